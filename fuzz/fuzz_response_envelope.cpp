@@ -1,0 +1,18 @@
+// Fuzzes the reader of the response line the client reads, with the
+// payload held as any JSON value and the error read as a CoreError.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "protocol/envelopes.hpp"
+#include "protocol_round_trip.hpp"
+
+using Record = launcher_core::protocol::ResponseEnvelope<launcher_core::json::Value>;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  launcher_core::json::Result<Record> first;
+  if (const Record* record = fuzz_protocol::check_round_trip(line, first))
+    fuzz_protocol::check_value_path(line, *record);
+  return 0;
+}

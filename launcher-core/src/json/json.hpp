@@ -1,0 +1,74 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "json/codec.hpp"
+#include "json/content.hpp"
+#include "json/error.hpp"
+#include "json/record.hpp"
+#include "json/source.hpp"
+#include "json/text_reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+// The entry points of the JSON engine: read any described type from JSON
+// text, from a parsed value or from buffered content, and write it as
+// compact or pretty text or as a value.
+namespace launcher_core::json {
+
+// Reads a T at the reader's place and leaves the reader just behind it.
+// The failure carries the place where reading stopped.
+template <class T>
+Status read_text(TextReader& reader, T& out) {
+  TextSource src(reader);
+  if (auto ok = Codec<T>::read(src, out); !ok) return std::unexpected(reader.fix(ok.error()));
+  return {};
+}
+
+// Reads the whole text as one T; only whitespace may follow it.
+template <class T>
+Result<T> from_text(std::string_view text) {
+  TextReader reader(text);
+  T out{};
+  if (auto ok = read_text(reader, out); !ok) return std::unexpected(ok.error());
+  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+template <class T>
+Result<T> from_value(const Value& v) {
+  TreeSource src(v, TreeSource::Mode::value);
+  T out{};
+  if (auto ok = Codec<T>::read(src, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+template <class T>
+Result<T> from_content(const Content& c) {
+  TreeSource src(c.tree(), TreeSource::Mode::content);
+  T out{};
+  if (auto ok = Codec<T>::read(src, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+template <class T>
+void write_text(std::string& out, const T& v, Style style = Style::compact) {
+  TextWriter w(out, style);
+  Codec<T>::write(w, v);
+}
+
+template <class T>
+std::string to_text(const T& v, Style style = Style::compact) {
+  std::string out;
+  write_text(out, v, style);
+  return out;
+}
+
+template <class T>
+Value to_value(const T& v) {
+  ValueBuilder b;
+  Codec<T>::write(b, v);
+  return b.take();
+}
+
+}  // namespace launcher_core::json

@@ -1,0 +1,147 @@
+#include "json/number.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace launcher_core::json {
+
+double Number::as_f64() const {
+  switch (kind) {
+    case Kind::u64: return static_cast<double>(u);
+    case Kind::i64: return static_cast<double>(i);
+    case Kind::f64: return f;
+  }
+  return f;
+}
+
+bool operator==(const Number& a, const Number& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Number::Kind::u64: return a.u == b.u;
+    case Number::Kind::i64: return a.i == b.i;
+    case Number::Kind::f64: return a.f == b.f || (std::isnan(a.f) && std::isnan(b.f));
+  }
+  return false;
+}
+
+namespace {
+
+// Shortest round-trip decimal digits of a finite value and the decimal
+// exponent: value = 0.d1d2d3... * 10^point, digits without sign.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading zeros, "0" for zero
+  int point = 0;       // position of the decimal point relative to digits
+};
+
+template <class F>
+Decimal shortest(F v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+  Decimal d;
+  if (!s.empty() && s[0] == '-') {
+    d.negative = true;
+    s.remove_prefix(1);
+  }
+  auto e = s.find('e');
+  std::string_view mant = s.substr(0, e);
+  int exp = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+  for (char c : mant)
+    if (c != '.') d.digits.push_back(c);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  d.point = exp + 1;
+  return d;
+}
+
+// Plain notation with at least one digit after the point while the decimal
+// exponent (the power of ten of the first significant digit) lies within
+// [lo, hi]; otherwise the first digit, the remaining digits after a point,
+// "e" and the signed exponent: 0.00001, 1000000000000000.0, 1e-6, 1e+16.
+template <class F>
+void append_json_float(std::string& out, F v, int lo, int hi) {
+  Decimal d = shortest(v);
+  if (d.negative) out.push_back('-');
+  if (d.digits == "0") {
+    out += "0.0";
+    return;
+  }
+  const int length = static_cast<int>(d.digits.size());
+  const int exponent = d.point - 1;
+  if (exponent >= lo && exponent <= hi) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += d.digits;
+    } else if (d.point >= length) {
+      out += d.digits;
+      out.append(static_cast<std::size_t>(d.point - length), '0');
+      out += ".0";
+    } else {
+      out.append(d.digits, 0, static_cast<std::size_t>(d.point));
+      out.push_back('.');
+      out.append(d.digits, static_cast<std::size_t>(d.point));
+    }
+    return;
+  }
+  out.push_back(d.digits[0]);
+  if (length > 1) {
+    out.push_back('.');
+    out.append(d.digits, 1);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+}  // namespace
+
+std::string describe_number(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::u64: return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::i64: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::f64: {
+      std::string out = "floating point `";
+      append_float(out, n.f);
+      return out + "`";
+    }
+  }
+  return {};
+}
+
+void append_float(std::string& out, double v) { append_json_float(out, v, -5, 15); }
+void append_float(std::string& out, float v) { append_json_float(out, v, -6, 12); }
+
+void append_u128(std::string& out, uint128 v) {
+  char buf[40];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+void append_i128(std::string& out, int128 v) {
+  if (v < 0) {
+    out.push_back('-');
+    append_u128(out, static_cast<uint128>(0) - static_cast<uint128>(v));
+  } else {
+    append_u128(out, static_cast<uint128>(v));
+  }
+}
+
+std::string to_string_u128(uint128 v) {
+  std::string s;
+  append_u128(s, v);
+  return s;
+}
+std::string to_string_i128(int128 v) {
+  std::string s;
+  append_i128(s, v);
+  return s;
+}
+
+}  // namespace launcher_core::json

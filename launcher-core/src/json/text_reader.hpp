@@ -1,0 +1,108 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "json/content.hpp"
+#include "json/error.hpp"
+#include "json/number.hpp"
+#include "json/value.hpp"
+
+namespace launcher_core::json {
+
+// A pull reader over one JSON text. It tokenises on demand and keeps the
+// nesting budget shared by everything read from the text: at most 127
+// arrays and objects may be open at once. Skipping a value walks it
+// iteratively and outside that budget, so no input can exhaust the stack.
+class TextReader {
+ public:
+  static constexpr int kDepthBudget = 128;
+
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Skips whitespace (space, tab, line feed, carriage return) and returns
+  // the next byte without consuming it, or -1 at the end of the text.
+  int peek_ws() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++pos_;
+    }
+    return -1;
+  }
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  void bump() { ++pos_; }
+  std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
+
+  // Position after the bytes consumed so far, and the same including the
+  // byte under the cursor (for failures about that byte).
+  Position position() const;
+  Position peek_position() const;
+  Error error(std::string message) const { return Error{std::move(message), position()}; }
+  Error peek_error(std::string message) const { return Error{std::move(message), peek_position()}; }
+  // Gives a failure found outside the text (in a record's own checks or in
+  // held content) the place at which reading stands now.
+  Error fix(Error e) const {
+    if (!e.position) e.position = position();
+    return e;
+  }
+
+  // Reads a string whose opening quote was consumed. The result points
+  // into the text when it holds no escapes, else into `scratch`.
+  Result<std::string_view> parse_string(std::string& scratch);
+  // Reads a number; the cursor stands at '-' or a digit.
+  Result<Number> parse_number();
+  // Reads an integer of up to 128 bits (no fraction, no exponent).
+  Result<uint128> parse_u128();
+  Result<int128> parse_i128();
+  // Reads `rest` of a literal whose first letter was consumed.
+  Status parse_ident(std::string_view rest);
+
+  // Walks over one value of any shape without building it.
+  Status skip_value();
+  // Reads one value into a tree. Objects keep the later value of a
+  // repeated key (`Value`) or every member (`Content`).
+  Result<Value> parse_value();
+  Result<Content> parse_content();
+
+  // Describes the value at the cursor for an "invalid type" message,
+  // consuming it when it is a scalar, as reading it would have.
+  Result<std::string> describe_here();
+  // The "invalid type" failure for the value at the cursor.
+  Error invalid_type_here(const Expecting& expected);
+
+  // The nesting budget: call `enter` before consuming '[' or '{'.
+  Status enter() {
+    if (--depth_ == 0) {
+      ++depth_;
+      return std::unexpected(peek_error("recursion limit exceeded"));
+    }
+    return {};
+  }
+  void leave() { ++depth_; }
+
+  // Only whitespace may follow the last value.
+  Status finish();
+
+  // Array and object punctuation shared by every reader of containers.
+  // After an element: true if another element follows (comma consumed),
+  // false at ']' (consumed when `consume_close`).
+  Result<bool> array_continue(bool first);
+  // Before a key: true if a key follows (the cursor is at its opening
+  // quote), false at '}' (not consumed).
+  Result<bool> object_continue(bool first);
+  Status object_colon();
+  Status consume_object_end();
+  Status consume_array_end();
+
+ private:
+  Result<Value> parse_tree(bool keep_duplicates);
+  Status validate_utf8(std::size_t start, std::size_t end);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = kDepthBudget;
+};
+
+}  // namespace launcher_core::json

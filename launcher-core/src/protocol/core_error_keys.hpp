@@ -1,0 +1,99 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "json/error.hpp"
+
+// The keys of the `CoreError` details objects, and the recognisers that
+// read the next key of such an object and say which of a key set it is.
+// Variants that share a key set share its recogniser.
+namespace launcher_core::protocol {
+
+namespace details_keys {
+using namespace std::string_view_literals;
+inline constexpr std::array kNotImplemented{"command"sv, "work_order"sv, "message"sv};
+inline constexpr std::array kCommandReason{"command"sv, "reason"sv};
+inline constexpr std::array kNetworkBlocked{"url"sv, "reason"sv};
+inline constexpr std::array kInvalidArgument{"command"sv, "message"sv};
+inline constexpr std::array kVerificationMismatch{"operation_id"sv, "artifact"sv, "expected"sv, "found"sv};
+inline constexpr std::array kStagingCleanup{"operation_id"sv, "artifact"sv, "expected"sv, "found"sv, "cleanup"sv};
+inline constexpr std::array kNotFound{"entity"sv, "id"sv};
+inline constexpr std::array kSigningFailed{"step"sv, "detail"sv};
+inline constexpr std::array kOwnerEntry{"entry"sv, "version"sv};
+inline constexpr std::array kUnresolvedTermination{"instance_id"sv, "message"sv};
+// The one-key variants.
+inline constexpr std::array kReason{"reason"sv};
+inline constexpr std::array kMessage{"message"sv};
+inline constexpr std::array kOperationId{"operation_id"sv};
+}  // namespace details_keys
+
+// What the next key of a details object is.
+struct DetailsKey {
+  enum class Kind { field, other, end };
+  Kind kind = Kind::end;
+  std::size_t index = 0;  // position in the key set, for Kind::field
+  friend bool operator==(const DetailsKey&, const DetailsKey&) = default;
+};
+
+// Reads the next key of the details object at `src` (after its opening
+// brace when `first`, else after a value) and compares it exactly with
+// `keys`. At the closing brace it answers `end` and leaves the brace; the
+// colon and the value are left to the caller. Fails only with the reader's
+// syntax errors.
+template <class Src>
+json::Result<DetailsKey> identify_details_key(Src& src, bool first, std::span<const std::string_view> keys) {
+  std::string_view key;
+  auto more = src.next_key(first, key);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return DetailsKey{DetailsKey::Kind::end, 0};
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return DetailsKey{DetailsKey::Kind::field, i};
+  return DetailsKey{DetailsKey::Kind::other, 0};
+}
+
+template <class Src>
+json::Result<DetailsKey> not_implemented_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kNotImplemented);
+}
+// `DevCommandRefused` and `NeedsUser`.
+template <class Src>
+json::Result<DetailsKey> command_reason_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kCommandReason);
+}
+template <class Src>
+json::Result<DetailsKey> network_blocked_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kNetworkBlocked);
+}
+template <class Src>
+json::Result<DetailsKey> invalid_argument_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kInvalidArgument);
+}
+template <class Src>
+json::Result<DetailsKey> verification_mismatch_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kVerificationMismatch);
+}
+template <class Src>
+json::Result<DetailsKey> staging_cleanup_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kStagingCleanup);
+}
+template <class Src>
+json::Result<DetailsKey> not_found_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kNotFound);
+}
+template <class Src>
+json::Result<DetailsKey> signing_failed_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kSigningFailed);
+}
+// `OwnerRelaunch` and `OwnerSupervised`.
+template <class Src>
+json::Result<DetailsKey> owner_entry_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kOwnerEntry);
+}
+template <class Src>
+json::Result<DetailsKey> unresolved_termination_details_field_id(Src& src, bool first) {
+  return identify_details_key(src, first, details_keys::kUnresolvedTermination);
+}
+
+}  // namespace launcher_core::protocol

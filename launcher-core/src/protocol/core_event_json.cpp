@@ -1,0 +1,202 @@
+#include <array>
+#include <optional>
+
+#include "protocol/core_event.hpp"
+#include "protocol/variant_at.hpp"
+
+namespace launcher_core::protocol {
+
+namespace {
+
+using json::Accepts;
+using json::Shape;
+using json::Status;
+using json::TextSource;
+using json::TreeSource;
+
+constexpr std::string_view kWhole = "adjacently tagged enum CoreEvent";
+constexpr std::string_view kHeartbeatData = "unit variant CoreEvent::Heartbeat";
+
+constexpr std::array<std::string_view, CoreEvent::kVariants> kNames{
+    "InstanceStarted", "InstanceStopped",  "InstanceCrashed",        "DownloadProgress",
+    "UpdateAvailable", "UpdateInstalled",  "VerificationMismatch",   "NewsUpdated",
+    "SettingsChanged", "SelfUpdateStatus", "ReconciliationComplete", "LockLost",
+    "SubscriptionGap", "Heartbeat",
+};
+
+json::Result<CoreEvent::Kind> event_variant_id(std::string_view name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return static_cast<CoreEvent::Kind>(i);
+  static const std::string expected = json::one_of(kNames);
+  return json::fail(json::msg_unknown_variant(name, expected));
+}
+
+// `Heartbeat` has no data: when "data" is given it must be null.
+Status read_unit(TextSource& src) {
+  auto is_null = src.read_null();
+  if (!is_null) return std::unexpected(is_null.error());
+  if (*is_null) return {};
+  return std::unexpected(src.reader().invalid_type_here(kHeartbeatData));
+}
+
+Status read_unit(TreeSource& src) {
+  if (src.value().is_null()) return {};
+  return std::unexpected(src.error(json::msg_invalid_type(json::describe(src.value()), kHeartbeatData)));
+}
+
+// Reads the data of the variant `kind` at `src`; `out` changes only on
+// success.
+template <class Src>
+Status read_data(Src& src, CoreEvent::Kind kind, CoreEvent& out) {
+  auto v = variant_at<CoreEvent::Variant>(static_cast<std::size_t>(kind));
+  Status st = std::visit(
+      [&]<class V>(V& alt) -> Status {
+        if constexpr (std::is_same_v<V, CoreEvent::Heartbeat>)
+          return read_unit(src);
+        else
+          return json::Codec<V>::read(src, alt);
+      },
+      v);
+  if (st) out = CoreEvent(std::move(v));
+  return st;
+}
+
+template <class Src>
+Status read_tag(Src& src, CoreEvent::Kind& kind) {
+  return src.read_variant_word([&](std::string_view word) -> Status {
+    auto k = event_variant_id(word);
+    if (!k) return std::unexpected(k.error());
+    kind = *k;
+    return {};
+  });
+}
+
+template <class Src>
+Status read_object(Src& src, CoreEvent& out) {
+  std::optional<CoreEvent::Kind> kind;
+  bool data_seen = false;
+  std::optional<json::Content> held;  // data that came before the tag
+  CoreEvent result;
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    auto more = src.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (key == "type") {
+      if (kind) return std::unexpected(src.error(json::msg_duplicate_field("type")));
+      if (auto ok = src.begin_value(); !ok) return ok;
+      CoreEvent::Kind k{};
+      auto&& child = src.child();
+      if (auto ok = read_tag(child, k); !ok) return ok;
+      kind = k;
+      if (held) {
+        json::Content data = std::move(*held);
+        held.reset();
+        TreeSource tree(data.tree(), TreeSource::Mode::content);
+        if (auto ok = read_data(tree, k, result); !ok) return std::unexpected(src.fix(ok.error()));
+      }
+    } else if (key == "data") {
+      if (data_seen) return std::unexpected(src.error(json::msg_duplicate_field("data")));
+      data_seen = true;
+      if (auto ok = src.begin_value(); !ok) return ok;
+      auto&& child = src.child();
+      if (kind) {
+        if (auto ok = read_data(child, *kind, result); !ok) return ok;
+      } else {
+        json::Content data;
+        if (auto ok = child.read_content(data); !ok) return ok;
+        held = std::move(data);
+      }
+    } else if (auto ok = src.skip(); !ok) {
+      return ok;
+    }
+  }
+  if (auto ok = src.end_object(); !ok) return ok;
+  if (!kind) return std::unexpected(src.error(json::msg_missing_field("type")));
+  if (!data_seen) {
+    if (*kind != CoreEvent::Kind::Heartbeat) return std::unexpected(src.error(json::msg_missing_field("data")));
+    result = CoreEvent::Heartbeat{};
+  }
+  out = std::move(result);
+  return {};
+}
+
+// [type, data]: two elements, `Heartbeat` included.
+template <class Src>
+Status read_positional(Src& src, CoreEvent& out) {
+  auto short_array = [&](std::size_t length) {
+    src.settle_array();
+    return std::unexpected(src.error(json::msg_invalid_length(length, kWhole)));
+  };
+  auto more = src.next_element(true);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return short_array(0);
+  CoreEvent::Kind kind{};
+  {
+    auto&& child = src.child();
+    std::string word;
+    if (auto ok = child.read_string(word, "variant identifier"); !ok) return ok;
+    auto k = event_variant_id(word);
+    if (!k) return std::unexpected(src.fix(k.error()));
+    kind = *k;
+  }
+  more = src.next_element(false);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return short_array(1);
+  CoreEvent result;
+  {
+    auto&& child = src.child();
+    if (auto ok = read_data(child, kind, result); !ok) return ok;
+  }
+  if (auto ok = src.end_record_array(2); !ok) return ok;
+  out = std::move(result);
+  return {};
+}
+
+}  // namespace
+
+std::string_view CoreEvent::kind_name(Kind kind) { return kNames[static_cast<std::size_t>(kind)]; }
+
+void serialize_sequenced_event_json(const SequencedEvent& event, std::string& out) { json::write_text(out, event); }
+
+void serialize_core_event_json(const CoreEvent& event, std::string& out) { json::write_text(out, event); }
+
+json::Result<SequencedEvent> deserialize_sequenced_event(std::string_view line) {
+  return json::from_text<SequencedEvent>(line);
+}
+
+}  // namespace launcher_core::protocol
+
+namespace launcher_core::json {
+
+template <class Src>
+Status Codec<protocol::CoreEvent>::read(Src& src, protocol::CoreEvent& out, const ReadOptions&) {
+  auto shape = src.begin(protocol::kWhole, Accepts::both);
+  if (!shape) return std::unexpected(shape.error());
+  Status st = *shape == Shape::object ? protocol::read_object(src, out) : protocol::read_positional(src, out);
+  src.leave();
+  return st;
+}
+
+template <class Sink>
+void Codec<protocol::CoreEvent>::write(Sink& w, const protocol::CoreEvent& event) {
+  w.begin_object();
+  w.key("type");
+  w.string(event.name());
+  std::visit(
+      [&]<class V>(const V& data) {
+        if constexpr (!std::is_same_v<V, protocol::CoreEvent::Heartbeat>) {
+          w.key("data");
+          Codec<V>::write(w, data);
+        }
+      },
+      event.variant());
+  w.end_object();
+}
+
+template Status Codec<protocol::CoreEvent>::read<TextSource>(TextSource&, protocol::CoreEvent&, const ReadOptions&);
+template Status Codec<protocol::CoreEvent>::read<TreeSource>(TreeSource&, protocol::CoreEvent&, const ReadOptions&);
+template void Codec<protocol::CoreEvent>::write<TextWriter>(TextWriter&, const protocol::CoreEvent&);
+template void Codec<protocol::CoreEvent>::write<ValueBuilder>(ValueBuilder&, const protocol::CoreEvent&);
+
+}  // namespace launcher_core::json

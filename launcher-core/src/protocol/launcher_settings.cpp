@@ -1,0 +1,20 @@
+#include "protocol/launcher_settings.hpp"
+
+#include <fmt/format.h>
+
+#include "protocol/settings_validation.hpp"
+
+namespace launcher_core::protocol {
+
+std::string unknown_rollout_enrollment(std::string_view word) {
+  return fmt::format("unknown rollout_enrollment '{}', expected 'stable' or 'early'", word);
+}
+
+std::expected<std::string, CoreError> settings_document_text(const LauncherSettings& settings) {
+  if (auto ok = validate_settings_document(settings); !ok) return std::unexpected(std::move(ok.error()));
+  LauncherSettings stored = settings;
+  stored.degraded.reset();
+  return json::to_text(stored, json::Style::pretty);
+}
+
+}  // namespace launcher_core::protocol

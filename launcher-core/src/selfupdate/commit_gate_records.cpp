@@ -1,0 +1,9 @@
+#include "selfupdate/commit_gate_records.hpp"
+
+namespace launcher_core::selfupdate {
+
+std::string commit_gate_write_json(const CommitGate& gate) { return json::to_text(gate); }
+
+json::Result<CommitGate> commit_gate_read_json(std::string_view text) { return json::from_text<CommitGate>(text); }
+
+}  // namespace launcher_core::selfupdate

@@ -1,0 +1,15 @@
+#include "selfupdate/generation_records.hpp"
+
+namespace launcher_core::selfupdate {
+
+std::string generation_pointer_write_json(const GenerationPointer& pointer) { return json::to_text(pointer); }
+
+json::Result<GenerationPointer> generation_pointer_read_json(std::string_view text) {
+  return json::from_text<GenerationPointer>(text);
+}
+
+json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view text) {
+  return json::from_text<GenerationReceipt>(text);
+}
+
+}  // namespace launcher_core::selfupdate

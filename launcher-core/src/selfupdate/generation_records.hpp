@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+// The launcher's own generations: the pointer `current-generation.json`,
+// which names the generation that runs and the last one known good, and the
+// receipt `build-identity.json` that ships inside each generation. The
+// readers judge no values; the self-update checks them afterwards.
+namespace launcher_core::selfupdate {
+
+struct GenerationSlot {
+  std::string generation_path;  // the generation's directory
+  std::string build_identity;
+  friend bool operator==(const GenerationSlot&, const GenerationSlot&) = default;
+};
+
+constexpr auto json_record(json::Tag<GenerationSlot>) {
+  namespace j = json;
+  using R = GenerationSlot;
+  return j::record<R>("GenerationSlot", j::field("generation_path", &R::generation_path),
+                      j::field("build_identity", &R::build_identity));
+}
+
+struct GenerationPointer {
+  std::uint32_t schema = 1;
+  GenerationSlot active;
+  GenerationSlot last_known_good;
+  friend bool operator==(const GenerationPointer&, const GenerationPointer&) = default;
+};
+
+constexpr auto json_record(json::Tag<GenerationPointer>) {
+  namespace j = json;
+  using R = GenerationPointer;
+  return j::record<R>("GenerationPointer", j::field("schema", &R::schema), j::field("active", &R::active),
+                      j::field("last_known_good", &R::last_known_good));
+}
+
+// What build a generation holds. Arrives with the generation's files; the
+// system never writes one.
+struct GenerationReceipt {
+  std::string version;
+  std::string target;
+  std::string os;
+  std::string arch;
+  std::string build_identity;
+  friend bool operator==(const GenerationReceipt&, const GenerationReceipt&) = default;
+};
+
+constexpr auto json_record(json::Tag<GenerationReceipt>) {
+  namespace j = json;
+  using R = GenerationReceipt;
+  return j::record<R>("GenerationReceipt", j::field("version", &R::version), j::field("target", &R::target),
+                      j::field("os", &R::os), j::field("arch", &R::arch),
+                      j::field("build_identity", &R::build_identity));
+}
+
+[[nodiscard]] std::string generation_pointer_write_json(const GenerationPointer& pointer);
+[[nodiscard]] json::Result<GenerationPointer> generation_pointer_read_json(std::string_view text);
+[[nodiscard]] json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view text);
+
+}  // namespace launcher_core::selfupdate

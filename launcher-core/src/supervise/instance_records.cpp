@@ -1,0 +1,13 @@
+#include "supervise/instance_records.hpp"
+
+namespace launcher_core::supervise {
+
+std::string instance_record_write_json(const InstanceRecord& record) {
+  return json::to_text(record, json::Style::pretty);
+}
+
+json::Result<InstanceRecord> instance_record_read_json(std::string_view text) {
+  return json::from_text<InstanceRecord>(text);
+}
+
+}  // namespace launcher_core::supervise

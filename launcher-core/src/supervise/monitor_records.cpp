@@ -1,0 +1,17 @@
+#include "supervise/monitor_records.hpp"
+
+namespace launcher_core::supervise {
+
+json::Result<MonitorSpec> monitor_spec_read_json(std::string_view text) { return json::from_text<MonitorSpec>(text); }
+
+json::Result<MonitorRecord> monitor_record_read_json(std::string_view text) {
+  return json::from_text<MonitorRecord>(text);
+}
+
+json::Result<AckPayload> ack_payload_read_json(std::string_view text) { return json::from_text<AckPayload>(text); }
+
+std::string monitor_spec_write_json(const MonitorSpec& spec) { return json::to_text(spec); }
+std::string monitor_record_write_json(const MonitorRecord& record) { return json::to_text(record); }
+std::string ack_payload_write_json(const AckPayload& ack) { return json::to_text(ack); }
+
+}  // namespace launcher_core::supervise

@@ -1,0 +1,13 @@
+#include "supervise/owner_activation_records.hpp"
+
+namespace launcher_core::supervise {
+
+std::string owner_activation_journal_write_json(const OwnerActivationJournal& journal) {
+  return json::to_text(journal, json::Style::pretty);
+}
+
+json::Result<OwnerActivationJournal> owner_activation_journal_read_json(std::string_view text) {
+  return json::from_text<OwnerActivationJournal>(text);
+}
+
+}  // namespace launcher_core::supervise

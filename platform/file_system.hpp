@@ -1,0 +1,164 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.hpp"
+
+namespace platform {
+
+// The file layer, shaped like a small leveldb Env: a `FileSystem` opens
+// directories by path, and every further operation goes through a
+// `Directory` handle plus one name inside it. Nothing below a directory
+// handle follows a symbolic link, so an entry swapped for a link by someone
+// else cannot redirect a write, a read or a lock. The POSIX implementation
+// is `posix_file_system()`; tests wrap it (fault_file_system.hpp).
+//
+// Names passed to a `Directory` are single path components: empty names,
+// "." and "..", and names containing '/' or NUL are refused with EINVAL.
+
+// Permission bits, as given at creation (the process umask may only narrow
+// them).
+using FileMode = std::uint32_t;
+inline constexpr FileMode kPrivateFileMode = 0600;
+inline constexpr FileMode kPrivateDirMode = 0700;
+
+// Reads beyond this many bytes fail unless the caller gives another bound.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{4} << 20;
+
+enum class EntryKind : std::uint8_t {
+  regular,     // a regular file with one name
+  hard_link,   // a regular file with more than one name (nlink > 1)
+  directory,
+  symlink,
+  special,     // FIFO, socket, character or block device
+};
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::regular;
+  FileMode mode = 0;  // permission bits only (07777)
+  std::uint32_t uid = 0;
+  std::uint64_t size = 0;
+  std::uint64_t nlink = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  [[nodiscard]] bool is_regular() const {
+    return kind == EntryKind::regular || kind == EntryKind::hard_link;
+  }
+};
+
+// The bytes of a bounded read and what fstat said of the very handle they
+// were read from, for owner and mode checks without a second lookup.
+struct FileContent {
+  std::string bytes;
+  EntryInfo info;
+};
+
+// A file opened for writing by `Directory::create_file`. Closing happens on
+// destruction when `close()` was not called; only an explicit `close()`
+// reports its error.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // One write: may accept fewer bytes than offered; EINTR is reported as an
+  // error like any other. Use `write_all` to write everything.
+  [[nodiscard]] virtual IoResult<std::size_t> write(std::string_view bytes) = 0;
+  // Flushes the file's data and metadata to stable storage. A failure means
+  // the data may be lost; it is never retried and then trusted.
+  [[nodiscard]] virtual IoResult<void> sync() = 0;
+  [[nodiscard]] virtual IoResult<void> close() = 0;
+  [[nodiscard]] virtual const std::string& path() const = 0;
+};
+
+// Writes every byte, continuing after short writes and retrying EINTR.
+[[nodiscard]] IoResult<void> write_all(WritableFile& file, std::string_view bytes);
+
+enum class LockMode : std::uint8_t { exclusive, shared };
+enum class LockWait : std::uint8_t { wait, no_wait };
+enum class LockCreate : std::uint8_t { create, existing_only };
+
+// A whole-file lock taken with flock on an open handle (never an fcntl
+// record lock, which any close of the same file by this process would
+// drop). The lock lasts until `release()` or destruction.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+  // Unlocks; the handle stays open.
+  [[nodiscard]] virtual IoResult<void> release() = 0;
+  // True while the name the lock was taken through still names the locked
+  // file (same device and inode); false when it was removed or replaced.
+  [[nodiscard]] virtual IoResult<bool> still_at_path() = 0;
+  [[nodiscard]] virtual const std::string& path() const = 0;
+};
+
+class Directory {
+ public:
+  virtual ~Directory() = default;
+
+  [[nodiscard]] virtual const std::string& path() const = 0;
+  // The path of `name` inside this directory, for messages.
+  [[nodiscard]] std::string child_path(std::string_view name) const;
+
+  // Opens a subdirectory; a link in its place is refused (ELOOP).
+  [[nodiscard]] virtual IoResult<std::unique_ptr<Directory>> open_dir(std::string_view name) = 0;
+  // What the entry is, without following a link.
+  [[nodiscard]] virtual IoResult<EntryInfo> stat(std::string_view name) = 0;
+  [[nodiscard]] virtual IoResult<EntryInfo> stat_self() = 0;
+  // Reads a regular file whole. Links (ELOOP) and anything not regular
+  // (EINVAL) are refused without reading, so a FIFO never blocks and a
+  // device never floods; more than `limit` bytes is EFBIG.
+  [[nodiscard]] virtual IoResult<FileContent> read_file(std::string_view name,
+                                                        std::size_t limit = kDefaultReadLimit) = 0;
+  // Creates a new file; an existing entry of any kind (EEXIST) or a link is
+  // never opened. `mode` is set by the creating call itself.
+  [[nodiscard]] virtual IoResult<std::unique_ptr<WritableFile>> create_file(
+      std::string_view name, FileMode mode = kPrivateFileMode) = 0;
+  // Creates a subdirectory with `mode` set by the creating call.
+  [[nodiscard]] virtual IoResult<void> make_dir(std::string_view name, FileMode mode) = 0;
+  // Renames within this directory, replacing `to` if it exists.
+  [[nodiscard]] virtual IoResult<void> rename(std::string_view from, std::string_view to) = 0;
+  // Removes a file or link (never the link's target).
+  [[nodiscard]] virtual IoResult<void> unlink(std::string_view name) = 0;
+  // Removes an empty subdirectory.
+  [[nodiscard]] virtual IoResult<void> remove_dir(std::string_view name) = 0;
+  // Entry names without "." and "..", sorted byte-wise.
+  [[nodiscard]] virtual IoResult<std::vector<std::string>> list() = 0;
+  // Makes this directory's entries (creations, renames, removals) durable.
+  [[nodiscard]] virtual IoResult<void> sync() = 0;
+  // Bytes available to an unprivileged user on this directory's volume.
+  [[nodiscard]] virtual IoResult<std::uint64_t> free_space() = 0;
+  // Opens `name` without following a link, requires a regular file and
+  // locks it. A new file gets mode 0600. After locking, the name is checked
+  // to still name the locked file, so a lock file deleted or replaced in the
+  // meantime is not mistaken for the one others will lock.
+  [[nodiscard]] virtual IoResult<std::unique_ptr<FileLock>> lock_file(
+      std::string_view name, LockMode mode, LockWait wait,
+      LockCreate create = LockCreate::create) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens a directory by path. The path comes from the program itself or
+  // its operator (--root, a known folder), so links along it are followed;
+  // everything below the returned handle is not.
+  [[nodiscard]] virtual IoResult<std::unique_ptr<Directory>> open_directory(
+      const std::string& path) = 0;
+  // Creates `path` and its missing parents. Only directories created here
+  // get `mode`, set at creation; existing ones are left exactly as they are.
+  // Returns how many directories were created.
+  [[nodiscard]] virtual IoResult<std::size_t> create_directories(const std::string& path,
+                                                                FileMode mode) = 0;
+};
+
+// The real file system.
+FileSystem& posix_file_system();
+
+// True for a single path component that a `Directory` accepts.
+[[nodiscard]] bool is_valid_entry_name(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "platform/file_system.hpp"
+#include "platform/posix/unique_fd.hpp"
+
+namespace platform::posix {
+namespace {
+
+// Attempts to lock a file that was replaced between our open and our lock.
+// Each attempt needs someone else to delete or swap the file in that short
+// window, so a few are plenty; more would hide a peer that does it on
+// purpose.
+constexpr int kReplacedAttempts = 5;
+
+class PosixFileLock final : public FileLock {
+ public:
+  PosixFileLock(UniqueFd file, UniqueFd dir, std::string name, std::string path)
+      : file_(std::move(file)), dir_(std::move(dir)), name_(std::move(name)), path_(std::move(path)) {}
+
+  IoResult<void> release() override {
+    if (::flock(file_.get(), LOCK_UN) != 0) return std::unexpected(io_error(errno, "unlock", path_));
+    return {};
+  }
+
+  IoResult<bool> still_at_path() override {
+    struct stat held, named;
+    if (::fstat(file_.get(), &held) != 0) return std::unexpected(io_error(errno, "stat", path_));
+    if (::fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return false;
+      return std::unexpected(io_error(errno, "stat", path_));
+    }
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
+
+  const std::string& path() const override { return path_; }
+
+ private:
+  UniqueFd file_;
+  UniqueFd dir_;  // our own copy, so the lock outlives the caller's handle
+  std::string name_;
+  std::string path_;
+};
+
+}  // namespace
+
+IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& dir_path,
+                                                 std::string_view name, LockMode mode,
+                                                 LockWait wait, LockCreate create) {
+  const std::string n(name);
+  const std::string path =
+      (!dir_path.empty() && dir_path.back() == '/') ? dir_path + n : dir_path + "/" + n;
+  int lock_op = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | (wait == LockWait::no_wait ? LOCK_NB : 0);
+
+  for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {
+    // Read-only is enough for flock and lets us lock files we may not write.
+    // O_NONBLOCK keeps a FIFO planted under the name from blocking the open;
+    // the fstat below then refuses it.
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (create == LockCreate::create) flags |= O_CREAT;
+    int fd = ::openat(dir_fd, n.c_str(), flags, static_cast<mode_t>(kPrivateFileMode));
+    if (fd < 0) return std::unexpected(open_error(errno, "open", path));
+    UniqueFd file(fd);
+
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(errno, "stat", path));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_refusal(EINVAL, "open", path, "not a regular file"));
+
+    int rc;
+    do {
+      rc = ::flock(file.get(), lock_op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(io_error(errno, "lock", path));
+
+    // The name may have been unlinked or replaced between the open and the
+    // lock; a lock on an orphaned inode excludes nobody, so start over.
+    struct stat named;
+    if (::fstatat(dir_fd, n.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(io_error(errno, "stat", path));
+    }
+    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) continue;
+
+    int dir_copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (dir_copy < 0) return std::unexpected(io_error(errno, "dup", path));
+    return std::make_unique<PosixFileLock>(std::move(file), UniqueFd(dir_copy), n, path);
+  }
+  return std::unexpected(io_refusal(ESTALE, "lock", path, "the file kept being replaced while it was locked"));
+}
+
+}  // namespace platform::posix

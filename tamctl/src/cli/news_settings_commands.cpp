@@ -1,0 +1,109 @@
+// Arguments of the news, settings, verification and migration commands.
+#include "cli/command_definitions.hpp"
+
+namespace tamctl::cli {
+
+SubcommandEntry fetch_news_command() {
+  using C = FetchNews;
+  CommandBuilder<C> b({"fetch-news"});
+  b.option("game", &C::game);
+  b.option("feed", &C::feed)
+      .requires_arg("game")
+      .help("Dev-alias fixture feed (plan_09): the owner reads and verifies this file before use. Requires "
+            "`--game` and dev mode; refused in production (both here and owner-side)");
+  b.option("feed_sig", &C::feed_sig)
+      .requires_arg("feed")
+      .help("Detached signature for `--feed`. Defaults to `<feed>.sig`. Requires `--feed` (never silently "
+            "discarded: without it the flag cannot reach the owner)");
+  b.option("key_id", &C::key_id)
+      .requires_arg("feed")
+      .help("Trust anchor key id for the fixture (with `--public-key`). Absent: the compiled-in dev test root. "
+            "Requires `--feed`");
+  b.option("public_key", &C::public_key)
+      .requires_arg("feed")
+      .help("Trust anchor public key (hex) for the fixture. Requires `--feed`");
+  b.option("image_dir", &C::image_dir)
+      .requires_arg("feed")
+      .help("Dev-only image transport substitute: directory mirroring image URL paths. Absent means real HTTP "
+            "fetch. Requires `--feed` (otherwise a cached feed plus this flag would unexpectedly fall through "
+            "to real HTTP)");
+  return std::move(b).build();
+}
+
+SubcommandEntry get_news_command() {
+  using C = GetNews;
+  CommandBuilder<C> b({"get-news"});
+  b.option("game", &C::game);
+  b.option("limit", &C::limit, ValueType::size);
+  return std::move(b).build();
+}
+
+SubcommandEntry get_important_command() {
+  using C = GetImportant;
+  CommandBuilder<C> b({"get-important"});
+  b.option("game", &C::game);
+  return std::move(b).build();
+}
+
+SubcommandEntry get_settings_command() { return CommandBuilder<GetSettings>({"get-settings"}).build(); }
+
+SubcommandEntry set_settings_command() {
+  using C = SetSettings;
+  CommandBuilder<C> b({"set-settings"});
+  // The three forms of a patch sit side by side; which one wins is the
+  // client command runner's rule, so no relation is declared between them.
+  b.positional("settings_json_positional", &C::settings_json_positional)
+      .help("Positional flat partial-patch JSON, e.g. '{\"poll_minutes\":30}'. (Plan 10 spelling; retained "
+            "alongside the flag form.)");
+  b.option("poll_minutes", &C::poll_minutes);
+  b.option("download_bandwidth_limit_kbps", &C::download_bandwidth_limit_kbps);
+  b.option("tray_on_close", &C::tray_on_close);
+  b.option("rollout_enrollment", &C::rollout_enrollment)
+      .help("Rollout cohort enrollment: `stable` or `early` (plan_10)");
+  b.option("settings_json", &C::settings_json);
+  return std::move(b).build();
+}
+
+SubcommandEntry verify_files_command() {
+  using C = VerifyFiles;
+  CommandBuilder<C> b({"verify-files"});
+  b.option("game", &C::game).required();
+  b.option("channel", &C::channel).default_value("live");
+  return std::move(b).build();
+}
+
+SubcommandEntry migrate_existing_command() {
+  using C = MigrateExisting;
+  CommandBuilder<C> b({"migrate-existing"});
+  b.option("home", &C::home);
+  b.option("source", &C::source)
+      .conflicts_with("home")
+      .help("Explicit portable source root (B10): any directory, no basename classification. Mutually "
+            "exclusive with `--home`");
+  b.option("source_kind", &C::source_kind)
+      .requires_arg("source")
+      .help("Source-kind override for `--source`: `client-data` or `installed-launcher`. Absent means infer "
+            "from content");
+  b.flag("dry_run", &C::dry_run);
+  b.option("manifest", &C::manifest)
+      .help("Dev-alias fixture manifest (plan_11): the owner reads and verifies this file before use. Requires "
+            "dev mode; refused in production (both here and owner-side)");
+  b.option("manifest_sig", &C::manifest_sig)
+      .requires_arg("manifest")
+      .help("Detached signature for `--manifest`. Defaults to `<manifest>.sig`. Requires `--manifest` (never "
+            "silently discarded: without it the flag cannot reach the owner)");
+  b.option("key_id", &C::key_id)
+      .requires_arg("manifest")
+      .help("Trust anchor key id for the fixture (with `--public-key`). Absent: the compiled-in dev test root. "
+            "Requires `--manifest`");
+  b.option("public_key", &C::public_key)
+      .requires_arg("manifest")
+      .help("Trust anchor public key (hex) for the fixture. Requires `--manifest`");
+  b.option("artifact_dir", &C::artifact_dir)
+      .requires_arg("manifest")
+      .help("Dev-only artifact transport substitute: directory mirroring artifact URL paths. Absent means real "
+            "HTTP fetch in production, and denied artifact access in dev mode. Requires `--manifest`");
+  return std::move(b).build();
+}
+
+}  // namespace tamctl::cli

@@ -1,0 +1,125 @@
+// Arguments of the self-update, operation, event and dev diagnostic commands.
+#include "cli/command_definitions.hpp"
+
+namespace tamctl::cli {
+
+namespace {
+
+// The fixture arguments `self_update_check` and `apply_self_update` share;
+// only their help texts and the requirement of `--artifact-dir` differ.
+enum class ArtifactDirNeedsManifest { yes, no };
+
+template <class C>
+void fixture_arguments(CommandBuilder<C>& b, const char* manifest_help, const char* manifest_sig_help,
+                       ArtifactDirNeedsManifest artifact_needs, const char* artifact_help) {
+  b.option("manifest", &C::manifest).help(manifest_help);
+  b.option("manifest_sig", &C::manifest_sig).requires_arg("manifest").help(manifest_sig_help);
+  b.option("key_id", &C::key_id)
+      .requires_arg("manifest")
+      .help("Trust anchor key id for the fixture (with `--public-key`). Absent: the compiled-in dev test root. "
+            "Requires `--manifest`");
+  b.option("public_key", &C::public_key)
+      .requires_arg("manifest")
+      .help("Trust anchor public key (hex) for the fixture. Requires `--manifest`");
+  auto artifact = b.option("artifact_dir", &C::artifact_dir);
+  if (artifact_needs == ArtifactDirNeedsManifest::yes) artifact.requires_arg("manifest");
+  artifact.help(artifact_help);
+}
+
+}  // namespace
+
+SubcommandEntry self_update_check_command() {
+  using C = SelfUpdateCheck;
+  CommandBuilder<C> b({"self-update-check"});
+  b.option("origin", &C::origin)
+      .help("Launcher-manifest origin override: fetch `{origin}/launcher/manifest.json` (+ `.sig`) from here "
+            "instead of the default. Transport steering only — every byte is verified before use. Allowed in "
+            "both modes");
+  fixture_arguments(b,
+                    "Dev-alias fixture manifest (plan_18): the owner reads and verifies this file before use. "
+                    "Requires dev mode; refused in production (both here and owner-side)",
+                    "Detached signature for `--manifest`. Defaults to `<manifest>.sig`. Requires `--manifest` "
+                    "(never silently discarded: without it the flag cannot reach the owner)",
+                    ArtifactDirNeedsManifest::yes,
+                    "Dev-only artifact transport substitute: directory mirroring artifact URL paths. Absent "
+                    "means real HTTP fetch. Requires `--manifest` (otherwise a cached manifest plus this flag "
+                    "would unexpectedly fall through to real HTTP)");
+  return std::move(b).build();
+}
+
+SubcommandEntry apply_self_update_command() {
+  using C = ApplySelfUpdate;
+  CommandBuilder<C> b({"apply-self-update"});
+  b.option("operation_id", &C::operation_id);
+  b.option("origin", &C::origin)
+      .help("Launcher-manifest origin override: fetch `{origin}/live/launcher/manifest.json` (+ `.sig`) from "
+            "here instead of the default. Transport steering only — every byte is verified before use. "
+            "Allowed in both modes");
+  fixture_arguments(b,
+                    "Dev-alias fixture manifest (plan_18): same protocol as `self-update-check --manifest`. "
+                    "Requires dev mode; refused in production (both here and owner-side)",
+                    "Detached signature for `--manifest`. Defaults to `<manifest>.sig`. Requires `--manifest`",
+                    ArtifactDirNeedsManifest::no,
+                    "Payload transport substitute: directory mirroring payload URL paths. Allowed in both modes "
+                    "— only the TRANSPORT is substituted (exact size/digest, receipt, and recomputed inventory "
+                    "identity are still enforced). Absent means real HTTP fetch. With `--manifest` it rides the "
+                    "dev fixture alias; without it, it steers a production apply");
+  return std::move(b).build();
+}
+
+SubcommandEntry cancel_operation_command() {
+  using C = CancelOperation;
+  CommandBuilder<C> b({"cancel-operation"});
+  b.option("operation_id", &C::operation_id).required();
+  return std::move(b).build();
+}
+
+SubcommandEntry snapshot_command() { return CommandBuilder<Snapshot>().build(); }
+
+SubcommandEntry subscribe_command() {
+  using C = Subscribe;
+  CommandBuilder<C> b({"watch"});
+  b.option("since", &C::since).default_value("0");
+  return std::move(b).build();
+}
+
+SubcommandEntry dev_validate_catalog_command() {
+  using C = DevValidateCatalog;
+  CommandBuilder<C> b({"dev.validate-catalog", "validate-catalog"});
+  b.positional("catalog_path", &C::catalog_path).required();
+  return std::move(b).build();
+}
+
+SubcommandEntry dev_verify_manifest_command() {
+  using C = DevVerifyManifest;
+  CommandBuilder<C> b({"dev.verify-manifest", "verify-manifest"});
+  b.positional("bytes_path", &C::bytes_path).required();
+  b.positional("sig_path", &C::sig_path).required();
+  b.option("expected_game", &C::expected_game).default_value("tamsel");
+  b.option("expected_channel", &C::expected_channel).default_value("live");
+  b.option("expect", &C::expect);
+  b.option("key_id", &C::key_id)
+      .help("Explicit trust anchor (both or neither); when absent the compiled-in TEST root is used (dev "
+            "harness only)");
+  b.option("public_key", &C::public_key);
+  b.option("expect_flavor", &C::expect_flavor);
+  b.option("expect_os", &C::expect_os);
+  b.option("expect_arch", &C::expect_arch);
+  return std::move(b).build();
+}
+
+SubcommandEntry dev_resolve_runtime_command() {
+  using C = DevResolveRuntime;
+  CommandBuilder<C> b({"dev.resolve-runtime", "resolve-runtime"});
+  b.option("descriptor", &C::descriptor).required();
+  return std::move(b).build();
+}
+
+SubcommandEntry dev_watch_command() {
+  using C = DevWatch;
+  CommandBuilder<C> b;
+  b.flag("raw", &C::raw);
+  return std::move(b).build();
+}
+
+}  // namespace tamctl::cli

@@ -1,0 +1,60 @@
+#include "operator/operator_tools.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "output/failure_output.hpp"
+#include "protocol/core_error.hpp"
+
+namespace tamctl::operator_tools {
+
+using launcher_core::protocol::CoreError;
+
+std::string_view production_refusal_reason(const cli::DevKmsSign&) {
+  return "signing is an operator/CI procedure; it never runs in production mode";
+}
+
+std::string_view production_refusal_reason(const cli::DevKeygen&) {
+  return "key generation is a dev-only fixture tool; production keys come from the human ceremony "
+         "(docs/key-ceremony.md)";
+}
+
+std::string_view production_refusal_reason(const cli::DevEmbedSeed&) {
+  return "seed embedding is an operator procedure; it never runs in production mode (docs/release-signing.md)";
+}
+
+std::string_view production_refusal_reason(const cli::DevSignRelease&) {
+  return "credentialed signing is an operator procedure; it never runs in production mode "
+         "(docs/release-signing.md)";
+}
+
+std::string_view production_refusal_reason(const cli::DevPublishProduction&) {
+  return "credentialed publishing is an operator procedure; it never runs in production mode "
+         "(docs/publish-runbook.md)";
+}
+
+entry::RoadEnd run_operator_tool(const cli::CliCommand& command, entry::DevMode dev_mode) {
+  return std::visit(
+      [&](const auto& tool) -> entry::RoadEnd {
+        using Tool = std::decay_t<decltype(tool)>;
+        if constexpr (Tool::command_role != cli::CommandRole::operator_tool) {
+          output::print_core_error(
+              CoreError::NotImplemented{std::string(Tool::name), "front end", "not an operator tool"});
+          return entry::RoadEnd::exit_now(entry::ExitCode::failure);
+        } else {
+          if (dev_mode != entry::DevMode::on) {
+            output::print_core_error(
+                CoreError::DevCommandRefused{std::string(Tool::name), std::string(production_refusal_reason(tool))});
+            return entry::RoadEnd::exit_now(entry::ExitCode::failure);
+          }
+          // The tools themselves belong to the release tooling; until it is
+          // linked in, a dev-mode run reports that it is missing.
+          output::print_core_error(CoreError::NotImplemented{std::string(Tool::name), "release tooling",
+                                                             "operator tool is not built into this binary yet"});
+          return entry::RoadEnd::exit_now(entry::ExitCode::failure);
+        }
+      },
+      command);
+}
+
+}  // namespace tamctl::operator_tools

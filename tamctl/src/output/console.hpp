@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdio>
+#include <string_view>
+
+// The program's two output streams. Each call is one complete line (or
+// document) written whole and flushed at once, so lines never
+// interleave and an exit right after a print loses nothing. A write that
+// fails (a closed pipe, a full device) is an unrecoverable failure: the
+// process ends with exit code 101.
+namespace tamctl::output {
+
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+// The same for any stream; `stream_name` names it in the failure report.
+void write_or_fail(std::FILE* stream, std::string_view text, std::string_view stream_name);
+
+}  // namespace tamctl::output

@@ -1,0 +1,87 @@
+#pragma once
+// Table runners for the settings, games and snapshot records: each case
+// reads one input from one source and compares one text, so records of
+// different types share a table.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace contract1 {
+
+namespace j = launcher_core::json;
+
+// Where a record is read from: JSON text (messages carry their place), a
+// parsed JSON value (the owner's `params`), or buffered content (repeated
+// keys kept).
+enum class From { text, value, content };
+
+// The record read from `input`, shown as the compact text its writer makes
+// from it, or the reader's displayed failure.
+template <class T, From source>
+std::string read(std::string_view input) {
+  j::Result<T> r = [&]() -> j::Result<T> {
+    if constexpr (source == From::text) {
+      return j::from_text<T>(input);
+    } else if constexpr (source == From::value) {
+      auto v = j::from_text<j::Value>(input);
+      if (!v) return std::unexpected(j::Error{"fixture is no JSON: " + v.error().display(), std::nullopt});
+      return j::from_value<T>(*v);
+    } else {
+      auto c = j::from_text<j::Content>(input);
+      if (!c) return std::unexpected(j::Error{"fixture is no JSON: " + c.error().display(), std::nullopt});
+      return j::from_content<T>(*c);
+    }
+  }();
+  if (!r) return r.error().display();
+  return j::to_text(*r);
+}
+
+using Reader = std::string (*)(std::string_view);
+
+struct ReadCase {
+  const char* what;
+  Reader read;
+  std::string input;
+  std::string expected;  // the re-written record, or the failure
+};
+
+inline void run(std::span<const ReadCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.what << "\n  input: " << c.input;
+}
+
+// A record's compact text, the text of its JSON value, and whether the
+// text reads back (from text, from a value and from content) to an equal
+// record.
+struct WriteCase {
+  const char* what;
+  std::string text;
+  std::string via_value;
+  bool reads_back;
+  std::string expected;
+};
+
+template <class T>
+WriteCase written(const char* what, const T& record, std::string expected) {
+  const std::string text = j::to_text(record);
+  auto from_text = j::from_text<T>(text);
+  auto from_value = j::from_value<T>(j::to_value(record));
+  auto content = j::from_text<j::Content>(text);
+  auto from_content = content ? j::from_content<T>(*content) : j::Result<T>(std::unexpected(content.error()));
+  const bool back = from_text && *from_text == record && from_value && *from_value == record && from_content &&
+                    *from_content == record;
+  return WriteCase{what, text, j::to_text(j::to_value(record)), back, std::move(expected)};
+}
+
+inline void run(std::span<const WriteCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text, c.expected) << c.what;
+    EXPECT_EQ(c.via_value, c.expected) << c.what << " (through a JSON value)";
+    EXPECT_TRUE(c.reads_back) << c.what << " does not read back to an equal record";
+  }
+}
+
+}  // namespace contract1

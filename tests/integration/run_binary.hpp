@@ -1,0 +1,58 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamctl_test {
+
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // Variables set on top of a minimal environment (PATH, and HOME of a fresh
+  // temporary directory removed afterwards); a value of std::nullopt removes
+  // the variable. TAMSEL_DEV_MODE and XDG_DATA_HOME start out unset.
+  std::map<std::string, std::optional<std::string>> env;
+  // Paths to connect standard output or error to instead of capturing them.
+  std::optional<std::string> stdout_path;
+  std::optional<std::string> stderr_path;
+};
+
+// Runs the real tamctl binary with `args` and waits for it.
+RunResult run_tamctl(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A tamctl process whose standard streams the test wires itself, for tests
+// that must look at the process while it runs. The destructor kills and
+// reaps a process that was not waited for.
+class TamctlProcess {
+ public:
+  struct Streams {
+    int stdout_fd = -1;  // -1: /dev/null
+    int stderr_fd = -1;  // -1: /dev/null
+  };
+  TamctlProcess(const std::vector<std::string>& args, Streams streams, const RunOptions& options = {});
+  TamctlProcess(const TamctlProcess&) = delete;
+  TamctlProcess& operator=(const TamctlProcess&) = delete;
+  ~TamctlProcess();
+
+  int pid() const { return pid_; }
+  // The names of the process's threads, from /proc.
+  std::vector<std::string> thread_names() const;
+  // Waits for the exit; returns the exit code, or -1 after a signal (then
+  // `signal()` names it).
+  int wait();
+  int signal() const { return signal_; }
+
+ private:
+  int pid_ = -1;
+  int signal_ = 0;
+  bool reaped_ = false;
+  std::string home_;
+};
+
+}  // namespace tamctl_test

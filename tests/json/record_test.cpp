@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "probe_records.hpp"
+
+namespace {
+
+namespace j = launcher_core::json;
+using namespace probe;
+
+// Written-mode record: omitted when absent, only when true, defaulted.
+struct Summary {
+  std::string game_id;
+  bool installed = false;
+  std::optional<std::uint64_t> last_checked;
+  std::optional<std::string> error;
+  std::uint32_t retries = 7;
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+constexpr auto json_record(j::Tag<Summary>) {
+  return j::record<Summary>("Summary", j::field("game_id", &Summary::game_id),
+                            j::field("installed", &Summary::installed).only_when_true().defaulted(),
+                            j::field("last_checked", &Summary::last_checked).omitted_when_absent().defaulted(),
+                            j::field("error", &Summary::error), j::field("retries", &Summary::retries).defaulted());
+}
+
+// A record whose read checks a value.
+struct Bounded {
+  std::uint32_t poll_minutes = 30;
+  friend bool operator==(const Bounded&, const Bounded&) = default;
+};
+constexpr auto json_record(j::Tag<Bounded>) {
+  return j::record<Bounded>("Bounded", j::field("poll_minutes", &Bounded::poll_minutes));
+}
+j::Status json_check(const Bounded& b) {
+  if (b.poll_minutes < 1 || b.poll_minutes > 1440) return j::fail("poll_minutes must be between 1 and 1440");
+  return {};
+}
+
+struct Wide {
+  unsigned __int128 start_nanos = 0;
+  __int128 offset = 0;
+  friend bool operator==(const Wide&, const Wide&) = default;
+};
+constexpr auto json_record(j::Tag<Wide>) {
+  return j::record<Wide>("Wide", j::field("start_nanos", &Wide::start_nanos), j::field("offset", &Wide::offset));
+}
+
+struct Nest {
+  std::vector<Pair> pairs;
+  std::optional<Pair> extra;
+  friend bool operator==(const Nest&, const Nest&) = default;
+};
+constexpr auto json_record(j::Tag<Nest>) {
+  return j::record<Nest>("Nest", j::field("pairs", &Nest::pairs), j::field("extra", &Nest::extra));
+}
+
+template <class T>
+void expect_same_from_every_source(std::string_view text, const T& expected) {
+  auto t = j::from_text<T>(text);
+  ASSERT_TRUE(t.has_value()) << t.error().display();
+  EXPECT_EQ(*t, expected);
+  auto v = j::from_text<j::Value>(text);
+  ASSERT_TRUE(v.has_value());
+  auto fv = j::from_value<T>(*v);
+  ASSERT_TRUE(fv.has_value()) << fv.error().display();
+  EXPECT_EQ(*fv, expected);
+  auto c = j::from_text<j::Content>(text);
+  ASSERT_TRUE(c.has_value());
+  auto fc = j::from_content<T>(*c);
+  ASSERT_TRUE(fc.has_value()) << fc.error().display();
+  EXPECT_EQ(*fc, expected);
+}
+
+TEST(Record, EverySourceBuildsTheSameRecord) {
+  Probe p;
+  p.text = "caf\xc3\xa9 \"q\"";
+  p.flag = true;
+  p.count = 42;
+  p.big = 1ull << 63;
+  p.delta = -5;
+  p.wide = -(1ll << 40);
+  p.ratio = 0.25;
+  p.scale = 1.5f;
+  p.note = "n";
+  p.items = {"x", "y"};
+  p.limits = {{"a", 1}, {"b", 2}};
+  p.channel = Channel::beta;
+  const std::string text = j::to_text(p);
+  expect_same_from_every_source(text, p);
+  // The array form in declaration order reads the same.
+  auto v = j::from_text<j::Value>(text);
+  j::Array elements;
+  for (const auto& m : *v->if_object()) elements.push_back(m.value);
+  expect_same_from_every_source(j::to_text(j::Value(elements)), p);
+  // Keys in another order, with whitespace and an undeclared key.
+  expect_same_from_every_source(
+      std::string(" { \"extra\" : [{\"deep\":[1,2,{}]}] ,") + text.substr(1) + "\n", p);
+}
+
+TEST(Record, WrittenModes) {
+  const struct {
+    Summary value;
+    const char* text;
+  } cases[] = {
+      {{"tamsel", false, std::nullopt, std::nullopt, 7}, R"({"game_id":"tamsel","error":null,"retries":7})"},
+      {{"quon", true, 17, "boom", 0}, R"({"game_id":"quon","installed":true,"last_checked":17,"error":"boom","retries":0})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(j::to_text(c.value), c.text);
+    expect_same_from_every_source(c.text, c.value);
+  }
+  // Defaulted fields may be left off at the end of the array form; an
+  // optional one before a required one may not.
+  expect_same_from_every_source(R"(["g",false,null,null])", Summary{"g", false, std::nullopt, std::nullopt, 7});
+  auto r = j::from_text<Summary>(R"(["g"])");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "invalid length 3, expected struct Summary with 5 elements at line 1 column 5");
+}
+
+TEST(Record, OptionalEntryRecognisesOnlyTheLiteralNull) {
+  const struct {
+    const char* text;
+    const char* outcome;
+  } cases[] = {
+      {R"({"pairs":[],"extra":null})", "absent"},
+      {"{\"pairs\":[],\"extra\":\t\r\n null}", "absent"},
+      {R"({"pairs":[],"extra":nu)", "EOF while parsing a value at line 1 column 22"},
+      {R"({"pairs":[],"extra":nil})", "expected ident at line 1 column 22"},
+      {R"({"pairs":[],"extra":n ull})", "expected ident at line 1 column 22"},
+      {R"({"pairs":[],"extra":NULL})", "expected value at line 1 column 21"},
+      {R"({"pairs":[],"extra":"null"})", "invalid type: string \"null\", expected struct Pair at line 1 column 26"},
+      {R"({"pairs":[],"extra":{}})", "missing field `on` at line 1 column 22"},
+      {R"({"pairs":[],"extra":[true,"l"]})", "present"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = j::from_text<Nest>(c.text);
+    std::string got = r ? (r->extra ? "present" : "absent") : r.error().display();
+    EXPECT_EQ(got, c.outcome);
+  }
+}
+
+TEST(Record, ListsOfRecords) {
+  expect_same_from_every_source(R"({"pairs":[{"on":true},[false,"x"]],"extra":null})",
+                                Nest{{Pair{true, std::nullopt}, Pair{false, "x"}}, std::nullopt});
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"pairs":[{"on":true},5]})", "invalid type: integer `5`, expected struct Pair at line 1 column 23"},
+      {R"({"pairs":[{"on":true},]})", "trailing comma at line 1 column 23"},
+      {R"({"pairs":[{"on":true} {"on":true}]})", "expected `,` or `]` at line 1 column 23"},
+      {R"({"pairs":null})", "invalid type: null, expected a sequence at line 1 column 13"},
+  };
+  for (const auto& c : cases) {
+    auto r = j::from_text<Nest>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+  // A long list has no bound of its own.
+  Nest many;
+  many.pairs.resize(20000, Pair{true, "l"});
+  expect_same_from_every_source(j::to_text(many), many);
+}
+
+TEST(Record, ValueChecksFailTheRead) {
+  expect_same_from_every_source(R"({"poll_minutes":1440})", Bounded{1440});
+  auto t = j::from_text<Bounded>(R"({"poll_minutes":0})");
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().display(), "poll_minutes must be between 1 and 1440 at line 1 column 18");
+  auto v = j::from_value<Bounded>(*j::from_text<j::Value>(R"({"poll_minutes":0})"));
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().display(), "poll_minutes must be between 1 and 1440");
+}
+
+TEST(Record, OneHundredTwentyEightBitIntegers) {
+  Wide w{(static_cast<unsigned __int128>(1) << 100) + 7, -(static_cast<__int128>(1) << 90)};
+  const std::string text = j::to_text(w);
+  EXPECT_EQ(text, R"({"start_nanos":1267650600228229401496703205383,"offset":-1237940039285380274899124224})");
+  auto back = j::from_text<Wide>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().display();
+  EXPECT_EQ(*back, w);
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"start_nanos":-1,"offset":0})", "number out of range at line 1 column 17"},
+      {R"({"start_nanos":"1","offset":0})", "invalid number at line 1 column 15"},
+      {R"({"start_nanos":1.5,"offset":0})", "expected `,` or `}` at line 1 column 17"},
+      {R"({"start_nanos":340282366920938463463374607431768211456,"offset":0})", "number out of range at line 1 column 54"},
+      {R"({"start_nanos":0,"offset":170141183460469231731687303715884105728})", "number out of range at line 1 column 65"},
+  };
+  for (const auto& c : cases) {
+    auto r = j::from_text<Wide>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+}
+
+std::string nested(int depth, std::string_view leaf = "1") {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(leaf) +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(Record, NestingLimit) {
+  // The record's own brace is the first of 127 levels.
+  auto ok = j::from_text<Holder>("{\"any\":" + nested(126) + "}");
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  auto deep = j::from_text<Holder>("{\"any\":" + nested(127) + "}");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 134");
+  EXPECT_TRUE(j::from_text<j::Value>(nested(127)).has_value());
+  EXPECT_EQ(j::from_text<j::Value>(nested(128)).error().message, "recursion limit exceeded");
+  EXPECT_EQ(j::from_text<j::Content>(nested(128)).error().message, "recursion limit exceeded");
+}
+
+TEST(Record, UndeclaredValuesAreSkippedAtAnyDepth) {
+  const std::string deep_array = nested(1'000'000);
+  auto a = j::from_text<Pair>("{\"junk\":" + deep_array + ",\"on\":true}");
+  ASSERT_TRUE(a.has_value()) << a.error().display();
+  EXPECT_TRUE(a->on);
+  std::string deep_object;
+  for (int i = 0; i < 1'000'000; ++i) deep_object += "{\"k\":";
+  deep_object += "null" + std::string(1'000'000, '}');
+  auto o = j::from_text<Pair>("{\"junk\":" + deep_object + ",\"on\":false}");
+  ASSERT_TRUE(o.has_value()) << o.error().display();
+  // A skipped value must still be well formed.
+  auto bad = j::from_text<Pair>(R"({"junk":[1,{"a" 2}],"on":true})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().display(), "expected `:` at line 1 column 17");
+  // Deep text that is no record at all fails without a crash.
+  EXPECT_FALSE(j::from_text<j::Value>(deep_array).has_value());
+}
+
+TEST(Record, WrittenToValueThenTextKeepsDeclarationOrder) {
+  Summary s{"g", false, std::nullopt, std::nullopt, 1};
+  EXPECT_EQ(j::to_text(j::to_value(s)), R"({"game_id":"g","error":null,"retries":1})");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/durable_write.hpp"
+#include "platform/fault_file_system.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Fault = platform::FaultFileSystem::Fault;
+using FaultKind = platform::FaultFileSystem::FaultKind;
+using tamctl_test::TempDir;
+
+const std::string kOld = "{\"generation\": 1}";
+const std::string kNew = "{\"generation\": 2, \"longer\": true}";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DurableWrite, ReplacesTheTargetWithAPrivateFileAndLeavesNothingElse) {
+  TempDir tmp;
+  std::ofstream(tmp / "record.json") << kOld;
+  fs::permissions(tmp / "record.json", fs::perms(0644));
+  auto dir = platform::posix_file_system().open_directory(tmp.path());
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(platform::durable_write(**dir, "record.json", kNew));
+  EXPECT_EQ(read_text(tmp / "record.json"), kNew);
+  // The new file is the temporary one renamed: its mode is the one it was
+  // created with, not the old file's.
+  EXPECT_EQ(fs::status(tmp / "record.json").permissions(), fs::perms(0600));
+  EXPECT_EQ(entries(tmp), std::vector<std::string>{"record.json"});
+}
+
+TEST(DurableWrite, TemporaryNamesAreUniqueAndRecognisable) {
+  auto a = platform::durable_temp_name("owner-ipc.json");
+  auto b = platform::durable_temp_name("owner-ipc.json");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with("owner-ipc.json.tmp."));
+  EXPECT_TRUE(platform::is_durable_temp_name(a, "owner-ipc.json"));
+  EXPECT_FALSE(platform::is_durable_temp_name("owner-ipc.json", "owner-ipc.json"));
+  EXPECT_FALSE(platform::is_durable_temp_name(a, "owner-ipc"));
+}
+
+// The model behind the crash tests must itself catch the faults it is
+// meant to catch, or a passing crash test proves nothing.
+TEST(PowerLossModel, LosesUnsyncedDataAndUnsyncedRenames) {
+  TempDir tmp;
+  std::ofstream(tmp / "record.json") << kOld;
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto dir = faulty.open_directory(tmp.path());
+  ASSERT_TRUE(dir);
+
+  // Written and renamed, but neither the file nor the directory synced.
+  auto file = (*dir)->create_file("new");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(platform::write_all(**file, kNew));
+  ASSERT_TRUE((*file)->close());
+  ASSERT_TRUE((*dir)->rename("new", "record.json"));
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  EXPECT_EQ(read_text(tmp / "record.json"), kOld);
+  EXPECT_EQ(entries(tmp), std::vector<std::string>{"record.json"});
+
+  // File synced and renamed, directory synced: all of it survives.
+  auto dir2 = faulty.open_directory(tmp.path());
+  ASSERT_TRUE(dir2);
+  auto kept = (*dir2)->create_file("new");
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(platform::write_all(**kept, kNew));
+  ASSERT_TRUE((*kept)->sync());
+  ASSERT_TRUE((*kept)->close());
+  ASSERT_TRUE((*dir2)->rename("new", "record.json"));
+  ASSERT_TRUE((*dir2)->sync());
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  EXPECT_EQ(read_text(tmp / "record.json"), kNew);
+
+  // Handles from before the power loss are dead.
+  auto stale = (*dir2)->list();
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().code, EIO);
+}
+
+TEST(PowerLossModel, FileSyncedButDirectoryNotLeavesTheOldRecord) {
+  TempDir tmp;
+  std::ofstream(tmp / "record.json") << kOld;
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto dir = faulty.open_directory(tmp.path());
+  ASSERT_TRUE(dir);
+  auto file = (*dir)->create_file("new");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(platform::write_all(**file, kNew));
+  ASSERT_TRUE((*file)->sync());
+  ASSERT_TRUE((*file)->close());
+  ASSERT_TRUE((*dir)->rename("new", "record.json"));
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  EXPECT_EQ(read_text(tmp / "record.json"), kOld);
+  EXPECT_EQ(entries(tmp), std::vector<std::string>{"record.json"});
+}
+
+// Walks every operation of the durable write with every fault and checks
+// what the caller is told, what the directory holds at once, and what it
+// holds after a power loss right then.
+TEST(DurableWrite, EveryFaultLeavesTheRecordWhollyOldOrWhollyNew) {
+  std::size_t clean_ops = 0;
+  std::vector<std::string> op_names;
+  {
+    TempDir tmp;
+    std::ofstream(tmp / "record.json") << kOld;
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    auto dir = faulty.open_directory(tmp.path());
+    ASSERT_TRUE(dir);
+    faulty.reset();
+    ASSERT_TRUE(platform::durable_write(**dir, "record.json", kNew));
+    clean_ops = faulty.operation_count();
+    for (const auto& op : faulty.operations()) op_names.push_back(op.substr(0, op.find(' ')));
+  }
+  // create, write, fsync, close, rename, fsync dir
+  EXPECT_EQ(op_names, (std::vector<std::string>{"create", "write", "fsync", "close", "rename", "fsync"}));
+
+  const struct {
+    const char* label;
+    FaultKind kind;
+    int code;
+  } faults[] = {
+      {"EIO", FaultKind::fail, EIO},       {"ENOSPC", FaultKind::fail, ENOSPC},
+      {"EINTR", FaultKind::fail, EINTR},   {"short write", FaultKind::short_write, 0},
+      {"crash", FaultKind::crash, EIO},
+  };
+  for (const auto& f : faults) {
+    for (std::size_t at = 1; at <= clean_ops; ++at) {
+      SCOPED_TRACE(std::string(f.label) + " at operation " + std::to_string(at) + " (" + op_names[at - 1] + ")");
+      TempDir tmp;
+      std::ofstream(tmp / "record.json") << kOld;
+      platform::FaultFileSystem faulty(platform::posix_file_system());
+      auto dir = faulty.open_directory(tmp.path());
+      ASSERT_TRUE(dir);
+      faulty.reset();
+      faulty.arm(Fault{at, f.kind, f.code});
+      auto result = platform::durable_write(**dir, "record.json", kNew);
+
+      const bool write_op = op_names[at - 1] == "write";
+      const bool retried = write_op && (f.kind == FaultKind::short_write || f.code == EINTR);
+      const bool after_rename = at == clean_ops;  // only the directory sync follows the rename
+      if (f.kind == FaultKind::short_write) {
+        EXPECT_TRUE(result);
+      } else if (retried) {
+        EXPECT_TRUE(result) << result.error().message();
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, f.code);
+      }
+      if (f.kind != FaultKind::crash) {
+        const std::string now = read_text(tmp / "record.json");
+        EXPECT_EQ(now, result || after_rename ? kNew : kOld);
+        // Cleaned up wherever the routine was still able to.
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{"record.json"});
+      }
+      faulty.reset();
+      ASSERT_TRUE(faulty.simulate_power_loss());
+      const std::string survived = read_text(tmp / "record.json");
+      EXPECT_TRUE(survived == kOld || survived == kNew) << survived;
+      if (result) {
+        EXPECT_EQ(survived, kNew) << "a reported success must survive";
+      }
+      EXPECT_EQ(entries(tmp), std::vector<std::string>{"record.json"});
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_system.hpp"
+#include "platform/spawned_child.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::LockMode;
+using platform::LockWait;
+using tamctl_test::TempDir;
+
+class FileLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = platform::posix_file_system().open_directory(tmp_.path());
+    ASSERT_TRUE(opened);
+    dir_ = std::move(*opened);
+  }
+  // What flock(1), a separate process, can take without waiting.
+  int flock_from_outside(const char* mode) {
+    return tamctl_test::run_to_exit({"flock", mode, "-n", tmp_ / "x.lock", "true"});
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<platform::Directory> dir_;
+};
+
+TEST_F(FileLocks, ExclusiveExcludesOtherProcessesUntilReleased) {
+  auto lock = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(fs::status(tmp_ / "x.lock").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(flock_from_outside("-x"), 1);
+  EXPECT_EQ(flock_from_outside("-s"), 1);
+  ASSERT_TRUE((*lock)->release());
+  EXPECT_EQ(flock_from_outside("-x"), 0);
+}
+
+TEST_F(FileLocks, SharedLocksCoexistAndExcludeWriters) {
+  auto first = dir_->lock_file("x.lock", LockMode::shared, LockWait::no_wait);
+  auto second = dir_->lock_file("x.lock", LockMode::shared, LockWait::no_wait);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(flock_from_outside("-s"), 0);
+  EXPECT_EQ(flock_from_outside("-x"), 1);
+  auto writer = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().code, EWOULDBLOCK);
+  EXPECT_EQ(writer.error().message(), "lock " + (tmp_ / "x.lock") + ": Resource temporarily unavailable");
+}
+
+TEST_F(FileLocks, HeldByAnotherProcessFailsAtOnceWithoutWaiting) {
+  auto holder = tamctl_test::SpawnedChild::start({"flock", "-x", "-o", tmp_ / "x.lock", "sleep", "30"});
+  ASSERT_TRUE(tamctl_test::eventually([&] { return flock_from_outside("-x") == 1; }));
+  auto lock = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().code, EWOULDBLOCK);
+  holder.kill();
+  auto after = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::wait);
+  ASSERT_TRUE(after) << after.error().message();
+}
+
+TEST_F(FileLocks, NoticesWhenTheLockedFileIsRemovedOrReplaced) {
+  auto lock = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ((*lock)->still_at_path(), true);
+  fs::remove(tmp_ / "x.lock");
+  EXPECT_EQ((*lock)->still_at_path(), false);
+  std::ofstream(tmp_ / "x.lock") << "";
+  EXPECT_EQ((*lock)->still_at_path(), false);
+  // A newcomer locks the new file: the old lock no longer excludes anyone,
+  // which is exactly what still_at_path lets the holder see.
+  EXPECT_EQ(flock_from_outside("-x"), 0);
+}
+
+TEST_F(FileLocks, RefusesLinksAndSpecialFilesAndLeavesTargetsAlone) {
+  std::ofstream(tmp_ / "target") << "content";
+  fs::create_symlink(tmp_ / "target", tmp_ / "link.lock");
+  fs::create_symlink(tmp_ / "absent", tmp_ / "dangling.lock");
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo.lock").c_str(), 0600), 0);
+
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"link.lock", "open " + (tmp_ / "link.lock") + ": is a symbolic link"},
+      {"dangling.lock", "open " + (tmp_ / "dangling.lock") + ": is a symbolic link"},
+      {"fifo.lock", "open " + (tmp_ / "fifo.lock") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto lock = dir_->lock_file(c.name, LockMode::exclusive, LockWait::no_wait);
+    ASSERT_FALSE(lock) << c.name;
+    EXPECT_EQ(lock.error().message(), c.message);
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "absent"));
+  EXPECT_EQ(tamctl_test::run_to_exit({"flock", "-n", tmp_ / "target", "true"}), 0);
+}
+
+TEST_F(FileLocks, ExistingOnlyDoesNotCreate) {
+  auto lock = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait,
+                              platform::LockCreate::existing_only);
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(lock.error().not_found());
+  EXPECT_FALSE(fs::exists(tmp_ / "x.lock"));
+}
+
+}  // namespace
