@@ -238,3 +238,42 @@ TEST(Record, WrittenToValueThenTextKeepsDeclarationOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Ratio {
+  float scale = 0;
+  friend bool operator==(const Ratio&, const Ratio&) = default;
+};
+constexpr auto json_record(j::Tag<Ratio>) { return j::record<Ratio>("Ratio", j::field("scale", &Ratio::scale)); }
+
+TEST(Record, ThirtyTwoBitFloatsStayFiniteAndReadBackExactly) {
+  auto huge = j::from_text<Ratio>(R"({"scale":1e39})");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().display(), "invalid value: floating point `1e+39`, expected f32 at line 1 column 13");
+  // Its shortest digits would land on a neighbour once widened to a double.
+  const Ratio tricky{7.038531e-26f};
+  EXPECT_EQ(j::to_text(tricky), R"({"scale":7.0385307e-26})");
+  expect_same_from_every_source(j::to_text(tricky), tricky);
+}
+
+TEST(Record, SkippedValuesAreCheckedForSyntaxOnly) {
+  auto r = j::from_text<Pair>(R"({"x":1e400,"y":"\ud800","z":[-0.5e-999],"on":true})");
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"x":01,"on":true})", "invalid number at line 1 column 7"},
+      {R"({"x":"\q","on":true})", "invalid escape at line 1 column 8"},
+      {R"({"x":"\u12x4","on":true})", "invalid escape at line 1 column 11"},
+      {"{\"x\":\"a\x01\",\"on\":true}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    auto bad = j::from_text<Pair>(c.text);
+    ASSERT_FALSE(bad.has_value()) << c.text;
+    EXPECT_EQ(bad.error().display(), c.message);
+  }
+}
+
+}  // namespace

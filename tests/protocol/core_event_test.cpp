@@ -267,7 +267,7 @@ TEST(EventPercent, WrittenWithTheEventFloatRules) {
   };
   for (const auto& c : cases) {
     std::string out;
-    append_percent(out, c.value);
+    json::TextWriter(out).f32(c.value);
     EXPECT_EQ(out, c.text) << c.value;
   }
 }
@@ -340,7 +340,7 @@ TEST(EventPercent, ReaderRefusesNumbersBeyondTheFloatRange) {
     auto r = json::from_text<Ev::DownloadProgress>(text);
     Outcome got = r ? value([&] {
       std::string s;
-      append_percent(s, r->percent);
+      json::TextWriter(s).f32(r->percent);
       return s;
     }())
                     : failure(r.error().display());

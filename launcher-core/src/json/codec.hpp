@@ -151,9 +151,12 @@ template <>
 struct Codec<float> {
   template <class Src>
   static Status read(Src& src, float& out, const ReadOptions& o = {}) {
+    const Expecting name = detail::name_or(o, "f32");
     Number n;
-    if (auto ok = src.read_number(n, detail::name_or(o, "f32")); !ok) return ok;
-    out = static_cast<float>(n.as_f64());
+    if (auto ok = src.read_number(n, name); !ok) return ok;
+    auto narrow = narrow_to_float(n.as_f64());
+    if (!narrow) return std::unexpected(src.error(msg_invalid_value(describe_number(n), name)));
+    out = *narrow;
     return {};
   }
   template <class Sink>

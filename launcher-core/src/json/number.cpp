@@ -1,10 +1,19 @@
 #include "json/number.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 namespace launcher_core::json {
+
+std::optional<float> narrow_to_float(double value) {
+  // Halfway between the largest float and 2^128: at or beyond it, rounding
+  // to nearest gives infinity.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (!std::isfinite(value) || std::fabs(value) >= kOverflow) return std::nullopt;
+  return static_cast<float>(value);
+}
 
 double Number::as_f64() const {
   switch (kind) {
@@ -36,9 +45,10 @@ struct Decimal {
 };
 
 template <class F>
-Decimal shortest(F v) {
+Decimal scientific(F v, int precision) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                           : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
   std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
   Decimal d;
   if (!s.empty() && s[0] == '-') {
@@ -53,6 +63,26 @@ Decimal shortest(F v) {
     if (c != '.') d.digits.push_back(c);
   while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
   d.point = exp + 1;
+  return d;
+}
+
+bool reads_back(const Decimal& d, float v) {
+  std::string text = d.digits + "e" + std::to_string(d.point - static_cast<int>(d.digits.size()));
+  double wide = 0;
+  std::from_chars(text.data(), text.data() + text.size(), wide);
+  auto narrow = narrow_to_float(d.negative ? -wide : wide);
+  return narrow && std::bit_cast<std::uint32_t>(*narrow) == std::bit_cast<std::uint32_t>(v);
+}
+
+Decimal shortest(double v) { return scientific(v, -1); }
+
+// Readers widen a number to a double before narrowing it to a float, and
+// for a few floats the shortest digits then land on a neighbour
+// (7.038531e-26); those take the fewest further digits that come back.
+Decimal shortest(float v) {
+  Decimal d = scientific(v, -1);
+  for (int precision = static_cast<int>(d.digits.size()); !reads_back(d, v) && precision <= 9; ++precision)
+    d = scientific(v, precision);
   return d;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ std::string describe_number(const Number& n);
 // Callers write `null` for values that are not finite.
 void append_float(std::string& out, double v);
 void append_float(std::string& out, float v);
+
+// The float nearest to `value`, or nothing when that is not finite (the
+// magnitude lies beyond the 32-bit range, or `value` is not finite).
+// Checked before converting: an out-of-range conversion is undefined.
+std::optional<float> narrow_to_float(double value);
 
 void append_u128(std::string& out, uint128 v);
 void append_i128(std::string& out, int128 v);

@@ -418,11 +418,65 @@ Error TextReader::invalid_type_here(const Expecting& expected) {
   return error(msg_invalid_type(*found, expected));
 }
 
+Status TextReader::skip_string() {
+  for (;;) {
+    while (pos_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
+    unsigned char c = static_cast<unsigned char>(text_[pos_++]);
+    if (c == '"') return {};
+    if (c < 0x20) return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
+    switch (text_[pos_++]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        break;
+      case 'u':
+        for (int k = 0; k < 4; ++k) {
+          if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
+          if (hex_digit(static_cast<unsigned char>(text_[pos_++])) < 0) return std::unexpected(error("invalid escape"));
+        }
+        break;
+      default:
+        return std::unexpected(error("invalid escape"));
+    }
+  }
+}
+
+Status TextReader::skip_number() {
+  auto digits = [&] {
+    std::size_t start = pos_;
+    while (peek() >= '0' && peek() <= '9') ++pos_;
+    return pos_ > start;
+  };
+  auto invalid = [&]() -> Status {
+    return std::unexpected(peek() < 0 ? peek_error("EOF while parsing a value") : peek_error("invalid number"));
+  };
+  if (peek() == '-') ++pos_;
+  if (peek() == '0') {
+    ++pos_;
+    if (peek() >= '0' && peek() <= '9') return invalid();
+  } else if (!digits()) {
+    return invalid();
+  }
+  if (peek() == '.') {
+    ++pos_;
+    if (!digits()) return invalid();
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    ++pos_;
+    if (peek() == '+' || peek() == '-') ++pos_;
+    if (!digits()) return invalid();
+  }
+  return {};
+}
+
 Status TextReader::skip_value() {
   // Containers are tracked on a heap stack of their closing bytes, so
   // nesting costs one byte each and never touches the call stack.
   std::vector<char> open;
-  std::string scratch;
   bool need_value = true;
   for (;;) {
     if (need_value) {
@@ -434,7 +488,7 @@ Status TextReader::skip_value() {
         case 'f': ++pos_; if (auto ok = parse_ident("alse"); !ok) return ok; break;
         case '"': {
           ++pos_;
-          if (auto s = parse_string(scratch); !s) return std::unexpected(s.error());
+          if (auto ok = skip_string(); !ok) return ok;
           break;
         }
         case '[': {
@@ -455,7 +509,7 @@ Status TextReader::skip_value() {
           if (*more) {
             open.push_back('}');
             ++pos_;
-            if (auto k = parse_string(scratch); !k) return std::unexpected(k.error());
+            if (auto ok = skip_string(); !ok) return ok;
             if (auto ok = object_colon(); !ok) return ok;
             continue;
           }
@@ -464,7 +518,7 @@ Status TextReader::skip_value() {
         }
         default:
           if (c == '-' || (c >= '0' && c <= '9')) {
-            if (auto n = parse_number(); !n) return std::unexpected(n.error());
+            if (auto ok = skip_number(); !ok) return ok;
             break;
           }
           return std::unexpected(peek_error("expected value"));
@@ -484,7 +538,7 @@ Status TextReader::skip_value() {
       if (!more) return std::unexpected(more.error());
       if (*more) {
         ++pos_;
-        if (auto k = parse_string(scratch); !k) return std::unexpected(k.error());
+        if (auto ok = skip_string(); !ok) return ok;
         if (auto ok = object_colon(); !ok) return ok;
         need_value = true;
         continue;

@@ -98,6 +98,11 @@ class TextReader {
 
  private:
   Result<Value> parse_tree(bool keep_duplicates);
+  // A skipped value is checked for syntax only: numbers are not converted
+  // (so no range applies) and escapes are not decoded (so no pairing of
+  // surrogates applies), as nothing of them is kept.
+  Status skip_string();
+  Status skip_number();
   Status validate_utf8(std::size_t start, std::size_t end);
 
   std::string_view text_;

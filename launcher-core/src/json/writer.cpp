@@ -103,11 +103,6 @@ void TextWriter::number(const Number& n) {
   }
 }
 
-void TextWriter::number_text(std::string_view token) {
-  before_value();
-  out_ += token;
-}
-
 void TextWriter::string(std::string_view s) {
   before_value();
   append_escaped(out_, s);

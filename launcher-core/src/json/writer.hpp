@@ -28,9 +28,6 @@ class TextWriter {
   void f64(double v);
   void f32(float v);
   void number(const Number& n);
-  // A number the caller formatted by rules of its own (an event's percent);
-  // `token` must be a valid JSON number.
-  void number_text(std::string_view token);
   void string(std::string_view s);
   void value(const Value& v);
 

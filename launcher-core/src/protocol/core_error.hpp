@@ -203,6 +203,8 @@ class CoreError {
   Variant v_;
 };
 
+static_assert(static_cast<std::size_t>(CoreError::Kind::Serialization) + 1 == CoreError::kVariants);
+
 // The reason of the `LockError` the owner answers with while it admits
 // only `self_update_activation_status`.
 inline constexpr std::string_view kReadinessOnlyReason =

@@ -173,6 +173,8 @@ class CoreEvent {
   Variant v_;
 };
 
+static_assert(static_cast<std::size_t>(CoreEvent::Kind::Heartbeat) + 1 == CoreEvent::kVariants);
+
 // The data records: objects only, named "struct variant CoreEvent::<Variant>"
 // in reader failures. Optional fields read null and a missing key as absent.
 namespace event_data {
