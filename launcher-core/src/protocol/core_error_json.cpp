@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "json/tagged.hpp"
 #include "protocol/core_error_fields.hpp"
 #include "protocol/core_error_keys.hpp"
 #include "protocol/variant_at.hpp"
@@ -69,92 +70,22 @@ Status read_details(Src& src, CoreError::Kind kind, CoreError& out) {
 }
 
 template <class Src>
-Status read_tag(Src& src, CoreError::Kind& kind) {
-  return src.read_variant_word([&](std::string_view word) -> Status {
-    auto k = core_error_variant_id(word);
-    if (!k) return std::unexpected(k.error());
-    kind = *k;
-    return {};
-  });
-}
-
-template <class Src>
 Status read_object(Src& src, CoreError& out) {
-  std::optional<CoreError::Kind> kind;
-  bool details_seen = false;
-  std::optional<json::Content> held;  // details that came before the tag
   CoreError result;
-  for (bool first = true;; first = false) {
-    std::string_view key;
-    auto more = src.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    if (key == "error") {
-      if (kind) return std::unexpected(src.error(json::msg_duplicate_field("error")));
-      if (auto ok = src.begin_value(); !ok) return ok;
-      CoreError::Kind k{};
-      auto&& child = src.child();
-      if (auto ok = read_tag(child, k); !ok) return ok;
-      kind = k;
-      if (held) {
-        // Decoded before any further key is looked at; the failure takes
-        // the place just after the tag.
-        json::Content details = std::move(*held);
-        held.reset();
-        TreeSource tree(details.tree(), TreeSource::Mode::content);
-        if (auto ok = read_details(tree, k, result); !ok) return std::unexpected(src.fix(ok.error()));
-      }
-    } else if (key == "details") {
-      if (details_seen) return std::unexpected(src.error(json::msg_duplicate_field("details")));
-      details_seen = true;
-      if (auto ok = src.begin_value(); !ok) return ok;
-      auto&& child = src.child();
-      if (kind) {
-        if (auto ok = read_details(child, *kind, result); !ok) return ok;
-      } else {
-        json::Content details;
-        if (auto ok = child.read_content(details); !ok) return ok;
-        held = std::move(details);
-      }
-    } else if (auto ok = src.skip(); !ok) {
-      return ok;
-    }
-  }
-  if (auto ok = src.end_object(); !ok) return ok;
-  if (!kind) return std::unexpected(src.error(json::msg_missing_field("error")));
-  if (!details_seen) return std::unexpected(src.error(json::msg_missing_field("details")));
+  json::TaggedMembers<CoreError::Kind> seen;
+  auto read = [&](auto& s, CoreError::Kind kind) { return read_details(s, kind, result); };
+  if (auto ok = json::read_tagged_members(src, "error", "details", core_error_variant_id, read, seen); !ok) return ok;
+  if (!seen.kind) return std::unexpected(src.error(json::msg_missing_field("error")));
+  if (!seen.content_seen) return std::unexpected(src.error(json::msg_missing_field("details")));
   out = std::move(result);
   return {};
 }
 
-// [tag, details]: the tag must be a plain string here.
 template <class Src>
 Status read_positional(Src& src, CoreError& out) {
-  auto short_array = [&](std::size_t length) {
-    src.settle_array();
-    return std::unexpected(src.error(json::msg_invalid_length(length, kWhole)));
-  };
-  auto more = src.next_element(true);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return short_array(0);
-  CoreError::Kind kind{};
-  {
-    auto&& child = src.child();
-    std::string word;
-    if (auto ok = child.read_string(word, "variant identifier"); !ok) return ok;
-    auto k = core_error_variant_id(word);
-    if (!k) return std::unexpected(src.fix(k.error()));
-    kind = *k;
-  }
-  more = src.next_element(false);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return short_array(1);
   CoreError result;
-  {
-    auto&& child = src.child();
-    if (auto ok = read_details(child, kind, result); !ok) return ok;
-  }
-  if (auto ok = src.end_record_array(2); !ok) return ok;
+  auto read = [&](auto& s, CoreError::Kind kind) { return read_details(s, kind, result); };
+  if (auto ok = json::read_tagged_array<CoreError::Kind>(src, kWhole, core_error_variant_id, read); !ok) return ok;
   out = std::move(result);
   return {};
 }

@@ -1,6 +1,7 @@
 #include <array>
 #include <optional>
 
+#include "json/tagged.hpp"
 #include "protocol/core_event.hpp"
 #include "protocol/variant_at.hpp"
 
@@ -62,59 +63,14 @@ Status read_data(Src& src, CoreEvent::Kind kind, CoreEvent& out) {
 }
 
 template <class Src>
-Status read_tag(Src& src, CoreEvent::Kind& kind) {
-  return src.read_variant_word([&](std::string_view word) -> Status {
-    auto k = event_variant_id(word);
-    if (!k) return std::unexpected(k.error());
-    kind = *k;
-    return {};
-  });
-}
-
-template <class Src>
 Status read_object(Src& src, CoreEvent& out) {
-  std::optional<CoreEvent::Kind> kind;
-  bool data_seen = false;
-  std::optional<json::Content> held;  // data that came before the tag
   CoreEvent result;
-  for (bool first = true;; first = false) {
-    std::string_view key;
-    auto more = src.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    if (key == "type") {
-      if (kind) return std::unexpected(src.error(json::msg_duplicate_field("type")));
-      if (auto ok = src.begin_value(); !ok) return ok;
-      CoreEvent::Kind k{};
-      auto&& child = src.child();
-      if (auto ok = read_tag(child, k); !ok) return ok;
-      kind = k;
-      if (held) {
-        json::Content data = std::move(*held);
-        held.reset();
-        TreeSource tree(data.tree(), TreeSource::Mode::content);
-        if (auto ok = read_data(tree, k, result); !ok) return std::unexpected(src.fix(ok.error()));
-      }
-    } else if (key == "data") {
-      if (data_seen) return std::unexpected(src.error(json::msg_duplicate_field("data")));
-      data_seen = true;
-      if (auto ok = src.begin_value(); !ok) return ok;
-      auto&& child = src.child();
-      if (kind) {
-        if (auto ok = read_data(child, *kind, result); !ok) return ok;
-      } else {
-        json::Content data;
-        if (auto ok = child.read_content(data); !ok) return ok;
-        held = std::move(data);
-      }
-    } else if (auto ok = src.skip(); !ok) {
-      return ok;
-    }
-  }
-  if (auto ok = src.end_object(); !ok) return ok;
-  if (!kind) return std::unexpected(src.error(json::msg_missing_field("type")));
-  if (!data_seen) {
-    if (*kind != CoreEvent::Kind::Heartbeat) return std::unexpected(src.error(json::msg_missing_field("data")));
+  json::TaggedMembers<CoreEvent::Kind> seen;
+  auto read = [&](auto& s, CoreEvent::Kind kind) { return read_data(s, kind, result); };
+  if (auto ok = json::read_tagged_members(src, "type", "data", event_variant_id, read, seen); !ok) return ok;
+  if (!seen.kind) return std::unexpected(src.error(json::msg_missing_field("type")));
+  if (!seen.content_seen) {
+    if (*seen.kind != CoreEvent::Kind::Heartbeat) return std::unexpected(src.error(json::msg_missing_field("data")));
     result = CoreEvent::Heartbeat{};
   }
   out = std::move(result);
@@ -124,31 +80,9 @@ Status read_object(Src& src, CoreEvent& out) {
 // [type, data]: two elements, `Heartbeat` included.
 template <class Src>
 Status read_positional(Src& src, CoreEvent& out) {
-  auto short_array = [&](std::size_t length) {
-    src.settle_array();
-    return std::unexpected(src.error(json::msg_invalid_length(length, kWhole)));
-  };
-  auto more = src.next_element(true);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return short_array(0);
-  CoreEvent::Kind kind{};
-  {
-    auto&& child = src.child();
-    std::string word;
-    if (auto ok = child.read_string(word, "variant identifier"); !ok) return ok;
-    auto k = event_variant_id(word);
-    if (!k) return std::unexpected(src.fix(k.error()));
-    kind = *k;
-  }
-  more = src.next_element(false);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return short_array(1);
   CoreEvent result;
-  {
-    auto&& child = src.child();
-    if (auto ok = read_data(child, kind, result); !ok) return ok;
-  }
-  if (auto ok = src.end_record_array(2); !ok) return ok;
+  auto read = [&](auto& s, CoreEvent::Kind kind) { return read_data(s, kind, result); };
+  if (auto ok = json::read_tagged_array<CoreEvent::Kind>(src, kWhole, event_variant_id, read); !ok) return ok;
   out = std::move(result);
   return {};
 }

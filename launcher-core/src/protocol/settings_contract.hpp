@@ -87,9 +87,11 @@ struct Codec<protocol::SetSettingsResponse> {
 
   template <class Sink>
   static void write(Sink& w, const protocol::SetSettingsResponse& v) {
-    Value object = to_value(v.settings);
-    object.if_object()->insert_or_assign("updated_keys", to_value(v.updated_keys));
-    w.value(object);
+    w.begin_object();
+    Codec<protocol::GetSettingsResponse>::write_fields(w, v.settings);
+    w.key(kUpdatedKeys);
+    Codec<std::vector<std::string>>::write(w, v.updated_keys);
+    w.end_object();
   }
 
  private:
