@@ -5,13 +5,13 @@
 
 #include <optional>
 
-#include "contract1/read_table.hpp"
+#include "support/record_table.hpp"
 #include "protocol/games_contract.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract1;
+using namespace record_table;
 
 const std::string kDigest(64, 'c');
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "contract1/read_table.hpp"
+#include "support/record_table.hpp"
 #include "protocol/settings_contract.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract1;
+using namespace record_table;
 
 const std::string kSettings =
     R"("schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,)"

@@ -3,14 +3,14 @@
 // and the stored document's pretty text.
 #include <gtest/gtest.h>
 
-#include "contract1/read_table.hpp"
+#include "support/record_table.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract1;
+using namespace record_table;
 
 PerGameMap two_games() {
   PerGameMap m;

@@ -1,13 +1,13 @@
 // The snapshot the owner answers and the params of `subscribe`.
 #include <gtest/gtest.h>
 
-#include "contract1/read_table.hpp"
+#include "support/record_table.hpp"
 #include "protocol/snapshot_contract.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract1;
+using namespace record_table;
 
 const std::string kEpoch = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kSettings =

@@ -62,7 +62,7 @@ constexpr auto VQ = from_value<DevVerifyManifestRequest>;
 constexpr auto RQ = from_value<DevResolveRuntimeRequest>;
 constexpr auto WQ = from_value<DevWatchRequest>;
 
-constexpr std::string_view kFourRequired =
+const std::string kFourRequired =
     R"({"bytes_path":"/m","sig_path":"/s","expected_game":"g","expected_channel":"c","key_id":null,"public_key_hex":null,"expected_flavor":null,"expected_os":null,"expected_arch":null})";
 
 TEST(DevContract, OwnerReadsRequestsFromAValue) {

@@ -87,9 +87,9 @@ constexpr auto VR = from_text<VerifyFilesResponse>;
 constexpr auto CR = from_text<CheckUpdatesResponse>;
 constexpr auto XR = from_text<CancelOperationResponse>;
 
-constexpr std::string_view kNotInstalled =
+const std::string kNotInstalled =
     R"({"game":"tamsel","channel":"beta","current_version":null,"candidate_version":"0","has_update":false,"rollout_verdict":"up_to_date"})";
-constexpr std::string_view kUnknownCancel =
+const std::string kUnknownCancel =
     R"({"cancelled":false,"operation_id":"x","message":"no such operation","committed":null})";
 
 TEST(InstallContract, ClientReadsAnswersFromText) {
@@ -204,7 +204,7 @@ constexpr auto XQ = from_value<CancelOperationRequest>;
 constexpr auto VQ = from_value<VerifyFilesRequest>;
 constexpr auto CI = from_text<CommittedInstallIdentity>;
 
-constexpr std::string_view kLatest = R"({"game":"tamsel","channel":"live","version":"latest","operation_id":null})";
+const std::string kLatest = R"({"game":"tamsel","channel":"live","version":"latest","operation_id":null})";
 
 TEST(InstallContract, OwnerReadsParamsFromAValue) {
   const ReadCase cases[] = {

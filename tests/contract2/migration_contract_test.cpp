@@ -33,7 +33,7 @@ MigrateExistingResponse migrated_now() {
   return r;
 }
 
-constexpr std::string_view kNoSource =
+const std::string kNoSource =
     R"({"adoptable_files":0,"bytes_saved":0,"migrated":[],"already_migrated":false,"reverified":false,"game":"","channel":"","adopted":[],"fetched":[],"missing":[],"settings":null,"settings_results":[],"staff_detected":[],"fetch_log":[],"attempts":0})";
 
 TEST(MigrationContract, WritersLeaveOutExactlyWhatTheTablesSay) {
@@ -73,7 +73,7 @@ constexpr auto FL = from_text<FetchLogEntry>;
 constexpr auto AF = from_text<AdoptedFile>;
 constexpr auto PS = from_text<PerSourceSettings>;
 
-constexpr std::string_view kStep = R"({"status":"not_migrated","detail":"export carries no settings"})";
+const std::string kStep = R"({"status":"not_migrated","detail":"export carries no settings"})";
 
 TEST(MigrationContract, ClientReadsTheReportFromText) {
   const ReadCase cases[] = {
@@ -134,7 +134,7 @@ TEST(MigrationContract, ClientReadsTheReportFromText) {
 
 constexpr auto MQ = from_value<MigrateExistingRequest>;
 
-constexpr std::string_view kDiscovery = R"({"source_home":null,"source":null,"source_kind":null,"dry_run":false})";
+const std::string kDiscovery = R"({"source_home":null,"source":null,"source_kind":null,"dry_run":false})";
 
 TEST(MigrationContract, OwnerReadsTheRequestFromAValue) {
   const ReadCase cases[] = {

@@ -51,7 +51,7 @@ constexpr auto NR = from_text<GetNewsResponse>;
 constexpr auto IR = from_text<GetImportantResponse>;
 constexpr auto NI = from_text<NewsItem>;
 
-constexpr std::string_view kItem =
+const std::string kItem =
     R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","image_url":null,"published_at":5,"link":""})";
 
 TEST(NewsContract, ClientReadsAnswersFromText) {

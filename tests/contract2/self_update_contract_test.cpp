@@ -44,11 +44,11 @@ constexpr auto CR = from_text<SelfUpdateCheckResponse>;
 constexpr auto AR = from_text<ApplySelfUpdateResponse>;
 constexpr auto AP = from_text<ActivationProof>;
 
-constexpr std::string_view kUpToDate =
+const std::string kUpToDate =
     R"({"state":"up-to-date","current_version":"0.1.28","candidate_version":null,"release_notes":null})";
-constexpr std::string_view kCheckFailed =
+const std::string kCheckFailed =
     R"({"state":"check-failed","current_version":"0.1.28","candidate_version":null,"release_notes":null})";
-constexpr std::string_view kProof =
+const std::string kProof =
     R"({"state":"activation_complete","operation_id":"op","nonce":"n","build_identity":"b","owner_pid":7,"owner_epoch":"e"})";
 
 TEST(SelfUpdateContract, ClientReadsAnswersFromText) {
@@ -105,8 +105,8 @@ TEST(SelfUpdateContract, ClientReadsAnswersFromText) {
 constexpr auto CQ = from_value<SelfUpdateCheckRequest>;
 constexpr auto AQ = from_value<ApplySelfUpdateRequest>;
 
-constexpr std::string_view kNoCheck = R"({"origin":null,"update_fixture":null})";
-constexpr std::string_view kNoApply = R"({"operation_id":null,"update_fixture":null,"origin":null,"artifact_overlay_dir":null})";
+const std::string kNoCheck = R"({"origin":null,"update_fixture":null})";
+const std::string kNoApply = R"({"operation_id":null,"update_fixture":null,"origin":null,"artifact_overlay_dir":null})";
 
 TEST(SelfUpdateContract, OwnerReadsRequestsFromAValue) {
   const ReadCase cases[] = {

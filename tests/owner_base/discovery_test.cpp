@@ -20,12 +20,7 @@ using tamctl_test::TempDir;
 
 platform::FileSystem& real() { return platform::posix_file_system(); }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tamctl_test::read_text;
 
 void write_private(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -19,12 +19,7 @@ using tamctl_test::TempDir;
 
 platform::FileSystem& real() { return platform::posix_file_system(); }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tamctl_test::read_text;
 
 // What `flock -n owner.lock true` says: 0 when it could take the lock.
 int outside_flock(const std::string& path) { return tamctl_test::run_to_exit({"flock", "-n", path, "true"}); }

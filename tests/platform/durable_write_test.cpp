@@ -18,12 +18,7 @@ using tamctl_test::TempDir;
 const std::string kOld = "{\"generation\": 1}";
 const std::string kNew = "{\"generation\": 2, \"longer\": true}";
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tamctl_test::read_text;
 
 std::vector<std::string> entries(const TempDir& dir) {
   std::vector<std::string> names;

@@ -20,12 +20,7 @@ void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tamctl_test::read_text;
 
 // Modes set at creation must not depend on the umask of whoever runs us.
 class FileLayer : public ::testing::Test {

@@ -1,7 +1,7 @@
 #pragma once
-// Table runners for the settings, games and snapshot records: each case
-// reads one input from one source and compares one text, so records of
-// different types share a table.
+// Table runners for record tests: each case reads one input from one
+// source and compares one text, so records of different types share a
+// table.
 #include <gtest/gtest.h>
 
 #include <span>
@@ -10,7 +10,7 @@
 
 #include "json/json.hpp"
 
-namespace contract1 {
+namespace record_table {
 
 namespace j = launcher_core::json;
 
@@ -84,4 +84,28 @@ inline void run(std::span<const WriteCase> cases) {
   }
 }
 
-}  // namespace contract1
+// The words of an enumeration in declaration order, separated by spaces,
+// after checking that each word converts back to its member.
+template <class E>
+std::string words() {
+  std::string out;
+  for (const auto& [word, member] : json_words(j::Tag<E>{})) {
+    if (j::from_word<E>(word) != member || j::word_of(member) != word)
+      return "word `" + std::string(word) + "` does not convert back";
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+struct WordCase {
+  const char* what;
+  std::string words;
+  std::string expected;
+};
+
+inline void run(std::span<const WordCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(c.words, c.expected) << c.what;
+}
+
+}  // namespace record_table
