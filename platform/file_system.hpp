@@ -89,8 +89,11 @@ class FileLock {
   virtual ~FileLock() = default;
   // Unlocks; the handle stays open.
   [[nodiscard]] virtual IoResult<void> release() = 0;
-  // True while the name the lock was taken through still names the locked
-  // file (same device and inode); false when it was removed or replaced.
+  // True while `path()` still names the locked file (same device and
+  // inode), resolved from the path as another process taking the lock would
+  // resolve it; false when the file was removed or replaced, or its
+  // directory moved away. A relative path is taken from the current
+  // directory.
   [[nodiscard]] virtual IoResult<bool> still_at_path() = 0;
   [[nodiscard]] virtual const std::string& path() const = 0;
 };

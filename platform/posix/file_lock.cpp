@@ -16,8 +16,7 @@ constexpr int kReplacedAttempts = 5;
 
 class PosixFileLock final : public FileLock {
  public:
-  PosixFileLock(UniqueFd file, UniqueFd dir, std::string name, std::string path)
-      : file_(std::move(file)), dir_(std::move(dir)), name_(std::move(name)), path_(std::move(path)) {}
+  PosixFileLock(UniqueFd file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
 
   IoResult<void> release() override {
     if (::flock(file_.get(), LOCK_UN) != 0) return std::unexpected(io_error(errno, "unlock", path_));
@@ -27,8 +26,11 @@ class PosixFileLock final : public FileLock {
   IoResult<bool> still_at_path() override {
     struct stat held, named;
     if (::fstat(file_.get(), &held) != 0) return std::unexpected(io_error(errno, "stat", path_));
-    if (::fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return false;
+    // Resolved from the path, as the next process to take the lock will
+    // resolve it, not through the directory handle we locked in: a data root
+    // moved away and made anew leaves our lock on a file nobody else opens.
+    if (::fstatat(AT_FDCWD, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
       return std::unexpected(io_error(errno, "stat", path_));
     }
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
@@ -38,8 +40,6 @@ class PosixFileLock final : public FileLock {
 
  private:
   UniqueFd file_;
-  UniqueFd dir_;  // our own copy, so the lock outlives the caller's handle
-  std::string name_;
   std::string path_;
 };
 
@@ -82,9 +82,7 @@ IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& 
     }
     if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) continue;
 
-    int dir_copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (dir_copy < 0) return std::unexpected(io_error(errno, "dup", path));
-    return std::make_unique<PosixFileLock>(std::move(file), UniqueFd(dir_copy), n, path);
+    return std::make_unique<PosixFileLock>(std::move(file), path);
   }
   return std::unexpected(io_refusal(ESTALE, "lock", path, "the file kept being replaced while it was locked"));
 }

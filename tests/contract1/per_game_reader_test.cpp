@@ -101,6 +101,13 @@ TEST(PerGameReader, OneFaultyEntryGivesItsMessage) {
        kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got 3.0001"},
       {"scale just below the range", R"({"channels":["beta"],"scale":0.49})",
        kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got 0.49"},
+      // Numbers in the checks' messages are plain decimals, never with an exponent.
+      {"a tiny scale", R"({"channels":["beta"],"scale":1e-7})",
+       kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got 0.0000001"},
+      {"a huge scale", R"({"channels":["beta"],"scale":1e16})",
+       kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got 10000000000000000"},
+      {"a negative scale", R"({"channels":["beta"],"scale":-2.5})",
+       kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got -2.5"},
       {"an empty mode", R"({"channels":["live"],"mode":""})", kInvalid + "per_game.tamsel.mode must be a non-empty string"},
       {"an empty hw_accel", R"({"channels":["live"],"hw_accel":""})",
        kInvalid + "per_game.tamsel.hw_accel must be a non-empty string"},

@@ -117,7 +117,7 @@ TEST_F(Discovery, EveryFailedPublicationLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
     if (!published) {
       ASSERT_TRUE(published.error().is<CoreError::Io>());
-      EXPECT_TRUE(published.error().display().ends_with(": Input/output error")) << published.error().display();
+      EXPECT_EQ(published.error(), CoreError(CoreError::Io{"Input/output error"}));
     }
   }
 }

@@ -149,6 +149,39 @@ TEST(ClientProofLine, BoundedWhileReading) {
   }
 }
 
+// The client's line reader on its own: (bytes, then end of stream, bound)
+// -> line, end of stream or too long.
+TEST(ClientLines, TerminatorsAndBounds) {
+  using Kind = launcher_core::ipc::ClientLine::Kind;
+  const std::string long_line(20000, 'r');
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::optional<std::size_t> bound;
+    Kind kind;
+    std::string text;
+  } cases[] = {
+      {"unbounded long line, CR LF", long_line + "\r\n", std::nullopt, Kind::line, long_line},
+      {"only one carriage return goes", "a\r\r\n", std::nullopt, Kind::line, "a\r"},
+      {"unterminated keeps its carriage return", "a\r", std::nullopt, Kind::line, "a\r"},
+      {"nothing before the end", "", std::nullopt, Kind::end_of_stream, ""},
+      {"the largest bound is no bound", "abc\n", SIZE_MAX, Kind::line, "abc"},
+      {"the largest bound, unterminated", "abc", SIZE_MAX, Kind::line, "abc"},
+      {"bound zero, empty line", "\r\n", 0, Kind::line, ""},
+      {"bound zero, one byte", "a\n", 0, Kind::too_long, ""},
+  };
+  for (const auto& c : cases) {
+    SocketPair pair;
+    asio::write(pair.far, asio::buffer(c.bytes));
+    pair.far.shutdown(Socket::shutdown_send);
+    LineReader<Socket> reader(pair.near);
+    auto got = pair.run(reader.read_line(c.bound));
+    ASSERT_TRUE(got) << c.label;
+    EXPECT_EQ(got->kind, c.kind) << c.label;
+    EXPECT_EQ(got->text, c.text) << c.label;
+  }
+}
+
 TEST(ClientProofLine, SilentOwnerTimesOut) {
   EXPECT_EQ(proof_read("", false, std::chrono::milliseconds{20}),
             (std::variant<std::string, CoreError>(launcher_core::ipc::ipc_error("owner proof response timed out"))));

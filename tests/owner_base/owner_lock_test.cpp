@@ -146,13 +146,33 @@ TEST_F(OwnerLockTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
   }
 }
 
+// The operating system's text goes into the message on its own, as the
+// lock's failure texts give it.
 TEST_F(OwnerLockTest, ARootThatCannotBeADirectoryIsAnIoError) {
   std::ofstream(tmp_ / "file") << "";
   auto lock = launcher_core::owner::acquire_owner_lock(real(), tmp_ / "file/root");
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error(), (CoreError::Io{
-                                          "failed to secure owner directory: create directory " + (tmp_ / "file") +
-                                              ": Not a directory"}));
+  EXPECT_EQ(lock.error(), (CoreError::Io{"failed to secure owner directory: Not a directory"}));
+}
+
+TEST_F(OwnerLockTest, ALockFileThatCannotBeOpenedIsAnIoErrorWithTheSystemsText) {
+  const std::string lock_path = tmp_ / "owner.lock";
+  const struct {
+    const char* label;
+    void (*plant)(const std::string& path);
+    std::string message;
+  } cases[] = {
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }, "Is a directory"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(lock_path);
+    c.plant(lock_path);
+    auto lock = launcher_core::owner::acquire_owner_lock(real(), tmp_.path());
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), CoreError(CoreError::Io{c.message}));
+  }
 }
 
 }  // namespace

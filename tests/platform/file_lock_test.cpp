@@ -78,6 +78,31 @@ TEST_F(FileLocks, NoticesWhenTheLockedFileIsRemovedOrReplaced) {
   EXPECT_EQ(flock_from_outside("-x"), 0);
 }
 
+// The directory handle the lock was taken through still finds the file
+// after its directory is moved; the path, which the next taker opens, does
+// not.
+TEST_F(FileLocks, NoticesWhenItsDirectoryIsMovedAwayOrReplaced) {
+  fs::create_directory(tmp_ / "root");
+  auto root = dir_->open_dir("root");
+  ASSERT_TRUE(root);
+  auto lock = (*root)->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ((*lock)->path(), tmp_ / "root/x.lock");
+
+  fs::rename(tmp_ / "root", tmp_ / "moved");
+  EXPECT_EQ((*lock)->still_at_path(), false);
+  fs::create_directory(tmp_ / "root");
+  std::ofstream(tmp_ / "root/x.lock") << "";
+  EXPECT_EQ((*lock)->still_at_path(), false);
+  fs::remove_all(tmp_ / "root");
+  std::ofstream(tmp_ / "root") << "";  // a file where the directory was
+  EXPECT_EQ((*lock)->still_at_path(), false);
+
+  fs::remove(tmp_ / "root");
+  fs::rename(tmp_ / "moved", tmp_ / "root");
+  EXPECT_EQ((*lock)->still_at_path(), true);
+}
+
 TEST_F(FileLocks, RefusesLinksAndSpecialFilesAndLeavesTargetsAlone) {
   std::ofstream(tmp_ / "target") << "content";
   fs::create_symlink(tmp_ / "target", tmp_ / "link.lock");

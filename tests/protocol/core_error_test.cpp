@@ -155,6 +155,34 @@ TEST(CoreError, DebugFormEscapesWhatTheMessageKeepsVerbatim) {
   }
 }
 
+// A text that is not UTF-8 (a path on this platform can be anything) still
+// gives one well-formed JSON line: each stray byte becomes U+FFFD, as in the
+// debug form, and the line reads back.
+TEST(CoreError, WireFormIsWellFormedUtf8WhateverTheTextHolds) {
+  const struct {
+    CoreError error;
+    std::string wire;
+  } cases[] = {
+      {E::Io{"open /data/\xFF\xFE: denied"},
+       "{\"error\":\"Io\",\"details\":\"open /data/\xEF\xBF\xBD\xEF\xBF\xBD: denied\"}"},
+      {E::NotFound{"file", "caf\xC3\xA9\xC3"},
+       "{\"error\":\"NotFound\",\"details\":{\"entity\":\"file\",\"id\":\"caf\xC3\xA9\xEF\xBF\xBD\"}}"},
+      {E::LockError{"\xED\xA0\x80 \xC0\xAF"},  // a surrogate and an overlong form
+       "{\"error\":\"LockError\",\"details\":{\"reason\":\""
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\"}}"},
+  };
+  for (const auto& c : cases) {
+    std::string wire;
+    serialize_core_error_json(c.error, wire);
+    EXPECT_EQ(wire, c.wire);
+    auto back = deserialize_core_error(wire);
+    ASSERT_TRUE(back.has_value()) << back.error().display();
+    std::string again;
+    serialize_core_error_json(*back, again);
+    EXPECT_EQ(again, c.wire);
+  }
+}
+
 TEST(CoreError, SerializationErrorCarriesTheReadersDisplay) {
   auto bad = json::from_text<json::Value>("{\"a\":}");
   ASSERT_FALSE(bad.has_value());

@@ -223,6 +223,12 @@ TEST(ErrorModelEdgeCases, EachInputGivesItsExactOutcome) {
        failure("invalid length 2, expected struct IpcRequest with 4 elements at line 1 column 10")},
       {Read::request, R"(["t",null,"c"])",
        value(R"({"auth_token":"t","operation_id":null,"command":"c","params":null})")},
+      // The array names the place of `command`, the first element without a
+      // default, however few elements came before it.
+      {Read::request, "[]", failure("invalid length 0, expected struct IpcRequest with 4 elements at line 1 column 2")},
+      {Read::request, R"(["t"])",
+       failure("invalid length 2, expected struct IpcRequest with 4 elements at line 1 column 5")},
+      {Read::request, R"(["t",null,"c",{},1])", failure("trailing characters at line 1 column 18")},
 
       // Response lines.
       {Read::response, R"({"success":true,"data":{"k":[1]}})", value(R"({"success":true,"data":{"k":[1]}})")},
@@ -238,6 +244,17 @@ TEST(ErrorModelEdgeCases, EachInputGivesItsExactOutcome) {
        failure("invalid type: sequence, expected struct variant CoreError::LockError at line 1 column 56")},
       {Read::response, R"([true])",
        failure("invalid length 1, expected struct ResponseEnvelope with 4 elements at line 1 column 6")},
+      // In the array form no member of the envelope has a default.
+      {Read::response, "[]",
+       failure("invalid length 0, expected struct ResponseEnvelope with 4 elements at line 1 column 2")},
+      {Read::response, "[true,null,null]",
+       failure("invalid length 3, expected struct ResponseEnvelope with 4 elements at line 1 column 16")},
+      {Read::response, "[true,null,null,null]", value(R"({"success":true})")},
+      {Read::response, "[true,null,null,null,1]", failure("trailing characters at line 1 column 22")},
+      {Read::response, R"({"Success":true})", failure("missing field `success` at line 1 column 16")},
+      {Read::response, R"({"success":null})", failure("invalid type: null, expected a boolean at line 1 column 15")},
+      {Read::response, "null", failure("invalid type: null, expected struct ResponseEnvelope at line 1 column 4")},
+      {Read::response, "{\"success\":true}\r\n", value(R"({"success":true})")},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.read, c.input), c.expected) << c.input;
 }

@@ -36,8 +36,14 @@ TEST(PrintErrorJson, ReportsAFailedWrite) {
 }
 
 TEST(PrintErrorJson, FallbackLineCarriesTheMessageAsAString) {
-  EXPECT_EQ(error_fallback_line(CoreError::LockError{"held \"by\" pid 7\n"}),
-            "{\"error\":\"lock error: held \\\"by\\\" pid 7\\n\"}\n");
+  const struct {
+    CoreError error;
+    std::string line;
+  } cases[] = {
+      {CoreError::LockError{"held \"by\" pid 7\n"}, "{\"error\":\"lock error: held \\\"by\\\" pid 7\\n\"}\n"},
+      {CoreError::Io{"open /r/\xFF"}, "{\"error\":\"io error: open /r/\xEF\xBF\xBD\"}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_fallback_line(c.error), c.line);
 }
 
 }  // namespace

@@ -74,6 +74,38 @@ TEST_F(SettingsSave, FailpointOfAnotherRootDoesNotFire) {
   EXPECT_TRUE(settings_save_locked(store(), new_doc_));
 }
 
+// Roots are compared by their components, without looking at the disk.
+TEST_F(SettingsSave, FailpointRootsCompareComponentByComponent) {
+  const std::string base = tmp_.path();
+  const struct {
+    std::string armed_root;
+    bool fires;
+  } cases[] = {
+      {root_, true},
+      {base + "//root", true},
+      {root_ + "/", true},
+      {root_ + "//", true},
+      {base + "/./root", true},
+      {root_ + "/.", true},
+      {root_ + "/x/..", false},
+      {root_ + "x", false},
+      {base, false},
+      {"root", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.armed_root);
+    plant_old_files();
+    ScopedSettingsFailpoint failpoint("backup_create", c.armed_root);
+    auto saved = settings_save_locked(store(), new_doc_);
+    if (c.fires) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), CoreError(CoreError::Io{"settings durability failpoint 'backup_create'"}));
+    } else {
+      EXPECT_TRUE(saved) << saved.error().display();
+    }
+  }
+}
+
 TEST_F(SettingsSave, BackupTakesTheLastUsableContent) {
   const std::string compact_primary = R"({"poll_minutes":15,"download_bandwidth_limit_kbps":0,"tray_on_close":true})";
   const std::string backup = text_of(doc_with_poll(45));

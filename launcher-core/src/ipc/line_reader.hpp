@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -76,7 +77,9 @@ class LineReader {
   // failures are `Io`.
   asio::awaitable<ClientLineResult> read_line(std::optional<std::size_t> max_length = std::nullopt) {
     std::optional<std::size_t> raw_limit;
-    if (max_length) raw_limit = *max_length + 1;  // room for the carriage return
+    // Room for the carriage return; a bound of SIZE_MAX leaves none and
+    // means no bound at all.
+    if (max_length && *max_length < SIZE_MAX) raw_limit = *max_length + 1;
     std::string line;
     for (;;) {
       switch (buffer_.take_line(line, raw_limit)) {
@@ -88,7 +91,7 @@ class LineReader {
       }
       // One byte past the bound can only be a carriage return waiting for
       // its line feed; anything else is already too long.
-      if (max_length && line.size() == *max_length + 1 && line.back() != '\r') {
+      if (raw_limit && line.size() == *raw_limit && line.back() != '\r') {
         co_return ClientLine{ClientLine::Kind::too_long, {}};
       }
       auto received = co_await receive();

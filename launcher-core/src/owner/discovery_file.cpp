@@ -18,7 +18,7 @@ std::expected<void, CoreError> publish_discovery_bytes(platform::FileSystem& fs,
                                                             const std::string& data_root,
                                                             std::string_view bytes) {
   auto root = fs.open_directory(data_root);
-  if (!root) return io_failure(root.error().message());
+  if (!root) return io_failure(root.error().reason());
   // rename() would replace a link rather than write through it, but a link
   // here means someone is steering clients; refuse it and leave it alone.
   auto existing = (*root)->stat(kDiscoveryFileName);
@@ -28,7 +28,7 @@ std::expected<void, CoreError> publish_discovery_bytes(platform::FileSystem& fs,
   }
   if (auto written = platform::durable_write(**root, kDiscoveryFileName, bytes, platform::kPrivateFileMode);
       !written) {
-    return io_failure(written.error().message());
+    return io_failure(written.error().reason());
   }
   return {};
 }

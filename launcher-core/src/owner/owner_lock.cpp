@@ -20,10 +20,10 @@ std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs,
   // Only what we create here gets the owner-only mode; an existing root
   // (an operator's --root) is never chmod-ed.
   if (auto created = fs.create_directories(data_root, platform::kPrivateDirMode); !created) {
-    return io_failure(fmt::format("failed to secure owner directory: {}", created.error().message()));
+    return io_failure(fmt::format("failed to secure owner directory: {}", created.error().reason()));
   }
   auto root = fs.open_directory(data_root);
-  if (!root) return io_failure(fmt::format("failed to secure owner directory: {}", root.error().message()));
+  if (!root) return io_failure(fmt::format("failed to secure owner directory: {}", root.error().reason()));
   const std::string lock_path = (*root)->child_path(kOwnerLockFileName);
 
   // Opened with O_NOFOLLOW and checked through the handle: there is no
@@ -33,7 +33,8 @@ std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs,
   if (!lock) {
     const platform::IoError& error = lock.error();
     if (error.code == ELOOP) return io_failure(fmt::format("symlink rejected for security at {}", lock_path));
-    if (error.op != "lock") return io_failure(error.message());
+    // Opening (or checking what was opened) failed: the system's text alone.
+    if (error.op != "lock") return io_failure(error.reason());
     // flock reports a lock held elsewhere as EWOULDBLOCK (EAGAIN, 11); the
     // other contention codes (33 on Windows, 35 on macOS) do not arise here.
     if (error.code == EWOULDBLOCK || error.code == EAGAIN) {
@@ -70,7 +71,7 @@ std::expected<OwnerLock, CoreError> acquire_owner_lock_retry(platform::FileSyste
 std::expected<void, CoreError> release_owner_lock(const OwnerLock& lock) {
   if (!lock.file) return io_failure("owner lock release failed: no lock handle");
   if (auto released = lock.file->release(); !released) {
-    return io_failure(fmt::format("owner lock release failed: {}", released.error().message()));
+    return io_failure(fmt::format("owner lock release failed: {}", released.error().reason()));
   }
   return {};
 }

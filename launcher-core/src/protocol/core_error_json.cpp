@@ -6,6 +6,7 @@
 #include "json/tagged.hpp"
 #include "protocol/core_error_fields.hpp"
 #include "protocol/core_error_keys.hpp"
+#include "protocol/debug_quote.hpp"
 #include "protocol/variant_at.hpp"
 
 namespace launcher_core::protocol {
@@ -133,6 +134,10 @@ Status Codec<protocol::CoreError>::read(Src& src, protocol::CoreError& out, cons
 
 template <class Sink>
 void Codec<protocol::CoreError>::write(Sink& w, const protocol::CoreError& error) {
+  // Every text goes out as well-formed UTF-8 so the error stays one
+  // readable JSON line whatever bytes a path put into it.
+  std::string storage;
+  auto text = [&](const std::string& t) { w.string(protocol::well_formed_utf8(t, storage)); };
   w.begin_object();
   w.key("error");
   w.string(error.name());
@@ -140,13 +145,13 @@ void Codec<protocol::CoreError>::write(Sink& w, const protocol::CoreError& error
   std::visit(
       [&]<class V>(const V& v) {
         if constexpr (protocol::core_error_fields::TextVariant<V>) {
-          w.string(v.text);
+          text(v.text);
         } else {
           using F = protocol::core_error_fields::Fields<V>;
           w.begin_object();
           for (std::size_t i = 0; i < F::keys.size(); ++i) {
             w.key(F::keys[i]);
-            w.string(v.*F::members[i]);
+            text(v.*F::members[i]);
           }
           w.end_object();
         }

@@ -4,6 +4,7 @@
 
 #include "json/writer.hpp"
 #include "protocol/core_error_json.hpp"
+#include "protocol/debug_quote.hpp"
 
 namespace launcher_core::protocol {
 
@@ -17,7 +18,8 @@ std::string error_json_line(const CoreError& error) {
 
 std::string error_fallback_line(const CoreError& error) {
   std::string line = "{\"error\":";
-  json::append_escaped(line, error.display());
+  std::string storage;
+  json::append_escaped(line, well_formed_utf8(error.display(), storage));
   line += "}\n";
   return line;
 }

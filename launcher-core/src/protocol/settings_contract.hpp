@@ -62,7 +62,7 @@ namespace launcher_core::json {
 // about the settings. The settings keys are held back as content and then
 // read by the `GetSettingsResponse` description, which refuses a repeated
 // key there and settles the defaults and required keys; undeclared keys
-// are skipped unread. Object form only.
+// are held back like the others and then ignored. Object form only.
 template <>
 struct Codec<protocol::SetSettingsResponse> {
   using Settings = Codec<protocol::GetSettingsResponse>;
@@ -113,18 +113,18 @@ struct Codec<protocol::SetSettingsResponse> {
         if (auto ok = Codec<std::vector<std::string>>::read(child, out.updated_keys); !ok) return ok;
         continue;
       }
-      if (Settings::find(key) == Settings::N) {
-        if (auto ok = src.skip(); !ok) return ok;
-        continue;
-      }
+      // Every other member is held back, undeclared ones included, so its
+      // value is read in full (nesting budget, number range, escapes)
+      // rather than merely skipped; only the settings' keys are kept.
+      const bool declared = Settings::find(key) != Settings::N;
       // The key may point into the reader's scratch space, which reading
       // the value reuses.
-      std::string name(key);
+      std::string name(declared ? key : std::string_view{});
       if (auto ok = src.begin_value(); !ok) return ok;
       Content value;
       auto&& child = src.child();
       if (auto ok = child.read_content(value); !ok) return ok;
-      held.append(std::move(name), std::move(value.tree()));
+      if (declared) held.append(std::move(name), std::move(value.tree()));
     }
     if (auto ok = src.end_object(); !ok) return ok;
     if (!seen_updated_keys) return std::unexpected(src.error(msg_missing_field(kUpdatedKeys)));

@@ -1,6 +1,8 @@
 #include "protocol/settings_validation.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,6 +20,35 @@ constexpr std::string_view kKnownChannels[] = {"live", "beta"};
 
 std::unexpected<CoreError> refuse(std::string message) {
   return std::unexpected<CoreError>(CoreError::InvalidArgument{std::string(kSettingsCommand), std::move(message)});
+}
+
+// A number as the messages show it: the shortest digits that read back as
+// the same value, always in plain decimal notation (3.0 is "3", 1e-7 is
+// "0.0000001", 1e16 is "10000000000000000"), never with an exponent.
+std::string shortest_decimal(double v) {
+  if (!std::isfinite(v)) return fmt::format("{}", v);
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  // `point` digits stand before the decimal point.
+  const int point = exp + 1;
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
+  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
 }
 
 bool is_safe_game_id(std::string_view id) {
@@ -51,8 +82,9 @@ SettingsCheck validate_per_game_settings(std::string_view game_id, const PerGame
   }
   // Written so that NaN fails: it compares false with both bounds.
   if (settings.scale && !(kScaleMin <= *settings.scale && *settings.scale <= kScaleMax))
-    return refuse(fmt::format("per_game.{}.scale must be between {} and {}, got {}", game_id, kScaleMin, kScaleMax,
-                              *settings.scale));
+    return refuse(fmt::format("per_game.{}.scale must be between {} and {}, got {}", game_id,
+                              shortest_decimal(kScaleMin), shortest_decimal(kScaleMax),
+                              shortest_decimal(*settings.scale)));
   if (settings.mode && settings.mode->empty())
     return refuse(fmt::format("per_game.{}.mode must be a non-empty string", game_id));
   if (settings.hw_accel && settings.hw_accel->empty())

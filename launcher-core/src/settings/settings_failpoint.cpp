@@ -1,7 +1,6 @@
 #include "settings/settings_failpoint.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,9 +11,28 @@
 namespace launcher_core::settings {
 namespace {
 
+// A root as the list of its components, spelled lexically: a leading "/"
+// is a component of its own, empty components (doubled or trailing
+// separators) and "." after the first component name nothing, so
+// "a//b/", "a/./b" and "a/b" name one root. ".." is kept: without a lookup
+// on disk it cannot be resolved.
+std::vector<std::string> root_components(std::string_view root) {
+  std::vector<std::string> out;
+  if (root.starts_with('/')) out.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= root.size()) {
+    std::size_t end = root.find('/', start);
+    if (end == std::string_view::npos) end = root.size();
+    const std::string_view part = root.substr(start, end - start);
+    if (!part.empty() && !(part == "." && !out.empty())) out.emplace_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
 struct ArmedFailpoint {
   std::string step;
-  std::filesystem::path root;
+  std::vector<std::string> root;
 };
 
 struct Failpoints {
@@ -27,18 +45,15 @@ Failpoints& failpoints() {
   return instance;
 }
 
-// Lexical, component by component: "a//b" and "a/b" name the same root for
-// this purpose; no lookup on disk is made.
-bool same_root(const std::filesystem::path& a, std::string_view b) {
-  return a.compare(std::filesystem::path(b)) == 0;
-}
+// Lexical, component by component; no lookup on disk is made.
+bool same_root(const std::vector<std::string>& a, std::string_view b) { return a == root_components(b); }
 
 }  // namespace
 
 void arm_settings_failpoint(std::string_view step, std::string_view root) {
   auto& f = failpoints();
   std::lock_guard lock(f.mutex);
-  f.armed.push_back(ArmedFailpoint{std::string(step), std::filesystem::path(root)});
+  f.armed.push_back(ArmedFailpoint{std::string(step), root_components(root)});
 }
 
 void disarm_settings_failpoint(std::string_view step, std::string_view root) {
