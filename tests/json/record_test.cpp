@@ -37,8 +37,8 @@ j::Status json_check(const Bounded& b) {
 }
 
 struct Wide {
-  unsigned __int128 start_nanos = 0;
-  __int128 offset = 0;
+  j::uint128 start_nanos = 0;
+  j::int128 offset = 0;
   friend bool operator==(const Wide&, const Wide&) = default;
 };
 constexpr auto json_record(j::Tag<Wide>) {
@@ -174,7 +174,7 @@ TEST(Record, ValueChecksFailTheRead) {
 }
 
 TEST(Record, OneHundredTwentyEightBitIntegers) {
-  Wide w{(static_cast<unsigned __int128>(1) << 100) + 7, -(static_cast<__int128>(1) << 90)};
+  Wide w{(static_cast<j::uint128>(1) << 100) + 7, -(static_cast<j::int128>(1) << 90)};
   const std::string text = j::to_text(w);
   EXPECT_EQ(text, R"({"start_nanos":1267650600228229401496703205383,"offset":-1237940039285380274899124224})");
   auto back = j::from_text<Wide>(text);

@@ -31,6 +31,24 @@ TEST(Writer, EscapesOnlyQuoteBackslashAndControls) {
   }
 }
 
+TEST(Writer, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},                    // a stray byte (a POSIX path may hold one)
+      {"\xc3", "\"\xef\xbf\xbd\""},                             // a sequence cut short
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
+      {"\xc0\xaf\"", "\"\xef\xbf\xbd\xef\xbf\xbd\\\"\""},         // an overlong form, then a quote
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                 // well formed: as it is
+  };
+  for (const auto& c : cases) {
+    const std::string text = j::to_text(j::Value(c.in));
+    EXPECT_EQ(text, c.out);
+    EXPECT_TRUE(j::from_text<j::Value>(text).has_value()) << text;
+  }
+}
+
 TEST(Writer, FloatsAreShortestAndKeepAFraction) {
   const struct {
     double in;
@@ -89,8 +107,8 @@ TEST(Writer, IntegersIncludingOneHundredTwentyEightBits) {
   w.begin_array();
   w.u64(UINT64_MAX);
   w.i64(INT64_MIN);
-  w.u128(~static_cast<unsigned __int128>(0));
-  w.i128(-(static_cast<__int128>(1) << 100));
+  w.u128(~static_cast<j::uint128>(0));
+  w.i128(-(static_cast<j::int128>(1) << 100));
   w.end_array();
   EXPECT_EQ(out,
             "[18446744073709551615,-9223372036854775808,340282366920938463463374607431768211455,"

@@ -37,7 +37,9 @@ TEST(RuntimeCompletion, LenientAtTheTopStrictInsideFiles) {
     auto r = runtime_completion_read_json(c.text);
     EXPECT_EQ(outcome_of(r), c.message);
     // Without `smoke_passed` the runtime counts as not smoke-tested.
-    if (r) EXPECT_FALSE(r->smoke_passed);
+    if (r) {
+      EXPECT_FALSE(r->smoke_passed);
+    }
   }
   const auto positional = read_ok(runtime_completion_read_json, R"([2,"d",1,"v",[]])");
   EXPECT_FALSE(positional.smoke_passed);

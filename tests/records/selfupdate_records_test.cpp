@@ -64,7 +64,9 @@ TEST(GenerationReceipt, ObjectAndPositionalForms) {
     SCOPED_TRACE(c.text);
     auto r = generation_receipt_read_json(c.text);
     EXPECT_EQ(outcome_of(r), c.message);
-    if (r) EXPECT_EQ(*r, full_generation_receipt());
+    if (r) {
+      EXPECT_EQ(*r, full_generation_receipt());
+    }
   }
 }
 
@@ -213,7 +215,9 @@ TEST(CommitGate, PositionalGatesOfSixToNineValues) {
     SCOPED_TRACE(c.text);
     auto r = commit_gate_read_json(c.text);
     EXPECT_EQ(outcome_of(r), c.message);
-    if (r) EXPECT_EQ(*r, minimal_commit_gate());
+    if (r) {
+      EXPECT_EQ(*r, minimal_commit_gate());
+    }
   }
 }
 

@@ -181,7 +181,9 @@ TEST(ChildProcessIdentity, ReadInPlaceLeavesTheRestOfTheDocument) {
     j::TextReader reader(c.text);
     auto r = child_process_identity_read_json(reader);
     EXPECT_EQ(outcome_of(r), c.outcome);
-    if (r) EXPECT_EQ(reader.text().size() - reader.offset(), c.left);
+    if (r) {
+      EXPECT_EQ(reader.text().size() - reader.offset(), c.left);
+    }
   }
 }
 

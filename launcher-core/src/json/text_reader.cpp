@@ -1,5 +1,7 @@
 #include "json/text_reader.hpp"
 
+#include "json/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -47,26 +49,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at `s` (no overlongs, no
-// surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t avail) {
-  unsigned char c = s[0];
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; min = 0x80; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; min = 0x800; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
-  if (avail < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 Position TextReader::position() const { return position_of(text_, pos_); }
@@ -82,7 +64,7 @@ Status TextReader::validate_utf8(std::size_t start, std::size_t end) {
       ++i;
       continue;
     }
-    std::size_t n = utf8_sequence(s + i, end - i);
+    std::size_t n = utf8_sequence_length(text_.substr(i, end - i));
     if (n == 0) {
       pos_ = i + 1;
       return std::unexpected(error("invalid unicode code point"));

@@ -1,5 +1,7 @@
 #include "json/writer.hpp"
 
+#include "json/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -11,6 +13,19 @@ void append_escaped(std::string& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Non-ASCII is written as it is when well formed; a stray byte
+      // becomes U+FFFD so the line stays UTF-8.
+      std::size_t len = utf8_sequence_length(s.substr(i));
+      if (len != 0) {
+        i += len - 1;
+        continue;
+      }
+      out.append(s.substr(run, i - run));
+      out += "\xEF\xBF\xBD";
+      run = i + 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.substr(run, i - run));
     run = i + 1;

@@ -14,7 +14,8 @@ enum class Style { compact, pretty };
 // Writes JSON text into a string. Compact text has no whitespace at all;
 // pretty text indents by two spaces, one member or element per line.
 // Only '"', '\\' and U+0000..U+001F are escaped; '/', DEL and non-ASCII
-// are written as they are. Non-finite floats are written as null.
+// are written as they are (a byte that is not well-formed UTF-8 as
+// U+FFFD). Non-finite floats are written as null.
 class TextWriter {
  public:
   explicit TextWriter(std::string& out, Style style = Style::compact) : out_(out), style_(style) {}
@@ -85,7 +86,8 @@ class ValueBuilder {
   Value result_;
 };
 
-// Escapes `s` as a JSON string, quotes included.
+// Escapes `s` as a JSON string, quotes included. Bytes that are not
+// well-formed UTF-8 are written as U+FFFD.
 void append_escaped(std::string& out, std::string_view s);
 
 // The text of a value: compact, or pretty with two-space indentation.

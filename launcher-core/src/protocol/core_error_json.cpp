@@ -134,10 +134,9 @@ Status Codec<protocol::CoreError>::read(Src& src, protocol::CoreError& out, cons
 
 template <class Sink>
 void Codec<protocol::CoreError>::write(Sink& w, const protocol::CoreError& error) {
-  // Every text goes out as well-formed UTF-8 so the error stays one
+  // The writer keeps every text well-formed UTF-8, so the error stays one
   // readable JSON line whatever bytes a path put into it.
-  std::string storage;
-  auto text = [&](const std::string& t) { w.string(protocol::well_formed_utf8(t, storage)); };
+  auto text = [&](const std::string& t) { w.string(t); };
   w.begin_object();
   w.key("error");
   w.string(error.name());

@@ -67,30 +67,6 @@ std::size_t decode(std::string_view s, std::uint32_t& cp) {
 
 }  // namespace
 
-std::string_view well_formed_utf8(std::string_view text, std::string& storage) {
-  std::size_t good = 0;
-  for (std::uint32_t cp = 0; good < text.size();) {
-    const std::size_t len = decode(text.substr(good), cp);
-    if (len == 0) break;
-    good += len;
-  }
-  if (good == text.size()) return text;
-  storage.assign(text.substr(0, good));
-  text.remove_prefix(good);
-  while (!text.empty()) {
-    std::uint32_t cp = 0;
-    std::size_t len = decode(text, cp);
-    if (len == 0) {
-      storage += "\xEF\xBF\xBD";
-      len = 1;
-    } else {
-      storage.append(text.substr(0, len));
-    }
-    text.remove_prefix(len);
-  }
-  return storage;
-}
-
 void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {

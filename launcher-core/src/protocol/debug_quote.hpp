@@ -12,11 +12,4 @@ namespace launcher_core::protocol {
 // of well-formed UTF-8 shows as U+FFFD.
 void append_debug_quoted(std::string& out, std::string_view text);
 
-// `text` itself when it is well-formed UTF-8; otherwise a copy in which
-// every byte that is not part of a well-formed sequence is U+FFFD, as the
-// debug form shows it. Error texts are UTF-8 by contract, but a path on
-// this platform need not be, and one raw byte would make the whole error
-// line unreadable JSON.
-std::string_view well_formed_utf8(std::string_view text, std::string& storage);
-
 }  // namespace launcher_core::protocol

@@ -18,8 +18,7 @@ std::string error_json_line(const CoreError& error) {
 
 std::string error_fallback_line(const CoreError& error) {
   std::string line = "{\"error\":";
-  std::string storage;
-  json::append_escaped(line, well_formed_utf8(error.display(), storage));
+  json::append_escaped(line, error.display());
   line += "}\n";
   return line;
 }
