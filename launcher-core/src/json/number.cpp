@@ -128,6 +128,16 @@ void append_json_float(std::string& out, F v, int lo, int hi) {
 
 }  // namespace
 
+std::string plain_decimal(double v) {
+  const Decimal d = shortest(v);
+  const int n = static_cast<int>(d.digits.size());
+  std::string out = d.negative ? "-" : "";
+  if (d.point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-d.point), '0') + d.digits;
+  if (d.point >= n) return out + d.digits + std::string(static_cast<std::size_t>(d.point - n), '0');
+  return out + d.digits.substr(0, static_cast<std::size_t>(d.point)) + "." +
+         d.digits.substr(static_cast<std::size_t>(d.point));
+}
+
 std::string describe_number(const Number& n) {
   switch (n.kind) {
     case Number::Kind::u64: return "integer `" + std::to_string(n.u) + "`";

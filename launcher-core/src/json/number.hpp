@@ -43,6 +43,11 @@ std::string describe_number(const Number& n);
 void append_float(std::string& out, double v);
 void append_float(std::string& out, float v);
 
+// The shortest digits that read back as `v`, in plain decimal notation
+// (never an exponent, no ".0" added): "3", "0.0000001", "-2.5". For
+// numbers quoted in messages; `v` must be finite.
+std::string plain_decimal(double v);
+
 // The float nearest to `value`, or nothing when that is not finite (the
 // magnitude lies beyond the 32-bit range, or `value` is not finite).
 // Checked before converting: an out-of-range conversion is undefined.

@@ -1,12 +1,12 @@
 #include "protocol/settings_validation.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "json/number.hpp"
 #include "json/writer.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
@@ -27,28 +27,7 @@ std::unexpected<CoreError> refuse(std::string message) {
 // "0.0000001", 1e16 is "10000000000000000"), never with an exponent.
 std::string shortest_decimal(double v) {
   if (!std::isfinite(v)) return fmt::format("{}", v);
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e))
-    if (c != '.') digits += c;
-  int exp = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-  // `point` digits stand before the decimal point.
-  const int point = exp + 1;
-  const int n = static_cast<int>(digits.size());
-  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
-  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  return json::plain_decimal(v);
 }
 
 bool is_safe_game_id(std::string_view id) {
