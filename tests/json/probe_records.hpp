@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/record_codec.hpp"
 
 namespace probe {
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "probe_records.hpp"
 
 namespace {
@@ -247,10 +249,24 @@ struct Ratio {
 };
 constexpr auto json_record(j::Tag<Ratio>) { return j::record<Ratio>("Ratio", j::field("scale", &Ratio::scale)); }
 
-TEST(Record, ThirtyTwoBitFloatsStayFiniteAndReadBackExactly) {
-  auto huge = j::from_text<Ratio>(R"({"scale":1e39})");
-  ASSERT_FALSE(huge.has_value());
-  EXPECT_EQ(huge.error().display(), "invalid value: floating point `1e+39`, expected f32 at line 1 column 13");
+TEST(Record, ThirtyTwoBitFloatsBeyondTheirRangeReadAsInfinityAndOthersReadBackExactly) {
+  const struct {
+    const char* text;
+    float expected;
+  } cases[] = {
+      {R"({"scale":1e39})", std::numeric_limits<float>::infinity()},
+      {R"({"scale":-1e39})", -std::numeric_limits<float>::infinity()},
+      {R"({"scale":1e308})", std::numeric_limits<float>::infinity()},
+      // Between the largest float and the halfway point to 2^128 rounds down.
+      {R"({"scale":3.4028235e38})", std::numeric_limits<float>::max()},
+      {R"({"scale":3.40282356e38})", std::numeric_limits<float>::max()},
+      {R"({"scale":3.4028236e38})", std::numeric_limits<float>::infinity()},
+  };
+  for (const auto& c : cases) {
+    auto read = j::from_text<Ratio>(c.text);
+    ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().display();
+    EXPECT_EQ(read->scale, c.expected) << c.text;
+  }
   // Its shortest digits would land on a neighbour once widened to a double.
   const Ratio tricky{7.038531e-26f};
   EXPECT_EQ(j::to_text(tricky), R"({"scale":7.0385307e-26})");

@@ -192,7 +192,9 @@ TEST(EventReader, EachLineGivesItsExactOutcome) {
        failure("invalid type: null, expected f32 at line 1 column 146")},
       {with_event(
            R"({"type":"DownloadProgress","data":{"game":"g","channel":"c","bytes_downloaded":1,"total_bytes":2,"percent":-3.5e38}})"),
-       failure("invalid value: floating point `-3.5e+38`, expected a finite f32 at line 1 column 149")},
+       // Beyond the float range: infinite, which the writer writes as null.
+       value(with_event(
+           R"({"type":"DownloadProgress","data":{"game":"g","channel":"c","bytes_downloaded":1,"total_bytes":2,"percent":null}})"))},
       {with_event(
            R"({"type":"DownloadProgress","data":{"game":"g","channel":"c","bytes_downloaded":1,"total_bytes":2}})"),
        failure("missing field `percent` at line 1 column 132")},
@@ -319,7 +321,7 @@ TEST(EventPercent, WriterAndReaderAgreeOnFiniteValues) {
   EXPECT_FALSE(round_trip(-std::numeric_limits<float>::infinity()).has_value());
 }
 
-TEST(EventPercent, ReaderRefusesNumbersBeyondTheFloatRange) {
+TEST(EventPercent, ReaderTakesNumbersBeyondTheFloatRangeAsInfinite) {
   const struct {
     std::string_view number;
     Outcome expected;
@@ -328,9 +330,9 @@ TEST(EventPercent, ReaderRefusesNumbersBeyondTheFloatRange) {
       // The halfway point between the largest float and 2^128, and the
       // double just below it.
       {"3.4028235677973362e38", value("3.4028235e+38")},
-      {"3.4028235677973366e38",
-       failure("invalid value: floating point `3.4028235677973366e+38`, expected a finite f32 at line 1 column 94")},
-      {"-1e39", failure("invalid value: floating point `-1e+39`, expected a finite f32 at line 1 column 78")},
+      // Infinite from there on; an infinity is written as null.
+      {"3.4028235677973366e38", value("null")},
+      {"-1e39", value("null")},
       {"1e-50", value("0.0")},
       {"7", value("7.0")},
   };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/record_codec.hpp"
 #include "protocol/activation_proof.hpp"
 #include "protocol/frames.hpp"
 

@@ -1,5 +1,7 @@
 #include "install/activation_journal_records.hpp"
 
+#include "json/record_codec.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -56,3 +58,5 @@ bool activation_journal_describes_old_record(const ActivationJournal& journal) {
 }
 
 }  // namespace launcher_core::install
+
+LAUNCHER_JSON_COMPILE(launcher_core::install::ActivationJournal);

@@ -132,8 +132,9 @@ struct Codec<int128> {
   static void write(Sink& w, int128 v) { w.i128(v); }
 };
 
-// Floats accept any JSON number. A value that is not finite is written as
-// null, which no float field reads back: callers keep floats finite.
+// Floats accept any JSON number; a 32-bit float beyond its range reads as
+// an infinity. A value that is not finite is written as null, which no
+// float field reads back.
 template <>
 struct Codec<double> {
   template <class Src>
@@ -151,12 +152,9 @@ template <>
 struct Codec<float> {
   template <class Src>
   static Status read(Src& src, float& out, const ReadOptions& o = {}) {
-    const Expecting name = detail::name_or(o, "f32");
     Number n;
-    if (auto ok = src.read_number(n, name); !ok) return ok;
-    auto narrow = narrow_to_float(n.as_f64());
-    if (!narrow) return std::unexpected(src.error(msg_invalid_value(describe_number(n), name)));
-    out = *narrow;
+    if (auto ok = src.read_number(n, detail::name_or(o, "f32")); !ok) return ok;
+    out = narrow_to_float(n.as_f64());
     return {};
   }
   template <class Sink>

@@ -3,15 +3,18 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 namespace launcher_core::json {
 
-std::optional<float> narrow_to_float(double value) {
+float narrow_to_float(double value) {
   // Halfway between the largest float and 2^128: at or beyond it, rounding
   // to nearest gives infinity.
   constexpr double kOverflow = 0x1.ffffffp127;
-  if (!std::isfinite(value) || std::fabs(value) >= kOverflow) return std::nullopt;
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (std::fabs(value) >= kOverflow)
+    return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   return static_cast<float>(value);
 }
 
@@ -70,8 +73,8 @@ bool reads_back(const Decimal& d, float v) {
   std::string text = d.digits + "e" + std::to_string(d.point - static_cast<int>(d.digits.size()));
   double wide = 0;
   std::from_chars(text.data(), text.data() + text.size(), wide);
-  auto narrow = narrow_to_float(d.negative ? -wide : wide);
-  return narrow && std::bit_cast<std::uint32_t>(*narrow) == std::bit_cast<std::uint32_t>(v);
+  const float narrow = narrow_to_float(d.negative ? -wide : wide);
+  return std::bit_cast<std::uint32_t>(narrow) == std::bit_cast<std::uint32_t>(v);
 }
 
 Decimal shortest(double v) { return scientific(v, -1); }

@@ -48,10 +48,10 @@ void append_float(std::string& out, float v);
 // numbers quoted in messages; `v` must be finite.
 std::string plain_decimal(double v);
 
-// The float nearest to `value`, or nothing when that is not finite (the
-// magnitude lies beyond the 32-bit range, or `value` is not finite).
-// Checked before converting: an out-of-range conversion is undefined.
-std::optional<float> narrow_to_float(double value);
+// The float nearest to `value`: an infinity of the same sign when the
+// magnitude lies beyond the 32-bit range (as rounding to nearest gives).
+// The range is compared before converting, so no conversion leaves it.
+float narrow_to_float(double value);
 
 void append_u128(std::string& out, uint128 v);
 void append_i128(std::string& out, int128 v);

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "json/codec.hpp"
+#include "json/writer.hpp"
 
 // Record descriptions: each record is described once, and every reader and
 // writer of it is derived from that description.
@@ -24,6 +26,10 @@
 // the record in the record's own namespace. An optional
 // `Status json_check(const T&)` beside it runs after a successful read and
 // turns a value check into a reader failure.
+//
+// This header only declares a record's reader and writer. They are defined
+// in json/record_codec.hpp and compiled once, in the `.cpp` of the record's
+// family, with `LAUNCHER_JSON_COMPILE(T)`: every other file calls them.
 namespace launcher_core::json {
 
 enum class Written {
@@ -49,6 +55,15 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
+// A codec that can say a member is absent ("omitted when absent" needs one).
+template <class C, class M>
+concept CanBeAbsent = requires(const M& m) { C::is_absent(m); };
+
+// Whether a type has a codec at all: a description (`json_record`), words
+// (`json_words`) or a specialisation of `json::Codec`.
+template <class M>
+concept HasCodec = requires { sizeof(Codec<M>); };
+
 template <class T, class M, class C>
 struct FieldDesc {
   using owner_type = T;
@@ -63,8 +78,17 @@ struct FieldDesc {
 
   constexpr FieldDesc write_always() const { return with_written(Written::always); }
   constexpr FieldDesc null_when_absent() const { return with_written(Written::null_when_absent); }
-  constexpr FieldDesc omitted_when_absent() const { return with_written(Written::omitted_when_absent); }
-  constexpr FieldDesc only_when_true() const { return with_written(Written::only_when_true); }
+  // A misplaced mode fails to compile on the line of the field.
+  constexpr FieldDesc omitted_when_absent() const
+    requires CanBeAbsent<C, M>
+  {
+    return with_written(Written::omitted_when_absent);
+  }
+  constexpr FieldDesc only_when_true() const
+    requires std::same_as<M, bool>
+  {
+    return with_written(Written::only_when_true);
+  }
   constexpr FieldDesc required() const { return with_on_read(OnRead::required); }
   constexpr FieldDesc optional() const { return with_on_read(OnRead::optional); }
   constexpr FieldDesc defaulted() const { return with_on_read(OnRead::defaulted); }
@@ -94,6 +118,9 @@ struct FieldDesc {
 // missing key reads as absent.
 template <class C = void, class T, class M>
 constexpr auto field(std::string_view key, M T::*member) {
+  static_assert(!std::is_void_v<C> || HasCodec<M>,
+                "this field's member type has no JSON codec: describe the type with json_record(json::Tag<T>), "
+                "give an enumeration json_words(json::Tag<E>), or specialise json::Codec<T>");
   using Chosen = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
   constexpr bool opt = detail::is_optional<M>::value;
   return FieldDesc<T, M, Chosen>{key, member, opt ? Written::null_when_absent : Written::always,
@@ -106,6 +133,9 @@ struct RecordDesc {
   std::tuple<F...> fields;
   UnknownKeys unknown = UnknownKeys::skip;
   bool array_form = true;
+  // The whole text naming the record in messages, when it is not
+  // "struct <name>" ("struct variant CoreError::LockError").
+  std::string_view described_as_text = {};
 
   static constexpr std::size_t size = sizeof...(F);
 
@@ -121,11 +151,30 @@ struct RecordDesc {
     d.array_form = false;
     return d;
   }
+  constexpr RecordDesc described_as(std::string_view text) const {
+    RecordDesc d = *this;
+    d.described_as_text = text;
+    return d;
+  }
 };
 
+namespace detail {
+// Reached only while a description is checked at compile time: the
+// compiler reports the call, on the line of the offending description.
+void record_description_error_two_fields_have_the_same_key();
+}  // namespace detail
+
+// A description whose fields repeat a key does not compile: its evaluation
+// (always at compile time, see `Codec<T>::desc`) reaches a function that
+// is not constexpr, and the compiler names that function and the
+// description.
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
   static_assert((std::is_same_v<typename F::owner_type, T> && ...), "every field must belong to the record");
+  const std::array<std::string_view, sizeof...(F)> keys{fields.key...};
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    for (std::size_t j = i + 1; j < keys.size(); ++j)
+      if (keys[i] == keys[j]) detail::record_description_error_two_fields_have_the_same_key();
   return RecordDesc<T, F...>{name, std::tuple<F...>(fields...)};
 }
 
@@ -135,173 +184,49 @@ concept Described = requires { json_record(Tag<T>{}); };
 template <class T>
 concept Checked = requires(const T& v) { json_check(v); };
 
+// The reader and writer of a described record, for every source and sink.
+// They forward to function templates that are only declared here: the
+// definitions are in json/record_codec.hpp, so no file that merely uses a
+// record compiles its reader again.
+namespace detail {
+template <class T>
+Status read_record(TextSource& src, T& out, const ReadOptions& options);
+template <class T>
+Status read_record(TreeSource& src, T& out, const ReadOptions& options);
+template <class T>
+void write_record(TextWriter& w, const T& v);
+template <class T>
+void write_record(ValueBuilder& w, const T& v);
+}  // namespace detail
+
 template <Described T>
 struct Codec<T> {
   static constexpr auto desc = json_record(Tag<T>{});
   static constexpr std::size_t N = decltype(desc)::size;
 
-  // A written mode must fit its member: "omitted when absent" needs a type
-  // that can be absent, "only when true" a boolean.
-  template <std::size_t I>
-  static consteval bool mode_fits() {
-    constexpr auto f = std::get<I>(desc.fields);
-    using F = std::remove_cvref_t<decltype(f)>;
-    using M = typename F::member_type;
-    if constexpr (f.written == Written::omitted_when_absent) return requires(const M& m) { F::codec::is_absent(m); };
-    if constexpr (f.written == Written::only_when_true) return std::is_same_v<M, bool>;
-    return true;
+  static Expecting expecting() {
+    if (!desc.described_as_text.empty()) return Expecting(desc.described_as_text);
+    return Expecting::record_named(desc.name);
   }
-  template <std::size_t... I>
-  static consteval bool modes_fit(std::index_sequence<I...>) {
-    return (mode_fits<I>() && ...);
-  }
-  static_assert(modes_fit(std::make_index_sequence<N>{}), "a field's written mode does not fit its member type");
-
-  static Expecting expecting() { return Expecting::record_named(desc.name); }
   static Expecting expecting_array() { return Expecting::record_array(desc.name, N); }
 
-  // Every declared key in declaration order, as unknown-field messages list them.
-  static std::string key_list() {
-    std::array<std::string_view, N> keys{};
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((keys[i++] = f.key), ...); }, desc.fields);
-    return one_of(keys);
+  static Status read(TextSource& src, T& out, const ReadOptions& options = {}) {
+    return detail::read_record(src, out, options);
   }
-
-  template <class Src>
-  static Status read(Src& src, T& out, const ReadOptions& = {}) {
-    auto shape = src.begin(expecting(), desc.array_form ? Accepts::both : Accepts::object);
-    if (!shape) return std::unexpected(shape.error());
-    T tmp{};
-    Status st = *shape == Shape::object ? read_object(src, tmp) : read_array(src, tmp);
-    src.leave();
-    if (!st) return st;
-    if constexpr (Checked<T>) {
-      if (auto ok = json_check(std::as_const(tmp)); !ok) return std::unexpected(src.fix(ok.error()));
-    }
-    out = std::move(tmp);
-    return {};
+  static Status read(TreeSource& src, T& out, const ReadOptions& options = {}) {
+    return detail::read_record(src, out, options);
   }
-
-  template <class Sink>
-  static void write(Sink& w, const T& v) {
-    w.begin_object();
-    write_fields(w, v);
-    w.end_object();
-  }
-
-  // Writes the members only, into an object the caller has opened (for a
-  // record that merges this one's keys into its own).
-  template <class Sink>
-  static void write_fields(Sink& w, const T& v) {
-    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, desc.fields);
-  }
-
-  // The index of the field with this key, or N.
-  static std::size_t find(std::string_view key) {
-    std::size_t found = N;
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((found == N && f.key == key ? (found = i) : 0, ++i), ...); }, desc.fields);
-    return found;
-  }
-
-  template <class Src>
-  static Status read_field(Src& src, T& out, std::size_t index) {
-    Status st;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((i++ == index ? (st = read_one(src, out, f), 0) : 0), ...);
-        },
-        desc.fields);
-    return st;
-  }
-
- private:
-  template <class Src, class F>
-  static Status read_one(Src& src, T& out, const F& f) {
-    auto&& child = src.child();
-    return F::codec::read(child, out.*(f.member), ReadOptions{f.expecting});
-  }
-
-  template <class Src>
-  static Status read_object(Src& src, T& out) {
-    std::array<bool, N> seen{};
-    for (bool first = true;; first = false) {
-      std::string_view key;
-      auto more = src.next_key(first, key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      const std::size_t index = find(key);
-      if (index == N) {
-        if (desc.unknown == UnknownKeys::refuse) return std::unexpected(src.error(msg_unknown_field(key, key_list())));
-        if (auto ok = src.skip(); !ok) return ok;
-        continue;
-      }
-      // A repeated key fails before its value is looked at.
-      if (seen[index]) return std::unexpected(src.error(msg_duplicate_field(key)));
-      seen[index] = true;
-      if (auto ok = src.begin_value(); !ok) return ok;
-      if (auto ok = read_field(src, out, index); !ok) return ok;
-    }
-    if (auto ok = src.end_object(); !ok) return ok;
-    Status st;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((st && !seen[i] && f.on_read == OnRead::required
-                ? (st = std::unexpected(src.error(msg_missing_field(f.key))), 0)
-                : 0,
-            ++i),
-           ...);
-        },
-        desc.fields);
-    return st;
-  }
-
-  template <class Src>
-  static Status read_array(Src& src, T& out) {
-    Status st;
-    bool ended = false;
-    std::size_t read = 0;
-    std::size_t i = 0;
-    auto one = [&](const auto& f) {
-      if (!st) return;
-      const std::size_t position = i++;
-      if (!ended) {
-        auto more = src.next_element(position == 0);
-        if (!more) {
-          st = std::unexpected(more.error());
-          return;
-        }
-        if (*more) {
-          st = read_one(src, out, f);
-          ++read;
-          return;
-        }
-        ended = true;
-      }
-      if (f.on_read == OnRead::defaulted) return;
-      src.settle_array();
-      st = std::unexpected(src.error(msg_invalid_length(position, expecting_array())));
-    };
-    std::apply([&](const auto&... f) { (one(f), ...); }, desc.fields);
-    if (!st) return st;
-    return src.end_record_array(read);
-  }
-
-  template <class Sink, class F>
-  static void write_field(Sink& w, const T& v, const F& f) {
-    const auto& m = v.*(f.member);
-    if constexpr (requires { F::codec::is_absent(m); }) {
-      if (f.written == Written::omitted_when_absent && F::codec::is_absent(m)) return;
-    }
-    if constexpr (std::is_same_v<typename F::member_type, bool>) {
-      if (f.written == Written::only_when_true && !m) return;
-    }
-    w.key(f.key);
-    F::codec::write(w, m);
-  }
+  static void write(TextWriter& w, const T& v) { detail::write_record(w, v); }
+  static void write(ValueBuilder& w, const T& v) { detail::write_record(w, v); }
 };
+
+// The keys of a described record, in declaration order.
+template <Described T>
+constexpr auto record_keys() {
+  std::array<std::string_view, Codec<T>::N> keys{};
+  std::size_t i = 0;
+  std::apply([&](const auto&... f) { ((keys[i++] = f.key), ...); }, Codec<T>::desc.fields);
+  return keys;
+}
 
 }  // namespace launcher_core::json

@@ -1,5 +1,7 @@
 #include "migrate/migration_receipt_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::migrate {
 
 std::string migration_receipt_file_write_json(const MigrationReceiptFile& receipt) { return json::to_text(receipt); }
@@ -9,3 +11,7 @@ json::Result<MigrationReceiptFile> migration_receipt_file_read_json(std::string_
 }
 
 }  // namespace launcher_core::migrate
+
+LAUNCHER_JSON_COMPILE(launcher_core::migrate::StagedCopy);
+LAUNCHER_JSON_COMPILE(launcher_core::migrate::MigrationReceiptEntry);
+LAUNCHER_JSON_COMPILE(launcher_core::migrate::MigrationReceiptFile);

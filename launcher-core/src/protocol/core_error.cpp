@@ -104,14 +104,16 @@ std::string CoreError::debug() const {
           append_debug_quoted(out, v.text);
           out += ')';
         } else {
-          using F = core_error_fields::Fields<V>;
           out += " { ";
-          for (std::size_t i = 0; i < F::keys.size(); ++i) {
-            if (i > 0) out += ", ";
-            out += F::keys[i];
+          bool first = true;
+          auto one = [&](const auto& f) {
+            if (!first) out += ", ";
+            first = false;
+            out += f.key;
             out += ": ";
-            append_debug_quoted(out, v.*F::members[i]);
-          }
+            append_debug_quoted(out, v.*(f.member));
+          };
+          std::apply([&](const auto&... f) { (one(f), ...); }, json::Codec<V>::desc.fields);
           out += " }";
         }
       },

@@ -1,64 +1,58 @@
 #pragma once
-#include <array>
 #include <concepts>
-#include <span>
-#include <string>
+#include <cstddef>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "protocol/core_error.hpp"
-#include "protocol/core_error_keys.hpp"
 
-// Internal to the CoreError files: each variant's keys (in written order),
-// the members they fill, and the text naming the variant in reader
-// failures. The display and debug forms, the writer and both readers walk
-// these tables, so a variant's fields are listed once.
-namespace launcher_core::protocol::core_error_fields {
+// Internal to the CoreError files: the details of each variant described
+// once, as records of the JSON engine. The writer, both readers, the key
+// recognisers and the debug form all walk these descriptions, so a
+// variant's fields are listed here and nowhere else.
+namespace launcher_core::protocol {
 
-using E = CoreError;
-
+namespace core_error_fields {
 // `Io` and `Serialization` carry one unnamed text instead of fields.
 template <class V>
-concept TextVariant = std::same_as<V, E::Io> || std::same_as<V, E::Serialization>;
+concept TextVariant = std::same_as<V, CoreError::Io> || std::same_as<V, CoreError::Serialization>;
+}  // namespace core_error_fields
 
-template <class V>
-struct Fields;
-
-#define LC_CORE_ERROR_FIELDS(Variant, KeySet, ...)                                       \
-  template <>                                                                            \
-  struct Fields<E::Variant> {                                                            \
-    static constexpr std::string_view expecting = "struct variant CoreError::" #Variant; \
-    static constexpr std::span<const std::string_view> keys = details_keys::KeySet;      \
-    static constexpr std::array members{__VA_ARGS__};                                    \
-    static_assert(members.size() == keys.size());                                        \
+// Details objects: keys in written order, every key required, undeclared
+// keys skipped, no array form; readers name the variant as
+// "struct variant CoreError::<Variant>".
+#define LC_CORE_ERROR_DETAILS(Variant, ...)                                             \
+  constexpr auto json_record(json::Tag<CoreError::Variant>) {                           \
+    using R = CoreError::Variant;                                                       \
+    return json::record<R>(#Variant, __VA_ARGS__)                                       \
+        .object_only()                                                                  \
+        .described_as("struct variant CoreError::" #Variant);                           \
   }
+#define LC_FIELD(key) json::field(#key, &R::key)
 
-LC_CORE_ERROR_FIELDS(NotImplemented, kNotImplemented, &E::NotImplemented::command, &E::NotImplemented::work_order,
-                     &E::NotImplemented::message);
-LC_CORE_ERROR_FIELDS(DevCommandRefused, kCommandReason, &E::DevCommandRefused::command, &E::DevCommandRefused::reason);
-LC_CORE_ERROR_FIELDS(LockError, kReason, &E::LockError::reason);
-LC_CORE_ERROR_FIELDS(IpcError, kMessage, &E::IpcError::message);
-LC_CORE_ERROR_FIELDS(AuthenticationFailed, kMessage, &E::AuthenticationFailed::message);
-LC_CORE_ERROR_FIELDS(NetworkBlockedByPolicy, kNetworkBlocked, &E::NetworkBlockedByPolicy::url,
-                     &E::NetworkBlockedByPolicy::reason);
-LC_CORE_ERROR_FIELDS(InvalidArgument, kInvalidArgument, &E::InvalidArgument::command, &E::InvalidArgument::message);
-LC_CORE_ERROR_FIELDS(Cancelled, kOperationId, &E::Cancelled::operation_id);
-LC_CORE_ERROR_FIELDS(Conflict, kMessage, &E::Conflict::message);
-LC_CORE_ERROR_FIELDS(VerificationMismatch, kVerificationMismatch, &E::VerificationMismatch::operation_id,
-                     &E::VerificationMismatch::artifact, &E::VerificationMismatch::expected,
-                     &E::VerificationMismatch::found);
-LC_CORE_ERROR_FIELDS(StagingCleanupAfterMismatch, kStagingCleanup, &E::StagingCleanupAfterMismatch::operation_id,
-                     &E::StagingCleanupAfterMismatch::artifact, &E::StagingCleanupAfterMismatch::expected,
-                     &E::StagingCleanupAfterMismatch::found, &E::StagingCleanupAfterMismatch::cleanup);
-LC_CORE_ERROR_FIELDS(NotFound, kNotFound, &E::NotFound::entity, &E::NotFound::id);
-LC_CORE_ERROR_FIELDS(NeedsUser, kCommandReason, &E::NeedsUser::command, &E::NeedsUser::reason);
-LC_CORE_ERROR_FIELDS(SigningFailed, kSigningFailed, &E::SigningFailed::step, &E::SigningFailed::detail);
-LC_CORE_ERROR_FIELDS(SeedRejected, kReason, &E::SeedRejected::reason);
-LC_CORE_ERROR_FIELDS(SelfUpdateBlocked, kReason, &E::SelfUpdateBlocked::reason);
-LC_CORE_ERROR_FIELDS(OwnerRelaunch, kOwnerEntry, &E::OwnerRelaunch::entry, &E::OwnerRelaunch::version);
-LC_CORE_ERROR_FIELDS(OwnerSupervised, kOwnerEntry, &E::OwnerSupervised::entry, &E::OwnerSupervised::version);
-LC_CORE_ERROR_FIELDS(UnresolvedTermination, kUnresolvedTermination, &E::UnresolvedTermination::instance_id,
-                     &E::UnresolvedTermination::message);
+LC_CORE_ERROR_DETAILS(NotImplemented, LC_FIELD(command), LC_FIELD(work_order), LC_FIELD(message))
+LC_CORE_ERROR_DETAILS(DevCommandRefused, LC_FIELD(command), LC_FIELD(reason))
+LC_CORE_ERROR_DETAILS(LockError, LC_FIELD(reason))
+LC_CORE_ERROR_DETAILS(IpcError, LC_FIELD(message))
+LC_CORE_ERROR_DETAILS(AuthenticationFailed, LC_FIELD(message))
+LC_CORE_ERROR_DETAILS(NetworkBlockedByPolicy, LC_FIELD(url), LC_FIELD(reason))
+LC_CORE_ERROR_DETAILS(InvalidArgument, LC_FIELD(command), LC_FIELD(message))
+LC_CORE_ERROR_DETAILS(Cancelled, LC_FIELD(operation_id))
+LC_CORE_ERROR_DETAILS(Conflict, LC_FIELD(message))
+LC_CORE_ERROR_DETAILS(VerificationMismatch, LC_FIELD(operation_id), LC_FIELD(artifact), LC_FIELD(expected),
+                      LC_FIELD(found))
+LC_CORE_ERROR_DETAILS(StagingCleanupAfterMismatch, LC_FIELD(operation_id), LC_FIELD(artifact), LC_FIELD(expected),
+                      LC_FIELD(found), LC_FIELD(cleanup))
+LC_CORE_ERROR_DETAILS(NotFound, LC_FIELD(entity), LC_FIELD(id))
+LC_CORE_ERROR_DETAILS(NeedsUser, LC_FIELD(command), LC_FIELD(reason))
+LC_CORE_ERROR_DETAILS(SigningFailed, LC_FIELD(step), LC_FIELD(detail))
+LC_CORE_ERROR_DETAILS(SeedRejected, LC_FIELD(reason))
+LC_CORE_ERROR_DETAILS(SelfUpdateBlocked, LC_FIELD(reason))
+LC_CORE_ERROR_DETAILS(OwnerRelaunch, LC_FIELD(entry), LC_FIELD(version))
+LC_CORE_ERROR_DETAILS(OwnerSupervised, LC_FIELD(entry), LC_FIELD(version))
+LC_CORE_ERROR_DETAILS(UnresolvedTermination, LC_FIELD(instance_id), LC_FIELD(message))
 
-#undef LC_CORE_ERROR_FIELDS
+#undef LC_FIELD
+#undef LC_CORE_ERROR_DETAILS
 
-}  // namespace launcher_core::protocol::core_error_fields
+}  // namespace launcher_core::protocol

@@ -3,9 +3,9 @@
 #include <array>
 #include <optional>
 
+#include "json/record_codec.hpp"
 #include "json/tagged.hpp"
 #include "protocol/core_error_fields.hpp"
-#include "protocol/core_error_keys.hpp"
 #include "protocol/debug_quote.hpp"
 #include "protocol/variant_at.hpp"
 
@@ -22,37 +22,6 @@ using json::TreeSource;
 
 constexpr std::string_view kWhole = "adjacently tagged enum CoreError";
 
-template <class V, class Src>
-Status read_fields(Src& src, V& v) {
-  using F = core_error_fields::Fields<V>;
-  auto shape = src.begin(Expecting(F::expecting), Accepts::object);
-  if (!shape) return std::unexpected(shape.error());
-  Status st = [&]() -> Status {
-    std::array<bool, F::members.size()> seen{};
-    for (bool first = true;; first = false) {
-      auto id = identify_details_key(src, first, F::keys);
-      if (!id) return std::unexpected(id.error());
-      if (id->kind == DetailsKey::Kind::end) break;
-      if (id->kind == DetailsKey::Kind::other) {
-        if (auto ok = src.skip(); !ok) return ok;
-        continue;
-      }
-      // A repeated key fails before its value is looked at.
-      if (seen[id->index]) return std::unexpected(src.error(json::msg_duplicate_field(F::keys[id->index])));
-      seen[id->index] = true;
-      if (auto ok = src.begin_value(); !ok) return ok;
-      auto&& child = src.child();
-      if (auto ok = child.read_string(v.*F::members[id->index], "a string"); !ok) return ok;
-    }
-    if (auto ok = src.end_object(); !ok) return ok;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-      if (!seen[i]) return std::unexpected(src.error(json::msg_missing_field(F::keys[i])));
-    return {};
-  }();
-  src.leave();
-  return st;
-}
-
 // Reads the details of the variant `kind` at `src`; `out` changes only on
 // success.
 template <class Src>
@@ -63,7 +32,7 @@ Status read_details(Src& src, CoreError::Kind kind, CoreError& out) {
         if constexpr (core_error_fields::TextVariant<V>)
           return src.read_string(alt.text, "a string");
         else
-          return read_fields(src, alt);
+          return json::Codec<V>::read(src, alt);
       },
       v);
   if (st) out = CoreError(std::move(v));
@@ -146,13 +115,7 @@ void Codec<protocol::CoreError>::write(Sink& w, const protocol::CoreError& error
         if constexpr (protocol::core_error_fields::TextVariant<V>) {
           text(v.text);
         } else {
-          using F = protocol::core_error_fields::Fields<V>;
-          w.begin_object();
-          for (std::size_t i = 0; i < F::keys.size(); ++i) {
-            w.key(F::keys[i]);
-            text(v.*F::members[i]);
-          }
-          w.end_object();
+          Codec<V>::write(w, v);
         }
       },
       error.variant());
@@ -165,3 +128,24 @@ template void Codec<protocol::CoreError>::write<TextWriter>(TextWriter&, const p
 template void Codec<protocol::CoreError>::write<ValueBuilder>(ValueBuilder&, const protocol::CoreError&);
 
 }  // namespace launcher_core::json
+
+// The details of every variant that has fields.
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::NotImplemented);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::DevCommandRefused);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::LockError);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::IpcError);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::AuthenticationFailed);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::NetworkBlockedByPolicy);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::InvalidArgument);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::Cancelled);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::Conflict);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::VerificationMismatch);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::StagingCleanupAfterMismatch);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::NotFound);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::NeedsUser);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::SigningFailed);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::SeedRejected);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::SelfUpdateBlocked);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::OwnerRelaunch);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::OwnerSupervised);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::UnresolvedTermination);

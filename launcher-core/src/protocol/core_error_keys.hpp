@@ -5,28 +5,26 @@
 #include <string_view>
 
 #include "json/error.hpp"
+#include "protocol/core_error_fields.hpp"
 
-// The keys of the `CoreError` details objects, and the recognisers that
-// read the next key of such an object and say which of a key set it is.
+// The keys of the `CoreError` details objects (taken from their
+// descriptions), and the recognisers that read the next key of such an
+// object and say which of a key set it is.
 // Variants that share a key set share its recogniser.
 namespace launcher_core::protocol {
 
 namespace details_keys {
-using namespace std::string_view_literals;
-inline constexpr std::array kNotImplemented{"command"sv, "work_order"sv, "message"sv};
-inline constexpr std::array kCommandReason{"command"sv, "reason"sv};
-inline constexpr std::array kNetworkBlocked{"url"sv, "reason"sv};
-inline constexpr std::array kInvalidArgument{"command"sv, "message"sv};
-inline constexpr std::array kVerificationMismatch{"operation_id"sv, "artifact"sv, "expected"sv, "found"sv};
-inline constexpr std::array kStagingCleanup{"operation_id"sv, "artifact"sv, "expected"sv, "found"sv, "cleanup"sv};
-inline constexpr std::array kNotFound{"entity"sv, "id"sv};
-inline constexpr std::array kSigningFailed{"step"sv, "detail"sv};
-inline constexpr std::array kOwnerEntry{"entry"sv, "version"sv};
-inline constexpr std::array kUnresolvedTermination{"instance_id"sv, "message"sv};
-// The one-key variants.
-inline constexpr std::array kReason{"reason"sv};
-inline constexpr std::array kMessage{"message"sv};
-inline constexpr std::array kOperationId{"operation_id"sv};
+using E = CoreError;
+inline constexpr auto kNotImplemented = json::record_keys<E::NotImplemented>();
+inline constexpr auto kCommandReason = json::record_keys<E::DevCommandRefused>();  // and NeedsUser
+inline constexpr auto kNetworkBlocked = json::record_keys<E::NetworkBlockedByPolicy>();
+inline constexpr auto kInvalidArgument = json::record_keys<E::InvalidArgument>();
+inline constexpr auto kVerificationMismatch = json::record_keys<E::VerificationMismatch>();
+inline constexpr auto kStagingCleanup = json::record_keys<E::StagingCleanupAfterMismatch>();
+inline constexpr auto kNotFound = json::record_keys<E::NotFound>();
+inline constexpr auto kSigningFailed = json::record_keys<E::SigningFailed>();
+inline constexpr auto kOwnerEntry = json::record_keys<E::OwnerRelaunch>();  // and OwnerSupervised
+inline constexpr auto kUnresolvedTermination = json::record_keys<E::UnresolvedTermination>();
 }  // namespace details_keys
 
 // What the next key of a details object is.

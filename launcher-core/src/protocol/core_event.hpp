@@ -210,7 +210,7 @@ constexpr auto json_record(json::Tag<CoreEvent::DownloadProgress>) {
   return j::record<R>("variant CoreEvent::DownloadProgress",
                       j::field("operation_id", &R::operation_id).omitted_when_absent(), j::field("game", &R::game),
                       j::field("channel", &R::channel), j::field("bytes_downloaded", &R::bytes_downloaded),
-                      j::field("total_bytes", &R::total_bytes), j::field<PercentCodec>("percent", &R::percent),
+                      j::field("total_bytes", &R::total_bytes), j::field("percent", &R::percent),
                       j::field("overall_bytes_downloaded", &R::overall_bytes_downloaded).omitted_when_absent(),
                       j::field("overall_total_bytes", &R::overall_total_bytes).omitted_when_absent())
       .object_only();

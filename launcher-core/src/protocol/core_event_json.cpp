@@ -1,4 +1,6 @@
 #include <array>
+
+#include "json/record_codec.hpp"
 #include <optional>
 
 #include "json/tagged.hpp"
@@ -134,3 +136,18 @@ template void Codec<protocol::CoreEvent>::write<TextWriter>(TextWriter&, const p
 template void Codec<protocol::CoreEvent>::write<ValueBuilder>(ValueBuilder&, const protocol::CoreEvent&);
 
 }  // namespace launcher_core::json
+
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::InstanceStarted);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::InstanceStopped);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::InstanceCrashed);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::DownloadProgress);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::UpdateAvailable);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::UpdateInstalled);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::VerificationMismatch);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::NewsUpdated);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::SettingsChanged);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::SelfUpdateStatus);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::ReconciliationComplete);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::LockLost);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::SubscriptionGap);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::SequencedEvent);

@@ -1,5 +1,7 @@
 #include "protocol/frames.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::protocol {
 
 void serialize_handshake_hello_json(const HandshakeHello& hello, std::string& out) { json::write_text(out, hello); }
@@ -23,3 +25,7 @@ json::Result<CooperativeShutdownRequest> deserialize_cooperative_shutdown_reques
 }
 
 }  // namespace launcher_core::protocol
+
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::HandshakeHello);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::HandshakeProof);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::CooperativeShutdownRequest);

@@ -1,5 +1,8 @@
 #include "protocol/launcher_settings.hpp"
 
+#include "json/record_codec.hpp"
+#include "protocol/envelopes.hpp"
+
 #include <fmt/format.h>
 
 #include "protocol/settings_validation.hpp"
@@ -18,3 +21,9 @@ std::expected<std::string, CoreError> settings_document_text(const LauncherSetti
 }
 
 }  // namespace launcher_core::protocol
+
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::LauncherSettings);
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::GetSettingsResponse);
+
+// The response lines that carry them, as the client reads them.
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::ResponseEnvelope<launcher_core::protocol::GetSettingsResponse>);

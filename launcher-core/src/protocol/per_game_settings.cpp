@@ -1,5 +1,7 @@
 #include "protocol/per_game_settings.hpp"
 
+#include "json/record_codec.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -65,3 +67,5 @@ std::expected<PerGameSettings, std::string> read_per_game_entry(std::string_view
 }
 
 }  // namespace launcher_core::protocol
+
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::PerGameSettings);

@@ -1,5 +1,7 @@
 #include "runtime/runtime_descriptor_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::runtime {
 
 json::Result<RuntimeDescriptor> runtime_descriptor_read_json_dev(json::TextReader& reader) {
@@ -9,3 +11,6 @@ json::Result<RuntimeDescriptor> runtime_descriptor_read_json_dev(json::TextReade
 }
 
 }  // namespace launcher_core::runtime
+
+LAUNCHER_JSON_COMPILE(launcher_core::runtime::RuntimeFile);
+LAUNCHER_JSON_COMPILE(launcher_core::runtime::RuntimeDescriptor);

@@ -1,5 +1,7 @@
 #include "runtime/runtime_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::runtime {
 
 std::string runtime_completion_write_json(const RuntimeCompletion& completion) { return json::to_text(completion); }
@@ -13,3 +15,6 @@ json::Result<Envelope> envelope_read_json(std::string_view descriptor) {
 }
 
 }  // namespace launcher_core::runtime
+
+LAUNCHER_JSON_COMPILE(launcher_core::runtime::RuntimeCompletion);
+LAUNCHER_JSON_COMPILE(launcher_core::runtime::Envelope);

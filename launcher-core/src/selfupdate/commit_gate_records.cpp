@@ -1,5 +1,7 @@
 #include "selfupdate/commit_gate_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::selfupdate {
 
 std::string commit_gate_write_json(const CommitGate& gate) { return json::to_text(gate); }
@@ -7,3 +9,5 @@ std::string commit_gate_write_json(const CommitGate& gate) { return json::to_tex
 json::Result<CommitGate> commit_gate_read_json(std::string_view text) { return json::from_text<CommitGate>(text); }
 
 }  // namespace launcher_core::selfupdate
+
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::CommitGate);

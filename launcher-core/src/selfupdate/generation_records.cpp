@@ -1,5 +1,7 @@
 #include "selfupdate/generation_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::selfupdate {
 
 std::string generation_pointer_write_json(const GenerationPointer& pointer) { return json::to_text(pointer); }
@@ -13,3 +15,7 @@ json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view te
 }
 
 }  // namespace launcher_core::selfupdate
+
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::GenerationSlot);
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::GenerationPointer);
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::GenerationReceipt);

@@ -1,5 +1,7 @@
 #include "selfupdate/self_update_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::selfupdate {
 
 std::string self_update_journal_write_json(const SelfUpdateJournal& journal) { return json::to_text(journal); }
@@ -15,3 +17,6 @@ json::Result<RecoveryMetadata> recovery_metadata_read_json(std::string_view text
 }
 
 }  // namespace launcher_core::selfupdate
+
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::SelfUpdateJournal);
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::RecoveryMetadata);

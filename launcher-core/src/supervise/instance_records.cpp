@@ -1,5 +1,7 @@
 #include "supervise/instance_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::supervise {
 
 std::string instance_record_write_json(const InstanceRecord& record) {
@@ -11,3 +13,5 @@ json::Result<InstanceRecord> instance_record_read_json(std::string_view text) {
 }
 
 }  // namespace launcher_core::supervise
+
+LAUNCHER_JSON_COMPILE(launcher_core::supervise::InstanceRecord);

@@ -1,5 +1,7 @@
 #include "supervise/monitor_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::supervise {
 
 json::Result<MonitorSpec> monitor_spec_read_json(std::string_view text) { return json::from_text<MonitorSpec>(text); }
@@ -15,3 +17,7 @@ std::string monitor_record_write_json(const MonitorRecord& record) { return json
 std::string ack_payload_write_json(const AckPayload& ack) { return json::to_text(ack); }
 
 }  // namespace launcher_core::supervise
+
+LAUNCHER_JSON_COMPILE(launcher_core::supervise::MonitorSpec);
+LAUNCHER_JSON_COMPILE(launcher_core::supervise::MonitorRecord);
+LAUNCHER_JSON_COMPILE(launcher_core::supervise::AckPayload);

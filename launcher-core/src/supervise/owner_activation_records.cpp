@@ -1,5 +1,7 @@
 #include "supervise/owner_activation_records.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::supervise {
 
 std::string owner_activation_journal_write_json(const OwnerActivationJournal& journal) {
@@ -11,3 +13,6 @@ json::Result<OwnerActivationJournal> owner_activation_journal_read_json(std::str
 }
 
 }  // namespace launcher_core::supervise
+
+LAUNCHER_JSON_COMPILE(launcher_core::supervise::OwnerActivationEntry);
+LAUNCHER_JSON_COMPILE(launcher_core::supervise::OwnerActivationJournal);

@@ -1,5 +1,7 @@
 #include "supervise/process_identity_record.hpp"
 
+#include "json/record_codec.hpp"
+
 namespace launcher_core::supervise {
 
 namespace {
@@ -21,3 +23,5 @@ json::Result<std::optional<ProcessIdentity>> deserialize_option_child_process_id
 }
 
 }  // namespace launcher_core::supervise
+
+LAUNCHER_JSON_COMPILE(launcher_core::supervise::ChildProcessIdentity);

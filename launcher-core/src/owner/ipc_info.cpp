@@ -1,0 +1,5 @@
+#include "owner/ipc_info.hpp"
+
+#include "json/record_codec.hpp"
+
+LAUNCHER_JSON_COMPILE(launcher_core::owner::IpcInfo);
