@@ -4,8 +4,8 @@
 #include <set>
 
 #include "ipc/handshake_proof.hpp"
-#include "platform/spawned_child.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "ipc/line_reader.hpp"
 #include "ipc/line_writer.hpp"
 #include "ipc/message_lines.hpp"
-#include "socket_pair.hpp"
+#include "support/socket_pair.hpp"
 
 namespace {
 

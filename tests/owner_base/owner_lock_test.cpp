@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "owner/owner_lock.hpp"
-#include "platform/spawned_child.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "owner/recorded_process.hpp"
-#include "platform/spawned_child.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

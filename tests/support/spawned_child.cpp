@@ -1,4 +1,4 @@
-#include "platform/spawned_child.hpp"
+#include "support/spawned_child.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

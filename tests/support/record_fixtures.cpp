@@ -1,4 +1,4 @@
-#include "records/record_fixtures.hpp"
+#include "support/record_fixtures.hpp"
 
 #include <fstream>
 #include <sstream>
