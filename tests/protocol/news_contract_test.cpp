@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "contract2/contract_table.hpp"
+#include "contract_table.hpp"
 #include "protocol/news_contract.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "contract2/contract_table.hpp"
+#include "contract_table.hpp"
 #include "protocol/dev_contract.hpp"
 #include "protocol/envelopes.hpp"
 #include "protocol/install_contract.hpp"

@@ -3,7 +3,7 @@
 // the owner's reading of params from a JSON value.
 #include <gtest/gtest.h>
 
-#include "contract2/contract_table.hpp"
+#include "contract_table.hpp"
 #include "protocol/install_contract.hpp"
 #include "protocol/update_check_contract.hpp"
 

@@ -3,7 +3,7 @@
 // request from a value.
 #include <gtest/gtest.h>
 
-#include "contract2/contract_table.hpp"
+#include "contract_table.hpp"
 #include "protocol/migration_contract.hpp"
 
 namespace {

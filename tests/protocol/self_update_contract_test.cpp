@@ -3,7 +3,7 @@
 // text, and the owner's reading of the two requests from a value.
 #include <gtest/gtest.h>
 
-#include "contract2/contract_table.hpp"
+#include "contract_table.hpp"
 #include "protocol/self_update_contract.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // from JSON text.
 #include <gtest/gtest.h>
 
-#include "contract2/contract_table.hpp"
+#include "contract_table.hpp"
 #include "protocol/dev_contract.hpp"
 
 namespace {
