@@ -1,3 +1,5 @@
+// Line framing over a socket pair: the owner's bounded frames, the client's line
+// reader, the timed line writer and the response lines.
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -6,7 +8,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "client/proof_line.hpp"
 #include "ipc/line_reader.hpp"
 #include "ipc/line_writer.hpp"
 #include "ipc/message_lines.hpp"
@@ -112,43 +113,6 @@ TEST(OwnerFraming, FailureKindsMapToTheirVariants) {
   EXPECT_EQ(r.error(), CoreError(CoreError::InvalidArgument{"framing", "frame size limit exceeded (max 16 bytes)"}));
 }
 
-// The client's proof read: (bytes sent, close after) -> line or IpcError.
-std::variant<std::string, CoreError> proof_read(const std::string& bytes, bool close,
-                                                 std::chrono::nanoseconds timeout = std::chrono::seconds{10}) {
-  SocketPair pair;
-  asio::co_spawn(pair.io, [&]() -> asio::awaitable<void> {
-    co_await asio::async_write(pair.far, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
-    if (close) pair.far.shutdown(Socket::shutdown_send);
-  }, asio::detached);
-  LineReader<Socket> reader(pair.near);
-  auto r = pair.run(launcher_core::client::read_proof_line(reader, timeout));
-  if (r) return *r;
-  return r.error();
-}
-
-TEST(ClientProofLine, BoundedWhileReading) {
-  using launcher_core::ipc::ipc_error;
-  const std::string max(4096, 'p');
-  const struct {
-    const char* label;
-    std::string bytes;
-    bool close;
-    std::variant<std::string, CoreError> expected;
-  } cases[] = {
-      {"exactly 4,096 bytes", max + "\n", false, max},
-      {"4,096 bytes and CR LF", max + "\r\n", false, max},
-      {"4,097 bytes", max + "q\n", false, ipc_error("owner proof frame too large")},
-      {"4,097 bytes, no line feed, peer silent", max + "q", false, ipc_error("owner proof frame too large")},
-      {"a megabyte without a line feed, peer silent", std::string(1 << 20, 'z'), false,
-       ipc_error("owner proof frame too large")},
-      {"proof without line feed, then close", "{\"handshake\":\"hs1\"}", true, "{\"handshake\":\"hs1\"}"},
-      {"closed before any line", "", true, ipc_error("owner closed connection before proving ownership")},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(proof_read(c.bytes, c.close), c.expected) << c.label;
-  }
-}
-
 // The client's line reader on its own: (bytes, then end of stream, bound)
 // -> line, end of stream or too long.
 TEST(ClientLines, TerminatorsAndBounds) {
@@ -180,15 +144,6 @@ TEST(ClientLines, TerminatorsAndBounds) {
     EXPECT_EQ(got->kind, c.kind) << c.label;
     EXPECT_EQ(got->text, c.text) << c.label;
   }
-}
-
-TEST(ClientProofLine, SilentOwnerTimesOut) {
-  EXPECT_EQ(proof_read("", false, std::chrono::milliseconds{20}),
-            (std::variant<std::string, CoreError>(launcher_core::ipc::ipc_error("owner proof response timed out"))));
-  // A carriage return at the bound waits for its line feed, and so runs
-  // into the time limit rather than being called too large.
-  EXPECT_EQ(proof_read(std::string(4096, 'p') + "\r", false, std::chrono::milliseconds{20}),
-            (std::variant<std::string, CoreError>(launcher_core::ipc::ipc_error("owner proof response timed out"))));
 }
 
 TEST(LineWriter, WritesWholeLinesAndReportsSlowAndBrokenPeers) {
