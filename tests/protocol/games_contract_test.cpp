@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "support/record_table.hpp"
 #include "protocol/games_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 

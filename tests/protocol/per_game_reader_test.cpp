@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "support/record_table.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 

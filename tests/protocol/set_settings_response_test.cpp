@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "support/record_table.hpp"
 #include "protocol/settings_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // and the stored document's pretty text.
 #include <gtest/gtest.h>
 
-#include "support/record_table.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 

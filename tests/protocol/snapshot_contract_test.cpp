@@ -1,8 +1,8 @@
 // The snapshot the owner answers and the params of `subscribe`.
 #include <gtest/gtest.h>
 
-#include "support/record_table.hpp"
 #include "protocol/snapshot_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // process identity in its two widths.
 #include <gtest/gtest.h>
 
-#include "records/record_outcome.hpp"
 #include "support/record_fixtures.hpp"
+#include "support/record_outcome.hpp"
 
 namespace {
 

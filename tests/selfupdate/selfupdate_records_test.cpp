@@ -3,8 +3,8 @@
 // start times of the self-update files.
 #include <gtest/gtest.h>
 
-#include "records/record_outcome.hpp"
 #include "support/record_fixtures.hpp"
+#include "support/record_outcome.hpp"
 
 namespace {
 

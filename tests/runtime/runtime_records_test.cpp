@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "records/record_outcome.hpp"
 #include "support/record_fixtures.hpp"
+#include "support/record_outcome.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and the canonical bytes on which journal recovery relies.
 #include <gtest/gtest.h>
 
-#include "records/record_outcome.hpp"
 #include "support/record_fixtures.hpp"
+#include "support/record_outcome.hpp"
 
 namespace {
 
