@@ -4,11 +4,12 @@
 
 #include <limits>
 
+#include "support/read_outcome.hpp"
 #include "support/record_fixtures.hpp"
-#include "support/record_outcome.hpp"
 
 namespace {
 
+using namespace reading;
 using namespace records_test;
 using namespace launcher_core::checker;
 
@@ -59,7 +60,7 @@ TEST(CheckerState, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_outcome(checker_state_read_json, c.text), c.message);
+    EXPECT_EQ(ok_or_failure(checker_state_read_json(c.text)), c.message);
   }
 }
 
@@ -69,7 +70,7 @@ TEST(CheckerState, ANonFiniteRollIsWrittenNullAndRefusedOnRead) {
   s.machine_roll = std::numeric_limits<double>::quiet_NaN();
   const std::string bytes = checker_state_write_json(s);
   EXPECT_EQ(bytes, R"({"schema":1,"machine_roll":null,"channels":{}})");
-  EXPECT_EQ(read_outcome(checker_state_read_json, bytes), "invalid type: null, expected f64 at line 1 column 31");
+  EXPECT_EQ(ok_or_failure(checker_state_read_json(bytes)), "invalid type: null, expected f64 at line 1 column 31");
 }
 
 }  // namespace

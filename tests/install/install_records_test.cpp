@@ -2,11 +2,12 @@
 // and the canonical bytes on which journal recovery relies.
 #include <gtest/gtest.h>
 
+#include "support/read_outcome.hpp"
 #include "support/record_fixtures.hpp"
-#include "support/record_outcome.hpp"
 
 namespace {
 
+using namespace reading;
 using namespace records_test;
 using namespace launcher_core::install;
 
@@ -73,7 +74,7 @@ TEST(ActivationRecord, RefusalsNameTheirKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_outcome(activation_record_read_json, c.text), c.message);
+    EXPECT_EQ(ok_or_failure(activation_record_read_json(c.text)), c.message);
   }
 }
 
@@ -124,14 +125,14 @@ TEST(ActivationJournal, NextActiveIsWrittenNullAndMayBeMissing) {
   // it is required.
   const std::string prefix = std::string(R"([1,"mark_good",{},")") + kEmptyRecordSha256 + "\"";
   EXPECT_EQ(read_ok(activation_journal_read_json, prefix + ",null,0]"), journal);
-  EXPECT_EQ(read_outcome(activation_journal_read_json, prefix + "]"),
+  EXPECT_EQ(ok_or_failure(activation_journal_read_json(prefix + "]")),
             "invalid length 5, expected struct ActivationJournal with 6 elements at line 1 column 85");
 }
 
 TEST(ActivationJournal, RequiredKeysAndTheirOrder) {
-  EXPECT_EQ(read_outcome(activation_journal_read_json, R"({"schema":1,"operation_id":"x"})"),
+  EXPECT_EQ(ok_or_failure(activation_journal_read_json(R"({"schema":1,"operation_id":"x"})")),
             "missing field `old_record` at line 1 column 31");
-  EXPECT_EQ(read_outcome(activation_journal_read_json, R"({"schema":4294967296})"),
+  EXPECT_EQ(ok_or_failure(activation_journal_read_json(R"({"schema":4294967296})")),
             "invalid value: integer `4294967296`, expected u32 at line 1 column 20");
 }
 
@@ -149,7 +150,7 @@ TEST(CompletionRecord, TheFirstMissingKeyInTableOrderIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_outcome(completion_record_read_json, c.text), c.message);
+    EXPECT_EQ(ok_or_failure(completion_record_read_json(c.text)), c.message);
   }
 }
 

@@ -1,11 +1,12 @@
 // The migration receipt: entry defaults, omitted keys and refusals.
 #include <gtest/gtest.h>
 
+#include "support/read_outcome.hpp"
 #include "support/record_fixtures.hpp"
-#include "support/record_outcome.hpp"
 
 namespace {
 
+using namespace reading;
 using namespace records_test;
 using namespace launcher_core::migrate;
 
@@ -52,7 +53,7 @@ TEST(MigrationReceipt, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_outcome(migration_receipt_file_read_json, c.text), c.message);
+    EXPECT_EQ(ok_or_failure(migration_receipt_file_read_json(c.text)), c.message);
   }
 }
 

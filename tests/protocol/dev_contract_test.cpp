@@ -3,13 +3,13 @@
 // from JSON text.
 #include <gtest/gtest.h>
 
-#include "contract_table.hpp"
 #include "protocol/dev_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract2;
+using namespace reading;
 
 TEST(DevContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   const WriteCase cases[] = {
@@ -32,9 +32,9 @@ TEST(DevContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   run(cases);
 }
 
-constexpr auto CR = from_text<DevValidateCatalogResponse>;
-constexpr auto VR = from_text<DevVerifyManifestResponse>;
-constexpr auto RR = from_text<DevResolveRuntimeResponse>;
+constexpr auto CR = read<DevValidateCatalogResponse>;
+constexpr auto VR = read<DevVerifyManifestResponse>;
+constexpr auto RR = read<DevResolveRuntimeResponse>;
 
 TEST(DevContract, ClientReadsAnswersFromText) {
   const ReadCase cases[] = {
@@ -57,10 +57,10 @@ TEST(DevContract, ClientReadsAnswersFromText) {
   run(cases);
 }
 
-constexpr auto CQ = from_value<DevValidateCatalogRequest>;
-constexpr auto VQ = from_value<DevVerifyManifestRequest>;
-constexpr auto RQ = from_value<DevResolveRuntimeRequest>;
-constexpr auto WQ = from_value<DevWatchRequest>;
+constexpr auto CQ = read<DevValidateCatalogRequest, From::value>;
+constexpr auto VQ = read<DevVerifyManifestRequest, From::value>;
+constexpr auto RQ = read<DevResolveRuntimeRequest, From::value>;
+constexpr auto WQ = read<DevWatchRequest, From::value>;
 
 const std::string kFourRequired =
     R"({"bytes_path":"/m","sig_path":"/s","expected_game":"g","expected_channel":"c","key_id":null,"public_key_hex":null,"expected_flavor":null,"expected_os":null,"expected_arch":null})";

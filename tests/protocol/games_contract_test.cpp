@@ -11,7 +11,7 @@
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace record_table;
+using namespace reading;
 
 const std::string kDigest(64, 'c');
 
@@ -133,6 +133,9 @@ TEST(GamesContract, ReadersFollowTheirTables) {
 // absent.
 TEST(GamesContract, OptionalAnswersTreatOnlyNullAsAbsent) {
   namespace j = launcher_core::json;
+  auto absent_or_written = [](const std::optional<ListGamesResponse>& answer) {
+    return answer ? j::to_text(*answer) : "absent";
+  };
   const struct {
     const char* what;
     std::string input;
@@ -150,9 +153,7 @@ TEST(GamesContract, OptionalAnswersTreatOnlyNullAsAbsent) {
       {"an empty object", "{}", "missing field `games` at line 1 column 2"},
   };
   for (const auto& c : cases) {
-    auto r = j::from_text<std::optional<ListGamesResponse>>(c.input);
-    const std::string got = !r ? r.error().display() : !*r ? "absent" : j::to_text(**r);
-    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_EQ(shown(j::from_text<std::optional<ListGamesResponse>>(c.input), absent_or_written), c.expected) << c.what;
   }
 }
 

@@ -3,14 +3,14 @@
 // the owner's reading of params from a JSON value.
 #include <gtest/gtest.h>
 
-#include "contract_table.hpp"
 #include "protocol/install_contract.hpp"
 #include "protocol/update_check_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract2;
+using namespace reading;
 
 UpdateSummary summary(bool installed, std::optional<std::uint64_t> last_checked) {
   UpdateSummary s;
@@ -81,11 +81,11 @@ TEST(InstallContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   run(cases);
 }
 
-constexpr auto S = from_text<UpdateSummary>;
-constexpr auto IR = from_text<InstallUpdateResponse>;
-constexpr auto VR = from_text<VerifyFilesResponse>;
-constexpr auto CR = from_text<CheckUpdatesResponse>;
-constexpr auto XR = from_text<CancelOperationResponse>;
+constexpr auto S = read<UpdateSummary>;
+constexpr auto IR = read<InstallUpdateResponse>;
+constexpr auto VR = read<VerifyFilesResponse>;
+constexpr auto CR = read<CheckUpdatesResponse>;
+constexpr auto XR = read<CancelOperationResponse>;
 
 const std::string kNotInstalled =
     R"({"game":"tamsel","channel":"beta","current_version":null,"candidate_version":"0","has_update":false,"rollout_verdict":"up_to_date"})";
@@ -197,12 +197,12 @@ TEST(InstallContract, OptionalEntryPointRecognisesOnlyTheNullLiteral) {
   run(cases);
 }
 
-constexpr auto IQ = from_value<InstallUpdateRequest>;
-constexpr auto MF = from_value<DevManifestFixture>;
-constexpr auto CQ = from_value<CheckUpdatesRequest>;
-constexpr auto XQ = from_value<CancelOperationRequest>;
-constexpr auto VQ = from_value<VerifyFilesRequest>;
-constexpr auto CI = from_text<CommittedInstallIdentity>;
+constexpr auto IQ = read<InstallUpdateRequest, From::value>;
+constexpr auto MF = read<DevManifestFixture, From::value>;
+constexpr auto CQ = read<CheckUpdatesRequest, From::value>;
+constexpr auto XQ = read<CancelOperationRequest, From::value>;
+constexpr auto VQ = read<VerifyFilesRequest, From::value>;
+constexpr auto CI = read<CommittedInstallIdentity>;
 
 const std::string kLatest = R"({"game":"tamsel","channel":"live","version":"latest","operation_id":null})";
 

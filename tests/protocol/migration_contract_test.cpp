@@ -3,13 +3,13 @@
 // request from a value.
 #include <gtest/gtest.h>
 
-#include "contract_table.hpp"
 #include "protocol/migration_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract2;
+using namespace reading;
 
 // A single client-data source migrated now, with every list filled.
 MigrateExistingResponse migrated_now() {
@@ -66,12 +66,12 @@ TEST(MigrationContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   run(cases);
 }
 
-constexpr auto MR = from_text<MigrateExistingResponse>;
-constexpr auto ST = from_text<MigrationSettingsStep>;
-constexpr auto MF = from_text<MissingFile>;
-constexpr auto FL = from_text<FetchLogEntry>;
-constexpr auto AF = from_text<AdoptedFile>;
-constexpr auto PS = from_text<PerSourceSettings>;
+constexpr auto MR = read<MigrateExistingResponse>;
+constexpr auto ST = read<MigrationSettingsStep>;
+constexpr auto MF = read<MissingFile>;
+constexpr auto FL = read<FetchLogEntry>;
+constexpr auto AF = read<AdoptedFile>;
+constexpr auto PS = read<PerSourceSettings>;
 
 const std::string kStep = R"({"status":"not_migrated","detail":"export carries no settings"})";
 
@@ -132,7 +132,7 @@ TEST(MigrationContract, ClientReadsTheReportFromText) {
   run(cases);
 }
 
-constexpr auto MQ = from_value<MigrateExistingRequest>;
+constexpr auto MQ = read<MigrateExistingRequest, From::value>;
 
 const std::string kDiscovery = R"({"source_home":null,"source":null,"source_kind":null,"dry_run":false})";
 

@@ -4,13 +4,13 @@
 
 #include <limits>
 
-#include "contract_table.hpp"
 #include "protocol/news_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract2;
+using namespace reading;
 
 NewsItem item(std::string id, std::int64_t published_at) {
   return NewsItem{std::move(id), "tamsel", "important", "Patch", "Fixes", {}, {}, {}, published_at, ""};
@@ -46,10 +46,10 @@ TEST(NewsContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   run(cases);
 }
 
-constexpr auto FR = from_text<FetchNewsResponse>;
-constexpr auto NR = from_text<GetNewsResponse>;
-constexpr auto IR = from_text<GetImportantResponse>;
-constexpr auto NI = from_text<NewsItem>;
+constexpr auto FR = read<FetchNewsResponse>;
+constexpr auto NR = read<GetNewsResponse>;
+constexpr auto IR = read<GetImportantResponse>;
+constexpr auto NI = read<NewsItem>;
 
 const std::string kItem =
     R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","image_url":null,"published_at":5,"link":""})";
@@ -108,10 +108,10 @@ TEST(NewsContract, ClientReadsAnswersFromText) {
   run(cases);
 }
 
-constexpr auto FQ = from_value<FetchNewsRequest>;
-constexpr auto DF = from_value<DevNewsFixture>;
-constexpr auto NQ = from_value<GetNewsRequest>;
-constexpr auto IQ = from_value<GetImportantRequest>;
+constexpr auto FQ = read<FetchNewsRequest, From::value>;
+constexpr auto DF = read<DevNewsFixture, From::value>;
+constexpr auto NQ = read<GetNewsRequest, From::value>;
+constexpr auto IQ = read<GetImportantRequest, From::value>;
 
 TEST(NewsContract, OwnerReadsParamsFromAValue) {
   const ReadCase cases[] = {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "contract_table.hpp"
 #include "protocol/dev_contract.hpp"
 #include "protocol/envelopes.hpp"
 #include "protocol/install_contract.hpp"
@@ -15,22 +14,23 @@
 #include "protocol/news_contract.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "protocol/update_check_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 
 namespace protocol = launcher_core::protocol;
-using namespace contract2;
+using namespace reading;
 
 // Reads `{"success":true,"operation_id":"op","data":<payload>}` and shows
 // the payload as its writer writes it, "no payload", or the failure.
 template <class T>
 std::string payload(std::string_view data) {
   const std::string line = R"({"success":true,"operation_id":"op","data":)" + std::string(data) + "}";
-  auto envelope = protocol::read_response<T>(line);
-  if (!envelope) return envelope.error().display();
-  if (!envelope->success || envelope->operation_id != "op") return "envelope misread";
-  if (!envelope->data) return "no payload";
-  return j::to_text(*envelope->data);
+  return shown(protocol::read_response<T>(line), [](const protocol::ResponseEnvelope<T>& envelope) {
+    if (!envelope.success || envelope.operation_id != "op") return std::string("envelope misread");
+    if (!envelope.data) return std::string("no payload");
+    return j::to_text(*envelope.data);
+  });
 }
 
 TEST(ResponsePayloads, EveryPayloadReadsThroughTheEnvelope) {

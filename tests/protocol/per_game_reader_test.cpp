@@ -12,39 +12,33 @@
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace record_table;
+using namespace reading;
 
 const std::string kRequired = R"("poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true)";
 const std::string kInvalid = "invalid argument for 'set_settings': ";
 
 // The settings records reading `per_game_text`; each gives the failure
 // message or "ok".
-struct Outcome {
+struct RecordMessage {
   std::string record;
   std::string message;
 };
 
 template <class T>
-Outcome outcome(const char* record, const std::string& input, From source) {
-  namespace j = launcher_core::json;
-  j::Result<T> r = [&]() -> j::Result<T> {
-    if (source == From::text) return j::from_text<T>(input);
-    if (source == From::value) return j::from_value<T>(*j::from_text<j::Value>(input));
-    return j::from_content<T>(*j::from_text<j::Content>(input));
-  }();
-  return {record, r ? "ok" : r.error().display()};
+RecordMessage message_of(const char* record, const std::string& input, From source) {
+  return {record, ok_or_failure(read_from<T>(source, input))};
 }
 
-std::vector<Outcome> every_reader(const std::string& per_game) {
+std::vector<RecordMessage> every_reader(const std::string& per_game) {
   const std::string settings = "{" + kRequired + R"(,"per_game":)" + per_game + "}";
   const std::string patch = R"({"per_game":)" + per_game + "}";
   const std::string response = "{" + kRequired + R"(,"per_game":)" + per_game + R"(,"updated_keys":[]})";
-  std::vector<Outcome> out;
+  std::vector<RecordMessage> out;
   for (From source : {From::text, From::value, From::content}) {
-    out.push_back(outcome<LauncherSettings>("LauncherSettings", settings, source));
-    out.push_back(outcome<GetSettingsResponse>("GetSettingsResponse", settings, source));
-    out.push_back(outcome<SetSettingsRequest>("SetSettingsRequest", patch, source));
-    out.push_back(outcome<SetSettingsResponse>("SetSettingsResponse", response, source));
+    out.push_back(message_of<LauncherSettings>("LauncherSettings", settings, source));
+    out.push_back(message_of<GetSettingsResponse>("GetSettingsResponse", settings, source));
+    out.push_back(message_of<SetSettingsRequest>("SetSettingsRequest", patch, source));
+    out.push_back(message_of<SetSettingsResponse>("SetSettingsResponse", response, source));
   }
   return out;
 }

@@ -3,13 +3,13 @@
 // text, and the owner's reading of the two requests from a value.
 #include <gtest/gtest.h>
 
-#include "contract_table.hpp"
 #include "protocol/self_update_contract.hpp"
+#include "support/record_table.hpp"
 
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace contract2;
+using namespace reading;
 using CS = SelfUpdateCheckState;
 using AS = ApplySelfUpdateState;
 
@@ -40,9 +40,9 @@ TEST(SelfUpdateContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   run(cases);
 }
 
-constexpr auto CR = from_text<SelfUpdateCheckResponse>;
-constexpr auto AR = from_text<ApplySelfUpdateResponse>;
-constexpr auto AP = from_text<ActivationProof>;
+constexpr auto CR = read<SelfUpdateCheckResponse>;
+constexpr auto AR = read<ApplySelfUpdateResponse>;
+constexpr auto AP = read<ActivationProof>;
 
 const std::string kUpToDate =
     R"({"state":"up-to-date","current_version":"0.1.28","candidate_version":null,"release_notes":null})";
@@ -102,8 +102,8 @@ TEST(SelfUpdateContract, ClientReadsAnswersFromText) {
   run(cases);
 }
 
-constexpr auto CQ = from_value<SelfUpdateCheckRequest>;
-constexpr auto AQ = from_value<ApplySelfUpdateRequest>;
+constexpr auto CQ = read<SelfUpdateCheckRequest, From::value>;
+constexpr auto AQ = read<ApplySelfUpdateRequest, From::value>;
 
 const std::string kNoCheck = R"({"origin":null,"update_fixture":null})";
 const std::string kNoApply = R"({"operation_id":null,"update_fixture":null,"origin":null,"artifact_overlay_dir":null})";

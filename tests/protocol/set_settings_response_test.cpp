@@ -12,7 +12,7 @@
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace record_table;
+using namespace reading;
 
 const std::string kSettings =
     R"("schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,)"

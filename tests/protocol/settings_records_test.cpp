@@ -10,7 +10,7 @@
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace record_table;
+using namespace reading;
 
 PerGameMap two_games() {
   PerGameMap m;

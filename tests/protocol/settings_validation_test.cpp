@@ -10,6 +10,7 @@
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
 #include "protocol/settings_validation.hpp"
+#include "support/read_outcome.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using namespace launcher_core::protocol;
 
 // "ok", or the check's display text after checking it is the settings
 // command's InvalidArgument.
-std::string shown(const SettingsCheck& check) {
+std::string check_text(const SettingsCheck& check) {
   if (check) return "ok";
   const auto* invalid = check.error().get_if<CoreError::InvalidArgument>();
   if (!invalid || invalid->command != "set_settings") return "not an InvalidArgument of set_settings: " + check.error().display();
@@ -76,10 +77,10 @@ TEST(SettingsValidation, DocumentChecksInOrder) {
       {"degraded is no concern of the checks", with([](LauncherSettings& s) { s.degraded = true; }), "ok"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shown(validate_settings_document(c.settings)), c.expected) << c.what;
+    EXPECT_EQ(check_text(validate_settings_document(c.settings)), c.expected) << c.what;
     // The writer of the stored document refuses exactly what the checks refuse.
     auto text = settings_document_text(c.settings);
-    EXPECT_EQ(text ? "ok" : text.error().display(), c.expected) << c.what << " (document writer)";
+    EXPECT_EQ(reading::ok_or_failure(text), c.expected) << c.what << " (document writer)";
   }
 }
 
@@ -108,7 +109,7 @@ TEST(SettingsValidation, PatchChecksOnlyWhatItCarries) {
        kInvalid + "per_game.quon.scale must be between 0.5 and 3, got 9.5"},
       {"an empty per_game clears and passes", patch([](SetSettingsRequest& p) { p.per_game = PerGameMap{}; }), "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown(validate_settings_patch(c.patch)), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(check_text(validate_settings_patch(c.patch)), c.expected) << c.what;
 }
 
 TEST(SettingsValidation, NonFiniteScaleIsWrittenNullAndNeverStored) {

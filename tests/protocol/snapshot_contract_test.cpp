@@ -7,7 +7,7 @@
 namespace {
 
 using namespace launcher_core::protocol;
-using namespace record_table;
+using namespace reading;
 
 const std::string kEpoch = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kSettings =

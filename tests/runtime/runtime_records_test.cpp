@@ -2,11 +2,12 @@
 // strict inside its files, and the envelope and descriptor of a runtime.
 #include <gtest/gtest.h>
 
+#include "support/read_outcome.hpp"
 #include "support/record_fixtures.hpp"
-#include "support/record_outcome.hpp"
 
 namespace {
 
+using namespace reading;
 using namespace records_test;
 using namespace launcher_core::runtime;
 namespace j = launcher_core::json;
@@ -30,7 +31,7 @@ TEST(RuntimeCompletion, LenientAtTheTopStrictInsideFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = runtime_completion_read_json(c.text);
-    EXPECT_EQ(outcome_of(r), c.message);
+    EXPECT_EQ(ok_or_failure(r), c.message);
     // Without `smoke_passed` the runtime counts as not smoke-tested.
     if (r) {
       EXPECT_FALSE(r->smoke_passed);
@@ -61,7 +62,7 @@ TEST(Envelope, EveryKeyIsOptionalAndNoOtherKeyIsAllowed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = envelope_read_json(c.text);
-    EXPECT_EQ(outcome_of(r), c.message);
+    EXPECT_EQ(ok_or_failure(r), c.message);
     if (r) {
       EXPECT_EQ(*r, Envelope{});
       EXPECT_FALSE(r->wants_system_java());
@@ -85,7 +86,7 @@ TEST(RuntimeDescriptor, ReadInPlaceLeavesTheRestOfTheDocument) {
   EXPECT_EQ(text.substr(reader.offset()), R"(],"next")");
 
   j::TextReader bad(R"({"version":"v","url":"u","sha256":"s","size":1})");
-  EXPECT_EQ(outcome_of(runtime_descriptor_read_json_dev(bad)), "missing field `files` at line 1 column 47");
+  EXPECT_EQ(ok_or_failure(runtime_descriptor_read_json_dev(bad)), "missing field `files` at line 1 column 47");
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 // start times of the self-update files.
 #include <gtest/gtest.h>
 
+#include "support/read_outcome.hpp"
 #include "support/record_fixtures.hpp"
-#include "support/record_outcome.hpp"
 
 namespace {
 
+using namespace reading;
 using namespace records_test;
 using namespace launcher_core::selfupdate;
 using launcher_core::supervise::ProcessIdentity;
@@ -36,7 +37,7 @@ TEST(GenerationPointer, EveryKeyIsRequiredAndSlotsAreNeverNull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_outcome(generation_pointer_read_json, c.text), c.message);
+    EXPECT_EQ(ok_or_failure(generation_pointer_read_json(c.text)), c.message);
   }
 }
 
@@ -63,7 +64,7 @@ TEST(GenerationReceipt, ObjectAndPositionalForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = generation_receipt_read_json(c.text);
-    EXPECT_EQ(outcome_of(r), c.message);
+    EXPECT_EQ(ok_or_failure(r), c.message);
     if (r) {
       EXPECT_EQ(*r, full_generation_receipt());
     }
@@ -110,9 +111,9 @@ TEST(SelfUpdateJournal, RefusalsNameTheKeyAndKind) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, c.message);
   }
-  EXPECT_EQ(read_outcome(self_update_journal_read_json, R"({"operation_id":"o"})"),
+  EXPECT_EQ(ok_or_failure(self_update_journal_read_json(R"({"operation_id":"o"})")),
             "missing field `schema_version` at line 1 column 20");
-  EXPECT_EQ(read_outcome(self_update_journal_read_json, R"({"schema_version":4294967296})"),
+  EXPECT_EQ(ok_or_failure(self_update_journal_read_json(R"({"schema_version":4294967296})")),
             "invalid value: integer `4294967296`, expected u32 at line 1 column 28");
 }
 
@@ -176,12 +177,12 @@ TEST(SelfUpdateJournal, AWideStartTimeIsNeverTruncated) {
 TEST(RecoveryMetadata, AllTwelveKeysAreRequired) {
   const std::string full = golden("recovery_metadata.full.json");
   const std::string without_created = full.substr(0, full.find(R"(,"created_at")")) + "}";
-  EXPECT_EQ(read_outcome(recovery_metadata_read_json, without_created),
+  EXPECT_EQ(ok_or_failure(recovery_metadata_read_json(without_created)),
             "missing field `created_at` at line 1 column " + std::to_string(without_created.size()));
   std::string schema2 = full;
   schema2.replace(0, 11, R"({"schema":2)");
   EXPECT_EQ(read_ok(recovery_metadata_read_json, schema2).schema, 2u);
-  EXPECT_EQ(read_outcome(recovery_metadata_read_json, R"([1,"op","live"])"),
+  EXPECT_EQ(ok_or_failure(recovery_metadata_read_json(R"([1,"op","live"])")),
             "invalid length 3, expected struct RecoveryMetadata with 12 elements at line 1 column 15");
 }
 
@@ -189,12 +190,12 @@ TEST(CommitGate, ClaimantKeysDefaultWhenMissingButRefuseNull) {
   const std::string full = golden("commit_gate.minimal.json");
   const std::string bound = full.substr(0, full.find(R"(,"claimant_pid")"));
   EXPECT_EQ(read_ok(commit_gate_read_json, bound + "}"), minimal_commit_gate());
-  EXPECT_EQ(read_outcome(commit_gate_read_json, bound + R"(,"claimant_pid":null})"),
+  EXPECT_EQ(ok_or_failure(commit_gate_read_json(bound + R"(,"claimant_pid":null})")),
             "invalid type: null, expected u64 at line 1 column " + std::to_string(bound.size() + 20));
-  EXPECT_EQ(read_outcome(commit_gate_read_json, bound + R"(,"claimant_start_nanos":18446744073709551616})"),
+  EXPECT_EQ(ok_or_failure(commit_gate_read_json(bound + R"(,"claimant_start_nanos":18446744073709551616})")),
             "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column " +
                 std::to_string(bound.size() + 44));
-  EXPECT_EQ(read_outcome(commit_gate_read_json, R"({"winner":"commit","operation_id":"op"})"),
+  EXPECT_EQ(ok_or_failure(commit_gate_read_json(R"({"winner":"commit","operation_id":"op"})")),
             "missing field `child_pid` at line 1 column 39");
 }
 
@@ -214,7 +215,7 @@ TEST(CommitGate, PositionalGatesOfSixToNineValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = commit_gate_read_json(c.text);
-    EXPECT_EQ(outcome_of(r), c.message);
+    EXPECT_EQ(ok_or_failure(r), c.message);
     if (r) {
       EXPECT_EQ(*r, minimal_commit_gate());
     }

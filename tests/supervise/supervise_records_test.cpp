@@ -2,11 +2,12 @@
 // process identity in its two widths.
 #include <gtest/gtest.h>
 
+#include "support/read_outcome.hpp"
 #include "support/record_fixtures.hpp"
-#include "support/record_outcome.hpp"
 
 namespace {
 
+using namespace reading;
 using namespace records_test;
 using namespace launcher_core::supervise;
 namespace j = launcher_core::json;
@@ -37,7 +38,7 @@ TEST(InstanceRecord, TheFirstMissingRequiredKeyInTableOrderIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_outcome(instance_record_read_json, c.text), c.message);
+    EXPECT_EQ(ok_or_failure(instance_record_read_json(c.text)), c.message);
   }
 }
 
@@ -54,7 +55,7 @@ TEST(InstanceRecord, NullIsNoneOnlyWhereTheTypeAdmitsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
-    EXPECT_EQ(read_outcome(instance_record_read_json, head + c.tail), c.message);
+    EXPECT_EQ(ok_or_failure(instance_record_read_json(head + c.tail)), c.message);
   }
 }
 
@@ -85,7 +86,7 @@ TEST(InstanceRecord, StartTimeNanosTakesAll128Bits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(read_outcome(instance_record_read_json, head + c.value + R"(,"status":"s"})"), c.message);
+    EXPECT_EQ(ok_or_failure(instance_record_read_json(head + c.value + R"(,"status":"s"})")), c.message);
   }
 }
 
@@ -127,8 +128,8 @@ TEST(MonitorRecord, StartNanosIsUnsignedAndUpTo128Bits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(read_outcome(monitor_record_read_json, std::string(R"({"monitor_pid":1,"monitor_start_nanos":)") +
-                                                         c.value + R"(,"monitor_boot_id":"b"})"),
+    EXPECT_EQ(ok_or_failure(monitor_record_read_json(std::string(R"({"monitor_pid":1,"monitor_start_nanos":)") +
+                                                     c.value + R"(,"monitor_boot_id":"b"})")),
               c.message);
   }
   const MonitorRecord m = full_monitor_record();
@@ -136,24 +137,24 @@ TEST(MonitorRecord, StartNanosIsUnsignedAndUpTo128Bits) {
 }
 
 TEST(MonitorSpec, EveryPathIsRequired) {
-  EXPECT_EQ(read_outcome(monitor_spec_read_json,
-                         R"({"instance_id":"i","log_dir":"/l","tail_path":"/t","monitor_path":"/m"})"),
+  EXPECT_EQ(ok_or_failure(
+                monitor_spec_read_json(R"({"instance_id":"i","log_dir":"/l","tail_path":"/t","monitor_path":"/m"})")),
             "missing field `exit_path` at line 1 column 71");
-  EXPECT_EQ(read_outcome(monitor_spec_read_json, R"(["i","/l","/t","/e"])"),
+  EXPECT_EQ(ok_or_failure(monitor_spec_read_json(R"(["i","/l","/t","/e"])")),
             "invalid length 4, expected struct MonitorSpec with 5 elements at line 1 column 20");
 }
 
 TEST(AckPayload, ThreeKeysAreNotAnAcknowledgementFourPositionalStringsAre) {
-  EXPECT_EQ(read_outcome(ack_payload_read_json, R"({"game":"quon","channel":"beta","version":"1.2.3"})"),
+  EXPECT_EQ(ok_or_failure(ack_payload_read_json(R"({"game":"quon","channel":"beta","version":"1.2.3"})")),
             "missing field `nonce` at line 1 column 50");
   EXPECT_EQ(read_ok(ack_payload_read_json, R"(["quon","beta","1.2.3",")" + kNonce + "\"]"), full_ack_payload());
-  EXPECT_EQ(read_outcome(ack_payload_read_json, R"(["quon","beta","1.2.3"])"),
+  EXPECT_EQ(ok_or_failure(ack_payload_read_json(R"(["quon","beta","1.2.3"])")),
             "invalid length 3, expected struct AckPayload with 4 elements at line 1 column 23");
 }
 
 TEST(OwnerActivationJournal, StatusIsOneOfTwoWords) {
-  EXPECT_EQ(read_outcome(owner_activation_journal_read_json,
-                         R"({"schema":1,"activations":[{"id":"a","status":"Pending"}]})"),
+  EXPECT_EQ(ok_or_failure(
+                owner_activation_journal_read_json(R"({"schema":1,"activations":[{"id":"a","status":"Pending"}]})")),
             "unknown variant `Pending`, expected `pending` or `committed` at line 1 column 55");
   const auto journal = read_ok(owner_activation_journal_read_json, R"({"schema":1,"activations":[["a","pending"]]})");
   EXPECT_EQ(journal.activations.at(0).status, OwnerActivationStatus::pending);
@@ -180,7 +181,7 @@ TEST(ChildProcessIdentity, ReadInPlaceLeavesTheRestOfTheDocument) {
     SCOPED_TRACE(c.text);
     j::TextReader reader(c.text);
     auto r = child_process_identity_read_json(reader);
-    EXPECT_EQ(outcome_of(r), c.outcome);
+    EXPECT_EQ(ok_or_failure(r), c.outcome);
     if (r) {
       EXPECT_EQ(reader.text().size() - reader.offset(), c.left);
     }
@@ -200,7 +201,8 @@ TEST(ChildProcessIdentity, NullReadsAsNoneAnythingElseAsAnIdentity) {
   EXPECT_EQ(*present, (ProcessIdentity{7, "b"}));
 
   j::TextReader wrong(R"(nul)");
-  EXPECT_EQ(outcome_of(deserialize_option_child_process_identity(wrong)), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(ok_or_failure(deserialize_option_child_process_identity(wrong)),
+            "EOF while parsing a value at line 1 column 3");
 }
 
 }  // namespace
