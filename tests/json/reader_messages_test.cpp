@@ -4,40 +4,35 @@
 #include <gtest/gtest.h>
 
 #include "probe_records.hpp"
+#include "support/read_outcome.hpp"
 
 namespace {
 
 namespace j = launcher_core::json;
 using namespace probe;
+using reading::From;
+using reading::ok_or_failure;
+using reading::read_from;
 
-struct Outcome {
-  std::string text;     // "ok" or the displayed failure
-  std::string value;    // "-" when the text is no JSON at all
+// "ok" or the displayed failure, from each source.
+struct Messages {
+  std::string text;
+  std::string value;  // "-" when the text is no JSON at all
   std::string content;
 };
 
 template <class T>
-Outcome read_all_ways(std::string_view input) {
-  Outcome o;
-  auto r = j::from_text<T>(input);
-  o.text = r ? "ok" : r.error().display();
-  o.value = o.content = "-";
-  if (auto v = j::from_text<j::Value>(input)) {
-    auto rv = j::from_value<T>(*v);
-    o.value = rv ? "ok" : rv.error().display();
-  }
-  if (auto c = j::from_text<j::Content>(input)) {
-    auto rc = j::from_content<T>(*c);
-    o.content = rc ? "ok" : rc.error().display();
-  }
-  return o;
+Messages read_all_ways(std::string_view input) {
+  return {ok_or_failure(read_from<T>(From::text, input)),
+          j::from_text<j::Value>(input) ? ok_or_failure(read_from<T>(From::value, input)) : "-",
+          j::from_text<j::Content>(input) ? ok_or_failure(read_from<T>(From::content, input)) : "-"};
 }
 
 // "=" in the value or content column: the same message as from text, with
 // no place.
 struct Case {
   const char* input;
-  Outcome (*read)(std::string_view);
+  Messages (*read)(std::string_view);
   const char* text;
   const char* value;
   const char* content;
@@ -120,7 +115,7 @@ const Case kRecordCases[] = {
 TEST(ReaderMessages, RecordAndValueFailuresFromEverySource) {
   for (const auto& c : kRecordCases) {
     SCOPED_TRACE(c.input);
-    Outcome got = c.read(c.input);
+    Messages got = c.read(c.input);
     EXPECT_EQ(got.text, c.text);
     // Without a place, the value and content messages equal the text's.
     std::string bare = c.text;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "probe_records.hpp"
+#include "support/read_outcome.hpp"
 
 namespace {
 
@@ -58,19 +59,12 @@ constexpr auto json_record(j::Tag<Nest>) {
 
 template <class T>
 void expect_same_from_every_source(std::string_view text, const T& expected) {
-  auto t = j::from_text<T>(text);
-  ASSERT_TRUE(t.has_value()) << t.error().display();
-  EXPECT_EQ(*t, expected);
-  auto v = j::from_text<j::Value>(text);
-  ASSERT_TRUE(v.has_value());
-  auto fv = j::from_value<T>(*v);
-  ASSERT_TRUE(fv.has_value()) << fv.error().display();
-  EXPECT_EQ(*fv, expected);
-  auto c = j::from_text<j::Content>(text);
-  ASSERT_TRUE(c.has_value());
-  auto fc = j::from_content<T>(*c);
-  ASSERT_TRUE(fc.has_value()) << fc.error().display();
-  EXPECT_EQ(*fc, expected);
+  using reading::From;
+  for (From source : {From::text, From::value, From::content}) {
+    auto r = reading::read_from<T>(source, text);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, expected);
+  }
 }
 
 TEST(Record, EverySourceBuildsTheSameRecord) {
@@ -136,9 +130,8 @@ TEST(Record, OptionalEntryRecognisesOnlyTheLiteralNull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = j::from_text<Nest>(c.text);
-    std::string got = r ? (r->extra ? "present" : "absent") : r.error().display();
-    EXPECT_EQ(got, c.outcome);
+    auto extra = [](const Nest& n) { return n.extra ? "present" : "absent"; };
+    EXPECT_EQ(reading::shown(j::from_text<Nest>(c.text), extra), c.outcome);
   }
 }
 

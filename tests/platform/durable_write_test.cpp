@@ -6,7 +6,7 @@
 
 #include "platform/durable_write.hpp"
 #include "platform/fault_file_system.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

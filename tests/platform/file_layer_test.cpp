@@ -8,7 +8,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/owner_only.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

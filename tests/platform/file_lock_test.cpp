@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "platform/file_system.hpp"
-#include "platform/spawned_child.hpp"
-#include "platform/temp_dir.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "platform/process_identity.hpp"
-#include "platform/spawned_child.hpp"
+#include "support/spawned_child.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "protocol/core_error_json.hpp"
 #include "protocol/core_error_keys.hpp"
+#include "support/read_outcome.hpp"
 
 namespace launcher_core::protocol {
 namespace {
@@ -205,13 +206,12 @@ TEST(CoreError, HeldDetailsDecodeWithoutAPosition) {
   for (const auto& c : cases) {
     auto held = json::from_text<json::Content>(c.details);
     ASSERT_TRUE(held.has_value()) << c.details;
-    auto e = deserialize_core_error_details_content(c.kind, *held);
-    std::string got;
-    if (e)
-      serialize_core_error_json(*e, got);
-    else
-      got = e.error().display();
-    EXPECT_EQ(got, c.expected) << c.details;
+    auto written = [](const CoreError& e) {
+      std::string out;
+      serialize_core_error_json(e, out);
+      return out;
+    };
+    EXPECT_EQ(reading::shown(deserialize_core_error_details_content(c.kind, *held), written), c.expected) << c.details;
   }
 }
 

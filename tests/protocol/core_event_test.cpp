@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "read_outcome.hpp"
+#include "support/read_outcome.hpp"
 
 namespace launcher_core::protocol {
 namespace {
 
-using testing::failure;
-using testing::Outcome;
-using testing::read_back;
-using testing::value;
+using reading::failure;
+using reading::Outcome;
+using reading::read_outcome;
+using reading::value;
 using Ev = CoreEvent;
 
 constexpr std::string_view kEpoch = "0b6c1f3e-5a2d-4c7e-9f10-3d8e2a6b4c51";
@@ -237,7 +237,7 @@ TEST(EventReader, EachLineGivesItsExactOutcome) {
       {heartbeat + "\r\n", value(heartbeat)},
       {"null", failure("invalid type: null, expected struct SequencedEvent at line 1 column 4")},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_back<SequencedEvent>(c.line), c.expected) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(read_outcome<SequencedEvent>(c.line), c.expected) << c.line;
 }
 
 TEST(EventPercent, WrittenWithTheEventFloatRules) {
@@ -339,14 +339,12 @@ TEST(EventPercent, ReaderTakesNumbersBeyondTheFloatRangeAsInfinite) {
   for (const auto& c : cases) {
     const std::string text =
         R"({"game":"g","channel":"c","bytes_downloaded":0,"total_bytes":0,"percent":)" + std::string(c.number) + "}";
-    auto r = json::from_text<Ev::DownloadProgress>(text);
-    Outcome got = r ? value([&] {
+    auto percent = [](const Ev::DownloadProgress& e) {
       std::string s;
-      json::TextWriter(s).f32(r->percent);
+      json::TextWriter(s).f32(e.percent);
       return s;
-    }())
-                    : failure(r.error().display());
-    EXPECT_EQ(got, c.expected) << c.number;
+    };
+    EXPECT_EQ(reading::outcome(json::from_text<Ev::DownloadProgress>(text), percent), c.expected) << c.number;
   }
 }
 

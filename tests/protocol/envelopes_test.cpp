@@ -8,9 +8,12 @@
 #include "json/record_codec.hpp"
 #include "protocol/activation_proof.hpp"
 #include "protocol/frames.hpp"
+#include "support/read_outcome.hpp"
 
 namespace launcher_core::protocol {
 namespace {
+
+using reading::shown;
 
 // A payload record as the command contracts describe theirs.
 struct GameCount {
@@ -61,7 +64,7 @@ TEST(Frames, CooperativeShutdownReaderChecksThePidWidth) {
   };
   for (const auto& c : cases) {
     auto r = deserialize_cooperative_shutdown_request(c.line);
-    EXPECT_EQ(r ? json::to_text(*r) : r.error().display(), c.expected) << c.line;
+    EXPECT_EQ(shown(r), c.expected) << c.line;
   }
 }
 
@@ -128,7 +131,7 @@ TEST(ResponseLine, ReadsTheExpectedPayloadTypeInTheSamePass) {
   };
   for (const auto& c : cases) {
     auto r = read_response<GameCount>(c.line);
-    EXPECT_EQ(r ? json::to_text(*r) : r.error().display(), c.expected) << c.line;
+    EXPECT_EQ(shown(r), c.expected) << c.line;
   }
 }
 
@@ -162,7 +165,7 @@ TEST(ActivationProofReader, ReadsTheSixValuesAndNothingLess) {
   };
   for (const auto& c : cases) {
     auto r = read_activation_status_response(c.line);
-    EXPECT_EQ(r ? json::to_text(*r) : r.error().display(), c.expected) << c.line;
+    EXPECT_EQ(shown(r), c.expected) << c.line;
   }
 }
 

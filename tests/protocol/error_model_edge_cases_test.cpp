@@ -8,15 +8,16 @@
 #include "protocol/core_error_json.hpp"
 #include "protocol/envelopes.hpp"
 #include "protocol/frames.hpp"
-#include "read_outcome.hpp"
+#include "support/read_outcome.hpp"
 
 namespace launcher_core::protocol {
 namespace {
 
-using testing::failure;
-using testing::Outcome;
-using testing::read_back;
-using testing::value;
+using reading::failure;
+using reading::From;
+using reading::Outcome;
+using reading::read_outcome;
+using reading::value;
 
 enum class Read {
   error,          // CoreError, written back
@@ -30,31 +31,23 @@ enum class Read {
 };
 
 Outcome run(Read read, std::string_view input) {
-  auto render = [&](auto form) -> Outcome {
-    auto e = deserialize_core_error(input);
-    if (!e) return failure(e.error().display());
-    return value(form(*e));
-  };
   switch (read) {
     case Read::error:
-      return read_back<CoreError>(input);
+      return read_outcome<CoreError>(input);
     case Read::error_display:
-      return render([](const CoreError& e) { return e.display(); });
+      return reading::outcome(deserialize_core_error(input), [](const CoreError& e) { return e.display(); });
     case Read::error_debug:
-      return render([](const CoreError& e) { return e.debug(); });
+      return reading::outcome(deserialize_core_error(input), [](const CoreError& e) { return e.debug(); });
     case Read::hello:
-      return read_back<HandshakeHello>(input);
-    case Read::hello_value: {
-      auto v = json::from_text<json::Value>(input);
-      auto r = json::from_value<HandshakeHello>(*v);
-      return r ? value(json::to_text(*r)) : failure(r.error().display());
-    }
+      return read_outcome<HandshakeHello>(input);
+    case Read::hello_value:
+      return read_outcome<HandshakeHello, From::value>(input);
     case Read::proof:
-      return read_back<HandshakeProof>(input);
+      return read_outcome<HandshakeProof>(input);
     case Read::request:
-      return read_back<IpcRequest>(input);
+      return read_outcome<IpcRequest>(input);
     case Read::response:
-      return read_back<ResponseEnvelope<json::Value>>(input);
+      return read_outcome<ResponseEnvelope<json::Value>>(input);
   }
   return {};
 }

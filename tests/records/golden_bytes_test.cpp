@@ -6,7 +6,7 @@
 #include <string>
 
 #include "records/golden_cases.hpp"
-#include "records/record_fixtures.hpp"
+#include "support/record_fixtures.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "records/golden_cases.hpp"
 
-#include "records/record_fixtures.hpp"
+#include "support/record_fixtures.hpp"
 
 namespace records_test {
 

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "records/golden_cases.hpp"
-#include "records/record_fixtures.hpp"
+#include "support/read_outcome.hpp"
+#include "support/record_fixtures.hpp"
 
 namespace {
 
@@ -24,9 +25,9 @@ std::string place_after(std::string_view text, std::size_t offset) {
 }
 
 std::string outcome(const GoldenCase& c, std::string_view text) {
-  auto r = c.reread(text);
-  if (!r) return r.error().display();
-  return r->first ? "same record" : "another record";
+  return reading::shown(c.reread(text), [](const std::pair<bool, std::string>& again) {
+    return again.first ? "same record" : "another record";
+  });
 }
 
 // The golden object's first member and the text after its opening brace.

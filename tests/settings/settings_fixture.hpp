@@ -13,11 +13,11 @@
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "platform/file_system.hpp"
-#include "platform/temp_dir.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_validation.hpp"
 #include "settings/settings_failpoint.hpp"
 #include "settings/settings_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace settings_test {
 

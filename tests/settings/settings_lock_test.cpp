@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/fault_file_system.hpp"
-#include "platform/spawned_child.hpp"
 #include "settings/settings_fixture.hpp"
+#include "support/spawned_child.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 
-#include "platform/spawned_child.hpp"
 #include "settings/settings_test_gates.hpp"
+#include "support/spawned_child.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // Table runners for record tests: each case reads one input from one
-// source and compares one text, so records of different types share a
+// source (`read<T, From>` of support/read_outcome.hpp) or writes one
+// record, and compares one text, so records of different types share a
 // table.
 #include <gtest/gtest.h>
 
@@ -9,36 +10,9 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "support/read_outcome.hpp"
 
-namespace record_table {
-
-namespace j = launcher_core::json;
-
-// Where a record is read from: JSON text (messages carry their place), a
-// parsed JSON value (the owner's `params`), or buffered content (repeated
-// keys kept).
-enum class From { text, value, content };
-
-// The record read from `input`, shown as the compact text its writer makes
-// from it, or the reader's displayed failure.
-template <class T, From source>
-std::string read(std::string_view input) {
-  j::Result<T> r = [&]() -> j::Result<T> {
-    if constexpr (source == From::text) {
-      return j::from_text<T>(input);
-    } else if constexpr (source == From::value) {
-      auto v = j::from_text<j::Value>(input);
-      if (!v) return std::unexpected(j::Error{"fixture is no JSON: " + v.error().display(), std::nullopt});
-      return j::from_value<T>(*v);
-    } else {
-      auto c = j::from_text<j::Content>(input);
-      if (!c) return std::unexpected(j::Error{"fixture is no JSON: " + c.error().display(), std::nullopt});
-      return j::from_content<T>(*c);
-    }
-  }();
-  if (!r) return r.error().display();
-  return j::to_text(*r);
-}
+namespace reading {
 
 using Reader = std::string (*)(std::string_view);
 
@@ -108,4 +82,4 @@ inline void run(std::span<const WordCase> cases) {
   for (const auto& c : cases) EXPECT_EQ(c.words, c.expected) << c.what;
 }
 
-}  // namespace record_table
+}  // namespace reading
