@@ -5,7 +5,7 @@
 #include <array>
 
 #include "protocol/core_error_fields.hpp"
-#include "protocol/debug_quote.hpp"
+#include "text/debug_quote.hpp"
 
 namespace launcher_core::protocol {
 
@@ -101,7 +101,7 @@ std::string CoreError::debug() const {
       [&]<class V>(const V& v) {
         if constexpr (core_error_fields::TextVariant<V>) {
           out += '(';
-          append_debug_quoted(out, v.text);
+          text::append_debug_quoted(out, v.text);
           out += ')';
         } else {
           using F = core_error_fields::Fields<V>;
@@ -110,7 +110,7 @@ std::string CoreError::debug() const {
             if (i > 0) out += ", ";
             out += F::keys[i];
             out += ": ";
-            append_debug_quoted(out, v.*F::members[i]);
+            text::append_debug_quoted(out, v.*F::members[i]);
           }
           out += " }";
         }

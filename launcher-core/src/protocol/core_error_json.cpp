@@ -6,7 +6,6 @@
 #include "json/tagged.hpp"
 #include "protocol/core_error_fields.hpp"
 #include "protocol/core_error_keys.hpp"
-#include "protocol/debug_quote.hpp"
 #include "protocol/variant_at.hpp"
 
 namespace launcher_core::protocol {
