@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "entry/settled_values.hpp"
+#include "process/settled_values.hpp"
 #include "platform/known_folders.hpp"
 
-namespace tamctl::entry {
+namespace tamctl::process {
 namespace {
 
 using std::filesystem::path;
@@ -87,4 +87,4 @@ TEST(SettledValues, OwnerArgumentsCarryTheRootUnchangedAndDevOnlyInDevMode) {
 }
 
 }  // namespace
-}  // namespace tamctl::entry
+}  // namespace tamctl::process

@@ -96,6 +96,11 @@ TEST(OwnerFraming, ReadsBoundedFrames) {
       {"truncated UTF-8 at the end", "ok\xe2\x82\n", true,
        {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: incomplete utf-8 byte sequence from index 2"}, End{}}},
       {"surrogate", "\xed\xa0\x80\n", true, {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 1 bytes from index 0"}, End{}}},
+      // The length counts the lead byte and the continuation bytes that still fit it.
+      {"bad third byte", "ab\xe2\x82(\n", true,
+       {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 2 bytes from index 2"}, End{}}},
+      {"bad fourth byte", "\xf0\x9f\x98(\n", true,
+       {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 3 bytes from index 0"}, End{}}},
       {"multi-byte text passes", "caf\xc3\xa9 \xf0\x9f\x98\x80\n", true, {Frame{"caf\xc3\xa9 \xf0\x9f\x98\x80"}, End{}}},
   };
   for (const auto& c : cases) {

@@ -70,6 +70,12 @@ const Case kRecordCases[] = {
     {"true", P, "invalid type: boolean `true`, expected struct Pair at line 1 column 4", "=", "="},
     {"5", P, "invalid type: integer `5`, expected struct Pair at line 1 column 1", "=", "="},
     {"\"x\"", P, "invalid type: string \"x\", expected struct Pair at line 1 column 3", "=", "="},
+    // the found text quoted with its quotes, backslashes and controls escaped: C0, DEL and C1 alike
+    {R"("q\"b\\ \u0001\u007f\u0085\u009f caf\u00e9")", P,
+     "invalid type: string \"q\\\"b\\\\ \\u{1}\\u{7f}\\u{85}\\u{9f} caf\xC3\xA9\", expected struct Pair "
+     "at line 1 column 43",
+     "=", "="},
+    {"\"\xC2\x85\"", P, "invalid type: string \"\\u{85}\", expected struct Pair at line 1 column 4", "=", "="},
     {"-1.5", P, "invalid type: floating point `-1.5`, expected struct Pair at line 1 column 4", "=", "="},
     // field values
     {R"({"count":1.0})", R, "invalid type: floating point `1.0`, expected u32 at line 1 column 12", "=", "="},

@@ -1,6 +1,7 @@
 #include "json/text_reader.hpp"
 
-#include "json/utf8.hpp"
+#include "text/decimal.hpp"
+#include "text/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -58,18 +59,9 @@ Position TextReader::peek_position() const {
 }
 
 Status TextReader::validate_utf8(std::size_t start, std::size_t end) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-  for (std::size_t i = start; i < end;) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_sequence_length(text_.substr(i, end - i));
-    if (n == 0) {
-      pos_ = i + 1;
-      return std::unexpected(error("invalid unicode code point"));
-    }
-    i += n;
+  if (auto fault = text::find_utf8_fault(text_.substr(start, end - start))) {
+    pos_ = start + fault->index + 1;
+    return std::unexpected(error("invalid unicode code point"));
   }
   return {};
 }
@@ -180,12 +172,12 @@ Result<Number> TextReader::parse_number() {
     int n = peek();
     if (n >= '0' && n <= '9') return std::unexpected(peek_error("invalid number"));
   } else {
-    while ((c = peek()) >= '0' && c <= '9') {
-      auto digit = static_cast<std::uint64_t>(c - '0');
-      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      if (!overflow) significand = significand * 10 + digit;
-      ++pos_;
-    }
+    // Past the 64-bit range the integer is read as a float below.
+    const std::string_view digits = text_.substr(pos_, text::leading_digits(text_.substr(pos_)));
+    auto value = text::parse_decimal<std::uint64_t>(digits);
+    overflow = !value;
+    significand = value.value_or(0);
+    pos_ += digits.size();
   }
   int integral_digits_end = static_cast<int>(pos_);
   bool is_float = overflow;
@@ -255,17 +247,11 @@ Result<uint128> TextReader::parse_u128() {
     if (n >= '0' && n <= '9') return std::unexpected(peek_error("invalid number"));
     return static_cast<uint128>(0);
   }
-  uint128 v = 0;
-  const uint128 max = ~static_cast<uint128>(0);
-  bool overflow = false;
-  while ((c = peek()) >= '0' && c <= '9') {
-    auto digit = static_cast<unsigned>(c - '0');
-    if (v > (max - digit) / 10) overflow = true;
-    if (!overflow) v = v * 10 + digit;
-    ++pos_;
-  }
-  if (overflow) return std::unexpected(error("number out of range"));
-  return v;
+  const std::string_view digits = text_.substr(pos_, text::leading_digits(text_.substr(pos_)));
+  pos_ += digits.size();
+  auto value = text::parse_decimal<uint128>(digits);
+  if (!value) return std::unexpected(error("number out of range"));
+  return *value;
 }
 
 Result<int128> TextReader::parse_i128() {

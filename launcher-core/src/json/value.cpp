@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "text/debug_quote.hpp"
+
 namespace launcher_core::json {
 
 namespace {
@@ -71,28 +73,8 @@ const Value* Value::find(std::string_view key) const {
 }
 
 std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-          out += '}';
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
+  std::string out = "string ";
+  text::append_debug_quoted(out, s);
   return out;
 }
 

@@ -108,7 +108,8 @@ inline const std::vector<Object::Member>& Object::members() const { return membe
 // "string \"x\"", "sequence", "map".
 std::string describe(const Value& v);
 
-// The quoted form used in "string \"...\"" descriptions.
+// "string " and `s` quoted as an error's debug form quotes text, with
+// quotes, backslashes and every control character escaped.
 std::string describe_string(std::string_view s);
 
 }  // namespace launcher_core::json

@@ -1,6 +1,6 @@
 #include "json/writer.hpp"
 
-#include "json/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -16,7 +16,7 @@ void append_escaped(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       // Non-ASCII is written as it is when well formed; a stray byte
       // becomes U+FFFD so the line stays UTF-8.
-      std::size_t len = utf8_sequence_length(s.substr(i));
+      std::size_t len = text::utf8_sequence_length(s.substr(i));
       if (len != 0) {
         i += len - 1;
         continue;

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "protocol/core_error_fields.hpp"
-#include "protocol/debug_quote.hpp"
+#include "text/debug_quote.hpp"
 
 namespace launcher_core::protocol {
 
@@ -101,7 +101,7 @@ std::string CoreError::debug() const {
       [&]<class V>(const V& v) {
         if constexpr (core_error_fields::TextVariant<V>) {
           out += '(';
-          append_debug_quoted(out, v.text);
+          text::append_debug_quoted(out, v.text);
           out += ')';
         } else {
           out += " { ";
@@ -111,7 +111,7 @@ std::string CoreError::debug() const {
             first = false;
             out += f.key;
             out += ": ";
-            append_debug_quoted(out, v.*(f.member));
+            text::append_debug_quoted(out, v.*(f.member));
           };
           std::apply([&](const auto&... f) { (one(f), ...); }, json::Codec<V>::desc.fields);
           out += " }";

@@ -6,7 +6,6 @@
 #include "json/record_codec.hpp"
 #include "json/tagged.hpp"
 #include "protocol/core_error_fields.hpp"
-#include "protocol/debug_quote.hpp"
 #include "protocol/variant_at.hpp"
 
 namespace launcher_core::protocol {

@@ -4,7 +4,6 @@
 
 #include "json/writer.hpp"
 #include "protocol/core_error_json.hpp"
-#include "protocol/debug_quote.hpp"
 
 namespace launcher_core::protocol {
 

@@ -14,16 +14,21 @@
 #include "cli/matches.hpp"
 #include "cli/value_conversion.hpp"
 
-// Describes each subcommand once: every argument is declared together with
-// the record field that receives it, and both the parser's definition and
-// the extraction of the record are derived from that one description.
+// Describes each part of the command line once: every argument is declared
+// together with the record field that receives it, and both the parser's
+// definition and the extraction of the record are derived from that one
+// description. The top-level options fill `Cli` this way, and each
+// subcommand its own record.
 namespace tamctl::cli {
+
+// Reads a record out of the matches of its arguments; the error is the
+// message for an argument the definition failed to guarantee.
+template <class T>
+using Extractor = std::function<std::expected<T, std::string>(const Matches&)>;
 
 struct SubcommandEntry {
   CommandSpec spec;
-  // Reads the record out of the subcommand's matches; the error is the
-  // message for an argument the definition failed to guarantee.
-  std::function<std::expected<CliCommand, std::string>(const Matches&)> extract;
+  Extractor<CliCommand> extract;
 };
 
 namespace detail {
@@ -104,23 +109,14 @@ constexpr ValueType value_type_of() {
 
 }  // namespace detail
 
+// Declares the arguments of the record `T`, in order.
 template <class T>
-class CommandBuilder {
+class ArgumentBuilder {
  public:
-  explicit CommandBuilder(std::vector<std::string> hidden_aliases = {}) {
-    spec_.name = std::string(T::name);
-    spec_.hidden_aliases = std::move(hidden_aliases);
-  }
-
-  CommandBuilder& about(std::string text) {
-    spec_.about = std::move(text);
-    return *this;
-  }
-
   // Refinements of the argument just declared.
   class Arg {
    public:
-    Arg(CommandSpec& spec, std::size_t index) : spec_(spec), index_(index) {}
+    Arg(std::vector<ArgSpec>& args, std::size_t index) : args_(args), index_(index) {}
     Arg& required() { return set([](ArgSpec& a) { a.required = true; }); }
     Arg& default_value(std::string v) { return set([&](ArgSpec& a) { a.default_value = std::move(v); }); }
     Arg& help(std::string text) { return set([&](ArgSpec& a) { a.help = std::move(text); }); }
@@ -128,14 +124,16 @@ class CommandBuilder {
     Arg& conflicts_with(std::string id) {
       return set([&](ArgSpec& a) { a.conflicts_ids.push_back(std::move(id)); });
     }
+    // Top-level options only: also accepted after the subcommand.
+    Arg& global() { return set([](ArgSpec& a) { a.global = true; }); }
 
    private:
     template <class F>
     Arg& set(F&& f) {
-      f(spec_.args[index_]);
+      f(args_[index_]);
       return *this;
     }
-    CommandSpec& spec_;
+    std::vector<ArgSpec>& args_;
     std::size_t index_;
   };
 
@@ -156,18 +154,19 @@ class CommandBuilder {
     return add(std::move(id), ArgShape::trailing, ValueType::text, member);
   }
 
-  SubcommandEntry build() && {
-    SubcommandEntry entry;
-    entry.spec = spec_;
-    entry.extract = [spec = spec_, fillers = std::move(fillers_)](const Matches& matches)
-        -> std::expected<CliCommand, std::string> {
+  // The parser's definitions of the arguments declared so far.
+  [[nodiscard]] const std::vector<ArgSpec>& args() const { return args_; }
+
+  // Reads the record: each field from its argument, the rest as `T{}`
+  // leaves them.
+  [[nodiscard]] Extractor<T> extractor() const {
+    return [args = args_, fillers = fillers_](const Matches& matches) -> std::expected<T, std::string> {
       T record{};
       for (std::size_t i = 0; i < fillers.size(); ++i) {
-        if (auto r = fillers[i](record, spec.args[i], matches); !r) return std::unexpected(r.error());
+        if (auto r = fillers[i](record, args[i], matches); !r) return std::unexpected(r.error());
       }
-      return CliCommand(std::move(record));
+      return record;
     };
-    return entry;
   }
 
  private:
@@ -177,15 +176,44 @@ class CommandBuilder {
     arg.id = std::move(id);
     arg.shape = shape;
     arg.type = type;
-    spec_.args.push_back(std::move(arg));
+    args_.push_back(std::move(arg));
     fillers_.push_back([member](T& record, const ArgSpec& spec, const Matches& matches) {
       return detail::assign(record.*member, spec, matches);
     });
-    return Arg(spec_, spec_.args.size() - 1);
+    return Arg(args_, args_.size() - 1);
   }
 
-  CommandSpec spec_;
+  std::vector<ArgSpec> args_;
   std::vector<std::function<std::expected<void, std::string>(T&, const ArgSpec&, const Matches&)>> fillers_;
+};
+
+// One subcommand: its name (from `T::name`), hidden aliases and about text,
+// and its arguments declared as for any record.
+template <class T>
+class CommandBuilder : public ArgumentBuilder<T> {
+ public:
+  explicit CommandBuilder(std::vector<std::string> hidden_aliases = {})
+      : hidden_aliases_(std::move(hidden_aliases)) {}
+
+  CommandBuilder& about(std::string text) {
+    about_ = std::move(text);
+    return *this;
+  }
+
+  SubcommandEntry build() && {
+    SubcommandEntry entry;
+    entry.spec = CommandSpec{std::string(T::name), std::move(hidden_aliases_), std::move(about_), this->args()};
+    entry.extract = [extract = this->extractor()](const Matches& matches) -> std::expected<CliCommand, std::string> {
+      auto record = extract(matches);
+      if (!record) return std::unexpected(std::move(record.error()));
+      return CliCommand(std::move(*record));
+    };
+    return entry;
+  }
+
+ private:
+  std::vector<std::string> hidden_aliases_;
+  std::optional<std::string> about_;
 };
 
 }  // namespace tamctl::cli

@@ -26,27 +26,23 @@ constexpr Definition kSubcommands[] = {
 };
 static_assert(std::size(kSubcommands) == std::variant_size_v<CliCommand>);
 
-ArgSpec top_option(std::string id, ArgShape shape, ValueType type, std::string help, bool global) {
-  ArgSpec arg;
-  arg.id = std::move(id);
-  arg.shape = shape;
-  arg.type = type;
-  arg.help = std::move(help);
-  arg.global = global;
-  return arg;
+// The four top-level options, declared as a subcommand's arguments are.
+ArgumentBuilder<Cli> top_level_options() {
+  ArgumentBuilder<Cli> b;
+  b.option("root", &Cli::root).global().help("Override data directory");
+  b.flag("dev", &Cli::dev).global().help("Enable dev diagnostics mode");
+  // The flag can only confirm its default, so `json` is true in every parse.
+  b.flag("json", &Cli::json).global().default_value("true").help("Output raw JSON conforming to core-api.md");
+  // Accepted only before the subcommand.
+  b.flag("daemon", &Cli::daemon).help("Run as long-lived owner daemon");
+  return b;
 }
 
 ProgramSpec program_without_subcommands() {
   ProgramSpec program;
   program.name = "tamctl";
   program.about = "Headless CLI harness for Tamsel Games Launcher";
-  program.options.push_back(top_option("root", ArgShape::option, ValueType::path, "Override data directory", true));
-  program.options.push_back(top_option("dev", ArgShape::flag, ValueType::text, "Enable dev diagnostics mode", true));
-  auto json = top_option("json", ArgShape::flag, ValueType::text, "Output raw JSON conforming to core-api.md", true);
-  json.default_value = "true";
-  program.options.push_back(std::move(json));
-  program.options.push_back(
-      top_option("daemon", ArgShape::flag, ValueType::text, "Run as long-lived owner daemon", false));
+  program.options = top_level_options().args();
   return program;
 }
 
@@ -94,17 +90,14 @@ std::expected<Cli, ParseError> cli_from_matches(std::span<const std::string> arg
   auto line = parse_command_line(program, args);
   if (!line) return std::unexpected(std::move(line.error()));
 
-  Cli cli;
-  if (const auto& root = line->top.values("root"); !root.empty()) cli.root = Path(root.back());
-  cli.dev = line->top.contains("dev");
-  cli.json = true;  // the flag can only confirm its default
-  cli.daemon = line->top.contains("daemon");
+  auto cli = top_level_options().extractor()(line->top);
+  if (!cli) return std::unexpected(extraction_error(ParseErrorKind::missing_required_argument, cli.error()));
   if (!line->subcommand.empty()) {
     auto command = cli_command_from_matches(*line);
     if (!command) return std::unexpected(std::move(command.error()));
-    cli.command = std::move(*command);
+    cli->command = std::move(*command);
   }
-  return cli;
+  return std::move(*cli);
 }
 
 std::string_view canonical_name(const CliCommand& command) {

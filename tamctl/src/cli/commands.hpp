@@ -19,107 +19,107 @@ using OptText = std::optional<std::string>;
 using Path = std::filesystem::path;
 using TextList = std::vector<std::string>;
 
-// Who carries out a subcommand: the owner daemon through the client road,
-// or an operator tool in this process.
-enum class CommandRole { client, operator_tool };
+// The role a subcommand runs in: a client command, carried out by the owner
+// daemon, or a local operator tool, run in this process.
+enum class CommandRole { client_command, operator_tool };
 
 #define TAMCTL_COMMAND(Type, Name, Role)                              \
   static constexpr std::string_view name = Name;                      \
-  static constexpr CommandRole command_role = CommandRole::Role;              \
+  static constexpr CommandRole command_role = CommandRole::Role;      \
   bool operator==(const Type&) const = default
 
 struct ListGames {
-  TAMCTL_COMMAND(ListGames, "list_games", client);
+  TAMCTL_COMMAND(ListGames, "list_games", client_command);
 };
 struct CheckUpdates {
   OptText game, channel, origin, key_id, public_key;
-  TAMCTL_COMMAND(CheckUpdates, "check_updates", client);
+  TAMCTL_COMMAND(CheckUpdates, "check_updates", client_command);
 };
 struct InstallUpdate {
   Text game, channel, version;
   OptText operation_id, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(InstallUpdate, "install_update", client);
+  TAMCTL_COMMAND(InstallUpdate, "install_update", client_command);
 };
 struct Launch {
   Text game, channel, profile;
   OptText operation_id, expected_version;
   std::optional<std::uint64_t> expected_generation;
   TextList extra_args;
-  TAMCTL_COMMAND(Launch, "launch", client);
+  TAMCTL_COMMAND(Launch, "launch", client_command);
 };
 struct StopInstance {
   Text instance_id;
   bool force = false;
-  TAMCTL_COMMAND(StopInstance, "stop_instance", client);
+  TAMCTL_COMMAND(StopInstance, "stop_instance", client_command);
 };
 struct FocusInstance {
   Text instance_id;
-  TAMCTL_COMMAND(FocusInstance, "focus_instance", client);
+  TAMCTL_COMMAND(FocusInstance, "focus_instance", client_command);
 };
 struct ListInstances {
   OptText game;
-  TAMCTL_COMMAND(ListInstances, "list_instances", client);
+  TAMCTL_COMMAND(ListInstances, "list_instances", client_command);
 };
 struct FetchNews {
   OptText game, feed, feed_sig, key_id, public_key, image_dir;
-  TAMCTL_COMMAND(FetchNews, "fetch_news", client);
+  TAMCTL_COMMAND(FetchNews, "fetch_news", client_command);
 };
 struct GetNews {
   OptText game;
   std::optional<std::size_t> limit;
-  TAMCTL_COMMAND(GetNews, "get_news", client);
+  TAMCTL_COMMAND(GetNews, "get_news", client_command);
 };
 struct GetImportant {
   OptText game;
-  TAMCTL_COMMAND(GetImportant, "get_important", client);
+  TAMCTL_COMMAND(GetImportant, "get_important", client_command);
 };
 struct GetSettings {
-  TAMCTL_COMMAND(GetSettings, "get_settings", client);
+  TAMCTL_COMMAND(GetSettings, "get_settings", client_command);
 };
 struct SetSettings {
   OptText settings_json_positional;
   std::optional<std::uint32_t> poll_minutes, download_bandwidth_limit_kbps;
   std::optional<bool> tray_on_close;
   OptText rollout_enrollment, settings_json;
-  TAMCTL_COMMAND(SetSettings, "set_settings", client);
+  TAMCTL_COMMAND(SetSettings, "set_settings", client_command);
 };
 struct VerifyFiles {
   Text game, channel;
-  TAMCTL_COMMAND(VerifyFiles, "verify_files", client);
+  TAMCTL_COMMAND(VerifyFiles, "verify_files", client_command);
 };
 struct MigrateExisting {
   OptText home, source, source_kind;
   bool dry_run = false;
   OptText manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(MigrateExisting, "migrate_existing", client);
+  TAMCTL_COMMAND(MigrateExisting, "migrate_existing", client_command);
 };
 struct SelfUpdateCheck {
   OptText origin, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(SelfUpdateCheck, "self_update_check", client);
+  TAMCTL_COMMAND(SelfUpdateCheck, "self_update_check", client_command);
 };
 struct ApplySelfUpdate {
   OptText operation_id, origin, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(ApplySelfUpdate, "apply_self_update", client);
+  TAMCTL_COMMAND(ApplySelfUpdate, "apply_self_update", client_command);
 };
 struct CancelOperation {
   Text operation_id;
-  TAMCTL_COMMAND(CancelOperation, "cancel_operation", client);
+  TAMCTL_COMMAND(CancelOperation, "cancel_operation", client_command);
 };
 struct Snapshot {
-  TAMCTL_COMMAND(Snapshot, "snapshot", client);
+  TAMCTL_COMMAND(Snapshot, "snapshot", client_command);
 };
 struct Subscribe {
   std::uint64_t since = 0;
-  TAMCTL_COMMAND(Subscribe, "subscribe", client);
+  TAMCTL_COMMAND(Subscribe, "subscribe", client_command);
 };
 struct DevValidateCatalog {
   Text catalog_path;
-  TAMCTL_COMMAND(DevValidateCatalog, "dev.validate_catalog", client);
+  TAMCTL_COMMAND(DevValidateCatalog, "dev.validate_catalog", client_command);
 };
 struct DevVerifyManifest {
   Text bytes_path, sig_path, expected_game, expected_channel;
   OptText expect, key_id, public_key, expect_flavor, expect_os, expect_arch;
-  TAMCTL_COMMAND(DevVerifyManifest, "dev.verify_manifest", client);
+  TAMCTL_COMMAND(DevVerifyManifest, "dev.verify_manifest", client_command);
 };
 struct DevKmsSign {
   Path file;
@@ -136,11 +136,11 @@ struct DevKeygen {
 };
 struct DevResolveRuntime {
   Text descriptor;
-  TAMCTL_COMMAND(DevResolveRuntime, "dev.resolve_runtime", client);
+  TAMCTL_COMMAND(DevResolveRuntime, "dev.resolve_runtime", client_command);
 };
 struct DevWatch {
   bool raw = false;
-  TAMCTL_COMMAND(DevWatch, "dev.watch", client);
+  TAMCTL_COMMAND(DevWatch, "dev.watch", client_command);
 };
 struct DevEmbedSeed {
   Path staged;
@@ -181,7 +181,7 @@ using CliCommand =
 struct Cli {
   std::optional<Path> root;
   bool dev = false;
-  bool json = true;  // accepted and always true; output is JSON on every road
+  bool json = true;  // accepted and always true; output is JSON in every role
   bool daemon = false;
   std::optional<CliCommand> command;
 

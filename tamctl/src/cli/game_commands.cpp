@@ -1,5 +1,6 @@
 // Arguments of the game, install and instance commands.
 #include "cli/command_definitions.hpp"
+#include "cli/fixture_options.hpp"
 
 namespace tamctl::cli {
 
@@ -31,25 +32,10 @@ SubcommandEntry install_update_command() {
   b.option("channel", &C::channel).required();
   b.option("version", &C::version).default_value("latest");
   b.option("operation_id", &C::operation_id);
-  b.option("manifest", &C::manifest)
-      .help("Dev-alias fixture manifest (plan_03): the owner reads and verifies this file before use. Requires "
-            "dev mode; refused in production (both here and owner-side)");
-  b.option("manifest_sig", &C::manifest_sig)
-      .requires_arg("manifest")
-      .help("Detached signature for `--manifest`. Defaults to `<manifest>.sig`. Requires `--manifest` (never "
-            "silently discarded: without it the flag cannot reach the owner)");
-  b.option("key_id", &C::key_id)
-      .requires_arg("manifest")
-      .help("Trust anchor key id for the fixture (with `--public-key`). Absent: the compiled-in dev test root. "
-            "Requires `--manifest`");
-  b.option("public_key", &C::public_key)
-      .requires_arg("manifest")
-      .help("Trust anchor public key (hex) for the fixture. Requires `--manifest`");
-  b.option("artifact_dir", &C::artifact_dir)
-      .requires_arg("manifest")
-      .help("Dev-only artifact transport substitute: directory mirroring artifact URL paths. Absent means real "
-            "HTTP fetch. Requires `--manifest` (otherwise a cached manifest plus this flag would unexpectedly "
-            "fall through to real HTTP)");
+  fixture_options(b, manifest_fixture<C>(),
+                  {.document_help = "Dev-alias fixture manifest (plan_03): the owner reads and verifies this file "
+                                    "before use. Requires dev mode; refused in production (both here and "
+                                    "owner-side)"});
   return std::move(b).build();
 }
 

@@ -1,5 +1,6 @@
 // Arguments of the news, settings, verification and migration commands.
 #include "cli/command_definitions.hpp"
+#include "cli/fixture_options.hpp"
 
 namespace tamctl::cli {
 
@@ -7,26 +8,11 @@ SubcommandEntry fetch_news_command() {
   using C = FetchNews;
   CommandBuilder<C> b({"fetch-news"});
   b.option("game", &C::game);
-  b.option("feed", &C::feed)
-      .requires_arg("game")
-      .help("Dev-alias fixture feed (plan_09): the owner reads and verifies this file before use. Requires "
-            "`--game` and dev mode; refused in production (both here and owner-side)");
-  b.option("feed_sig", &C::feed_sig)
-      .requires_arg("feed")
-      .help("Detached signature for `--feed`. Defaults to `<feed>.sig`. Requires `--feed` (never silently "
-            "discarded: without it the flag cannot reach the owner)");
-  b.option("key_id", &C::key_id)
-      .requires_arg("feed")
-      .help("Trust anchor key id for the fixture (with `--public-key`). Absent: the compiled-in dev test root. "
-            "Requires `--feed`");
-  b.option("public_key", &C::public_key)
-      .requires_arg("feed")
-      .help("Trust anchor public key (hex) for the fixture. Requires `--feed`");
-  b.option("image_dir", &C::image_dir)
-      .requires_arg("feed")
-      .help("Dev-only image transport substitute: directory mirroring image URL paths. Absent means real HTTP "
-            "fetch. Requires `--feed` (otherwise a cached feed plus this flag would unexpectedly fall through "
-            "to real HTTP)");
+  fixture_options(b, feed_fixture<C>(),
+                  {.document_help = "Dev-alias fixture feed (plan_09): the owner reads and verifies this file "
+                                    "before use. Requires `--game` and dev mode; refused in production (both here "
+                                    "and owner-side)",
+                   .document_requires = "game"});
   return std::move(b).build();
 }
 
@@ -85,24 +71,13 @@ SubcommandEntry migrate_existing_command() {
       .help("Source-kind override for `--source`: `client-data` or `installed-launcher`. Absent means infer "
             "from content");
   b.flag("dry_run", &C::dry_run);
-  b.option("manifest", &C::manifest)
-      .help("Dev-alias fixture manifest (plan_11): the owner reads and verifies this file before use. Requires "
-            "dev mode; refused in production (both here and owner-side)");
-  b.option("manifest_sig", &C::manifest_sig)
-      .requires_arg("manifest")
-      .help("Detached signature for `--manifest`. Defaults to `<manifest>.sig`. Requires `--manifest` (never "
-            "silently discarded: without it the flag cannot reach the owner)");
-  b.option("key_id", &C::key_id)
-      .requires_arg("manifest")
-      .help("Trust anchor key id for the fixture (with `--public-key`). Absent: the compiled-in dev test root. "
-            "Requires `--manifest`");
-  b.option("public_key", &C::public_key)
-      .requires_arg("manifest")
-      .help("Trust anchor public key (hex) for the fixture. Requires `--manifest`");
-  b.option("artifact_dir", &C::artifact_dir)
-      .requires_arg("manifest")
-      .help("Dev-only artifact transport substitute: directory mirroring artifact URL paths. Absent means real "
-            "HTTP fetch in production, and denied artifact access in dev mode. Requires `--manifest`");
+  fixture_options(b, manifest_fixture<C>(),
+                  {.document_help = "Dev-alias fixture manifest (plan_11): the owner reads and verifies this file "
+                                    "before use. Requires dev mode; refused in production (both here and "
+                                    "owner-side)",
+                   .transport_help = "Dev-only artifact transport substitute: directory mirroring artifact URL "
+                                     "paths. Absent means real HTTP fetch in production, and denied artifact "
+                                     "access in dev mode. Requires `--manifest`"});
   return std::move(b).build();
 }
 

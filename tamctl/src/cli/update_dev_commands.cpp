@@ -1,32 +1,8 @@
 // Arguments of the self-update, operation, event and dev diagnostic commands.
 #include "cli/command_definitions.hpp"
+#include "cli/fixture_options.hpp"
 
 namespace tamctl::cli {
-
-namespace {
-
-// The fixture arguments `self_update_check` and `apply_self_update` share;
-// only their help texts and the requirement of `--artifact-dir` differ.
-enum class ArtifactDirNeedsManifest { yes, no };
-
-template <class C>
-void fixture_arguments(CommandBuilder<C>& b, const char* manifest_help, const char* manifest_sig_help,
-                       ArtifactDirNeedsManifest artifact_needs, const char* artifact_help) {
-  b.option("manifest", &C::manifest).help(manifest_help);
-  b.option("manifest_sig", &C::manifest_sig).requires_arg("manifest").help(manifest_sig_help);
-  b.option("key_id", &C::key_id)
-      .requires_arg("manifest")
-      .help("Trust anchor key id for the fixture (with `--public-key`). Absent: the compiled-in dev test root. "
-            "Requires `--manifest`");
-  b.option("public_key", &C::public_key)
-      .requires_arg("manifest")
-      .help("Trust anchor public key (hex) for the fixture. Requires `--manifest`");
-  auto artifact = b.option("artifact_dir", &C::artifact_dir);
-  if (artifact_needs == ArtifactDirNeedsManifest::yes) artifact.requires_arg("manifest");
-  artifact.help(artifact_help);
-}
-
-}  // namespace
 
 SubcommandEntry self_update_check_command() {
   using C = SelfUpdateCheck;
@@ -35,15 +11,10 @@ SubcommandEntry self_update_check_command() {
       .help("Launcher-manifest origin override: fetch `{origin}/launcher/manifest.json` (+ `.sig`) from here "
             "instead of the default. Transport steering only — every byte is verified before use. Allowed in "
             "both modes");
-  fixture_arguments(b,
-                    "Dev-alias fixture manifest (plan_18): the owner reads and verifies this file before use. "
-                    "Requires dev mode; refused in production (both here and owner-side)",
-                    "Detached signature for `--manifest`. Defaults to `<manifest>.sig`. Requires `--manifest` "
-                    "(never silently discarded: without it the flag cannot reach the owner)",
-                    ArtifactDirNeedsManifest::yes,
-                    "Dev-only artifact transport substitute: directory mirroring artifact URL paths. Absent "
-                    "means real HTTP fetch. Requires `--manifest` (otherwise a cached manifest plus this flag "
-                    "would unexpectedly fall through to real HTTP)");
+  fixture_options(b, manifest_fixture<C>(),
+                  {.document_help = "Dev-alias fixture manifest (plan_18): the owner reads and verifies this file "
+                                    "before use. Requires dev mode; refused in production (both here and "
+                                    "owner-side)"});
   return std::move(b).build();
 }
 
@@ -55,15 +26,17 @@ SubcommandEntry apply_self_update_command() {
       .help("Launcher-manifest origin override: fetch `{origin}/live/launcher/manifest.json` (+ `.sig`) from "
             "here instead of the default. Transport steering only — every byte is verified before use. "
             "Allowed in both modes");
-  fixture_arguments(b,
-                    "Dev-alias fixture manifest (plan_18): same protocol as `self-update-check --manifest`. "
-                    "Requires dev mode; refused in production (both here and owner-side)",
-                    "Detached signature for `--manifest`. Defaults to `<manifest>.sig`. Requires `--manifest`",
-                    ArtifactDirNeedsManifest::no,
-                    "Payload transport substitute: directory mirroring payload URL paths. Allowed in both modes "
-                    "— only the TRANSPORT is substituted (exact size/digest, receipt, and recomputed inventory "
-                    "identity are still enforced). Absent means real HTTP fetch. With `--manifest` it rides the "
-                    "dev fixture alias; without it, it steers a production apply");
+  fixture_options(b, manifest_fixture<C>(),
+                  {.document_help = "Dev-alias fixture manifest (plan_18): same protocol as `self-update-check "
+                                    "--manifest`. Requires dev mode; refused in production (both here and "
+                                    "owner-side)",
+                   .signature_note = SignatureNote::none,
+                   .transport_needs = TransportNeedsDocument::no,
+                   .transport_help = "Payload transport substitute: directory mirroring payload URL paths. "
+                                     "Allowed in both modes — only the TRANSPORT is substituted (exact "
+                                     "size/digest, receipt, and recomputed inventory identity are still "
+                                     "enforced). Absent means real HTTP fetch. With `--manifest` it rides the "
+                                     "dev fixture alias; without it, it steers a production apply"});
   return std::move(b).build();
 }
 

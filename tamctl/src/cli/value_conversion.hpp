@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/arg_spec.hpp"
+#include "text/utf8.hpp"
 
 // Strict converters for command-line values. Numbers are decimal only: no
 // hexadecimal or octal prefixes, no whitespace, and no sign trick turns "-1"
@@ -22,7 +23,8 @@ namespace tamctl::cli {
 // Exactly "true" or "false".
 [[nodiscard]] std::expected<bool, std::string> parse_truth(std::string_view text);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
+// Text values must be well-formed UTF-8.
+using launcher_core::text::is_valid_utf8;
 
 enum class ValueProblem { none, invalid_utf8, invalid };
 

@@ -4,64 +4,67 @@
 
 #include "cli/cli.hpp"
 #include "entry/instance_monitor.hpp"
-#include "entry/process_exit.hpp"
-#include "entry/roads.hpp"
-#include "entry/settled_values.hpp"
+#include "entry/roles.hpp"
 #include "operator/operator_tools.hpp"
 #include "output/console.hpp"
 #include "output/failure_output.hpp"
 #include "platform/known_folders.hpp"
+#include "process/process_exit.hpp"
+#include "process/settled_values.hpp"
 #include "protocol/core_error.hpp"
 #include "staff/build_descriptor.hpp"
 
 namespace tamctl::entry {
 
 using launcher_core::protocol::CoreError;
+using process::ExitCode;
+using process::ProcessEnd;
 
-asio::awaitable<RoadEnd> dispatch_main(launcher_core::async::Runtime& runtime, std::vector<std::string> args) {
+asio::awaitable<ProcessEnd> dispatch_main(launcher_core::async::Runtime& runtime, std::vector<std::string> args) {
   // Standard handles need no preparation here: every descriptor this
   // program opens is close-on-exec and every spawn wires fds 0-2 itself.
 
   if (auto spec = monitor_spec_argument(args)) {
-    co_return RoadEnd::exit_now(run_instance_monitor(*spec));
+    co_return ProcessEnd::exit_now(run_instance_monitor(*spec));
   }
 
   auto cli = cli::cli_from_matches(args);
   if (!cli) {
     output::write_stderr(cli.error().rendered + "\n");
-    co_return RoadEnd::exit_now(ExitCode::usage);
+    co_return ProcessEnd::exit_now(ExitCode::usage);
   }
 
   // A check only: a build that cannot name its catalog must not run.
   if (auto endpoint = launcher_core::staff::catalog_endpoint(); !endpoint) {
     output::print_core_error(CoreError::InvalidArgument{"staff", std::string(endpoint.error().message())});
-    co_return RoadEnd::exit_now(ExitCode::failure);
+    co_return ProcessEnd::exit_now(ExitCode::failure);
   }
   auto descriptor = launcher_core::staff::build_descriptor();
-  if (!descriptor) fail_unrecoverably("valid build descriptor: " + descriptor.error().debug_form());
+  if (!descriptor) process::fail_unrecoverably("valid build descriptor: " + descriptor.error().debug_form());
 
-  SettledValues settled;
+  process::SettledValues settled;
   settled.data_root =
-      settle_data_root(cli->root, descriptor->app_dir_name, [] { return platform::local_app_data_dir(); });
-  settled.dev_mode = settle_dev_mode(cli->dev, [] { return platform::environment_variable("TAMSEL_DEV_MODE"); });
+      process::settle_data_root(cli->root, descriptor->app_dir_name, [] { return platform::local_app_data_dir(); });
+  settled.dev_mode =
+      process::settle_dev_mode(cli->dev, [] { return platform::environment_variable("TAMSEL_DEV_MODE"); });
   settled.flavor = std::string(descriptor->flavor);
 
-  // Each road's awaitable is a named local: g++ 12 can destroy temporaries
+  // Each role's awaitable is a named local: g++ 12 can destroy temporaries
   // of a co_await expression twice.
   if (cli->daemon) {
-    auto road = daemon_road(runtime, settled);
-    co_return co_await std::move(road);
+    auto role = owner_daemon_role(runtime, settled);
+    co_return co_await std::move(role);
   }
 
   if (!cli->command) {
     output::write_stderr("No command specified. Use --help for usage.\n");
-    co_return RoadEnd::exit_now(ExitCode::usage);
+    co_return ProcessEnd::exit_now(ExitCode::usage);
   }
   if (cli::role_of(*cli->command) == cli::CommandRole::operator_tool) {
     co_return operator_tools::run_operator_tool(*cli->command, settled.dev_mode);
   }
-  auto road = client_road(runtime, settled, std::move(*cli->command));
-  co_return co_await std::move(road);
+  auto role = client_command_role(runtime, settled, std::move(*cli->command));
+  co_return co_await std::move(role);
 }
 
 }  // namespace tamctl::entry

@@ -23,7 +23,7 @@ std::optional<std::string> monitor_spec_argument(std::span<const std::string> ar
   return std::nullopt;
 }
 
-ExitCode run_instance_monitor(const std::string& spec) {
+process::ExitCode run_instance_monitor(const std::string& spec) {
   using launcher_core::protocol::CoreError;
   if (auto decoded = launcher_core::supervise::monitor_spec_read_json(spec); !decoded) {
     output::print_monitor_failure(CoreError::Io{"monitor spec decode failed: " + decoded.error().display()});
@@ -32,7 +32,7 @@ ExitCode run_instance_monitor(const std::string& spec) {
     // one for a platform without it.
     output::print_monitor_failure(CoreError::Io{"instance log monitor is not supported on this platform"});
   }
-  return ExitCode::failure;
+  return process::ExitCode::failure;
 }
 
 }  // namespace tamctl::entry

@@ -3,12 +3,12 @@
 #include <span>
 #include <string>
 
-#include "entry/exit_code.hpp"
+#include "process/exit_code.hpp"
 
 namespace tamctl::entry {
 
-// The hidden instance log monitor mode, tried before the command line is
-// parsed so the parser never sees its argument.
+// The instance log monitor role, entered through a hidden argument before
+// the command line is parsed so the parser never sees that argument.
 //
 // Looks through the arguments after the program name for the first one that
 // is exactly "--tamsel-instance-monitor". Absent when there is none;
@@ -19,6 +19,6 @@ namespace tamctl::entry {
 // does not decode fails with "monitor spec decode failed: {}", any other
 // with "instance log monitor is not supported on this platform". Prints the
 // failure line and returns the exit code (always `failure` here).
-[[nodiscard]] ExitCode run_instance_monitor(const std::string& spec);
+[[nodiscard]] process::ExitCode run_instance_monitor(const std::string& spec);
 
 }  // namespace tamctl::entry

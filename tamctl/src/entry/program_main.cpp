@@ -7,13 +7,18 @@
 #include "async/block_on.hpp"
 #include "async/runtime.hpp"
 #include "entry/dispatch_main.hpp"
-#include "entry/process_exit.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/process_start.hpp"
+#include "process/process_exit.hpp"
 
 namespace tamctl::entry {
 
 namespace {
+
+using process::EndKind;
+using process::ExitCode;
+using process::exit_process;
+using process::fail_unrecoverably;
 
 // Builds the runtime, runs the async main to completion on this thread, and
 // shuts the runtime down once the main has returned.

@@ -2,11 +2,11 @@
 #include <string_view>
 
 #include "cli/commands.hpp"
-#include "entry/exit_code.hpp"
-#include "entry/settled_values.hpp"
+#include "process/exit_code.hpp"
+#include "process/settled_values.hpp"
 
-// The five local operator tools. They run in this process, never through the
-// owner daemon, and refuse at once outside dev mode.
+// The local operator tool role: five tools that run in this process, never
+// through the owner daemon, and refuse at once outside dev mode.
 namespace tamctl::operator_tools {
 
 // Why each tool refuses to run in production mode.
@@ -19,6 +19,6 @@ namespace tamctl::operator_tools {
 // Runs the operator tool `command` (whose role is `operator_tool`) and prints
 // its outcome: a refusal or failure on standard error, a result on standard
 // output.
-[[nodiscard]] entry::RoadEnd run_operator_tool(const cli::CliCommand& command, entry::DevMode dev_mode);
+[[nodiscard]] process::ProcessEnd run_operator_tool(const cli::CliCommand& command, process::DevMode dev_mode);
 
 }  // namespace tamctl::operator_tools

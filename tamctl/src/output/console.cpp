@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "entry/process_exit.hpp"
+#include "process/process_exit.hpp"
 
 namespace tamctl::output {
 
@@ -20,7 +20,7 @@ void write_or_fail(std::FILE* stream, std::string_view text, std::string_view st
     what += ": ";
     what += std::strerror(error);
   }
-  entry::fail_unrecoverably(what);
+  process::fail_unrecoverably(what);
 }
 
 void write_stdout(std::string_view text) { write_or_fail(stdout, text, "stdout"); }

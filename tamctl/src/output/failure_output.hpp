@@ -1,7 +1,7 @@
 #pragma once
 #include "protocol/core_error.hpp"
 
-// How the front end reports a failure: every road prints a `CoreError`
+// How the front end reports a failure: every role prints a `CoreError`
 // through here, so the line is always the error's wire form.
 namespace tamctl::output {
 

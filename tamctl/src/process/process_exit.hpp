@@ -1,9 +1,9 @@
 #pragma once
 #include <string_view>
 
-#include "entry/exit_code.hpp"
+#include "process/exit_code.hpp"
 
-namespace tamctl::entry {
+namespace tamctl::process {
 
 // Ends the process at once with `code`: no destructors, no runtime
 // tear-down. Everything this program prints is flushed as it is written,
@@ -15,4 +15,4 @@ namespace tamctl::entry {
 // process with exit code 101.
 [[noreturn]] void fail_unrecoverably(std::string_view what);
 
-}  // namespace tamctl::entry
+}  // namespace tamctl::process

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tamctl::entry {
+namespace tamctl::process {
 
 enum class DevMode { off, on };
 
-// The values the async main settles once, before it takes a road, and never
+// The values the async main settles once, before it takes a role, and never
 // changes afterwards.
 struct SettledValues {
   std::filesystem::path data_root;
@@ -33,4 +33,4 @@ struct SettledValues {
 // the data root, and "--dev" in dev mode.
 [[nodiscard]] std::vector<std::string> owner_arguments(const SettledValues& settled);
 
-}  // namespace tamctl::entry
+}  // namespace tamctl::process

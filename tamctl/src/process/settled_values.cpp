@@ -1,8 +1,8 @@
-#include "entry/settled_values.hpp"
+#include "process/settled_values.hpp"
 
 #include "staff/data_root.hpp"
 
-namespace tamctl::entry {
+namespace tamctl::process {
 
 std::filesystem::path settle_data_root(const std::optional<std::filesystem::path>& root_option,
                                        std::string_view app_dir_name,
@@ -23,4 +23,4 @@ std::vector<std::string> owner_arguments(const SettledValues& settled) {
   return args;
 }
 
-}  // namespace tamctl::entry
+}  // namespace tamctl::process

@@ -1,10 +1,12 @@
-#include "protocol/debug_quote.hpp"
+#include "text/debug_quote.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace launcher_core::protocol {
+#include "text/utf8.hpp"
+
+namespace launcher_core::text {
 
 namespace {
 
@@ -32,51 +34,19 @@ bool printed(std::uint32_t cp) {
   return true;
 }
 
-// Decodes one well-formed UTF-8 sequence at `s`; 0 bytes when malformed.
-std::size_t decode(std::string_view s, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  std::uint32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    min = 0x80;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    min = 0x800;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-    cp = b0 & 0x07;
-  } else
-    return 0;
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
-    std::uint32_t cp = 0;
-    std::size_t len = decode(text, cp);
-    if (len == 0) {
+    auto sequence = decode_utf8(text);
+    if (!sequence) {
       out += "\xEF\xBF\xBD";
       text.remove_prefix(1);
       continue;
     }
+    const std::uint32_t cp = sequence->code_point;
+    const std::size_t len = sequence->length;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -107,4 +77,4 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace launcher_core::protocol
+}  // namespace launcher_core::text

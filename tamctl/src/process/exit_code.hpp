@@ -1,6 +1,8 @@
 #pragma once
 
-namespace tamctl::entry {
+// How this process ends. The lowest folder of the front end: the entry,
+// the operator tools and the output all end the process through it.
+namespace tamctl::process {
 
 // The process exit codes, one meaning each.
 enum class ExitCode : int {
@@ -10,17 +12,17 @@ enum class ExitCode : int {
   unrecoverable = 101, // the dispatch thread could not start or did not finish normally
 };
 
-// How a road ends: most end the process at once with their code while the
+// How a role ends: most end the process at once with their code while the
 // runtime is still running; a finished command or a daemon after its
 // shutdown returns, and the runtime is shut down before the process exits 0.
 enum class EndKind { exit_now, return_normally };
 
-struct RoadEnd {
+struct ProcessEnd {
   ExitCode code;
   EndKind kind;
 
-  static RoadEnd exit_now(ExitCode code) { return {code, EndKind::exit_now}; }
-  static RoadEnd finished() { return {ExitCode::success, EndKind::return_normally}; }
+  static ProcessEnd exit_now(ExitCode code) { return {code, EndKind::exit_now}; }
+  static ProcessEnd finished() { return {ExitCode::success, EndKind::return_normally}; }
 };
 
-}  // namespace tamctl::entry
+}  // namespace tamctl::process

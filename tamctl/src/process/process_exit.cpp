@@ -1,4 +1,4 @@
-#include "entry/process_exit.hpp"
+#include "process/process_exit.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "platform/named_thread.hpp"
 
-namespace tamctl::entry {
+namespace tamctl::process {
 
 void exit_process(ExitCode code) {
   std::fflush(nullptr);
@@ -23,4 +23,4 @@ void fail_unrecoverably(std::string_view what) {
   std::_Exit(static_cast<int>(ExitCode::unrecoverable));
 }
 
-}  // namespace tamctl::entry
+}  // namespace tamctl::process

@@ -1,0 +1,27 @@
+#pragma once
+#include <asio/awaitable.hpp>
+
+#include "async/runtime.hpp"
+#include "cli/commands.hpp"
+#include "process/exit_code.hpp"
+#include "process/settled_values.hpp"
+
+// The two roles that need an owner daemon. The async main takes one of them
+// once it has settled the data root and dev mode; each prints its own
+// outcome. (The local operator tool role is operator/, the instance log
+// monitor role instance_monitor.hpp.)
+namespace tamctl::entry {
+
+// The owner daemon (`--daemon`): take the owner lock, decide which
+// generation serves, serve and shut down gracefully (owner_daemon_role.cpp).
+[[nodiscard]] asio::awaitable<process::ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& runtime,
+                                                                     const process::SettledValues& settled);
+
+// A client command (every owner-bound subcommand): make sure an owner runs,
+// open the session, run the command against it and print the answer
+// (client_command_role.cpp).
+[[nodiscard]] asio::awaitable<process::ProcessEnd> client_command_role(launcher_core::async::Runtime& runtime,
+                                                                       const process::SettledValues& settled,
+                                                                       cli::CliCommand command);
+
+}  // namespace tamctl::entry
