@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "platform/spawned_child.hpp"
 #include "settings/settings_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "settings/settings_fixture.hpp"
 
 namespace {
