@@ -15,6 +15,10 @@ class Clock {
   virtual std::chrono::system_clock::time_point now_system() const = 0;
   // Monotonic time for deadlines and intervals.
   virtual std::chrono::steady_clock::time_point now_steady() const = 0;
+  // Blocks the calling thread for `duration` of this clock's time: the real
+  // clock sleeps, a manual clock moves on at once, so a retry loop runs its
+  // whole window in a test without waiting.
+  virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
 
   std::int64_t unix_seconds() const;
   std::int64_t unix_millis() const;
@@ -30,6 +34,8 @@ class ManualClock final : public Clock {
                            std::chrono::system_clock::time_point{std::chrono::seconds{1'700'000'000}});
   std::chrono::system_clock::time_point now_system() const override;
   std::chrono::steady_clock::time_point now_steady() const override;
+  // Advances both readings by `duration` and returns at once.
+  void sleep_for(std::chrono::nanoseconds duration) override;
 
   void advance(std::chrono::nanoseconds by);
   // Steps only the wall clock, as an administrator or NTP would.

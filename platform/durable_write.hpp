@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,39 @@ namespace platform {
 // holds either its old content or the new one, never a mix, and no other
 // file has taken its place.
 //
-// The bytes go to a temporary file beside the target, "<name>.tmp.<uuid>",
-// created exclusively (never through a link) with `mode`, which is set by
-// the creating call so the file is never readable more widely than the
-// record. On any failure before the rename the temporary file is removed and
-// the first error is reported; a failed fsync is an error, never retried.
+// It has two halves, which a caller with several files to replace (the
+// settings store: a backup, then the primary) may run apart:
+//  1. write_durable_temp: the bytes go to a temporary file beside the
+//     target, "<name>.tmp.<uuid>", created exclusively (never through a
+//     link) with `mode`, set by the creating call so the file is never
+//     readable more widely than the record; written, synced and closed.
+//  2. publish_durable_temp: the temporary file is renamed over the target
+//     and the directory synced.
+// On any failure before the rename the temporary file is removed and the
+// first error is reported; a failed fsync is an error, never retried.
+
+// The steps, in the order they run.
+enum class DurableStep { create, write, sync, rename, dir_sync };
+
+// Asked before each step; answering false stops the write right there:
+// nothing of that step is done, the temporary file is removed (when the
+// rename has not happened yet) and the write fails with an error whose
+// `stopped()` is true. Lets a caller put its own test seams between steps.
+using DurableStepGate = std::function<bool(DurableStep)>;
+
+// Half 1; returns the temporary file's name.
+[[nodiscard]] IoResult<std::string> write_durable_temp(Directory& dir, std::string_view name,
+                                                       std::string_view bytes,
+                                                       FileMode mode = kPrivateFileMode,
+                                                       const DurableStepGate& gate = {});
+
+// Half 2: renames `temp` (from write_durable_temp in the same `dir`) over
+// `name`, then syncs `dir`. A failed rename removes `temp`.
+[[nodiscard]] IoResult<void> publish_durable_temp(Directory& dir, std::string_view temp,
+                                                  std::string_view name,
+                                                  const DurableStepGate& gate = {});
+
+// Both halves.
 [[nodiscard]] IoResult<void> durable_write(Directory& dir, std::string_view name,
                                            std::string_view bytes,
                                            FileMode mode = kPrivateFileMode);

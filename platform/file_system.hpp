@@ -15,7 +15,7 @@ namespace platform {
 // `Directory` handle plus one name inside it. Nothing below a directory
 // handle follows a symbolic link, so an entry swapped for a link by someone
 // else cannot redirect a write, a read or a lock. The POSIX implementation
-// is `posix_file_system()`; tests wrap it (fault_file_system.hpp).
+// is `posix_file_system()`; tests wrap it (testing/fault_file_system.hpp).
 //
 // Names passed to a `Directory` are single path components: empty names,
 // "." and "..", and names containing '/' or NUL are refused with EINVAL.
@@ -98,6 +98,14 @@ class FileLock {
   [[nodiscard]] virtual const std::string& path() const = 0;
 };
 
+class Directory;
+
+// Where a symbolic link points (Directory::resolve_link).
+struct LinkTarget {
+  std::unique_ptr<Directory> dir;  // the directory that holds the target
+  std::string name;                // the target's name in it
+};
+
 class Directory {
  public:
   virtual ~Directory() = default;
@@ -113,7 +121,9 @@ class Directory {
   [[nodiscard]] virtual IoResult<EntryInfo> stat_self() = 0;
   // Reads a regular file whole. Links (ELOOP) and anything not regular
   // (EINVAL) are refused without reading, so a FIFO never blocks and a
-  // device never floods; more than `limit` bytes is EFBIG.
+  // device never floods; more than `limit` bytes is EFBIG. The buffer grows
+  // with the bytes that arrive, never past `limit` + 1, whatever size the
+  // file claims.
   [[nodiscard]] virtual IoResult<FileContent> read_file(std::string_view name,
                                                         std::size_t limit = kDefaultReadLimit) = 0;
   // Creates a new file; an existing entry of any kind (EEXIST) or a link is
@@ -134,8 +144,17 @@ class Directory {
   [[nodiscard]] virtual IoResult<void> sync() = 0;
   // Bytes available to an unprivileged user on this directory's volume.
   [[nodiscard]] virtual IoResult<std::uint64_t> free_space() = 0;
-  // Opens `name` without following a link, requires a regular file and
-  // locks it. A new file gets mode 0600. After locking, the name is checked
+  // Where the symbolic link `name` points, for links a user set up on
+  // purpose (a settings file kept elsewhere): the directory part of the
+  // link's text (absolute, or relative to this directory) opened with every
+  // link along it followed, and the last part as the target's name, which
+  // is not looked at (it may be missing, or a link again). Refused with
+  // EINVAL when `name` is not a link or its text names no file (empty, or
+  // ending in "/", "." or "..").
+  [[nodiscard]] virtual IoResult<LinkTarget> resolve_link(std::string_view name) = 0;
+  // Opens `name` without following a link, requires a regular file with a
+  // single name (a hard link is refused: the lock would land on another
+  // file's inode; `is_hard_link()`) and locks it. A new file gets mode 0600. After locking, the name is checked
   // to still name the locked file, so a lock file deleted or replaced in the
   // meantime is not mistaken for the one others will lock.
   [[nodiscard]] virtual IoResult<std::unique_ptr<FileLock>> lock_file(

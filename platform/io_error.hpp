@@ -1,37 +1,43 @@
 #pragma once
-#include <cerrno>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// The one error value of the file layer. It keeps the errno value, the
-// operation that failed and the object it failed on, so a message read in a
-// log or on standard error says what was attempted where.
+// The one error value of the file layer. It keeps the system's error number,
+// the operation that failed and the object it failed on, so a message read
+// in a log or on standard error says what was attempted where.
 //
-// `code` is always an errno value. Refusals of our own (a link where a file
-// was required, a file over a size bound, a file that is not private) carry
-// the errno value closest in meaning plus a `detail` text that replaces the
-// system's wording, so callers can still branch on the code:
-//   ENOENT  the object does not exist (see not_found()); retrying will not help
-//           until someone creates it
-//   ELOOP   the object is a symbolic link and links are refused here
-//   EINVAL  the object is not of the required type (for example a FIFO or a
-//           device where a regular file was required), or a bad name
-//   EFBIG   a bounded read found more than the caller's limit
-//   EPERM   the object belongs to another user
-//   EACCES  the object's mode lets group or others in
-//   EIO, ENOSPC, EINTR, ... as reported by the system
+// `code` is the system's error number (errno on POSIX). Only the platform
+// layer looks at it; everyone else asks the predicates below, so no module
+// learns the numbers of one operating system. Refusals of our own (a link
+// where a file was required, a file over a size bound, a file that is not
+// the user's own) carry the number closest in meaning plus a `detail` text
+// that replaces the system's wording.
 struct IoError {
   int code = 0;
   std::string op;      // "open", "fsync", "rename", ...
   std::string path;    // the object the operation failed on
-  std::string detail;  // our wording, when ours is clearer than strerror
+  std::string detail;  // our wording, when ours is clearer than the system's
 
-  // True only when the object does not exist; every other failure (a
-  // permission problem, a link, a full disk) is false.
-  [[nodiscard]] bool not_found() const { return code == ENOENT; }
+  // The object does not exist; every other failure (a permission problem,
+  // a link, a full disk) is false.
+  [[nodiscard]] bool not_found() const;
+  // The object is a symbolic link, and links are refused there.
+  [[nodiscard]] bool is_link() const;
+  // The object is a file with more than one name where one was required
+  // (a lock file).
+  [[nodiscard]] bool is_hard_link() const;
+  // A lock taken without waiting is held by someone else.
+  [[nodiscard]] bool contended() const;
+  // The call was interrupted by a signal before it did anything.
+  [[nodiscard]] bool interrupted() const;
+  // Taking a lock failed (rather than opening or checking the lock file).
+  [[nodiscard]] bool while_locking() const;
+  // A durable write stopped before a step because its caller said so
+  // (durable_write.hpp); nothing of that step was done.
+  [[nodiscard]] bool stopped() const;
 
   // "<op> <path>: <detail or system text>"
   [[nodiscard]] std::string message() const;
@@ -42,13 +48,22 @@ struct IoError {
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
-// The one errno-to-error mapping.
+// The one mapping from a system error number to an error; for the platform
+// layer and its test doubles.
 [[nodiscard]] IoError io_error(int code, std::string_view op, std::string_view path);
-// A refusal of our own with its wording.
+// A refusal of our own with its wording; for the platform layer and its test
+// doubles.
 [[nodiscard]] IoError io_refusal(int code, std::string_view op, std::string_view path,
                                  std::string_view detail);
 
-// The system's text for an errno value ("No such file or directory").
+// A name that is not one path component ("not a single path component").
+[[nodiscard]] IoError io_invalid_name(std::string_view op, std::string_view path);
+// A link refused for the reason `detail` (`is_link()` is true).
+[[nodiscard]] IoError io_link_refused(std::string_view op, std::string_view path, std::string_view detail);
+// A durable write stopped by its caller before `step` ("stopped before <step>").
+[[nodiscard]] IoError io_stopped(std::string_view step, std::string_view path);
+
+// The system's text for an error number ("No such file or directory").
 [[nodiscard]] std::string system_error_text(int code);
 
 }  // namespace platform

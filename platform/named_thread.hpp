@@ -10,7 +10,8 @@ namespace platform {
 
 // How a joined thread's body ended. A body that lets an exception escape
 // counts as a failure: the thread reports it on standard error (the
-// default failure report) and the joiner decides what that means.
+// default failure report) and the joiner decides what that means; so does
+// a thread whose name could not be set (its body then never runs).
 enum class ThreadEnd { normal, failed };
 
 struct ThreadOptions {
@@ -37,7 +38,9 @@ class NamedThread {
   NamedThread& operator=(const NamedThread&) = delete;
   ~NamedThread();
 
-  // Waits for the body to end. Call at most once, never from the thread itself.
+  // Waits for the body to end. Call at most once, never from the thread
+  // itself: such a join (like a second one) returns `failed` at once and
+  // leaves the thread to a join from elsewhere.
   [[nodiscard]] ThreadEnd join();
 
  private:

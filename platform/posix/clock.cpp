@@ -1,5 +1,7 @@
 #include "platform/clock.hpp"
 
+#include <thread>
+
 namespace platform {
 
 std::int64_t Clock::unix_seconds() const {
@@ -21,6 +23,7 @@ class SystemClock final : public Clock {
   std::chrono::steady_clock::time_point now_steady() const override {
     return std::chrono::steady_clock::now();
   }
+  void sleep_for(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 }  // namespace
 
@@ -38,6 +41,8 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
   system_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
   steady_ += by;
 }
+
+void ManualClock::sleep_for(std::chrono::nanoseconds duration) { advance(duration); }
 
 void ManualClock::step_system(std::chrono::nanoseconds by) {
   system_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);

@@ -15,6 +15,20 @@
 namespace platform::posix {
 namespace {
 
+// The first buffer of a bounded read, and so the most it allocates before
+// any byte has arrived.
+constexpr std::size_t kFirstReadBytes = 64 * 1024;
+
+// The size of a bounded read's buffer once the `used` bytes fill it: double
+// what arrived (at least the first chunk), never past `cap`, and exactly
+// the reported size plus one when that lies closer, so a file whose size
+// was right is read into a buffer of its size with one byte to see the end.
+std::size_t next_read_size(std::size_t used, std::size_t hint, std::size_t cap) {
+  std::size_t next = used < kFirstReadBytes ? kFirstReadBytes : (used > cap / 2 ? cap : used * 2);
+  if (hint < cap && hint + 1 > used && hint + 1 < next) next = hint + 1;
+  return std::min(next, cap);
+}
+
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
@@ -108,16 +122,18 @@ class PosixDirectory final : public Directory {
 
     FileContent content;
     content.info = entry_info_from_stat(st);
-    // Read one byte past the limit to tell "exactly the limit" from "more";
-    // the size from fstat is only a hint, since the file may still grow.
+    // Read one byte past the limit to tell "exactly the limit" from "more".
     const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+    // The size from fstat is only a hint: the file may shrink or grow while
+    // we read, and a sparse file may claim far more than anyone should hold
+    // at once. So the buffer grows with the bytes that really arrive; the
+    // hint only says where to stop growing early.
     const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    content.bytes.resize(std::min<std::size_t>(cap, hint + 1));
     std::size_t used = 0;
     for (;;) {
       if (used == content.bytes.size()) {
         if (used >= cap) break;
-        content.bytes.resize(std::min<std::size_t>(cap, std::max<std::size_t>(used * 2, 4096)));
+        content.bytes.resize(next_read_size(used, hint, cap));
       }
       ssize_t got = ::read(file.get(), content.bytes.data() + used, content.bytes.size() - used);
       if (got < 0) {
@@ -190,7 +206,7 @@ class PosixDirectory final : public Directory {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       int code = errno;
-      ::close(fd);
+      UniqueFd unused(fd);  // closed here; the fdopendir error is the one to report
       return std::unexpected(io_error(code, "list", path_));
     }
     std::vector<std::string> names;
@@ -202,7 +218,9 @@ class PosixDirectory final : public Directory {
       if (n != "." && n != "..") names.emplace_back(n);
     }
     int code = errno;
-    ::closedir(dir);
+    // closedir also closes the descriptor; a failure there is reported
+    // like a failed read, since the listing cannot be trusted to be whole.
+    if (::closedir(dir) != 0 && code == 0) code = errno;
     if (code != 0) return std::unexpected(io_error(code, "list", path_));
     // std::string compares with char_traits<char>::compare, i.e. memcmp:
     // byte-wise, as unsigned bytes.
@@ -221,6 +239,26 @@ class PosixDirectory final : public Directory {
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   }
 
+  IoResult<LinkTarget> resolve_link(std::string_view name) override {
+    if (auto bad = check_name("readlink", name)) return std::unexpected(*bad);
+    const std::string full = child_path(name);
+    auto text = read_link_text(name, full);
+    if (!text) return std::unexpected(text.error());
+    const auto slash = text->rfind('/');
+    std::string target = slash == std::string::npos ? *text : text->substr(slash + 1);
+    if (target.empty() || target == "." || target == "..") {
+      return std::unexpected(io_refusal(EINVAL, "readlink", full, "the link names no file"));
+    }
+    // The link's own directory part: "" is this directory, a leading "/"
+    // makes it absolute (openat then ignores our descriptor).
+    std::string dir_text = slash == std::string::npos ? "." : text->substr(0, slash == 0 ? 1 : slash);
+    const std::string dir_path =
+        dir_text == "." ? path_ : dir_text.front() == '/' ? dir_text : child_path(dir_text);
+    int fd = ::openat(fd_.get(), dir_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_error(errno, "open directory", dir_path));
+    return LinkTarget{make_directory(UniqueFd(fd), dir_path), std::move(target)};
+  }
+
   IoResult<std::unique_ptr<FileLock>> lock_file(std::string_view name, LockMode mode, LockWait wait,
                                                 LockCreate create) override {
     if (auto bad = check_name("lock", name)) return std::unexpected(*bad);
@@ -230,7 +268,26 @@ class PosixDirectory final : public Directory {
  private:
   std::optional<IoError> check_name(std::string_view op, std::string_view name) const {
     if (is_valid_entry_name(name)) return std::nullopt;
-    return io_refusal(EINVAL, op, child_path(name), "not a single path component");
+    return io_invalid_name(op, child_path(name));
+  }
+
+  // The text of the link `name`, read whole however long it is.
+  IoResult<std::string> read_link_text(std::string_view name, const std::string& full) const {
+    const std::string n(name);
+    std::string text(256, '\0');
+    for (;;) {
+      ssize_t len = ::readlinkat(fd_.get(), n.c_str(), text.data(), text.size());
+      if (len < 0) {
+        if (errno == EINVAL) return std::unexpected(io_refusal(EINVAL, "readlink", full, "not a symbolic link"));
+        return std::unexpected(io_error(errno, "readlink", full));
+      }
+      // A text that fills the buffer may have been cut: read it again with room.
+      if (static_cast<std::size_t>(len) < text.size()) {
+        text.resize(static_cast<std::size_t>(len));
+        return text;
+      }
+      text.resize(text.size() * 2);
+    }
   }
 
   static std::optional<IoError> require_regular(const struct stat& st, const std::string& path) {

@@ -66,6 +66,11 @@ IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& 
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(errno, "stat", path));
     if (!S_ISREG(st.st_mode)) return std::unexpected(io_refusal(EINVAL, "open", path, "not a regular file"));
+    // A second name means someone linked another file here: the lock would
+    // be taken on that file's inode, which its own users know nothing of.
+    if (st.st_nlink > 1) {
+      return std::unexpected(io_refusal(EMLINK, "open", path, "has more than one name (a hard link)"));
+    }
 
     int rc;
     do {

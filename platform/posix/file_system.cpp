@@ -23,7 +23,7 @@ IoResult<void> write_all(WritableFile& file, std::string_view bytes) {
   while (!bytes.empty()) {
     auto written = file.write(bytes);
     if (!written) {
-      if (written.error().code == EINTR) continue;
+      if (written.error().interrupted()) continue;
       return std::unexpected(written.error());
     }
     if (*written == 0) {

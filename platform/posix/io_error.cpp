@@ -1,10 +1,21 @@
 #include "platform/io_error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
 namespace platform {
+
+bool IoError::not_found() const { return code == ENOENT; }
+bool IoError::is_link() const { return code == ELOOP; }
+bool IoError::is_hard_link() const { return code == EMLINK; }
+// flock reports a lock held elsewhere as EWOULDBLOCK, which is EAGAIN on
+// Linux; both are named so the test holds wherever they differ.
+bool IoError::contended() const { return code == EWOULDBLOCK || code == EAGAIN; }
+bool IoError::interrupted() const { return code == EINTR; }
+bool IoError::while_locking() const { return op == "lock"; }
+bool IoError::stopped() const { return code == ECANCELED; }
 
 std::string system_error_text(int code) {
   char buf[256];
@@ -29,6 +40,18 @@ IoError io_error(int code, std::string_view op, std::string_view path) {
 
 IoError io_refusal(int code, std::string_view op, std::string_view path, std::string_view detail) {
   return IoError{code, std::string(op), std::string(path), std::string(detail)};
+}
+
+IoError io_invalid_name(std::string_view op, std::string_view path) {
+  return io_refusal(EINVAL, op, path, "not a single path component");
+}
+
+IoError io_link_refused(std::string_view op, std::string_view path, std::string_view detail) {
+  return io_refusal(ELOOP, op, path, detail);
+}
+
+IoError io_stopped(std::string_view step, std::string_view path) {
+  return io_refusal(ECANCELED, step, path, fmt::format("stopped before {}", step));
 }
 
 }  // namespace platform

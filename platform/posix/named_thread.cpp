@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
+
+#include "platform/io_error.hpp"
 
 namespace platform {
 
@@ -42,8 +43,14 @@ struct NamedThread::State {
 
   static void* start(void* raw) {
     auto* state = static_cast<State*>(raw);
-    // Named from inside so the body never runs under the inherited name.
-    ::pthread_setname_np(::pthread_self(), state->name.c_str());
+    // Named from inside so the body never runs under the inherited name;
+    // when the name cannot be set the body does not run at all, rather
+    // than run under a name that every report would get wrong.
+    if (int rc = ::pthread_setname_np(::pthread_self(), state->name.c_str()); rc != 0) {
+      report_failure(state->name, "could not be named: " + system_error_text(rc));
+      state->end = ThreadEnd::failed;
+      return nullptr;
+    }
     try {
       state->body();
     } catch (const std::exception& e) {
@@ -60,16 +67,27 @@ struct NamedThread::State {
 NamedThread::NamedThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
 NamedThread::NamedThread(NamedThread&& other) noexcept = default;
 
+namespace {
+
+// Joins the thread of a handle that is going away. A join that fails (the
+// handle dropped on its own thread) detaches instead, so the system still
+// reclaims the thread when its body ends.
+void finish(pthread_t handle) {
+  if (::pthread_join(handle, nullptr) != 0) (void)::pthread_detach(handle);
+}
+
+}  // namespace
+
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
   if (this != &other) {
-    if (state_ && state_->joinable) (void)join();
+    if (state_ && state_->joinable) finish(state_->handle);
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 NamedThread::~NamedThread() {
-  if (state_ && state_->joinable) (void)join();
+  if (state_ && state_->joinable) finish(state_->handle);
 }
 
 std::expected<NamedThread, std::string> NamedThread::spawn(ThreadOptions options,
@@ -79,23 +97,28 @@ std::expected<NamedThread, std::string> NamedThread::spawn(ThreadOptions options
   state->body = std::move(body);
 
   pthread_attr_t attr;
-  if (int rc = ::pthread_attr_init(&attr); rc != 0) return std::unexpected(std::strerror(rc));
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return std::unexpected(system_error_text(rc));
+  // Destroying an initialised attribute object cannot fail on this
+  // platform; its result carries nothing to act on.
   if (options.stack_size) {
     if (int rc = ::pthread_attr_setstacksize(&attr, *options.stack_size); rc != 0) {
-      ::pthread_attr_destroy(&attr);
-      return std::unexpected(std::strerror(rc));
+      (void)::pthread_attr_destroy(&attr);
+      return std::unexpected(system_error_text(rc));
     }
   }
   int rc = ::pthread_create(&state->handle, &attr, &State::start, state.get());
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::strerror(rc));
+  (void)::pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_error_text(rc));
   state->joinable = true;
   return NamedThread(std::move(state));
 }
 
 ThreadEnd NamedThread::join() {
   if (!state_ || !state_->joinable) return ThreadEnd::failed;
-  ::pthread_join(state_->handle, nullptr);
+  // A join that fails (from the thread itself: EDEADLK) waited for
+  // nothing: the body may still run, so it cannot count as ended, and the
+  // handle stays joinable for a join from elsewhere.
+  if (::pthread_join(state_->handle, nullptr) != 0) return ThreadEnd::failed;
   state_->joinable = false;
   return state_->end;
 }
@@ -111,7 +134,7 @@ std::size_t current_thread_stack_size() {
   if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
   std::size_t size = 0;
   if (::pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
-  ::pthread_attr_destroy(&attr);
+  (void)::pthread_attr_destroy(&attr);  // cannot fail here, as above
   return size;
 }
 

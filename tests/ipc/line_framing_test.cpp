@@ -118,6 +118,12 @@ TEST(OwnerFraming, FailureKindsMapToTheirVariants) {
   EXPECT_EQ(r.error(), CoreError(CoreError::InvalidArgument{"framing", "frame size limit exceeded (max 16 bytes)"}));
 }
 
+// Every read of a client line says how much the peer may send: there is
+// no unbounded default to fall back on.
+template <class Reader>
+concept ReadsLinesWithoutABound = requires(Reader& reader) { reader.read_line(); };
+static_assert(!ReadsLinesWithoutABound<LineReader<Socket>>);
+
 // The client's line reader on its own: (bytes, then end of stream, bound)
 // -> line, end of stream or too long.
 TEST(ClientLines, TerminatorsAndBounds) {
@@ -126,14 +132,15 @@ TEST(ClientLines, TerminatorsAndBounds) {
   const struct {
     const char* label;
     std::string bytes;
-    std::optional<std::size_t> bound;
+    std::size_t bound;
     Kind kind;
     std::string text;
   } cases[] = {
-      {"unbounded long line, CR LF", long_line + "\r\n", std::nullopt, Kind::line, long_line},
-      {"only one carriage return goes", "a\r\r\n", std::nullopt, Kind::line, "a\r"},
-      {"unterminated keeps its carriage return", "a\r", std::nullopt, Kind::line, "a\r"},
-      {"nothing before the end", "", std::nullopt, Kind::end_of_stream, ""},
+      {"a long line at its bound, CR LF", long_line + "\r\n", long_line.size(), Kind::line, long_line},
+      {"a long line one past its bound", long_line + "x\r\n", long_line.size(), Kind::too_long, ""},
+      {"only one carriage return goes", "a\r\r\n", 2, Kind::line, "a\r"},
+      {"unterminated keeps its carriage return", "a\r", 2, Kind::line, "a\r"},
+      {"nothing before the end", "", 16, Kind::end_of_stream, ""},
       {"the largest bound is no bound", "abc\n", SIZE_MAX, Kind::line, "abc"},
       {"the largest bound, unterminated", "abc", SIZE_MAX, Kind::line, "abc"},
       {"bound zero, empty line", "\r\n", 0, Kind::line, ""},

@@ -8,7 +8,7 @@
 
 #include "owner/discovery_record.hpp"
 #include "owner/owner_lock.hpp"
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

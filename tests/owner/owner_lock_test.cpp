@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "owner/owner_lock.hpp"
+#include "platform/clock.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -144,6 +145,38 @@ TEST_F(OwnerLockTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
       EXPECT_FALSE(fs::exists(tmp_ / "target"));
     }
   }
+}
+
+// A second name for owner.lock would put the lock on another file's inode:
+// refused like a symbolic link, and the other file is left unlocked.
+TEST_F(OwnerLockTest, HardLinksAreRefusedAndTheOtherFileLeftAlone) {
+  const std::string lock_path = tmp_ / "owner.lock";
+  std::ofstream(tmp_ / "precious") << "precious";
+  fs::create_hard_link(tmp_ / "precious", lock_path);
+  auto lock = launcher_core::owner::acquire_owner_lock(real(), tmp_.path());
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), CoreError(CoreError::Io{"hard link rejected for security at " + lock_path}));
+  EXPECT_EQ(tamctl_test::run_to_exit({"flock", "-n", tmp_ / "precious", "true"}), 0);
+  EXPECT_EQ(read_text(tmp_ / "precious"), "precious");
+  // Once the extra name is gone the file serves as any other lock file.
+  ASSERT_TRUE(fs::remove(tmp_ / "precious"));
+  EXPECT_TRUE(launcher_core::owner::acquire_owner_lock(real(), tmp_.path()));
+}
+
+// The retry measures and waits on the clock it is given: against a lock
+// held throughout, a manual clock runs the whole window at once, one pause
+// between attempts, and the last LockError comes back.
+TEST_F(OwnerLockTest, RetryWaitsOnTheClockItIsGiven) {
+  auto held = launcher_core::owner::acquire_owner_lock(real(), tmp_.path());
+  ASSERT_TRUE(held);
+  platform::ManualClock clock;
+  const auto start = clock.now_steady();
+  auto retried = launcher_core::owner::acquire_owner_lock_retry(
+      real(), tmp_.path(), LockRetryTiming{std::chrono::milliseconds{250}, std::chrono::milliseconds{1}}, clock);
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error(), held_error(held->lock_path));
+  // 250 pauses of 1 ms: the attempt at 250 ms is the first one past the window.
+  EXPECT_EQ(clock.now_steady() - start, std::chrono::milliseconds{250});
 }
 
 // The operating system's text goes into the message on its own, as the

@@ -159,6 +159,8 @@ TEST(RecordedProcess, IdentityComparisonAndShutdownBinding) {
       {"other boot", 77, 5'000, "boot-X", "n1", false},
       {"other nonce", 77, 5'000, "boot-x", "n2", false},
       {"nonce prefix", 77, 5'000, "boot-x", "n", false},
+      {"nonce longer", 77, 5'000, "boot-x", "n1x", false},
+      {"nonce differing in case", 77, 5'000, "boot-x", "N1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(launcher_core::owner::shutdown_binding_matches(c.pid, c.nanos, c.boot, c.nonce, binding), c.matches)

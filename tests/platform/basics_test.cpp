@@ -39,6 +39,10 @@ TEST(ManualClock, StepsOnlyWhenTold) {
   clock.step_system(std::chrono::hours{-1});
   EXPECT_EQ(clock.unix_seconds(), 101 - 3600);
   EXPECT_EQ(clock.now_steady() - steady, std::chrono::milliseconds{1500});
+  // A sleep on a manual clock moves it on and returns at once.
+  clock.sleep_for(std::chrono::minutes{10});
+  EXPECT_EQ(clock.now_steady() - steady, std::chrono::milliseconds{601'500});
+  EXPECT_EQ(clock.unix_millis(), (101 - 3600) * 1000 + 500 + 600'000);
 }
 
 }  // namespace

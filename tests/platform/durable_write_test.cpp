@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/durable_write.hpp"
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -49,6 +51,47 @@ TEST(DurableWrite, TemporaryNamesAreUniqueAndRecognisable) {
   EXPECT_TRUE(platform::is_durable_temp_name(a, "owner-ipc.json"));
   EXPECT_FALSE(platform::is_durable_temp_name("owner-ipc.json", "owner-ipc.json"));
   EXPECT_FALSE(platform::is_durable_temp_name(a, "owner-ipc"));
+}
+
+// The two halves with a caller's gate between the steps: the gate is asked
+// before each step in order, and a step it stops is not done; the temporary
+// file goes with it unless the rename already happened.
+TEST(DurableWrite, ACallersGateStopsTheWriteBeforeAnyStep) {
+  using platform::DurableStep;
+  const struct {
+    DurableStep stop;
+    const char* op;  // as the error names it
+    bool renamed;
+  } cases[] = {
+      {DurableStep::create, "create", false}, {DurableStep::write, "write", false},
+      {DurableStep::sync, "fsync", false},    {DurableStep::rename, "rename", false},
+      {DurableStep::dir_sync, "fsync dir", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    TempDir tmp;
+    std::ofstream(tmp / "record.json") << kOld;
+    auto dir = platform::posix_file_system().open_directory(tmp.path());
+    ASSERT_TRUE(dir);
+    std::vector<DurableStep> asked;
+    const platform::DurableStepGate gate = [&](DurableStep step) {
+      asked.push_back(step);
+      return step != c.stop;
+    };
+    auto result = [&]() -> platform::IoResult<void> {
+      auto temp = platform::write_durable_temp(**dir, "record.json", kNew, platform::kPrivateFileMode, gate);
+      if (!temp) return std::unexpected(temp.error());
+      return platform::publish_durable_temp(**dir, *temp, "record.json", gate);
+    }();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().stopped());
+    EXPECT_EQ(result.error().op, c.op);
+    EXPECT_EQ(result.error().reason(), std::string("stopped before ") + c.op);
+    EXPECT_EQ(asked.back(), c.stop);
+    EXPECT_EQ(asked.size(), static_cast<std::size_t>(c.stop) + 1);
+    EXPECT_EQ(read_text(tmp / "record.json"), c.renamed ? kNew : kOld);
+    EXPECT_EQ(entries(tmp), std::vector<std::string>{"record.json"});
+  }
 }
 
 // The model behind the crash tests must itself catch the faults it is

@@ -106,21 +106,29 @@ TEST_F(FileLocks, NoticesWhenItsDirectoryIsMovedAwayOrReplaced) {
 TEST_F(FileLocks, RefusesLinksAndSpecialFilesAndLeavesTargetsAlone) {
   std::ofstream(tmp_ / "target") << "content";
   fs::create_symlink(tmp_ / "target", tmp_ / "link.lock");
+  fs::create_hard_link(tmp_ / "target", tmp_ / "hard.lock");
   fs::create_symlink(tmp_ / "absent", tmp_ / "dangling.lock");
   ASSERT_EQ(::mkfifo((tmp_ / "fifo.lock").c_str(), 0600), 0);
 
+  enum class Kind { link, special, hard_link };
   const struct {
     const char* name;
     std::string message;
+    Kind kind;
   } cases[] = {
-      {"link.lock", "open " + (tmp_ / "link.lock") + ": is a symbolic link"},
-      {"dangling.lock", "open " + (tmp_ / "dangling.lock") + ": is a symbolic link"},
-      {"fifo.lock", "open " + (tmp_ / "fifo.lock") + ": not a regular file"},
+      {"link.lock", "open " + (tmp_ / "link.lock") + ": is a symbolic link", Kind::link},
+      {"dangling.lock", "open " + (tmp_ / "dangling.lock") + ": is a symbolic link", Kind::link},
+      {"fifo.lock", "open " + (tmp_ / "fifo.lock") + ": not a regular file", Kind::special},
+      // A second name would put the lock on the other file's inode.
+      {"hard.lock", "open " + (tmp_ / "hard.lock") + ": has more than one name (a hard link)", Kind::hard_link},
   };
   for (const auto& c : cases) {
     auto lock = dir_->lock_file(c.name, LockMode::exclusive, LockWait::no_wait);
     ASSERT_FALSE(lock) << c.name;
     EXPECT_EQ(lock.error().message(), c.message);
+    EXPECT_EQ(lock.error().is_link(), c.kind == Kind::link) << c.name;
+    EXPECT_EQ(lock.error().is_hard_link(), c.kind == Kind::hard_link) << c.name;
+    EXPECT_FALSE(lock.error().while_locking()) << c.name;
   }
   EXPECT_FALSE(fs::exists(tmp_ / "absent"));
   EXPECT_EQ(tamctl_test::run_to_exit({"flock", "-n", tmp_ / "target", "true"}), 0);

@@ -149,24 +149,31 @@ TEST(PerGameReader, ProblemsAreFoundInTheirOrder) {
   for (const auto& c : cases) expect_everywhere(c.per_game, c.expected, c.what);
 }
 
-TEST(PerGameReader, GameIdsAreSafeIdentifiersBeforeAnythingElse) {
-  const std::string unsafe = kInvalid + "per_game: game id ";
+// Any text is a game id to the readers: a stored document keeps entries of
+// every shape. The id only names the entry in messages, as it is when it
+// prints as itself, quoted and escaped otherwise.
+TEST(PerGameReader, GameIdsOfAnyShapeAreReadAndNamedSafely) {
   const struct {
     const char* what;
     std::string per_game;
     std::string expected;
   } cases[] = {
-      {"an empty id", R"({"":{"channels":["live"]}})", unsafe + R"("" is not a safe id)"},
-      {"an upper-case letter", R"({"Tamsel":{"channels":["live"]}})", unsafe + R"("Tamsel" is not a safe id)"},
-      {"a path", R"({"../tamsel":{"channels":["live"]}})", unsafe + R"("../tamsel" is not a safe id)"},
-      {"a leading underscore", R"({"_x":{"channels":["live"]}})", unsafe + R"("_x" is not a safe id)"},
-      {"a control character is shown escaped", R"({"a\nb":{"channels":["live"]}})",
-       unsafe + R"("a\nb" is not a safe id)"},
-      {"a quotation mark is shown escaped", R"({"a\"b":{"channels":["live"]}})", unsafe + R"("a\"b" is not a safe id)"},
-      {"65 bytes", R"({")" + std::string(65, 'a') + R"(":{"channels":["live"]}})",
-       unsafe + '"' + std::string(65, 'a') + R"(" is not a safe id)"},
-      {"the id is refused before its entry is looked at", R"({"Tamsel":[]})", unsafe + R"("Tamsel" is not a safe id)"},
-      {"64 bytes of every allowed kind", R"({"0a_-)" + std::string(60, 'z') + R"(":{"channels":["live"]}})", "ok"},
+      {"an empty id", R"({"":{"channels":["live"]}})", "ok"},
+      {"an upper-case letter", R"({"Tamsel":{"channels":["live"]}})", "ok"},
+      {"a path", R"({"../tamsel":{"channels":["live"]}})", "ok"},
+      {"a leading underscore", R"({"_x":{"channels":["live"]}})", "ok"},
+      {"a control character", R"({"a\nb":{"channels":["live"]}})", "ok"},
+      {"65 bytes", R"({")" + std::string(65, 'a') + R"(":{"channels":["live"]}})", "ok"},
+      {"a printable id is named as it is", R"({"Tamsel":[]})",
+       "per_game.Tamsel: expected an object with a 'channels' array"},
+      {"a path is named as it is", R"({"../tamsel":{"channels":["live"],"scale":4}})",
+       kInvalid + "per_game.../tamsel.scale must be between 0.5 and 3, got 4"},
+      {"a control character is shown escaped", R"({"a\nb":{"channels":[]}})",
+       kInvalid + R"(per_game."a\nb".channels must list at least one channel id)"},
+      {"a quotation mark is shown escaped", R"({"a\"b":{"channels":["live"],"mode":1}})",
+       R"(per_game."a\"b".mode: expected a string)"},
+      {"an escape sequence is shown escaped", R"({"\u001b[31m":{"channels":["x"]}})",
+       kInvalid + R"(per_game."\u{1b}[31m".channels: unknown channel 'x' (expected one of ["live", "beta"]))"},
   };
   for (const auto& c : cases) expect_everywhere(c.per_game, c.expected, c.what);
 }

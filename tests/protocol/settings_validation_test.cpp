@@ -62,9 +62,11 @@ TEST(SettingsValidation, DocumentChecksInOrder) {
       {"per_game entries in sorted order",
        with([](LauncherSettings& s) { s.per_game["tamsel"] = {}; s.per_game["quon"] = {}; }),
        kInvalid + "per_game.quon.channels must list at least one channel id"},
-      {"an unsafe game id",
-       with([](LauncherSettings& s) { s.per_game["Tamsel"] = live(); }),
-       kInvalid + R"(per_game: game id "Tamsel" is not a safe id)"},
+      {"a game id of any shape is kept",
+       with([](LauncherSettings& s) { s.per_game["Tamsel"] = live(); s.per_game["../x"] = live(); }), "ok"},
+      {"a game id that does not print as itself is named escaped",
+       with([](LauncherSettings& s) { s.per_game["a\nb"] = live(); s.per_game["a\nb"].mode = ""; }),
+       kInvalid + R"(per_game."a\nb".mode must be a non-empty string)"},
       {"a scale that is not a number",
        with([](LauncherSettings& s) { s.per_game["tamsel"] = live(); s.per_game["tamsel"].scale = std::nan(""); }),
        kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got nan"},
@@ -110,6 +112,40 @@ TEST(SettingsValidation, PatchChecksOnlyWhatItCarries) {
       {"an empty per_game clears and passes", patch([](SetSettingsRequest& p) { p.per_game = PerGameMap{}; }), "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(check_text(validate_settings_patch(c.patch)), c.expected) << c.what;
+}
+
+// Where a game id is about to reach a path, a file name or a log, only a
+// safe identifier passes; the refusal shows the id quoted and escaped.
+TEST(SettingsValidation, GameIdsReachingAPathAreSafeIdentifiers) {
+  const std::string unsafe = kInvalid + "per_game: game id ";
+  const struct {
+    const char* what;
+    std::string id;
+    std::string expected;
+  } cases[] = {
+      {"an empty id", "", unsafe + R"("" is not a safe id)"},
+      {"an upper-case letter", "Tamsel", unsafe + R"("Tamsel" is not a safe id)"},
+      {"a path", "../tamsel", unsafe + R"("../tamsel" is not a safe id)"},
+      {"a leading underscore", "_x", unsafe + R"("_x" is not a safe id)"},
+      {"a control character is shown escaped", "a\nb", unsafe + R"("a\nb" is not a safe id)"},
+      {"a quotation mark is shown escaped", "a\"b", unsafe + R"("a\"b" is not a safe id)"},
+      {"65 bytes", std::string(65, 'a'), unsafe + '"' + std::string(65, 'a') + R"(" is not a safe id)"},
+      {"64 bytes of every allowed kind", "0a_-" + std::string(60, 'z'), "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_text(check_game_id(c.id)), c.expected) << c.what;
+}
+
+TEST(SettingsValidation, GameIdsAreShownAsTheyAreOnlyWhenTheyPrintAsThemselves) {
+  const struct {
+    std::string id;
+    std::string shown;
+  } cases[] = {
+      {"tamsel", "tamsel"},       {"Tamsel", "Tamsel"},   {"../x", "../x"},
+      {"jeu \u00e9t\u00e9", "jeu \u00e9t\u00e9"}, {"", ""},
+      {"a\nb", R"("a\nb")"},      {"a\\b", R"("a\\b")"}, {"a\"b", R"("a\"b")"},
+      {"\x1b[2J", R"("\u{1b}[2J")"}, {"\xff", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_game_id(c.id), c.shown) << c.id;
 }
 
 TEST(SettingsValidation, NonFiniteScaleIsWrittenNullAndNeverStored) {

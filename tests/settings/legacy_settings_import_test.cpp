@@ -1,10 +1,12 @@
 // Legacy settings: the object mapping with its key lookup order, and the
 // file import with its errors and the launch-argument allowlist.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "settings/legacy_settings_import.hpp"
+#include "support/another_user.hpp"
 #include "settings/settings_fixture.hpp"
 
 namespace {
@@ -104,12 +106,29 @@ TEST_F(LegacySettingsFile, ErrorTable) {
          write_file(tmp_ / "target.json", "{}");
          fs::create_symlink(tmp_ / "target.json", path);
        }, path, CoreError::Io{"open " + path + ": is a symbolic link"}},
+      // A file in the working directory that someone else could have
+      // written chooses nothing for us.
+      {"writable by the group", [&] {
+         write_file(path, "{}");
+         fs::permissions(path, fs::perms(0664));
+       }, path, CoreError::Io{"read " + path + ": mode 0664 lets group or others write"}},
+      {"writable by others, in a directory anyone may write", [&] {
+         fs::permissions(cwd_, fs::perms(0777));
+         write_file(path, "{}");
+         fs::permissions(path, fs::perms(0646));
+       }, path, CoreError::Io{"read " + path + ": mode 0646 lets group or others write"}},
+      {"another user's", [&] {
+         write_file(path, "{}");
+         fs::permissions(path, fs::perms(0644));
+         if (!tamctl_test::give_to_another_user(path)) GTEST_SKIP() << "cannot give a file to another user here";
+       }, path, CoreError::Io{"read " + path + ": owned by user 65534, not by user " + std::to_string(::geteuid())}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cwd_);
     fs::create_directory(cwd_);
     c.plant();
+    if (::testing::Test::IsSkipped()) return;
     auto result = import_legacy_settings_file(platform::posix_file_system(), c.path);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);

@@ -9,7 +9,7 @@ namespace {
 using namespace settings_test;
 using launcher_core::settings::settings_load_unlocked;
 
-enum class Src { absent, broken, valid, unreadable, link };
+enum class Src { absent, broken, valid, unreadable, link, open_link };
 enum class Gives { primary, backup, legacy, defaults };
 
 const std::string kBroken = "{";
@@ -38,7 +38,9 @@ class SettingsLoad : public SettingsFixture {
       case Src::valid: write_file(path, valid); break;
       case Src::unreadable: fs::create_directory(path); break;
       case Src::link:
+      case Src::open_link:
         write_file(tmp_ / "elsewhere.json", valid);
+        fs::permissions(tmp_ / "elsewhere.json", fs::perms(src == Src::link ? 0644 : 0666));
         fs::create_symlink(tmp_ / "elsewhere.json", path);
         break;
     }
@@ -50,8 +52,8 @@ TEST_F(SettingsLoad, FallbackChainTable) {
                                  "/settings.json: Is a directory. Preserving corruption evidence";
   const std::string no_copy_dir =
       "warn Could not preserve settings corruption evidence: open " + root_ + "/settings.json: Is a directory";
-  const std::string failed_link = "warn Failed to read settings.json: open " + root_ +
-                                  "/settings.json: is a symbolic link. Preserving corruption evidence";
+  const std::string failed_link = "warn Failed to read settings.json: read " + (tmp_ / "elsewhere.json") +
+                                  ": mode 0666 lets group or others write. Preserving corruption evidence";
   const std::string no_copy_link =
       "warn Could not preserve settings corruption evidence: open " + root_ + "/settings.json: is a symbolic link";
   const struct {
@@ -93,8 +95,10 @@ TEST_F(SettingsLoad, FallbackChainTable) {
        Gives::legacy, false, {".settings.lock", "settings.json"}, {failed_dir, no_copy_dir, kMigrated}},
       {"unreadable backup is not absent", Src::absent, Src::unreadable, Src::absent, Gives::defaults, true,
        {"settings.json.bak"}, {}},
-      {"primary is a link: not followed", Src::link, Src::absent, Src::absent, Gives::defaults, true,
-       {"settings.json"}, {failed_link, no_copy_link}},
+      {"primary is a link to the user's own file: followed", Src::link, Src::broken, Src::valid, Gives::primary,
+       false, {"settings.json", "settings.json.bak"}, {}},
+      {"primary is a link to a file others may write: not followed", Src::open_link, Src::absent, Src::absent,
+       Gives::defaults, true, {"settings.json"}, {failed_link, no_copy_link}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

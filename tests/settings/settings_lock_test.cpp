@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "settings/settings_fixture.hpp"
 #include "support/spawned_child.hpp"
 

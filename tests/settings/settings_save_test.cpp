@@ -2,7 +2,7 @@
 // content, and what a crash at any file operation leaves after power loss.
 #include <gtest/gtest.h>
 
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "settings/settings_fixture.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "settings/settings_fixture.hpp"
 
 namespace {
@@ -122,12 +122,13 @@ TEST_F(SettingsUpdate, UnreadablePrimaryFailsTheUpdateAndWritesNothing) {
     std::string error;
   } cases[] = {
       {"a directory", [&] { fs::create_directory(primary); }, false, "open " + primary + ": Is a directory"},
-      {"a link to a document",
+      {"a link to a document others may write",
        [&] {
          write_file(tmp_ / "real.json", text_of(stored_doc()));
+         fs::permissions(tmp_ / "real.json", fs::perms(0646));
          fs::create_symlink(tmp_ / "real.json", primary);
        },
-       false, "open " + primary + ": is a symbolic link"},
+       false, "read " + (tmp_ / "real.json") + ": mode 0646 lets group or others write"},
       {"over 4 MiB", [&] { write_file(primary, std::string((4u << 20) + 1, ' ')); }, false,
        "read " + primary + ": larger than the limit of 4194304 bytes"},
       {"an I/O error on reading", [&] { write_file(primary, text_of(stored_doc())); }, true,

@@ -70,16 +70,17 @@ class LineReader {
   }
 
   // The client's line: the line feed and one carriage return right before
-  // it are removed; an unterminated last line is still a line. With
-  // `max_length`, the line (terminator excluded) is bounded while it is
-  // read: a peer can never make the client hold more than max_length + 2
-  // bytes of it, and an over-long line ends the read as `too_long`. I/O
-  // failures are `Io`.
-  asio::awaitable<ClientLineResult> read_line(std::optional<std::size_t> max_length = std::nullopt) {
+  // it are removed; an unterminated last line is still a line. The line
+  // (terminator excluded) is bounded by `max_length` while it is read: a
+  // peer can never make the client hold more than max_length + 2 bytes of
+  // it, and an over-long line ends the read as `too_long`. The bound has no
+  // default: every caller says how much a peer may send it. I/O failures
+  // are `Io`.
+  asio::awaitable<ClientLineResult> read_line(std::size_t max_length) {
+    // Room for the carriage return; a bound of SIZE_MAX leaves none, and
+    // nothing could hold that much anyway.
     std::optional<std::size_t> raw_limit;
-    // Room for the carriage return; a bound of SIZE_MAX leaves none and
-    // means no bound at all.
-    if (max_length && *max_length < SIZE_MAX) raw_limit = *max_length + 1;
+    if (max_length < SIZE_MAX) raw_limit = max_length + 1;
     std::string line;
     for (;;) {
       switch (buffer_.take_line(line, raw_limit)) {
@@ -116,8 +117,8 @@ class LineReader {
     co_return std::unexpected(io_error(ec.message()));
   }
 
-  static ClientLine bounded(std::string line, std::optional<std::size_t> max_length) {
-    if (max_length && line.size() > *max_length) return {ClientLine::Kind::too_long, {}};
+  static ClientLine bounded(std::string line, std::size_t max_length) {
+    if (line.size() > max_length) return {ClientLine::Kind::too_long, {}};
     return {ClientLine::Kind::line, std::move(line)};
   }
 

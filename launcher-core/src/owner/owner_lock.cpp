@@ -1,7 +1,5 @@
 #include "owner/owner_lock.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "platform/file_system.hpp"
@@ -32,12 +30,14 @@ std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs,
                                  platform::LockWait::no_wait);
   if (!lock) {
     const platform::IoError& error = lock.error();
-    if (error.code == ELOOP) return io_failure(fmt::format("symlink rejected for security at {}", lock_path));
+    if (error.is_link()) return io_failure(fmt::format("symlink rejected for security at {}", lock_path));
+    // A second name means the file is shared with whatever that name
+    // belongs to: the lock would sit on another file's inode, which its own
+    // users could hold or replace unaware of us.
+    if (error.is_hard_link()) return io_failure(fmt::format("hard link rejected for security at {}", lock_path));
     // Opening (or checking what was opened) failed: the system's text alone.
-    if (error.op != "lock") return io_failure(error.reason());
-    // flock reports a lock held elsewhere as EWOULDBLOCK (EAGAIN, 11); the
-    // other contention codes (33 on Windows, 35 on macOS) do not arise here.
-    if (error.code == EWOULDBLOCK || error.code == EAGAIN) {
+    if (!error.while_locking()) return io_failure(error.reason());
+    if (error.contended()) {
       return std::unexpected(CoreError(CoreError::LockError{
           fmt::format("owner lock on {} held by another process: {}", lock_path, error.reason())}));
     }
@@ -55,16 +55,16 @@ std::expected<std::optional<OwnerLock>, CoreError> try_acquire_owner_lock(
 }
 
 std::expected<OwnerLock, CoreError> acquire_owner_lock_retry(platform::FileSystem& fs,
-                                                                  const std::string& data_root,
-                                                                  LockRetryTiming timing) {
-  const auto start = std::chrono::steady_clock::now();
+                                                             const std::string& data_root,
+                                                             LockRetryTiming timing, platform::Clock& clock) {
+  const auto start = clock.now_steady();
   for (;;) {
     auto lock = acquire_owner_lock(fs, data_root);
     if (lock || !lock.error().is<CoreError::LockError>()) return lock;
     // The last attempt starts before the window closes; the first always
     // happens, even with an empty window.
-    if (std::chrono::steady_clock::now() - start >= timing.window) return lock;
-    std::this_thread::sleep_for(timing.pause);
+    if (clock.now_steady() - start >= timing.window) return lock;
+    clock.sleep_for(timing.pause);
   }
 }
 

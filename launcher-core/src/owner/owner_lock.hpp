@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 
@@ -38,7 +39,9 @@ struct LockRetryTiming {
 // One attempt. Creates the data root (and missing parents) owner-only if it
 // does not exist; an existing root keeps its mode. The lock file is opened
 // without following a link and checked through the open handle, so a link
-// planted there is refused and its target never touched.
+// planted there is refused and its target never touched, and so is a file
+// with a second name (a hard link): "hard link rejected for security at
+// <lock path>".
 [[nodiscard]] std::expected<OwnerLock, CoreError> acquire_owner_lock(
     platform::FileSystem& fs, const std::string& data_root);
 
@@ -48,10 +51,12 @@ struct LockRetryTiming {
     platform::FileSystem& fs, const std::string& data_root);
 
 // Attempts until acquired, or until an attempt fails for another reason
-// than contention, or until `timing.window` has passed since the first
-// attempt (the last LockError is then returned). Sleeps the calling thread.
+// than contention, or until `timing.window` has passed on `clock` since the
+// first attempt (the last LockError is then returned). Sleeps the calling
+// thread through `clock` between attempts.
 [[nodiscard]] std::expected<OwnerLock, CoreError> acquire_owner_lock_retry(
-    platform::FileSystem& fs, const std::string& data_root, LockRetryTiming timing = {});
+    platform::FileSystem& fs, const std::string& data_root, LockRetryTiming timing = {},
+    platform::Clock& clock = platform::system_clock());
 
 // Unlocks without closing the handle; others may take the lock afterwards.
 [[nodiscard]] std::expected<void, CoreError> release_owner_lock(const OwnerLock& lock);

@@ -1,5 +1,7 @@
 #include "owner/recorded_process.hpp"
 
+#include "platform/constant_time.hpp"
+
 namespace launcher_core::owner {
 
 using platform::ProcessLiveness;
@@ -50,8 +52,11 @@ bool same_identity(const std::optional<platform::CapturedIdentity>& a,
 bool shutdown_binding_matches(std::uint32_t own_pid, std::uint64_t own_start_nanos,
                               std::string_view own_boot_identity, std::string_view request_nonce,
                               const ShutdownBinding& binding) {
+  // The nonce is the request's secret: compared in constant time, so a
+  // caller timing its guesses learns nothing of the bound one.
+  const bool nonce_matches = platform::constant_time_equal(binding.nonce, request_nonce);
   return binding.pid == own_pid && binding.start_nanos == own_start_nanos &&
-         binding.boot_identity == own_boot_identity && binding.nonce == request_nonce;
+         binding.boot_identity == own_boot_identity && nonce_matches;
 }
 
 }  // namespace launcher_core::owner

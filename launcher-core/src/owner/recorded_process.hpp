@@ -48,7 +48,8 @@ struct ShutdownBinding {
 };
 
 // True exactly when the binding names this process (pid, start nanoseconds,
-// boot identity) and carries the request's nonce; plain byte comparisons.
+// boot identity) and carries the request's nonce; byte comparisons, the
+// nonce's in constant time.
 [[nodiscard]] bool shutdown_binding_matches(std::uint32_t own_pid, std::uint64_t own_start_nanos,
                                             std::string_view own_boot_identity,
                                             std::string_view request_nonce,

@@ -56,13 +56,13 @@ std::expected<void, std::string> check_entry_kinds(std::string_view id, const js
 
 }  // namespace
 
-std::expected<PerGameSettings, std::string> read_per_game_entry(std::string_view game_id, const json::Value& entry) {
-  // Before anything else: every later message carries the id.
-  if (auto ok = check_game_id(game_id); !ok) return std::unexpected(ok.error().display());
+std::expected<PerGameSettings, std::string> read_per_game_entry(std::string_view id, const json::Value& entry) {
+  // Any id is read; it only names the entry in the messages.
+  const std::string game_id = shown_game_id(id);
   if (auto ok = check_entry_kinds(game_id, entry); !ok) return std::unexpected(std::move(ok.error()));
   auto settings = json::from_value<PerGameSettings>(entry);
   if (!settings) return std::unexpected(fmt::format("per_game.{}: {}", game_id, settings.error().message));
-  if (auto ok = validate_per_game_settings(game_id, *settings); !ok) return std::unexpected(ok.error().display());
+  if (auto ok = validate_per_game_settings(id, *settings); !ok) return std::unexpected(ok.error().display());
   return std::move(*settings);
 }
 

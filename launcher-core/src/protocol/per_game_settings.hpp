@@ -48,11 +48,11 @@ constexpr auto json_record(json::Tag<PerGameSettings>) {
 // a message names never depend on the order in which keys arrived.
 using PerGameMap = std::map<std::string, PerGameSettings>;
 
-// Checks one held `per_game` entry and reads it: the game id first (it
-// names the entry in every later message), then the JSON kind of each key
+// Checks one held `per_game` entry and reads it: the JSON kind of each key
 // with its path-qualified message, then the record, then the value checks.
-// The failure is the reader's whole message.
-[[nodiscard]] std::expected<PerGameSettings, std::string> read_per_game_entry(std::string_view game_id,
+// Any game id is accepted; it names the entry in every message
+// (shown_game_id). The failure is the reader's whole message.
+[[nodiscard]] std::expected<PerGameSettings, std::string> read_per_game_entry(std::string_view id,
                                                                               const json::Value& entry);
 
 }  // namespace launcher_core::protocol

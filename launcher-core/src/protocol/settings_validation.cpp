@@ -8,6 +8,7 @@
 
 #include "json/number.hpp"
 #include "json/writer.hpp"
+#include "text/debug_quote.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
 
@@ -48,8 +49,16 @@ SettingsCheck check_game_id(std::string_view game_id) {
   return refuse(fmt::format("per_game: game id {} is not a safe id", quoted));
 }
 
-SettingsCheck validate_per_game_settings(std::string_view game_id, const PerGameSettings& settings) {
-  if (auto ok = check_game_id(game_id); !ok) return ok;
+std::string shown_game_id(std::string_view game_id) {
+  std::string quoted;
+  text::append_debug_quoted(quoted, game_id);
+  // Only the two quotation marks added: nothing needed escaping.
+  if (quoted.size() == game_id.size() + 2) return std::string(game_id);
+  return quoted;
+}
+
+SettingsCheck validate_per_game_settings(std::string_view id, const PerGameSettings& settings) {
+  const std::string game_id = shown_game_id(id);
   if (settings.channels.empty())
     return refuse(fmt::format("per_game.{}.channels must list at least one channel id", game_id));
   for (auto it = settings.channels.begin(); it != settings.channels.end(); ++it) {

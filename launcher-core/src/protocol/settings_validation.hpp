@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "protocol/core_error.hpp"
@@ -23,15 +24,23 @@ inline constexpr std::uint32_t kBandwidthLimitMaxKbps = 1'000'000;
 inline constexpr double kScaleMin = 0.5;
 inline constexpr double kScaleMax = 3.0;
 
-// A game id that may name a `per_game` entry: it reaches messages, logs and
-// the launch of that game, so only a safe identifier is let through (1 to
-// 64 bytes of lowercase ASCII letters, digits, '_' and '-', the first a
-// letter or digit).
+// Any text names a `per_game` entry: a stored document or a patch with an
+// id of another shape is read and kept as it is. Where an id is about to
+// reach a path or a file name (the launch of that game), this check comes
+// first: only a safe identifier passes (1 to 64 bytes of lowercase ASCII
+// letters, digits, '_' and '-', the first a letter or digit); the refusal
+// names the id quoted and escaped.
 [[nodiscard]] SettingsCheck check_game_id(std::string_view game_id);
 
-// The id (above), then: channels not empty, each exactly "live" or "beta"
-// and none twice; `scale` within 0.5..3 (a value that compares false with
-// both bounds, NaN, fails too); `mode` and `hw_accel` not empty when given.
+// A game id as messages name it: as it is when every character prints as
+// itself, else in its quoted debug form ("a\nb"), so an id holding line
+// breaks or control characters cannot forge lines in a log or on a terminal.
+[[nodiscard]] std::string shown_game_id(std::string_view game_id);
+
+// Channels not empty, each exactly "live" or "beta" and none twice; `scale`
+// within 0.5..3 (a value that compares false with both bounds, NaN, fails
+// too); `mode` and `hw_accel` not empty when given. The id only names the
+// entry in the messages (shown_game_id).
 [[nodiscard]] SettingsCheck validate_per_game_settings(std::string_view game_id, const PerGameSettings& settings);
 
 [[nodiscard]] SettingsCheck check_poll_minutes(std::uint32_t minutes);

@@ -10,6 +10,7 @@
 #include "protocol/settings_validation.hpp"
 #include "settings/launch_arg_allowlist.hpp"
 #include "settings/settings_files.hpp"
+#include "settings/settings_own_files.hpp"
 
 namespace launcher_core::settings {
 namespace {
@@ -117,7 +118,9 @@ std::expected<protocol::LauncherSettings, protocol::CoreError> import_legacy_set
     if (dir.error().not_found()) return not_found();
     return std::unexpected(io_core_error(dir.error()));
   }
-  auto content = (*dir)->read_file(where.name);
+  // Someone else's file (or one others may write) in the working directory
+  // is not taken in: it would choose our settings for us.
+  auto content = read_own_settings_file(**dir, where.name, SettingsLinks::refuse);
   if (!content) {
     if (content.error().not_found()) return not_found();
     return std::unexpected(io_core_error(content.error()));

@@ -18,12 +18,14 @@ inline constexpr std::string_view kLegacyGame = "tamsel";
 
 // Reads the legacy file at `path` (a path relative to the current directory
 // or absolute; links along its directories are followed, the file itself
-// must be a regular file of at most 4 MiB) and maps it for the game
+// must be a regular file of at most 4 MiB that this user owns and nobody
+// else may write, not a link) and maps it for the game
 // `tamsel`. The launch arguments of the imported entry then pass the same
 // allowlist as a migration (allowlist_migrated_launch_args), so a file
 // planted in a working directory cannot bring in JVM options.
 // Errors: `NotFound` (entity "file", the path) when the file does not
-// exist; `Io` when it cannot be read; `Serialization` when it is not JSON;
+// exist; `Io` when it cannot be read or is not the user's own;
+// `Serialization` when it is not JSON;
 // `InvalidArgument` ("import_legacy_settings") when it is not an object.
 [[nodiscard]] std::expected<protocol::LauncherSettings, protocol::CoreError> import_legacy_settings_file(
     platform::FileSystem& fs, const std::string& path);

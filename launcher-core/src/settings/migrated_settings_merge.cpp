@@ -53,7 +53,7 @@ RenderedSettingsMerge render_settings_conflicts(const protocol::PerGameSettings*
   if (!conflicts.empty()) {
     std::sort(conflicts.begin(), conflicts.end());
     return SettingsConflict{fmt::format("settings conflict for {}/{}: {} already set by another source; not overwriting",
-                                        game, channel, fmt::join(conflicts, ", "))};
+                                        protocol::shown_game_id(game), channel, fmt::join(conflicts, ", "))};
   }
 
   MergedSettingsEntry merged;
@@ -82,7 +82,7 @@ std::expected<SettingsImportOutcome, protocol::CoreError> settings_import_migrat
     return refuse(fmt::format("import channel '{}' is not a known channel", channel));
   }
   if (!protocol::validate_per_game_settings(game, imported)) {
-    return refuse(fmt::format("import entry for '{}' is invalid", game));
+    return refuse(fmt::format("import entry for '{}' is invalid", protocol::shown_game_id(game)));
   }
   if (!sets_any_field(imported)) return SettingsImportOutcome{SettingsImportOutcome::Kind::NothingToImport, {}, {}, {}};
 
@@ -99,7 +99,7 @@ std::expected<SettingsImportOutcome, protocol::CoreError> settings_import_migrat
         }
         auto& merged = std::get<MergedSettingsEntry>(rendered);
         if (!protocol::validate_per_game_settings(game, merged.entry)) {
-          return refuse(fmt::format("merged entry for '{}' is invalid", game));
+          return refuse(fmt::format("merged entry for '{}' is invalid", protocol::shown_game_id(game)));
         }
         if (!merged.changed) return SettingsImportOutcome{SettingsImportOutcome::Kind::Merged, {}, {}, {}};
         document.per_game.insert_or_assign(game_id, std::move(merged.entry));

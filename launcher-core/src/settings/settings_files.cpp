@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "platform/random.hpp"
 #include "protocol/settings_validation.hpp"
 #include "settings/settings_store.hpp"
 
@@ -24,8 +23,8 @@ protocol::CoreError io_core_error(const platform::IoError& error) {
   return protocol::CoreError::Io{error.message()};
 }
 
-std::string settings_temp_name(std::string_view name) {
-  return fmt::format("{}.{}", name, platform::uuid_hyphenated(platform::uuid_v4()));
+SettingsLinks links_of(std::string_view name) {
+  return name == kPrimaryName ? SettingsLinks::follow : SettingsLinks::refuse;
 }
 
 SettingsFileRead read_settings_file(const StoreRoot& root, std::string_view name) {
@@ -39,8 +38,8 @@ SettingsFileRead read_settings_file(const StoreRoot& root, std::string_view name
     return out;
   }
   // The default bound of the layer (4 MiB) is far above any real document;
-  // links and anything but a regular file are refused without reading.
-  auto content = root.dir->read_file(name);
+  // anything but a regular file is refused without reading.
+  auto content = read_own_settings_file(*root.dir, name, links_of(name));
   if (!content) {
     if (!content.error().not_found()) {
       out.state = State::unreadable;

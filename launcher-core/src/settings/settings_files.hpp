@@ -6,6 +6,7 @@
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/launcher_settings.hpp"
+#include "settings/settings_own_files.hpp"
 
 // The files of the store and how one of them is read. Internal to the
 // settings module.
@@ -15,9 +16,6 @@ inline constexpr std::string_view kPrimaryName = "settings.json";
 inline constexpr std::string_view kBackupName = "settings.json.bak";
 inline constexpr std::string_view kEvidenceName = "settings.json.corrupt";
 inline constexpr std::string_view kLockName = ".settings.lock";
-inline constexpr std::string_view kPrimaryTempName = "settings.json.tmp";
-inline constexpr std::string_view kBackupTempName = "settings.json.bak.tmp";
-inline constexpr std::string_view kEvidenceTempName = "settings.json.corrupt.tmp";
 
 inline constexpr std::string_view kLogTarget = "launcher_core::settings";
 
@@ -41,9 +39,16 @@ struct SettingsFileRead {
   protocol::LauncherSettings document;      // usable; `degraded` as found in the file
 };
 
-// Reads `name` without following a link, as a regular file of at most
-// 4 MiB, and checks that it reads as `LauncherSettings` and passes
-// `validate_settings_document`.
+// How each file of the store is reached: `settings.json` through a link
+// the user set up, every other file never through one.
+[[nodiscard]] SettingsLinks links_of(std::string_view name);
+
+// Reads `name` as one of the user's own files (settings_own_files.hpp:
+// regular, at most 4 MiB, owned by this user, written by nobody else;
+// `settings.json` followed through links) and checks that it reads as
+// `LauncherSettings` and passes `validate_settings_document`. A file that
+// fails the ownership check is unreadable, not unusable: it is never
+// replaced without a look.
 [[nodiscard]] SettingsFileRead read_settings_file(const StoreRoot& root, std::string_view name);
 
 // The bytes of `name` when they are a usable document; nothing when the file
@@ -53,8 +58,5 @@ struct SettingsFileRead {
 
 // `CoreError::Io` with the failed operation, its object and the system's text.
 [[nodiscard]] protocol::CoreError io_core_error(const platform::IoError& error);
-
-// "<name>.<fresh version-4 UUID>".
-[[nodiscard]] std::string settings_temp_name(std::string_view name);
 
 }  // namespace launcher_core::settings

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "platform/durable_write.hpp"
 #include "settings/legacy_settings_import.hpp"
 #include "settings/settings_steps.hpp"
 
@@ -75,7 +76,7 @@ void preserve_settings_corruption_evidence(const StoreRoot& root, const std::opt
   // A fresh temporary file renamed over the evidence: an entry planted as
   // `settings.json.corrupt` (a link to some other file) is replaced, never
   // written through.
-  const std::string temp = settings_temp_name(kEvidenceTempName);
+  const std::string temp = platform::durable_temp_name(kEvidenceName);
   auto file = dir.create_file(temp, platform::kPrivateFileMode);
   if (!file) return warn(file.error());
   auto written = platform::write_all(**file, copy);
@@ -96,6 +97,9 @@ void preserve_settings_corruption_evidence(const StoreRoot& root, const std::opt
 LoadOutcome load_settings_chain(const SettingsStore& store, const StoreRoot& root, CallerLock lock,
                                 UnreadablePrimary unreadable) {
   LoadOutcome out;
+  // Under the lock no save is under way, so every temporary file left in the
+  // root is one that a killed save left behind.
+  if (lock == CallerLock::held && root.dir != nullptr) remove_stale_settings_temps(*root.dir);
   auto primary = read_settings_file(root, kPrimaryName);
   switch (primary.state) {
     case State::usable:

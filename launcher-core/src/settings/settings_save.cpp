@@ -1,8 +1,10 @@
-// The durable save of `settings.json` through its backup. Each step below
-// first consults its failpoint, so a test can stop a save at any point and
-// check what the files hold.
-#include <array>
+// The durable save of `settings.json` through its backup. Each file is
+// replaced by the platform's durable write, its two halves run with the
+// store's failpoints between the steps, so a test can stop a save at any
+// point and check what the files hold.
+#include <optional>
 
+#include "platform/durable_write.hpp"
 #include "protocol/settings_validation.hpp"
 #include "settings/settings_failpoint.hpp"
 #include "settings/settings_steps.hpp"
@@ -10,12 +12,20 @@
 namespace launcher_core::settings {
 namespace {
 
-struct TempSteps {
-  std::string_view create, write, sync;
-};
+constexpr SettingsFileSteps kBackupSteps{"backup_create", "backup_write", "backup_sync", "backup_rename", {}};
+constexpr SettingsFileSteps kPrimarySteps{"primary_create", "primary_write", "primary_sync", "primary_rename",
+                                          "dir_sync"};
 
-constexpr TempSteps kBackupSteps{"backup_create", "backup_write", "backup_sync"};
-constexpr TempSteps kPrimarySteps{"primary_create", "primary_write", "primary_sync"};
+std::string_view step_of(const SettingsFileSteps& steps, platform::DurableStep step) {
+  switch (step) {
+    case platform::DurableStep::create: return steps.create;
+    case platform::DurableStep::write: return steps.write;
+    case platform::DurableStep::sync: return steps.sync;
+    case platform::DurableStep::rename: return steps.rename;
+    case platform::DurableStep::dir_sync: return steps.dir_sync;
+  }
+  return {};
+}
 
 // The last usable content `settings.json` had, else the previous usable
 // backup, else the new document. A file that exists but cannot be read stops
@@ -31,47 +41,30 @@ std::expected<std::string, protocol::CoreError> choose_backup_bytes(platform::Di
   return new_bytes;
 }
 
-// Renames the temporary file over `target`, removing it when the step fails.
-SettingsStatus rename_step(const SettingsStore& store, platform::Directory& root, std::string_view step,
-                           const std::string& temp, std::string_view target) {
-  auto renamed = settings_failpoint(step, store.root());
-  if (renamed) {
-    // rename() replaces the target in one operation: a reader sees the old
-    // file or the new one, never a mix, and a link at the target is
-    // replaced, not written through.
-    if (auto moved = root.rename(temp, target); !moved) renamed = std::unexpected(io_core_error(moved.error()));
-  }
-  if (!renamed) (void)root.unlink(temp);
-  return renamed;
-}
-
 }  // namespace
 
-std::expected<std::string, protocol::CoreError> settings_write_temp(const SettingsStore& store,
-                                                                    platform::Directory& root,
-                                                                    std::string_view name, std::string_view bytes) {
-  const TempSteps& steps = name.find("bak") != std::string_view::npos ? kBackupSteps : kPrimarySteps;
-  if (auto fired = settings_failpoint(steps.create, store.root()); !fired) return std::unexpected(fired.error());
-  const std::string temp = settings_temp_name(name);
-  // A fresh random name, created exclusively: an entry planted under it (a
-  // link included) makes the create fail instead of being written through.
-  auto file = root.create_file(temp, platform::kPrivateFileMode);
-  if (!file) return std::unexpected(io_core_error(file.error()));
-
-  auto fail = [&](protocol::CoreError error) -> std::expected<std::string, protocol::CoreError> {
-    (void)(*file)->close();
-    (void)root.unlink(temp);
-    return std::unexpected(std::move(error));
+SettingsStatus replace_settings_file(const SettingsStore& store, platform::Directory& dir, std::string_view name,
+                                     const SettingsFileSteps& steps, std::string_view bytes) {
+  // The failpoint that stopped the write, if one did: its error is the
+  // save's, not the platform's word for the stop.
+  std::optional<protocol::CoreError> fired;
+  const platform::DurableStepGate gate = [&](platform::DurableStep step) {
+    const std::string_view name_of_step = step_of(steps, step);
+    if (name_of_step.empty()) return true;
+    auto passed = settings_failpoint(name_of_step, store.root());
+    if (!passed) fired = std::move(passed.error());
+    return passed.has_value();
   };
-  if (auto fired = settings_failpoint(steps.write, store.root()); !fired) return fail(fired.error());
-  if (auto written = platform::write_all(**file, bytes); !written) return fail(io_core_error(written.error()));
-  if (auto fired = settings_failpoint(steps.sync, store.root()); !fired) return fail(fired.error());
-  // On disk before the rename publishes it: otherwise a crash could leave
-  // the name pointing at an empty or partly written file. A failed fsync is
-  // never retried and then trusted.
-  if (auto synced = (*file)->sync(); !synced) return fail(io_core_error(synced.error()));
-  if (auto closed = (*file)->close(); !closed) return fail(io_core_error(closed.error()));
-  return temp;
+  auto error_of = [&](const platform::IoError& error) {
+    return error.stopped() && fired ? *fired : io_core_error(error);
+  };
+
+  auto temp = platform::write_durable_temp(dir, name, bytes, platform::kPrivateFileMode, gate);
+  if (!temp) return std::unexpected(error_of(temp.error()));
+  if (auto published = platform::publish_durable_temp(dir, *temp, name, gate); !published) {
+    return std::unexpected(error_of(published.error()));
+  }
+  return {};
 }
 
 SettingsStatus save_settings_in(const SettingsStore& store, platform::Directory& root,
@@ -83,21 +76,16 @@ SettingsStatus save_settings_in(const SettingsStore& store, platform::Directory&
   auto backup_bytes = choose_backup_bytes(root, *new_bytes);
   if (!backup_bytes) return std::unexpected(std::move(backup_bytes.error()));
 
-  // The backup first: once it holds the last usable content, replacing the
-  // primary can no longer lose it, whatever happens next.
-  auto backup_temp = settings_write_temp(store, root, kBackupTempName, *backup_bytes);
-  if (!backup_temp) return std::unexpected(std::move(backup_temp.error()));
-  if (auto ok = rename_step(store, root, "backup_rename", *backup_temp, kBackupName); !ok) return ok;
+  // The backup first, synced into its directory: once it holds the last
+  // usable content, replacing the primary can no longer lose it, whatever
+  // happens next.
+  if (auto ok = replace_settings_file(store, root, kBackupName, kBackupSteps, *backup_bytes); !ok) return ok;
 
-  auto primary_temp = settings_write_temp(store, root, kPrimaryTempName, *new_bytes);
-  if (!primary_temp) return std::unexpected(std::move(primary_temp.error()));
-  if (auto ok = rename_step(store, root, "primary_rename", *primary_temp, kPrimaryName); !ok) return ok;
-
-  if (auto fired = settings_failpoint("dir_sync", store.root()); !fired) return fired;
-  // Both renames live in the directory; until it is synced a crash may bring
-  // back the old entries. Callers report success once this returns.
-  if (auto synced = root.sync(); !synced) return std::unexpected(io_core_error(synced.error()));
-  return {};
+  // The primary where it really lives: beside the target of a link the
+  // user keeps it through, so the link itself stays.
+  auto primary = locate_settings_file(root, kPrimaryName, links_of(kPrimaryName));
+  if (!primary) return std::unexpected(io_core_error(primary.error()));
+  return replace_settings_file(store, *primary->dir, primary->name, kPrimarySteps, *new_bytes);
 }
 
 SettingsStatus settings_save(const SettingsStore& store, const protocol::LauncherSettings& document) {

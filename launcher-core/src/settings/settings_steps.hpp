@@ -22,13 +22,27 @@ namespace launcher_core::settings {
 [[nodiscard]] SettingsStatus save_settings_in(const SettingsStore& store, platform::Directory& root,
                                               const protocol::LauncherSettings& document);
 
-// Writes `bytes` to a fresh `<name>.<uuid>` in `root` (exclusive create,
-// 0600, never through a link), flushes it and closes it; returns the
-// temporary name. On failure nothing is left behind when removal works.
-[[nodiscard]] std::expected<std::string, protocol::CoreError> settings_write_temp(const SettingsStore& store,
-                                                                                  platform::Directory& root,
-                                                                                  std::string_view name,
-                                                                                  std::string_view bytes);
+// The failpoint names of the steps of one file's durable replacement; an
+// empty name is a step without a failpoint of its own.
+struct SettingsFileSteps {
+  std::string_view create, write, sync, rename, dir_sync;
+};
+
+// Replaces `name` in `dir` with `bytes` through the platform's durable write
+// (`<name>.tmp.<uuid>` created exclusively 0600, written, synced, renamed
+// over `name`, the directory synced), consulting the failpoint of each step
+// of `steps` before the step. A fired failpoint's error is returned as it
+// is; every other failure is `Io`. The temporary file does not outlive a
+// failure before the rename when removal works.
+[[nodiscard]] SettingsStatus replace_settings_file(const SettingsStore& store, platform::Directory& dir,
+                                                   std::string_view name, const SettingsFileSteps& steps,
+                                                   std::string_view bytes);
+
+// Removes the temporary files that saves killed half way left in `root`:
+// `settings.json.tmp.<uuid>` and `settings.json.bak.tmp.<uuid>` that are
+// regular files of this user. Only under the lock, when no save of any
+// process can be writing one. Failures are logged, never returned.
+void remove_stale_settings_temps(platform::Directory& root);
 
 // Copies the unusable primary to `settings.json.corrupt`, replacing an older
 // copy by rename so the copy never goes through a link. `bytes` are the

@@ -11,7 +11,9 @@
 // The settings store: the one `settings.json` of a data root, kept beside
 // its backup `settings.json.bak`, with `settings.json.corrupt` as evidence of
 // the latest unusable primary and `.settings.lock` serialising every
-// read-modify-write cycle of every process.
+// read-modify-write cycle of every process. `settings.json` may be a
+// symbolic link to where the user keeps the file; every file read must be
+// the user's own (settings_own_files.hpp).
 //
 // The store has no thread of its own: every call runs on the caller's thread
 // and blocks while it does file work (and while another process holds the
@@ -70,18 +72,21 @@ using SettingsStatus = std::expected<void, protocol::CoreError>;
 [[nodiscard]] LoadedSettings settings_load(const SettingsStore& store, CallerLock lock);
 [[nodiscard]] LoadedSettings settings_load_unlocked(const SettingsStore& store);
 
-// Validates the patch, then under the lock: loads, applies the patch and
-// saves. A `settings.json` that exists but cannot be read (permissions, an
-// I/O error, a link, not a regular file, over the size bound) fails the
-// update with `Io` and nothing is written, so the user's settings are never
-// replaced by defaults plus the patch.
+// Validates the patch, then under the lock: loads (removing temporary files
+// that killed saves left), applies the patch and saves. A `settings.json`
+// that exists but cannot be read (permissions, an I/O error, not a regular
+// file, over the size bound, not the user's own, a link to a file that is
+// not) fails the update with `Io` and nothing is written, so the user's
+// settings are never replaced by defaults plus the patch.
 [[nodiscard]] std::expected<SettingsUpdate, protocol::CoreError> settings_update(
     const SettingsStore& store, const protocol::SetSettingsRequest& patch);
 
 // Writes the document durably: the last usable content of `settings.json`
 // (else of the backup, else the new document) becomes `settings.json.bak`,
-// then the new document becomes `settings.json`, each through a temporary
-// file renamed into place. The caller must hold `.settings.lock`.
+// then the new document becomes `settings.json` (the target, when it is a
+// link), each through the platform's durable write: a temporary file
+// renamed into place and the directory synced. The caller must hold
+// `.settings.lock`.
 [[nodiscard]] SettingsStatus settings_save(const SettingsStore& store, const protocol::LauncherSettings& document);
 
 // `settings_save` for a caller that does not hold the lock.

@@ -37,7 +37,9 @@ void dispatch_thread_body(std::vector<std::string> args) {
 }  // namespace
 
 int program_main(std::vector<std::string> args) {
-  platform::ignore_broken_pipe_signal();
+  if (auto ignored = platform::ignore_broken_pipe_signal(); !ignored) {
+    fail_unrecoverably("SIGPIPE expected to be ignored: " + ignored.error());
+  }
 
   auto thread = platform::NamedThread::spawn({kDispatchThreadName, kDispatchStackBytes},
                                              [args = std::move(args)]() mutable {

@@ -1,24 +1,20 @@
 #include "output/console.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "platform/stdio_write.hpp"
 #include "process/process_exit.hpp"
 
 namespace tamctl::output {
 
 void write_or_fail(std::FILE* stream, std::string_view text, std::string_view stream_name) {
-  errno = 0;
-  std::size_t written = std::fwrite(text.data(), 1, text.size(), stream);
-  bool flushed = std::fflush(stream) == 0;
-  if (written == text.size() && flushed && !std::ferror(stream)) return;
-  int error = errno;
+  auto written = platform::write_and_flush(stream, text);
+  if (written) return;
   std::string what = "failed printing to ";
   what.append(stream_name);
-  if (error != 0) {
+  if (!written.error().empty()) {
     what += ": ";
-    what += std::strerror(error);
+    what += written.error();
   }
   process::fail_unrecoverably(what);
 }

@@ -1,10 +1,10 @@
-#include "platform/fault_file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "platform/unsynced_changes.hpp"
+#include "platform/testing/unsynced_changes.hpp"
 
 namespace platform {
 
@@ -187,6 +187,13 @@ class FaultDirectory final : public Directory {
   IoResult<std::uint64_t> free_space() override {
     if (auto a = gate(*state_, generation_, "statvfs", path()); !a) return std::unexpected(a.error());
     return base_->free_space();
+  }
+  IoResult<LinkTarget> resolve_link(std::string_view name) override {
+    if (auto a = gate_on("readlink", name); !a) return std::unexpected(a.error());
+    auto target = base_->resolve_link(name);
+    if (!target) return std::unexpected(target.error());
+    target->dir = std::make_unique<FaultDirectory>(state_, generation_, std::move(target->dir));
+    return target;
   }
   IoResult<std::unique_ptr<FileLock>> lock_file(std::string_view name, LockMode mode, LockWait wait,
                                                 LockCreate create) override {

@@ -1,4 +1,7 @@
 #pragma once
+// A test double that injects errno values, so it speaks them as the POSIX
+// layer does.
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <string>

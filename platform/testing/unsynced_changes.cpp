@@ -1,4 +1,4 @@
-#include "platform/unsynced_changes.hpp"
+#include "platform/testing/unsynced_changes.hpp"
 
 #include <cstdint>
 
