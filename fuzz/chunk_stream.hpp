@@ -58,9 +58,9 @@ class ChunkStream {
 };
 
 // The chunk size for a stream of `size` bytes: `wanted`, but large enough
-// that the stream takes at most 256 reads. Every read costs a few coroutine
+// that the stream takes at most 64 reads. Every read costs a few coroutine
 // frames; small chunks show their effect on short streams just as well.
-inline std::size_t chunk_for(std::size_t wanted, std::size_t size) { return std::max(wanted, size / 256 + 1); }
+inline std::size_t chunk_for(std::size_t wanted, std::size_t size) { return std::max(wanted, size / 64 + 1); }
 
 // Runs one read to its end on `io`; a reader that throws or never
 // completes is a finding.

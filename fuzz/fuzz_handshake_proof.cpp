@@ -4,7 +4,7 @@
 // check against a fixed discovery record and nonce.
 //
 // Input: a chunk size (1 + the byte, raised so that no stream takes more
-// than 256 reads), then the stream; it ends with end of stream.
+// than 64 reads), then the stream; it ends with end of stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 //   selector 'a': the owner's frames (read_bounded_frame), 'b': the client's
 //                 lines (read_line); any byte counts modulo 2 from 'a'.
 //   chunk:  bytes per read, 1 + the byte below 240, else a large size
-//           (raised so that no stream takes more than 256 reads).
+//           (raised so that no stream takes more than 64 reads).
 //   bound:  the byte itself below 240, else a large bound (SIZE_MAX: none).
 //   ending: even: end of stream; odd: connection reset.
 #include <array>
