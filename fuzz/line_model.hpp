@@ -103,7 +103,10 @@ struct ClientRead {
 inline std::vector<ClientRead> client_lines(std::string_view bytes, std::size_t max, End end) {
   const bool bounded = max != SIZE_MAX;
   std::vector<ClientRead> out;
-  auto too_long = [&] { out.push_back({ipc::ClientLine{ipc::ClientLine::Kind::too_long, {}}, {}}); };
+  auto too_long = [&] {
+    out.push_back({ipc::ClientLine{ipc::ClientLine::Kind::too_long, {}}, {}});
+    return out;
+  };
   std::size_t pos = 0;
   for (;;) {
     const std::size_t lf = bytes.find('\n', pos);
@@ -111,7 +114,7 @@ inline std::vector<ClientRead> client_lines(std::string_view bytes, std::size_t 
       std::string_view line = bytes.substr(pos, lf - pos);
       pos = lf + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (bounded && line.size() > max) return too_long(), out;
+      if (bounded && line.size() > max) return too_long();
       out.push_back({ipc::ClientLine{ipc::ClientLine::Kind::line, std::string(line)}, {}});
       continue;
     }
@@ -120,7 +123,7 @@ inline std::vector<ClientRead> client_lines(std::string_view bytes, std::size_t 
     // return) as soon as that byte is not one, before it waits for more.
     if (bounded && max < SIZE_MAX - 1 &&
         (last.size() > max + 1 || (last.size() == max + 1 && last.back() != '\r'))) {
-      return too_long(), out;
+      return too_long();
     }
     if (end == End::reset) {
       out.push_back({{}, reset_error()});
@@ -130,7 +133,7 @@ inline std::vector<ClientRead> client_lines(std::string_view bytes, std::size_t 
       out.push_back({ipc::ClientLine{ipc::ClientLine::Kind::end_of_stream, {}}, {}});
       return out;
     }
-    if (bounded && last.size() > max) return too_long(), out;
+    if (bounded && last.size() > max) return too_long();
     out.push_back({ipc::ClientLine{ipc::ClientLine::Kind::line, std::string(last)}, {}});
     pos = bytes.size();
   }
