@@ -8,6 +8,7 @@
 #include "protocol/core_error_json.hpp"
 #include "protocol/print_error.hpp"
 #include "protocol_round_trip.hpp"
+#include "seed_report.hpp"
 
 using launcher_core::protocol::CoreError;
 
@@ -22,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The fallback line is JSON too.
   if (!launcher_core::json::from_text<launcher_core::json::Value>(launcher_core::protocol::error_fallback_line(*error)))
     std::abort();
+  fuzz_seed::accepted(error->name());
   return 0;
 }

@@ -7,20 +7,22 @@
 #include <string_view>
 
 #include "json/probe_records.hpp"
+#include "seed_report.hpp"
 
 namespace j = launcher_core::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  (void)j::from_text<probe::Probe>(text);
-  (void)j::from_text<probe::Strict>(text);
-  (void)j::from_text<probe::Holder>(text);
+  if (j::from_text<probe::Probe>(text)) fuzz_seed::accepted("Probe");
+  if (j::from_text<probe::Strict>(text)) fuzz_seed::accepted("Strict");
+  if (j::from_text<probe::Holder>(text)) fuzz_seed::accepted("Holder");
 
   auto content = j::from_text<j::Content>(text);
   auto value = j::from_text<j::Value>(text);
   if (content.has_value() != value.has_value()) std::abort();
   if (!value) return 0;
+  fuzz_seed::accepted("Value");
 
   (void)j::from_value<probe::Probe>(*value);
   (void)j::from_content<probe::Probe>(*content);

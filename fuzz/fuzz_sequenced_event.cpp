@@ -9,6 +9,7 @@
 
 #include "protocol/core_event.hpp"
 #include "protocol_round_trip.hpp"
+#include "seed_report.hpp"
 
 using launcher_core::protocol::CoreEvent;
 using launcher_core::protocol::SequencedEvent;
@@ -21,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* progress = event->event.get_if<CoreEvent::DownloadProgress>())
     if (!std::isfinite(progress->percent)) std::abort();
   fuzz_protocol::check_value_path(line, *event);
+  fuzz_seed::accepted(event->event.name());
   return 0;
 }

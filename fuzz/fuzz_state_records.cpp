@@ -1,9 +1,11 @@
 // Every reader of a record that another process or program writes under
 // the data root, fed arbitrary bytes: none may crash, hang or leak, and a
-// record that reads must write text that reads back to the same record.
+// record that reads must be written (by its own writer) as text that reads
+// back and is written the same again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "checker/checker_state_records.hpp"
@@ -13,7 +15,10 @@
 #include "migrate/migration_receipt_records.hpp"
 #include "owner/ipc_info.hpp"
 #include "protocol/launcher_settings.hpp"
+#include "protocol/settings_validation.hpp"
+#include "runtime/runtime_descriptor_records.hpp"
 #include "runtime/runtime_records.hpp"
+#include "seed_report.hpp"
 #include "selfupdate/commit_gate_records.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_records.hpp"
@@ -26,36 +31,80 @@ namespace lc = launcher_core;
 
 namespace {
 
-// Text written from a record that was read must read back to that record.
-template <class T>
-void round_trip(std::string_view text) {
-  auto first = j::from_text<T>(text);
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Reads `text` with `read`; what reads is written with `write`, and that
+// text must read back and be written byte for byte the same.
+template <class Read, class Write>
+void record(std::string_view name, Read read, Write write, std::string_view text) {
+  auto first = read(text);
   if (!first) return;
-  auto again = j::from_text<T>(j::to_text(*first));
-  if (!again || !(j::to_text(*again) == j::to_text(*first))) std::abort();
+  fuzz_seed::accepted(name);
+  const std::string written = write(*first);
+  auto again = read(written);
+  require(again && write(*again) == written);
+}
+
+template <class T>
+std::string compact(const T& v) {
+  return j::to_text(v);
+}
+
+// settings.json: a document that reads and passes the store's checks is
+// one the store writes again, and that text reads as the same document.
+void settings_document(std::string_view text) {
+  auto document = j::from_text<lc::protocol::LauncherSettings>(text);
+  if (!document || !lc::protocol::validate_settings_document(*document)) return;
+  fuzz_seed::accepted("settings");
+  document->degraded.reset();
+  auto written = lc::protocol::settings_document_text(*document);
+  require(written.has_value());
+  auto again = j::from_text<lc::protocol::LauncherSettings>(*written);
+  require(again && *again == *document);
+}
+
+// The runtime descriptor is read in place; whatever follows it is the
+// enclosing document's business.
+void runtime_descriptor(std::string_view text) {
+  j::TextReader reader(text);
+  auto descriptor = lc::runtime::runtime_descriptor_read_json_dev(reader);
+  if (!descriptor) return;
+  fuzz_seed::accepted("runtime_descriptor");
+  auto alone = j::from_text<lc::runtime::RuntimeDescriptor>(text.substr(0, reader.offset()));
+  require(alone && *alone == *descriptor);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)lc::supervise::instance_record_read_json(text);
-  (void)lc::supervise::monitor_spec_read_json(text);
-  (void)lc::supervise::monitor_record_read_json(text);
-  (void)lc::supervise::ack_payload_read_json(text);
-  (void)lc::supervise::owner_activation_journal_read_json(text);
-  (void)lc::install::activation_journal_read_json(text);
-  (void)lc::install::activation_record_read_json(text);
-  (void)lc::install::completion_record_read_json(text);
-  (void)lc::selfupdate::commit_gate_read_json(text);
-  (void)lc::selfupdate::generation_pointer_read_json(text);
-  (void)lc::selfupdate::generation_receipt_read_json(text);
-  (void)lc::selfupdate::self_update_journal_read_json(text);
-  (void)lc::selfupdate::recovery_metadata_read_json(text);
-  (void)lc::runtime::runtime_completion_read_json(text);
-  (void)lc::checker::checker_state_read_json(text);
-  (void)lc::migrate::migration_receipt_file_read_json(text);
-  round_trip<lc::owner::IpcInfo>(text);
-  round_trip<lc::protocol::LauncherSettings>(text);
+  namespace sv = lc::supervise;
+  namespace in = lc::install;
+  namespace su = lc::selfupdate;
+  record("instance_record", sv::instance_record_read_json, sv::instance_record_write_json, text);
+  record("monitor_spec", sv::monitor_spec_read_json, sv::monitor_spec_write_json, text);
+  record("monitor_record", sv::monitor_record_read_json, sv::monitor_record_write_json, text);
+  record("ack_payload", sv::ack_payload_read_json, sv::ack_payload_write_json, text);
+  record("owner_activation_journal", sv::owner_activation_journal_read_json, sv::owner_activation_journal_write_json,
+         text);
+  record("activation_journal", in::activation_journal_read_json, in::activation_journal_write_json, text);
+  record("activation_record", in::activation_record_read_json, in::activation_record_write_json, text);
+  record("completion_record", in::completion_record_read_json, in::completion_record_write_json, text);
+  record("commit_gate", su::commit_gate_read_json, su::commit_gate_write_json, text);
+  record("generation_pointer", su::generation_pointer_read_json, su::generation_pointer_write_json, text);
+  record("generation_receipt", su::generation_receipt_read_json, compact<su::GenerationReceipt>, text);
+  record("self_update_journal", su::self_update_journal_read_json, su::self_update_journal_write_json, text);
+  record("recovery_metadata", su::recovery_metadata_read_json, su::recovery_metadata_write_json, text);
+  record("runtime_completion", lc::runtime::runtime_completion_read_json, lc::runtime::runtime_completion_write_json,
+         text);
+  record("envelope", lc::runtime::envelope_read_json, compact<lc::runtime::Envelope>, text);
+  record("checker_state", lc::checker::checker_state_read_json, lc::checker::checker_state_write_json, text);
+  record("migration_receipt", lc::migrate::migration_receipt_file_read_json,
+         lc::migrate::migration_receipt_file_write_json, text);
+  record("owner_ipc", lc::owner::decode_ipc_info, lc::owner::encode_ipc_info, text);
+  runtime_descriptor(text);
+  settings_document(text);
   return 0;
 }

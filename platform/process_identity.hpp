@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -45,6 +46,19 @@ class BootSource {
 
 BootSource& system_boot_source();
 
+// The two fields of a /proc/<pid>/stat line that liveness and identity
+// rest on: the state letter (field 3) and the start time in clock ticks
+// since boot (field 22).
+struct ProcStat {
+  char state = '?';
+  std::uint64_t start_ticks = 0;
+};
+
+// Reads them from the whole text of a stat file; none when it is not such
+// a line. The command name in parentheses may hold any byte, ')' and
+// spaces included. Pure: the probe reads the file and hands it here.
+[[nodiscard]] std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
 // The process probes on which every identity decision rests. A process's
 // creation time is its start time in clock ticks since boot (field 22 of
 // /proc/<pid>/stat) plus the boot epoch. The kernel recomputes the boot
@@ -75,12 +89,8 @@ class ProcessProbe {
   [[nodiscard]] static std::uint32_t self_pid();
 
  private:
-  struct StatLine {
-    char state = '?';
-    std::uint64_t start_ticks = 0;
-  };
   enum class StatRead { ok, no_process, unreadable };
-  StatRead read_stat(std::uint32_t pid, StatLine& out) const;
+  StatRead read_stat(std::uint32_t pid, ProcStat& out) const;
   std::optional<std::int64_t> pinned_epoch() const;
 
   BootSource& boot_;

@@ -84,19 +84,14 @@ ProcessProbe::ProcessProbe(BootSource& boot, std::string proc_root)
 
 std::uint32_t ProcessProbe::self_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-ProcessProbe::StatRead ProcessProbe::read_stat(std::uint32_t pid, StatLine& out) const {
-  std::string text;
-  switch (read_small_file(proc_root_ + "/" + std::to_string(pid) + "/stat", text)) {
-    case ReadOutcome::missing: return StatRead::no_process;
-    case ReadOutcome::failed: return StatRead::unreadable;
-    case ReadOutcome::ok: break;
-  }
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   // "pid (comm) state ppid ...": comm may hold spaces and ')', so the
   // fields start after the last ')'.
   auto close = text.rfind(')');
-  if (close == std::string::npos) return StatRead::unreadable;
-  std::string_view rest = std::string_view(text).substr(close + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
   // Field 3 is the state, field 22 the start time in clock ticks.
+  ProcStat out;
   int field = 2;
   while (!rest.empty()) {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -105,14 +100,28 @@ ProcessProbe::StatRead ProcessProbe::read_stat(std::uint32_t pid, StatLine& out)
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     ++field;
     if (field == 3) {
-      if (token.size() != 1) return StatRead::unreadable;
+      if (token.size() != 1) return std::nullopt;
       out.state = token.front();
     } else if (field == 22) {
       while (!token.empty() && token.back() == '\n') token.remove_suffix(1);
-      return parse_decimal(token, out.start_ticks) ? StatRead::ok : StatRead::unreadable;
+      if (!parse_decimal(token, out.start_ticks)) return std::nullopt;
+      return out;
     }
   }
-  return StatRead::unreadable;
+  return std::nullopt;
+}
+
+ProcessProbe::StatRead ProcessProbe::read_stat(std::uint32_t pid, ProcStat& out) const {
+  std::string text;
+  switch (read_small_file(proc_root_ + "/" + std::to_string(pid) + "/stat", text)) {
+    case ReadOutcome::missing: return StatRead::no_process;
+    case ReadOutcome::failed: return StatRead::unreadable;
+    case ReadOutcome::ok: break;
+  }
+  auto stat = parse_proc_stat(text);
+  if (!stat) return StatRead::unreadable;
+  out = *stat;
+  return StatRead::ok;
 }
 
 std::optional<std::int64_t> ProcessProbe::pinned_epoch() const {
@@ -127,7 +136,7 @@ std::optional<std::int64_t> ProcessProbe::pinned_epoch() const {
 
 ProcessLiveness ProcessProbe::liveness(std::uint32_t pid) const {
   if (pid < 2) return ProcessLiveness::dead;
-  StatLine stat;
+  ProcStat stat;
   switch (read_stat(pid, stat)) {
     case StatRead::no_process: return ProcessLiveness::dead;
     case StatRead::unreadable: return ProcessLiveness::undetermined;
@@ -145,7 +154,7 @@ CreationTimeProbe ProcessProbe::creation_time(std::uint32_t pid) const {
     probe.state = ProcessLiveness::dead;
     return probe;
   }
-  StatLine stat;
+  ProcStat stat;
   if (read_stat(pid, stat) != StatRead::ok) return probe;  // undetermined
   if (stat.state == 'Z' || stat.state == 'X') {
     probe.state = ProcessLiveness::dead;
