@@ -15,9 +15,11 @@ namespace j = launcher_core::json;
 struct Catalog {
   std::vector<probe::Probe> entries;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Catalog>) {
   return j::record<Catalog>("Catalog", j::field("entries", &Catalog::entries));
 }
+// clang-format on
 
 // About 1 MiB of records.
 const std::string& sample_text() {

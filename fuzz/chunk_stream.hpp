@@ -4,14 +4,6 @@
 // connection reset. Every completion is posted, as a socket's would be, so
 // the readers meet the same suspension points as over a real connection.
 #include <algorithm>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <optional>
-#include <string_view>
-#include <utility>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -20,6 +12,13 @@
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace fuzz_stream {
 

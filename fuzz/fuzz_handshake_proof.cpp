@@ -5,12 +5,11 @@
 //
 // Input: a chunk size (1 + the byte, raised so that no stream takes more
 // than 64 reads), then the stream; it ends with end of stream.
+#include <asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include <asio/io_context.hpp>
 
 #include "chunk_stream.hpp"
 #include "client/proof_line.hpp"
@@ -38,9 +37,12 @@ std::expected<std::string, protocol::CoreError> expected_line(std::string_view b
   const auto reads = fuzz_line::client_lines(bytes, client::kProofLineLimit, fuzz_line::End::eof);
   const auto& first = reads.front();
   switch (first.line->kind) {
-    case ipc::ClientLine::Kind::end_of_stream: return std::unexpected(client::proof_missing());
-    case ipc::ClientLine::Kind::too_long: return std::unexpected(client::proof_too_large());
-    case ipc::ClientLine::Kind::line: break;
+    case ipc::ClientLine::Kind::end_of_stream:
+      return std::unexpected(client::proof_missing());
+    case ipc::ClientLine::Kind::too_long:
+      return std::unexpected(client::proof_too_large());
+    case ipc::ClientLine::Kind::line:
+      break;
   }
   return first.line->text;
 }
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   asio::io_context io;
   fuzz_stream::ChunkStream stream(io.get_executor(), bytes, fuzz_stream::chunk_for(1u + data[0], bytes.size()),
-                                 fuzz_stream::End::eof);
+                                  fuzz_stream::End::eof);
   ipc::LineReader<fuzz_stream::ChunkStream> reader(stream);
   const auto line = fuzz_stream::run_to_end(io, client::read_proof_line(reader));
   if (line != expected_line(bytes)) std::abort();
@@ -64,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_protocol::check_value_path(*line, *proof);
   fuzz_seed::accepted("HandshakeProof");
 
-  const bool verified =
-      ipc::verify_handshake_proof(kToken, kNonce, kEpoch, kFlavor, kProtocolVersion, proof->proof);
+  const bool verified = ipc::verify_handshake_proof(kToken, kNonce, kEpoch, kFlavor, kProtocolVersion, proof->proof);
   if (verified != (proof->proof == ipc::handshake_proof(kToken, kNonce, kEpoch, kFlavor, kProtocolVersion)))
     std::abort();
   if (verified) fuzz_seed::accepted("ProofVerified");

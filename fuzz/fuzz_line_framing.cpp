@@ -11,20 +11,19 @@
 //   bound:  the byte itself below 240, else a large bound (SIZE_MAX: none).
 //   ending: even: end of stream; odd: connection reset.
 #include <array>
+#include <asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
-#include <asio/io_context.hpp>
-
 #include "chunk_stream.hpp"
 #include "ipc/line_reader.hpp"
 #include "ipc/utf8_check.hpp"
-#include "text/utf8.hpp"
 #include "line_model.hpp"
 #include "seed_report.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -32,8 +31,8 @@ namespace ipc = launcher_core::ipc;
 using fuzz_stream::ChunkStream;
 
 constexpr std::array<std::size_t, 8> kLargeChunks{255, 1000, 4095, 4096, 8191, 8192, 8193, 65536};
-constexpr std::array<std::size_t, 8> kLargeBounds{255, 1000, 4096, 8191, 8192, ipc::kOwnerFrameLimit, SIZE_MAX - 1,
-                                                  SIZE_MAX};
+constexpr std::array<std::size_t, 8> kLargeBounds{255,          1000,    4096, 8191, 8192, ipc::kOwnerFrameLimit,
+                                                  SIZE_MAX - 1, SIZE_MAX};
 
 std::size_t chunk_of(std::uint8_t b) { return b < 240 ? 1u + b : kLargeChunks[b % kLargeChunks.size()]; }
 std::size_t bound_of(std::uint8_t b) { return b < 240 ? b : kLargeBounds[b % kLargeBounds.size()]; }
@@ -104,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto end = data[3] % 2 == 0 ? fuzz_line::End::eof : fuzz_line::End::reset;
   check_utf8(bytes);
   asio::io_context io;
-  if (static_cast<std::uint8_t>(data[0] - 'a') % 2 == 0) owner_frames(io, bytes, chunk, bound, end);
-  else client_lines(io, bytes, chunk, bound, end);
+  if (static_cast<std::uint8_t>(data[0] - 'a') % 2 == 0)
+    owner_frames(io, bytes, chunk, bound, end);
+  else
+    client_lines(io, bytes, chunk, bound, end);
   return 0;
 }
-

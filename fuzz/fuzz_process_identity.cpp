@@ -10,14 +10,14 @@
 //   'd' a stat line built from the input: a state letter, 8 bytes of start
 //       ticks (little-endian), then the command name, any bytes; the parser
 //       must give back exactly that state and start time.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "json/json.hpp"
 #include "platform/process_identity.hpp"
@@ -41,8 +41,8 @@ void check_identity(std::string_view consumed, const supervise::ProcessIdentity&
   auto alone = j::from_text<supervise::ChildProcessIdentity>(consumed);
   require(alone && alone->process_start_time_nanos == identity.process_start_time_nanos &&
           alone->boot_identity == identity.boot_identity);
-  const std::string written = j::to_text(supervise::ChildProcessIdentity{identity.process_start_time_nanos,
-                                                                        identity.boot_identity});
+  const std::string written =
+      j::to_text(supervise::ChildProcessIdentity{identity.process_start_time_nanos, identity.boot_identity});
   j::TextReader again(written);
   auto back = supervise::child_process_identity_read_json(again);
   require(back && *back == identity && again.offset() == written.size());
@@ -100,10 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (static_cast<std::uint8_t>(data[0] - 'a') % 4) {
-    case 0: identity_in_place(rest); break;
-    case 1: optional_identity_in_place(rest); break;
-    case 2: stat_text(rest); break;
-    default: stat_line(rest); break;
+    case 0:
+      identity_in_place(rest);
+      break;
+    case 1:
+      optional_identity_in_place(rest);
+      break;
+    case 2:
+      stat_text(rest);
+      break;
+    default:
+      stat_line(rest);
+      break;
   }
   return 0;
 }

@@ -9,6 +9,8 @@
 //   'b' the migrated merge: the rest is {"game","channel","stored","imported"}
 //       with the stored entry (as settings.json holds it, or null) and the
 //       imported one.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,6 @@
 #include <system_error>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "json/json.hpp"
 #include "json/record_codec.hpp"
@@ -83,9 +83,9 @@ const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = make_scratch_dir();
   // Registered after `dir` is built, so it runs before `dir` is destroyed.
   static const bool removed_at_exit = std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_dir(), ec);
-  }) == 0;
+                                        std::error_code ec;
+                                        std::filesystem::remove_all(scratch_dir(), ec);
+                                      }) == 0;
   (void)removed_at_exit;
   return dir;
 }
@@ -130,12 +130,14 @@ struct MergeCase {
   j::Value imported;
 };
 
+// clang-format off
 constexpr auto json_record(j::Tag<MergeCase>) {
   return j::record<MergeCase>("MergeCase", j::field("game", &MergeCase::game),
                               j::field("channel", &MergeCase::channel),
                               j::field("stored", &MergeCase::stored).defaulted(),
                               j::field("imported", &MergeCase::imported));
 }
+// clang-format on
 
 bool sets_any_field(const p::PerGameSettings& e) {
   return e.scale || e.mode || e.hw_accel || e.jvm_args || e.client_args;
@@ -218,7 +220,9 @@ void migrated_merge(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (static_cast<std::uint8_t>(data[0] - 'a') % 2 == 0) legacy_file(rest);
-  else migrated_merge(rest);
+  if (static_cast<std::uint8_t>(data[0] - 'a') % 2 == 0)
+    legacy_file(rest);
+  else
+    migrated_merge(rest);
   return 0;
 }

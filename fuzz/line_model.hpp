@@ -3,14 +3,14 @@
 // from the whole stream at once rather than chunk by chunk as the readers
 // do. The fuzz targets compare the two, so a chunk boundary that changes a
 // result is a finding.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "ipc/line_reader.hpp"
 
@@ -65,8 +65,10 @@ inline std::optional<std::string> utf8_error(std::string_view s) {
 inline std::vector<ipc::LineResult> owner_frames(std::string_view bytes, std::size_t limit, End end) {
   std::vector<ipc::LineResult> out;
   auto frame = [&](const std::string& f) {
-    if (auto bad = utf8_error(f)) out.emplace_back(std::unexpected(ipc::frame_not_utf8(*bad)));
-    else out.emplace_back(std::optional<std::string>(f));
+    if (auto bad = utf8_error(f))
+      out.emplace_back(std::unexpected(ipc::frame_not_utf8(*bad)));
+    else
+      out.emplace_back(std::optional<std::string>(f));
   };
   std::string current;
   for (char c : bytes) {
@@ -121,8 +123,7 @@ inline std::vector<ClientRead> client_lines(std::string_view bytes, std::size_t 
     const std::string_view last = bytes.substr(pos);
     // The reader stops a line one byte past the bound (room for a carriage
     // return) as soon as that byte is not one, before it waits for more.
-    if (bounded && max < SIZE_MAX - 1 &&
-        (last.size() > max + 1 || (last.size() == max + 1 && last.back() != '\r'))) {
+    if (bounded && max < SIZE_MAX - 1 && (last.size() > max + 1 || (last.size() == max + 1 && last.back() != '\r'))) {
       return too_long();
     }
     if (end == End::reset) {

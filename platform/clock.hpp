@@ -30,8 +30,8 @@ Clock& system_clock();
 // A clock that moves only when told to; both readings advance together.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(std::chrono::system_clock::time_point start =
-                           std::chrono::system_clock::time_point{std::chrono::seconds{1'700'000'000}});
+  explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
+                           std::chrono::seconds{1'700'000'000}});
   std::chrono::system_clock::time_point now_system() const override;
   std::chrono::steady_clock::time_point now_steady() const override;
   // Advances both readings by `duration` and returns at once.

@@ -7,11 +7,16 @@ namespace {
 
 constexpr std::string_view step_name(DurableStep step) {
   switch (step) {
-    case DurableStep::create: return "create";
-    case DurableStep::write: return "write";
-    case DurableStep::sync: return "fsync";
-    case DurableStep::rename: return "rename";
-    case DurableStep::dir_sync: return "fsync dir";
+    case DurableStep::create:
+      return "create";
+    case DurableStep::write:
+      return "write";
+    case DurableStep::sync:
+      return "fsync";
+    case DurableStep::rename:
+      return "rename";
+    case DurableStep::dir_sync:
+      return "fsync dir";
   }
   return "step";
 }
@@ -33,8 +38,8 @@ bool is_durable_temp_name(std::string_view candidate, std::string_view name) {
   return candidate.size() == prefix.size() + 36 && candidate.starts_with(prefix);
 }
 
-IoResult<std::string> write_durable_temp(Directory& dir, std::string_view name, std::string_view bytes,
-                                         FileMode mode, const DurableStepGate& gate) {
+IoResult<std::string> write_durable_temp(Directory& dir, std::string_view name, std::string_view bytes, FileMode mode,
+                                         const DurableStepGate& gate) {
   if (!is_valid_entry_name(name)) return std::unexpected(io_invalid_name("write", dir.child_path(name)));
   // A random name, so concurrent writers of the same record never share a
   // temporary file and a stale one from a crash never blocks the next write.

@@ -33,20 +33,17 @@ enum class DurableStep { create, write, sync, rename, dir_sync };
 using DurableStepGate = std::function<bool(DurableStep)>;
 
 // Half 1; returns the temporary file's name.
-[[nodiscard]] IoResult<std::string> write_durable_temp(Directory& dir, std::string_view name,
-                                                       std::string_view bytes,
+[[nodiscard]] IoResult<std::string> write_durable_temp(Directory& dir, std::string_view name, std::string_view bytes,
                                                        FileMode mode = kPrivateFileMode,
                                                        const DurableStepGate& gate = {});
 
 // Half 2: renames `temp` (from write_durable_temp in the same `dir`) over
 // `name`, then syncs `dir`. A failed rename removes `temp`.
-[[nodiscard]] IoResult<void> publish_durable_temp(Directory& dir, std::string_view temp,
-                                                  std::string_view name,
+[[nodiscard]] IoResult<void> publish_durable_temp(Directory& dir, std::string_view temp, std::string_view name,
                                                   const DurableStepGate& gate = {});
 
 // Both halves.
-[[nodiscard]] IoResult<void> durable_write(Directory& dir, std::string_view name,
-                                           std::string_view bytes,
+[[nodiscard]] IoResult<void> durable_write(Directory& dir, std::string_view name, std::string_view bytes,
                                            FileMode mode = kPrivateFileMode);
 
 // The temporary name used for `name`: "<name>.tmp.<uuid>".

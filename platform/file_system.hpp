@@ -30,11 +30,11 @@ inline constexpr FileMode kPrivateDirMode = 0700;
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{4} << 20;
 
 enum class EntryKind : std::uint8_t {
-  regular,     // a regular file with one name
-  hard_link,   // a regular file with more than one name (nlink > 1)
+  regular,    // a regular file with one name
+  hard_link,  // a regular file with more than one name (nlink > 1)
   directory,
   symlink,
-  special,     // FIFO, socket, character or block device
+  special,  // FIFO, socket, character or block device
 };
 
 struct EntryInfo {
@@ -46,9 +46,7 @@ struct EntryInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 
-  [[nodiscard]] bool is_regular() const {
-    return kind == EntryKind::regular || kind == EntryKind::hard_link;
-  }
+  [[nodiscard]] bool is_regular() const { return kind == EntryKind::regular || kind == EntryKind::hard_link; }
 };
 
 // The bytes of a bounded read and what fstat said of the very handle they
@@ -128,8 +126,8 @@ class Directory {
                                                         std::size_t limit = kDefaultReadLimit) = 0;
   // Creates a new file; an existing entry of any kind (EEXIST) or a link is
   // never opened. `mode` is set by the creating call itself.
-  [[nodiscard]] virtual IoResult<std::unique_ptr<WritableFile>> create_file(
-      std::string_view name, FileMode mode = kPrivateFileMode) = 0;
+  [[nodiscard]] virtual IoResult<std::unique_ptr<WritableFile>> create_file(std::string_view name,
+                                                                            FileMode mode = kPrivateFileMode) = 0;
   // Creates a subdirectory with `mode` set by the creating call.
   [[nodiscard]] virtual IoResult<void> make_dir(std::string_view name, FileMode mode) = 0;
   // Renames within this directory, replacing `to` if it exists.
@@ -157,9 +155,9 @@ class Directory {
   // file's inode; `is_hard_link()`) and locks it. A new file gets mode 0600. After locking, the name is checked
   // to still name the locked file, so a lock file deleted or replaced in the
   // meantime is not mistaken for the one others will lock.
-  [[nodiscard]] virtual IoResult<std::unique_ptr<FileLock>> lock_file(
-      std::string_view name, LockMode mode, LockWait wait,
-      LockCreate create = LockCreate::create) = 0;
+  [[nodiscard]] virtual IoResult<std::unique_ptr<FileLock>> lock_file(std::string_view name, LockMode mode,
+                                                                      LockWait wait,
+                                                                      LockCreate create = LockCreate::create) = 0;
 };
 
 class FileSystem {
@@ -168,13 +166,11 @@ class FileSystem {
   // Opens a directory by path. The path comes from the program itself or
   // its operator (--root, a known folder), so links along it are followed;
   // everything below the returned handle is not.
-  [[nodiscard]] virtual IoResult<std::unique_ptr<Directory>> open_directory(
-      const std::string& path) = 0;
+  [[nodiscard]] virtual IoResult<std::unique_ptr<Directory>> open_directory(const std::string& path) = 0;
   // Creates `path` and its missing parents. Only directories created here
   // get `mode`, set at creation; existing ones are left exactly as they are.
   // Returns how many directories were created.
-  [[nodiscard]] virtual IoResult<std::size_t> create_directories(const std::string& path,
-                                                                FileMode mode) = 0;
+  [[nodiscard]] virtual IoResult<std::size_t> create_directories(const std::string& path, FileMode mode) = 0;
 };
 
 // The real file system.

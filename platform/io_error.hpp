@@ -53,8 +53,7 @@ using IoResult = std::expected<T, IoError>;
 [[nodiscard]] IoError io_error(int code, std::string_view op, std::string_view path);
 // A refusal of our own with its wording; for the platform layer and its test
 // doubles.
-[[nodiscard]] IoError io_refusal(int code, std::string_view op, std::string_view path,
-                                 std::string_view detail);
+[[nodiscard]] IoError io_refusal(int code, std::string_view op, std::string_view path, std::string_view detail);
 
 // A name that is not one path component ("not a single path component").
 [[nodiscard]] IoError io_invalid_name(std::string_view op, std::string_view path);

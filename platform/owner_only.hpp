@@ -18,15 +18,13 @@ namespace platform {
 // Refuses a file that belongs to another user (EPERM) or that group or
 // others may read or write (EACCES), naming `op` and `path`. For files that
 // hold secrets (the discovery token).
-[[nodiscard]] IoResult<void> require_private(const EntryInfo& info, std::string_view op,
-                                             std::string_view path);
+[[nodiscard]] IoResult<void> require_private(const EntryInfo& info, std::string_view op, std::string_view path);
 
 // Refuses a file or directory that belongs to another user (EPERM, "owned
 // by user 65534, not by user 1000") or that group or others may write
 // (EACCES, "mode 0666 lets group or others write"), naming `op` and `path`.
 // For our own state that is no secret but must be the user's own: settings
 // someone else could have written are not trusted.
-[[nodiscard]] IoResult<void> require_own(const EntryInfo& info, std::string_view op,
-                                         std::string_view path);
+[[nodiscard]] IoResult<void> require_own(const EntryInfo& info, std::string_view op, std::string_view path);
 
 }  // namespace platform

@@ -18,8 +18,8 @@ enum class ProcessLiveness : std::uint8_t { dead = 0, alive = 1, undetermined = 
 
 struct CreationTimeProbe {
   ProcessLiveness state = ProcessLiveness::undetermined;
-  bool times_known = false;      // the creation time could be read
-  Nanos128 creation_nanos = 0;   // since the Unix epoch; 0 unless alive and known
+  bool times_known = false;     // the creation time could be read
+  Nanos128 creation_nanos = 0;  // since the Unix epoch; 0 unless alive and known
 };
 
 // Who a process is, beyond its pid (which the caller holds): when it was

@@ -17,12 +17,8 @@ std::int64_t Clock::unix_millis() const {
 namespace {
 class SystemClock final : public Clock {
  public:
-  std::chrono::system_clock::time_point now_system() const override {
-    return std::chrono::system_clock::now();
-  }
-  std::chrono::steady_clock::time_point now_steady() const override {
-    return std::chrono::steady_clock::now();
-  }
+  std::chrono::system_clock::time_point now_system() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point now_steady() const override { return std::chrono::steady_clock::now(); }
   void sleep_for(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 }  // namespace

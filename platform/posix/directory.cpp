@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <fmt/format.h>
 
 #include "platform/file_system.hpp"
 #include "platform/posix/unique_fd.hpp"
@@ -77,8 +77,7 @@ class PosixDirectory final : public Directory {
       int code = errno;
       // With O_DIRECTORY a link is reported as ENOTDIR; say what it is.
       struct stat st;
-      if (code == ENOTDIR && ::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
+      if (code == ENOTDIR && ::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         code = ELOOP;
       }
       return std::unexpected(open_error(code, "open directory", child_path(name)));
@@ -144,8 +143,7 @@ class PosixDirectory final : public Directory {
       used += static_cast<std::size_t>(got);
     }
     if (used > limit) {
-      return std::unexpected(
-          io_refusal(EFBIG, "read", full, fmt::format("larger than the limit of {} bytes", limit)));
+      return std::unexpected(io_refusal(EFBIG, "read", full, fmt::format("larger than the limit of {} bytes", limit)));
     }
     content.bytes.resize(used);
     return content;
@@ -154,8 +152,8 @@ class PosixDirectory final : public Directory {
   IoResult<std::unique_ptr<WritableFile>> create_file(std::string_view name, FileMode mode) override {
     if (auto bad = check_name("create", name)) return std::unexpected(*bad);
     std::string n(name);
-    int fd = ::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      static_cast<mode_t>(mode));
+    int fd =
+        ::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return std::unexpected(open_error(errno, "create", child_path(name)));
     return std::make_unique<PosixWritableFile>(UniqueFd(fd), child_path(name));
   }
@@ -174,8 +172,7 @@ class PosixDirectory final : public Directory {
     if (auto bad = check_name("rename", to)) return std::unexpected(*bad);
     std::string f(from), t(to);
     if (::renameat(fd_.get(), f.c_str(), fd_.get(), t.c_str()) != 0) {
-      return std::unexpected(
-          io_error(errno, "rename", fmt::format("{} to {}", child_path(from), child_path(to))));
+      return std::unexpected(io_error(errno, "rename", fmt::format("{} to {}", child_path(from), child_path(to))));
     }
     return {};
   }
@@ -252,8 +249,7 @@ class PosixDirectory final : public Directory {
     // The link's own directory part: "" is this directory, a leading "/"
     // makes it absolute (openat then ignores our descriptor).
     std::string dir_text = slash == std::string::npos ? "." : text->substr(0, slash == 0 ? 1 : slash);
-    const std::string dir_path =
-        dir_text == "." ? path_ : dir_text.front() == '/' ? dir_text : child_path(dir_text);
+    const std::string dir_path = dir_text == "." ? path_ : dir_text.front() == '/' ? dir_text : child_path(dir_text);
     int fd = ::openat(fd_.get(), dir_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(io_error(errno, "open directory", dir_path));
     return LinkTarget{make_directory(UniqueFd(fd), dir_path), std::move(target)};

@@ -45,12 +45,10 @@ class PosixFileLock final : public FileLock {
 
 }  // namespace
 
-IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& dir_path,
-                                                 std::string_view name, LockMode mode,
-                                                 LockWait wait, LockCreate create) {
+IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& dir_path, std::string_view name,
+                                                 LockMode mode, LockWait wait, LockCreate create) {
   const std::string n(name);
-  const std::string path =
-      (!dir_path.empty() && dir_path.back() == '/') ? dir_path + n : dir_path + "/" + n;
+  const std::string path = (!dir_path.empty() && dir_path.back() == '/') ? dir_path + n : dir_path + "/" + n;
   int lock_op = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | (wait == LockWait::no_wait ? LOCK_NB : 0);
 
   for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {

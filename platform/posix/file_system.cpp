@@ -1,9 +1,10 @@
+#include "platform/file_system.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "platform/file_system.hpp"
 #include "platform/posix/unique_fd.hpp"
 
 namespace platform {

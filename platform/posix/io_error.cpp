@@ -1,9 +1,9 @@
 #include "platform/io_error.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace platform {
 
@@ -25,9 +25,7 @@ std::string system_error_text(int code) {
   return text ? std::string(text) : fmt::format("error {}", code);
 }
 
-std::string IoError::reason() const {
-  return detail.empty() ? system_error_text(code) : detail;
-}
+std::string IoError::reason() const { return detail.empty() ? system_error_text(code) : detail; }
 
 std::string IoError::message() const {
   if (path.empty()) return fmt::format("{}: {}", op, reason());

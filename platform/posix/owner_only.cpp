@@ -1,10 +1,9 @@
 #include "platform/owner_only.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 namespace platform {
 namespace {
@@ -12,8 +11,7 @@ namespace {
 IoResult<void> require_owner(const EntryInfo& info, std::string_view op, std::string_view path) {
   const std::uint32_t me = current_user_id();
   if (info.uid == me) return {};
-  return std::unexpected(
-      io_refusal(EPERM, op, path, fmt::format("owned by user {}, not by user {}", info.uid, me)));
+  return std::unexpected(io_refusal(EPERM, op, path, fmt::format("owned by user {}, not by user {}", info.uid, me)));
 }
 
 }  // namespace
@@ -23,8 +21,8 @@ std::uint32_t current_user_id() { return static_cast<std::uint32_t>(::geteuid())
 IoResult<void> require_private(const EntryInfo& info, std::string_view op, std::string_view path) {
   if (auto mine = require_owner(info, op, path); !mine) return mine;
   if ((info.mode & 0066) != 0) {
-    return std::unexpected(io_refusal(
-        EACCES, op, path, fmt::format("mode {:04o} lets group or others read or write", info.mode)));
+    return std::unexpected(
+        io_refusal(EACCES, op, path, fmt::format("mode {:04o} lets group or others read or write", info.mode)));
   }
   return {};
 }

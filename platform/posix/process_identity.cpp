@@ -79,8 +79,7 @@ ProcessProbe& system_process_probe() {
   return probe;
 }
 
-ProcessProbe::ProcessProbe(BootSource& boot, std::string proc_root)
-    : boot_(boot), proc_root_(std::move(proc_root)) {}
+ProcessProbe::ProcessProbe(BootSource& boot, std::string proc_root) : boot_(boot), proc_root_(std::move(proc_root)) {}
 
 std::uint32_t ProcessProbe::self_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -114,9 +113,12 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
 ProcessProbe::StatRead ProcessProbe::read_stat(std::uint32_t pid, ProcStat& out) const {
   std::string text;
   switch (read_small_file(proc_root_ + "/" + std::to_string(pid) + "/stat", text)) {
-    case ReadOutcome::missing: return StatRead::no_process;
-    case ReadOutcome::failed: return StatRead::unreadable;
-    case ReadOutcome::ok: break;
+    case ReadOutcome::missing:
+      return StatRead::no_process;
+    case ReadOutcome::failed:
+      return StatRead::unreadable;
+    case ReadOutcome::ok:
+      break;
   }
   auto stat = parse_proc_stat(text);
   if (!stat) return StatRead::unreadable;
@@ -138,9 +140,12 @@ ProcessLiveness ProcessProbe::liveness(std::uint32_t pid) const {
   if (pid < 2) return ProcessLiveness::dead;
   ProcStat stat;
   switch (read_stat(pid, stat)) {
-    case StatRead::no_process: return ProcessLiveness::dead;
-    case StatRead::unreadable: return ProcessLiveness::undetermined;
-    case StatRead::ok: break;
+    case StatRead::no_process:
+      return ProcessLiveness::dead;
+    case StatRead::unreadable:
+      return ProcessLiveness::undetermined;
+    case StatRead::ok:
+      break;
   }
   // A zombie has exited; only its parent's wait is missing. 'X' is the
   // instant of reaping.

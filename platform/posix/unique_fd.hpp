@@ -70,8 +70,7 @@ inline IoError open_error(int code, std::string_view op, std::string_view path) 
 
 std::unique_ptr<Directory> make_directory(UniqueFd fd, std::string path);
 
-IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& dir_path,
-                                                 std::string_view name, LockMode mode,
-                                                 LockWait wait, LockCreate create);
+IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& dir_path, std::string_view name,
+                                                 LockMode mode, LockWait wait, LockCreate create);
 
 }  // namespace platform::posix

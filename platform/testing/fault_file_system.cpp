@@ -1,8 +1,8 @@
 #include "platform/testing/fault_file_system.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "platform/testing/unsynced_changes.hpp"
 
@@ -27,8 +27,7 @@ enum class Action { proceed, short_write };
 
 // Counts one operation and decides its fate. `generation` is the one the
 // calling handle was opened in; older handles died with the power.
-IoResult<Action> gate(State& state, std::size_t generation, std::string_view op,
-                      const std::string& path) {
+IoResult<Action> gate(State& state, std::size_t generation, std::string_view op, const std::string& path) {
   std::lock_guard lock(state.mutex);
   ++state.count;
   state.log.push_back(fmt::format("{} {}", op, path));
@@ -58,8 +57,8 @@ auto locked(State& state, F&& f) {
 
 class FaultWritableFile final : public WritableFile {
  public:
-  FaultWritableFile(std::shared_ptr<State> state, std::size_t generation,
-                    std::unique_ptr<WritableFile> base, UnsyncedChanges::NodeId node)
+  FaultWritableFile(std::shared_ptr<State> state, std::size_t generation, std::unique_ptr<WritableFile> base,
+                    UnsyncedChanges::NodeId node)
       : state_(std::move(state)), generation_(generation), base_(std::move(base)), node_(node) {}
 
   IoResult<std::size_t> write(std::string_view bytes) override {

@@ -20,8 +20,7 @@ IoResult<void> remove_entry(Directory& dir, const std::string& name) {
   return dir.remove_dir(name);
 }
 
-IoResult<void> write_plain(Directory& dir, const std::string& name, const std::string& bytes,
-                           FileMode mode) {
+IoResult<void> write_plain(Directory& dir, const std::string& name, const std::string& bytes, FileMode mode) {
   auto file = dir.create_file(name, mode);
   if (!file) return std::unexpected(file.error());
   if (auto written = write_all(**file, bytes); !written) return written;
@@ -75,9 +74,7 @@ void UnsyncedChanges::removed(const std::string& dir, const std::string& name) {
   live_[{dir, name}] = {Kind::absent, 0};
 }
 
-void UnsyncedChanges::file_written(NodeId node, std::string_view bytes) {
-  nodes_[node].written.append(bytes);
-}
+void UnsyncedChanges::file_written(NodeId node, std::string_view bytes) { nodes_[node].written.append(bytes); }
 
 void UnsyncedChanges::file_synced(NodeId node) { nodes_[node].synced = nodes_[node].written; }
 

@@ -1,10 +1,10 @@
 // The platform's named thread: name, stack size and failure reporting.
+#include "platform/named_thread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "platform/named_thread.hpp"
 
 namespace platform {
 namespace {

@@ -1,16 +1,16 @@
 // The async runtime: workers, block_on, blocking work, tasks and shutdown.
+#include "async/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "async/block_on.hpp"
-#include "async/runtime.hpp"
 #include "async/spawn_blocking.hpp"
 #include "async/task.hpp"
 #include "platform/named_thread.hpp"
@@ -39,9 +39,8 @@ TEST(Runtime, BlockOnRunsTheRootOnTheCallingThreadAndSpawnedTasksOnWorkers) {
   auto caller = std::this_thread::get_id();
   auto result = block_on([&]() -> asio::awaitable<std::string> {
     EXPECT_EQ(std::this_thread::get_id(), caller);
-    auto task = spawn(rt->executor(), []() -> asio::awaitable<std::string> {
-      co_return platform::current_thread_name();
-    }());
+    auto task =
+        spawn(rt->executor(), []() -> asio::awaitable<std::string> { co_return platform::current_thread_name(); }());
     auto joined = co_await task.join();
     EXPECT_EQ(std::this_thread::get_id(), caller) << "the root resumes on its own thread";
     co_return joined.value_or("<failed>");
@@ -122,9 +121,8 @@ TEST(Runtime, ShutdownWaitsForRunningBlockingWorkAndRefusesNewWork) {
 TEST(Runtime, RefusedBlockingWorkCompletesTheAwaiter) {
   BlockingPool pool;
   pool.shutdown();
-  auto result = block_on([&]() -> asio::awaitable<TaskResult<int>> {
-    co_return co_await spawn_blocking(pool, [] { return 1; });
-  }());
+  auto result = block_on(
+      [&]() -> asio::awaitable<TaskResult<int>> { co_return co_await spawn_blocking(pool, [] { return 1; }); }());
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->error().kind, TaskErrorKind::refused);
 }

@@ -1,9 +1,9 @@
 // A failed write is unrecoverable: the process ends with exit code 101.
+#include "output/console.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
-#include "output/console.hpp"
 
 namespace tamctl::output {
 namespace {

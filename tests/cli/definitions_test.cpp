@@ -106,8 +106,8 @@ TEST(Definitions, TablePositionsNamesAndRolesAgreeWithTheRecords) {
     EXPECT_EQ(canonical_name(*command), entry.spec.name);
     if (role_of(*command) == CommandRole::operator_tool) operator_tools.insert(entry.spec.name);
   }
-  EXPECT_EQ(operator_tools, (std::set<std::string>{"dev.kms_sign", "dev.keygen", "dev.embed_seed",
-                                                   "dev.sign_release", "dev.publish_production"}));
+  EXPECT_EQ(operator_tools, (std::set<std::string>{"dev.kms_sign", "dev.keygen", "dev.embed_seed", "dev.sign_release",
+                                                   "dev.publish_production"}));
 }
 
 }  // namespace

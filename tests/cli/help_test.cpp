@@ -1,11 +1,12 @@
 // The generated help: what it must show and what it must hide.
+#include "cli/help.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/help.hpp"
 
 namespace tamctl::cli {
 namespace {
@@ -37,9 +38,9 @@ TEST(Help, TopLevelListsCanonicalNamesInOrderAndHidesEveryAlias) {
     }
   }
   EXPECT_FALSE(contains(help, "watch\n  dev.validate")) << "the alias `watch` must not be listed";
-  for (const char* option : {"--root <ROOT>  Override data directory", "--dev          Enable dev diagnostics mode",
-                             "--json         Output raw JSON conforming to core-api.md",
-                             "--daemon       Run as long-lived owner daemon"}) {
+  for (const char* option :
+       {"--root <ROOT>  Override data directory", "--dev          Enable dev diagnostics mode",
+        "--json         Output raw JSON conforming to core-api.md", "--daemon       Run as long-lived owner daemon"}) {
     EXPECT_TRUE(contains(help, option)) << option;
   }
   EXPECT_TRUE(contains(help, "dev.kms_sign            Sign one file through the AWS KMS signing key"));

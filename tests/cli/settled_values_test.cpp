@@ -1,10 +1,11 @@
 // Settling the data root and dev mode, and the owner's arguments.
+#include "process/settled_values.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "process/settled_values.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tamctl::process {
@@ -37,8 +38,8 @@ TEST(SettledValues, DataRootFollowsRootOptionThenKnownFolderThenCurrentDirectory
   };
   for (const auto& c : cases) {
     auto env = env_of(c.xdg, c.home);
-    path root = settle_data_root(c.root_option, "tamsel-games-launcher",
-                                 [&] { return platform::local_app_data_dir(env); });
+    path root =
+        settle_data_root(c.root_option, "tamsel-games-launcher", [&] { return platform::local_app_data_dir(env); });
     EXPECT_EQ(root.native(), c.expected.native());
   }
 }
@@ -59,10 +60,10 @@ TEST(SettledValues, DevModeOnlyForTheFlagOrExactlyOne) {
     std::optional<std::string> variable;
     DevMode expected;
   } cases[] = {
-      {true, std::nullopt, DevMode::on},   {true, "0", DevMode::on},      {false, "1", DevMode::on},
-      {false, "true", DevMode::off},       {false, "01", DevMode::off},   {false, " 1", DevMode::off},
-      {false, "1 ", DevMode::off},         {false, "", DevMode::off},     {false, std::nullopt, DevMode::off},
-      {false, "1\n", DevMode::off},        {false, "\xff", DevMode::off},
+      {true, std::nullopt, DevMode::on}, {true, "0", DevMode::on},      {false, "1", DevMode::on},
+      {false, "true", DevMode::off},     {false, "01", DevMode::off},   {false, " 1", DevMode::off},
+      {false, "1 ", DevMode::off},       {false, "", DevMode::off},     {false, std::nullopt, DevMode::off},
+      {false, "1\n", DevMode::off},      {false, "\xff", DevMode::off},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(settle_dev_mode(c.flag, [&] { return c.variable; }), c.expected) << c.variable.value_or("<unset>");
@@ -71,10 +72,11 @@ TEST(SettledValues, DevModeOnlyForTheFlagOrExactlyOne) {
 
 TEST(SettledValues, FlagWinsWithoutReadingTheVariable) {
   bool read = false;
-  EXPECT_EQ(settle_dev_mode(true, [&] {
-              read = true;
-              return std::optional<std::string>("0");
-            }),
+  EXPECT_EQ(settle_dev_mode(true,
+                            [&] {
+                              read = true;
+                              return std::optional<std::string>("0");
+                            }),
             DevMode::on);
   EXPECT_FALSE(read);
 }

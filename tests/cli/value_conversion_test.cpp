@@ -1,9 +1,9 @@
 // The strict converters, beyond what the argv tables show.
+#include "cli/value_conversion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "cli/value_conversion.hpp"
 
 namespace tamctl::cli {
 namespace {
@@ -13,9 +13,18 @@ TEST(ValueConversion, U32ReadsASignedNumberThenChecksTheRange) {
     const char* text;
     std::optional<std::uint32_t> value;
   } cases[] = {
-      {"0", 0u},           {"4294967295", 4294967295u}, {"+4294967295", 4294967295u}, {"-0", 0u},
-      {"0007", 7u},        {"4294967296", std::nullopt}, {"-1", std::nullopt},          {"1e3", std::nullopt},
-      {"0x1", std::nullopt}, {"0b1", std::nullopt},      {"1_000", std::nullopt},       {"--1", std::nullopt},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {"+4294967295", 4294967295u},
+      {"-0", 0u},
+      {"0007", 7u},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x1", std::nullopt},
+      {"0b1", std::nullopt},
+      {"1_000", std::nullopt},
+      {"--1", std::nullopt},
       {"-9223372036854775808", std::nullopt},  // the signed minimum still reads, then fails the range
   };
   for (const auto& c : cases) {
@@ -34,8 +43,14 @@ TEST(ValueConversion, U64AcceptsOnlyPlusAndDigits) {
     const char* text;
     std::optional<std::uint64_t> value;
   } cases[] = {
-      {"0", 0u}, {"+0", 0u}, {"18446744073709551615", 18446744073709551615ULL}, {"-0", std::nullopt},
-      {"++1", std::nullopt}, {"1 ", std::nullopt}, {"\t1", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"0", 0u},
+      {"+0", 0u},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"-0", std::nullopt},
+      {"++1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"\t1", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     auto v = parse_u64(c.text);
@@ -54,15 +69,15 @@ TEST(ValueConversion, Utf8ValidationRejectsMalformedSequences) {
       {"", true},
       {"plain", true},
       {"caf\xc3\xa9", true},
-      {"\xe2\x82\xac", true},          // euro sign
-      {"\xf0\x9f\x98\x80", true},      // four-byte form
+      {"\xe2\x82\xac", true},      // euro sign
+      {"\xf0\x9f\x98\x80", true},  // four-byte form
       {"\xff", false},
-      {"\xc3", false},                 // truncated
-      {"\xc0\xaf", false},             // overlong
-      {"\xe0\x80\xaf", false},         // overlong three-byte
-      {"\xed\xa0\x80", false},         // surrogate
-      {"\xf4\x90\x80\x80", false},     // past U+10FFFF
-      {"a\x80", false},                // stray continuation
+      {"\xc3", false},              // truncated
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong three-byte
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"a\x80", false},             // stray continuation
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }

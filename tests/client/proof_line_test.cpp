@@ -1,15 +1,15 @@
 // The client's read of the owner's proof line: bounded while it arrives,
 // and every failure an IpcError with its exact text.
+#include "client/proof_line.hpp"
+
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+#include <asio/write.hpp>
 #include <chrono>
 #include <string>
 #include <variant>
 
-#include <asio/detached.hpp>
-#include <asio/write.hpp>
-
-#include "client/proof_line.hpp"
 #include "ipc/line_reader.hpp"
 #include "support/socket_pair.hpp"
 
@@ -22,12 +22,15 @@ using tamctl_test::SocketPair;
 
 // The client's proof read: (bytes sent, close after) -> line or IpcError.
 std::variant<std::string, CoreError> proof_read(const std::string& bytes, bool close,
-                                                 std::chrono::nanoseconds timeout = std::chrono::seconds{10}) {
+                                                std::chrono::nanoseconds timeout = std::chrono::seconds{10}) {
   SocketPair pair;
-  asio::co_spawn(pair.io, [&]() -> asio::awaitable<void> {
-    co_await asio::async_write(pair.far, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
-    if (close) pair.far.shutdown(Socket::shutdown_send);
-  }, asio::detached);
+  asio::co_spawn(
+      pair.io,
+      [&]() -> asio::awaitable<void> {
+        co_await asio::async_write(pair.far, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
+        if (close) pair.far.shutdown(Socket::shutdown_send);
+      },
+      asio::detached);
   LineReader<Socket> reader(pair.near);
   auto r = pair.run(launcher_core::client::read_proof_line(reader, timeout));
   if (r) return *r;

@@ -84,8 +84,7 @@ TEST(ActivationJournal, TheStoredDigestIsTheDigestOfTheRecordBytes) {
   EXPECT_EQ(journal.old_record_sha256, kEmptyRecordSha256);
 
   // A parsed record written again hashes to what the journal recorded.
-  const ActivationJournal parsed =
-      read_ok(activation_journal_read_json, golden("activation_journal.full.json"));
+  const ActivationJournal parsed = read_ok(activation_journal_read_json, golden("activation_journal.full.json"));
   EXPECT_EQ(activation_record_write_json(parsed.old_record), golden("activation_record.full.json"));
   EXPECT_TRUE(activation_journal_describes_old_record(parsed));
 }
@@ -145,8 +144,7 @@ TEST(CompletionRecord, TheFirstMissingKeyInTableOrderIsNamed) {
       {R"({"operation_id":"o","digest":"d","generation":1,"verified_files":3})",
        "missing field `release_sequence` at line 1 column 67"},
       {R"(["d",1,3,2])", "invalid length 4, expected struct CompletionRecord with 5 elements at line 1 column 11"},
-      {R"({"digest":"d","generation":1,"verified_files":3,"release_sequence":2,"operation_id":"o","note":[1]})",
-       "ok"},
+      {R"({"digest":"d","generation":1,"verified_files":3,"release_sequence":2,"operation_id":"o","note":[1]})", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,7 +1,6 @@
 // The real binary: streams, exit codes and the roads that need no owner.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +62,8 @@ TEST(Process, HelpIsPrintedOnStandardErrorWithExitTwo) {
     EXPECT_FALSE(r.err.ends_with("\n\n"));
   }
   auto top = run_tamctl({"--help"});
-  EXPECT_TRUE(top.err.starts_with("Headless CLI harness for Tamsel Games Launcher\n\nUsage: tamctl [OPTIONS] [COMMAND]\n"));
+  EXPECT_TRUE(
+      top.err.starts_with("Headless CLI harness for Tamsel Games Launcher\n\nUsage: tamctl [OPTIONS] [COMMAND]\n"));
   EXPECT_EQ(top.err.find("list-games"), std::string::npos);
 }
 
@@ -109,9 +109,9 @@ TEST(Process, DevModeVariableCountsOnlyWhenExactlyOne) {
     bool dev_flag;
     bool dev_mode;
   } cases[] = {
-      {"1", false, true},      {"true", false, false}, {"01", false, false}, {" 1", false, false},
-      {"1 ", false, false},    {"", false, false},     {std::nullopt, false, false},
-      {"0", true, true},       {std::nullopt, true, true},
+      {"1", false, true},           {"true", false, false}, {"01", false, false},
+      {" 1", false, false},         {"1 ", false, false},   {"", false, false},
+      {std::nullopt, false, false}, {"0", true, true},      {std::nullopt, true, true},
   };
   for (const auto& c : cases) {
     RunOptions options;
@@ -142,7 +142,8 @@ TEST(Process, InstanceMonitorArgumentWinsBeforeParsing) {
        "instance log monitor failed: Io(\"monitor spec decode failed: missing field `log_dir` at line 1 column 19\")\n",
        true},
       {{"dev.keygen", "--tamsel-instance-monitor"},
-       "instance log monitor failed: Io(\"monitor spec decode failed: EOF while parsing a value", false},
+       "instance log monitor failed: Io(\"monitor spec decode failed: EOF while parsing a value",
+       false},
   };
   for (const auto& c : cases) {
     auto r = run_tamctl(c.args);

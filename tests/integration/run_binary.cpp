@@ -52,7 +52,10 @@ std::vector<std::string> child_environment(const RunOptions& options, const std:
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
   env["HOME"] = home;
   for (const auto& [k, v] : options.env) {
-    if (v) env[k] = *v; else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
@@ -61,8 +64,8 @@ std::vector<std::string> child_environment(const RunOptions& options, const std:
 
 // Starts tamctl with fds 0-2 wired as given (-1: /dev/null; stdin is always
 // /dev/null) and returns its pid.
-pid_t spawn_tamctl(const std::vector<std::string>& args, const RunOptions& options, const std::string& home,
-                   int out_fd, int err_fd) {
+pid_t spawn_tamctl(const std::vector<std::string>& args, const RunOptions& options, const std::string& home, int out_fd,
+                   int err_fd) {
   auto env_strings = child_environment(options, home);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());

@@ -1,9 +1,10 @@
+#include "ipc/handshake_proof.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
 
-#include "ipc/handshake_proof.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 

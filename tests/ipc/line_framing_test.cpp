@@ -2,11 +2,10 @@
 // reader, the timed line writer and the response lines.
 #include <gtest/gtest.h>
 
-#include <variant>
-
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <variant>
 
 #include "ipc/line_reader.hpp"
 #include "ipc/line_writer.hpp"
@@ -15,8 +14,8 @@
 
 namespace {
 
-using launcher_core::protocol::CoreError;
 using launcher_core::ipc::LineReader;
+using launcher_core::protocol::CoreError;
 using tamctl_test::Socket;
 using tamctl_test::SocketPair;
 
@@ -52,10 +51,13 @@ Outcome outcome_of(const launcher_core::ipc::LineResult& r) {
 std::vector<Outcome> owner_reads(const std::string& bytes, bool close, std::size_t reads,
                                  std::size_t limit = launcher_core::ipc::kOwnerFrameLimit) {
   SocketPair pair;
-  asio::co_spawn(pair.io, [&]() -> asio::awaitable<void> {
-    co_await asio::async_write(pair.far, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
-    if (close) pair.far.shutdown(Socket::shutdown_send);
-  }, asio::detached);
+  asio::co_spawn(
+      pair.io,
+      [&]() -> asio::awaitable<void> {
+        co_await asio::async_write(pair.far, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
+        if (close) pair.far.shutdown(Socket::shutdown_send);
+      },
+      asio::detached);
   LineReader<Socket> reader(pair.near);
   return pair.run([&]() -> asio::awaitable<std::vector<Outcome>> {
     std::vector<Outcome> got;
@@ -82,26 +84,55 @@ TEST(OwnerFraming, ReadsBoundedFrames) {
     std::vector<Outcome> expected;
   } cases[] = {
       {"exactly the limit", max + "\n", true, {Frame{max}, End{}}},
-      {"one byte over, no line feed ever", over, false,
+      {"one byte over, no line feed ever",
+       over,
+       false,
        {Failed{"invalid argument for 'framing': frame size limit exceeded (max 65536 bytes)"}}},
-      {"the rest of an over-long line is the next frame", over + "zz\n{}\n", true,
-       {Failed{"invalid argument for 'framing': frame size limit exceeded (max 65536 bytes)"}, Frame{"zz"}, Frame{"{}"}, End{}}},
+      {"the rest of an over-long line is the next frame",
+       over + "zz\n{}\n",
+       true,
+       {Failed{"invalid argument for 'framing': frame size limit exceeded (max 65536 bytes)"}, Frame{"zz"}, Frame{"{}"},
+        End{}}},
       {"empty line", "\n", true, {Frame{""}, End{}}},
       {"last line without line feed", "abc", true, {Frame{"abc"}, End{}}},
       {"end right after a line feed", "abc\n", true, {Frame{"abc"}, End{}}},
       {"two lines in one segment", "{\"a\":1}\n{\"b\":2}\n", true, {Frame{"{\"a\":1}"}, Frame{"{\"b\":2}"}, End{}}},
       {"carriage return stays", "{}\r\n", true, {Frame{"{}\r"}, End{}}},
-      {"invalid UTF-8, then the next line", "a\xff" "b\n{}\n", true,
-       {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 1 bytes from index 1"}, Frame{"{}"}, End{}}},
-      {"truncated UTF-8 at the end", "ok\xe2\x82\n", true,
-       {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: incomplete utf-8 byte sequence from index 2"}, End{}}},
-      {"surrogate", "\xed\xa0\x80\n", true, {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 1 bytes from index 0"}, End{}}},
+      {"invalid UTF-8, then the next line",
+       "a\xff"
+       "b\n{}\n",
+       true,
+       {Failed{
+            "invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 1 bytes from index 1"},
+        Frame{"{}"}, End{}}},
+      {"truncated UTF-8 at the end",
+       "ok\xe2\x82\n",
+       true,
+       {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: incomplete utf-8 byte sequence from index 2"},
+        End{}}},
+      {"surrogate",
+       "\xed\xa0\x80\n",
+       true,
+       {Failed{
+            "invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 1 bytes from index 0"},
+        End{}}},
       // The length counts the lead byte and the continuation bytes that still fit it.
-      {"bad third byte", "ab\xe2\x82(\n", true,
-       {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 2 bytes from index 2"}, End{}}},
-      {"bad fourth byte", "\xf0\x9f\x98(\n", true,
-       {Failed{"invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 3 bytes from index 0"}, End{}}},
-      {"multi-byte text passes", "caf\xc3\xa9 \xf0\x9f\x98\x80\n", true, {Frame{"caf\xc3\xa9 \xf0\x9f\x98\x80"}, End{}}},
+      {"bad third byte",
+       "ab\xe2\x82(\n",
+       true,
+       {Failed{
+            "invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 2 bytes from index 2"},
+        End{}}},
+      {"bad fourth byte",
+       "\xf0\x9f\x98(\n",
+       true,
+       {Failed{
+            "invalid argument for 'framing': invalid UTF-8 in frame: invalid utf-8 sequence of 3 bytes from index 0"},
+        End{}}},
+      {"multi-byte text passes",
+       "caf\xc3\xa9 \xf0\x9f\x98\x80\n",
+       true,
+       {Frame{"caf\xc3\xa9 \xf0\x9f\x98\x80"}, End{}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(owner_reads(c.bytes, c.close, c.expected.size()), c.expected) << c.label;
@@ -121,7 +152,9 @@ TEST(OwnerFraming, FailureKindsMapToTheirVariants) {
 // Every read of a client line says how much the peer may send: there is
 // no unbounded default to fall back on.
 template <class Reader>
-concept ReadsLinesWithoutABound = requires(Reader& reader) { reader.read_line(); };
+concept ReadsLinesWithoutABound = requires(Reader& reader) {
+  reader.read_line();
+};
 static_assert(!ReadsLinesWithoutABound<LineReader<Socket>>);
 
 // The client's line reader on its own: (bytes, then end of stream, bound)
@@ -173,8 +206,7 @@ TEST(LineWriter, WritesWholeLinesAndReportsSlowAndBrokenPeers) {
     const std::string huge(64 << 20, 'h');
     auto r = pair.run(launcher_core::ipc::ipc_write_line_timed(pair.near, huge, std::chrono::milliseconds{20}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), launcher_core::ipc::ipc_error(
-                             "IPC write timed out after 20ms; peer treated as disconnected"));
+    EXPECT_EQ(r.error(), launcher_core::ipc::ipc_error("IPC write timed out after 20ms; peer treated as disconnected"));
   }
   {
     SocketPair pair;
@@ -203,8 +235,9 @@ TEST(MessageLines, ResponsesGoOutAsOneCompactLineEach) {
   LineReader<Socket> reader(pair.far);
   EXPECT_EQ(outcome_of(pair.run(reader.read_bounded_frame(1024))),
             Outcome(Frame{"{\"success\":true,\"operation_id\":\"op-1\",\"data\":{\"games\":[]}}"}));
-  EXPECT_EQ(outcome_of(pair.run(reader.read_bounded_frame(1024))),
-            Outcome(Frame{"{\"success\":false,\"error\":{\"error\":\"LockError\",\"details\":{\"reason\":\"busy\"}}}"}));
+  EXPECT_EQ(
+      outcome_of(pair.run(reader.read_bounded_frame(1024))),
+      Outcome(Frame{"{\"success\":false,\"error\":{\"error\":\"LockError\",\"details\":{\"reason\":\"busy\"}}}"}));
   EXPECT_EQ(outcome_of(pair.run(reader.read_bounded_frame(1024))), Outcome(End{}));
 }
 

@@ -15,15 +15,19 @@ namespace probe {
 namespace j = launcher_core::json;
 
 enum class Channel { live, beta };
+// clang-format off
 constexpr auto json_words(j::Tag<Channel>) {
   return std::array<std::pair<std::string_view, Channel>, 2>{{{"live", Channel::live}, {"beta", Channel::beta}}};
 }
+// clang-format on
 
 enum class Verdict { keep, retire, retry };
+// clang-format off
 constexpr auto json_words(j::Tag<Verdict>) {
   return std::array<std::pair<std::string_view, Verdict>, 3>{
       {{"keep", Verdict::keep}, {"retire", Verdict::retire}, {"retry", Verdict::retry}}};
 }
+// clang-format on
 
 // Every scalar kind, a list, a map, an enumeration and an optional value.
 struct Probe {
@@ -41,6 +45,7 @@ struct Probe {
   Channel channel = Channel::live;
   friend bool operator==(const Probe&, const Probe&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Probe>) {
   return j::record<Probe>("Probe", j::field("text", &Probe::text), j::field("flag", &Probe::flag),
                           j::field("count", &Probe::count), j::field("big", &Probe::big),
@@ -49,6 +54,7 @@ constexpr auto json_record(j::Tag<Probe>) {
                           j::field("note", &Probe::note), j::field("items", &Probe::items),
                           j::field("limits", &Probe::limits), j::field("channel", &Probe::channel));
 }
+// clang-format on
 
 // A boolean and an optional text: the shape the array-form rules talk about.
 struct Pair {
@@ -56,9 +62,11 @@ struct Pair {
   std::optional<std::string> label;
   friend bool operator==(const Pair&, const Pair&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Pair>) {
   return j::record<Pair>("Pair", j::field("on", &Pair::on), j::field("label", &Pair::label));
 }
+// clang-format on
 
 // Refuses undeclared keys; a defaulted field before a required one.
 struct Strict {
@@ -67,20 +75,24 @@ struct Strict {
   std::string mode;
   friend bool operator==(const Strict&, const Strict&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Strict>) {
   return j::record<Strict>("Strict", j::field("id", &Strict::id), j::field("retries", &Strict::retries).defaulted(),
                            j::field("mode", &Strict::mode))
       .refuse_unknown();
 }
+// clang-format on
 
 // One field, for the singular length texts.
 struct Single {
   std::string operation_id;
   friend bool operator==(const Single&, const Single&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Single>) {
   return j::record<Single>("Single", j::field("operation_id", &Single::operation_id));
 }
+// clang-format on
 
 // Holds any value, for nesting and skipping.
 struct Holder {
@@ -89,10 +101,12 @@ struct Holder {
   std::optional<std::uint64_t> files;
   friend bool operator==(const Holder&, const Holder&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Holder>) {
   return j::record<Holder>("Holder", j::field("any", &Holder::any).defaulted(),
                            j::field("verdict", &Holder::verdict).defaulted(),
                            j::field("files", &Holder::files).defaulted().expecting_name("usize"));
 }
+// clang-format on
 
 }  // namespace probe

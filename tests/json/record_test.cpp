@@ -19,21 +19,25 @@ struct Summary {
   std::uint32_t retries = 7;
   friend bool operator==(const Summary&, const Summary&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Summary>) {
   return j::record<Summary>("Summary", j::field("game_id", &Summary::game_id),
                             j::field("installed", &Summary::installed).only_when_true().defaulted(),
                             j::field("last_checked", &Summary::last_checked).omitted_when_absent().defaulted(),
                             j::field("error", &Summary::error), j::field("retries", &Summary::retries).defaulted());
 }
+// clang-format on
 
 // A record whose read checks a value.
 struct Bounded {
   std::uint32_t poll_minutes = 30;
   friend bool operator==(const Bounded&, const Bounded&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Bounded>) {
   return j::record<Bounded>("Bounded", j::field("poll_minutes", &Bounded::poll_minutes));
 }
+// clang-format on
 j::Status json_check(const Bounded& b) {
   if (b.poll_minutes < 1 || b.poll_minutes > 1440) return j::fail("poll_minutes must be between 1 and 1440");
   return {};
@@ -44,18 +48,22 @@ struct Wide {
   j::int128 offset = 0;
   friend bool operator==(const Wide&, const Wide&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Wide>) {
   return j::record<Wide>("Wide", j::field("start_nanos", &Wide::start_nanos), j::field("offset", &Wide::offset));
 }
+// clang-format on
 
 struct Nest {
   std::vector<Pair> pairs;
   std::optional<Pair> extra;
   friend bool operator==(const Nest&, const Nest&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Nest>) {
   return j::record<Nest>("Nest", j::field("pairs", &Nest::pairs), j::field("extra", &Nest::extra));
 }
+// clang-format on
 
 template <class T>
 void expect_same_from_every_source(std::string_view text, const T& expected) {
@@ -89,8 +97,7 @@ TEST(Record, EverySourceBuildsTheSameRecord) {
   for (const auto& m : *v->if_object()) elements.push_back(m.value);
   expect_same_from_every_source(j::to_text(j::Value(elements)), p);
   // Keys in another order, with whitespace and an undeclared key.
-  expect_same_from_every_source(
-      std::string(" { \"extra\" : [{\"deep\":[1,2,{}]}] ,") + text.substr(1) + "\n", p);
+  expect_same_from_every_source(std::string(" { \"extra\" : [{\"deep\":[1,2,{}]}] ,") + text.substr(1) + "\n", p);
 }
 
 TEST(Record, WrittenModes) {
@@ -99,7 +106,8 @@ TEST(Record, WrittenModes) {
     const char* text;
   } cases[] = {
       {{"tamsel", false, std::nullopt, std::nullopt, 7}, R"({"game_id":"tamsel","error":null,"retries":7})"},
-      {{"quon", true, 17, "boom", 0}, R"({"game_id":"quon","installed":true,"last_checked":17,"error":"boom","retries":0})"},
+      {{"quon", true, 17, "boom", 0},
+       R"({"game_id":"quon","installed":true,"last_checked":17,"error":"boom","retries":0})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(j::to_text(c.value), c.text);
@@ -182,8 +190,10 @@ TEST(Record, OneHundredTwentyEightBitIntegers) {
       {R"({"start_nanos":-1,"offset":0})", "number out of range at line 1 column 17"},
       {R"({"start_nanos":"1","offset":0})", "invalid number at line 1 column 15"},
       {R"({"start_nanos":1.5,"offset":0})", "expected `,` or `}` at line 1 column 17"},
-      {R"({"start_nanos":340282366920938463463374607431768211456,"offset":0})", "number out of range at line 1 column 54"},
-      {R"({"start_nanos":0,"offset":170141183460469231731687303715884105728})", "number out of range at line 1 column 65"},
+      {R"({"start_nanos":340282366920938463463374607431768211456,"offset":0})",
+       "number out of range at line 1 column 54"},
+      {R"({"start_nanos":0,"offset":170141183460469231731687303715884105728})",
+       "number out of range at line 1 column 65"},
   };
   for (const auto& c : cases) {
     auto r = j::from_text<Wide>(c.text);
@@ -240,6 +250,7 @@ struct Ratio {
   float scale = 0;
   friend bool operator==(const Ratio&, const Ratio&) = default;
 };
+// clang-format off
 constexpr auto json_record(j::Tag<Ratio>) { return j::record<Ratio>("Ratio", j::field("scale", &Ratio::scale)); }
 
 TEST(Record, ThirtyTwoBitFloatsBeyondTheirRangeReadAsInfinityAndOthersReadBackExactly) {
@@ -265,6 +276,7 @@ TEST(Record, ThirtyTwoBitFloatsBeyondTheirRangeReadAsInfinityAndOthersReadBackEx
   EXPECT_EQ(j::to_text(tricky), R"({"scale":7.0385307e-26})");
   expect_same_from_every_source(j::to_text(tricky), tricky);
 }
+// clang-format on
 
 TEST(Record, SkippedValuesAreCheckedForSyntaxOnly) {
   auto r = j::from_text<Pair>(R"({"x":1e400,"y":"\ud800","z":[-0.5e-999],"on":true})");
@@ -276,7 +288,8 @@ TEST(Record, SkippedValuesAreCheckedForSyntaxOnly) {
       {R"({"x":01,"on":true})", "invalid number at line 1 column 7"},
       {R"({"x":"\q","on":true})", "invalid escape at line 1 column 8"},
       {R"({"x":"\u12x4","on":true})", "invalid escape at line 1 column 11"},
-      {"{\"x\":\"a\x01\",\"on\":true}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"x\":\"a\x01\",\"on\":true}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
   };
   for (const auto& c : cases) {
     auto bad = j::from_text<Pair>(c.text);

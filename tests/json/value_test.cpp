@@ -42,7 +42,8 @@ TEST(Value, NumbersAreClassifiedAsTheReaderSeesThem) {
 
 TEST(Value, LargeObjectsStayKeyedAfterIndexing) {
   std::string text = "{";
-  for (int i = 0; i < 200; ++i) text += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  for (int i = 0; i < 200; ++i)
+    text += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
   text += ",\"k7\":700}";
   auto v = j::from_text<j::Value>(text);
   ASSERT_TRUE(v.has_value());

@@ -36,11 +36,14 @@ TEST(Writer, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},                    // a stray byte (a POSIX path may hold one)
-      {"\xc3", "\"\xef\xbf\xbd\""},                             // a sequence cut short
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},                                                       // a stray byte (a POSIX path may hold one)
+      {"\xc3", "\"\xef\xbf\xbd\""},                                  // a sequence cut short
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
-      {"\xc0\xaf\"", "\"\xef\xbf\xbd\xef\xbf\xbd\\\"\""},         // an overlong form, then a quote
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                 // well formed: as it is
+      {"\xc0\xaf\"", "\"\xef\xbf\xbd\xef\xbf\xbd\\\"\""},            // an overlong form, then a quote
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                  // well formed: as it is
   };
   for (const auto& c : cases) {
     const std::string text = j::to_text(j::Value(c.in));
@@ -148,9 +151,8 @@ TEST(Writer, RecordFieldModes) {
   p.limits = {{"z", 1}, {"a", 2}};
   p.channel = probe::Channel::beta;
   p.ratio = std::nan("");
-  EXPECT_EQ(j::to_text(p),
-            R"({"text":"t","flag":false,"count":0,"big":0,"delta":0,"wide":0,"ratio":null,"scale":0.0,)"
-            R"("note":null,"items":["a","b"],"limits":{"a":2,"z":1},"channel":"beta"})");
+  EXPECT_EQ(j::to_text(p), R"({"text":"t","flag":false,"count":0,"big":0,"delta":0,"wide":0,"ratio":null,"scale":0.0,)"
+                           R"("note":null,"items":["a","b"],"limits":{"a":2,"z":1},"channel":"beta"})");
   // The value form writes the same text.
   EXPECT_EQ(j::to_text(j::to_value(p)), j::to_text(p));
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "log/log.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

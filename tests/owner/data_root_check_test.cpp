@@ -1,6 +1,8 @@
 // The owner's check of its data root: a missing root is made owner-only, an
 // existing one is used only when no one else can write to it, and is never
 // chmod-ed either way.
+#include "owner/data_root_check.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <functional>
 
-#include "owner/data_root_check.hpp"
 #include "support/another_user.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,8 +75,9 @@ TEST_F(DataRootCheck, ARootOfAnotherUserIsRefused) {
   if (!tamctl_test::give_to_another_user(root)) GTEST_SKIP() << "cannot give a directory to another user here";
   auto checked = check_data_root(real(), root);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), CoreError(CoreError::Io{"refusing data root " + root + ": owned by user 65534, not by user " +
-                                                      std::to_string(::geteuid())}));
+  EXPECT_EQ(checked.error(),
+            CoreError(CoreError::Io{"refusing data root " + root + ": owned by user 65534, not by user " +
+                                    std::to_string(::geteuid())}));
 }
 
 TEST_F(DataRootCheck, ARootThatCannotBeADirectoryIsAnIoError) {

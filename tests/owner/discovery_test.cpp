@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_core::protocol::CoreError;
 using launcher_core::owner::IpcInfo;
+using launcher_core::protocol::CoreError;
 using tamctl_test::TempDir;
 
 platform::FileSystem& real() { return platform::posix_file_system(); }
@@ -35,14 +35,16 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 IpcInfo sample(std::string epoch = "0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b") {
-  return IpcInfo{"tcp://127.0.0.1:40123", std::string(64, 'a'), 4242, 1'700'000'123, "public", "0.1.28",
-                 std::move(epoch), 1};
+  return IpcInfo{
+      "tcp://127.0.0.1:40123", std::string(64, 'a'), 4242, 1'700'000'123, "public", "0.1.28", std::move(epoch), 1};
 }
 
 const std::string kSampleText =
     "{\n"
     "  \"endpoint\": \"tcp://127.0.0.1:40123\",\n"
-    "  \"auth_token\": \"" + std::string(64, 'a') + "\",\n"
+    "  \"auth_token\": \"" +
+    std::string(64, 'a') +
+    "\",\n"
     "  \"pid\": 4242,\n"
     "  \"started_at\": 1700000123,\n"
     "  \"flavor\": \"public\",\n"
@@ -113,7 +115,8 @@ TEST_F(Discovery, EveryFailedPublicationLeavesNoTemporaryFile) {
     SCOPED_TRACE("EIO at operation " + std::to_string(at));
     faulty.reset();
     faulty.arm({.at = at, .kind = platform::FaultFileSystem::FaultKind::fail, .code = EIO});
-    auto published = launcher_core::owner::publish_discovery(faulty, root_, sample("22222222-2222-4333-8444-555555555555"));
+    auto published =
+        launcher_core::owner::publish_discovery(faulty, root_, sample("22222222-2222-4333-8444-555555555555"));
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
     if (!published) {
       ASSERT_TRUE(published.error().is<CoreError::Io>());

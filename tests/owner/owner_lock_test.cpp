@@ -1,3 +1,5 @@
+#include "owner/owner_lock.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include <future>
 #include <sstream>
 
-#include "owner/owner_lock.hpp"
 #include "platform/clock.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +27,8 @@ using tamctl_test::read_text;
 int outside_flock(const std::string& path) { return tamctl_test::run_to_exit({"flock", "-n", path, "true"}); }
 
 CoreError held_error(const std::string& lock_path) {
-  return CoreError::LockError{"owner lock on " + lock_path + " held by another process: Resource temporarily unavailable"};
+  return CoreError::LockError{"owner lock on " + lock_path +
+                              " held by another process: Resource temporarily unavailable"};
 }
 
 class OwnerLockTest : public ::testing::Test {

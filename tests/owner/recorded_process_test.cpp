@@ -1,10 +1,11 @@
+#include "owner/recorded_process.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "owner/recorded_process.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -67,16 +68,13 @@ TEST(RecordedProcess, VerdictsForARunningChild) {
        RecordedProcessVerdict::survivor},
       {"no boot identity: time alone", change([](auto& r) { r.boot_identity.reset(); }),
        RecordedProcessVerdict::survivor},
-      {"seconds only", change([](auto& r) { r.process_start_time_nanos.reset(); }),
-       RecordedProcessVerdict::survivor},
-      {"seconds only, one second off",
-       change([](auto& r) {
+      {"seconds only", change([](auto& r) { r.process_start_time_nanos.reset(); }), RecordedProcessVerdict::survivor},
+      {"seconds only, one second off", change([](auto& r) {
          r.process_start_time_nanos.reset();
          *r.process_start_time += 1;
        }),
        RecordedProcessVerdict::verifiably_dead},
-      {"no creation time at all",
-       change([](auto& r) {
+      {"no creation time at all", change([](auto& r) {
          r.process_start_time_nanos.reset();
          r.process_start_time.reset();
        }),
@@ -120,8 +118,8 @@ TEST(RecordedProcess, AProcessThatCannotBeReadIsUncertain) {
   tamctl_test::TempDir proc;
   std::filesystem::create_directories(proc / "4242/stat");
   platform::ProcessProbe probe(platform::system_boot_source(), proc.path());
-  RecordedProcess record{.pid = 4242, .process_start_time = 1, .version_digest = "d", .version_generation = 1,
-                         .runtime_digest = "r"};
+  RecordedProcess record{
+      .pid = 4242, .process_start_time = 1, .version_digest = "d", .version_generation = 1, .runtime_digest = "r"};
   EXPECT_EQ(probe.liveness(4242), platform::ProcessLiveness::undetermined);
   EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, record), RecordedProcessVerdict::uncertain);
 }

@@ -1,12 +1,12 @@
+#include "platform/durable_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "platform/durable_write.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,8 +63,8 @@ TEST(DurableWrite, ACallersGateStopsTheWriteBeforeAnyStep) {
     const char* op;  // as the error names it
     bool renamed;
   } cases[] = {
-      {DurableStep::create, "create", false}, {DurableStep::write, "write", false},
-      {DurableStep::sync, "fsync", false},    {DurableStep::rename, "rename", false},
+      {DurableStep::create, "create", false},     {DurableStep::write, "write", false},
+      {DurableStep::sync, "fsync", false},        {DurableStep::rename, "rename", false},
       {DurableStep::dir_sync, "fsync dir", true},
   };
   for (const auto& c : cases) {
@@ -174,8 +174,8 @@ TEST(DurableWrite, EveryFaultLeavesTheRecordWhollyOldOrWhollyNew) {
     FaultKind kind;
     int code;
   } faults[] = {
-      {"EIO", FaultKind::fail, EIO},       {"ENOSPC", FaultKind::fail, ENOSPC},
-      {"EINTR", FaultKind::fail, EINTR},   {"short write", FaultKind::short_write, 0},
+      {"EIO", FaultKind::fail, EIO},     {"ENOSPC", FaultKind::fail, ENOSPC},
+      {"EINTR", FaultKind::fail, EINTR}, {"short write", FaultKind::short_write, 0},
       {"crash", FaultKind::crash, EIO},
   };
   for (const auto& f : faults) {

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 using tamctl_test::TempDir;
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 using tamctl_test::read_text;
 
@@ -97,9 +95,8 @@ TEST_F(FileLayer, ClassifiesEntriesWithoutFollowingLinks) {
     const char* name;
     EntryKind kind;
   } cases[] = {
-      {"plain", EntryKind::regular},    {"linked", EntryKind::hard_link},
-      {"dir", EntryKind::directory},    {"dirlink", EntryKind::symlink},
-      {"fifo", EntryKind::special},
+      {"plain", EntryKind::regular},   {"linked", EntryKind::hard_link}, {"dir", EntryKind::directory},
+      {"dirlink", EntryKind::symlink}, {"fifo", EntryKind::special},
   };
   for (const auto& c : cases) {
     auto info = dir_->stat(c.name);

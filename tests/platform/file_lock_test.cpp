@@ -135,8 +135,7 @@ TEST_F(FileLocks, RefusesLinksAndSpecialFilesAndLeavesTargetsAlone) {
 }
 
 TEST_F(FileLocks, ExistingOnlyDoesNotCreate) {
-  auto lock = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait,
-                              platform::LockCreate::existing_only);
+  auto lock = dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait, platform::LockCreate::existing_only);
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().not_found());
   EXPECT_FALSE(fs::exists(tmp_ / "x.lock"));

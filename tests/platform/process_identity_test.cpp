@@ -1,8 +1,9 @@
+#include "platform/process_identity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/process_identity.hpp"
 #include "support/spawned_child.hpp"
 
 namespace {
@@ -74,8 +75,8 @@ TEST(ProcessProbe, ChildIdentityIsStableAndRecent) {
   auto secs = probe.start_time_secs(first.pid());
   ASSERT_TRUE(secs);
   EXPECT_EQ(*secs, static_cast<std::uint64_t>(a->process_start_time_nanos / platform::kNanosPerSecond));
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(*secs, static_cast<std::uint64_t>(now) + 1);
   EXPECT_GE(*secs + 60, static_cast<std::uint64_t>(now));
 }

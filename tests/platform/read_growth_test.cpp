@@ -2,12 +2,12 @@
 // says: a huge sparse file under a high limit must not be allocated at
 // once. Its own executable, since it replaces the global operator new to
 // watch the allocations of the read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
 #include <new>
 
 #include "platform/file_system.hpp"

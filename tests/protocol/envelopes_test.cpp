@@ -22,10 +22,12 @@ struct GameCount {
   friend bool operator==(const GameCount&, const GameCount&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GameCount>) {
   return json::record<GameCount>("GameCount", json::field("games", &GameCount::games),
                                  json::field("count", &GameCount::count));
 }
+// clang-format on
 
 template <class T>
 std::string written(void (*write)(const T&, std::string&), const T& value) {

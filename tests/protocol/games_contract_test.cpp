@@ -1,11 +1,12 @@
 // The games, launch and instance records: the lines the owner writes, the
 // client's reading of its answers from JSON text, and the owner's reading
 // of params from a JSON value.
+#include "protocol/games_contract.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "protocol/games_contract.hpp"
 #include "support/record_table.hpp"
 
 namespace {
@@ -21,29 +22,34 @@ InstanceSummary instance(std::optional<std::string> title) {
 
 TEST(GamesContract, WritersGiveTheCompactLines) {
   const GameSummary tamsel{"tamsel", "tamsel", {"live", "beta"}};
-  const LaunchResponse launched{"inst-0f8fad5b-d9cb-469f-a165-70867728950e", "tamsel", "live", "default", 777,
-                                kDigest, 1700000000, std::nullopt};
+  const LaunchResponse launched{
+      "inst-0f8fad5b-d9cb-469f-a165-70867728950e", "tamsel", "live", "default", 777, kDigest, 1700000000, std::nullopt};
   LaunchResponse launched_with_id = launched;
   launched_with_id.operation_id = "op-9";
 
   const WriteCase cases[] = {
       written("game summary", tamsel, R"({"id":"tamsel","name":"tamsel","channels":["live","beta"]})"),
-      written("list of games", ListGamesResponse{{tamsel, GameSummary{"quon", "quon", {}}}},
-              R"({"games":[{"id":"tamsel","name":"tamsel","channels":["live","beta"]},{"id":"quon","name":"quon","channels":[]}]})"),
+      written(
+          "list of games", ListGamesResponse{{tamsel, GameSummary{"quon", "quon", {}}}},
+          R"({"games":[{"id":"tamsel","name":"tamsel","channels":["live","beta"]},{"id":"quon","name":"quon","channels":[]}]})"),
       written("no games", ListGamesResponse{}, R"({"games":[]})"),
       written("launch request: always seven keys", LaunchRequest{"tamsel", "live", "default", {}, {}, {}, {}},
               R"({"game":"tamsel","channel":"live","profile":"default","extra_args":[],"operation_id":null,)"
               R"("expected_version":null,"expected_generation":null})"),
-      written("launch request with every value",
-              LaunchRequest{"quon", "beta", "p-2", {"--fullscreen", "a b"}, "op-1", kDigest, 18446744073709551615u},
-              R"({"game":"quon","channel":"beta","profile":"p-2","extra_args":["--fullscreen","a b"],"operation_id":"op-1",)"
-              R"("expected_version":")" + kDigest + R"(","expected_generation":18446744073709551615})"),
+      written(
+          "launch request with every value",
+          LaunchRequest{"quon", "beta", "p-2", {"--fullscreen", "a b"}, "op-1", kDigest, 18446744073709551615u},
+          R"({"game":"quon","channel":"beta","profile":"p-2","extra_args":["--fullscreen","a b"],"operation_id":"op-1",)"
+          R"("expected_version":")" +
+              kDigest + R"(","expected_generation":18446744073709551615})"),
       written("launch response without operation id: seven keys", launched,
               R"({"instance_id":"inst-0f8fad5b-d9cb-469f-a165-70867728950e","game":"tamsel","channel":"live",)"
-              R"("profile":"default","pid":777,"version":")" + kDigest + R"(","started_at":1700000000})"),
+              R"("profile":"default","pid":777,"version":")" +
+                  kDigest + R"(","started_at":1700000000})"),
       written("launch response with operation id", launched_with_id,
               R"({"instance_id":"inst-0f8fad5b-d9cb-469f-a165-70867728950e","game":"tamsel","channel":"live",)"
-              R"("profile":"default","pid":777,"version":")" + kDigest + R"(","started_at":1700000000,"operation_id":"op-9"})"),
+              R"("profile":"default","pid":777,"version":")" +
+                  kDigest + R"(","started_at":1700000000,"operation_id":"op-9"})"),
       written("stop request", StopInstanceRequest{"inst-1", false}, R"({"instance_id":"inst-1","force":false})"),
       written("stop response, still running", StopInstanceResponse{"inst-1", false, std::nullopt},
               R"({"instance_id":"inst-1","stopped":false,"exit_code":null})"),
@@ -52,12 +58,15 @@ TEST(GamesContract, WritersGiveTheCompactLines) {
       written("focus request", FocusInstanceRequest{"inst-1"}, R"({"instance_id":"inst-1"})"),
       written("focus response", FocusInstanceResponse{"inst-1", true}, R"({"instance_id":"inst-1","focused":true})"),
       written("list instances of every game", ListInstancesRequest{}, R"({"game":null})"),
-      written("instance without a window title: seven keys", instance(std::nullopt),
-              R"({"instance_id":"inst-1","game":"quon","channel":"beta","profile":"main","pid":4242,"status":"running",)"
-              R"("version_digest":")" + kDigest + R"("})"),
+      written(
+          "instance without a window title: seven keys", instance(std::nullopt),
+          R"({"instance_id":"inst-1","game":"quon","channel":"beta","profile":"main","pid":4242,"status":"running",)"
+          R"("version_digest":")" +
+              kDigest + R"("})"),
       written("instance list with a window title", ListInstancesResponse{{instance("Quon \"Beta\"")}},
               R"({"instances":[{"instance_id":"inst-1","game":"quon","channel":"beta","profile":"main","pid":4242,)"
-              R"("status":"running","version_digest":")" + kDigest + R"(","window_title":"Quon \"Beta\""}]})"),
+              R"("status":"running","version_digest":")" +
+                  kDigest + R"(","window_title":"Quon \"Beta\""}]})"),
   };
   run(cases);
 }
@@ -91,10 +100,11 @@ TEST(GamesContract, ReadersFollowTheirTables) {
        R"(["tamsel","live","p"])", "invalid length 4, expected struct LaunchRequest with 7 elements"},
       {"launch request array of seven", read<LaunchRequest, From::value>, R"(["tamsel","live","p",["-x"],null,null,3])",
        R"({"game":"tamsel","channel":"live","profile":"p","extra_args":["-x"],"operation_id":null,"expected_version":null,"expected_generation":3})"},
-      {"extra_args null", read<LaunchRequest, From::value>, R"({"game":"g","channel":"c","profile":"p","extra_args":null})",
-       "invalid type: null, expected a sequence"},
+      {"extra_args null", read<LaunchRequest, From::value>,
+       R"({"game":"g","channel":"c","profile":"p","extra_args":null})", "invalid type: null, expected a sequence"},
       {"a negative expected_generation", read<LaunchRequest, From::value>,
-       R"({"game":"g","channel":"c","profile":"p","expected_generation":-1})", "invalid value: integer `-1`, expected u64"},
+       R"({"game":"g","channel":"c","profile":"p","expected_generation":-1})",
+       "invalid value: integer `-1`, expected u64"},
       {"in params a repeated key keeps the later value", read<LaunchRequest, From::value>,
        R"({"game":"g","game":"tamsel","channel":"c","profile":"p"})",
        R"({"game":"tamsel","channel":"c","profile":"p","extra_args":[],"operation_id":null,"expected_version":null,"expected_generation":null})"},
@@ -109,22 +119,25 @@ TEST(GamesContract, ReadersFollowTheirTables) {
        "invalid length 2, expected struct StopInstanceResponse with 3 elements at line 1 column 10"},
       {"stop response array with null", read<StopInstanceResponse, From::text>, R"(["i",true,null])",
        R"({"instance_id":"i","stopped":true,"exit_code":null})"},
-      {"exit code beyond i32", read<StopInstanceResponse, From::text>, R"({"instance_id":"i","stopped":true,"exit_code":2147483648})",
+      {"exit code beyond i32", read<StopInstanceResponse, From::text>,
+       R"({"instance_id":"i","stopped":true,"exit_code":2147483648})",
        "invalid value: integer `2147483648`, expected i32 at line 1 column 56"},
       {"list instances from an empty object", read<ListInstancesRequest, From::value>, "{}", R"({"game":null})"},
-      {"list instances with game null", read<ListInstancesRequest, From::value>, R"({"game":null,"other":1})", R"({"game":null})"},
+      {"list instances with game null", read<ListInstancesRequest, From::value>, R"({"game":null,"other":1})",
+       R"({"game":null})"},
       {"list instances from an empty array", read<ListInstancesRequest, From::value>, "[]",
        "invalid length 0, expected struct ListInstancesRequest with 1 element"},
       {"focus request from an empty array", read<FocusInstanceRequest, From::text>, "[]",
        "invalid length 0, expected struct FocusInstanceRequest with 1 element at line 1 column 2"},
-      {"list games without games", read<ListGamesResponse, From::text>, "{}", "missing field `games` at line 1 column 2"},
+      {"list games without games", read<ListGamesResponse, From::text>, "{}",
+       "missing field `games` at line 1 column 2"},
       {"a list element that is no record", read<ListGamesResponse, From::text>,
        R"({"games":[{"id":"a","name":"a","channels":[]},5]})",
        "invalid type: integer `5`, expected struct GameSummary at line 1 column 47"},
       {"games null is no list", read<ListGamesResponse, From::content>, R"({"games":null})",
        "invalid type: null, expected a sequence"},
-      {"a trailing comma in the list", read<ListGamesResponse, From::text>, R"({"games":[{"id":"a","name":"a","channels":[]},]})",
-       "trailing comma at line 1 column 47"},
+      {"a trailing comma in the list", read<ListGamesResponse, From::text>,
+       R"({"games":[{"id":"a","name":"a","channels":[]},]})", "trailing comma at line 1 column 47"},
   };
   run(cases);
 }

@@ -1,10 +1,11 @@
 // The news records: what the owner writes, the client's reading of the
 // answers from JSON text and the owner's reading of params from a value.
+#include "protocol/news_contract.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "protocol/news_contract.hpp"
 #include "support/record_table.hpp"
 
 namespace {
@@ -24,7 +25,8 @@ TEST(NewsContract, WritersLeaveOutExactlyWhatTheTablesSay) {
 
   const WriteCase cases[] = {
       written("fetch request without fixture", FetchNewsRequest{}, R"({"game":null})"),
-      written("fetch request with a minimal fixture", FetchNewsRequest{"quon", DevNewsFixture{"/f.json", "/f.sig", {}, {}, {}}},
+      written("fetch request with a minimal fixture",
+              FetchNewsRequest{"quon", DevNewsFixture{"/f.json", "/f.sig", {}, {}, {}}},
               R"({"game":"quon","feed_fixture":{"feed_path":"/f.json","sig_path":"/f.sig"}})"),
       written("fixture with every key", DevNewsFixture{"/f", "/s", "k", "ab", "/img"},
               R"({"feed_path":"/f","sig_path":"/s","key_id":"k","public_key_hex":"ab","image_overlay_dir":"/img"})"),
@@ -33,15 +35,20 @@ TEST(NewsContract, WritersLeaveOutExactlyWhatTheTablesSay) {
       written("get_news request without filters", GetNewsRequest{}, R"({"game":null,"limit":null})"),
       written("get_news request with a limit", GetNewsRequest{"tamsel", 2}, R"({"game":"tamsel","limit":2})"),
       written("get_important request", GetImportantRequest{}, R"({"game":null})"),
-      written("item without a cached image: image_url null, no digest or path", item("n1", 5),
-              R"({"id":"n1","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":5,"link":""})"),
-      written("item with a cached image at the largest time", with_image,
-              R"({"id":"n2","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"image_digest":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","image_cache_path":"/root/news/tamsel/images/cc.png","published_at":9223372036854775807,"link":"https://example.invalid/n2"})"),
-      written("get_news response from no cache", GetNewsResponse{}, R"({"items":[],"rendered_from_cache":true,"last_updated":0})"),
-      written("get_news response", GetNewsResponse{{item("b", 9), item("a", 7)}, true, 100},
-              R"({"items":[{"id":"b","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":9,"link":""},{"id":"a","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":7,"link":""}],"rendered_from_cache":true,"last_updated":100})"),
-      written("get_important response", GetImportantResponse{{item("a", 7)}},
-              R"({"items":[{"id":"a","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":7,"link":""}]})"),
+      written(
+          "item without a cached image: image_url null, no digest or path", item("n1", 5),
+          R"({"id":"n1","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":5,"link":""})"),
+      written(
+          "item with a cached image at the largest time", with_image,
+          R"({"id":"n2","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"image_digest":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","image_cache_path":"/root/news/tamsel/images/cc.png","published_at":9223372036854775807,"link":"https://example.invalid/n2"})"),
+      written("get_news response from no cache", GetNewsResponse{},
+              R"({"items":[],"rendered_from_cache":true,"last_updated":0})"),
+      written(
+          "get_news response", GetNewsResponse{{item("b", 9), item("a", 7)}, true, 100},
+          R"({"items":[{"id":"b","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":9,"link":""},{"id":"a","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":7,"link":""}],"rendered_from_cache":true,"last_updated":100})"),
+      written(
+          "get_important response", GetImportantResponse{{item("a", 7)}},
+          R"({"items":[{"id":"a","game":"tamsel","kind":"important","title":"Patch","summary":"Fixes","image_url":null,"published_at":7,"link":""}]})"),
   };
   run(cases);
 }
@@ -75,12 +82,14 @@ TEST(NewsContract, ClientReadsAnswersFromText) {
       {"get_news without rendered_from_cache", NR, R"({"items":[]})",
        "missing field `rendered_from_cache` at line 1 column 12"},
       {"get_news, two elements", NR, "[[],true]", R"({"items":[],"rendered_from_cache":true,"last_updated":0})"},
-      {"get_news, one element", NR, "[[]]", "invalid length 1, expected struct GetNewsResponse with 3 elements at line 1 column 4"},
+      {"get_news, one element", NR, "[[]]",
+       "invalid length 1, expected struct GetNewsResponse with 3 elements at line 1 column 4"},
       {"get_news, items null", NR, R"({"items":null,"rendered_from_cache":true})",
        "invalid type: null, expected a sequence at line 1 column 13"},
       {"get_news, an item that is no record", NR, R"({"items":[true],"rendered_from_cache":true})",
        "invalid type: boolean `true`, expected struct NewsItem at line 1 column 14"},
-      {"get_important, no elements", IR, "[]", "invalid length 0, expected struct GetImportantResponse with 1 element at line 1 column 2"},
+      {"get_important, no elements", IR, "[]",
+       "invalid length 0, expected struct GetImportantResponse with 1 element at line 1 column 2"},
       {"get_important, one item in array form", IR, R"([[["n1","g","k","t","s",null,null,null,5,""]]])",
        R"({"items":[{"id":"n1","game":"g","kind":"k","title":"t","summary":"s","image_url":null,"published_at":5,"link":""}]})"},
 
@@ -88,9 +97,10 @@ TEST(NewsContract, ClientReadsAnswersFromText) {
       {"item with the image keys null", NI,
        R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","image_url":null,"image_digest":null,"image_cache_path":null,"published_at":5,"link":""})",
        kItem},
-      {"item without any image key", NI, R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","published_at":5,"link":""})",
-       kItem},
-      {"item with link null", NI, R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","published_at":5,"link":null})",
+      {"item without any image key", NI,
+       R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","published_at":5,"link":""})", kItem},
+      {"item with link null", NI,
+       R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","published_at":5,"link":null})",
        "invalid type: null, expected a string at line 1 column 87"},
       {"item without link", NI, R"({"id":"n1","game":"g","kind":"k","title":"t","summary":"s","published_at":5})",
        "missing field `link` at line 1 column 76"},
@@ -120,19 +130,23 @@ TEST(NewsContract, OwnerReadsParamsFromAValue) {
       {"fixture, two elements", DF, R"(["/f","/s"])", R"({"feed_path":"/f","sig_path":"/s"})"},
       {"fixture, four elements", DF, R"(["/f","/s","k",null])", R"({"feed_path":"/f","sig_path":"/s","key_id":"k"})"},
       {"fixture, one element", DF, R"(["/f"])", "invalid length 1, expected struct DevNewsFixture with 5 elements"},
-      {"fixture, six elements", DF, R"(["/f","/s",null,null,null,1])", "invalid length 6, expected fewer elements in array"},
+      {"fixture, six elements", DF, R"(["/f","/s",null,null,null,1])",
+       "invalid length 6, expected fewer elements in array"},
       {"fetch request from an empty object", FQ, "{}", R"({"game":null})"},
       {"fetch request, fixture null", FQ, R"({"game":"tamsel","feed_fixture":null})", R"({"game":"tamsel"})"},
       {"fetch request, one element", FQ, "[null]", R"({"game":null})"},
       {"fetch request, no elements", FQ, "[]", "invalid length 0, expected struct FetchNewsRequest with 2 elements"},
       {"fetch request, fixture without game reads (the handler refuses it)", FQ, R"([null,["/f","/s"]])",
        R"({"game":null,"feed_fixture":{"feed_path":"/f","sig_path":"/s"}})"},
-      {"get_news request, one element", NQ, "[null]", "invalid length 1, expected struct GetNewsRequest with 2 elements"},
+      {"get_news request, one element", NQ, "[null]",
+       "invalid length 1, expected struct GetNewsRequest with 2 elements"},
       {"get_news request, two elements", NQ, "[null,0]", R"({"game":null,"limit":0})"},
       {"get_news request, negative limit", NQ, R"({"limit":-1})", "invalid value: integer `-1`, expected u64"},
-      {"get_important request, no elements", IQ, "[]", "invalid length 0, expected struct GetImportantRequest with 1 element"},
+      {"get_important request, no elements", IQ, "[]",
+       "invalid length 0, expected struct GetImportantRequest with 1 element"},
       {"get_important request, two elements", IQ, "[null,null]", "invalid length 2, expected fewer elements in array"},
-      {"get_important request, unsafe game reads (the handler refuses it)", IQ, R"({"game":"a/b"})", R"({"game":"a/b"})"},
+      {"get_important request, unsafe game reads (the handler refuses it)", IQ, R"({"game":"a/b"})",
+       R"({"game":"a/b"})"},
   };
   run(cases);
 }

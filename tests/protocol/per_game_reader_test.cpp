@@ -63,12 +63,12 @@ TEST(PerGameReader, OneFaultyEntryGivesItsMessage) {
       {"an array", R"(["live"])", "per_game.tamsel: expected an object with a 'channels' array"},
       {"null", "null", "per_game.tamsel: expected an object with a 'channels' array"},
       {"an empty object", "{}", "per_game.tamsel: missing required field 'channels'"},
-      {"a misspelt channels key",
-       R"({"channel":["live"]})",
-       "per_game.tamsel: unknown field `channel`, expected one of channels, scale, mode, hw_accel, jvm_args, client_args"},
-      {"a key differing in case",
-       R"({"channels":["live"],"Scale":1})",
-       "per_game.tamsel: unknown field `Scale`, expected one of channels, scale, mode, hw_accel, jvm_args, client_args"},
+      {"a misspelt channels key", R"({"channel":["live"]})",
+       "per_game.tamsel: unknown field `channel`, expected one of channels, scale, mode, hw_accel, jvm_args, "
+       "client_args"},
+      {"a key differing in case", R"({"channels":["live"],"Scale":1})",
+       "per_game.tamsel: unknown field `Scale`, expected one of channels, scale, mode, hw_accel, jvm_args, "
+       "client_args"},
       {"channels as text", R"({"channels":"live"})", "per_game.tamsel.channels: expected an array of channel ids"},
       {"channels null", R"({"channels":null})", "per_game.tamsel.channels: expected an array of channel ids"},
       {"a number among the channels", R"({"channels":["live",1]})",
@@ -86,7 +86,8 @@ TEST(PerGameReader, OneFaultyEntryGivesItsMessage) {
       {"client_args an object", R"({"channels":["live"],"client_args":{}})",
        "per_game.tamsel.client_args: expected an array of strings"},
       {"no channel", R"({"channels":[]})", kInvalid + "per_game.tamsel.channels must list at least one channel id"},
-      {"live twice", R"({"channels":["live","live"]})", kInvalid + "per_game.tamsel.channels: duplicate channel 'live'"},
+      {"live twice", R"({"channels":["live","live"]})",
+       kInvalid + "per_game.tamsel.channels: duplicate channel 'live'"},
       {"a channel differing in case", R"({"channels":["LIVE"]})",
        kInvalid + R"(per_game.tamsel.channels: unknown channel 'LIVE' (expected one of ["live", "beta"]))"},
       {"scale above the range", R"({"channels":["live"],"scale":4})",
@@ -102,7 +103,8 @@ TEST(PerGameReader, OneFaultyEntryGivesItsMessage) {
        kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got 10000000000000000"},
       {"a negative scale", R"({"channels":["beta"],"scale":-2.5})",
        kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got -2.5"},
-      {"an empty mode", R"({"channels":["live"],"mode":""})", kInvalid + "per_game.tamsel.mode must be a non-empty string"},
+      {"an empty mode", R"({"channels":["live"],"mode":""})",
+       kInvalid + "per_game.tamsel.mode must be a non-empty string"},
       {"an empty hw_accel", R"({"channels":["live"],"hw_accel":""})",
        kInvalid + "per_game.tamsel.hw_accel must be a non-empty string"},
   };
@@ -180,8 +182,7 @@ TEST(PerGameReader, GameIdsOfAnyShapeAreReadAndNamedSafely) {
 
 TEST(PerGameReader, WellFormedEntriesRead) {
   const ReadCase cases[] = {
-      {"bounds of scale are inclusive; jvm_args may be empty",
-       read<SetSettingsRequest, From::text>,
+      {"bounds of scale are inclusive; jvm_args may be empty", read<SetSettingsRequest, From::text>,
        R"({"per_game":{"tamsel":{"channels":["live","beta"],"scale":3,"jvm_args":[]},"quon":{"channels":["beta"],"scale":0.5}}})",
        R"({"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":null,"rollout_enrollment":null,)"
        R"("per_game":{"quon":{"channels":["beta"],"scale":0.5},"tamsel":{"channels":["live","beta"],"scale":3.0,"jvm_args":[]}}})"},

@@ -15,8 +15,8 @@ using namespace reading;
 PerGameMap two_games() {
   PerGameMap m;
   // Inserted out of order: the written order is the sorted one.
-  m["tamsel"] = PerGameSettings{{"live", "beta"}, std::nullopt, "windowed", "auto",
-                                std::vector<std::string>{}, std::vector<std::string>{"--x"}};
+  m["tamsel"] = PerGameSettings{
+      {"live", "beta"}, std::nullopt, "windowed", "auto", std::vector<std::string>{}, std::vector<std::string>{"--x"}};
   m["quon"] = PerGameSettings{{"beta"}, 2.0, {}, {}, {}, {}};
   return m;
 }
@@ -51,12 +51,10 @@ TEST(SettingsRecords, WritersGiveTheCompactLines) {
   const WriteCase cases[] = {
       written("fresh settings: seven keys, degraded left out", LauncherSettings{}, kDefaults),
       written("every value set, per_game sorted by game id", customised(), kCustomised),
-      written("a present false degraded is written",
-              degraded_false,
+      written("a present false degraded is written", degraded_false,
               std::string(kCustomised.substr(0, kCustomised.size() - 1)) + R"(,"degraded":false})"),
       written("get_settings payload: the same keys", GetSettingsResponse{customised()}, kCustomised),
-      written("get_settings payload, degraded",
-              degraded_true,
+      written("get_settings payload, degraded", degraded_true,
               std::string(kDefaults.substr(0, kDefaults.size() - 1)) + R"(,"degraded":true})"),
       written("empty patch: all five keys null", SetSettingsRequest{},
               R"({"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":null,)"
@@ -130,9 +128,8 @@ constexpr auto kPatchContent = read<SetSettingsRequest, From::content>;
 const std::string kSevenKeys =
     "one of `schema_version`, `poll_minutes`, `download_bandwidth_limit_kbps`, `tray_on_close`, "
     "`rollout_enrollment`, `per_game`, `degraded`";
-const std::string kNoPatch =
-    R"({"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":null,)"
-    R"("rollout_enrollment":null,"per_game":null})";
+const std::string kNoPatch = R"({"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":null,)"
+                             R"("rollout_enrollment":null,"per_game":null})";
 
 TEST(SettingsRecords, LauncherSettingsAndGetSettingsRead) {
   const std::string unknown_theme = "unknown field `theme`, expected " + std::string(kSevenKeys);
@@ -161,8 +158,8 @@ TEST(SettingsRecords, LauncherSettingsAndGetSettingsRead) {
        "missing field `poll_minutes` at line 1 column 35"},
       {"missing tray_on_close alone", kGetValue, R"({"poll_minutes":30,"download_bandwidth_limit_kbps":0})",
        "missing field `tray_on_close`"},
-      {"a repeated key is refused before its value is read", kLauncherText,
-       R"({"poll_minutes":30,"poll_minutes":x})", "duplicate field `poll_minutes` at line 1 column 33"},
+      {"a repeated key is refused before its value is read", kLauncherText, R"({"poll_minutes":30,"poll_minutes":x})",
+       "duplicate field `poll_minutes` at line 1 column 33"},
       {"a repeated key in held content is refused", kLauncherContent,
        R"({"poll_minutes":30,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true})",
        "duplicate field `poll_minutes`"},
@@ -177,10 +174,10 @@ TEST(SettingsRecords, LauncherSettingsAndGetSettingsRead) {
       {"per_game null is no map for get_settings either", kGetValue,
        R"({"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,"per_game":null})",
        "invalid type: null, expected a map"},
-      {"rollout word differing in case", kLauncherText,
-       R"({"rollout_enrollment":"Early"})",
+      {"rollout word differing in case", kLauncherText, R"({"rollout_enrollment":"Early"})",
        "unknown rollout_enrollment 'Early', expected 'stable' or 'early' at line 1 column 29"},
-      {"rollout as a number", kLauncherValue, R"({"rollout_enrollment":1})", "invalid type: integer `1`, expected a string"},
+      {"rollout as a number", kLauncherValue, R"({"rollout_enrollment":1})",
+       "invalid type: integer `1`, expected a string"},
       {"rollout in the one-key object form of other words", kLauncherValue, R"({"rollout_enrollment":{"early":null}})",
        "invalid type: map, expected a string"},
       {"rollout null is refused", kGetText, R"({"rollout_enrollment":null})",
@@ -213,8 +210,9 @@ TEST(SettingsRecords, LauncherSettingsAndGetSettingsRead) {
 }
 
 TEST(SettingsRecords, SetSettingsRequestReads) {
-  const std::string five = "one of `poll_minutes`, `download_bandwidth_limit_kbps`, `tray_on_close`, "
-                           "`rollout_enrollment`, `per_game`";
+  const std::string five =
+      "one of `poll_minutes`, `download_bandwidth_limit_kbps`, `tray_on_close`, "
+      "`rollout_enrollment`, `per_game`";
   const ReadCase cases[] = {
       {"an empty object sets nothing", kPatchText, "{}", kNoPatch},
       {"a null is the same as a missing key", kPatchValue, R"({"tray_on_close":null})", kNoPatch},
@@ -267,7 +265,8 @@ TEST(SettingsRecords, UpdatedKeysFollowTheFixedOrder) {
   } cases[] = {
       {"nothing set", {}, {}},
       {"per_game and poll_minutes", two, {"poll_minutes", "per_game"}},
-      {"every key, values equal to the defaults", everything,
+      {"every key, values equal to the defaults",
+       everything,
        {"poll_minutes", "download_bandwidth_limit_kbps", "tray_on_close", "rollout_enrollment", "per_game"}},
   };
   for (const auto& c : cases) EXPECT_EQ(updated_keys_of(c.patch), c.expected) << c.what;

@@ -1,6 +1,8 @@
 // The settings value checks: the bounds of the stored document and of a
 // patch, the first failure of several, and the document writer that
 // refuses what could not be read back.
+#include "protocol/settings_validation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
-#include "protocol/settings_validation.hpp"
 #include "support/read_outcome.hpp"
 
 namespace {
@@ -21,7 +22,8 @@ using namespace launcher_core::protocol;
 std::string check_text(const SettingsCheck& check) {
   if (check) return "ok";
   const auto* invalid = check.error().get_if<CoreError::InvalidArgument>();
-  if (!invalid || invalid->command != "set_settings") return "not an InvalidArgument of set_settings: " + check.error().display();
+  if (!invalid || invalid->command != "set_settings")
+    return "not an InvalidArgument of set_settings: " + check.error().display();
   return check.error().display();
 }
 
@@ -42,8 +44,12 @@ TEST(SettingsValidation, DocumentChecksInOrder) {
     std::string expected;
   } cases[] = {
       {"the fresh document", LauncherSettings{}, "ok"},
-      {"schema 2", with([](LauncherSettings& s) { s.schema_version = 2; }), kInvalid + "schema_version must be 1, got 2"},
-      {"schema before poll", with([](LauncherSettings& s) { s.schema_version = 0; s.poll_minutes = 0; }),
+      {"schema 2", with([](LauncherSettings& s) { s.schema_version = 2; }),
+       kInvalid + "schema_version must be 1, got 2"},
+      {"schema before poll", with([](LauncherSettings& s) {
+         s.schema_version = 0;
+         s.poll_minutes = 0;
+       }),
        kInvalid + "schema_version must be 1, got 0"},
       {"poll 0", with([](LauncherSettings& s) { s.poll_minutes = 0; }),
        kInvalid + "poll_minutes must be between 1 and 1440, got 0"},
@@ -51,27 +57,40 @@ TEST(SettingsValidation, DocumentChecksInOrder) {
        kInvalid + "poll_minutes must be between 1 and 1440, got 1441"},
       {"poll 1 and 1440 pass", with([](LauncherSettings& s) { s.poll_minutes = 1440; }), "ok"},
       {"poll 1 passes", with([](LauncherSettings& s) { s.poll_minutes = 1; }), "ok"},
-      {"poll before bandwidth", with([](LauncherSettings& s) { s.poll_minutes = 0; s.download_bandwidth_limit_kbps = 1000001; }),
+      {"poll before bandwidth", with([](LauncherSettings& s) {
+         s.poll_minutes = 0;
+         s.download_bandwidth_limit_kbps = 1000001;
+       }),
        kInvalid + "poll_minutes must be between 1 and 1440, got 0"},
       {"bandwidth 1000001", with([](LauncherSettings& s) { s.download_bandwidth_limit_kbps = 1000001; }),
        kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 1000001"},
       {"bandwidth 1000000 passes", with([](LauncherSettings& s) { s.download_bandwidth_limit_kbps = 1000000; }), "ok"},
-      {"bandwidth before per_game",
-       with([](LauncherSettings& s) { s.download_bandwidth_limit_kbps = 4294967295u; s.per_game["tamsel"] = {}; }),
+      {"bandwidth before per_game", with([](LauncherSettings& s) {
+         s.download_bandwidth_limit_kbps = 4294967295u;
+         s.per_game["tamsel"] = {};
+       }),
        kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 4294967295"},
-      {"per_game entries in sorted order",
-       with([](LauncherSettings& s) { s.per_game["tamsel"] = {}; s.per_game["quon"] = {}; }),
+      {"per_game entries in sorted order", with([](LauncherSettings& s) {
+         s.per_game["tamsel"] = {};
+         s.per_game["quon"] = {};
+       }),
        kInvalid + "per_game.quon.channels must list at least one channel id"},
-      {"a game id of any shape is kept",
-       with([](LauncherSettings& s) { s.per_game["Tamsel"] = live(); s.per_game["../x"] = live(); }), "ok"},
-      {"a game id that does not print as itself is named escaped",
-       with([](LauncherSettings& s) { s.per_game["a\nb"] = live(); s.per_game["a\nb"].mode = ""; }),
+      {"a game id of any shape is kept", with([](LauncherSettings& s) {
+         s.per_game["Tamsel"] = live();
+         s.per_game["../x"] = live();
+       }),
+       "ok"},
+      {"a game id that does not print as itself is named escaped", with([](LauncherSettings& s) {
+         s.per_game["a\nb"] = live();
+         s.per_game["a\nb"].mode = "";
+       }),
        kInvalid + R"(per_game."a\nb".mode must be a non-empty string)"},
-      {"a scale that is not a number",
-       with([](LauncherSettings& s) { s.per_game["tamsel"] = live(); s.per_game["tamsel"].scale = std::nan(""); }),
+      {"a scale that is not a number", with([](LauncherSettings& s) {
+         s.per_game["tamsel"] = live();
+         s.per_game["tamsel"].scale = std::nan("");
+       }),
        kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got nan"},
-      {"an infinite scale",
-       with([](LauncherSettings& s) {
+      {"an infinite scale", with([](LauncherSettings& s) {
          s.per_game["tamsel"] = live();
          s.per_game["tamsel"].scale = std::numeric_limits<double>::infinity();
        }),
@@ -100,14 +119,21 @@ TEST(SettingsValidation, PatchChecksOnlyWhatItCarries) {
       {"an empty patch", SetSettingsRequest{}, "ok"},
       {"poll 0", patch([](SetSettingsRequest& p) { p.poll_minutes = 0; }),
        kInvalid + "poll_minutes must be between 1 and 1440, got 0"},
-      {"poll before bandwidth", patch([](SetSettingsRequest& p) { p.download_bandwidth_limit_kbps = 2000000; p.poll_minutes = 5000; }),
+      {"poll before bandwidth", patch([](SetSettingsRequest& p) {
+         p.download_bandwidth_limit_kbps = 2000000;
+         p.poll_minutes = 5000;
+       }),
        kInvalid + "poll_minutes must be between 1 and 1440, got 5000"},
       {"bandwidth", patch([](SetSettingsRequest& p) { p.download_bandwidth_limit_kbps = 2000000; }),
        kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 2000000"},
-      {"bandwidth before per_game",
-       patch([](SetSettingsRequest& p) { p.download_bandwidth_limit_kbps = 2000000; p.per_game = PerGameMap{{"x", {}}}; }),
+      {"bandwidth before per_game", patch([](SetSettingsRequest& p) {
+         p.download_bandwidth_limit_kbps = 2000000;
+         p.per_game = PerGameMap{{"x", {}}};
+       }),
        kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 2000000"},
-      {"a bad per_game entry", patch([](SetSettingsRequest& p) { p.per_game = PerGameMap{{"quon", {{"beta"}, 9.5, {}, {}, {}, {}}}}; }),
+      {"a bad per_game entry", patch([](SetSettingsRequest& p) {
+         p.per_game = PerGameMap{{"quon", {{"beta"}, 9.5, {}, {}, {}, {}}}};
+       }),
        kInvalid + "per_game.quon.scale must be between 0.5 and 3, got 9.5"},
       {"an empty per_game clears and passes", patch([](SetSettingsRequest& p) { p.per_game = PerGameMap{}; }), "ok"},
   };
@@ -140,10 +166,16 @@ TEST(SettingsValidation, GameIdsAreShownAsTheyAreOnlyWhenTheyPrintAsThemselves) 
     std::string id;
     std::string shown;
   } cases[] = {
-      {"tamsel", "tamsel"},       {"Tamsel", "Tamsel"},   {"../x", "../x"},
-      {"jeu \u00e9t\u00e9", "jeu \u00e9t\u00e9"}, {"", ""},
-      {"a\nb", R"("a\nb")"},      {"a\\b", R"("a\\b")"}, {"a\"b", R"("a\"b")"},
-      {"\x1b[2J", R"("\u{1b}[2J")"}, {"\xff", "\"\xef\xbf\xbd\""},
+      {"tamsel", "tamsel"},
+      {"Tamsel", "Tamsel"},
+      {"../x", "../x"},
+      {"jeu \u00e9t\u00e9", "jeu \u00e9t\u00e9"},
+      {"", ""},
+      {"a\nb", R"("a\nb")"},
+      {"a\\b", R"("a\\b")"},
+      {"a\"b", R"("a\"b")"},
+      {"\x1b[2J", R"("\u{1b}[2J")"},
+      {"\xff", "\"\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(shown_game_id(c.id), c.shown) << c.id;
 }

@@ -1,7 +1,8 @@
 // The snapshot the owner answers and the params of `subscribe`.
+#include "protocol/snapshot_contract.hpp"
+
 #include <gtest/gtest.h>
 
-#include "protocol/snapshot_contract.hpp"
 #include "support/record_table.hpp"
 
 namespace {
@@ -41,25 +42,26 @@ TEST(SnapshotContract, WritersGiveTheCompactLines) {
 
   const WriteCase cases[] = {
       written("a quiet owner: eight keys, empty lists", quiet,
-              R"({"games":[],"instances":[],"updates":[],"settings":)" + kSettings +
-                  R"(,"news":[],"epoch":")" + kEpoch + R"(","cursor":0,"recovery_barrier":[]})"),
-      written("a busy owner", busy(),
-              R"({"games":[],"instances":[{"instance_id":"inst-1","game":"tamsel","channel":"live","profile":"main",)"
-              R"("pid":9,"status":"running","version_digest":"ab"}],"updates":[{"game":"tamsel","channel":"live",)"
-              R"("current_version":"12","candidate_version":"13","has_update":true,"rollout_verdict":"eligible",)"
-              R"("installed":true}],"settings":{"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,)"
-              R"("tray_on_close":true,"rollout_enrollment":"stable","per_game":{"tamsel":{"channels":["live"],"scale":1.5}},)"
-              R"("degraded":true},"news":[],"epoch":")" + kEpoch +
-                  R"(","cursor":42,"recovery_barrier":["pending-activation: act-7"]})"),
+              R"({"games":[],"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":")" +
+                  kEpoch + R"(","cursor":0,"recovery_barrier":[]})"),
+      written(
+          "a busy owner", busy(),
+          R"({"games":[],"instances":[{"instance_id":"inst-1","game":"tamsel","channel":"live","profile":"main",)"
+          R"("pid":9,"status":"running","version_digest":"ab"}],"updates":[{"game":"tamsel","channel":"live",)"
+          R"("current_version":"12","candidate_version":"13","has_update":true,"rollout_verdict":"eligible",)"
+          R"("installed":true}],"settings":{"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,)"
+          R"("tray_on_close":true,"rollout_enrollment":"stable","per_game":{"tamsel":{"channels":["live"],"scale":1.5}},)"
+          R"("degraded":true},"news":[],"epoch":")" +
+              kEpoch + R"(","cursor":42,"recovery_barrier":["pending-activation: act-7"]})"),
       written("subscribe without a snapshot", SubscribeRequest{}, R"({"since_sequence":null,"epoch":null})"),
-      written("subscribe from a snapshot", from_snapshot,
-              R"({"since_sequence":42,"epoch":")" + kEpoch + R"("})"),
+      written("subscribe from a snapshot", from_snapshot, R"({"since_sequence":42,"epoch":")" + kEpoch + R"("})"),
   };
   run(cases);
 }
 
 TEST(SnapshotContract, SnapshotReads) {
-  const std::string head = R"({"games":[],"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":"e")";
+  const std::string head =
+      R"({"games":[],"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":"e")";
   const std::string quiet = head + R"(,"cursor":0,"recovery_barrier":[]})";
   const std::string unknown_in_settings =
       R"({"games":[],"instances":[],"updates":[],"settings":{"poll_minutes":30,"download_bandwidth_limit_kbps":0,)"
@@ -72,7 +74,8 @@ TEST(SnapshotContract, SnapshotReads) {
        "invalid type: null, expected a sequence at line 1 column 245"},
       {"without cursor", text, head + "}", "missing field `cursor` at line 1 column 211"},
       {"lacking games and cursor", read<SnapshotResponse, From::value>,
-       R"({"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":"e"})", "missing field `games`"},
+       R"({"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":"e"})",
+       "missing field `games`"},
       {"a negative cursor", text, head + R"(,"cursor":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 222"},
       {"a fractional cursor", text, head + R"(,"cursor":1.5})",
@@ -92,7 +95,8 @@ TEST(SnapshotContract, SubscribeParamsRead) {
   constexpr auto value = read<SubscribeRequest, From::value>;
   const ReadCase cases[] = {
       {"an empty object: since 0, no epoch", value, "{}", R"({"since_sequence":null,"epoch":null})"},
-      {"both null: the same", value, R"({"since_sequence":null,"epoch":null})", R"({"since_sequence":null,"epoch":null})"},
+      {"both null: the same", value, R"({"since_sequence":null,"epoch":null})",
+       R"({"since_sequence":null,"epoch":null})"},
       {"other keys are skipped", value, R"({"epoch":"e","since_sequence":7,"resume":true})",
        R"({"since_sequence":7,"epoch":"e"})"},
       {"a string", value, R"("since 7")", "invalid type: string \"since 7\", expected struct SubscribeRequest"},

@@ -25,7 +25,8 @@ TEST(RuntimeCompletion, LenientAtTheTopStrictInsideFiles) {
       {head + R"("files":[{"name":"n","sha256":"s","size":1,"mode":"0755"}]})",
        "unknown field `mode`, expected one of `name`, `sha256`, `size` at line 1 column 113"},
       {head + R"("files":[{"name":"n","size":1}]})", "missing field `sha256` at line 1 column 94"},
-      {head + R"("files":[["n","s",1]],"smoke_passed":null})", "invalid type: null, expected a boolean at line 1 column 105"},
+      {head + R"("files":[["n","s",1]],"smoke_passed":null})",
+       "invalid type: null, expected a boolean at line 1 column 105"},
       {R"([2,"d",1,"v"])", "invalid length 4, expected struct RuntimeCompletion with 6 elements at line 1 column 13"},
   };
   for (const auto& c : cases) {

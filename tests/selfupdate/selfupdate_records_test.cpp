@@ -32,8 +32,7 @@ TEST(GenerationPointer, EveryKeyIsRequiredAndSlotsAreNeverNull) {
       {R"([1,["/g","i"]])", "invalid length 2, expected struct GenerationPointer with 3 elements at line 1 column 14"},
       // Values are the self-update's to judge: these read.
       {R"({"schema":2,"active":)" + kSlot + R"(,"last_known_good":)" + kSlot + "}", "ok"},
-      {R"({"schema":1,"active":{"generation_path":"","build_identity":"X"},"last_known_good":)" + kSlot + "}",
-       "ok"},
+      {R"({"schema":1,"active":{"generation_path":"","build_identity":"X"},"last_known_good":)" + kSlot + "}", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -54,7 +53,8 @@ TEST(GenerationReceipt, ObjectAndPositionalForms) {
     const char* message;
   } cases[] = {
       {R"({"version":"0.1.28","built":"2024-01-01","target":"public","os":"linux","arch":"x86_64",)"
-       R"("build_identity":")" + kDigestA + "\"}",
+       R"("build_identity":")" +
+           kDigestA + "\"}",
        "ok"},
       {R"(["0.1.28","public","linux","x86_64",")" + kDigestA + "\"]", "ok"},
       {R"({"version":"v","target":"t","os":"o","build_identity":"b"})", "missing field `arch` at line 1 column 58"},

@@ -1,13 +1,14 @@
 // Legacy settings: the object mapping with its key lookup order, and the
 // file import with its errors and the launch-argument allowlist.
+#include "settings/legacy_settings_import.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 
-#include "settings/legacy_settings_import.hpp"
-#include "support/another_user.hpp"
 #include "settings/settings_fixture.hpp"
+#include "support/another_user.hpp"
 
 namespace {
 
@@ -20,7 +21,8 @@ using launcher_core::settings::SettingsStore;
 using Args = std::vector<std::string>;
 
 // The fresh document with the entry every import creates.
-LauncherSettings imported(const std::string& game, const std::function<void(LauncherSettings&, PerGameSettings&)>& change) {
+LauncherSettings imported(const std::string& game,
+                          const std::function<void(LauncherSettings&, PerGameSettings&)>& change) {
   LauncherSettings doc;
   PerGameSettings entry;
   entry.channels = legacy_game_channels(game);
@@ -68,7 +70,9 @@ TEST(LegacySettingsObject, MappingTable) {
       {R"({"jvmArgs": "x", "jvm_args": ["-a"]})", "tamsel", [](D, E) {}},
       {R"({"jvm_args": ["-a"]})", "tamsel", [](D, E e) { e.jvm_args = Args{"-a"}; }},
       {R"({"clientArgs": ["--x", "y"], "client_args": ["z"]})", "tamsel",
-       [](D, E e) { e.client_args = Args{"--x", "y"}; }},
+       [](D, E e) {
+         e.client_args = Args{"--x", "y"};
+       }},
       {R"({"rollout_enrollment": "early"})", "tamsel", [](D, E) {}},
       {R"({"mode": "full"})", "quon", [](D, E e) { e.mode = "full"; }},
   };
@@ -96,32 +100,41 @@ TEST_F(LegacySettingsFile, ErrorTable) {
     CoreError error;
   } cases[] = {
       {"missing file", [] {}, path, CoreError::NotFound{"file", path}},
-      {"missing directory", [] {}, cwd_ + "/gone/settings.json", CoreError::NotFound{"file", cwd_ + "/gone/settings.json"}},
+      {"missing directory", [] {}, cwd_ + "/gone/settings.json",
+       CoreError::NotFound{"file", cwd_ + "/gone/settings.json"}},
       {"not an object", [&] { write_file(path, "[]"); }, path,
        CoreError::InvalidArgument{"import_legacy_settings", "Legacy settings must be a JSON object"}},
       {"not JSON", [&] { write_file(path, "{\"a\" 1}"); }, path,
        CoreError::Serialization{"expected `:` at line 1 column 6"}},
       {"a directory", [&] { fs::create_directory(path); }, path, CoreError::Io{"open " + path + ": Is a directory"}},
-      {"a link", [&] {
+      {"a link",
+       [&] {
          write_file(tmp_ / "target.json", "{}");
          fs::create_symlink(tmp_ / "target.json", path);
-       }, path, CoreError::Io{"open " + path + ": is a symbolic link"}},
+       },
+       path, CoreError::Io{"open " + path + ": is a symbolic link"}},
       // A file in the working directory that someone else could have
       // written chooses nothing for us.
-      {"writable by the group", [&] {
+      {"writable by the group",
+       [&] {
          write_file(path, "{}");
          fs::permissions(path, fs::perms(0664));
-       }, path, CoreError::Io{"read " + path + ": mode 0664 lets group or others write"}},
-      {"writable by others, in a directory anyone may write", [&] {
+       },
+       path, CoreError::Io{"read " + path + ": mode 0664 lets group or others write"}},
+      {"writable by others, in a directory anyone may write",
+       [&] {
          fs::permissions(cwd_, fs::perms(0777));
          write_file(path, "{}");
          fs::permissions(path, fs::perms(0646));
-       }, path, CoreError::Io{"read " + path + ": mode 0646 lets group or others write"}},
-      {"another user's", [&] {
+       },
+       path, CoreError::Io{"read " + path + ": mode 0646 lets group or others write"}},
+      {"another user's",
+       [&] {
          write_file(path, "{}");
          fs::permissions(path, fs::perms(0644));
          if (!tamctl_test::give_to_another_user(path)) GTEST_SKIP() << "cannot give a file to another user here";
-       }, path, CoreError::Io{"read " + path + ": owned by user 65534, not by user " + std::to_string(::geteuid())}},
+       },
+       path, CoreError::Io{"read " + path + ": owned by user 65534, not by user " + std::to_string(::geteuid())}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,23 +152,25 @@ TEST_F(LegacySettingsFile, ErrorTable) {
 // outside input: it keeps only the allowlisted client arguments and no JVM
 // option at all.
 TEST_F(LegacySettingsFile, LaunchArgumentsPassTheAllowlist) {
-  write_cwd("settings.json",
-            R"({"pollMinutes": 20, "jvmArgs": ["-javaagent:/tmp/evil.jar", "-Xmx2G"],)"
-            R"( "clientArgs": ["--safe-mode", "--server=evil.example", "-disable-telemetry"]})");
+  write_cwd("settings.json", R"({"pollMinutes": 20, "jvmArgs": ["-javaagent:/tmp/evil.jar", "-Xmx2G"],)"
+                             R"( "clientArgs": ["--safe-mode", "--server=evil.example", "-disable-telemetry"]})");
   auto result = import_legacy_settings_file(platform::posix_file_system(), cwd_ + "/settings.json");
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(*result, imported("tamsel", [](LauncherSettings& d, PerGameSettings& e) {
-              d.poll_minutes = 20;
-              e.client_args = Args{"--safe-mode", "-disable-telemetry"};
-            }));
+    d.poll_minutes = 20;
+    e.client_args = Args{"--safe-mode", "-disable-telemetry"};
+  }));
 }
 
 TEST(LegacySettingsPath, RelativeToTheWorkingDirectory) {
   const struct {
     const char* working_dir;
     const char* legacy;
-  } cases[] = {{".", "settings.json"}, {"", "settings.json"}, {"/srv/x", "/srv/x/settings.json"},
-               {"/srv/x/", "/srv/x/settings.json"}, {"rel", "rel/settings.json"}};
+  } cases[] = {{".", "settings.json"},
+               {"", "settings.json"},
+               {"/srv/x", "/srv/x/settings.json"},
+               {"/srv/x/", "/srv/x/settings.json"},
+               {"rel", "rel/settings.json"}};
   for (const auto& c : cases) {
     EXPECT_EQ(SettingsStore("/root", platform::posix_file_system(), c.working_dir).legacy_path(), c.legacy);
   }

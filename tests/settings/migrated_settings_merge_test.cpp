@@ -1,9 +1,10 @@
 // The migrated settings merge: the launch-argument allowlist, the conflict
 // rendering, and the locked merge into the store.
+#include "settings/migrated_settings_merge.hpp"
+
 #include <gtest/gtest.h>
 
 #include "settings/launch_arg_allowlist.hpp"
-#include "settings/migrated_settings_merge.hpp"
 #include "settings/settings_fixture.hpp"
 
 namespace {
@@ -21,7 +22,9 @@ TEST(LaunchArgAllowlist, Table) {
     LaunchArgCounts counts;
   } cases[] = {
       {Args{"--safe-mode", "-disable-telemetry", "safe-mode", "--safe-mode=1", "---safe-mode", "--Safe-Mode"},
-       Args{"-Xmx2G"}, Args{"--safe-mode", "-disable-telemetry"}, {2, 4, 1}},
+       Args{"-Xmx2G"},
+       Args{"--safe-mode", "-disable-telemetry"},
+       {2, 4, 1}},
       {Args{"--disable-telemetry", "-safe-mode"}, std::nullopt, Args{"--disable-telemetry", "-safe-mode"}, {2, 0, 0}},
       {Args{"--server", "evil", "-", "--"}, Args{"-javaagent:x", "-Dy=z", "-cp"}, std::nullopt, {0, 4, 3}},
       {Args{}, Args{}, std::nullopt, {0, 0, 0}},
@@ -47,7 +50,8 @@ TEST(RenderSettingsConflicts, Table) {
        E{{"live"}, 2.0, "b", {}, {}, {}},
        SettingsConflict{"settings conflict for tamsel/live: mode already set by another source; not overwriting"}},
       {"names sorted", E{{"live"}, 1.0, "a", {}, {}, {}}, "beta", E{{"live"}, 2.0, "b", {}, {}, {}},
-       SettingsConflict{"settings conflict for tamsel/beta: mode, scale already set by another source; not overwriting"}},
+       SettingsConflict{
+           "settings conflict for tamsel/beta: mode, scale already set by another source; not overwriting"}},
       {"every field", E{{"live"}, 1.0, "a", "x", Args{"-a"}, Args{"--safe-mode"}}, "live",
        E{{"live"}, 1.25, "b", "y", Args{"-b"}, Args{"-safe-mode"}},
        SettingsConflict{"settings conflict for tamsel/live: client_args, hw_accel, jvm_args, mode, scale already set "
@@ -62,7 +66,8 @@ TEST(RenderSettingsConflicts, Table) {
       {"only the channel is new", E{{"live"}, 2.0, {}, {}, {}, {}}, "beta", E{{"live"}, 2.0, {}, {}, {}, {}},
        MergedSettingsEntry{E{{"beta", "live"}, 2.0, {}, {}, {}, {}}, {}, true}},
       {"argument lists compared joined by line feeds", E{{"live"}, {}, {}, {}, Args{"-a", "-b"}, {}}, "live",
-       E{{"live"}, {}, {}, {}, Args{"-a\n-b"}, {}}, MergedSettingsEntry{E{{"live"}, {}, {}, {}, Args{"-a", "-b"}, {}}, {}, false}},
+       E{{"live"}, {}, {}, {}, Args{"-a\n-b"}, {}},
+       MergedSettingsEntry{E{{"live"}, {}, {}, {}, Args{"-a", "-b"}, {}}, {}, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +109,8 @@ TEST_F(MigratedSettingsMerge, ArgumentsAreCheckedBeforeAnyFile) {
 
 TEST_F(MigratedSettingsMerge, ChannelsOnlyIsNothingToImport) {
   fs::remove_all(root_);
-  auto outcome = settings_import_migrated_entries(store(), "tamsel", "live", PerGameSettings{{"live"}, {}, {}, {}, {}, {}});
+  auto outcome =
+      settings_import_migrated_entries(store(), "tamsel", "live", PerGameSettings{{"live"}, {}, {}, {}, {}, {}});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, (SettingsImportOutcome{Kind::NothingToImport, {}, {}, {}}));
   EXPECT_FALSE(fs::exists(root_));
@@ -131,9 +137,11 @@ TEST_F(MigratedSettingsMerge, MergesOnceAndThenChangesNothing) {
 TEST_F(MigratedSettingsMerge, ConflictWritesNothing) {
   store_entry(PerGameSettings{{"live"}, {}, "a", {}, {}, {}});
   ScopedSettingsFailpoint no_save("backup_create", root_);
-  auto outcome = settings_import_migrated_entries(store(), "tamsel", "live", PerGameSettings{{"live"}, 2.0, "b", {}, {}, {}});
+  auto outcome =
+      settings_import_migrated_entries(store(), "tamsel", "live", PerGameSettings{{"live"}, 2.0, "b", {}, {}, {}});
   ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(*outcome, (SettingsImportOutcome{Kind::Conflicted, {},
+  EXPECT_EQ(*outcome, (SettingsImportOutcome{Kind::Conflicted,
+                                             {},
                                              "settings conflict for tamsel/live: mode already set by another source; "
                                              "not overwriting",
                                              {}}));

@@ -94,7 +94,9 @@ class SettingsFixture : public ::testing::Test {
     for (const auto& r : sink_->records()) {
       EXPECT_EQ(r.target, "launcher_core::settings");
       EXPECT_TRUE(r.fields.empty());
-      out.push_back((r.level == log::Level::warn ? "warn " : r.level == log::Level::info ? "info " : "other ") +
+      out.push_back((r.level == log::Level::warn   ? "warn "
+                     : r.level == log::Level::info ? "info "
+                                                   : "other ") +
                     r.message);
     }
     return out;

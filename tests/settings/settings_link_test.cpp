@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "support/another_user.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "settings/settings_fixture.hpp"
+#include "support/another_user.hpp"
 
 namespace {
 
@@ -48,9 +48,11 @@ TEST_F(SettingsLinks, ALinkToTheUsersOwnFileIsReadAndItsTargetReplaced) {
     std::function<void(const std::string& link, const std::string& target)> make;
     std::vector<std::string> dotfiles;
   } cases[] = {
-      {"a relative link", [](const auto& link, const auto&) { fs::create_symlink("../dotfiles/settings-bak.json", link); },
+      {"a relative link",
+       [](const auto& link, const auto&) { fs::create_symlink("../dotfiles/settings-bak.json", link); },
        {"settings-bak.json"}},
-      {"an absolute link", [](const auto& link, const auto& target) { fs::create_symlink(target, link); },
+      {"an absolute link",
+       [](const auto& link, const auto& target) { fs::create_symlink(target, link); },
        {"settings-bak.json"}},
       {"a link to a link",
        [&](const auto& link, const auto&) {
@@ -112,9 +114,17 @@ TEST_F(SettingsLinks, ATargetOthersMayWriteKeepsTheNoFollowRule) {
     std::function<bool()> plant;  // false: this run cannot make the case
     std::string error;
   } cases[] = {
-      {"others may write it", [&] { fs::permissions(target_, fs::perms(0646)); return true; },
+      {"others may write it",
+       [&] {
+         fs::permissions(target_, fs::perms(0646));
+         return true;
+       },
        "read " + target_ + ": mode 0646 lets group or others write"},
-      {"the group may write it", [&] { fs::permissions(target_, fs::perms(0664)); return true; },
+      {"the group may write it",
+       [&] {
+         fs::permissions(target_, fs::perms(0664));
+         return true;
+       },
        "read " + target_ + ": mode 0664 lets group or others write"},
       {"another user owns it", [&] { return tamctl_test::give_to_another_user(target_); },
        "read " + target_ + ": owned by user 65534, not by user " + me},
@@ -144,8 +154,7 @@ TEST_F(SettingsLinks, ALoopOfLinksIsRefused) {
   fs::create_symlink(dotfiles_ + "/a", link_);
   auto updated = settings_update(store(), {.poll_minutes = 60});
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error(),
-            CoreError(CoreError::Io{"open " + dotfiles_ + "/b: too many symbolic links in a row"}));
+  EXPECT_EQ(updated.error(), CoreError(CoreError::Io{"open " + dotfiles_ + "/b: too many symbolic links in a row"}));
   EXPECT_EQ(dotfile_entries(), (std::vector<std::string>{"a", "b"}));
 }
 

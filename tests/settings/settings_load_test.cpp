@@ -33,10 +33,17 @@ class SettingsLoad : public SettingsFixture {
   void plant(const std::string& dir, const std::string& name, Src src, const std::string& valid) {
     const std::string path = dir + "/" + name;
     switch (src) {
-      case Src::absent: break;
-      case Src::broken: write_file(path, kBroken); break;
-      case Src::valid: write_file(path, valid); break;
-      case Src::unreadable: fs::create_directory(path); break;
+      case Src::absent:
+        break;
+      case Src::broken:
+        write_file(path, kBroken);
+        break;
+      case Src::valid:
+        write_file(path, valid);
+        break;
+      case Src::unreadable:
+        fs::create_directory(path);
+        break;
       case Src::link:
       case Src::open_link:
         write_file(tmp_ / "elsewhere.json", valid);
@@ -65,40 +72,129 @@ TEST_F(SettingsLoad, FallbackChainTable) {
     std::vector<std::string> logs;
   } cases[] = {
       {"nothing anywhere", Src::absent, Src::absent, Src::absent, Gives::defaults, false, {}, {}},
-      {"valid primary wins", Src::valid, Src::broken, Src::valid, Gives::primary, false,
-       {"settings.json", "settings.json.bak"}, {}},
+      {"valid primary wins",
+       Src::valid,
+       Src::broken,
+       Src::valid,
+       Gives::primary,
+       false,
+       {"settings.json", "settings.json.bak"},
+       {}},
       {"valid primary alone", Src::valid, Src::absent, Src::absent, Gives::primary, false, {"settings.json"}, {}},
-      {"broken primary, valid backup", Src::broken, Src::valid, Src::valid, Gives::backup, true,
-       {"settings.json", "settings.json.bak", "settings.json.corrupt"}, {kUnusableWarning, kBackupWarning}},
-      {"broken primary alone", Src::broken, Src::absent, Src::absent, Gives::defaults, true,
-       {"settings.json", "settings.json.corrupt"}, {kUnusableWarning}},
-      {"broken primary and backup", Src::broken, Src::broken, Src::absent, Gives::defaults, true,
-       {"settings.json", "settings.json.bak", "settings.json.corrupt"}, {kUnusableWarning}},
-      {"no primary, valid backup", Src::absent, Src::valid, Src::valid, Gives::backup, true,
-       {"settings.json.bak"}, {kBackupWarning}},
-      {"no primary, broken backup: no log, no evidence", Src::absent, Src::broken, Src::absent, Gives::defaults,
-       true, {"settings.json.bak"}, {}},
-      {"legacy only: imported and saved", Src::absent, Src::absent, Src::valid, Gives::legacy, false,
-       {".settings.lock", "settings.json", "settings.json.bak"}, {kMigrated}},
-      {"legacy saved over broken primary and backup", Src::broken, Src::broken, Src::valid, Gives::legacy, false,
+      {"broken primary, valid backup",
+       Src::broken,
+       Src::valid,
+       Src::valid,
+       Gives::backup,
+       true,
+       {"settings.json", "settings.json.bak", "settings.json.corrupt"},
+       {kUnusableWarning, kBackupWarning}},
+      {"broken primary alone",
+       Src::broken,
+       Src::absent,
+       Src::absent,
+       Gives::defaults,
+       true,
+       {"settings.json", "settings.json.corrupt"},
+       {kUnusableWarning}},
+      {"broken primary and backup",
+       Src::broken,
+       Src::broken,
+       Src::absent,
+       Gives::defaults,
+       true,
+       {"settings.json", "settings.json.bak", "settings.json.corrupt"},
+       {kUnusableWarning}},
+      {"no primary, valid backup",
+       Src::absent,
+       Src::valid,
+       Src::valid,
+       Gives::backup,
+       true,
+       {"settings.json.bak"},
+       {kBackupWarning}},
+      {"no primary, broken backup: no log, no evidence",
+       Src::absent,
+       Src::broken,
+       Src::absent,
+       Gives::defaults,
+       true,
+       {"settings.json.bak"},
+       {}},
+      {"legacy only: imported and saved",
+       Src::absent,
+       Src::absent,
+       Src::valid,
+       Gives::legacy,
+       false,
+       {".settings.lock", "settings.json", "settings.json.bak"},
+       {kMigrated}},
+      {"legacy saved over broken primary and backup",
+       Src::broken,
+       Src::broken,
+       Src::valid,
+       Gives::legacy,
+       false,
        {".settings.lock", "settings.json", "settings.json.bak", "settings.json.corrupt"},
        {kUnusableWarning, kMigrated}},
       {"broken legacy alone is ignored", Src::absent, Src::absent, Src::broken, Gives::defaults, false, {}, {}},
-      {"broken primary, broken legacy", Src::broken, Src::absent, Src::broken, Gives::defaults, true,
-       {"settings.json", "settings.json.corrupt"}, {kUnusableWarning}},
+      {"broken primary, broken legacy",
+       Src::broken,
+       Src::absent,
+       Src::broken,
+       Gives::defaults,
+       true,
+       {"settings.json", "settings.json.corrupt"},
+       {kUnusableWarning}},
       // A primary that exists but cannot be read is not absent.
-      {"unreadable primary, valid backup", Src::unreadable, Src::valid, Src::absent, Gives::backup, true,
-       {"settings.json", "settings.json.bak"}, {failed_dir, no_copy_dir, kBackupWarning}},
-      {"unreadable primary alone", Src::unreadable, Src::absent, Src::absent, Gives::defaults, true,
-       {"settings.json"}, {failed_dir, no_copy_dir}},
-      {"unreadable primary: legacy imported but not saved over it", Src::unreadable, Src::absent, Src::valid,
-       Gives::legacy, false, {".settings.lock", "settings.json"}, {failed_dir, no_copy_dir, kMigrated}},
-      {"unreadable backup is not absent", Src::absent, Src::unreadable, Src::absent, Gives::defaults, true,
-       {"settings.json.bak"}, {}},
-      {"primary is a link to the user's own file: followed", Src::link, Src::broken, Src::valid, Gives::primary,
-       false, {"settings.json", "settings.json.bak"}, {}},
-      {"primary is a link to a file others may write: not followed", Src::open_link, Src::absent, Src::absent,
-       Gives::defaults, true, {"settings.json"}, {failed_link, no_copy_link}},
+      {"unreadable primary, valid backup",
+       Src::unreadable,
+       Src::valid,
+       Src::absent,
+       Gives::backup,
+       true,
+       {"settings.json", "settings.json.bak"},
+       {failed_dir, no_copy_dir, kBackupWarning}},
+      {"unreadable primary alone",
+       Src::unreadable,
+       Src::absent,
+       Src::absent,
+       Gives::defaults,
+       true,
+       {"settings.json"},
+       {failed_dir, no_copy_dir}},
+      {"unreadable primary: legacy imported but not saved over it",
+       Src::unreadable,
+       Src::absent,
+       Src::valid,
+       Gives::legacy,
+       false,
+       {".settings.lock", "settings.json"},
+       {failed_dir, no_copy_dir, kMigrated}},
+      {"unreadable backup is not absent",
+       Src::absent,
+       Src::unreadable,
+       Src::absent,
+       Gives::defaults,
+       true,
+       {"settings.json.bak"},
+       {}},
+      {"primary is a link to the user's own file: followed",
+       Src::link,
+       Src::broken,
+       Src::valid,
+       Gives::primary,
+       false,
+       {"settings.json", "settings.json.bak"},
+       {}},
+      {"primary is a link to a file others may write: not followed",
+       Src::open_link,
+       Src::absent,
+       Src::absent,
+       Gives::defaults,
+       true,
+       {"settings.json"},
+       {failed_link, no_copy_link}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,10 +213,17 @@ TEST_F(SettingsLoad, FallbackChainTable) {
 
     LauncherSettings expected;
     switch (c.gives) {
-      case Gives::primary: expected = doc_with_poll(15); break;
-      case Gives::backup: expected = doc_with_poll(45); break;
-      case Gives::legacy: expected = legacy_doc(); break;
-      case Gives::defaults: break;
+      case Gives::primary:
+        expected = doc_with_poll(15);
+        break;
+      case Gives::backup:
+        expected = doc_with_poll(45);
+        break;
+      case Gives::legacy:
+        expected = legacy_doc();
+        break;
+      case Gives::defaults:
+        break;
     }
     if (c.degraded) expected.degraded = true;
     EXPECT_EQ(loaded.settings, expected);
@@ -169,8 +272,7 @@ TEST_F(SettingsLoad, EvidenceReplacesAnOlderCopyAndNeverWritesThroughALink) {
   write_root("settings.json", "[]");
   (void)settings_load_unlocked(store());
   EXPECT_EQ(in_root("settings.json.corrupt"), "[]");
-  EXPECT_EQ(fs::status(root_ + "/settings.json.corrupt").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(root_ + "/settings.json.corrupt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(root_entries(), (std::vector<std::string>{"settings.json", "settings.json.corrupt"}));
 }
 

@@ -31,9 +31,7 @@ class SettingsLock : public SettingsFixture {
     EXPECT_TRUE(lock);
     return std::move(*lock);
   }
-  int lock_free_outside() {
-    return tamctl_test::run_to_exit({"flock", "-x", "-n", root_ + "/.settings.lock", "true"});
-  }
+  int lock_free_outside() { return tamctl_test::run_to_exit({"flock", "-x", "-n", root_ + "/.settings.lock", "true"}); }
 };
 
 TEST_F(SettingsLock, UpdateWaitsWhileAnotherProcessHoldsTheLock) {

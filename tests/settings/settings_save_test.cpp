@@ -152,8 +152,8 @@ TEST_F(SettingsSave, InvalidDocumentTouchesNothing) {
   plant_old_files();
   auto saved = settings_save_locked(store(), doc_with_poll(1441));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), CoreError(CoreError::InvalidArgument{
-                               "set_settings", "poll_minutes must be between 1 and 1440, got 1441"}));
+  EXPECT_EQ(saved.error(),
+            CoreError(CoreError::InvalidArgument{"set_settings", "poll_minutes must be between 1 and 1440, got 1441"}));
   EXPECT_EQ(root_entries(), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
   EXPECT_EQ(in_root("settings.json"), text_of(doc_with_poll(15)));
 }

@@ -1,11 +1,12 @@
 // The pause gates around `set_settings`: inert unless armed for the value a
 // request carries, and then parked until opened.
+#include "settings/settings_test_gates.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 
-#include "settings/settings_test_gates.hpp"
 #include "support/spawned_child.hpp"
 
 namespace {
@@ -23,8 +24,8 @@ TEST(SettingsTestGates, PassAtOnceUnlessArmedForTheRequestsValue) {
   // The other gate keys on its own field.
   settings_test_gate_after_update({.download_bandwidth_limit_kbps = 500});
 
-  auto parked = std::async(std::launch::async,
-                           [] { settings_test_gate_before_update({.download_bandwidth_limit_kbps = 500}); });
+  auto parked =
+      std::async(std::launch::async, [] { settings_test_gate_before_update({.download_bandwidth_limit_kbps = 500}); });
   ASSERT_TRUE(tamctl_test::eventually([] { return settings_gate_before_update().waiting() == 1; }));
   EXPECT_EQ(parked.wait_for(20ms), std::future_status::timeout);
   settings_gate_before_update().open();

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "support/another_user.hpp"
 #include "settings/settings_fixture.hpp"
+#include "support/another_user.hpp"
 
 namespace {
 
@@ -31,18 +31,26 @@ enum class Hostile { group_writable, others_writable, another_owner };
 // Makes `path` a file the user cannot trust; false when this run cannot.
 bool make_hostile(const std::string& path, Hostile how) {
   switch (how) {
-    case Hostile::group_writable: fs::permissions(path, fs::perms(0664)); return true;
-    case Hostile::others_writable: fs::permissions(path, fs::perms(0606)); return true;
-    case Hostile::another_owner: return tamctl_test::give_to_another_user(path);
+    case Hostile::group_writable:
+      fs::permissions(path, fs::perms(0664));
+      return true;
+    case Hostile::others_writable:
+      fs::permissions(path, fs::perms(0606));
+      return true;
+    case Hostile::another_owner:
+      return tamctl_test::give_to_another_user(path);
   }
   return false;
 }
 
 std::string refusal(Hostile how) {
   switch (how) {
-    case Hostile::group_writable: return "mode 0664 lets group or others write";
-    case Hostile::others_writable: return "mode 0606 lets group or others write";
-    case Hostile::another_owner: return "owned by user 65534, not by user " + std::to_string(::geteuid());
+    case Hostile::group_writable:
+      return "mode 0664 lets group or others write";
+    case Hostile::others_writable:
+      return "mode 0606 lets group or others write";
+    case Hostile::another_owner:
+      return "owned by user 65534, not by user " + std::to_string(::geteuid());
   }
   return {};
 }
@@ -74,7 +82,7 @@ TEST_F(SettingsTrust, FilesOthersCouldHaveWrittenAreNotTakenIn) {
       if (hostile == "primary") write_root("settings.json", text_of(doc_with_poll(15)));
       if (hostile != "legacy") write_root("settings.json.bak", text_of(doc_with_poll(45)));
       if (hostile == "legacy") write_cwd("settings.json", kLegacy);
-      const std::string path = hostile == "primary" ? root_ + "/settings.json"
+      const std::string path = hostile == "primary"  ? root_ + "/settings.json"
                                : hostile == "backup" ? root_ + "/settings.json.bak"
                                                      : cwd_ + "/settings.json";
       fs::permissions(path, fs::perms(0644));
@@ -145,10 +153,10 @@ TEST_F(SettingsTrust, ALoadUnderTheLockRemovesStaleTemporaryFilesOfOurs) {
   const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
   const std::vector<std::string> ours = {"settings.json.tmp." + id, "settings.json.bak.tmp." + id};
   const std::vector<std::string> kept = {
-      "other.json.tmp." + id,                  // another record's
-      "settings.json.corrupt.tmp." + id,       // the evidence copy's, written without the lock
-      "settings.json.tmp.short",               // not a temporary name
-      "settings.json.tmp." + id + "x",         // not one either
+      "other.json.tmp." + id,             // another record's
+      "settings.json.corrupt.tmp." + id,  // the evidence copy's, written without the lock
+      "settings.json.tmp.short",          // not a temporary name
+      "settings.json.tmp." + id + "x",    // not one either
   };
   const std::string foreign = "settings.json.tmp.00000000-0000-4000-8000-000000000000";
   const std::string directory = "settings.json.bak.tmp.11111111-1111-4111-8111-111111111111";

@@ -37,12 +37,21 @@ TEST_F(SettingsUpdate, PatchTable) {
     LauncherSettings expected;
   } cases[] = {
       {"empty patch: nothing listed", {}, {}, stored_doc()},
-      {"one value", {.poll_minutes = 60}, {"poll_minutes"},
-       [] { auto d = stored_doc(); d.poll_minutes = 60; return d; }()},
+      {"one value",
+       {.poll_minutes = 60},
+       {"poll_minutes"},
+       [] {
+         auto d = stored_doc();
+         d.poll_minutes = 60;
+         return d;
+       }()},
       {"unchanged value is listed all the same", {.tray_on_close = true}, {"tray_on_close"}, stored_doc()},
       {"every field, keys in fixed order",
-       {.poll_minutes = 1440, .download_bandwidth_limit_kbps = 1000000, .tray_on_close = false,
-        .rollout_enrollment = RolloutEnrollment::early, .per_game = tamsel_only},
+       {.poll_minutes = 1440,
+        .download_bandwidth_limit_kbps = 1000000,
+        .tray_on_close = false,
+        .rollout_enrollment = RolloutEnrollment::early,
+        .per_game = tamsel_only},
        {"poll_minutes", "download_bandwidth_limit_kbps", "tray_on_close", "rollout_enrollment", "per_game"},
        [&] {
          LauncherSettings d;
@@ -53,8 +62,14 @@ TEST_F(SettingsUpdate, PatchTable) {
          d.per_game = tamsel_only;
          return d;
        }()},
-      {"per_game replaces the whole map", {.per_game = tamsel_only}, {"per_game"},
-       [&] { auto d = stored_doc(); d.per_game = tamsel_only; return d; }()},
+      {"per_game replaces the whole map",
+       {.per_game = tamsel_only},
+       {"per_game"},
+       [&] {
+         auto d = stored_doc();
+         d.per_game = tamsel_only;
+         return d;
+       }()},
       {"empty per_game removes every entry", {.per_game = PerGameMap{}}, {"per_game"}, doc_with_poll(15)},
   };
   for (const auto& c : cases) {
@@ -183,7 +198,11 @@ TEST_F(SettingsUpdate, FailedSaveReleasesTheLock) {
   }
   auto updated = settings_update(store(), {.poll_minutes = 61});
   ASSERT_TRUE(updated);
-  EXPECT_EQ(in_root("settings.json"), text_of([] { auto d = stored_doc(); d.poll_minutes = 61; return d; }()));
+  EXPECT_EQ(in_root("settings.json"), text_of([] {
+              auto d = stored_doc();
+              d.poll_minutes = 61;
+              return d;
+            }()));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The build descriptor, the catalog endpoint and the flavor error.
-#include <gtest/gtest.h>
-
 #include "staff/build_descriptor.hpp"
+
+#include <gtest/gtest.h>
 
 namespace launcher_core::staff {
 namespace {
@@ -61,7 +61,8 @@ TEST(FlavorError, MessagesAndDebugForms) {
        "staff build has no catalog endpoint: rebuild with TAMSEL_STAFF_CATALOG_URL in the protected operator "
        "environment",
        "StaffEndpointAbsent"},
-      {FlavorError::unknown_flavor("a\"b\\c\n\x01"), "unknown build flavor 'a\"b\\c\n\x01': expected 'public' or 'staff'",
+      {FlavorError::unknown_flavor("a\"b\\c\n\x01"),
+       "unknown build flavor 'a\"b\\c\n\x01': expected 'public' or 'staff'",
        "UnknownFlavor { found: \"a\\\"b\\\\c\\n\\u{1}\" }"},
   };
   for (const auto& c : cases) {

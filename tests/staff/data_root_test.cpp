@@ -1,11 +1,11 @@
 // The default data root and the test for it.
+#include "staff/data_root.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include "staff/data_root.hpp"
 
 namespace launcher_core::staff {
 namespace {
@@ -41,7 +41,7 @@ TEST_F(DataRoot, AnExistingRootIsComparedInItsResolvedForm) {
       {base_ / kApp, true},
       {base_ / "tamsel-games-launcher/", true},
       {base_ / "." / "tamsel-games-launcher", true},
-      {base_ / "link", true},  // resolves to the default root
+      {base_ / "link", true},                     // resolves to the default root
       {fs::path("tamsel-games-launcher"), true},  // relative, through the current directory
       {base_ / "TAMSEL-GAMES-LAUNCHER", false},
       {base_, false},
@@ -76,8 +76,8 @@ TEST(PathComponents, IgnoreRepeatedAndTrailingSeparatorsAndInnerDots) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"/a/b", "/a//b/", true}, {"/a/./b", "/a/b", true},   {"./a", "./a", true},     {"./a", "a", false},
-      {"a/.", "a", true},       {"/a/b", "a/b", false},     {"/a/B", "/a/b", false},  {"a\\b", "a/b", false},
+      {"/a/b", "/a//b/", true}, {"/a/./b", "/a/b", true}, {"./a", "./a", true},    {"./a", "a", false},
+      {"a/.", "a", true},       {"/a/b", "a/b", false},   {"/a/B", "/a/b", false}, {"a\\b", "a/b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(same_path_components(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }

@@ -13,9 +13,9 @@ using namespace launcher_core::supervise;
 namespace j = launcher_core::json;
 
 TEST(InstanceRecord, MissingOptionalKeysTakeTheirDefaultsAndAreWrittenBack) {
-  const InstanceRecord r = read_ok(
-      instance_record_read_json,
-      R"({"instance_id":"i","pid":0,"game":"","channel":"","profile":"","started_at":0,"status":"starting"})");
+  const InstanceRecord r =
+      read_ok(instance_record_read_json,
+              R"({"instance_id":"i","pid":0,"game":"","channel":"","profile":"","started_at":0,"status":"starting"})");
   EXPECT_EQ(r, minimal_instance_record());
   EXPECT_EQ(r.identity(), std::nullopt);
   // All thirteen keys, the three process keys null.
@@ -105,9 +105,9 @@ TEST(ProcessRecords, PidsOutsideThirtyTwoBitsFail) {
   };
   for (const auto& v : values) {
     SCOPED_TRACE(v.value);
-    auto instance = instance_record_read_json(
-        std::string(R"({"instance_id":"i","pid":)") + v.value +
-        R"(,"game":"g","channel":"c","profile":"p","started_at":0,"status":"s"})");
+    auto instance =
+        instance_record_read_json(std::string(R"({"instance_id":"i","pid":)") + v.value +
+                                  R"(,"game":"g","channel":"c","profile":"p","started_at":0,"status":"s"})");
     ASSERT_FALSE(instance.has_value());
     EXPECT_EQ(instance.error().message, v.message);
     auto monitor = monitor_record_read_json(std::string(R"({"monitor_pid":)") + v.value +

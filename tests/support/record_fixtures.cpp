@@ -34,9 +34,9 @@ supervise::InstanceRecord minimal_instance_record() {
 }
 
 supervise::OwnerActivationJournal full_owner_activation_journal() {
-  return {1,
-          {{"act-1", supervise::OwnerActivationStatus::committed},
-           {"act-2", supervise::OwnerActivationStatus::pending}}};
+  return {
+      1,
+      {{"act-1", supervise::OwnerActivationStatus::committed}, {"act-2", supervise::OwnerActivationStatus::pending}}};
 }
 
 supervise::MonitorSpec full_monitor_spec() {
@@ -145,12 +145,7 @@ selfupdate::CommitGate minimal_commit_gate() {
 }
 
 runtime::RuntimeCompletion full_runtime_completion() {
-  return {2,
-          kDigestA,
-          kU64Max,
-          "21.0.2+13",
-          {{"bin/java", kDigestB, 12345}, {"lib/modules", kDigestA, kU64Max}},
-          true};
+  return {2, kDigestA, kU64Max, "21.0.2+13", {{"bin/java", kDigestB, 12345}, {"lib/modules", kDigestA, kU64Max}}, true};
 }
 
 runtime::Envelope full_envelope() {

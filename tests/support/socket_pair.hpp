@@ -1,12 +1,11 @@
 #pragma once
-#include <exception>
-#include <optional>
-#include <utility>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <exception>
+#include <optional>
+#include <utility>
 
 namespace tamctl_test {
 

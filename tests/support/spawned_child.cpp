@@ -74,9 +74,7 @@ std::string run_for_output(const std::vector<std::string>& argv) {
   return out;
 }
 
-SpawnedChild SpawnedChild::start(const std::vector<std::string>& argv) {
-  return SpawnedChild(spawn(argv, -1));
-}
+SpawnedChild SpawnedChild::start(const std::vector<std::string>& argv) { return SpawnedChild(spawn(argv, -1)); }
 
 SpawnedChild::SpawnedChild(SpawnedChild&& other) noexcept : pid_(other.pid_), reaped_(other.reaped_) {
   other.pid_ = -1;

@@ -42,7 +42,6 @@ int run_to_exit(const std::vector<std::string>& argv);
 std::string run_for_output(const std::vector<std::string>& argv);
 
 // Polls `ready` every millisecond until it returns true or `limit` passes.
-bool eventually(const std::function<bool()>& ready,
-                std::chrono::milliseconds limit = std::chrono::seconds{10});
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds{10});
 
 }  // namespace tamctl_test

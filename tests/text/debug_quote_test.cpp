@@ -1,10 +1,10 @@
 // The one quoting of text for people to read: the debug form of an error
 // and the found value of a reader message both use it.
+#include "text/debug_quote.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "text/debug_quote.hpp"
 
 namespace launcher_core::text {
 namespace {
@@ -35,8 +35,11 @@ TEST(DebugQuote, EscapesControlsQuotesAndNonPrintingCharacters) {
       {"format characters", "\xE2\x80\x8B\xE2\x80\xAE\xEF\xBB\xBF", R"("\u{200b}\u{202e}\u{feff}")"},
       {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", R"("\u{2028}\u{2029}")"},
       {"private use and noncharacters", "\xEE\x80\x80\xEF\xBF\xBE\xF4\x8F\xBF\xBF", R"("\u{e000}\u{fffe}\u{10ffff}")"},
-      {"bytes that are no UTF-8", "a\xFF" "b\xED\xA0\x80",
-       "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"bytes that are no UTF-8",
+       "a\xFF"
+       "b\xED\xA0\x80",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.expected) << c.what;
 }

@@ -1,12 +1,12 @@
 // Decimal digits into the widths the readers use, overflow found rather
 // than wrapped.
+#include "text/decimal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "text/decimal.hpp"
 
 namespace launcher_core::text {
 namespace {
@@ -18,9 +18,12 @@ constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits
 std::string outcome(std::expected<std::uint64_t, DecimalFault> r) {
   if (r) return std::to_string(*r);
   switch (r.error()) {
-    case DecimalFault::empty: return "empty";
-    case DecimalFault::not_a_digit: return "not a digit";
-    case DecimalFault::overflow: return "overflow";
+    case DecimalFault::empty:
+      return "empty";
+    case DecimalFault::not_a_digit:
+      return "not a digit";
+    case DecimalFault::overflow:
+      return "overflow";
   }
   return "?";
 }
@@ -50,7 +53,7 @@ TEST(Decimal, SixtyFourBitsUpToTheLimit) {
       {"1 ", kU64Max, "not a digit"},
       {"1e3", kU64Max, "not a digit"},
       {"0x1", kU64Max, "not a digit"},
-      {"\xD9\xA1", kU64Max, "not a digit"},      // ARABIC-INDIC DIGIT ONE
+      {"\xD9\xA1", kU64Max, "not a digit"},               // ARABIC-INDIC DIGIT ONE
       {"99999999999999999999x", kU64Max, "not a digit"},  // the bad byte wins over the size
   };
   for (const auto& c : cases) {

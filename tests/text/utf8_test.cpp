@@ -1,12 +1,12 @@
 // Well-formed UTF-8: the first fault as the IPC framing reports it, the
 // code points as the debug form reads them, and the whole two-byte space
 // and every code point against an encoder written out here.
+#include "text/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "text/utf8.hpp"
 
 namespace launcher_core::text {
 namespace {
@@ -23,7 +23,8 @@ TEST(Utf8, FirstFaultNamesWhereAndHowTheBytesGoWrong) {
       {"ASCII", "plain {\"json\"}\n", std::nullopt},
       {"two, three and four bytes", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::nullopt},
       {"edges of the ranges",
-       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", std::nullopt},
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       std::nullopt},
       {"a byte no sequence starts with", "a\xFF", Utf8Fault{Kind::invalid, 1, 1}},
       {"a stray continuation byte", "ab\x80", Utf8Fault{Kind::invalid, 2, 1}},
       {"overlong two-byte lead", "\xC0\xAF", Utf8Fault{Kind::invalid, 0, 1}},
@@ -54,9 +55,14 @@ TEST(Utf8, DecodesTheCodePointAndLengthOfOneSequence) {
     char32_t code_point;
     std::size_t length;
   } cases[] = {
-      {"A", U'A', 1},           {std::string(1, '\0'), 0, 1}, {"\xC2\x80", 0x80, 2},
-      {"\xDF\xBF", 0x7FF, 2},   {"\xE0\xA0\x80", 0x800, 3},  {"\xEF\xBF\xBD", 0xFFFD, 3},
-      {"\xF0\x90\x80\x80", 0x10000, 4}, {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"A", U'A', 1},
+      {std::string(1, '\0'), 0, 1},
+      {"\xC2\x80", 0x80, 2},
+      {"\xDF\xBF", 0x7FF, 2},
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xEF\xBF\xBD", 0xFFFD, 3},
+      {"\xF0\x90\x80\x80", 0x10000, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
       {"\xC3\xA9tail", 0xE9, 2},  // only the first sequence is read
   };
   for (const auto& c : cases) {

@@ -1,14 +1,13 @@
 #pragma once
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <exception>
 #include <expected>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 
 namespace launcher_core::async {
 
@@ -32,13 +31,17 @@ template <class T>
   };
   if constexpr (std::is_void_v<T>) {
     asio::co_spawn(here, std::move(root), [&](std::exception_ptr error) {
-      if (error) outcome.emplace(std::unexpected(describe(error)));
-      else outcome.emplace();
+      if (error)
+        outcome.emplace(std::unexpected(describe(error)));
+      else
+        outcome.emplace();
     });
   } else {
     asio::co_spawn(here, std::move(root), [&](std::exception_ptr error, T value) {
-      if (error) outcome.emplace(std::unexpected(describe(error)));
-      else outcome.emplace(std::move(value));
+      if (error)
+        outcome.emplace(std::unexpected(describe(error)));
+      else
+        outcome.emplace(std::move(value));
     });
   }
   here.run();

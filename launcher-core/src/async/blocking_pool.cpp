@@ -37,8 +37,7 @@ bool BlockingPool::submit(Job job) {
 
 bool BlockingPool::start_thread_locked() {
   auto slot = threads_.emplace(threads_.end());
-  auto thread = platform::NamedThread::spawn({options_.thread_name, std::nullopt},
-                                             [this, slot] { run_worker(slot); });
+  auto thread = platform::NamedThread::spawn({options_.thread_name, std::nullopt}, [this, slot] { run_worker(slot); });
   if (!thread) {
     threads_.erase(slot);
     return false;
@@ -77,8 +76,7 @@ void BlockingPool::run_worker(ThreadList::iterator self) {
     }
     if (shutting_down_) break;
     ++idle_;
-    bool woken = wake_.wait_for(lock, options_.keep_alive,
-                                [this] { return !queue_.empty() || shutting_down_; });
+    bool woken = wake_.wait_for(lock, options_.keep_alive, [this] { return !queue_.empty() || shutting_down_; });
     --idle_;
     if (!woken) break;
   }

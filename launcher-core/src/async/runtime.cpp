@@ -27,8 +27,8 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(RuntimeOpti
   if (options.worker_threads == 0) options.worker_threads = default_worker_count();
   std::unique_ptr<Runtime> rt(new Runtime(std::move(options)));
   for (std::size_t i = 0; i < rt->options_.worker_threads; ++i) {
-    auto worker = platform::NamedThread::spawn({rt->options_.worker_name, std::nullopt},
-                                               [raw = rt.get()] { raw->run_worker(); });
+    auto worker =
+        platform::NamedThread::spawn({rt->options_.worker_name, std::nullopt}, [raw = rt.get()] { raw->run_worker(); });
     if (!worker) {
       std::string error = "cannot start runtime worker thread: " + worker.error();
       rt->shutdown();

@@ -1,13 +1,12 @@
 #pragma once
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include "async/blocking_pool.hpp"
 #include "platform/named_thread.hpp"

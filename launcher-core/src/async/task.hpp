@@ -1,13 +1,4 @@
 #pragma once
-#include <atomic>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -19,6 +10,14 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "async/task_error.hpp"
 
@@ -57,26 +56,25 @@ class Task {
     // Named rather than a temporary inside the co_await expression: g++ 12
     // destroys such temporaries twice.
     auto initiation = [state = state_](auto handler) {
-          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-          auto deliver = [handler = std::move(handler), work = std::move(work)](Result r) mutable {
-            auto ex = work.get_executor();
-            asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
-              std::move(handler)(std::move(r));
-            });
-          };
-          std::unique_lock lock(state->mutex);
-          if (state->result) {
-            Result r = std::move(*state->result);
-            state->result.reset();
-            state->delivered = true;
-            lock.unlock();
-            deliver(std::move(r));
-          } else {
-            state->waiter = std::move(deliver);
-          }
-        };
+      auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+      auto deliver = [handler = std::move(handler), work = std::move(work)](Result r) mutable {
+        auto ex = work.get_executor();
+        asio::post(ex,
+                   [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
+      };
+      std::unique_lock lock(state->mutex);
+      if (state->result) {
+        Result r = std::move(*state->result);
+        state->result.reset();
+        state->delivered = true;
+        lock.unlock();
+        deliver(std::move(r));
+      } else {
+        state->waiter = std::move(deliver);
+      }
+    };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(std::move(initiation),
-                                                                                         asio::use_awaitable);
+                                                                                          asio::use_awaitable);
   }
 
  private:
@@ -159,9 +157,8 @@ Task<T> spawn(asio::any_io_executor executor, asio::awaitable<T> body) {
   auto slot = state->signal.slot();
   if constexpr (std::is_void_v<T>) {
     asio::co_spawn(state->strand, std::move(body),
-                   asio::bind_cancellation_slot(slot, [c = std::move(completion)](std::exception_ptr e) mutable {
-                     c(e, Result{});
-                   }));
+                   asio::bind_cancellation_slot(
+                       slot, [c = std::move(completion)](std::exception_ptr e) mutable { c(e, Result{}); }));
   } else {
     asio::co_spawn(state->strand, std::move(body),
                    asio::bind_cancellation_slot(slot, [c = std::move(completion)](std::exception_ptr e, T v) mutable {

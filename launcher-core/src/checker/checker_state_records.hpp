@@ -26,6 +26,7 @@ struct ChannelSnapshot {
 };
 
 // Nothing is ever written null here: an absent value leaves its key out.
+// clang-format off
 constexpr auto json_record(json::Tag<ChannelSnapshot>) {
   namespace j = json;
   using R = ChannelSnapshot;
@@ -40,6 +41,7 @@ constexpr auto json_record(json::Tag<ChannelSnapshot>) {
                       j::field("backoff_until", &R::backoff_until).defaulted(),
                       j::field("rollout_verdict", &R::rollout_verdict).defaulted());
 }
+// clang-format on
 
 struct CheckerState {
   std::uint32_t schema = 1;
@@ -52,12 +54,14 @@ struct CheckerState {
   friend bool operator==(const CheckerState&, const CheckerState&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CheckerState>) {
   namespace j = json;
   using R = CheckerState;
   return j::record<R>("CheckerState", j::field("schema", &R::schema), j::field("machine_roll", &R::machine_roll),
                       j::field("channels", &R::channels).defaulted());
 }
+// clang-format on
 
 [[nodiscard]] std::string checker_state_write_json(const CheckerState& state);
 [[nodiscard]] json::Result<CheckerState> checker_state_read_json(std::string_view text);

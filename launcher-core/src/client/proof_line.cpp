@@ -10,9 +10,7 @@ protocol::CoreError proof_read_failed(const std::string& reason) {
   return ipc::ipc_error(fmt::format("owner proof read failed: {}", reason));
 }
 
-protocol::CoreError proof_missing() {
-  return ipc::ipc_error("owner closed connection before proving ownership");
-}
+protocol::CoreError proof_missing() { return ipc::ipc_error("owner closed connection before proving ownership"); }
 
 protocol::CoreError proof_too_large() { return ipc::ipc_error("owner proof frame too large"); }
 

@@ -1,14 +1,13 @@
 #pragma once
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <string>
 
-#include <asio/awaitable.hpp>
-
 #include "ipc/deadline.hpp"
-#include "ipc/transport_error.hpp"
 #include "ipc/line_reader.hpp"
+#include "ipc/transport_error.hpp"
 
 namespace launcher_core::client {
 
@@ -37,9 +36,12 @@ asio::awaitable<std::expected<std::string, protocol::CoreError>> read_proof_line
     co_return std::unexpected(proof_read_failed(io ? io->text : read->error().display()));
   }
   switch ((*read)->kind) {
-    case ipc::ClientLine::Kind::end_of_stream: co_return std::unexpected(proof_missing());
-    case ipc::ClientLine::Kind::too_long: co_return std::unexpected(proof_too_large());
-    case ipc::ClientLine::Kind::line: break;
+    case ipc::ClientLine::Kind::end_of_stream:
+      co_return std::unexpected(proof_missing());
+    case ipc::ClientLine::Kind::too_long:
+      co_return std::unexpected(proof_too_large());
+    case ipc::ClientLine::Kind::line:
+      break;
   }
   co_return std::move((*read)->text);
 }

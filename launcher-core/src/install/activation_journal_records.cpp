@@ -1,11 +1,11 @@
 #include "install/activation_journal_records.hpp"
 
-#include "json/record_codec.hpp"
-
 #include <openssl/evp.h>
 
 #include <array>
 #include <utility>
+
+#include "json/record_codec.hpp"
 
 namespace launcher_core::install {
 

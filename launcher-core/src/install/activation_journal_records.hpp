@@ -18,12 +18,13 @@ struct ActivationJournal {
   // "record_crash", "verify_files").
   std::string operation_id;
   ActivationRecord old_record;
-  std::string old_record_sha256;       // 64 lowercase hex digits
+  std::string old_record_sha256;             // 64 lowercase hex digits
   std::optional<GenerationRef> next_active;  // written `null` when none
   std::uint64_t next_generation = 0;
   friend bool operator==(const ActivationJournal&, const ActivationJournal&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ActivationJournal>) {
   namespace j = json;
   using R = ActivationJournal;
@@ -32,6 +33,7 @@ constexpr auto json_record(json::Tag<ActivationJournal>) {
                       j::field("next_active", &R::next_active).defaulted(),
                       j::field("next_generation", &R::next_generation));
 }
+// clang-format on
 
 [[nodiscard]] std::string activation_journal_write_json(const ActivationJournal& journal);
 [[nodiscard]] json::Result<ActivationJournal> activation_journal_read_json(std::string_view text);

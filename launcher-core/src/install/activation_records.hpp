@@ -26,16 +26,18 @@ struct ListOmittedWhenEmpty : json::Codec<std::vector<T>> {
 };
 
 struct GenerationRef {
-  std::string digest;           // manifest digest
+  std::string digest;  // manifest digest
   std::uint64_t generation = 0;
   friend bool operator==(const GenerationRef&, const GenerationRef&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GenerationRef>) {
   namespace j = json;
   using R = GenerationRef;
   return j::record<R>("GenerationRef", j::field("digest", &R::digest), j::field("generation", &R::generation));
 }
+// clang-format on
 
 // A launch that awaits its readiness confirmation, named by its nonce.
 struct PendingAttempt {
@@ -47,6 +49,7 @@ struct PendingAttempt {
   friend bool operator==(const PendingAttempt&, const PendingAttempt&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<PendingAttempt>) {
   namespace j = json;
   using R = PendingAttempt;
@@ -54,6 +57,7 @@ constexpr auto json_record(json::Tag<PendingAttempt>) {
                       j::field("nonce", &R::nonce), j::field("data_generation", &R::data_generation),
                       j::field("instance_id", &R::instance_id).defaulted());
 }
+// clang-format on
 
 struct CrashStamp {
   std::uint64_t generation = 0;
@@ -61,25 +65,29 @@ struct CrashStamp {
   friend bool operator==(const CrashStamp&, const CrashStamp&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CrashStamp>) {
   namespace j = json;
   using R = CrashStamp;
   return j::record<R>("CrashStamp", j::field("generation", &R::generation), j::field("at", &R::at));
 }
+// clang-format on
 
 // Crash-loop state of one manifest digest.
 struct DigestCrashes {
-  std::vector<CrashStamp> crashes;  // stored order; `[]` when empty
+  std::vector<CrashStamp> crashes;                 // stored order; `[]` when empty
   std::optional<std::uint64_t> quarantined_until;  // Unix seconds
   friend bool operator==(const DigestCrashes&, const DigestCrashes&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DigestCrashes>) {
   namespace j = json;
   using R = DigestCrashes;
   return j::record<R>("DigestCrashes", j::field("crashes", &R::crashes).defaulted(),
                       j::field("quarantined_until", &R::quarantined_until).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 struct ActivationRecord {
   std::optional<GenerationRef> active;
@@ -87,12 +95,13 @@ struct ActivationRecord {
   std::vector<PendingAttempt> pending_attempts;
   std::optional<GenerationRef> known_good;
   std::map<std::string, DigestCrashes> quarantine;  // by manifest digest
-  std::uint64_t generation = 0;  // the install's commit counter
+  std::uint64_t generation = 0;                     // the install's commit counter
   friend bool operator==(const ActivationRecord&, const ActivationRecord&) = default;
 };
 
 // Every key may be missing (the empty record is `{}`); the empty record is
 // written as {"quarantine":{},"generation":0}.
+// clang-format off
 constexpr auto json_record(json::Tag<ActivationRecord>) {
   namespace j = json;
   using R = ActivationRecord;
@@ -105,6 +114,7 @@ constexpr auto json_record(json::Tag<ActivationRecord>) {
       j::field("known_good", &R::known_good).omitted_when_absent().defaulted(),
       j::field("quarantine", &R::quarantine).defaulted(), j::field("generation", &R::generation).defaulted());
 }
+// clang-format on
 
 [[nodiscard]] std::string activation_record_write_json(const ActivationRecord& record);
 [[nodiscard]] json::Result<ActivationRecord> activation_record_read_json(std::string_view text);

@@ -18,6 +18,7 @@ struct CompletionRecord {
   friend bool operator==(const CompletionRecord&, const CompletionRecord&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CompletionRecord>) {
   namespace j = json;
   using R = CompletionRecord;
@@ -25,6 +26,7 @@ constexpr auto json_record(json::Tag<CompletionRecord>) {
                       j::field("verified_files", &R::verified_files),
                       j::field("release_sequence", &R::release_sequence), j::field("operation_id", &R::operation_id));
 }
+// clang-format on
 
 [[nodiscard]] std::string completion_record_write_json(const CompletionRecord& record);
 [[nodiscard]] json::Result<CompletionRecord> completion_record_read_json(std::string_view text);

@@ -1,8 +1,8 @@
 #include "ipc/duration_text.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace launcher_core::ipc {
 namespace {

@@ -11,8 +11,8 @@ namespace launcher_core::ipc {
 
 std::string new_handshake_nonce() { return platform::uuid_simple(platform::uuid_v4()); }
 
-std::string handshake_proof_message(std::string_view nonce, std::string_view epoch,
-                                    std::string_view flavor, std::uint32_t protocol_version) {
+std::string handshake_proof_message(std::string_view nonce, std::string_view epoch, std::string_view flavor,
+                                    std::uint32_t protocol_version) {
   std::string message;
   message.reserve(kHandshakeDomainTag.size() + nonce.size() + epoch.size() + flavor.size() + 8);
   message.append(kHandshakeDomainTag);
@@ -32,10 +32,9 @@ std::string handshake_proof_message(std::string_view nonce, std::string_view epo
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
   std::array<std::uint8_t, 32> mac{};
   std::size_t length = 0;
-  const unsigned char* digest =
-      EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-                reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
-                mac.size(), &length);
+  const unsigned char* digest = EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                                          reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                          mac.data(), mac.size(), &length);
   // HMAC-SHA256 over memory cannot fail short of the library missing its
   // own digest; a proof computed without it would be meaningless.
   if (digest == nullptr || length != mac.size()) std::abort();
@@ -56,8 +55,7 @@ std::string handshake_proof(std::string_view token, std::string_view nonce, std:
 }
 
 bool verify_handshake_proof(std::string_view token, std::string_view nonce, std::string_view epoch,
-                            std::string_view flavor, std::uint32_t protocol_version,
-                            std::string_view received) {
+                            std::string_view flavor, std::uint32_t protocol_version, std::string_view received) {
   const std::string expected = handshake_proof(token, nonce, epoch, flavor, protocol_version);
   if (received.size() != expected.size()) return false;
   return CRYPTO_memcmp(expected.data(), received.data(), expected.size()) == 0;
@@ -67,8 +65,6 @@ std::string hello_parse_error(std::string_view reader_error) {
   return "malformed handshake hello: " + std::string(reader_error);
 }
 
-std::string proof_encode_error(std::string_view writer_error) {
-  return "proof encodes: " + std::string(writer_error);
-}
+std::string proof_encode_error(std::string_view writer_error) { return "proof encodes: " + std::string(writer_error); }
 
 }  // namespace launcher_core::ipc

@@ -22,25 +22,23 @@ static_assert(kHandshakeDomainTag.size() == 14);
 // tag, 0, nonce, 0, epoch, 0, flavor, 0, protocol_version (4 bytes,
 // little-endian); the nonce as received, whatever its characters.
 [[nodiscard]] std::string handshake_proof_message(std::string_view nonce, std::string_view epoch,
-                                                  std::string_view flavor,
-                                                  std::uint32_t protocol_version);
+                                                  std::string_view flavor, std::uint32_t protocol_version);
 
 // HMAC-SHA256 (RFC 2104) of `message` keyed with `key`.
 [[nodiscard]] std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message);
 
 // The proof: HMAC-SHA256 keyed with the token's text bytes (not the bytes
 // its hex digits encode) over the proof message, as 64 lowercase hex digits.
-[[nodiscard]] std::string handshake_proof(std::string_view token, std::string_view nonce,
-                                          std::string_view epoch, std::string_view flavor,
-                                          std::uint32_t protocol_version);
+[[nodiscard]] std::string handshake_proof(std::string_view token, std::string_view nonce, std::string_view epoch,
+                                          std::string_view flavor, std::uint32_t protocol_version);
 
 // Whether `received` is exactly the expected proof. A proof of another
 // length is refused without comparing; otherwise every byte is compared in
 // constant time, so the time taken does not tell which byte differed.
 // Letter case counts: an upper-case proof does not match.
-[[nodiscard]] bool verify_handshake_proof(std::string_view token, std::string_view nonce,
-                                          std::string_view epoch, std::string_view flavor,
-                                          std::uint32_t protocol_version, std::string_view received);
+[[nodiscard]] bool verify_handshake_proof(std::string_view token, std::string_view nonce, std::string_view epoch,
+                                          std::string_view flavor, std::uint32_t protocol_version,
+                                          std::string_view received);
 
 // The owner's handshake failure texts, with the JSON reader's or writer's
 // own text: "malformed handshake hello: {}" and "proof encodes: {}".

@@ -1,18 +1,17 @@
 #pragma once
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
-#include <asio/buffer.hpp>
-#include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "ipc/transport_error.hpp"
 #include "ipc/line_buffer.hpp"
+#include "ipc/transport_error.hpp"
 
 namespace launcher_core::ipc {
 
@@ -56,9 +55,12 @@ class LineReader {
     std::string frame;
     for (;;) {
       switch (buffer_.take_line(frame, limit)) {
-        case LineBuffer::Scan::complete: co_return check_frame_utf8(std::move(frame));
-        case LineBuffer::Scan::over_limit: co_return std::unexpected(frame_too_large(limit));
-        case LineBuffer::Scan::need_more: break;
+        case LineBuffer::Scan::complete:
+          co_return check_frame_utf8(std::move(frame));
+        case LineBuffer::Scan::over_limit:
+          co_return std::unexpected(frame_too_large(limit));
+        case LineBuffer::Scan::need_more:
+          break;
       }
       auto received = co_await receive();
       if (!received) co_return std::unexpected(received.error());
@@ -87,8 +89,10 @@ class LineReader {
         case LineBuffer::Scan::complete:
           if (!line.empty() && line.back() == '\r') line.pop_back();
           co_return bounded(std::move(line), max_length);
-        case LineBuffer::Scan::over_limit: co_return ClientLine{ClientLine::Kind::too_long, {}};
-        case LineBuffer::Scan::need_more: break;
+        case LineBuffer::Scan::over_limit:
+          co_return ClientLine{ClientLine::Kind::too_long, {}};
+        case LineBuffer::Scan::need_more:
+          break;
       }
       // One byte past the bound can only be a carriage return waiting for
       // its line feed; anything else is already too long.
@@ -108,8 +112,8 @@ class LineReader {
   // true: bytes arrived; false: end of stream.
   asio::awaitable<std::expected<bool, CoreError>> receive() {
     auto area = buffer_.receive_area();
-    auto [ec, count] = co_await stream_.async_read_some(
-        asio::buffer(area.data(), area.size()), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, count] = co_await stream_.async_read_some(asio::buffer(area.data(), area.size()),
+                                                        asio::experimental::as_tuple(asio::use_awaitable));
     buffer_.received(count);
     if (count > 0) co_return true;
     if (ec == asio::error::eof) co_return false;

@@ -1,13 +1,12 @@
 #pragma once
-#include <chrono>
-#include <expected>
-#include <string_view>
-
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <chrono>
+#include <expected>
+#include <string_view>
 
 #include "ipc/deadline.hpp"
 #include "ipc/transport_error.hpp"

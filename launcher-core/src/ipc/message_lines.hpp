@@ -1,9 +1,8 @@
 #pragma once
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "ipc/line_writer.hpp"
 #include "protocol/core_event.hpp"
@@ -40,9 +39,8 @@ asio::awaitable<std::expected<void, CoreError>> write_response_line(
 }
 
 template <class Stream>
-asio::awaitable<std::expected<void, CoreError>> write_event_line(
-    Stream& stream, const protocol::SequencedEvent& event,
-    std::chrono::nanoseconds timeout = kLineWriteTimeout) {
+asio::awaitable<std::expected<void, CoreError>> write_event_line(Stream& stream, const protocol::SequencedEvent& event,
+                                                                 std::chrono::nanoseconds timeout = kLineWriteTimeout) {
   std::string line;
   line.reserve(128);
   protocol::serialize_sequenced_event_json(event, line);

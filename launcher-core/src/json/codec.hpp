@@ -52,7 +52,9 @@ struct Codec<std::string> {
     return src.read_string(out, detail::name_or(o, "a string"));
   }
   template <class Sink>
-  static void write(Sink& w, const std::string& v) { w.string(v); }
+  static void write(Sink& w, const std::string& v) {
+    w.string(v);
+  }
 };
 
 template <>
@@ -62,17 +64,38 @@ struct Codec<bool> {
     return src.read_bool(out, detail::name_or(o, "a boolean"));
   }
   template <class Sink>
-  static void write(Sink& w, bool v) { w.boolean(v); }
+  static void write(Sink& w, bool v) {
+    w.boolean(v);
+  }
 };
 
 namespace detail {
-template <class I> constexpr std::string_view int_name();
-template <> constexpr std::string_view int_name<std::uint8_t>() { return "u8"; }
-template <> constexpr std::string_view int_name<std::uint16_t>() { return "u16"; }
-template <> constexpr std::string_view int_name<std::uint32_t>() { return "u32"; }
-template <> constexpr std::string_view int_name<std::uint64_t>() { return "u64"; }
-template <> constexpr std::string_view int_name<std::int32_t>() { return "i32"; }
-template <> constexpr std::string_view int_name<std::int64_t>() { return "i64"; }
+template <class I>
+constexpr std::string_view int_name();
+template <>
+constexpr std::string_view int_name<std::uint8_t>() {
+  return "u8";
+}
+template <>
+constexpr std::string_view int_name<std::uint16_t>() {
+  return "u16";
+}
+template <>
+constexpr std::string_view int_name<std::uint32_t>() {
+  return "u32";
+}
+template <>
+constexpr std::string_view int_name<std::uint64_t>() {
+  return "u64";
+}
+template <>
+constexpr std::string_view int_name<std::int32_t>() {
+  return "i32";
+}
+template <>
+constexpr std::string_view int_name<std::int64_t>() {
+  return "i64";
+}
 }  // namespace detail
 
 // Integers up to 64 bits: a JSON number without fraction or exponent inside
@@ -106,8 +129,10 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
   }
   template <class Sink>
   static void write(Sink& w, I v) {
-    if constexpr (std::is_signed_v<I>) w.i64(v);
-    else w.u64(v);
+    if constexpr (std::is_signed_v<I>)
+      w.i64(v);
+    else
+      w.u64(v);
   }
 };
 
@@ -119,7 +144,9 @@ struct Codec<uint128> {
     return src.read_u128(out, detail::name_or(o, "u128"));
   }
   template <class Sink>
-  static void write(Sink& w, uint128 v) { w.u128(v); }
+  static void write(Sink& w, uint128 v) {
+    w.u128(v);
+  }
 };
 
 template <>
@@ -129,7 +156,9 @@ struct Codec<int128> {
     return src.read_i128(out, detail::name_or(o, "i128"));
   }
   template <class Sink>
-  static void write(Sink& w, int128 v) { w.i128(v); }
+  static void write(Sink& w, int128 v) {
+    w.i128(v);
+  }
 };
 
 // Floats accept any JSON number; a 32-bit float beyond its range reads as
@@ -145,7 +174,9 @@ struct Codec<double> {
     return {};
   }
   template <class Sink>
-  static void write(Sink& w, double v) { w.f64(v); }
+  static void write(Sink& w, double v) {
+    w.f64(v);
+  }
 };
 
 template <>
@@ -158,7 +189,9 @@ struct Codec<float> {
     return {};
   }
   template <class Sink>
-  static void write(Sink& w, float v) { w.f32(v); }
+  static void write(Sink& w, float v) {
+    w.f32(v);
+  }
 };
 
 // "or null": JSON null, and only that, is absent. `Inner` reads and writes
@@ -181,8 +214,10 @@ struct OptionalCodec {
   }
   template <class Sink>
   static void write(Sink& w, const std::optional<T>& v) {
-    if (v) Inner::write(w, *v);
-    else w.null();
+    if (v)
+      Inner::write(w, *v);
+    else
+      w.null();
   }
   static bool is_absent(const std::optional<T>& v) { return !v.has_value(); }
 };
@@ -265,17 +300,25 @@ struct Codec<std::map<std::string, T>> {
 template <>
 struct Codec<Value> {
   template <class Src>
-  static Status read(Src& src, Value& out, const ReadOptions& = {}) { return src.read_value(out); }
+  static Status read(Src& src, Value& out, const ReadOptions& = {}) {
+    return src.read_value(out);
+  }
   template <class Sink>
-  static void write(Sink& w, const Value& v) { w.value(v); }
+  static void write(Sink& w, const Value& v) {
+    w.value(v);
+  }
 };
 
 template <>
 struct Codec<Content> {
   template <class Src>
-  static Status read(Src& src, Content& out, const ReadOptions& = {}) { return src.read_content(out); }
+  static Status read(Src& src, Content& out, const ReadOptions& = {}) {
+    return src.read_content(out);
+  }
   template <class Sink>
-  static void write(Sink& w, const Content& v) { w.value(v.tree()); }
+  static void write(Sink& w, const Content& v) {
+    w.value(v.tree());
+  }
 };
 
 // ---- Enumerations written as words ----
@@ -287,7 +330,9 @@ struct Codec<Content> {
 //         {"live", Channel::live}, {"beta", Channel::beta}}};
 //   }
 template <class E>
-concept HasWords = std::is_enum_v<E> && requires { json_words(Tag<E>{}); };
+concept HasWords = std::is_enum_v<E> && requires {
+  json_words(Tag<E>{});
+};
 
 template <HasWords E>
 constexpr std::string_view word_of(E value) {
@@ -323,7 +368,9 @@ struct Codec<E> {
     });
   }
   template <class Sink>
-  static void write(Sink& w, E v) { w.string(word_of(v)); }
+  static void write(Sink& w, E v) {
+    w.string(word_of(v));
+  }
 };
 
 }  // namespace launcher_core::json

@@ -3,8 +3,8 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 namespace launcher_core::json {
 
@@ -20,9 +20,12 @@ float narrow_to_float(double value) {
 
 double Number::as_f64() const {
   switch (kind) {
-    case Kind::u64: return static_cast<double>(u);
-    case Kind::i64: return static_cast<double>(i);
-    case Kind::f64: return f;
+    case Kind::u64:
+      return static_cast<double>(u);
+    case Kind::i64:
+      return static_cast<double>(i);
+    case Kind::f64:
+      return f;
   }
   return f;
 }
@@ -30,9 +33,12 @@ double Number::as_f64() const {
 bool operator==(const Number& a, const Number& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Number::Kind::u64: return a.u == b.u;
-    case Number::Kind::i64: return a.i == b.i;
-    case Number::Kind::f64: return a.f == b.f || (std::isnan(a.f) && std::isnan(b.f));
+    case Number::Kind::u64:
+      return a.u == b.u;
+    case Number::Kind::i64:
+      return a.i == b.i;
+    case Number::Kind::f64:
+      return a.f == b.f || (std::isnan(a.f) && std::isnan(b.f));
   }
   return false;
 }
@@ -143,8 +149,10 @@ std::string plain_decimal(double v) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::u64: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::i64: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::u64:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::i64:
+      return "integer `" + std::to_string(n.i) + "`";
     case Number::Kind::f64: {
       std::string out = "floating point `";
       append_float(out, n.f);

@@ -57,12 +57,16 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 // A codec that can say a member is absent ("omitted when absent" needs one).
 template <class C, class M>
-concept CanBeAbsent = requires(const M& m) { C::is_absent(m); };
+concept CanBeAbsent = requires(const M& m) {
+  C::is_absent(m);
+};
 
 // Whether a type has a codec at all: a description (`json_record`), words
 // (`json_words`) or a specialisation of `json::Codec`.
 template <class M>
-concept HasCodec = requires { sizeof(Codec<M>); };
+concept HasCodec = requires {
+  sizeof(Codec<M>);
+};
 
 template <class T, class M, class C>
 struct FieldDesc {
@@ -79,14 +83,10 @@ struct FieldDesc {
   constexpr FieldDesc write_always() const { return with_written(Written::always); }
   constexpr FieldDesc null_when_absent() const { return with_written(Written::null_when_absent); }
   // A misplaced mode fails to compile on the line of the field.
-  constexpr FieldDesc omitted_when_absent() const
-    requires CanBeAbsent<C, M>
-  {
+  constexpr FieldDesc omitted_when_absent() const requires CanBeAbsent<C, M> {
     return with_written(Written::omitted_when_absent);
   }
-  constexpr FieldDesc only_when_true() const
-    requires std::same_as<M, bool>
-  {
+  constexpr FieldDesc only_when_true() const requires std::same_as<M, bool> {
     return with_written(Written::only_when_true);
   }
   constexpr FieldDesc required() const { return with_on_read(OnRead::required); }
@@ -179,10 +179,14 @@ constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
 }
 
 template <class T>
-concept Described = requires { json_record(Tag<T>{}); };
+concept Described = requires {
+  json_record(Tag<T>{});
+};
 
 template <class T>
-concept Checked = requires(const T& v) { json_check(v); };
+concept Checked = requires(const T& v) {
+  json_check(v);
+};
 
 // The reader and writer of a described record, for every source and sink.
 // They forward to function templates that are only declared here: the

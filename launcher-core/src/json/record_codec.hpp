@@ -72,11 +72,7 @@ struct RecordCodec {
   static Status read_field(Src& src, T& out, std::size_t index) {
     Status st;
     std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((i++ == index ? (st = read_one(src, out, f), 0) : 0), ...);
-        },
-        desc.fields);
+    std::apply([&](const auto&... f) { ((i++ == index ? (st = read_one(src, out, f), 0) : 0), ...); }, desc.fields);
     return st;
   }
 
@@ -195,13 +191,12 @@ void write_record(ValueBuilder& w, const T& v) {
 
 // Compiles the reader and writer of the described record `T` into this
 // file, for every other file to call. Use at global scope, once per record.
-#define LAUNCHER_JSON_COMPILE(T)                                                                              \
-  template auto ::launcher_core::json::detail::read_record<T>(                                               \
-      ::launcher_core::json::TextSource&, T&, const ::launcher_core::json::ReadOptions&)                    \
-      ->::launcher_core::json::Status;                                                                      \
-  template auto ::launcher_core::json::detail::read_record<T>(                                               \
-      ::launcher_core::json::TreeSource&, T&, const ::launcher_core::json::ReadOptions&)                    \
-      ->::launcher_core::json::Status;                                                                      \
-  template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::TextWriter&, const T&) \
-      ->void;                                                                                                \
+#define LAUNCHER_JSON_COMPILE(T)                                                                                    \
+  template auto ::launcher_core::json::detail::read_record<T>(::launcher_core::json::TextSource&, T&,               \
+                                                              const ::launcher_core::json::ReadOptions&)            \
+      ->::launcher_core::json::Status;                                                                              \
+  template auto ::launcher_core::json::detail::read_record<T>(::launcher_core::json::TreeSource&, T&,               \
+                                                              const ::launcher_core::json::ReadOptions&)            \
+      ->::launcher_core::json::Status;                                                                              \
+  template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::TextWriter&, const T&)->void; \
   template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::ValueBuilder&, const T&)->void

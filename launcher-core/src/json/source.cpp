@@ -169,9 +169,13 @@ Status TreeSource::read_u128(uint128& out, const Expecting& expected) {
   const Number* n = v_.if_number();
   if (!n) return invalid_type(expected);
   switch (n->kind) {
-    case Number::Kind::u64: out = n->u; return {};
-    case Number::Kind::i64: return std::unexpected(error(msg_invalid_value(describe_number(*n), expected)));
-    case Number::Kind::f64: break;
+    case Number::Kind::u64:
+      out = n->u;
+      return {};
+    case Number::Kind::i64:
+      return std::unexpected(error(msg_invalid_value(describe_number(*n), expected)));
+    case Number::Kind::f64:
+      break;
   }
   return invalid_type(expected);
 }
@@ -180,9 +184,14 @@ Status TreeSource::read_i128(int128& out, const Expecting& expected) {
   const Number* n = v_.if_number();
   if (!n) return invalid_type(expected);
   switch (n->kind) {
-    case Number::Kind::u64: out = n->u; return {};
-    case Number::Kind::i64: out = n->i; return {};
-    case Number::Kind::f64: break;
+    case Number::Kind::u64:
+      out = n->u;
+      return {};
+    case Number::Kind::i64:
+      out = n->i;
+      return {};
+    case Number::Kind::f64:
+      break;
   }
   return invalid_type(expected);
 }

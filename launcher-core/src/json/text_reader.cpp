@@ -1,12 +1,12 @@
 #include "json/text_reader.hpp"
 
-#include "text/decimal.hpp"
-#include "text/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "text/decimal.hpp"
+#include "text/utf8.hpp"
 
 namespace launcher_core::json {
 
@@ -54,9 +54,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 Position TextReader::position() const { return position_of(text_, pos_); }
 
-Position TextReader::peek_position() const {
-  return position_of(text_, pos_ < text_.size() ? pos_ + 1 : pos_);
-}
+Position TextReader::peek_position() const { return position_of(text_, pos_ < text_.size() ? pos_ + 1 : pos_); }
 
 Status TextReader::validate_utf8(std::size_t start, std::size_t end) {
   if (auto fault = text::find_utf8_fault(text_.substr(start, end - start))) {
@@ -108,14 +106,30 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
     char e = text_[pos_++];
     switch (e) {
-      case '"': scratch.push_back('"'); break;
-      case '\\': scratch.push_back('\\'); break;
-      case '/': scratch.push_back('/'); break;
-      case 'b': scratch.push_back('\b'); break;
-      case 'f': scratch.push_back('\f'); break;
-      case 'n': scratch.push_back('\n'); break;
-      case 'r': scratch.push_back('\r'); break;
-      case 't': scratch.push_back('\t'); break;
+      case '"':
+        scratch.push_back('"');
+        break;
+      case '\\':
+        scratch.push_back('\\');
+        break;
+      case '/':
+        scratch.push_back('/');
+        break;
+      case 'b':
+        scratch.push_back('\b');
+        break;
+      case 'f':
+        scratch.push_back('\f');
+        break;
+      case 'n':
+        scratch.push_back('\n');
+        break;
+      case 'r':
+        scratch.push_back('\r');
+        break;
+      case 't':
+        scratch.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&]() -> Result<std::uint32_t> {
           std::uint32_t v = 0;
@@ -225,7 +239,8 @@ Result<Number> TextReader::parse_number() {
   auto res = std::from_chars(first, last, value);
   if (res.ec == std::errc::result_out_of_range) {
     // Too large is an error; too small underflows to zero.
-    long magnitude = static_cast<long>(integral_digits_end) - static_cast<long>(start + (negative ? 1 : 0)) + exponent_hint;
+    long magnitude =
+        static_cast<long>(integral_digits_end) - static_cast<long>(start + (negative ? 1 : 0)) + exponent_hint;
     if (magnitude > 0) return std::unexpected(error("number out of range"));
     value = 0.0;
   } else if (res.ec != std::errc() || !std::isfinite(value)) {
@@ -367,8 +382,10 @@ Result<std::string> TextReader::describe_here() {
       if (!s) return std::unexpected(s.error());
       return describe_string(*s);
     }
-    case '[': return std::string("sequence");
-    case '{': return std::string("map");
+    case '[':
+      return std::string("sequence");
+    case '{':
+      return std::string("map");
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         auto n = parse_number();
@@ -399,7 +416,14 @@ Status TextReader::skip_string() {
     if (c < 0x20) return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
     switch (text_[pos_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'u':
         for (int k = 0; k < 4; ++k) {
@@ -450,10 +474,20 @@ Status TextReader::skip_value() {
     if (need_value) {
       int c = peek_ws();
       switch (c) {
-        case -1: return std::unexpected(peek_error("EOF while parsing a value"));
-        case 'n': ++pos_; if (auto ok = parse_ident("ull"); !ok) return ok; break;
-        case 't': ++pos_; if (auto ok = parse_ident("rue"); !ok) return ok; break;
-        case 'f': ++pos_; if (auto ok = parse_ident("alse"); !ok) return ok; break;
+        case -1:
+          return std::unexpected(peek_error("EOF while parsing a value"));
+        case 'n':
+          ++pos_;
+          if (auto ok = parse_ident("ull"); !ok) return ok;
+          break;
+        case 't':
+          ++pos_;
+          if (auto ok = parse_ident("rue"); !ok) return ok;
+          break;
+        case 'f':
+          ++pos_;
+          if (auto ok = parse_ident("alse"); !ok) return ok;
+          break;
         case '"': {
           ++pos_;
           if (auto ok = skip_string(); !ok) return ok;
@@ -546,20 +580,48 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
     int c = peek_ws();
     bool opened = false;
     switch (c) {
-      case -1: unwind(); return std::unexpected(peek_error("EOF while parsing a value"));
-      case 'n': ++pos_; if (auto ok = parse_ident("ull"); !ok) { unwind(); return std::unexpected(ok.error()); } break;
-      case 't': ++pos_; if (auto ok = parse_ident("rue"); !ok) { unwind(); return std::unexpected(ok.error()); } scalar = Value(true); break;
-      case 'f': ++pos_; if (auto ok = parse_ident("alse"); !ok) { unwind(); return std::unexpected(ok.error()); } scalar = Value(false); break;
+      case -1:
+        unwind();
+        return std::unexpected(peek_error("EOF while parsing a value"));
+      case 'n':
+        ++pos_;
+        if (auto ok = parse_ident("ull"); !ok) {
+          unwind();
+          return std::unexpected(ok.error());
+        }
+        break;
+      case 't':
+        ++pos_;
+        if (auto ok = parse_ident("rue"); !ok) {
+          unwind();
+          return std::unexpected(ok.error());
+        }
+        scalar = Value(true);
+        break;
+      case 'f':
+        ++pos_;
+        if (auto ok = parse_ident("alse"); !ok) {
+          unwind();
+          return std::unexpected(ok.error());
+        }
+        scalar = Value(false);
+        break;
       case '"': {
         ++pos_;
         auto s = parse_string(scratch);
-        if (!s) { unwind(); return std::unexpected(s.error()); }
+        if (!s) {
+          unwind();
+          return std::unexpected(s.error());
+        }
         scalar = Value(std::string(*s));
         break;
       }
       case '[':
       case '{': {
-        if (auto ok = enter(); !ok) { unwind(); return std::unexpected(ok.error()); }
+        if (auto ok = enter(); !ok) {
+          unwind();
+          return std::unexpected(ok.error());
+        }
         ++pos_;
         frames.push_back(Frame{c == '[' ? Value(Array{}) : Value(Object{}), {}, 1});
         opened = true;
@@ -568,7 +630,10 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           auto n = parse_number();
-          if (!n) { unwind(); return std::unexpected(n.error()); }
+          if (!n) {
+            unwind();
+            return std::unexpected(n.error());
+          }
           scalar = Value(*n);
           break;
         }
@@ -586,19 +651,30 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
         if (Array* a = top.container.if_array()) {
           a->push_back(std::move(completed));
         } else if (Object* o = top.container.if_object()) {
-          if (keep_duplicates) o->append(std::move(top.key), std::move(completed));
-          else o->insert_or_assign(std::move(top.key), std::move(completed));
+          if (keep_duplicates)
+            o->append(std::move(top.key), std::move(completed));
+          else
+            o->insert_or_assign(std::move(top.key), std::move(completed));
         }
       }
       Result<bool> more = top.container.if_array() ? array_continue(first) : object_continue(first);
-      if (!more) { unwind(); return std::unexpected(more.error()); }
+      if (!more) {
+        unwind();
+        return std::unexpected(more.error());
+      }
       if (*more) {
         if (top.container.if_object()) {
           ++pos_;
           auto k = parse_string(scratch);
-          if (!k) { unwind(); return std::unexpected(k.error()); }
+          if (!k) {
+            unwind();
+            return std::unexpected(k.error());
+          }
           top.key.assign(*k);
-          if (auto ok = object_colon(); !ok) { unwind(); return std::unexpected(ok.error()); }
+          if (auto ok = object_colon(); !ok) {
+            unwind();
+            return std::unexpected(ok.error());
+          }
         }
         break;
       }

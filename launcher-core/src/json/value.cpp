@@ -34,9 +34,7 @@ Object& Object::operator=(const Object& other) {
 std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
 std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
 
-const Value* Object::find(std::string_view key) const {
-  return const_cast<Object*>(this)->find(key);
-}
+const Value* Object::find(std::string_view key) const { return const_cast<Object*>(this)->find(key); }
 
 Value* Object::find(std::string_view key) {
   if (index_) {
@@ -80,12 +78,18 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return *v.if_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::number: return describe_number(*v.if_number());
-    case Value::Kind::string: return describe_string(*v.if_string());
-    case Value::Kind::array: return "sequence";
-    case Value::Kind::object: return "map";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return *v.if_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::number:
+      return describe_number(*v.if_number());
+    case Value::Kind::string:
+      return describe_string(*v.if_string());
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
   }
   return {};
 }

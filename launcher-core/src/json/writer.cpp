@@ -1,9 +1,9 @@
 #include "json/writer.hpp"
 
-#include "text/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
+
+#include "text/utf8.hpp"
 
 namespace launcher_core::json {
 
@@ -30,13 +30,27 @@ void append_escaped(std::string& out, std::string_view s) {
     out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -100,21 +114,31 @@ void TextWriter::i128(int128 v) {
 
 void TextWriter::f64(double v) {
   before_value();
-  if (std::isfinite(v)) append_float(out_, v);
-  else out_ += "null";
+  if (std::isfinite(v))
+    append_float(out_, v);
+  else
+    out_ += "null";
 }
 
 void TextWriter::f32(float v) {
   before_value();
-  if (std::isfinite(v)) append_float(out_, v);
-  else out_ += "null";
+  if (std::isfinite(v))
+    append_float(out_, v);
+  else
+    out_ += "null";
 }
 
 void TextWriter::number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::u64: u64(n.u); break;
-    case Number::Kind::i64: i64(n.i); break;
-    case Number::Kind::f64: f64(n.f); break;
+    case Number::Kind::u64:
+      u64(n.u);
+      break;
+    case Number::Kind::i64:
+      i64(n.i);
+      break;
+    case Number::Kind::f64:
+      f64(n.f);
+      break;
   }
 }
 
@@ -157,10 +181,18 @@ void TextWriter::end_array() { close(']'); }
 
 void TextWriter::value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: null(); break;
-    case Value::Kind::boolean: boolean(*v.if_bool()); break;
-    case Value::Kind::number: number(*v.if_number()); break;
-    case Value::Kind::string: string(*v.if_string()); break;
+    case Value::Kind::null:
+      null();
+      break;
+    case Value::Kind::boolean:
+      boolean(*v.if_bool());
+      break;
+    case Value::Kind::number:
+      number(*v.if_number());
+      break;
+    case Value::Kind::string:
+      string(*v.if_string());
+      break;
     case Value::Kind::array:
       begin_array();
       for (const auto& e : *v.if_array()) value(e);
@@ -190,19 +222,26 @@ void ValueBuilder::put(Value v) {
     return;
   }
   Frame& top = stack_.back();
-  if (Array* a = top.container.if_array()) a->push_back(std::move(v));
-  else top.container.if_object()->insert_or_assign(std::move(top.key), std::move(v));
+  if (Array* a = top.container.if_array())
+    a->push_back(std::move(v));
+  else
+    top.container.if_object()->insert_or_assign(std::move(top.key), std::move(v));
 }
 
 void ValueBuilder::u128(uint128 v) {
-  if (v <= UINT64_MAX) put(Value(static_cast<std::uint64_t>(v)));
-  else put(Value(static_cast<double>(v)));
+  if (v <= UINT64_MAX)
+    put(Value(static_cast<std::uint64_t>(v)));
+  else
+    put(Value(static_cast<double>(v)));
 }
 
 void ValueBuilder::i128(int128 v) {
-  if (v >= INT64_MIN && v <= INT64_MAX) put(Value(static_cast<std::int64_t>(v)));
-  else if (v > 0 && v <= static_cast<int128>(UINT64_MAX)) put(Value(static_cast<std::uint64_t>(v)));
-  else put(Value(static_cast<double>(v)));
+  if (v >= INT64_MIN && v <= INT64_MAX)
+    put(Value(static_cast<std::int64_t>(v)));
+  else if (v > 0 && v <= static_cast<int128>(UINT64_MAX))
+    put(Value(static_cast<std::uint64_t>(v)));
+  else
+    put(Value(static_cast<double>(v)));
 }
 
 // A value keeps what the text form would read back: null for a float that

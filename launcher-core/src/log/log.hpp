@@ -39,8 +39,7 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 // expensive fields.
 bool enabled();
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::vector<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
 
 inline void info(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
   emit(Level::info, target, message, std::move(fields));

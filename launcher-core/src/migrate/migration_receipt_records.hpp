@@ -24,12 +24,14 @@ struct StagedCopy {
   friend bool operator==(const StagedCopy&, const StagedCopy&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<StagedCopy>) {
   namespace j = json;
   using R = StagedCopy;
   return j::record<R>("StagedCopy", j::field("artifact", &R::artifact), j::field("sha256", &R::sha256),
                       j::field("size", &R::size), j::field("rel", &R::rel), j::field("source_rel", &R::source_rel));
 }
+// clang-format on
 
 struct MigrationReceiptEntry {
   std::string source_home;
@@ -49,6 +51,7 @@ struct MigrationReceiptEntry {
   friend bool operator==(const MigrationReceiptEntry&, const MigrationReceiptEntry&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MigrationReceiptEntry>) {
   namespace j = json;
   using R = MigrationReceiptEntry;
@@ -63,6 +66,7 @@ constexpr auto json_record(json::Tag<MigrationReceiptEntry>) {
       j::field("export_schema", &R::export_schema), j::field("completed", &R::completed),
       j::field("updated_at", &R::updated_at));
 }
+// clang-format on
 
 struct MigrationReceiptFile {
   std::uint32_t schema = 1;
@@ -72,11 +76,13 @@ struct MigrationReceiptFile {
   friend bool operator==(const MigrationReceiptFile&, const MigrationReceiptFile&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MigrationReceiptFile>) {
   namespace j = json;
   using R = MigrationReceiptFile;
   return j::record<R>("MigrationReceiptFile", j::field("schema", &R::schema), j::field("entries", &R::entries));
 }
+// clang-format on
 
 [[nodiscard]] std::string migration_receipt_file_write_json(const MigrationReceiptFile& receipt);
 [[nodiscard]] json::Result<MigrationReceiptFile> migration_receipt_file_read_json(std::string_view text);

@@ -20,7 +20,6 @@ using protocol::CoreError;
 // others write", "refusing data root <path>: owned by user 65534, not by
 // user 1000", or "failed to secure owner directory: <system text>" when the
 // root cannot be created or opened.
-[[nodiscard]] std::expected<void, CoreError> check_data_root(platform::FileSystem& fs,
-                                                             const std::string& data_root);
+[[nodiscard]] std::expected<void, CoreError> check_data_root(platform::FileSystem& fs, const std::string& data_root);
 
 }  // namespace launcher_core::owner

@@ -14,27 +14,23 @@ std::unexpected<CoreError> io_failure(std::string text) {
 
 }  // namespace
 
-std::expected<void, CoreError> publish_discovery_bytes(platform::FileSystem& fs,
-                                                            const std::string& data_root,
-                                                            std::string_view bytes) {
+std::expected<void, CoreError> publish_discovery_bytes(platform::FileSystem& fs, const std::string& data_root,
+                                                       std::string_view bytes) {
   auto root = fs.open_directory(data_root);
   if (!root) return io_failure(root.error().reason());
   // rename() would replace a link rather than write through it, but a link
   // here means someone is steering clients; refuse it and leave it alone.
   auto existing = (*root)->stat(kDiscoveryFileName);
   if (existing && existing->kind == platform::EntryKind::symlink) {
-    return io_failure(
-        fmt::format("symlink rejected for security at {}", (*root)->child_path(kDiscoveryFileName)));
+    return io_failure(fmt::format("symlink rejected for security at {}", (*root)->child_path(kDiscoveryFileName)));
   }
-  if (auto written = platform::durable_write(**root, kDiscoveryFileName, bytes, platform::kPrivateFileMode);
-      !written) {
+  if (auto written = platform::durable_write(**root, kDiscoveryFileName, bytes, platform::kPrivateFileMode); !written) {
     return io_failure(written.error().reason());
   }
   return {};
 }
 
-platform::IoResult<std::string> read_discovery_bytes(platform::FileSystem& fs,
-                                                     const std::string& data_root) {
+platform::IoResult<std::string> read_discovery_bytes(platform::FileSystem& fs, const std::string& data_root) {
   auto root = fs.open_directory(data_root);
   if (!root) return std::unexpected(root.error());
   auto content = (*root)->read_file(kDiscoveryFileName, platform::kDefaultReadLimit);

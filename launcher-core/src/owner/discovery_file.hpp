@@ -23,8 +23,9 @@ using protocol::CoreError;
 // target that is a symbolic link is refused before anything is written, and
 // on every failure the temporary file is removed. The root must exist
 // (acquire_owner_lock creates it owner-only). Failures are `Io`.
-[[nodiscard]] std::expected<void, CoreError> publish_discovery_bytes(
-    platform::FileSystem& fs, const std::string& data_root, std::string_view bytes);
+[[nodiscard]] std::expected<void, CoreError> publish_discovery_bytes(platform::FileSystem& fs,
+                                                                     const std::string& data_root,
+                                                                     std::string_view bytes);
 
 // Reads the discovery file for a client or the owner's own checks. Refuses,
 // without reading, a link or anything not a regular file, and after reading

@@ -2,16 +2,14 @@
 
 namespace launcher_core::owner {
 
-std::expected<void, CoreError> publish_discovery(platform::FileSystem& fs,
-                                                      const std::string& data_root,
-                                                      const IpcInfo& info) {
+std::expected<void, CoreError> publish_discovery(platform::FileSystem& fs, const std::string& data_root,
+                                                 const IpcInfo& info) {
   // Writing a described record into memory cannot fail, so publication
   // never fails with Serialization here.
   return publish_discovery_bytes(fs, data_root, encode_ipc_info(info));
 }
 
-std::expected<IpcInfo, DiscoveryReadError> read_discovery(platform::FileSystem& fs,
-                                                          const std::string& data_root) {
+std::expected<IpcInfo, DiscoveryReadError> read_discovery(platform::FileSystem& fs, const std::string& data_root) {
   auto bytes = read_discovery_bytes(fs, data_root);
   if (!bytes) return std::unexpected(DiscoveryReadError{DiscoveryReadError::Kind::io, bytes.error().message()});
   auto info = decode_ipc_info(*bytes);
@@ -31,8 +29,8 @@ std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs, const 
   return *epoch->if_string();
 }
 
-void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root,
-                                DiscoveryRemovedFlag& flag, const std::string& own_epoch) {
+void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, DiscoveryRemovedFlag& flag,
+                                const std::string& own_epoch) {
   if (flag.removed.exchange(true)) return;
   // A successor can only publish once it holds the owner lock, which this
   // owner gives up after removing its file; the epoch check keeps the

@@ -12,9 +12,8 @@ namespace launcher_core::owner {
 
 // Publishes `info` as the discovery file (see publish_discovery_bytes for
 // how: atomic, owner-only from the first byte, links refused).
-[[nodiscard]] std::expected<void, CoreError> publish_discovery(platform::FileSystem& fs,
-                                                                    const std::string& data_root,
-                                                                    const IpcInfo& info);
+[[nodiscard]] std::expected<void, CoreError> publish_discovery(platform::FileSystem& fs, const std::string& data_root,
+                                                               const IpcInfo& info);
 
 // The failures of reading the record: the file could not be read as a
 // private regular file (`io`, with the refusal's text), or its bytes are
@@ -31,8 +30,7 @@ struct DiscoveryReadError {
 // The record's `epoch` when the discovery file in `dir` is a JSON object
 // with a string `epoch`; none for a missing, refused or unparsable file, or
 // any other shape.
-[[nodiscard]] std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs,
-                                                              const std::string& dir);
+[[nodiscard]] std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs, const std::string& dir);
 
 // The "discovery removed" once-flag of one owner life, shared by the
 // running owner and the command context's hooks.
@@ -44,7 +42,7 @@ struct DiscoveryRemovedFlag {
 // graceful shutdown, drop and self-update wins), and only while the file
 // still carries `own_epoch`: a successor that published in the meantime
 // keeps its record. Every failure is ignored; the flag stays set.
-void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root,
-                                DiscoveryRemovedFlag& flag, const std::string& own_epoch);
+void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, DiscoveryRemovedFlag& flag,
+                                const std::string& own_epoch);
 
 }  // namespace launcher_core::owner

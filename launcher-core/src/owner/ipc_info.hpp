@@ -26,6 +26,7 @@ struct IpcInfo {
 
 // Every key is required but `protocol_version`, which reads as 1 when
 // missing; a repeated key fails; undeclared keys are skipped.
+// clang-format off
 constexpr auto json_record(json::Tag<IpcInfo>) {
   namespace j = json;
   return j::record<IpcInfo>("IpcInfo",
@@ -38,6 +39,7 @@ constexpr auto json_record(json::Tag<IpcInfo>) {
                             j::field("epoch", &IpcInfo::epoch),
                             j::field("protocol_version", &IpcInfo::protocol_version).defaulted());
 }
+// clang-format on
 
 // The written form: pretty JSON, two-space indent, no newline at the end.
 [[nodiscard]] inline std::string encode_ipc_info(const IpcInfo& info) {

@@ -13,8 +13,7 @@ std::unexpected<CoreError> io_failure(std::string text) {
 
 }  // namespace
 
-std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs,
-                                                            const std::string& data_root) {
+std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs, const std::string& data_root) {
   // Only what we create here gets the owner-only mode; an existing root
   // (an operator's --root) is never chmod-ed.
   if (auto created = fs.create_directories(data_root, platform::kPrivateDirMode); !created) {
@@ -26,8 +25,7 @@ std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs,
 
   // Opened with O_NOFOLLOW and checked through the handle: there is no
   // window between a check and the open for a link to slip in.
-  auto lock = (*root)->lock_file(kOwnerLockFileName, platform::LockMode::exclusive,
-                                 platform::LockWait::no_wait);
+  auto lock = (*root)->lock_file(kOwnerLockFileName, platform::LockMode::exclusive, platform::LockWait::no_wait);
   if (!lock) {
     const platform::IoError& error = lock.error();
     if (error.is_link()) return io_failure(fmt::format("symlink rejected for security at {}", lock_path));
@@ -46,16 +44,15 @@ std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs,
   return OwnerLock{lock_path, std::shared_ptr<platform::FileLock>(std::move(*lock))};
 }
 
-std::expected<std::optional<OwnerLock>, CoreError> try_acquire_owner_lock(
-    platform::FileSystem& fs, const std::string& data_root) {
+std::expected<std::optional<OwnerLock>, CoreError> try_acquire_owner_lock(platform::FileSystem& fs,
+                                                                          const std::string& data_root) {
   auto lock = acquire_owner_lock(fs, data_root);
   if (lock) return std::optional<OwnerLock>(std::move(*lock));
   if (lock.error().is<CoreError::LockError>()) return std::optional<OwnerLock>();
   return std::unexpected(lock.error());
 }
 
-std::expected<OwnerLock, CoreError> acquire_owner_lock_retry(platform::FileSystem& fs,
-                                                             const std::string& data_root,
+std::expected<OwnerLock, CoreError> acquire_owner_lock_retry(platform::FileSystem& fs, const std::string& data_root,
                                                              LockRetryTiming timing, platform::Clock& clock) {
   const auto start = clock.now_steady();
   for (;;) {

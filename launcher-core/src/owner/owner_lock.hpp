@@ -42,13 +42,13 @@ struct LockRetryTiming {
 // planted there is refused and its target never touched, and so is a file
 // with a second name (a hard link): "hard link rejected for security at
 // <lock path>".
-[[nodiscard]] std::expected<OwnerLock, CoreError> acquire_owner_lock(
-    platform::FileSystem& fs, const std::string& data_root);
+[[nodiscard]] std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs,
+                                                                     const std::string& data_root);
 
 // One attempt; a lock held elsewhere is "not acquired" (none), every other
 // failure is returned.
-[[nodiscard]] std::expected<std::optional<OwnerLock>, CoreError> try_acquire_owner_lock(
-    platform::FileSystem& fs, const std::string& data_root);
+[[nodiscard]] std::expected<std::optional<OwnerLock>, CoreError> try_acquire_owner_lock(platform::FileSystem& fs,
+                                                                                        const std::string& data_root);
 
 // Attempts until acquired, or until an attempt fails for another reason
 // than contention, or until `timing.window` has passed on `clock` since the

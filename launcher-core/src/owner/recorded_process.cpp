@@ -6,13 +6,15 @@ namespace launcher_core::owner {
 
 using platform::ProcessLiveness;
 
-RecordedProcessVerdict check_recorded_process(const platform::ProcessProbe& probe,
-                                              const RecordedProcess& record) {
+RecordedProcessVerdict check_recorded_process(const platform::ProcessProbe& probe, const RecordedProcess& record) {
   if (record.pid < 2) return RecordedProcessVerdict::verifiably_dead;
   switch (probe.liveness(record.pid)) {
-    case ProcessLiveness::dead: return RecordedProcessVerdict::verifiably_dead;
-    case ProcessLiveness::undetermined: return RecordedProcessVerdict::uncertain;
-    case ProcessLiveness::alive: break;
+    case ProcessLiveness::dead:
+      return RecordedProcessVerdict::verifiably_dead;
+    case ProcessLiveness::undetermined:
+      return RecordedProcessVerdict::uncertain;
+    case ProcessLiveness::alive:
+      break;
   }
 
   // The pid is taken; is it still the recorded process?
@@ -49,9 +51,8 @@ bool same_identity(const std::optional<platform::CapturedIdentity>& a,
   return a && b && *a == *b;
 }
 
-bool shutdown_binding_matches(std::uint32_t own_pid, std::uint64_t own_start_nanos,
-                              std::string_view own_boot_identity, std::string_view request_nonce,
-                              const ShutdownBinding& binding) {
+bool shutdown_binding_matches(std::uint32_t own_pid, std::uint64_t own_start_nanos, std::string_view own_boot_identity,
+                              std::string_view request_nonce, const ShutdownBinding& binding) {
   // The nonce is the request's secret: compared in constant time, so a
   // caller timing its guesses learns nothing of the bound one.
   const bool nonce_matches = platform::constant_time_equal(binding.nonce, request_nonce);

@@ -51,8 +51,7 @@ struct ShutdownBinding {
 // boot identity) and carries the request's nonce; byte comparisons, the
 // nonce's in constant time.
 [[nodiscard]] bool shutdown_binding_matches(std::uint32_t own_pid, std::uint64_t own_start_nanos,
-                                            std::string_view own_boot_identity,
-                                            std::string_view request_nonce,
+                                            std::string_view own_boot_identity, std::string_view request_nonce,
                                             const ShutdownBinding& binding);
 
 }  // namespace launcher_core::owner

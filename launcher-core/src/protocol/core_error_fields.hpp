@@ -21,12 +21,10 @@ concept TextVariant = std::same_as<V, CoreError::Io> || std::same_as<V, CoreErro
 // Details objects: keys in written order, every key required, undeclared
 // keys skipped, no array form; readers name the variant as
 // "struct variant CoreError::<Variant>".
-#define LC_CORE_ERROR_DETAILS(Variant, ...)                                             \
-  constexpr auto json_record(json::Tag<CoreError::Variant>) {                           \
-    using R = CoreError::Variant;                                                       \
-    return json::record<R>(#Variant, __VA_ARGS__)                                       \
-        .object_only()                                                                  \
-        .described_as("struct variant CoreError::" #Variant);                           \
+#define LC_CORE_ERROR_DETAILS(Variant, ...)                                                                          \
+  constexpr auto json_record(json::Tag<CoreError::Variant>) {                                                        \
+    using R = CoreError::Variant;                                                                                    \
+    return json::record<R>(#Variant, __VA_ARGS__).object_only().described_as("struct variant CoreError::" #Variant); \
   }
 #define LC_FIELD(key) json::field(#key, &R::key)
 

@@ -179,6 +179,7 @@ static_assert(static_cast<std::size_t>(CoreEvent::Kind::Heartbeat) + 1 == CoreEv
 // in reader failures. Optional fields read null and a missing key as absent.
 namespace event_data {
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::InstanceStarted>) {
   using R = CoreEvent::InstanceStarted;
   namespace j = json;
@@ -187,7 +188,9 @@ constexpr auto json_record(json::Tag<CoreEvent::InstanceStarted>) {
                       j::field("pid", &R::pid))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::InstanceStopped>) {
   using R = CoreEvent::InstanceStopped;
   namespace j = json;
@@ -195,7 +198,9 @@ constexpr auto json_record(json::Tag<CoreEvent::InstanceStopped>) {
                       j::field("exit_code", &R::exit_code))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::InstanceCrashed>) {
   using R = CoreEvent::InstanceCrashed;
   namespace j = json;
@@ -203,7 +208,9 @@ constexpr auto json_record(json::Tag<CoreEvent::InstanceCrashed>) {
                       j::field("exit_code", &R::exit_code), j::field("log_tail", &R::log_tail))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::DownloadProgress>) {
   using R = CoreEvent::DownloadProgress;
   namespace j = json;
@@ -215,7 +222,9 @@ constexpr auto json_record(json::Tag<CoreEvent::DownloadProgress>) {
                       j::field("overall_total_bytes", &R::overall_total_bytes).omitted_when_absent())
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::UpdateAvailable>) {
   using R = CoreEvent::UpdateAvailable;
   namespace j = json;
@@ -224,7 +233,9 @@ constexpr auto json_record(json::Tag<CoreEvent::UpdateAvailable>) {
                       j::field("release_sequence", &R::release_sequence))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::UpdateInstalled>) {
   using R = CoreEvent::UpdateInstalled;
   namespace j = json;
@@ -234,7 +245,9 @@ constexpr auto json_record(json::Tag<CoreEvent::UpdateInstalled>) {
                       j::field("generation", &R::generation).omitted_when_absent())
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::VerificationMismatch>) {
   using R = CoreEvent::VerificationMismatch;
   namespace j = json;
@@ -244,7 +257,9 @@ constexpr auto json_record(json::Tag<CoreEvent::VerificationMismatch>) {
                       j::field("expected", &R::expected), j::field("found", &R::found))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::NewsUpdated>) {
   using R = CoreEvent::NewsUpdated;
   namespace j = json;
@@ -252,18 +267,24 @@ constexpr auto json_record(json::Tag<CoreEvent::NewsUpdated>) {
                       j::field("count", &R::count).expecting_name("usize"))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::SettingsChanged>) {
   using R = CoreEvent::SettingsChanged;
   return json::record<R>("variant CoreEvent::SettingsChanged", json::field("updated_keys", &R::updated_keys))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::SelfUpdateStatus>) {
   using R = CoreEvent::SelfUpdateStatus;
   return json::record<R>("variant CoreEvent::SelfUpdateStatus", json::field("state", &R::state)).object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::ReconciliationComplete>) {
   using R = CoreEvent::ReconciliationComplete;
   return json::record<R>(
@@ -271,18 +292,23 @@ constexpr auto json_record(json::Tag<CoreEvent::ReconciliationComplete>) {
              json::field("surviving_children_reconciled", &R::surviving_children_reconciled).expecting_name("usize"))
       .object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::LockLost>) {
   using R = CoreEvent::LockLost;
   return json::record<R>("variant CoreEvent::LockLost", json::field("reason", &R::reason)).object_only();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<CoreEvent::SubscriptionGap>) {
   using R = CoreEvent::SubscriptionGap;
   return json::record<R>("variant CoreEvent::SubscriptionGap", json::field("from_sequence", &R::from_sequence),
                          json::field("to_sequence", &R::to_sequence))
       .object_only();
 }
+// clang-format on
 
 }  // namespace event_data
 
@@ -313,11 +339,13 @@ struct SequencedEvent {
   friend bool operator==(const SequencedEvent&, const SequencedEvent&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<SequencedEvent>) {
   using R = SequencedEvent;
   return json::record<R>("SequencedEvent", json::field("epoch", &R::epoch), json::field("sequence", &R::sequence),
                          json::field("event", &R::event));
 }
+// clang-format on
 
 // Append the compact text (no line feed) to `out`.
 void serialize_sequenced_event_json(const SequencedEvent& event, std::string& out);

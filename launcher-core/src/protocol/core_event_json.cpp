@@ -1,8 +1,7 @@
 #include <array>
-
-#include "json/record_codec.hpp"
 #include <optional>
 
+#include "json/record_codec.hpp"
 #include "json/tagged.hpp"
 #include "protocol/core_event.hpp"
 #include "protocol/variant_at.hpp"

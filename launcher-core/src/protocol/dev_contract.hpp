@@ -18,11 +18,13 @@ struct DevValidateCatalogRequest {
   friend bool operator==(const DevValidateCatalogRequest&, const DevValidateCatalogRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevValidateCatalogRequest>) {
   namespace j = json;
   return j::record<DevValidateCatalogRequest>("DevValidateCatalogRequest",
                                               j::field("catalog_path", &DevValidateCatalogRequest::catalog_path));
 }
+// clang-format on
 
 // Payload of `dev.validate_catalog`. `reason` is the document failure code
 // and is written as null for a valid catalog (unlike the manifest answer).
@@ -32,11 +34,13 @@ struct DevValidateCatalogResponse {
   friend bool operator==(const DevValidateCatalogResponse&, const DevValidateCatalogResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevValidateCatalogResponse>) {
   namespace j = json;
   using R = DevValidateCatalogResponse;
   return j::record<R>("DevValidateCatalogResponse", j::field("valid", &R::valid), j::field("reason", &R::reason));
 }
+// clang-format on
 
 // Params of `dev.verify_manifest`. The explicit anchor (`key_id`,
 // `public_key_hex`) and the platform (`expected_os`, `expected_arch`) each
@@ -54,6 +58,7 @@ struct DevVerifyManifestRequest {
   friend bool operator==(const DevVerifyManifestRequest&, const DevVerifyManifestRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevVerifyManifestRequest>) {
   namespace j = json;
   using R = DevVerifyManifestRequest;
@@ -68,6 +73,7 @@ constexpr auto json_record(json::Tag<DevVerifyManifestRequest>) {
       j::field("expected_os", &R::expected_os).defaulted(),
       j::field("expected_arch", &R::expected_arch).defaulted());
 }
+// clang-format on
 
 // Payload of `dev.verify_manifest`. `reason` (a trust verdict or document
 // failure code) is left out for a valid manifest.
@@ -77,12 +83,14 @@ struct DevVerifyManifestResponse {
   friend bool operator==(const DevVerifyManifestResponse&, const DevVerifyManifestResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevVerifyManifestResponse>) {
   namespace j = json;
   using R = DevVerifyManifestResponse;
   return j::record<R>("DevVerifyManifestResponse", j::field("valid", &R::valid),
                       j::field("reason", &R::reason).omitted_when_absent());
 }
+// clang-format on
 
 // Params of `dev.resolve_runtime`: the runtime descriptor itself, as JSON
 // text (not a path).
@@ -91,11 +99,13 @@ struct DevResolveRuntimeRequest {
   friend bool operator==(const DevResolveRuntimeRequest&, const DevResolveRuntimeRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevResolveRuntimeRequest>) {
   namespace j = json;
   return j::record<DevResolveRuntimeRequest>("DevResolveRuntimeRequest",
                                              j::field("descriptor", &DevResolveRuntimeRequest::descriptor));
 }
+// clang-format on
 
 // Payload of `dev.resolve_runtime`: the Java runtime the descriptor resolved to.
 struct DevResolveRuntimeResponse {
@@ -103,11 +113,13 @@ struct DevResolveRuntimeResponse {
   friend bool operator==(const DevResolveRuntimeResponse&, const DevResolveRuntimeResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevResolveRuntimeResponse>) {
   namespace j = json;
   return j::record<DevResolveRuntimeResponse>("DevResolveRuntimeResponse",
                                               j::field("path", &DevResolveRuntimeResponse::path));
 }
+// clang-format on
 
 // Params of `dev.watch`, which the owner always answers with an error;
 // `raw` is carried but unused.
@@ -116,9 +128,11 @@ struct DevWatchRequest {
   friend bool operator==(const DevWatchRequest&, const DevWatchRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevWatchRequest>) {
   namespace j = json;
   return j::record<DevWatchRequest>("DevWatchRequest", j::field("raw", &DevWatchRequest::raw).defaulted());
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

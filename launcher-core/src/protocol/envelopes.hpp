@@ -23,12 +23,14 @@ struct IpcRequest {
   friend bool operator==(const IpcRequest&, const IpcRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<IpcRequest>) {
   using R = IpcRequest;
   return json::record<R>("IpcRequest", json::field("auth_token", &R::auth_token),
                          json::field("operation_id", &R::operation_id).defaulted(), json::field("command", &R::command),
                          json::field("params", &R::params).defaulted());
 }
+// clang-format on
 
 // A request with the params a command without parameters sends.
 inline IpcRequest make_ipc_request(std::string auth_token, std::optional<std::string> operation_id, std::string command,
@@ -51,6 +53,7 @@ struct ResponseEnvelope {
   friend bool operator==(const ResponseEnvelope&, const ResponseEnvelope&) = default;
 };
 
+// clang-format off
 template <class T>
 constexpr auto json_record(json::Tag<ResponseEnvelope<T>>) {
   using R = ResponseEnvelope<T>;
@@ -59,6 +62,7 @@ constexpr auto json_record(json::Tag<ResponseEnvelope<T>>) {
                          json::field("data", &R::data).omitted_when_absent(),
                          json::field("error", &R::error).omitted_when_absent());
 }
+// clang-format on
 
 // The payload of an envelope that carries none: a present `data` is
 // written as null.

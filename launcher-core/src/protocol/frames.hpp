@@ -22,10 +22,12 @@ struct HandshakeHello {
   friend bool operator==(const HandshakeHello&, const HandshakeHello&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<HandshakeHello>) {
   return json::record<HandshakeHello>("HandshakeHello", json::field("handshake", &HandshakeHello::handshake),
                                       json::field("nonce", &HandshakeHello::nonce));
 }
+// clang-format on
 
 // Owner to client, the answer to the hello: the proof over the nonce.
 struct HandshakeProof {
@@ -34,10 +36,12 @@ struct HandshakeProof {
   friend bool operator==(const HandshakeProof&, const HandshakeProof&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<HandshakeProof>) {
   return json::record<HandshakeProof>("HandshakeProof", json::field("handshake", &HandshakeProof::handshake),
                                       json::field("proof", &HandshakeProof::proof));
 }
+// clang-format on
 
 // A first line that asks the owner to step down for a self-update.
 struct CooperativeShutdownRequest {
@@ -48,12 +52,14 @@ struct CooperativeShutdownRequest {
   friend bool operator==(const CooperativeShutdownRequest&, const CooperativeShutdownRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CooperativeShutdownRequest>) {
   using R = CooperativeShutdownRequest;
   return json::record<R>("CooperativeShutdownRequest", json::field("protocol", &R::protocol),
                          json::field("pid", &R::pid), json::field("boot_identity", &R::boot_identity),
                          json::field("nonce", &R::nonce));
 }
+// clang-format on
 
 // Writers append the compact object to `out`; the transport adds "\n".
 void serialize_handshake_hello_json(const HandshakeHello& hello, std::string& out);

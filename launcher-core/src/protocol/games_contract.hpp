@@ -21,6 +21,7 @@ struct GameSummary {
   friend bool operator==(const GameSummary&, const GameSummary&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GameSummary>) {
   namespace j = json;
   using R = GameSummary;
@@ -29,16 +30,19 @@ constexpr auto json_record(json::Tag<GameSummary>) {
       j::field("name", &R::name),
       j::field("channels", &R::channels));
 }
+// clang-format on
 
 struct ListGamesResponse {
   std::vector<GameSummary> games;
   friend bool operator==(const ListGamesResponse&, const ListGamesResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ListGamesResponse>) {
   namespace j = json;
   return j::record<ListGamesResponse>("ListGamesResponse", j::field("games", &ListGamesResponse::games));
 }
+// clang-format on
 
 // Params of `launch`. The owner checks the game, the profile grammar and
 // the launch contract after the read; the reader takes any text.
@@ -56,6 +60,7 @@ struct LaunchRequest {
 
 // `extra_args` has a default but is not last: an array form still needs
 // all seven elements.
+// clang-format off
 constexpr auto json_record(json::Tag<LaunchRequest>) {
   namespace j = json;
   using R = LaunchRequest;
@@ -68,6 +73,7 @@ constexpr auto json_record(json::Tag<LaunchRequest>) {
       j::field("expected_version", &R::expected_version),
       j::field("expected_generation", &R::expected_generation));
 }
+// clang-format on
 
 struct LaunchResponse {
   // "inst-" and a fresh version-4 UUID.
@@ -84,6 +90,7 @@ struct LaunchResponse {
   friend bool operator==(const LaunchResponse&, const LaunchResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<LaunchResponse>) {
   namespace j = json;
   using R = LaunchResponse;
@@ -97,6 +104,7 @@ constexpr auto json_record(json::Tag<LaunchResponse>) {
       j::field("started_at", &R::started_at),
       j::field("operation_id", &R::operation_id).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 struct StopInstanceRequest {
   std::string instance_id;
@@ -105,6 +113,7 @@ struct StopInstanceRequest {
   friend bool operator==(const StopInstanceRequest&, const StopInstanceRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<StopInstanceRequest>) {
   namespace j = json;
   using R = StopInstanceRequest;
@@ -112,6 +121,7 @@ constexpr auto json_record(json::Tag<StopInstanceRequest>) {
       j::field("instance_id", &R::instance_id),
       j::field("force", &R::force).defaulted());
 }
+// clang-format on
 
 struct StopInstanceResponse {
   std::string instance_id;
@@ -123,6 +133,7 @@ struct StopInstanceResponse {
   friend bool operator==(const StopInstanceResponse&, const StopInstanceResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<StopInstanceResponse>) {
   namespace j = json;
   using R = StopInstanceResponse;
@@ -131,17 +142,20 @@ constexpr auto json_record(json::Tag<StopInstanceResponse>) {
       j::field("stopped", &R::stopped),
       j::field("exit_code", &R::exit_code));
 }
+// clang-format on
 
 struct FocusInstanceRequest {
   std::string instance_id;
   friend bool operator==(const FocusInstanceRequest&, const FocusInstanceRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<FocusInstanceRequest>) {
   namespace j = json;
   return j::record<FocusInstanceRequest>("FocusInstanceRequest",
                                          j::field("instance_id", &FocusInstanceRequest::instance_id));
 }
+// clang-format on
 
 struct FocusInstanceResponse {
   std::string instance_id;
@@ -149,6 +163,7 @@ struct FocusInstanceResponse {
   friend bool operator==(const FocusInstanceResponse&, const FocusInstanceResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<FocusInstanceResponse>) {
   namespace j = json;
   using R = FocusInstanceResponse;
@@ -156,6 +171,7 @@ constexpr auto json_record(json::Tag<FocusInstanceResponse>) {
       j::field("instance_id", &R::instance_id),
       j::field("focused", &R::focused));
 }
+// clang-format on
 
 // Params of `list_instances`: absent lists every instance; a present game
 // is compared exactly, letter case included.
@@ -164,10 +180,12 @@ struct ListInstancesRequest {
   friend bool operator==(const ListInstancesRequest&, const ListInstancesRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ListInstancesRequest>) {
   namespace j = json;
   return j::record<ListInstancesRequest>("ListInstancesRequest", j::field("game", &ListInstancesRequest::game));
 }
+// clang-format on
 
 struct InstanceSummary {
   std::string instance_id;
@@ -185,6 +203,7 @@ struct InstanceSummary {
   friend bool operator==(const InstanceSummary&, const InstanceSummary&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<InstanceSummary>) {
   namespace j = json;
   using R = InstanceSummary;
@@ -198,6 +217,7 @@ constexpr auto json_record(json::Tag<InstanceSummary>) {
       j::field("version_digest", &R::version_digest),
       j::field("window_title", &R::window_title).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Sorted by `instance_id` in byte order by the owner.
 struct ListInstancesResponse {
@@ -205,10 +225,12 @@ struct ListInstancesResponse {
   friend bool operator==(const ListInstancesResponse&, const ListInstancesResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ListInstancesResponse>) {
   namespace j = json;
   return j::record<ListInstancesResponse>("ListInstancesResponse",
                                           j::field("instances", &ListInstancesResponse::instances));
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

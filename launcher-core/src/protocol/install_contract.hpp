@@ -32,6 +32,7 @@ struct DevManifestFixture {
   friend bool operator==(const DevManifestFixture&, const DevManifestFixture&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevManifestFixture>) {
   namespace j = json;
   using R = DevManifestFixture;
@@ -42,6 +43,7 @@ constexpr auto json_record(json::Tag<DevManifestFixture>) {
       j::field("public_key_hex", &R::public_key_hex).omitted_when_absent().defaulted(),
       j::field("artifact_overlay_dir", &R::artifact_overlay_dir).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Params of `install_update`. `version` is "latest", a release sequence
 // ("+" optional) or a version name; the handler refuses the empty text.
@@ -55,6 +57,7 @@ struct InstallUpdateRequest {
   friend bool operator==(const InstallUpdateRequest&, const InstallUpdateRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<InstallUpdateRequest>) {
   namespace j = json;
   using R = InstallUpdateRequest;
@@ -65,6 +68,7 @@ constexpr auto json_record(json::Tag<InstallUpdateRequest>) {
       j::field("operation_id", &R::operation_id),
       j::field("manifest_fixture", &R::manifest_fixture).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Payload of `install_update`. The owner writes one of two shapes: the three
 // install keys, or `{"up_to_date":true}` alone; the reader requires nothing.
@@ -76,6 +80,7 @@ struct InstallUpdateResponse {
   friend bool operator==(const InstallUpdateResponse&, const InstallUpdateResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<InstallUpdateResponse>) {
   namespace j = json;
   using R = InstallUpdateResponse;
@@ -85,6 +90,7 @@ constexpr auto json_record(json::Tag<InstallUpdateResponse>) {
       j::field("verified_files", &R::verified_files).omitted_when_absent().defaulted().expecting_name("usize"),
       j::field("up_to_date", &R::up_to_date).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Params of `verify_files`.
 struct VerifyFilesRequest {
@@ -93,11 +99,13 @@ struct VerifyFilesRequest {
   friend bool operator==(const VerifyFilesRequest&, const VerifyFilesRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<VerifyFilesRequest>) {
   namespace j = json;
   using R = VerifyFilesRequest;
   return j::record<R>("VerifyFilesRequest", j::field("game", &R::game), j::field("channel", &R::channel));
 }
+// clang-format on
 
 // Payload of `verify_files`: `valid` exactly when `corrupt_files` is empty;
 // the corrupt paths come sorted in ascending byte order.
@@ -110,6 +118,7 @@ struct VerifyFilesResponse {
   friend bool operator==(const VerifyFilesResponse&, const VerifyFilesResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<VerifyFilesResponse>) {
   namespace j = json;
   using R = VerifyFilesResponse;
@@ -120,6 +129,7 @@ constexpr auto json_record(json::Tag<VerifyFilesResponse>) {
       j::field("checked_files", &R::checked_files).expecting_name("usize"),
       j::field("corrupt_files", &R::corrupt_files));
 }
+// clang-format on
 
 // Params of `cancel_operation`.
 struct CancelOperationRequest {
@@ -127,11 +137,13 @@ struct CancelOperationRequest {
   friend bool operator==(const CancelOperationRequest&, const CancelOperationRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CancelOperationRequest>) {
   namespace j = json;
   using R = CancelOperationRequest;
   return j::record<R>("CancelOperationRequest", j::field("operation_id", &R::operation_id));
 }
+// clang-format on
 
 // What an install had committed when a cancel arrived too late.
 struct CommittedInstallIdentity {
@@ -141,6 +153,7 @@ struct CommittedInstallIdentity {
   friend bool operator==(const CommittedInstallIdentity&, const CommittedInstallIdentity&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CommittedInstallIdentity>) {
   namespace j = json;
   using R = CommittedInstallIdentity;
@@ -149,6 +162,7 @@ constexpr auto json_record(json::Tag<CommittedInstallIdentity>) {
       j::field("game", &R::game),
       j::field("version_generation", &R::version_generation));
 }
+// clang-format on
 
 // The three texts of `CancelOperationResponse::message`.
 inline constexpr std::string_view cancel_message_cancelled = "operation cancelled";
@@ -165,6 +179,7 @@ struct CancelOperationResponse {
   friend bool operator==(const CancelOperationResponse&, const CancelOperationResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CancelOperationResponse>) {
   namespace j = json;
   using R = CancelOperationResponse;
@@ -174,5 +189,6 @@ constexpr auto json_record(json::Tag<CancelOperationResponse>) {
       j::field("message", &R::message),
       j::field("committed", &R::committed).defaulted());
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

@@ -1,10 +1,9 @@
 #include "protocol/launcher_settings.hpp"
 
-#include "json/record_codec.hpp"
-#include "protocol/envelopes.hpp"
-
 #include <fmt/format.h>
 
+#include "json/record_codec.hpp"
+#include "protocol/envelopes.hpp"
 #include "protocol/settings_validation.hpp"
 
 namespace launcher_core::protocol {

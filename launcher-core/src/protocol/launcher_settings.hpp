@@ -18,10 +18,12 @@ namespace launcher_core::protocol {
 
 enum class RolloutEnrollment { stable, early };
 
+// clang-format off
 constexpr auto json_words(json::Tag<RolloutEnrollment>) {
   return std::array<std::pair<std::string_view, RolloutEnrollment>, 2>{
       {{"stable", RolloutEnrollment::stable}, {"early", RolloutEnrollment::early}}};
 }
+// clang-format on
 
 // "unknown rollout_enrollment '{}', expected 'stable' or 'early'"
 std::string unknown_rollout_enrollment(std::string_view word);
@@ -44,7 +46,9 @@ struct Codec<protocol::RolloutEnrollment> {
     return {};
   }
   template <class Sink>
-  static void write(Sink& w, protocol::RolloutEnrollment v) { w.string(word_of(v)); }
+  static void write(Sink& w, protocol::RolloutEnrollment v) {
+    w.string(word_of(v));
+  }
 };
 
 }  // namespace launcher_core::json
@@ -76,6 +80,7 @@ struct GetSettingsResponse : LauncherSettings {};
 namespace detail {
 // The seven settings keys, for `LauncherSettings` and for the records that
 // carry the same fields (its members reached through a derived record).
+// clang-format off
 template <class R>
 constexpr auto settings_record(std::string_view name) {
   namespace j = json;
@@ -89,17 +94,22 @@ constexpr auto settings_record(std::string_view name) {
       j::field<void, R, PerGameMap>("per_game", &S::per_game).defaulted(),
       j::field<void, R, std::optional<bool>>("degraded", &S::degraded).omitted_when_absent().defaulted());
 }
+// clang-format on
 }  // namespace detail
 
 // Refuses undeclared keys: a stored file or a snapshot with a stray key is
 // not read as settings.
+// clang-format off
 constexpr auto json_record(json::Tag<LauncherSettings>) {
   return detail::settings_record<LauncherSettings>("LauncherSettings").refuse_unknown();
 }
+// clang-format on
 
+// clang-format off
 constexpr auto json_record(json::Tag<GetSettingsResponse>) {
   return detail::settings_record<GetSettingsResponse>("GetSettingsResponse");
 }
+// clang-format on
 
 // The pretty text of `settings.json`. The document is validated first, so
 // a file that could not be read back (a scale out of range or not finite,

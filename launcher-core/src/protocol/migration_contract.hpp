@@ -21,12 +21,14 @@ namespace launcher_core::protocol {
 // (`json::from_word<SourceKind>`).
 enum class SourceKind { client_data, installed_launcher };
 
+// clang-format off
 constexpr auto json_words(json::Tag<SourceKind>) {
   return std::array<std::pair<std::string_view, SourceKind>, 2>{{
       {"client-data", SourceKind::client_data},
       {"installed-launcher", SourceKind::installed_launcher},
   }};
 }
+// clang-format on
 
 // Params of `migrate_existing`. `source_home` and `source` are exclusive
 // routes; with neither the owner discovers the sources itself. The handler
@@ -40,6 +42,7 @@ struct MigrateExistingRequest {
   friend bool operator==(const MigrateExistingRequest&, const MigrateExistingRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MigrateExistingRequest>) {
   namespace j = json;
   using R = MigrateExistingRequest;
@@ -50,6 +53,7 @@ constexpr auto json_record(json::Tag<MigrateExistingRequest>) {
       j::field("dry_run", &R::dry_run).defaulted(),
       j::field("manifest_fixture", &R::manifest_fixture).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // An artifact taken over from a source file whose bytes hash to the
 // manifest's digest.
@@ -61,12 +65,14 @@ struct AdoptedFile {
   friend bool operator==(const AdoptedFile&, const AdoptedFile&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<AdoptedFile>) {
   namespace j = json;
   using R = AdoptedFile;
   return j::record<R>("AdoptedFile", j::field("artifact", &R::artifact), j::field("sha256", &R::sha256),
                       j::field("source", &R::source), j::field("bytes", &R::bytes));
 }
+// clang-format on
 
 // An artifact neither adopted nor fetched; `reason` is free text
 // ("fetch failed: ...", "not adopted; would fetch", ...).
@@ -76,11 +82,13 @@ struct MissingFile {
   friend bool operator==(const MissingFile&, const MissingFile&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MissingFile>) {
   namespace j = json;
   return j::record<MissingFile>("MissingFile", j::field("artifact", &MissingFile::artifact),
                                 j::field("reason", &MissingFile::reason));
 }
+// clang-format on
 
 // What happened to one manifest, source or artifact during a run.
 enum class FetchLogKind {
@@ -96,6 +104,7 @@ enum class FetchLogKind {
   source_tampered,
 };
 
+// clang-format off
 constexpr auto json_words(json::Tag<FetchLogKind>) {
   using K = FetchLogKind;
   return std::array<std::pair<std::string_view, K>, 10>{{
@@ -111,6 +120,7 @@ constexpr auto json_words(json::Tag<FetchLogKind>) {
       {"source-tampered", K::source_tampered},
   }};
 }
+// clang-format on
 
 struct FetchLogEntry {
   // An artifact's URL (empty when none is known), "manifest:<digest>", or
@@ -121,12 +131,14 @@ struct FetchLogEntry {
   friend bool operator==(const FetchLogEntry&, const FetchLogEntry&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<FetchLogEntry>) {
   namespace j = json;
   return j::record<FetchLogEntry>("FetchLogEntry", j::field("url", &FetchLogEntry::url),
                                   j::field("kind", &FetchLogEntry::kind),
                                   j::field("detail", &FetchLogEntry::detail));
 }
+// clang-format on
 
 // The statuses a settings step is written with. The field itself is text:
 // a receipt stored by another version may carry a word this one does not
@@ -143,12 +155,14 @@ struct MigrationSettingsStep {
   friend bool operator==(const MigrationSettingsStep&, const MigrationSettingsStep&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MigrationSettingsStep>) {
   namespace j = json;
   using R = MigrationSettingsStep;
   return j::record<R>("MigrationSettingsStep", j::field("status", &R::status), j::field("detail", &R::detail),
                       j::field("profile", &R::profile).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // The settings outcome of one game and channel.
 struct PerSourceSettings {
@@ -158,12 +172,14 @@ struct PerSourceSettings {
   friend bool operator==(const PerSourceSettings&, const PerSourceSettings&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<PerSourceSettings>) {
   namespace j = json;
   return j::record<PerSourceSettings>("PerSourceSettings", j::field("game", &PerSourceSettings::game),
                                       j::field("channel", &PerSourceSettings::channel),
                                       j::field("step", &PerSourceSettings::step));
 }
+// clang-format on
 
 // Payload of `migrate_existing`: the report of one source, or the merged
 // reports of several. The initial values are the report of a run with no
@@ -191,6 +207,7 @@ struct MigrateExistingResponse {
   friend bool operator==(const MigrateExistingResponse&, const MigrateExistingResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MigrateExistingResponse>) {
   namespace j = json;
   using R = MigrateExistingResponse;
@@ -213,5 +230,6 @@ constexpr auto json_record(json::Tag<MigrateExistingResponse>) {
       j::field("fetch_log", &R::fetch_log).defaulted(),
       j::field("attempts", &R::attempts).defaulted());
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

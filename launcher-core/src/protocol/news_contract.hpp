@@ -24,6 +24,7 @@ struct DevNewsFixture {
   friend bool operator==(const DevNewsFixture&, const DevNewsFixture&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<DevNewsFixture>) {
   namespace j = json;
   using R = DevNewsFixture;
@@ -34,6 +35,7 @@ constexpr auto json_record(json::Tag<DevNewsFixture>) {
       j::field("public_key_hex", &R::public_key_hex).omitted_when_absent().defaulted(),
       j::field("image_overlay_dir", &R::image_overlay_dir).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Params of `fetch_news`. Absent `game`: every game under the install root;
 // the handler requires it when a fixture is given.
@@ -43,6 +45,7 @@ struct FetchNewsRequest {
   friend bool operator==(const FetchNewsRequest&, const FetchNewsRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<FetchNewsRequest>) {
   namespace j = json;
   using R = FetchNewsRequest;
@@ -50,6 +53,7 @@ constexpr auto json_record(json::Tag<FetchNewsRequest>) {
       j::field("game", &R::game),
       j::field("feed_fixture", &R::feed_fixture).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Payload of `fetch_news`: counts, not items. Over several games the counts
 // are sums (saturating) and `last_updated` the latest time.
@@ -61,6 +65,7 @@ struct FetchNewsResponse {
   friend bool operator==(const FetchNewsResponse&, const FetchNewsResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<FetchNewsResponse>) {
   namespace j = json;
   using R = FetchNewsResponse;
@@ -70,6 +75,7 @@ constexpr auto json_record(json::Tag<FetchNewsResponse>) {
       j::field("skipped", &R::skipped).defaulted(),
       j::field("last_updated", &R::last_updated));
 }
+// clang-format on
 
 // Params of `get_news`. Absent `game`: every game with a cache; absent
 // `limit`: no limit.
@@ -79,11 +85,13 @@ struct GetNewsRequest {
   friend bool operator==(const GetNewsRequest&, const GetNewsRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GetNewsRequest>) {
   namespace j = json;
   return j::record<GetNewsRequest>("GetNewsRequest", j::field("game", &GetNewsRequest::game),
                                    j::field("limit", &GetNewsRequest::limit));
 }
+// clang-format on
 
 // One cached news item as the owner answers it. The owner always leaves
 // `image_url` absent (clients use the cached image) and gives
@@ -105,6 +113,7 @@ struct NewsItem {
 // The two image keys may be missing from the object; in the array form
 // they stand before required elements, so a short array still fails at
 // `published_at`.
+// clang-format off
 constexpr auto json_record(json::Tag<NewsItem>) {
   namespace j = json;
   using R = NewsItem;
@@ -120,6 +129,7 @@ constexpr auto json_record(json::Tag<NewsItem>) {
       j::field("published_at", &R::published_at),
       j::field("link", &R::link));
 }
+// clang-format on
 
 // Payload of `get_news`: newest first, ties by `id` ascending.
 struct GetNewsResponse {
@@ -129,6 +139,7 @@ struct GetNewsResponse {
   friend bool operator==(const GetNewsResponse&, const GetNewsResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GetNewsResponse>) {
   namespace j = json;
   using R = GetNewsResponse;
@@ -137,6 +148,7 @@ constexpr auto json_record(json::Tag<GetNewsResponse>) {
       j::field("rendered_from_cache", &R::rendered_from_cache),
       j::field("last_updated", &R::last_updated).defaulted());
 }
+// clang-format on
 
 // Params of `get_important`.
 struct GetImportantRequest {
@@ -144,10 +156,12 @@ struct GetImportantRequest {
   friend bool operator==(const GetImportantRequest&, const GetImportantRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GetImportantRequest>) {
   namespace j = json;
   return j::record<GetImportantRequest>("GetImportantRequest", j::field("game", &GetImportantRequest::game));
 }
+// clang-format on
 
 // Payload of `get_important`: at most one item per game.
 struct GetImportantResponse {
@@ -155,9 +169,11 @@ struct GetImportantResponse {
   friend bool operator==(const GetImportantResponse&, const GetImportantResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GetImportantResponse>) {
   namespace j = json;
   return j::record<GetImportantResponse>("GetImportantResponse", j::field("items", &GetImportantResponse::items));
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

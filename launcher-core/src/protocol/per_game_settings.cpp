@@ -1,20 +1,19 @@
 #include "protocol/per_game_settings.hpp"
 
-#include "json/record_codec.hpp"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
-
+#include "json/record_codec.hpp"
 #include "protocol/settings_validation.hpp"
 
 namespace launcher_core::protocol {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kEntryKeys = {"channels", "scale", "mode", "hw_accel", "jvm_args",
-                                                        "client_args"};
+constexpr std::array<std::string_view, 6> kEntryKeys = {"channels", "scale",    "mode",
+                                                        "hw_accel", "jvm_args", "client_args"};
 
 bool is_string_array(const json::Value* v) {
   const json::Array* a = v->if_array();

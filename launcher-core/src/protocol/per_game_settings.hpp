@@ -28,6 +28,7 @@ struct PerGameSettings {
 // An entry is only ever read through the `per_game` map reader below, which
 // has already checked every key's JSON kind with its own messages; the
 // description gives the key order, the omissions and the final read.
+// clang-format off
 constexpr auto json_record(json::Tag<PerGameSettings>) {
   namespace j = json;
   using P = PerGameSettings;
@@ -43,6 +44,7 @@ constexpr auto json_record(json::Tag<PerGameSettings>) {
       .refuse_unknown()
       .object_only();
 }
+// clang-format on
 
 // Game id -> settings. Sorted, so the written document and the entry that
 // a message names never depend on the order in which keys arrived.

@@ -1,6 +1,5 @@
 #include "protocol/percent.hpp"
 
-
 namespace launcher_core::protocol {
 
 float download_percent(std::uint64_t done, std::uint64_t total) {

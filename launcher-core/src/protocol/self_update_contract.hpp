@@ -18,6 +18,7 @@ namespace launcher_core::protocol {
 // ("check-failed"), not an error; failures before the check are errors.
 enum class SelfUpdateCheckState { update_available, up_to_date, check_failed, skipped_dev_run };
 
+// clang-format off
 constexpr auto json_words(json::Tag<SelfUpdateCheckState>) {
   using S = SelfUpdateCheckState;
   return std::array<std::pair<std::string_view, S>, 4>{{
@@ -27,11 +28,13 @@ constexpr auto json_words(json::Tag<SelfUpdateCheckState>) {
       {"skipped-dev-run", S::skipped_dev_run},
   }};
 }
+// clang-format on
 
 // The outcome of `apply_self_update`. A failed check, a refusal and a
 // rollback that could not be completed are errors, not outcomes.
 enum class ApplySelfUpdateState { skipped_dev_run, up_to_date, applying, rolled_back };
 
+// clang-format off
 constexpr auto json_words(json::Tag<ApplySelfUpdateState>) {
   using S = ApplySelfUpdateState;
   return std::array<std::pair<std::string_view, S>, 4>{{
@@ -41,6 +44,7 @@ constexpr auto json_words(json::Tag<ApplySelfUpdateState>) {
       {"rolled-back", S::rolled_back},
   }};
 }
+// clang-format on
 
 // Params of `self_update_check`. `origin` (http or https, no credentials)
 // replaces the build's release endpoint; `update_fixture` is dev-only.
@@ -50,6 +54,7 @@ struct SelfUpdateCheckRequest {
   friend bool operator==(const SelfUpdateCheckRequest&, const SelfUpdateCheckRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<SelfUpdateCheckRequest>) {
   namespace j = json;
   using R = SelfUpdateCheckRequest;
@@ -57,6 +62,7 @@ constexpr auto json_record(json::Tag<SelfUpdateCheckRequest>) {
       j::field("origin", &R::origin).defaulted(),
       j::field("update_fixture", &R::update_fixture).defaulted());
 }
+// clang-format on
 
 // Payload of `self_update_check`. Which of the optional values an outcome
 // carries is fixed per outcome by the handler; `release_notes` is always
@@ -71,6 +77,7 @@ struct SelfUpdateCheckResponse {
   friend bool operator==(const SelfUpdateCheckResponse&, const SelfUpdateCheckResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<SelfUpdateCheckResponse>) {
   namespace j = json;
   using R = SelfUpdateCheckResponse;
@@ -82,6 +89,7 @@ constexpr auto json_record(json::Tag<SelfUpdateCheckResponse>) {
       j::field("enrolled", &R::enrolled).omitted_when_absent().defaulted(),
       j::field("required", &R::required).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Params of `apply_self_update`. Absent `operation_id`: the owner makes
 // "op-selfup-<unix seconds>-<uuid v4 as 32 hex digits>". The overlay
@@ -95,6 +103,7 @@ struct ApplySelfUpdateRequest {
   friend bool operator==(const ApplySelfUpdateRequest&, const ApplySelfUpdateRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ApplySelfUpdateRequest>) {
   namespace j = json;
   using R = ApplySelfUpdateRequest;
@@ -104,6 +113,7 @@ constexpr auto json_record(json::Tag<ApplySelfUpdateRequest>) {
       j::field("origin", &R::origin).defaulted(),
       j::field("artifact_overlay_dir", &R::artifact_overlay_dir).defaulted());
 }
+// clang-format on
 
 // Payload of `apply_self_update`.
 struct ApplySelfUpdateResponse {
@@ -112,12 +122,14 @@ struct ApplySelfUpdateResponse {
   friend bool operator==(const ApplySelfUpdateResponse&, const ApplySelfUpdateResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ApplySelfUpdateResponse>) {
   namespace j = json;
   using R = ApplySelfUpdateResponse;
   return j::record<R>("ApplySelfUpdateResponse", j::field("state", &R::state),
                       j::field("restart_required", &R::restart_required));
 }
+// clang-format on
 
 // The answer of the owner running in a newly activated launcher generation:
 // who it is and how far the activation has got. Every value is required and
@@ -135,6 +147,7 @@ struct ActivationProof {
   friend bool operator==(const ActivationProof&, const ActivationProof&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ActivationProof>) {
   namespace j = json;
   using R = ActivationProof;
@@ -146,5 +159,6 @@ constexpr auto json_record(json::Tag<ActivationProof>) {
       j::field("owner_pid", &R::owner_pid),
       j::field("owner_epoch", &R::owner_epoch));
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

@@ -27,6 +27,7 @@ struct SetSettingsRequest {
 
 // Every key may be left off, also at the end of the array form; there is
 // no `schema_version` and no `degraded`, so both are refused as unknown.
+// clang-format off
 constexpr auto json_record(json::Tag<SetSettingsRequest>) {
   namespace j = json;
   using R = SetSettingsRequest;
@@ -38,6 +39,7 @@ constexpr auto json_record(json::Tag<SetSettingsRequest>) {
       j::field("per_game", &R::per_game).defaulted())
       .refuse_unknown();
 }
+// clang-format on
 
 // The keys that `patch` carried with a value, in the fixed order
 // `poll_minutes`, `download_bandwidth_limit_kbps`, `tray_on_close`,

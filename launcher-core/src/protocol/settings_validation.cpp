@@ -1,16 +1,16 @@
 #include "protocol/settings_validation.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "json/number.hpp"
 #include "json/writer.hpp"
-#include "text/debug_quote.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_contract.hpp"
+#include "text/debug_quote.hpp"
 
 namespace launcher_core::protocol {
 
@@ -82,7 +82,8 @@ SettingsCheck validate_per_game_settings(std::string_view id, const PerGameSetti
 
 SettingsCheck check_poll_minutes(std::uint32_t minutes) {
   if (minutes >= kPollMinutesMin && minutes <= kPollMinutesMax) return {};
-  return refuse(fmt::format("poll_minutes must be between {} and {}, got {}", kPollMinutesMin, kPollMinutesMax, minutes));
+  return refuse(
+      fmt::format("poll_minutes must be between {} and {}, got {}", kPollMinutesMin, kPollMinutesMax, minutes));
 }
 
 SettingsCheck check_bandwidth_limit(std::uint32_t kbps) {

@@ -35,6 +35,7 @@ struct SnapshotResponse {
   friend bool operator==(const SnapshotResponse&, const SnapshotResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<SnapshotResponse>) {
   namespace j = json;
   using R = SnapshotResponse;
@@ -48,6 +49,7 @@ constexpr auto json_record(json::Tag<SnapshotResponse>) {
       j::field("cursor", &R::cursor),
       j::field("recovery_barrier", &R::recovery_barrier).defaulted());
 }
+// clang-format on
 
 // Params of `subscribe`. `{}` and both keys null mean the same: since 0,
 // no epoch compared.
@@ -60,6 +62,7 @@ struct SubscribeRequest {
   friend bool operator==(const SubscribeRequest&, const SubscribeRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<SubscribeRequest>) {
   namespace j = json;
   using R = SubscribeRequest;
@@ -67,5 +70,6 @@ constexpr auto json_record(json::Tag<SubscribeRequest>) {
       j::field("since_sequence", &R::since_sequence),
       j::field("epoch", &R::epoch));
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

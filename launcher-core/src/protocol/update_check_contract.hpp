@@ -21,6 +21,7 @@ namespace launcher_core::protocol {
 // word it does not know, as up to date.
 enum class RolloutVerdict { eligible, paused, not_enrolled, quarantined, check_failed, up_to_date };
 
+// clang-format off
 constexpr auto json_words(json::Tag<RolloutVerdict>) {
   using V = RolloutVerdict;
   return std::array<std::pair<std::string_view, V>, 6>{{
@@ -32,6 +33,7 @@ constexpr auto json_words(json::Tag<RolloutVerdict>) {
       {"up_to_date", V::up_to_date},
   }};
 }
+// clang-format on
 
 // What is installed and offered for one game and channel.
 struct UpdateSummary {
@@ -50,6 +52,7 @@ struct UpdateSummary {
   friend bool operator==(const UpdateSummary&, const UpdateSummary&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<UpdateSummary>) {
   namespace j = json;
   using R = UpdateSummary;
@@ -63,6 +66,7 @@ constexpr auto json_record(json::Tag<UpdateSummary>) {
       j::field("installed", &R::installed).only_when_true().defaulted(),
       j::field("last_checked", &R::last_checked).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Another origin for the channel manifests: "{origin}/{game}/{channel}/manifest.json"
 // and its ".sig". The fixture trust anchor is dev-only; the handler refuses
@@ -74,6 +78,7 @@ struct CheckUpdatesFixture {
   friend bool operator==(const CheckUpdatesFixture&, const CheckUpdatesFixture&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CheckUpdatesFixture>) {
   namespace j = json;
   using R = CheckUpdatesFixture;
@@ -82,6 +87,7 @@ constexpr auto json_record(json::Tag<CheckUpdatesFixture>) {
       j::field("key_id", &R::key_id).omitted_when_absent().defaulted(),
       j::field("public_key_hex", &R::public_key_hex).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Params of `check_updates`: `game` and `channel` narrow the pairs checked.
 // The handler checks both as safe ids after the read.
@@ -92,6 +98,7 @@ struct CheckUpdatesRequest {
   friend bool operator==(const CheckUpdatesRequest&, const CheckUpdatesRequest&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CheckUpdatesRequest>) {
   namespace j = json;
   using R = CheckUpdatesRequest;
@@ -100,6 +107,7 @@ constexpr auto json_record(json::Tag<CheckUpdatesRequest>) {
       j::field("channel", &R::channel),
       j::field("fixture", &R::fixture).omitted_when_absent().defaulted());
 }
+// clang-format on
 
 // Payload of `check_updates`: one summary per pair, in the order checked.
 struct CheckUpdatesResponse {
@@ -107,10 +115,12 @@ struct CheckUpdatesResponse {
   friend bool operator==(const CheckUpdatesResponse&, const CheckUpdatesResponse&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<CheckUpdatesResponse>) {
   namespace j = json;
   return j::record<CheckUpdatesResponse>("CheckUpdatesResponse",
                                          j::field("updates", &CheckUpdatesResponse::updates));
 }
+// clang-format on
 
 }  // namespace launcher_core::protocol

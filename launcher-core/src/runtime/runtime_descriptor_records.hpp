@@ -20,6 +20,7 @@ struct RuntimeFile {
 };
 
 // Undeclared keys are refused: an inventory entry carries exactly these.
+// clang-format off
 constexpr auto json_record(json::Tag<RuntimeFile>) {
   namespace j = json;
   using R = RuntimeFile;
@@ -27,6 +28,7 @@ constexpr auto json_record(json::Tag<RuntimeFile>) {
                       j::field("size", &R::size))
       .refuse_unknown();
 }
+// clang-format on
 
 // The Java runtime of one platform.
 struct RuntimeDescriptor {
@@ -38,6 +40,7 @@ struct RuntimeDescriptor {
   friend bool operator==(const RuntimeDescriptor&, const RuntimeDescriptor&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<RuntimeDescriptor>) {
   namespace j = json;
   using R = RuntimeDescriptor;
@@ -45,6 +48,7 @@ constexpr auto json_record(json::Tag<RuntimeDescriptor>) {
                       j::field("sha256", &R::sha256), j::field("size", &R::size), j::field("files", &R::files))
       .refuse_unknown();
 }
+// clang-format on
 
 // Reads one descriptor at the reader's place (inside a larger document),
 // leaving the reader just behind it. No value checks.

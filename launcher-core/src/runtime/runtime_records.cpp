@@ -10,9 +10,7 @@ json::Result<RuntimeCompletion> runtime_completion_read_json(std::string_view te
   return json::from_text<RuntimeCompletion>(text);
 }
 
-json::Result<Envelope> envelope_read_json(std::string_view descriptor) {
-  return json::from_text<Envelope>(descriptor);
-}
+json::Result<Envelope> envelope_read_json(std::string_view descriptor) { return json::from_text<Envelope>(descriptor); }
 
 }  // namespace launcher_core::runtime
 

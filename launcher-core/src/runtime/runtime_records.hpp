@@ -23,6 +23,7 @@ struct RuntimeCompletion {
   friend bool operator==(const RuntimeCompletion&, const RuntimeCompletion&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<RuntimeCompletion>) {
   namespace j = json;
   using R = RuntimeCompletion;
@@ -31,6 +32,7 @@ constexpr auto json_record(json::Tag<RuntimeCompletion>) {
                       j::field("version", &R::version), j::field("files", &R::files),
                       j::field("smoke_passed", &R::smoke_passed).defaulted());
 }
+// clang-format on
 
 // What `dev.resolve_runtime` is asked to resolve. Read only. Every key may
 // be missing; that `system` and `runtime` exclude each other is the
@@ -47,6 +49,7 @@ struct Envelope {
   friend bool operator==(const Envelope&, const Envelope&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<Envelope>) {
   namespace j = json;
   using R = Envelope;
@@ -55,6 +58,7 @@ constexpr auto json_record(json::Tag<Envelope>) {
                       j::field("system", &R::system).defaulted())
       .refuse_unknown();
 }
+// clang-format on
 
 [[nodiscard]] std::string runtime_completion_write_json(const RuntimeCompletion& completion);
 [[nodiscard]] json::Result<RuntimeCompletion> runtime_completion_read_json(std::string_view text);

@@ -20,6 +20,7 @@ using supervise::ProcessIdentity;
 
 enum class GateWinner { commit, terminate, finalize };
 
+// clang-format off
 constexpr auto json_words(json::Tag<GateWinner>) {
   return std::array<std::pair<std::string_view, GateWinner>, 3>{{
       {"commit", GateWinner::commit},
@@ -27,6 +28,7 @@ constexpr auto json_words(json::Tag<GateWinner>) {
       {"finalize", GateWinner::finalize},
   }};
 }
+// clang-format on
 
 struct CommitGate {
   // A `GateWinner` word; any text reads, the self-update judges it.
@@ -64,6 +66,7 @@ struct CommitGate {
 
 // All nine keys are written; the claimant keys default when missing (and
 // may be left off the end of the array form) but refuse `null`.
+// clang-format off
 constexpr auto json_record(json::Tag<CommitGate>) {
   namespace j = json;
   using R = CommitGate;
@@ -76,6 +79,7 @@ constexpr auto json_record(json::Tag<CommitGate>) {
                       j::field<NanosAsU64>("claimant_start_nanos", &R::claimant_start_nanos).defaulted(),
                       j::field("claimant_boot_identity", &R::claimant_boot_identity).defaulted());
 }
+// clang-format on
 
 [[nodiscard]] std::string commit_gate_write_json(const CommitGate& gate);
 [[nodiscard]] json::Result<CommitGate> commit_gate_read_json(std::string_view text);

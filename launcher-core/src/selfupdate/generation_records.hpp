@@ -17,12 +17,14 @@ struct GenerationSlot {
   friend bool operator==(const GenerationSlot&, const GenerationSlot&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GenerationSlot>) {
   namespace j = json;
   using R = GenerationSlot;
   return j::record<R>("GenerationSlot", j::field("generation_path", &R::generation_path),
                       j::field("build_identity", &R::build_identity));
 }
+// clang-format on
 
 struct GenerationPointer {
   std::uint32_t schema = 1;
@@ -31,12 +33,14 @@ struct GenerationPointer {
   friend bool operator==(const GenerationPointer&, const GenerationPointer&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GenerationPointer>) {
   namespace j = json;
   using R = GenerationPointer;
   return j::record<R>("GenerationPointer", j::field("schema", &R::schema), j::field("active", &R::active),
                       j::field("last_known_good", &R::last_known_good));
 }
+// clang-format on
 
 // What build a generation holds. Arrives with the generation's files; the
 // system never writes one.
@@ -49,6 +53,7 @@ struct GenerationReceipt {
   friend bool operator==(const GenerationReceipt&, const GenerationReceipt&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<GenerationReceipt>) {
   namespace j = json;
   using R = GenerationReceipt;
@@ -56,6 +61,7 @@ constexpr auto json_record(json::Tag<GenerationReceipt>) {
                       j::field("os", &R::os), j::field("arch", &R::arch),
                       j::field("build_identity", &R::build_identity));
 }
+// clang-format on
 
 [[nodiscard]] std::string generation_pointer_write_json(const GenerationPointer& pointer);
 [[nodiscard]] json::Result<GenerationPointer> generation_pointer_read_json(std::string_view text);

@@ -28,6 +28,7 @@ enum class JournalState {
   rolled_back,
 };
 
+// clang-format off
 constexpr auto json_words(json::Tag<JournalState>) {
   return std::array<std::pair<std::string_view, JournalState>, 8>{{
       {"idle", JournalState::idle},
@@ -40,6 +41,7 @@ constexpr auto json_words(json::Tag<JournalState>) {
       {"rolled_back", JournalState::rolled_back},
   }};
 }
+// clang-format on
 
 struct SelfUpdateJournal {
   std::uint32_t schema_version = 1;
@@ -71,6 +73,7 @@ struct SelfUpdateJournal {
 
 // No key is ever left out on write; the optional ones are `null` when none
 // and may be missing on read or left off the end of the array form.
+// clang-format off
 constexpr auto json_record(json::Tag<SelfUpdateJournal>) {
   namespace j = json;
   using R = SelfUpdateJournal;
@@ -90,6 +93,7 @@ constexpr auto json_record(json::Tag<SelfUpdateJournal>) {
       j::field("nonce", &R::nonce).defaulted(), j::field("updated_at", &R::updated_at),
       j::field("failure_reason", &R::failure_reason).defaulted());
 }
+// clang-format on
 
 struct RecoveryMetadata {
   std::uint32_t schema = 1;
@@ -107,6 +111,7 @@ struct RecoveryMetadata {
   friend bool operator==(const RecoveryMetadata&, const RecoveryMetadata&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<RecoveryMetadata>) {
   namespace j = json;
   using R = RecoveryMetadata;
@@ -121,6 +126,7 @@ constexpr auto json_record(json::Tag<RecoveryMetadata>) {
                       j::field("active_pointer_path", &R::active_pointer_path),
                       j::field("created_at", &R::created_at));
 }
+// clang-format on
 
 [[nodiscard]] std::string self_update_journal_write_json(const SelfUpdateJournal& journal);
 [[nodiscard]] json::Result<SelfUpdateJournal> self_update_journal_read_json(std::string_view text);

@@ -109,8 +109,8 @@ protocol::LauncherSettings import_legacy_settings(const json::Object& legacy, st
   return out;
 }
 
-std::expected<protocol::LauncherSettings, protocol::CoreError> import_legacy_settings_file(
-    platform::FileSystem& fs, const std::string& path) {
+std::expected<protocol::LauncherSettings, protocol::CoreError> import_legacy_settings_file(platform::FileSystem& fs,
+                                                                                           const std::string& path) {
   auto not_found = [&] { return std::unexpected(protocol::CoreError::NotFound{"file", path}); };
   const SplitPath where = split_path(path);
   auto dir = fs.open_directory(where.dir);

@@ -1,9 +1,9 @@
 #include "settings/migrated_settings_merge.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "protocol/settings_validation.hpp"
 #include "settings/settings_steps.hpp"
@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kCommand = "migrate_existing";
 
 std::unexpected<protocol::CoreError> refuse(std::string message) {
-  return std::unexpected<protocol::CoreError>(protocol::CoreError::InvalidArgument{std::string(kCommand), std::move(message)});
+  return std::unexpected<protocol::CoreError>(
+      protocol::CoreError::InvalidArgument{std::string(kCommand), std::move(message)});
 }
 
 // How two set values are compared: scales by their shortest decimal text,
@@ -42,8 +43,7 @@ bool sets_any_field(const protocol::PerGameSettings& e) {
 }  // namespace
 
 RenderedSettingsMerge render_settings_conflicts(const protocol::PerGameSettings* stored, std::string_view game,
-                                                std::string_view channel,
-                                                const protocol::PerGameSettings& imported) {
+                                                std::string_view channel, const protocol::PerGameSettings& imported) {
   protocol::PerGameSettings current = stored ? *stored : protocol::PerGameSettings{};
 
   std::vector<std::string> conflicts;
@@ -52,8 +52,9 @@ RenderedSettingsMerge render_settings_conflicts(const protocol::PerGameSettings*
   });
   if (!conflicts.empty()) {
     std::sort(conflicts.begin(), conflicts.end());
-    return SettingsConflict{fmt::format("settings conflict for {}/{}: {} already set by another source; not overwriting",
-                                        protocol::shown_game_id(game), channel, fmt::join(conflicts, ", "))};
+    return SettingsConflict{
+        fmt::format("settings conflict for {}/{}: {} already set by another source; not overwriting",
+                    protocol::shown_game_id(game), channel, fmt::join(conflicts, ", "))};
   }
 
   MergedSettingsEntry merged;
@@ -88,12 +89,13 @@ std::expected<SettingsImportOutcome, protocol::CoreError> settings_import_migrat
 
   return with_locked_settings(
       store,
-      [&](platform::Directory& root, LoadedSettings& loaded) -> std::expected<SettingsImportOutcome, protocol::CoreError> {
+      [&](platform::Directory& root,
+          LoadedSettings& loaded) -> std::expected<SettingsImportOutcome, protocol::CoreError> {
         protocol::LauncherSettings& document = loaded.settings;
         const std::string game_id(game);
         auto found = document.per_game.find(game_id);
-        auto rendered =
-            render_settings_conflicts(found == document.per_game.end() ? nullptr : &found->second, game, channel, imported);
+        auto rendered = render_settings_conflicts(found == document.per_game.end() ? nullptr : &found->second, game,
+                                                  channel, imported);
         if (auto* conflict = std::get_if<SettingsConflict>(&rendered)) {
           return SettingsImportOutcome{SettingsImportOutcome::Kind::Conflicted, {}, std::move(conflict->text), {}};
         }
@@ -103,8 +105,10 @@ std::expected<SettingsImportOutcome, protocol::CoreError> settings_import_migrat
         }
         if (!merged.changed) return SettingsImportOutcome{SettingsImportOutcome::Kind::Merged, {}, {}, {}};
         document.per_game.insert_or_assign(game_id, std::move(merged.entry));
-        if (auto saved = save_settings_in(store, root, document); !saved) return std::unexpected(std::move(saved.error()));
-        return SettingsImportOutcome{SettingsImportOutcome::Kind::Merged, std::move(merged.filled_keys), {}, {"per_game"}};
+        if (auto saved = save_settings_in(store, root, document); !saved)
+          return std::unexpected(std::move(saved.error()));
+        return SettingsImportOutcome{
+            SettingsImportOutcome::Kind::Merged, std::move(merged.filled_keys), {}, {"per_game"}};
       });
 }
 

@@ -1,12 +1,12 @@
 #include "settings/settings_failpoint.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace launcher_core::settings {
 namespace {

@@ -14,7 +14,7 @@ namespace launcher_core::settings {
 // The steps of `settings_save` that can be made to fail, in the order a
 // save runs them.
 inline constexpr std::array<std::string_view, 9> kSettingsSaveSteps = {
-    "backup_create", "backup_write",  "backup_sync",    "backup_rename", "primary_create",
+    "backup_create", "backup_write", "backup_sync",    "backup_rename", "primary_create",
     "primary_write", "primary_sync", "primary_rename", "dir_sync",
 };
 
@@ -26,8 +26,7 @@ void clear_settings_failpoints();
 
 // Passes unless (step, root) is armed; then fails with `CoreError::Io`
 // "settings durability failpoint '<step>'".
-[[nodiscard]] std::expected<void, protocol::CoreError> settings_failpoint(std::string_view step,
-                                                                         std::string_view root);
+[[nodiscard]] std::expected<void, protocol::CoreError> settings_failpoint(std::string_view step, std::string_view root);
 
 // Arms one failpoint for the life of the object.
 class ScopedSettingsFailpoint {

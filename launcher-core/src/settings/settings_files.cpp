@@ -1,8 +1,8 @@
 #include "settings/settings_files.hpp"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "json/json.hpp"
 #include "protocol/settings_validation.hpp"
@@ -19,9 +19,7 @@ std::string SettingsStore::legacy_path() const {
   return fmt::format("{}/{}", working_dir_, kPrimaryName);
 }
 
-protocol::CoreError io_core_error(const platform::IoError& error) {
-  return protocol::CoreError::Io{error.message()};
-}
+protocol::CoreError io_core_error(const platform::IoError& error) { return protocol::CoreError::Io{error.message()}; }
 
 SettingsLinks links_of(std::string_view name) {
   return name == kPrimaryName ? SettingsLinks::follow : SettingsLinks::refuse;
@@ -65,7 +63,7 @@ SettingsFileRead read_settings_file(const StoreRoot& root, std::string_view name
 }
 
 platform::IoResult<std::optional<std::string>> read_usable_settings_bytes(platform::Directory& dir,
-                                                                         std::string_view name) {
+                                                                          std::string_view name) {
   auto read = read_settings_file(StoreRoot{&dir, std::nullopt}, name);
   switch (read.state) {
     case SettingsFileRead::State::usable:

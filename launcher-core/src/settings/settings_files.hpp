@@ -33,10 +33,10 @@ struct StoreRoot {
 struct SettingsFileRead {
   enum class State { absent, unreadable, unusable, usable };
   State state = State::absent;
-  std::optional<platform::IoError> io;      // unreadable
+  std::optional<platform::IoError> io;         // unreadable
   std::optional<protocol::CoreError> problem;  // unusable: Serialization or the validator's error
-  std::string bytes;                        // unusable and usable
-  protocol::LauncherSettings document;      // usable; `degraded` as found in the file
+  std::string bytes;                           // unusable and usable
+  protocol::LauncherSettings document;         // usable; `degraded` as found in the file
 };
 
 // How each file of the store is reached: `settings.json` through a link
@@ -54,7 +54,7 @@ struct SettingsFileRead {
 // The bytes of `name` when they are a usable document; nothing when the file
 // is absent or unusable; an error when it exists but cannot be read.
 [[nodiscard]] platform::IoResult<std::optional<std::string>> read_usable_settings_bytes(platform::Directory& dir,
-                                                                                      std::string_view name);
+                                                                                        std::string_view name);
 
 // `CoreError::Io` with the failed operation, its object and the system's text.
 [[nodiscard]] protocol::CoreError io_core_error(const platform::IoError& error);

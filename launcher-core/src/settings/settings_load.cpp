@@ -106,15 +106,15 @@ LoadOutcome load_settings_chain(const SettingsStore& store, const StoreRoot& roo
       out.loaded = from_primary(std::move(primary.document));
       return out;
     case State::unreadable:
-      log::warn(kLogTarget, fmt::format("Failed to read settings.json: {}. Preserving corruption evidence",
-                                        primary.io->message()));
+      log::warn(kLogTarget,
+                fmt::format("Failed to read settings.json: {}. Preserving corruption evidence", primary.io->message()));
       preserve_settings_corruption_evidence(root, std::nullopt);
       out.primary_unreadable = primary.io;
       if (unreadable == UnreadablePrimary::stop) return out;
       break;
     case State::unusable:
-      log::warn(kLogTarget, fmt::format("settings.json unusable: {}. Preserving corruption evidence",
-                                        primary.problem->display()));
+      log::warn(kLogTarget,
+                fmt::format("settings.json unusable: {}. Preserving corruption evidence", primary.problem->display()));
       preserve_settings_corruption_evidence(root, primary.bytes);
       break;
     case State::absent:
@@ -153,8 +153,6 @@ LoadedSettings settings_load(const SettingsStore& store, CallerLock lock) {
   return load_settings_chain(store, root, lock, UnreadablePrimary::fall_back).loaded;
 }
 
-LoadedSettings settings_load_unlocked(const SettingsStore& store) {
-  return settings_load(store, CallerLock::not_held);
-}
+LoadedSettings settings_load_unlocked(const SettingsStore& store) { return settings_load(store, CallerLock::not_held); }
 
 }  // namespace launcher_core::settings

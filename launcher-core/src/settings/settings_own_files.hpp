@@ -42,8 +42,7 @@ struct SettingsPlace {
 
 // `name` in `root`, or with `SettingsLinks::follow` and `name` a symbolic
 // link, the entry its links lead to (which need not exist yet).
-[[nodiscard]] platform::IoResult<SettingsPlace> locate_settings_file(platform::Directory& root,
-                                                                     std::string_view name,
+[[nodiscard]] platform::IoResult<SettingsPlace> locate_settings_file(platform::Directory& root, std::string_view name,
                                                                      SettingsLinks links);
 
 // Reads `name` (following links as `links` says) as one of the user's own

@@ -18,11 +18,16 @@ constexpr SettingsFileSteps kPrimarySteps{"primary_create", "primary_write", "pr
 
 std::string_view step_of(const SettingsFileSteps& steps, platform::DurableStep step) {
   switch (step) {
-    case platform::DurableStep::create: return steps.create;
-    case platform::DurableStep::write: return steps.write;
-    case platform::DurableStep::sync: return steps.sync;
-    case platform::DurableStep::rename: return steps.rename;
-    case platform::DurableStep::dir_sync: return steps.dir_sync;
+    case platform::DurableStep::create:
+      return steps.create;
+    case platform::DurableStep::write:
+      return steps.write;
+    case platform::DurableStep::sync:
+      return steps.sync;
+    case platform::DurableStep::rename:
+      return steps.rename;
+    case platform::DurableStep::dir_sync:
+      return steps.dir_sync;
   }
   return {};
 }

@@ -1,7 +1,7 @@
 // Temporary files of saves that were killed half way.
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "log/log.hpp"
 #include "platform/durable_write.hpp"

@@ -72,12 +72,12 @@ struct LoadOutcome {
 // unreadable primary (as `CoreError::Io`), then runs `modify` on the loaded
 // document with the open root; the lock is released on every path.
 template <class Modify>
-auto with_locked_settings(const SettingsStore& store, Modify&& modify) -> decltype(modify(
-    std::declval<platform::Directory&>(), std::declval<LoadedSettings&>())) {
+auto with_locked_settings(const SettingsStore& store, Modify&& modify)
+    -> decltype(modify(std::declval<platform::Directory&>(), std::declval<LoadedSettings&>())) {
   auto held = HeldSettingsLock::take(store);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto outcome = load_settings_chain(store, StoreRoot{&held->root(), std::nullopt}, CallerLock::held,
-                                     UnreadablePrimary::stop);
+  auto outcome =
+      load_settings_chain(store, StoreRoot{&held->root(), std::nullopt}, CallerLock::held, UnreadablePrimary::stop);
   if (outcome.primary_unreadable) return std::unexpected(io_core_error(*outcome.primary_unreadable));
   return modify(held->root(), outcome.loaded);
 }

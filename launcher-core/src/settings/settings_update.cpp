@@ -10,7 +10,8 @@ namespace {
 std::expected<void, protocol::CoreError> apply_patch(protocol::LauncherSettings& document,
                                                      const protocol::SetSettingsRequest& patch) {
   if (patch.poll_minutes) document.poll_minutes = *patch.poll_minutes;
-  if (patch.download_bandwidth_limit_kbps) document.download_bandwidth_limit_kbps = *patch.download_bandwidth_limit_kbps;
+  if (patch.download_bandwidth_limit_kbps)
+    document.download_bandwidth_limit_kbps = *patch.download_bandwidth_limit_kbps;
   if (patch.tray_on_close) document.tray_on_close = *patch.tray_on_close;
   if (patch.rollout_enrollment) document.rollout_enrollment = *patch.rollout_enrollment;
   if (patch.per_game) {
@@ -28,10 +29,12 @@ std::expected<SettingsUpdate, protocol::CoreError> settings_update(const Setting
                                                                    const protocol::SetSettingsRequest& patch) {
   if (auto valid = protocol::validate_settings_patch(patch); !valid) return std::unexpected(std::move(valid.error()));
   return with_locked_settings(
-      store, [&](platform::Directory& root, LoadedSettings& loaded) -> std::expected<SettingsUpdate, protocol::CoreError> {
+      store,
+      [&](platform::Directory& root, LoadedSettings& loaded) -> std::expected<SettingsUpdate, protocol::CoreError> {
         protocol::LauncherSettings document = std::move(loaded.settings);
         if (auto applied = apply_patch(document, patch); !applied) return std::unexpected(std::move(applied.error()));
-        if (auto saved = save_settings_in(store, root, document); !saved) return std::unexpected(std::move(saved.error()));
+        if (auto saved = save_settings_in(store, root, document); !saved)
+          return std::unexpected(std::move(saved.error()));
         return SettingsUpdate{std::move(document), protocol::updated_keys_of(patch)};
       });
 }

@@ -32,12 +32,8 @@ std::expected<BuildDescriptor, FlavorError> build_descriptor(const BuildSettings
   return BuildDescriptor{flavor, kBundleIdentifier, kAppDirName, *endpoint};
 }
 
-std::expected<std::string_view, FlavorError> catalog_endpoint() {
-  return catalog_endpoint(compiled_build_settings());
-}
+std::expected<std::string_view, FlavorError> catalog_endpoint() { return catalog_endpoint(compiled_build_settings()); }
 
-std::expected<BuildDescriptor, FlavorError> build_descriptor() {
-  return build_descriptor(compiled_build_settings());
-}
+std::expected<BuildDescriptor, FlavorError> build_descriptor() { return build_descriptor(compiled_build_settings()); }
 
 }  // namespace launcher_core::staff

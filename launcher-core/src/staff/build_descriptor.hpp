@@ -9,10 +9,10 @@ namespace launcher_core::staff {
 
 // The identity compiled into this build. All texts have static lifetime.
 struct BuildDescriptor {
-  std::string_view flavor;                // "public" or "staff"
-  std::string_view bundle_identifier;     // reverse-domain application id
-  std::string_view app_dir_name;          // leaf name of the default data root
-  std::string_view catalog_endpoint;      // signed catalog the build trusts by default
+  std::string_view flavor;             // "public" or "staff"
+  std::string_view bundle_identifier;  // reverse-domain application id
+  std::string_view app_dir_name;       // leaf name of the default data root
+  std::string_view catalog_endpoint;   // signed catalog the build trusts by default
 };
 
 // The build-time settings a descriptor is made from: the flavor word and,

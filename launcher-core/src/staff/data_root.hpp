@@ -8,8 +8,8 @@ namespace launcher_core::staff {
 // The default data root: the local application data folder joined with the
 // application directory name, or "./<name>" when that folder is unknown.
 // Never canonicalised: the root is used as written.
-[[nodiscard]] std::filesystem::path default_data_root(
-    std::string_view app_dir_name, const std::optional<std::filesystem::path>& local_app_data);
+[[nodiscard]] std::filesystem::path default_data_root(std::string_view app_dir_name,
+                                                      const std::optional<std::filesystem::path>& local_app_data);
 
 // Whether `path` names the default data root. With the folder unknown no path
 // is the default. When both `path` and the default exist they are compared in

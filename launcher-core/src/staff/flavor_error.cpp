@@ -14,12 +14,24 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -34,9 +46,7 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-FlavorError FlavorError::unknown_flavor(std::string found) {
-  return {Kind::unknown_flavor, {}, std::move(found)};
-}
+FlavorError FlavorError::unknown_flavor(std::string found) { return {Kind::unknown_flavor, {}, std::move(found)}; }
 
 FlavorError FlavorError::flavor_mismatch(std::string expected, std::string found) {
   return {Kind::flavor_mismatch, std::move(expected), std::move(found)};

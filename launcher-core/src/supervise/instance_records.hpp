@@ -18,6 +18,7 @@ namespace launcher_core::supervise {
 // are the ones this system writes.
 enum class InstanceStatus { starting, running, stopped, crashed, failed, timeout };
 
+// clang-format off
 constexpr auto json_words(json::Tag<InstanceStatus>) {
   return std::array<std::pair<std::string_view, InstanceStatus>, 6>{{
       {"starting", InstanceStatus::starting},
@@ -28,6 +29,7 @@ constexpr auto json_words(json::Tag<InstanceStatus>) {
       {"timeout", InstanceStatus::timeout},
   }};
 }
+// clang-format on
 
 // "starting" and "running": the instance may still have a process.
 [[nodiscard]] constexpr bool is_live(InstanceStatus s) {
@@ -75,6 +77,7 @@ struct InstanceRecord {
 // Every key is written every time; a none is written `null`. Keys that have
 // a default may be missing on read and may be left off the end of the array
 // form; a defaulted text still refuses `null`.
+// clang-format off
 constexpr auto json_record(json::Tag<InstanceRecord>) {
   namespace j = json;
   using R = InstanceRecord;
@@ -93,6 +96,7 @@ constexpr auto json_record(json::Tag<InstanceRecord>) {
                       j::field("boot_identity", &R::boot_identity).defaulted(),
                       j::field("status", &R::status));
 }
+// clang-format on
 
 // The pretty text (two-space indent, nothing after the final brace).
 [[nodiscard]] std::string instance_record_write_json(const InstanceRecord& record);

@@ -22,6 +22,7 @@ struct MonitorSpec {
   friend bool operator==(const MonitorSpec&, const MonitorSpec&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MonitorSpec>) {
   namespace j = json;
   using R = MonitorSpec;
@@ -29,6 +30,7 @@ constexpr auto json_record(json::Tag<MonitorSpec>) {
                       j::field("tail_path", &R::tail_path), j::field("exit_path", &R::exit_path),
                       j::field("monitor_path", &R::monitor_path));
 }
+// clang-format on
 
 // `monitors/<instance_id>.json`: who the log monitor of an instance is.
 struct MonitorRecord {
@@ -40,6 +42,7 @@ struct MonitorRecord {
   friend bool operator==(const MonitorRecord&, const MonitorRecord&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<MonitorRecord>) {
   namespace j = json;
   using R = MonitorRecord;
@@ -47,6 +50,7 @@ constexpr auto json_record(json::Tag<MonitorRecord>) {
                       j::field("monitor_start_nanos", &R::monitor_start_nanos),
                       j::field("monitor_boot_id", &R::monitor_boot_id));
 }
+// clang-format on
 
 // `<nonce>.ack.json`: the client's word that it is ready. The supervisor
 // accepts it only when all four values equal those of the launch it awaits.
@@ -58,12 +62,14 @@ struct AckPayload {
   friend bool operator==(const AckPayload&, const AckPayload&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<AckPayload>) {
   namespace j = json;
   using R = AckPayload;
   return j::record<R>("AckPayload", j::field("game", &R::game), j::field("channel", &R::channel),
                       j::field("version", &R::version), j::field("nonce", &R::nonce));
 }
+// clang-format on
 
 // Readers take the whole text (a file's bytes, or the argument's text).
 [[nodiscard]] json::Result<MonitorSpec> monitor_spec_read_json(std::string_view text);

@@ -15,12 +15,14 @@ namespace launcher_core::supervise {
 
 enum class OwnerActivationStatus { pending, committed };
 
+// clang-format off
 constexpr auto json_words(json::Tag<OwnerActivationStatus>) {
   return std::array<std::pair<std::string_view, OwnerActivationStatus>, 2>{{
       {"pending", OwnerActivationStatus::pending},
       {"committed", OwnerActivationStatus::committed},
   }};
 }
+// clang-format on
 
 struct OwnerActivationEntry {
   std::string id;
@@ -28,11 +30,13 @@ struct OwnerActivationEntry {
   friend bool operator==(const OwnerActivationEntry&, const OwnerActivationEntry&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<OwnerActivationEntry>) {
   namespace j = json;
   using R = OwnerActivationEntry;
   return j::record<R>("OwnerActivationEntry", j::field("id", &R::id), j::field("status", &R::status));
 }
+// clang-format on
 
 struct OwnerActivationJournal {
   std::uint32_t schema = 1;
@@ -40,12 +44,14 @@ struct OwnerActivationJournal {
   friend bool operator==(const OwnerActivationJournal&, const OwnerActivationJournal&) = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<OwnerActivationJournal>) {
   namespace j = json;
   using R = OwnerActivationJournal;
   return j::record<R>("OwnerActivationJournal", j::field("schema", &R::schema),
                       j::field("activations", &R::activations));
 }
+// clang-format on
 
 // The whole journal in the pretty form.
 [[nodiscard]] std::string owner_activation_journal_write_json(const OwnerActivationJournal& journal);

@@ -25,9 +25,7 @@ using ProcessIdentity = platform::CapturedIdentity;
 
 // True when the identity can be kept by a 64-bit record: a start time above
 // that range cannot name the process once narrowed.
-[[nodiscard]] constexpr bool fits_64_bits(Nanos128 nanos) {
-  return nanos <= std::numeric_limits<std::uint64_t>::max();
-}
+[[nodiscard]] constexpr bool fits_64_bits(Nanos128 nanos) { return nanos <= std::numeric_limits<std::uint64_t>::max(); }
 
 // Nanoseconds held in 128 bits, stored as an unsigned 64-bit JSON integer.
 // The reader refuses what does not fit ("u64" messages). The writer never
@@ -43,8 +41,10 @@ struct NanosAsU64 {
   }
   template <class Sink>
   static void write(Sink& w, Nanos128 v) {
-    if (fits_64_bits(v)) w.u64(static_cast<std::uint64_t>(v));
-    else w.u128(v);
+    if (fits_64_bits(v))
+      w.u64(static_cast<std::uint64_t>(v));
+    else
+      w.u128(v);
   }
 };
 
@@ -59,6 +59,7 @@ struct ChildProcessIdentity {
   std::string boot_identity;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<ChildProcessIdentity>) {
   namespace j = json;
   return j::record<ChildProcessIdentity>(
@@ -66,6 +67,7 @@ constexpr auto json_record(json::Tag<ChildProcessIdentity>) {
       j::field<NanosAsU64>("process_start_time_nanos", &ChildProcessIdentity::process_start_time_nanos),
       j::field("boot_identity", &ChildProcessIdentity::boot_identity));
 }
+// clang-format on
 
 // A `ProcessIdentity` in its `ChildProcessIdentity` form.
 struct ChildProcessIdentityCodec {

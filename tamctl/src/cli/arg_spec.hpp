@@ -36,11 +36,9 @@ struct ArgSpec {
   std::optional<std::string> help;
   std::vector<std::string> requires_ids;   // each must be present when this one is
   std::vector<std::string> conflicts_ids;  // none may be present with this one
-  bool global = false;  // top level only: also accepted after the subcommand
+  bool global = false;                     // top level only: also accepted after the subcommand
 
-  [[nodiscard]] bool is_positional() const {
-    return shape == ArgShape::positional || shape == ArgShape::trailing;
-  }
+  [[nodiscard]] bool is_positional() const { return shape == ArgShape::positional || shape == ArgShape::trailing; }
   // "--operation-id" for the id "operation_id".
   [[nodiscard]] std::string long_name() const;
   // "OPERATION_ID".

@@ -1,4 +1,6 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <expected>
 #include <functional>
 #include <optional>
@@ -6,8 +8,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/arg_spec.hpp"
 #include "cli/commands.hpp"
@@ -117,15 +117,25 @@ class ArgumentBuilder {
   class Arg {
    public:
     Arg(std::vector<ArgSpec>& args, std::size_t index) : args_(args), index_(index) {}
-    Arg& required() { return set([](ArgSpec& a) { a.required = true; }); }
-    Arg& default_value(std::string v) { return set([&](ArgSpec& a) { a.default_value = std::move(v); }); }
-    Arg& help(std::string text) { return set([&](ArgSpec& a) { a.help = std::move(text); }); }
-    Arg& requires_arg(std::string id) { return set([&](ArgSpec& a) { a.requires_ids.push_back(std::move(id)); }); }
+    Arg& required() {
+      return set([](ArgSpec& a) { a.required = true; });
+    }
+    Arg& default_value(std::string v) {
+      return set([&](ArgSpec& a) { a.default_value = std::move(v); });
+    }
+    Arg& help(std::string text) {
+      return set([&](ArgSpec& a) { a.help = std::move(text); });
+    }
+    Arg& requires_arg(std::string id) {
+      return set([&](ArgSpec& a) { a.requires_ids.push_back(std::move(id)); });
+    }
     Arg& conflicts_with(std::string id) {
       return set([&](ArgSpec& a) { a.conflicts_ids.push_back(std::move(id)); });
     }
     // Top-level options only: also accepted after the subcommand.
-    Arg& global() { return set([](ArgSpec& a) { a.global = true; }); }
+    Arg& global() {
+      return set([](ArgSpec& a) { a.global = true; });
+    }
 
    private:
     template <class F>
@@ -143,9 +153,7 @@ class ArgumentBuilder {
     return add(std::move(id), ArgShape::option, type, member);
   }
   Arg flag(std::string id, bool T::*member) { return add(std::move(id), ArgShape::flag, ValueType::text, member); }
-  Arg list(std::string id, TextList T::*member) {
-    return add(std::move(id), ArgShape::list, ValueType::text, member);
-  }
+  Arg list(std::string id, TextList T::*member) { return add(std::move(id), ArgShape::list, ValueType::text, member); }
   template <class M>
   Arg positional(std::string id, M T::*member, ValueType type = detail::value_type_of<M>()) {
     return add(std::move(id), ArgShape::positional, type, member);
@@ -192,8 +200,7 @@ class ArgumentBuilder {
 template <class T>
 class CommandBuilder : public ArgumentBuilder<T> {
  public:
-  explicit CommandBuilder(std::vector<std::string> hidden_aliases = {})
-      : hidden_aliases_(std::move(hidden_aliases)) {}
+  explicit CommandBuilder(std::vector<std::string> hidden_aliases = {}) : hidden_aliases_(std::move(hidden_aliases)) {}
 
   CommandBuilder& about(std::string text) {
     about_ = std::move(text);

@@ -13,15 +13,33 @@ using Definition = SubcommandEntry (*)();
 
 // Every subcommand, in the order of `CliCommand` and of the help listing.
 constexpr Definition kSubcommands[] = {
-    &list_games_command,          &check_updates_command,         &install_update_command,
-    &launch_command,              &stop_instance_command,         &focus_instance_command,
-    &list_instances_command,      &fetch_news_command,            &get_news_command,
-    &get_important_command,       &get_settings_command,          &set_settings_command,
-    &verify_files_command,        &migrate_existing_command,      &self_update_check_command,
-    &apply_self_update_command,   &cancel_operation_command,      &snapshot_command,
-    &subscribe_command,           &dev_validate_catalog_command,  &dev_verify_manifest_command,
-    &dev_kms_sign_command,        &dev_keygen_command,            &dev_resolve_runtime_command,
-    &dev_watch_command,           &dev_embed_seed_command,        &dev_sign_release_command,
+    &list_games_command,
+    &check_updates_command,
+    &install_update_command,
+    &launch_command,
+    &stop_instance_command,
+    &focus_instance_command,
+    &list_instances_command,
+    &fetch_news_command,
+    &get_news_command,
+    &get_important_command,
+    &get_settings_command,
+    &set_settings_command,
+    &verify_files_command,
+    &migrate_existing_command,
+    &self_update_check_command,
+    &apply_self_update_command,
+    &cancel_operation_command,
+    &snapshot_command,
+    &subscribe_command,
+    &dev_validate_catalog_command,
+    &dev_verify_manifest_command,
+    &dev_kms_sign_command,
+    &dev_keygen_command,
+    &dev_resolve_runtime_command,
+    &dev_watch_command,
+    &dev_embed_seed_command,
+    &dev_sign_release_command,
     &dev_publish_production_command,
 };
 static_assert(std::size(kSubcommands) == std::variant_size_v<CliCommand>);
@@ -69,8 +87,8 @@ ProgramSpec cli_definition() {
 
 std::expected<CliCommand, ParseError> cli_command_from_matches(const ParsedLine& line) {
   if (line.subcommand.empty()) {
-    return std::unexpected(extraction_error(ParseErrorKind::missing_subcommand,
-                                            "a subcommand is required but one was not provided"));
+    return std::unexpected(
+        extraction_error(ParseErrorKind::missing_subcommand, "a subcommand is required but one was not provided"));
   }
   for (Definition define : kSubcommands) {
     SubcommandEntry entry = define();

@@ -23,9 +23,9 @@ using TextList = std::vector<std::string>;
 // daemon, or a local operator tool, run in this process.
 enum class CommandRole { client_command, operator_tool };
 
-#define TAMCTL_COMMAND(Type, Name, Role)                              \
-  static constexpr std::string_view name = Name;                      \
-  static constexpr CommandRole command_role = CommandRole::Role;      \
+#define TAMCTL_COMMAND(Type, Name, Role)                         \
+  static constexpr std::string_view name = Name;                 \
+  static constexpr CommandRole command_role = CommandRole::Role; \
   bool operator==(const Type&) const = default
 
 struct ListGames {
@@ -171,12 +171,11 @@ struct DevPublishProduction {
 #undef TAMCTL_COMMAND
 
 // The 28 subcommands, in definition (and help) order.
-using CliCommand =
-    std::variant<ListGames, CheckUpdates, InstallUpdate, Launch, StopInstance, FocusInstance, ListInstances,
-                 FetchNews, GetNews, GetImportant, GetSettings, SetSettings, VerifyFiles, MigrateExisting,
-                 SelfUpdateCheck, ApplySelfUpdate, CancelOperation, Snapshot, Subscribe, DevValidateCatalog,
-                 DevVerifyManifest, DevKmsSign, DevKeygen, DevResolveRuntime, DevWatch, DevEmbedSeed,
-                 DevSignRelease, DevPublishProduction>;
+using CliCommand = std::variant<ListGames, CheckUpdates, InstallUpdate, Launch, StopInstance, FocusInstance,
+                                ListInstances, FetchNews, GetNews, GetImportant, GetSettings, SetSettings, VerifyFiles,
+                                MigrateExisting, SelfUpdateCheck, ApplySelfUpdate, CancelOperation, Snapshot, Subscribe,
+                                DevValidateCatalog, DevVerifyManifest, DevKmsSign, DevKeygen, DevResolveRuntime,
+                                DevWatch, DevEmbedSeed, DevSignRelease, DevPublishProduction>;
 
 struct Cli {
   std::optional<Path> root;

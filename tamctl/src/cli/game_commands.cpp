@@ -12,13 +12,15 @@ SubcommandEntry check_updates_command() {
   b.option("game", &C::game);
   b.option("channel", &C::channel);
   b.option("origin", &C::origin)
-      .help("Channel-manifest origin override (plan_07): fetch `{origin}/{game}/{channel}/manifest.json` "
-            "(+ `.sig`) from here instead of the default. Transport steering only — every byte is verified "
-            "before use. Allowed in both modes");
+      .help(
+          "Channel-manifest origin override (plan_07): fetch `{origin}/{game}/{channel}/manifest.json` "
+          "(+ `.sig`) from here instead of the default. Transport steering only — every byte is verified "
+          "before use. Allowed in both modes");
   b.option("key_id", &C::key_id)
       .requires_arg("origin")
-      .help("Fixture trust anchor key id for the check (with `--public-key`). Dev-only; refused in production "
-            "(both here and owner-side). Requires `--origin`");
+      .help(
+          "Fixture trust anchor key id for the check (with `--public-key`). Dev-only; refused in production "
+          "(both here and owner-side). Requires `--origin`");
   b.option("public_key", &C::public_key)
       .requires_arg("origin")
       .help("Fixture trust anchor public key (hex). Dev-only. Requires `--origin`");

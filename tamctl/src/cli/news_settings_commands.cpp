@@ -39,8 +39,9 @@ SubcommandEntry set_settings_command() {
   // The three forms of a patch sit side by side; which one wins is the
   // client command runner's rule, so no relation is declared between them.
   b.positional("settings_json_positional", &C::settings_json_positional)
-      .help("Positional flat partial-patch JSON, e.g. '{\"poll_minutes\":30}'. (Plan 10 spelling; retained "
-            "alongside the flag form.)");
+      .help(
+          "Positional flat partial-patch JSON, e.g. '{\"poll_minutes\":30}'. (Plan 10 spelling; retained "
+          "alongside the flag form.)");
   b.option("poll_minutes", &C::poll_minutes);
   b.option("download_bandwidth_limit_kbps", &C::download_bandwidth_limit_kbps);
   b.option("tray_on_close", &C::tray_on_close);
@@ -64,12 +65,14 @@ SubcommandEntry migrate_existing_command() {
   b.option("home", &C::home);
   b.option("source", &C::source)
       .conflicts_with("home")
-      .help("Explicit portable source root (B10): any directory, no basename classification. Mutually "
-            "exclusive with `--home`");
+      .help(
+          "Explicit portable source root (B10): any directory, no basename classification. Mutually "
+          "exclusive with `--home`");
   b.option("source_kind", &C::source_kind)
       .requires_arg("source")
-      .help("Source-kind override for `--source`: `client-data` or `installed-launcher`. Absent means infer "
-            "from content");
+      .help(
+          "Source-kind override for `--source`: `client-data` or `installed-launcher`. Absent means infer "
+          "from content");
   b.flag("dry_run", &C::dry_run);
   fixture_options(b, manifest_fixture<C>(),
                   {.document_help = "Dev-alias fixture manifest (plan_11): the owner reads and verifies this file "

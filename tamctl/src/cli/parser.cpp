@@ -86,9 +86,9 @@ class LineParser {
     }
     if (arg->shape == ArgShape::flag) {
       if (attached) {
-        return fail(ParseErrorKind::unexpected_value,
-                    fmt::format("unexpected value '{}' for '{}' found; no more were expected", *attached,
-                                arg->display()));
+        return fail(
+            ParseErrorKind::unexpected_value,
+            fmt::format("unexpected value '{}' for '{}' found; no more were expected", *attached, arg->display()));
       }
       matches->add(arg->id, {}, pos_);
       return {};

@@ -8,9 +8,10 @@ SubcommandEntry self_update_check_command() {
   using C = SelfUpdateCheck;
   CommandBuilder<C> b({"self-update-check"});
   b.option("origin", &C::origin)
-      .help("Launcher-manifest origin override: fetch `{origin}/launcher/manifest.json` (+ `.sig`) from here "
-            "instead of the default. Transport steering only — every byte is verified before use. Allowed in "
-            "both modes");
+      .help(
+          "Launcher-manifest origin override: fetch `{origin}/launcher/manifest.json` (+ `.sig`) from here "
+          "instead of the default. Transport steering only — every byte is verified before use. Allowed in "
+          "both modes");
   fixture_options(b, manifest_fixture<C>(),
                   {.document_help = "Dev-alias fixture manifest (plan_18): the owner reads and verifies this file "
                                     "before use. Requires dev mode; refused in production (both here and "
@@ -23,9 +24,10 @@ SubcommandEntry apply_self_update_command() {
   CommandBuilder<C> b({"apply-self-update"});
   b.option("operation_id", &C::operation_id);
   b.option("origin", &C::origin)
-      .help("Launcher-manifest origin override: fetch `{origin}/live/launcher/manifest.json` (+ `.sig`) from "
-            "here instead of the default. Transport steering only — every byte is verified before use. "
-            "Allowed in both modes");
+      .help(
+          "Launcher-manifest origin override: fetch `{origin}/live/launcher/manifest.json` (+ `.sig`) from "
+          "here instead of the default. Transport steering only — every byte is verified before use. "
+          "Allowed in both modes");
   fixture_options(b, manifest_fixture<C>(),
                   {.document_help = "Dev-alias fixture manifest (plan_18): same protocol as `self-update-check "
                                     "--manifest`. Requires dev mode; refused in production (both here and "
@@ -72,8 +74,9 @@ SubcommandEntry dev_verify_manifest_command() {
   b.option("expected_channel", &C::expected_channel).default_value("live");
   b.option("expect", &C::expect);
   b.option("key_id", &C::key_id)
-      .help("Explicit trust anchor (both or neither); when absent the compiled-in TEST root is used (dev "
-            "harness only)");
+      .help(
+          "Explicit trust anchor (both or neither); when absent the compiled-in TEST root is used (dev "
+          "harness only)");
   b.option("public_key", &C::public_key);
   b.option("expect_flavor", &C::expect_flavor);
   b.option("expect_os", &C::expect_os);

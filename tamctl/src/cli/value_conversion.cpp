@@ -33,9 +33,12 @@ std::expected<std::uint64_t, std::string> read_digits(std::string_view digits, s
   auto value = launcher_core::text::parse_decimal<std::uint64_t>(digits, limit);
   if (value) return *value;
   switch (value.error()) {
-    case DecimalFault::empty: return std::unexpected(std::string("a sign must be followed by digits"));
-    case DecimalFault::not_a_digit: return std::unexpected(std::string("only decimal digits are accepted"));
-    case DecimalFault::overflow: break;
+    case DecimalFault::empty:
+      return std::unexpected(std::string("a sign must be followed by digits"));
+    case DecimalFault::not_a_digit:
+      return std::unexpected(std::string("only decimal digits are accepted"));
+    case DecimalFault::overflow:
+      break;
   }
   return std::unexpected(std::string(too_large));
 }

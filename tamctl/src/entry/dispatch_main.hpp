@@ -1,8 +1,7 @@
 #pragma once
+#include <asio/awaitable.hpp>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "async/runtime.hpp"
 #include "process/exit_code.hpp"

@@ -16,8 +16,8 @@ namespace tamctl::entry {
 namespace {
 
 using process::EndKind;
-using process::ExitCode;
 using process::exit_process;
+using process::ExitCode;
 using process::fail_unrecoverably;
 
 // Builds the runtime, runs the async main to completion on this thread, and
@@ -41,10 +41,9 @@ int program_main(std::vector<std::string> args) {
     fail_unrecoverably("SIGPIPE expected to be ignored: " + ignored.error());
   }
 
-  auto thread = platform::NamedThread::spawn({kDispatchThreadName, kDispatchStackBytes},
-                                             [args = std::move(args)]() mutable {
-                                               dispatch_thread_body(std::move(args));
-                                             });
+  auto thread =
+      platform::NamedThread::spawn({kDispatchThreadName, kDispatchStackBytes},
+                                   [args = std::move(args)]() mutable { dispatch_thread_body(std::move(args)); });
   if (!thread) fail_unrecoverably("dispatch thread spawns: " + thread.error());
   if (thread->join() == platform::ThreadEnd::failed) return static_cast<int>(ExitCode::unrecoverable);
   return static_cast<int>(ExitCode::success);

@@ -7,9 +7,9 @@ namespace tamctl::process {
 // The process exit codes, one meaning each.
 enum class ExitCode : int {
   success = 0,
-  failure = 1,         // a printed error, or a failed instance log monitor
-  usage = 2,           // a command line that did not parse (help included) or names no subcommand
-  unrecoverable = 101, // the dispatch thread could not start or did not finish normally
+  failure = 1,          // a printed error, or a failed instance log monitor
+  usage = 2,            // a command line that did not parse (help included) or names no subcommand
+  unrecoverable = 101,  // the dispatch thread could not start or did not finish normally
 };
 
 // How a role ends: most end the process at once with their code while the
