@@ -1,44 +1,42 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
 #include "json/record.hpp"
+#include "json/record_engine.hpp"
 
 // The reader and writer of described records, derived from their
-// descriptions. Heavy to compile, so only the `.cpp` of a record family
-// includes this header and compiles its records once:
+// descriptions. Only the `.cpp` of a record family includes this header,
+// and compiles its records once:
 //
 //   #include "json/record_codec.hpp"
 //   LAUNCHER_JSON_COMPILE(launcher_core::protocol::GameSummary);
 //
-// A hand-written codec that merges a record's keys into its own object
-// also includes it, for `RecordCodec<R>::find`, `read_field` and
-// `write_fields`.
+// A record contributes a table of small per-field functions; walking the
+// object or array form is json/record_engine.cpp's, compiled once for all
+// records. A hand-written codec that merges a record's keys into its own
+// object also includes this header, for `RecordCodec<R>::find`,
+// `read_field` and `write_fields`.
 namespace launcher_core::json {
 
 template <Described T>
 struct RecordCodec {
   static constexpr auto& desc = Codec<T>::desc;
   static constexpr std::size_t N = Codec<T>::N;
+  static_assert(N <= detail::kMaxRecordFields, "a record has at most 64 fields");
 
   static Expecting expecting() { return Codec<T>::expecting(); }
   static Expecting expecting_array() { return Codec<T>::expecting_array(); }
 
-  // Every declared key in declaration order, as unknown-field messages list them.
-  static std::string key_list() { return one_of(record_keys<T>()); }
-
   template <class Src>
   static Status read(Src& src, T& out, const ReadOptions& = {}) {
-    auto shape = src.begin(expecting(), desc.array_form ? Accepts::both : Accepts::object);
-    if (!shape) return std::unexpected(shape.error());
     T tmp{};
-    Status st = *shape == Shape::object ? read_object(src, tmp) : read_array(src, tmp);
-    src.leave();
-    if (!st) return st;
+    if (auto ok = detail::read_record_members(src, &tmp, shape(), detail::FieldReaders<Src>(readers<Src>)); !ok) return ok;
     if constexpr (Checked<T>) {
       if (auto ok = json_check(std::as_const(tmp)); !ok) return std::unexpected(src.fix(ok.error()));
     }
@@ -57,110 +55,63 @@ struct RecordCodec {
   // record that merges this one's keys into its own).
   template <class Sink>
   static void write_fields(Sink& w, const T& v) {
-    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, desc.fields);
+    detail::write_record_fields(w, &v, detail::FieldWriters<Sink>(writers<Sink>));
   }
 
   // The index of the field with this key, or N.
   static std::size_t find(std::string_view key) {
-    std::size_t found = N;
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((found == N && f.key == key ? (found = i) : 0, ++i), ...); }, desc.fields);
-    return found;
+    return detail::find_record_field(detail::FieldReaders<TextSource>(readers<TextSource>), key);
   }
 
+  // Reads the value of the field at `index` (its key was consumed).
   template <class Src>
   static Status read_field(Src& src, T& out, std::size_t index) {
-    Status st;
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((i++ == index ? (st = read_one(src, out, f), 0) : 0), ...); }, desc.fields);
-    return st;
+    return readers<Src>[index].read(src, &out);
   }
 
  private:
-  template <class Src, class F>
-  static Status read_one(Src& src, T& out, const F& f) {
+  static detail::RecordShape shape() {
+    return {desc.name, desc.described_as_text, desc.unknown, desc.array_form};
+  }
+
+  template <class Src, std::size_t I>
+  static Status read_one(Src& src, void* record) {
+    constexpr auto f = std::get<I>(desc.fields);
+    using F = std::remove_cvref_t<decltype(f)>;
     auto&& child = src.child();
-    return F::codec::read(child, out.*(f.member), ReadOptions{f.expecting});
+    return F::codec::read(child, static_cast<T*>(record)->*(f.member), ReadOptions{f.expecting});
   }
 
-  template <class Src>
-  static Status read_object(Src& src, T& out) {
-    std::array<bool, N> seen{};
-    for (bool first = true;; first = false) {
-      std::string_view key;
-      auto more = src.next_key(first, key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      const std::size_t index = find(key);
-      if (index == N) {
-        if (desc.unknown == UnknownKeys::refuse) return std::unexpected(src.error(msg_unknown_field(key, key_list())));
-        if (auto ok = src.skip(); !ok) return ok;
-        continue;
-      }
-      // A repeated key fails before its value is looked at.
-      if (seen[index]) return std::unexpected(src.error(msg_duplicate_field(key)));
-      seen[index] = true;
-      if (auto ok = src.begin_value(); !ok) return ok;
-      if (auto ok = read_field(src, out, index); !ok) return ok;
+  template <class Sink, std::size_t I>
+  static void write_one(Sink& w, const void* record) {
+    constexpr auto f = std::get<I>(desc.fields);
+    using F = std::remove_cvref_t<decltype(f)>;
+    const auto& m = static_cast<const T*>(record)->*(f.member);
+    if constexpr (f.written == Written::omitted_when_absent) {
+      if (F::codec::is_absent(m)) return;
     }
-    if (auto ok = src.end_object(); !ok) return ok;
-    Status st;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((st && !seen[i] && f.on_read == OnRead::required
-                ? (st = std::unexpected(src.error(msg_missing_field(f.key))), 0)
-                : 0,
-            ++i),
-           ...);
-        },
-        desc.fields);
-    return st;
-  }
-
-  template <class Src>
-  static Status read_array(Src& src, T& out) {
-    Status st;
-    bool ended = false;
-    std::size_t read = 0;
-    std::size_t i = 0;
-    auto one = [&](const auto& f) {
-      if (!st) return;
-      const std::size_t position = i++;
-      if (!ended) {
-        auto more = src.next_element(position == 0);
-        if (!more) {
-          st = std::unexpected(more.error());
-          return;
-        }
-        if (*more) {
-          st = read_one(src, out, f);
-          ++read;
-          return;
-        }
-        ended = true;
-      }
-      if (f.on_read == OnRead::defaulted) return;
-      src.settle_array();
-      st = std::unexpected(src.error(msg_invalid_length(position, expecting_array())));
-    };
-    std::apply([&](const auto&... f) { (one(f), ...); }, desc.fields);
-    if (!st) return st;
-    return src.end_record_array(read);
-  }
-
-  template <class Sink, class F>
-  static void write_field(Sink& w, const T& v, const F& f) {
-    const auto& m = v.*(f.member);
-    if constexpr (requires { F::codec::is_absent(m); }) {
-      if (f.written == Written::omitted_when_absent && F::codec::is_absent(m)) return;
-    }
-    if constexpr (std::is_same_v<typename F::member_type, bool>) {
-      if (f.written == Written::only_when_true && !m) return;
+    if constexpr (f.written == Written::only_when_true) {
+      if (!m) return;
     }
     w.key(f.key);
     F::codec::write(w, m);
   }
+
+  template <class Src, std::size_t... I>
+  static constexpr auto make_readers(std::index_sequence<I...>) {
+    return std::array<detail::FieldReader<Src>, N>{
+        detail::FieldReader<Src>{std::get<I>(desc.fields).key, std::get<I>(desc.fields).on_read, &read_one<Src, I>}...};
+  }
+
+  template <class Sink, std::size_t... I>
+  static constexpr auto make_writers(std::index_sequence<I...>) {
+    return std::array<detail::FieldWriter<Sink>, N>{&write_one<Sink, I>...};
+  }
+
+  template <class Src>
+  static constexpr auto readers = make_readers<Src>(std::make_index_sequence<N>{});
+  template <class Sink>
+  static constexpr auto writers = make_writers<Sink>(std::make_index_sequence<N>{});
 };
 
 namespace detail {
@@ -191,12 +142,13 @@ void write_record(ValueBuilder& w, const T& v) {
 
 // Compiles the reader and writer of the described record `T` into this
 // file, for every other file to call. Use at global scope, once per record.
-#define LAUNCHER_JSON_COMPILE(T)                                                                                    \
-  template auto ::launcher_core::json::detail::read_record<T>(::launcher_core::json::TextSource&, T&,               \
-                                                              const ::launcher_core::json::ReadOptions&)            \
-      ->::launcher_core::json::Status;                                                                              \
-  template auto ::launcher_core::json::detail::read_record<T>(::launcher_core::json::TreeSource&, T&,               \
-                                                              const ::launcher_core::json::ReadOptions&)            \
-      ->::launcher_core::json::Status;                                                                              \
-  template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::TextWriter&, const T&)->void; \
+#define LAUNCHER_JSON_COMPILE(T)                                                                              \
+  template auto ::launcher_core::json::detail::read_record<T>(                                               \
+      ::launcher_core::json::TextSource&, T&, const ::launcher_core::json::ReadOptions&)                    \
+      ->::launcher_core::json::Status;                                                                      \
+  template auto ::launcher_core::json::detail::read_record<T>(                                               \
+      ::launcher_core::json::TreeSource&, T&, const ::launcher_core::json::ReadOptions&)                    \
+      ->::launcher_core::json::Status;                                                                      \
+  template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::TextWriter&, const T&) \
+      ->void;                                                                                                \
   template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::ValueBuilder&, const T&)->void

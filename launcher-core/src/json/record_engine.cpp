@@ -1,0 +1,110 @@
+#include "json/record_engine.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace launcher_core::json::detail {
+
+namespace {
+
+// The key of a field is the same in every source's table.
+template <class Src>
+std::size_t find_field(FieldReaders<Src> fields, std::string_view key) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].key == key) return i;
+  return fields.size();
+}
+
+template <class Src>
+std::string key_list(FieldReaders<Src> fields) {
+  std::vector<std::string_view> keys;
+  keys.reserve(fields.size());
+  for (const auto& f : fields) keys.push_back(f.key);
+  return one_of(keys);
+}
+
+template <class Src>
+Status read_object(Src& src, void* record, const RecordShape& shape, FieldReaders<Src> fields) {
+  std::array<bool, kMaxRecordFields> seen{};
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    auto more = src.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    const std::size_t index = find_field(fields, key);
+    if (index == fields.size()) {
+      if (shape.unknown == UnknownKeys::refuse)
+        return std::unexpected(src.error(msg_unknown_field(key, key_list(fields))));
+      if (auto ok = src.skip(); !ok) return ok;
+      continue;
+    }
+    // A repeated key fails before its value is looked at.
+    if (seen[index]) return std::unexpected(src.error(msg_duplicate_field(key)));
+    seen[index] = true;
+    if (auto ok = src.begin_value(); !ok) return ok;
+    if (auto ok = fields[index].read(src, record); !ok) return ok;
+  }
+  if (auto ok = src.end_object(); !ok) return ok;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (!seen[i] && fields[i].on_read == OnRead::required)
+      return std::unexpected(src.error(msg_missing_field(fields[i].key)));
+  return {};
+}
+
+// The array form: the values in declared order; from the first missing
+// element on, each field must have a default.
+template <class Src>
+Status read_array(Src& src, void* record, const RecordShape& shape, FieldReaders<Src> fields) {
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (read == i) {
+      auto more = src.next_element(i == 0);
+      if (!more) return std::unexpected(more.error());
+      if (*more) {
+        if (auto ok = fields[i].read(src, record); !ok) return ok;
+        ++read;
+        continue;
+      }
+    }
+    if (fields[i].on_read == OnRead::defaulted) continue;
+    src.settle_array();
+    return std::unexpected(src.error(msg_invalid_length(i, Expecting::record_array(shape.name, fields.size()))));
+  }
+  return src.end_record_array(read);
+}
+
+template <class Src>
+Status read_members(Src& src, void* record, const RecordShape& shape, FieldReaders<Src> fields) {
+  auto form = src.begin(shape.expecting(), shape.array_form ? Accepts::both : Accepts::object);
+  if (!form) return std::unexpected(form.error());
+  Status st = *form == Shape::object ? read_object(src, record, shape, fields) : read_array(src, record, shape, fields);
+  src.leave();
+  return st;
+}
+
+}  // namespace
+
+Status read_record_members(TextSource& src, void* record, const RecordShape& shape, FieldReaders<TextSource> fields) {
+  return read_members(src, record, shape, fields);
+}
+
+Status read_record_members(TreeSource& src, void* record, const RecordShape& shape, FieldReaders<TreeSource> fields) {
+  return read_members(src, record, shape, fields);
+}
+
+std::size_t find_record_field(FieldReaders<TextSource> fields, std::string_view key) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].key == key) return i;
+  return fields.size();
+}
+
+void write_record_fields(TextWriter& w, const void* record, FieldWriters<TextWriter> fields) {
+  for (const auto& write : fields) write(w, record);
+}
+
+void write_record_fields(ValueBuilder& w, const void* record, FieldWriters<ValueBuilder> fields) {
+  for (const auto& write : fields) write(w, record);
+}
+
+}  // namespace launcher_core::json::detail
