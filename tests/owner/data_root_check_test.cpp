@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 using launcher_core::owner::check_data_root;
 using launcher_core::protocol::CoreError;
 
-platform::FileSystem& real() { return platform::posix_file_system(); }
-
 class DataRootCheck : public ::testing::Test {
  protected:
   void SetUp() override { old_umask_ = ::umask(0); }
@@ -32,7 +30,7 @@ class DataRootCheck : public ::testing::Test {
 
 TEST_F(DataRootCheck, AMissingRootIsCreatedOwnerOnly) {
   const std::string root = tmp_ / "a/root";
-  ASSERT_TRUE(check_data_root(real(), root));
+  ASSERT_TRUE(check_data_root(platform::posix_file_system(), root));
   EXPECT_EQ(fs::status(tmp_ / "a").permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(root).permissions(), fs::perms::owner_all);
 }
@@ -56,7 +54,7 @@ TEST_F(DataRootCheck, AnExistingRootIsUsedOnlyWhenNoOneElseMayWriteIt) {
     fs::remove_all(root);
     fs::create_directory(root);
     fs::permissions(root, c.mode);
-    auto checked = check_data_root(real(), root);
+    auto checked = check_data_root(platform::posix_file_system(), root);
     if (c.error.empty()) {
       EXPECT_TRUE(checked) << checked.error().display();
     } else {
@@ -73,7 +71,7 @@ TEST_F(DataRootCheck, ARootOfAnotherUserIsRefused) {
   fs::create_directory(root);
   fs::permissions(root, fs::perms(0700));
   if (!tamctl_test::give_to_another_user(root)) GTEST_SKIP() << "cannot give a directory to another user here";
-  auto checked = check_data_root(real(), root);
+  auto checked = check_data_root(platform::posix_file_system(), root);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(),
             CoreError(CoreError::Io{"refusing data root " + root + ": owned by user 65534, not by user " +
@@ -82,7 +80,7 @@ TEST_F(DataRootCheck, ARootOfAnotherUserIsRefused) {
 
 TEST_F(DataRootCheck, ARootThatCannotBeADirectoryIsAnIoError) {
   std::ofstream(tmp_ / "file") << "";
-  auto checked = check_data_root(real(), tmp_ / "file/root");
+  auto checked = check_data_root(platform::posix_file_system(), tmp_ / "file/root");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), CoreError(CoreError::Io{"failed to secure owner directory: Not a directory"}));
 }

@@ -18,8 +18,6 @@ using launcher_core::owner::IpcInfo;
 using launcher_core::protocol::CoreError;
 using tamctl_test::TempDir;
 
-platform::FileSystem& real() { return platform::posix_file_system(); }
-
 using tamctl_test::read_text;
 
 void write_private(const std::string& path, const std::string& text) {
@@ -59,7 +57,7 @@ class Discovery : public ::testing::Test {
   void SetUp() override {
     old_umask_ = ::umask(0);
     root_ = tmp_ / "root";
-    auto lock = launcher_core::owner::acquire_owner_lock(real(), root_);
+    auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root_);
     ASSERT_TRUE(lock) << lock.error().display();
     lock_ = std::move(*lock);
   }
@@ -74,26 +72,28 @@ class Discovery : public ::testing::Test {
 };
 
 TEST_F(Discovery, PublishesThePrettyRecordPrivatelyInAPrivateRoot) {
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(real(), root_, sample()));
+  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample()));
   EXPECT_EQ(read_text(file()), kSampleText);
   EXPECT_EQ(fs::status(root_).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
 
-  auto back = launcher_core::owner::read_discovery(real(), root_);
+  auto back = launcher_core::owner::read_discovery(platform::posix_file_system(), root_);
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(*back, sample());
 
   // A new publication replaces the old record.
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(real(), root_, sample("11111111-2222-4333-8444-555555555555")));
-  EXPECT_EQ(launcher_core::owner::read_discovery_epoch(real(), root_), "11111111-2222-4333-8444-555555555555");
+  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_,
+                                                      sample("11111111-2222-4333-8444-555555555555")));
+  EXPECT_EQ(launcher_core::owner::read_discovery_epoch(platform::posix_file_system(), root_),
+            "11111111-2222-4333-8444-555555555555");
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
 }
 
 // Stops the machine right after the temporary file is created, before a
 // byte is written: the file exists, and already only for its owner.
 TEST_F(Discovery, TheTemporaryFileIsPrivateFromTheMomentItExists) {
-  platform::FaultFileSystem faulty(real());
+  platform::FaultFileSystem faulty(platform::posix_file_system());
   faulty.reset();
   faulty.arm({.at = 4, .kind = platform::FaultFileSystem::FaultKind::crash});  // open, stat, create, write
   auto published = launcher_core::owner::publish_discovery(faulty, root_, sample());
@@ -110,7 +110,7 @@ TEST_F(Discovery, TheTemporaryFileIsPrivateFromTheMomentItExists) {
 
 TEST_F(Discovery, EveryFailedPublicationLeavesNoTemporaryFile) {
   write_private(file(), kSampleText);
-  platform::FaultFileSystem faulty(real());
+  platform::FaultFileSystem faulty(platform::posix_file_system());
   for (std::size_t at = 1; at <= 8; ++at) {
     SCOPED_TRACE("EIO at operation " + std::to_string(at));
     faulty.reset();
@@ -128,14 +128,14 @@ TEST_F(Discovery, EveryFailedPublicationLeavesNoTemporaryFile) {
 TEST_F(Discovery, ALinkInPlaceOfTheFileIsRefusedAndLeftAlone) {
   write_private(tmp_ / "elsewhere.json", "untouched");
   fs::create_symlink(tmp_ / "elsewhere.json", file());
-  auto published = launcher_core::owner::publish_discovery(real(), root_, sample());
+  auto published = launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample());
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error(), CoreError(CoreError::Io{"symlink rejected for security at " + file()}));
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(read_text(tmp_ / "elsewhere.json"), "untouched");
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
 
-  auto read = launcher_core::owner::read_discovery_bytes(real(), root_);
+  auto read = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "open " + file() + ": is a symbolic link");
 }
@@ -153,17 +153,17 @@ TEST_F(Discovery, TheReaderRefusesFilesOthersCouldHaveWrittenOrRead) {
   for (const auto& c : cases) {
     write_private(file(), kSampleText);
     fs::permissions(file(), c.mode);
-    auto read = launcher_core::owner::read_discovery_bytes(real(), root_);
+    auto read = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
     ASSERT_FALSE(read) << c.label;
     EXPECT_EQ(read.error().message(), c.message);
   }
   fs::remove(file());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  auto fifo = launcher_core::owner::read_discovery_bytes(real(), root_);
+  auto fifo = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message(), "open " + file() + ": not a regular file");
   fs::remove(file());
-  auto missing = launcher_core::owner::read_discovery_bytes(real(), root_);
+  auto missing = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().not_found());
 }
@@ -172,7 +172,7 @@ TEST_F(Discovery, TheReaderRefusesAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
   write_private(file(), kSampleText);
   ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
-  auto read = launcher_core::owner::read_discovery_bytes(real(), root_);
+  auto read = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "read " + file() + ": owned by user 65534, not by user 0");
 }
@@ -210,7 +210,7 @@ TEST(IpcInfoRecord, ReadingRules) {
 }
 
 TEST_F(Discovery, EpochLookup) {
-  EXPECT_EQ(launcher_core::owner::read_discovery_epoch(real(), root_), std::nullopt);
+  EXPECT_EQ(launcher_core::owner::read_discovery_epoch(platform::posix_file_system(), root_), std::nullopt);
   const struct {
     std::string text;
     std::optional<std::string> epoch;
@@ -223,26 +223,27 @@ TEST_F(Discovery, EpochLookup) {
   };
   for (const auto& c : cases) {
     write_private(file(), c.text);
-    EXPECT_EQ(launcher_core::owner::read_discovery_epoch(real(), root_), c.epoch) << c.text;
+    EXPECT_EQ(launcher_core::owner::read_discovery_epoch(platform::posix_file_system(), root_), c.epoch) << c.text;
   }
 }
 
 TEST_F(Discovery, RemovalHappensOnceAndNeverTakesASuccessorsRecord) {
   const std::string mine = "0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b";
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(real(), root_, sample(mine)));
+  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
   launcher_core::owner::DiscoveryRemovedFlag flag;
-  launcher_core::owner::remove_discovery_file_once(real(), root_, flag, mine);
+  launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
   EXPECT_FALSE(fs::exists(file()));
 
   // A later publication survives a second call on the same flag.
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(real(), root_, sample(mine)));
-  launcher_core::owner::remove_discovery_file_once(real(), root_, flag, mine);
+  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
+  launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
   EXPECT_TRUE(fs::exists(file()));
 
   // A successor's record is not ours to remove, and the attempt counts.
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(real(), root_, sample("99999999-2222-4333-8444-555555555555")));
+  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_,
+                                                      sample("99999999-2222-4333-8444-555555555555")));
   launcher_core::owner::DiscoveryRemovedFlag fresh;
-  launcher_core::owner::remove_discovery_file_once(real(), root_, fresh, mine);
+  launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, fresh, mine);
   EXPECT_TRUE(fs::exists(file()));
   EXPECT_TRUE(fresh.removed.load());
 }

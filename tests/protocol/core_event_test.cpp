@@ -45,7 +45,7 @@ TEST(EventWriter, WritesTheDocumentedLines) {
 }
 
 // One event of each variant as the writer puts it out.
-std::vector<std::pair<CoreEvent, std::string>> every_variant() {
+std::vector<std::pair<CoreEvent, std::string>> every_event() {
   return {
       {Ev::InstanceStarted{"i1", "tamsel", "live", "default", 512},
        R"({"type":"InstanceStarted","data":{"instance_id":"i1","game":"tamsel","channel":"live","profile":"default","pid":512}})"},
@@ -73,7 +73,7 @@ std::vector<std::pair<CoreEvent, std::string>> every_variant() {
 }
 
 TEST(EventWriter, WritesEveryVariantInFieldOrder) {
-  const auto events = every_variant();
+  const auto events = every_event();
   ASSERT_EQ(events.size(), CoreEvent::kVariants);
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(events[i].first.kind()), i);
@@ -88,7 +88,7 @@ TEST(EventWriter, WritesEveryVariantInFieldOrder) {
 // Each variant read back from the writer's order, with "data" before
 // "type", and as [type, data].
 TEST(EventReader, EveryVariantRoundTripsInEachForm) {
-  for (const auto& [event, text] : every_variant()) {
+  for (const auto& [event, text] : every_event()) {
     const json::Value tree = *json::from_text<json::Value>(text);
     const std::string type = json::to_text(*tree.find("type"));
     const json::Value* data = tree.find("data");

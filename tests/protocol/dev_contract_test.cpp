@@ -38,18 +38,19 @@ TEST(DevContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   run(cases);
 }
 
-constexpr auto CR = read<DevValidateCatalogResponse>;
+constexpr auto catalog_response = read<DevValidateCatalogResponse>;
 constexpr auto VR = read<DevVerifyManifestResponse>;
 constexpr auto RR = read<DevResolveRuntimeResponse>;
 
 TEST(DevContract, ClientReadsAnswersFromText) {
   const ReadCase cases[] = {
-      {"catalog, reason null", CR, R"({"valid":true,"reason":null})", R"({"valid":true,"reason":null})"},
-      {"catalog, reason missing", CR, R"({"valid":true})", R"({"valid":true,"reason":null})"},
-      {"catalog, one element", CR, "[true]",
+      {"catalog, reason null", catalog_response, R"({"valid":true,"reason":null})", R"({"valid":true,"reason":null})"},
+      {"catalog, reason missing", catalog_response, R"({"valid":true})", R"({"valid":true,"reason":null})"},
+      {"catalog, one element", catalog_response, "[true]",
        "invalid length 1, expected struct DevValidateCatalogResponse with 2 elements at line 1 column 6"},
-      {"catalog, two elements", CR, R"([false,"oversize-payload"])", R"({"valid":false,"reason":"oversize-payload"})"},
-      {"catalog, valid missing", CR, R"({"reason":null})", "missing field `valid` at line 1 column 15"},
+      {"catalog, two elements", catalog_response, R"([false,"oversize-payload"])",
+       R"({"valid":false,"reason":"oversize-payload"})"},
+      {"catalog, valid missing", catalog_response, R"({"reason":null})", "missing field `valid` at line 1 column 15"},
       {"manifest, reason null", VR, R"({"valid":true,"reason":null})", R"({"valid":true})"},
       {"manifest, reason missing", VR, R"({"valid":true})", R"({"valid":true})"},
       {"manifest, one element", VR, "[true]",
@@ -66,7 +67,7 @@ TEST(DevContract, ClientReadsAnswersFromText) {
   run(cases);
 }
 
-constexpr auto CQ = read<DevValidateCatalogRequest, From::value>;
+constexpr auto catalog_request = read<DevValidateCatalogRequest, From::value>;
 constexpr auto VQ = read<DevVerifyManifestRequest, From::value>;
 constexpr auto RQ = read<DevResolveRuntimeRequest, From::value>;
 constexpr auto WQ = read<DevWatchRequest, From::value>;
@@ -91,9 +92,12 @@ TEST(DevContract, OwnerReadsRequestsFromAValue) {
       {"verify, an unpaired anchor and an unknown platform read (the handler refuses them)", VQ,
        R"({"bytes_path":"/m","sig_path":"/s","expected_game":"g","expected_channel":"c","key_id":"k","expected_os":"plan9"})",
        R"({"bytes_path":"/m","sig_path":"/s","expected_game":"g","expected_channel":"c","key_id":"k","public_key_hex":null,"expected_flavor":null,"expected_os":"plan9","expected_arch":null})"},
-      {"catalog, key in capitals is undeclared", CQ, R"({"Catalog_path":"/c"})", "missing field `catalog_path`"},
-      {"catalog, no elements", CQ, "[]", "invalid length 0, expected struct DevValidateCatalogRequest with 1 element"},
-      {"catalog, path as a number", CQ, R"({"catalog_path":1})", "invalid type: integer `1`, expected a string"},
+      {"catalog, key in capitals is undeclared", catalog_request, R"({"Catalog_path":"/c"})",
+       "missing field `catalog_path`"},
+      {"catalog, no elements", catalog_request, "[]",
+       "invalid length 0, expected struct DevValidateCatalogRequest with 1 element"},
+      {"catalog, path as a number", catalog_request, R"({"catalog_path":1})",
+       "invalid type: integer `1`, expected a string"},
       {"runtime, descriptor missing", RQ, "{}", "missing field `descriptor`"},
       {"runtime, descriptor as an object is no text", RQ, R"({"descriptor":{"schema":1}})",
        "invalid type: map, expected a string"},

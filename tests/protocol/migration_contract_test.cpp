@@ -76,7 +76,7 @@ TEST(MigrationContract, WritersLeaveOutExactlyWhatTheTablesSay) {
 
 constexpr auto MR = read<MigrateExistingResponse>;
 constexpr auto ST = read<MigrationSettingsStep>;
-constexpr auto MF = read<MissingFile>;
+constexpr auto missing_file = read<MissingFile>;
 constexpr auto FL = read<FetchLogEntry>;
 constexpr auto AF = read<AdoptedFile>;
 constexpr auto PS = read<PerSourceSettings>;
@@ -127,8 +127,9 @@ TEST(MigrationContract, ClientReadsTheReportFromText) {
        "invalid length 1, expected struct MigrationSettingsStep with 3 elements at line 1 column 12"},
       // The status is text: a word this version does not write still reads.
       {"step with another status", ST, R"({"status":"skipped","detail":"d"})", R"({"status":"skipped","detail":"d"})"},
-      {"missing file with only artifact", MF, R"({"artifact":"a"})", "missing field `reason` at line 1 column 16"},
-      {"missing file, one element", MF, R"(["a"])",
+      {"missing file with only artifact", missing_file, R"({"artifact":"a"})",
+       "missing field `reason` at line 1 column 16"},
+      {"missing file, one element", missing_file, R"(["a"])",
        "invalid length 1, expected struct MissingFile with 2 elements at line 1 column 5"},
       {"log entry without detail", FL, R"({"url":"","kind":"fetched"})", "missing field `detail` at line 1 column 27"},
       {"log entry with an unknown kind", FL, R"({"url":"","kind":"exploded","detail":"d"})",

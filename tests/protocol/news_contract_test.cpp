@@ -55,7 +55,7 @@ TEST(NewsContract, WritersLeaveOutExactlyWhatTheTablesSay) {
 
 constexpr auto FR = read<FetchNewsResponse>;
 constexpr auto NR = read<GetNewsResponse>;
-constexpr auto IR = read<GetImportantResponse>;
+constexpr auto important_response = read<GetImportantResponse>;
 constexpr auto NI = read<NewsItem>;
 
 const std::string kItem =
@@ -88,9 +88,9 @@ TEST(NewsContract, ClientReadsAnswersFromText) {
        "invalid type: null, expected a sequence at line 1 column 13"},
       {"get_news, an item that is no record", NR, R"({"items":[true],"rendered_from_cache":true})",
        "invalid type: boolean `true`, expected struct NewsItem at line 1 column 14"},
-      {"get_important, no elements", IR, "[]",
+      {"get_important, no elements", important_response, "[]",
        "invalid length 0, expected struct GetImportantResponse with 1 element at line 1 column 2"},
-      {"get_important, one item in array form", IR, R"([[["n1","g","k","t","s",null,null,null,5,""]]])",
+      {"get_important, one item in array form", important_response, R"([[["n1","g","k","t","s",null,null,null,5,""]]])",
        R"({"items":[{"id":"n1","game":"g","kind":"k","title":"t","summary":"s","image_url":null,"published_at":5,"link":""}]})"},
 
       // NewsItem: the two image keys may be missing; image_url must keep its element.
@@ -121,7 +121,7 @@ TEST(NewsContract, ClientReadsAnswersFromText) {
 constexpr auto FQ = read<FetchNewsRequest, From::value>;
 constexpr auto DF = read<DevNewsFixture, From::value>;
 constexpr auto NQ = read<GetNewsRequest, From::value>;
-constexpr auto IQ = read<GetImportantRequest, From::value>;
+constexpr auto important_request = read<GetImportantRequest, From::value>;
 
 TEST(NewsContract, OwnerReadsParamsFromAValue) {
   const ReadCase cases[] = {
@@ -142,10 +142,11 @@ TEST(NewsContract, OwnerReadsParamsFromAValue) {
        "invalid length 1, expected struct GetNewsRequest with 2 elements"},
       {"get_news request, two elements", NQ, "[null,0]", R"({"game":null,"limit":0})"},
       {"get_news request, negative limit", NQ, R"({"limit":-1})", "invalid value: integer `-1`, expected u64"},
-      {"get_important request, no elements", IQ, "[]",
+      {"get_important request, no elements", important_request, "[]",
        "invalid length 0, expected struct GetImportantRequest with 1 element"},
-      {"get_important request, two elements", IQ, "[null,null]", "invalid length 2, expected fewer elements in array"},
-      {"get_important request, unsafe game reads (the handler refuses it)", IQ, R"({"game":"a/b"})",
+      {"get_important request, two elements", important_request, "[null,null]",
+       "invalid length 2, expected fewer elements in array"},
+      {"get_important request, unsafe game reads (the handler refuses it)", important_request, R"({"game":"a/b"})",
        R"({"game":"a/b"})"},
   };
   run(cases);

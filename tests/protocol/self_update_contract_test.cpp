@@ -49,7 +49,7 @@ TEST(SelfUpdateContract, WritersLeaveOutExactlyWhatTheTablesSay) {
   run(cases);
 }
 
-constexpr auto CR = read<SelfUpdateCheckResponse>;
+constexpr auto check_response = read<SelfUpdateCheckResponse>;
 constexpr auto AR = read<ApplySelfUpdateResponse>;
 constexpr auto AP = read<ActivationProof>;
 
@@ -62,28 +62,31 @@ const std::string kProof =
 
 TEST(SelfUpdateContract, ClientReadsAnswersFromText) {
   const ReadCase cases[] = {
-      {"state and current_version only", CR, R"({"state":"up-to-date","current_version":"0.1.28"})", kUpToDate},
-      {"enrolled null reads as absent", CR, R"({"state":"up-to-date","current_version":"0.1.28","enrolled":null})",
+      {"state and current_version only", check_response, R"({"state":"up-to-date","current_version":"0.1.28"})",
        kUpToDate},
-      {"four elements", CR, R"(["check-failed","0.1.28",null,null])", kCheckFailed},
-      {"five elements", CR, R"(["up-to-date","0.1.28",null,null,true])",
+      {"enrolled null reads as absent", check_response,
+       R"({"state":"up-to-date","current_version":"0.1.28","enrolled":null})", kUpToDate},
+      {"four elements", check_response, R"(["check-failed","0.1.28",null,null])", kCheckFailed},
+      {"five elements", check_response, R"(["up-to-date","0.1.28",null,null,true])",
        R"({"state":"up-to-date","current_version":"0.1.28","candidate_version":null,"release_notes":null,"enrolled":true})"},
-      {"six elements", CR, R"(["update-available","0.1.28","0.2.0",null,false,true])",
+      {"six elements", check_response, R"(["update-available","0.1.28","0.2.0",null,false,true])",
        R"({"state":"update-available","current_version":"0.1.28","candidate_version":"0.2.0","release_notes":null,"enrolled":false,"required":true})"},
-      {"three elements", CR, R"(["check-failed","0.1.28",null])",
+      {"three elements", check_response, R"(["check-failed","0.1.28",null])",
        "invalid length 3, expected struct SelfUpdateCheckResponse with 6 elements at line 1 column 30"},
-      {"seven elements", CR, R"(["check-failed","0.1.28",null,null,null,null,1])",
+      {"seven elements", check_response, R"(["check-failed","0.1.28",null,null,null,null,1])",
        "trailing characters at line 1 column 46"},
-      {"no state", CR, R"({"current_version":"0.1.28"})", "missing field `state` at line 1 column 28"},
-      {"no current_version", CR, R"({"state":"up-to-date"})", "missing field `current_version` at line 1 column 22"},
-      {"an unknown outcome word", CR, R"({"state":"done","current_version":"0.1.28"})",
+      {"no state", check_response, R"({"current_version":"0.1.28"})", "missing field `state` at line 1 column 28"},
+      {"no current_version", check_response, R"({"state":"up-to-date"})",
+       "missing field `current_version` at line 1 column 22"},
+      {"an unknown outcome word", check_response, R"({"state":"done","current_version":"0.1.28"})",
        "unknown variant `done`, expected one of `update-available`, `up-to-date`, `check-failed`, `skipped-dev-run` at "
        "line 1 column 15"},
-      {"a number where the record stands", CR, "42",
+      {"a number where the record stands", check_response, "42",
        "invalid type: integer `42`, expected struct SelfUpdateCheckResponse at line 1 column 2"},
-      {"enrolled as a number", CR, R"({"state":"up-to-date","current_version":"0.1.28","enrolled":1})",
+      {"enrolled as a number", check_response, R"({"state":"up-to-date","current_version":"0.1.28","enrolled":1})",
        "invalid type: integer `1`, expected a boolean at line 1 column 61"},
-      {"repeated state", CR, R"({"state":"up-to-date","state":"x"})", "duplicate field `state` at line 1 column 29"},
+      {"repeated state", check_response, R"({"state":"up-to-date","state":"x"})",
+       "duplicate field `state` at line 1 column 29"},
 
       {"apply, state only", AR, R"({"state":"applying"})", "missing field `restart_required` at line 1 column 20"},
       {"apply, restart_required only", AR, R"({"restart_required":true})", "missing field `state` at line 1 column 25"},
@@ -122,7 +125,7 @@ TEST(SelfUpdateContract, ClientReadsAnswersFromText) {
   run(cases);
 }
 
-constexpr auto CQ = read<SelfUpdateCheckRequest, From::value>;
+constexpr auto check_request = read<SelfUpdateCheckRequest, From::value>;
 constexpr auto AQ = read<ApplySelfUpdateRequest, From::value>;
 
 const std::string kNoCheck = R"({"origin":null,"update_fixture":null})";
@@ -130,12 +133,15 @@ const std::string kNoApply = R"({"operation_id":null,"update_fixture":null,"orig
 
 TEST(SelfUpdateContract, OwnerReadsRequestsFromAValue) {
   const ReadCase cases[] = {
-      {"check request from an empty object", CQ, "{}", kNoCheck},
-      {"check request from an empty array", CQ, "[]", kNoCheck},
-      {"check request, origin only", CQ, R"(["https://o"])", R"({"origin":"https://o","update_fixture":null})"},
-      {"check request, three elements", CQ, "[null,null,null]", "invalid length 3, expected fewer elements in array"},
-      {"check request, origin as a number", CQ, R"({"origin":5})", "invalid type: integer `5`, expected a string"},
-      {"check request, fixture missing its signature", CQ, R"({"update_fixture":{"manifest_path":"/m"}})",
+      {"check request from an empty object", check_request, "{}", kNoCheck},
+      {"check request from an empty array", check_request, "[]", kNoCheck},
+      {"check request, origin only", check_request, R"(["https://o"])",
+       R"({"origin":"https://o","update_fixture":null})"},
+      {"check request, three elements", check_request, "[null,null,null]",
+       "invalid length 3, expected fewer elements in array"},
+      {"check request, origin as a number", check_request, R"({"origin":5})",
+       "invalid type: integer `5`, expected a string"},
+      {"check request, fixture missing its signature", check_request, R"({"update_fixture":{"manifest_path":"/m"}})",
        "missing field `sig_path`"},
       {"apply request from an empty object", AQ, "{}", kNoApply},
       {"apply request from an empty array", AQ, "[]",

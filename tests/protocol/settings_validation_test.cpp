@@ -35,7 +35,7 @@ LauncherSettings with(void (*change)(LauncherSettings&)) {
   return s;
 }
 
-const std::string kInvalid = "invalid argument for 'set_settings': ";
+const std::string kInvalidSettings = "invalid argument for 'set_settings': ";
 
 TEST(SettingsValidation, DocumentChecksInOrder) {
   const struct {
@@ -45,36 +45,36 @@ TEST(SettingsValidation, DocumentChecksInOrder) {
   } cases[] = {
       {"the fresh document", LauncherSettings{}, "ok"},
       {"schema 2", with([](LauncherSettings& s) { s.schema_version = 2; }),
-       kInvalid + "schema_version must be 1, got 2"},
+       kInvalidSettings + "schema_version must be 1, got 2"},
       {"schema before poll", with([](LauncherSettings& s) {
          s.schema_version = 0;
          s.poll_minutes = 0;
        }),
-       kInvalid + "schema_version must be 1, got 0"},
+       kInvalidSettings + "schema_version must be 1, got 0"},
       {"poll 0", with([](LauncherSettings& s) { s.poll_minutes = 0; }),
-       kInvalid + "poll_minutes must be between 1 and 1440, got 0"},
+       kInvalidSettings + "poll_minutes must be between 1 and 1440, got 0"},
       {"poll 1441", with([](LauncherSettings& s) { s.poll_minutes = 1441; }),
-       kInvalid + "poll_minutes must be between 1 and 1440, got 1441"},
+       kInvalidSettings + "poll_minutes must be between 1 and 1440, got 1441"},
       {"poll 1 and 1440 pass", with([](LauncherSettings& s) { s.poll_minutes = 1440; }), "ok"},
       {"poll 1 passes", with([](LauncherSettings& s) { s.poll_minutes = 1; }), "ok"},
       {"poll before bandwidth", with([](LauncherSettings& s) {
          s.poll_minutes = 0;
          s.download_bandwidth_limit_kbps = 1000001;
        }),
-       kInvalid + "poll_minutes must be between 1 and 1440, got 0"},
+       kInvalidSettings + "poll_minutes must be between 1 and 1440, got 0"},
       {"bandwidth 1000001", with([](LauncherSettings& s) { s.download_bandwidth_limit_kbps = 1000001; }),
-       kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 1000001"},
+       kInvalidSettings + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 1000001"},
       {"bandwidth 1000000 passes", with([](LauncherSettings& s) { s.download_bandwidth_limit_kbps = 1000000; }), "ok"},
       {"bandwidth before per_game", with([](LauncherSettings& s) {
          s.download_bandwidth_limit_kbps = 4294967295u;
          s.per_game["tamsel"] = {};
        }),
-       kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 4294967295"},
+       kInvalidSettings + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 4294967295"},
       {"per_game entries in sorted order", with([](LauncherSettings& s) {
          s.per_game["tamsel"] = {};
          s.per_game["quon"] = {};
        }),
-       kInvalid + "per_game.quon.channels must list at least one channel id"},
+       kInvalidSettings + "per_game.quon.channels must list at least one channel id"},
       {"a game id of any shape is kept", with([](LauncherSettings& s) {
          s.per_game["Tamsel"] = live();
          s.per_game["../x"] = live();
@@ -84,17 +84,17 @@ TEST(SettingsValidation, DocumentChecksInOrder) {
          s.per_game["a\nb"] = live();
          s.per_game["a\nb"].mode = "";
        }),
-       kInvalid + R"(per_game."a\nb".mode must be a non-empty string)"},
+       kInvalidSettings + R"(per_game."a\nb".mode must be a non-empty string)"},
       {"a scale that is not a number", with([](LauncherSettings& s) {
          s.per_game["tamsel"] = live();
          s.per_game["tamsel"].scale = std::nan("");
        }),
-       kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got nan"},
+       kInvalidSettings + "per_game.tamsel.scale must be between 0.5 and 3, got nan"},
       {"an infinite scale", with([](LauncherSettings& s) {
          s.per_game["tamsel"] = live();
          s.per_game["tamsel"].scale = std::numeric_limits<double>::infinity();
        }),
-       kInvalid + "per_game.tamsel.scale must be between 0.5 and 3, got inf"},
+       kInvalidSettings + "per_game.tamsel.scale must be between 0.5 and 3, got inf"},
       {"degraded is no concern of the checks", with([](LauncherSettings& s) { s.degraded = true; }), "ok"},
   };
   for (const auto& c : cases) {
@@ -118,23 +118,23 @@ TEST(SettingsValidation, PatchChecksOnlyWhatItCarries) {
   } cases[] = {
       {"an empty patch", SetSettingsRequest{}, "ok"},
       {"poll 0", patch([](SetSettingsRequest& p) { p.poll_minutes = 0; }),
-       kInvalid + "poll_minutes must be between 1 and 1440, got 0"},
+       kInvalidSettings + "poll_minutes must be between 1 and 1440, got 0"},
       {"poll before bandwidth", patch([](SetSettingsRequest& p) {
          p.download_bandwidth_limit_kbps = 2000000;
          p.poll_minutes = 5000;
        }),
-       kInvalid + "poll_minutes must be between 1 and 1440, got 5000"},
+       kInvalidSettings + "poll_minutes must be between 1 and 1440, got 5000"},
       {"bandwidth", patch([](SetSettingsRequest& p) { p.download_bandwidth_limit_kbps = 2000000; }),
-       kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 2000000"},
+       kInvalidSettings + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 2000000"},
       {"bandwidth before per_game", patch([](SetSettingsRequest& p) {
          p.download_bandwidth_limit_kbps = 2000000;
          p.per_game = PerGameMap{{"x", {}}};
        }),
-       kInvalid + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 2000000"},
+       kInvalidSettings + "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 2000000"},
       {"a bad per_game entry", patch([](SetSettingsRequest& p) {
          p.per_game = PerGameMap{{"quon", {{"beta"}, 9.5, {}, {}, {}, {}}}};
        }),
-       kInvalid + "per_game.quon.scale must be between 0.5 and 3, got 9.5"},
+       kInvalidSettings + "per_game.quon.scale must be between 0.5 and 3, got 9.5"},
       {"an empty per_game clears and passes", patch([](SetSettingsRequest& p) { p.per_game = PerGameMap{}; }), "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(check_text(validate_settings_patch(c.patch)), c.expected) << c.what;
@@ -143,7 +143,7 @@ TEST(SettingsValidation, PatchChecksOnlyWhatItCarries) {
 // Where a game id is about to reach a path, a file name or a log, only a
 // safe identifier passes; the refusal shows the id quoted and escaped.
 TEST(SettingsValidation, GameIdsReachingAPathAreSafeIdentifiers) {
-  const std::string unsafe = kInvalid + "per_game: game id ";
+  const std::string unsafe = kInvalidSettings + "per_game: game id ";
   const struct {
     const char* what;
     std::string id;

@@ -11,7 +11,7 @@ using namespace launcher_core::protocol;
 using namespace reading;
 
 const std::string kEpoch = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kSettings =
+const std::string kSnapshotSettings =
     R"({"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,)"
     R"("rollout_enrollment":"stable","per_game":{}})";
 
@@ -42,7 +42,7 @@ TEST(SnapshotContract, WritersGiveTheCompactLines) {
 
   const WriteCase cases[] = {
       written("a quiet owner: eight keys, empty lists", quiet,
-              R"({"games":[],"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":")" +
+              R"({"games":[],"instances":[],"updates":[],"settings":)" + kSnapshotSettings + R"(,"news":[],"epoch":")" +
                   kEpoch + R"(","cursor":0,"recovery_barrier":[]})"),
       written(
           "a busy owner", busy(),
@@ -61,7 +61,7 @@ TEST(SnapshotContract, WritersGiveTheCompactLines) {
 
 TEST(SnapshotContract, SnapshotReads) {
   const std::string head =
-      R"({"games":[],"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":"e")";
+      R"({"games":[],"instances":[],"updates":[],"settings":)" + kSnapshotSettings + R"(,"news":[],"epoch":"e")";
   const std::string quiet = head + R"(,"cursor":0,"recovery_barrier":[]})";
   const std::string unknown_in_settings =
       R"({"games":[],"instances":[],"updates":[],"settings":{"poll_minutes":30,"download_bandwidth_limit_kbps":0,)"
@@ -74,7 +74,7 @@ TEST(SnapshotContract, SnapshotReads) {
        "invalid type: null, expected a sequence at line 1 column 245"},
       {"without cursor", text, head + "}", "missing field `cursor` at line 1 column 211"},
       {"lacking games and cursor", read<SnapshotResponse, From::value>,
-       R"({"instances":[],"updates":[],"settings":)" + kSettings + R"(,"news":[],"epoch":"e"})",
+       R"({"instances":[],"updates":[],"settings":)" + kSnapshotSettings + R"(,"news":[],"epoch":"e"})",
        "missing field `games`"},
       {"a negative cursor", text, head + R"(,"cursor":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 222"},
@@ -83,8 +83,8 @@ TEST(SnapshotContract, SnapshotReads) {
       {"an undeclared key inside the settings spoils the snapshot", text, unknown_in_settings,
        "unknown field `theme`, expected one of `schema_version`, `poll_minutes`, `download_bandwidth_limit_kbps`, "
        "`tray_on_close`, `rollout_enrollment`, `per_game`, `degraded` at line 1 column 132"},
-      {"array of seven", text, R"([[],[],[],)" + kSettings + R"(,[],"e",0])", quiet},
-      {"array of six", text, R"([[],[],[],)" + kSettings + R"(,[],"e"])",
+      {"array of seven", text, R"([[],[],[],)" + kSnapshotSettings + R"(,[],"e",0])", quiet},
+      {"array of six", text, R"([[],[],[],)" + kSnapshotSettings + R"(,[],"e"])",
        "invalid length 6, expected struct SnapshotResponse with 8 elements at line 1 column 155"},
       {"a repeated key", text, R"({"cursor":1,"cursor":1})", "duplicate field `cursor` at line 1 column 20"},
   };

@@ -36,7 +36,8 @@ struct RecordCodec {
   template <class Src>
   static Status read(Src& src, T& out, const ReadOptions& = {}) {
     T tmp{};
-    if (auto ok = detail::read_record_members(src, &tmp, shape(), detail::FieldReaders<Src>(readers<Src>)); !ok) return ok;
+    if (auto ok = detail::read_record_members(src, &tmp, shape(), detail::FieldReaders<Src>(readers<Src>)); !ok)
+      return ok;
     if constexpr (Checked<T>) {
       if (auto ok = json_check(std::as_const(tmp)); !ok) return std::unexpected(src.fix(ok.error()));
     }
@@ -70,9 +71,7 @@ struct RecordCodec {
   }
 
  private:
-  static detail::RecordShape shape() {
-    return {desc.name, desc.described_as_text, desc.unknown, desc.array_form};
-  }
+  static detail::RecordShape shape() { return {desc.name, desc.described_as_text, desc.unknown, desc.array_form}; }
 
   template <class Src, std::size_t I>
   static Status read_one(Src& src, void* record) {
@@ -142,13 +141,12 @@ void write_record(ValueBuilder& w, const T& v) {
 
 // Compiles the reader and writer of the described record `T` into this
 // file, for every other file to call. Use at global scope, once per record.
-#define LAUNCHER_JSON_COMPILE(T)                                                                              \
-  template auto ::launcher_core::json::detail::read_record<T>(                                               \
-      ::launcher_core::json::TextSource&, T&, const ::launcher_core::json::ReadOptions&)                    \
-      ->::launcher_core::json::Status;                                                                      \
-  template auto ::launcher_core::json::detail::read_record<T>(                                               \
-      ::launcher_core::json::TreeSource&, T&, const ::launcher_core::json::ReadOptions&)                    \
-      ->::launcher_core::json::Status;                                                                      \
-  template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::TextWriter&, const T&) \
-      ->void;                                                                                                \
+#define LAUNCHER_JSON_COMPILE(T)                                                                                    \
+  template auto ::launcher_core::json::detail::read_record<T>(::launcher_core::json::TextSource&, T&,               \
+                                                              const ::launcher_core::json::ReadOptions&)            \
+      ->::launcher_core::json::Status;                                                                              \
+  template auto ::launcher_core::json::detail::read_record<T>(::launcher_core::json::TreeSource&, T&,               \
+                                                              const ::launcher_core::json::ReadOptions&)            \
+      ->::launcher_core::json::Status;                                                                              \
+  template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::TextWriter&, const T&)->void; \
   template auto ::launcher_core::json::detail::write_record<T>(::launcher_core::json::ValueBuilder&, const T&)->void

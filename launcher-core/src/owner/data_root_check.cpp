@@ -5,13 +5,8 @@
 #include "platform/owner_only.hpp"
 
 namespace launcher_core::owner {
-namespace {
 
-std::unexpected<CoreError> io_failure(std::string text) {
-  return std::unexpected(CoreError(CoreError::Io{std::move(text)}));
-}
-
-}  // namespace
+using protocol::io_failure;
 
 std::expected<void, CoreError> check_data_root(platform::FileSystem& fs, const std::string& data_root) {
   if (auto created = fs.create_directories(data_root, platform::kPrivateDirMode); !created) {

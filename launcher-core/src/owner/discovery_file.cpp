@@ -6,13 +6,8 @@
 #include "platform/owner_only.hpp"
 
 namespace launcher_core::owner {
-namespace {
 
-std::unexpected<CoreError> io_failure(std::string text) {
-  return std::unexpected(CoreError(CoreError::Io{std::move(text)}));
-}
-
-}  // namespace
+using protocol::io_failure;
 
 std::expected<void, CoreError> publish_discovery_bytes(platform::FileSystem& fs, const std::string& data_root,
                                                        std::string_view bytes) {

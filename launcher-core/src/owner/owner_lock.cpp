@@ -5,13 +5,8 @@
 #include "platform/file_system.hpp"
 
 namespace launcher_core::owner {
-namespace {
 
-std::unexpected<CoreError> io_failure(std::string text) {
-  return std::unexpected(CoreError(CoreError::Io{std::move(text)}));
-}
-
-}  // namespace
+using protocol::io_failure;
 
 std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs, const std::string& data_root) {
   // Only what we create here gets the owner-only mode; an existing root

@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -213,6 +214,12 @@ inline constexpr std::string_view kReadinessOnlyReason =
 // A `LockError` whose reason contains "readiness-only": the client then
 // switches to `self_update_activation_status`.
 bool is_readiness_only(const CoreError& error);
+
+// An `Io` failure with the given text, ready to return from a function
+// whose result is `std::expected<T, CoreError>`.
+inline std::unexpected<CoreError> io_failure(std::string text) {
+  return std::unexpected(CoreError(CoreError::Io{std::move(text)}));
+}
 
 }  // namespace launcher_core::protocol
 

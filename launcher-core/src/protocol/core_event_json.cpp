@@ -16,10 +16,10 @@ using json::Status;
 using json::TextSource;
 using json::TreeSource;
 
-constexpr std::string_view kWhole = "adjacently tagged enum CoreEvent";
+constexpr std::string_view kWholeEvent = "adjacently tagged enum CoreEvent";
 constexpr std::string_view kHeartbeatData = "unit variant CoreEvent::Heartbeat";
 
-constexpr std::array<std::string_view, CoreEvent::kVariants> kNames{
+constexpr std::array<std::string_view, CoreEvent::kVariants> kEventNames{
     "InstanceStarted", "InstanceStopped",  "InstanceCrashed",        "DownloadProgress",
     "UpdateAvailable", "UpdateInstalled",  "VerificationMismatch",   "NewsUpdated",
     "SettingsChanged", "SelfUpdateStatus", "ReconciliationComplete", "LockLost",
@@ -27,9 +27,9 @@ constexpr std::array<std::string_view, CoreEvent::kVariants> kNames{
 };
 
 json::Result<CoreEvent::Kind> event_variant_id(std::string_view name) {
-  for (std::size_t i = 0; i < kNames.size(); ++i)
-    if (kNames[i] == name) return static_cast<CoreEvent::Kind>(i);
-  static const std::string expected = json::one_of(kNames);
+  for (std::size_t i = 0; i < kEventNames.size(); ++i)
+    if (kEventNames[i] == name) return static_cast<CoreEvent::Kind>(i);
+  static const std::string expected = json::one_of(kEventNames);
   return json::fail(json::msg_unknown_variant(name, expected));
 }
 
@@ -83,14 +83,14 @@ template <class Src>
 Status read_positional(Src& src, CoreEvent& out) {
   CoreEvent result;
   auto read = [&](auto& s, CoreEvent::Kind kind) { return read_data(s, kind, result); };
-  if (auto ok = json::read_tagged_array<CoreEvent::Kind>(src, kWhole, event_variant_id, read); !ok) return ok;
+  if (auto ok = json::read_tagged_array<CoreEvent::Kind>(src, kWholeEvent, event_variant_id, read); !ok) return ok;
   out = std::move(result);
   return {};
 }
 
 }  // namespace
 
-std::string_view CoreEvent::kind_name(Kind kind) { return kNames[static_cast<std::size_t>(kind)]; }
+std::string_view CoreEvent::kind_name(Kind kind) { return kEventNames[static_cast<std::size_t>(kind)]; }
 
 void serialize_sequenced_event_json(const SequencedEvent& event, std::string& out) { json::write_text(out, event); }
 
@@ -106,7 +106,7 @@ namespace launcher_core::json {
 
 template <class Src>
 Status Codec<protocol::CoreEvent>::read(Src& src, protocol::CoreEvent& out, const ReadOptions&) {
-  auto shape = src.begin(protocol::kWhole, Accepts::both);
+  auto shape = src.begin(protocol::kWholeEvent, Accepts::both);
   if (!shape) return std::unexpected(shape.error());
   Status st = *shape == Shape::object ? protocol::read_object(src, out) : protocol::read_positional(src, out);
   src.leave();
