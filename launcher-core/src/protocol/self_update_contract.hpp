@@ -137,6 +137,30 @@ constexpr auto json_record(json::Tag<ApplySelfUpdateResponse>) {
 // (the nonce in constant time) is the parent's business. `state` is the
 // journal's state word, kept as text so that the proof reads whatever the
 // journal holds.
+// Params of `self_update_health_ping`, sent by a probe child to the owner
+// that spawned it.
+struct HealthPing {
+  std::string operation_id;  // the empty text when absent
+  std::string nonce;
+  std::string build_identity;
+  std::string version;
+  std::uint64_t pid = 0;
+  friend bool operator==(const HealthPing&, const HealthPing&) = default;
+};
+
+// clang-format off
+constexpr auto json_record(json::Tag<HealthPing>) {
+  namespace j = json;
+  using R = HealthPing;
+  return j::record<R>("HealthPing",
+      j::field("operation_id", &R::operation_id).defaulted(),
+      j::field("nonce", &R::nonce),
+      j::field("build_identity", &R::build_identity),
+      j::field("version", &R::version),
+      j::field("pid", &R::pid));
+}
+// clang-format on
+
 struct ActivationProof {
   std::string state;
   std::string operation_id;

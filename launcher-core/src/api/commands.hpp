@@ -1,0 +1,159 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "protocol/dev_contract.hpp"
+#include "protocol/games_contract.hpp"
+#include "protocol/install_contract.hpp"
+#include "protocol/launcher_settings.hpp"
+#include "protocol/migration_contract.hpp"
+#include "protocol/news_contract.hpp"
+#include "protocol/self_update_contract.hpp"
+#include "protocol/settings_contract.hpp"
+#include "protocol/snapshot_contract.hpp"
+#include "protocol/update_check_contract.hpp"
+
+// The one table of owner-bound commands. The owner's validation and
+// dispatch and the client runner all read it; no other file spells a
+// command's name.
+//
+// Each command is a type:
+//   name      the name on the wire (matched exactly, case-sensitively)
+//   Request   the params record (`NoParams`: the params are never looked at)
+//   Response  the record written as the reply's `data`
+//   runs      where the owner runs the handler
+//   empty     what decoding makes of null or `{}` params (commands with a record)
+//   dev_only  a `dev.*` diagnostic (its handler refuses outside dev mode)
+//   answer    how long a client waits for the reply: never less than the
+//             owner's own bound for the command, so that a command that
+//             succeeds on the owner is never reported as a time-out
+//
+// The handlers (api/handlers.hpp) take the `CommandContext` and the decoded
+// request and return the response record or a `CoreError`.
+namespace launcher_core::api {
+
+// A command that takes no params.
+struct NoParams {
+  friend bool operator==(const NoParams&, const NoParams&) = default;
+};
+
+// The reply of a command whose handler always answers an error.
+struct NoReply {
+  friend bool operator==(const NoReply&, const NoReply&) = default;
+};
+
+// The reply of an accepted health ping: {"status":"accepted","fenced":true}.
+struct HealthPingAccepted {
+  friend bool operator==(const HealthPingAccepted&, const HealthPingAccepted&) = default;
+};
+
+enum class Runs {
+  connection_task,  // on the task that serves the connection
+  blocking_pool,    // moved to the runtime's blocking pool and awaited
+};
+
+// What a decoder makes of params that are null or an empty object.
+enum class EmptyParams {
+  absent,  // the record with every field absent, without reading
+  read,    // read like any other value (required fields then fail)
+  none,    // the command has no params record
+};
+
+enum class Availability { always, dev_only };
+
+// How long a client waits for the reply; nullopt: no limit.
+using AnswerWait = std::optional<std::chrono::seconds>;
+inline constexpr AnswerWait kStandardAnswer = std::chrono::seconds{30};
+
+template <class Req, class Resp, Runs R, EmptyParams E, Availability A = Availability::always>
+struct CommandTraits {
+  using Request = Req;
+  using Response = Resp;
+  static constexpr Runs runs = R;
+  static constexpr EmptyParams empty = E;
+  static constexpr Availability availability = A;
+  static constexpr AnswerWait answer = kStandardAnswer;
+};
+
+namespace p = protocol;
+using enum Runs;
+using enum EmptyParams;
+
+// clang-format off
+struct Launch : CommandTraits<p::LaunchRequest, p::LaunchResponse, connection_task, read> {
+  static constexpr std::string_view name = "launch"; };
+struct GetNews : CommandTraits<p::GetNewsRequest, p::GetNewsResponse, connection_task, absent> {
+  static constexpr std::string_view name = "get_news"; };
+struct Snapshot : CommandTraits<NoParams, p::SnapshotResponse, connection_task, none> {
+  static constexpr std::string_view name = "snapshot"; };
+struct DevWatch : CommandTraits<p::DevWatchRequest, NoReply, connection_task, absent, Availability::dev_only> {
+  static constexpr std::string_view name = "dev.watch"; };
+struct ListGames : CommandTraits<NoParams, p::ListGamesResponse, connection_task, none> {
+  static constexpr std::string_view name = "list_games"; };
+struct FetchNews : CommandTraits<p::FetchNewsRequest, p::FetchNewsResponse, blocking_pool, absent> {
+  static constexpr std::string_view name = "fetch_news"; };
+struct GetSettings : CommandTraits<NoParams, p::GetSettingsResponse, connection_task, none> {
+  static constexpr std::string_view name = "get_settings"; };
+struct SetSettings : CommandTraits<p::SetSettingsRequest, p::SetSettingsResponse, connection_task, absent> {
+  static constexpr std::string_view name = "set_settings"; };
+struct VerifyFiles : CommandTraits<p::VerifyFilesRequest, p::VerifyFilesResponse, blocking_pool, read> {
+  static constexpr std::string_view name = "verify_files";
+  static constexpr AnswerWait answer = std::nullopt; };
+struct CheckUpdates : CommandTraits<p::CheckUpdatesRequest, p::CheckUpdatesResponse, blocking_pool, absent> {
+  static constexpr std::string_view name = "check_updates"; };
+struct StopInstance : CommandTraits<p::StopInstanceRequest, p::StopInstanceResponse, connection_task, read> {
+  static constexpr std::string_view name = "stop_instance"; };
+struct GetImportant : CommandTraits<p::GetImportantRequest, p::GetImportantResponse, connection_task, absent> {
+  static constexpr std::string_view name = "get_important"; };
+struct InstallUpdate : CommandTraits<p::InstallUpdateRequest, p::InstallUpdateResponse, blocking_pool, read> {
+  static constexpr std::string_view name = "install_update";
+  static constexpr AnswerWait answer = std::nullopt; };
+struct FocusInstance : CommandTraits<p::FocusInstanceRequest, p::FocusInstanceResponse, connection_task, read> {
+  static constexpr std::string_view name = "focus_instance"; };
+struct ListInstances : CommandTraits<p::ListInstancesRequest, p::ListInstancesResponse, connection_task, absent> {
+  static constexpr std::string_view name = "list_instances"; };
+struct MigrateExisting : CommandTraits<p::MigrateExistingRequest, p::MigrateExistingResponse, connection_task, read> {
+  static constexpr std::string_view name = "migrate_existing"; };
+struct CancelOperation : CommandTraits<p::CancelOperationRequest, p::CancelOperationResponse, connection_task, read> {
+  static constexpr std::string_view name = "cancel_operation"; };
+struct SelfUpdateCheck : CommandTraits<p::SelfUpdateCheckRequest, p::SelfUpdateCheckResponse, blocking_pool, absent> {
+  static constexpr std::string_view name = "self_update_check"; };
+struct ApplySelfUpdate : CommandTraits<p::ApplySelfUpdateRequest, p::ApplySelfUpdateResponse, blocking_pool, read> {
+  static constexpr std::string_view name = "apply_self_update"; };
+struct DevVerifyManifest : CommandTraits<p::DevVerifyManifestRequest, p::DevVerifyManifestResponse, connection_task,
+                                         read, Availability::dev_only> {
+  static constexpr std::string_view name = "dev.verify_manifest"; };
+struct DevResolveRuntime : CommandTraits<p::DevResolveRuntimeRequest, p::DevResolveRuntimeResponse, blocking_pool,
+                                         read, Availability::dev_only> {
+  static constexpr std::string_view name = "dev.resolve_runtime"; };
+struct DevValidateCatalog : CommandTraits<p::DevValidateCatalogRequest, p::DevValidateCatalogResponse,
+                                          connection_task, read, Availability::dev_only> {
+  static constexpr std::string_view name = "dev.validate_catalog"; };
+struct SelfUpdateHealthPing : CommandTraits<p::HealthPing, HealthPingAccepted, connection_task, read> {
+  static constexpr std::string_view name = "self_update_health_ping"; };
+struct SelfUpdateActivationStatus : CommandTraits<NoParams, p::ActivationProof, connection_task, none> {
+  static constexpr std::string_view name = "self_update_activation_status"; };
+// Answered by the owner connection itself (a subscription), never dispatched.
+struct Subscribe : CommandTraits<p::SubscribeRequest, NoReply, connection_task, absent> {
+  static constexpr std::string_view name = "subscribe"; };
+// clang-format on
+
+template <class... C>
+struct CommandList {
+  static constexpr std::size_t size = sizeof...(C);
+  // Calls f(C{}) for each command in table order.
+  template <class F>
+  static constexpr void for_each(F&& f) {
+    (f(C{}), ...);
+  }
+};
+
+// The commands the owner dispatches, in table order.
+using DispatchedCommands =
+    CommandList<Launch, GetNews, Snapshot, DevWatch, ListGames, FetchNews, GetSettings, SetSettings, VerifyFiles,
+                CheckUpdates, StopInstance, GetImportant, InstallUpdate, FocusInstance, ListInstances, MigrateExisting,
+                CancelOperation, SelfUpdateCheck, ApplySelfUpdate, DevVerifyManifest, DevResolveRuntime,
+                DevValidateCatalog, SelfUpdateHealthPing, SelfUpdateActivationStatus>;
+
+}  // namespace launcher_core::api
