@@ -186,7 +186,7 @@ void migrated_merge(std::string_view text) {
   auto rendered = settings::render_settings_conflicts(stored ? &*stored : nullptr, game, channel, imported);
   if (auto* conflict = std::get_if<settings::SettingsConflict>(&rendered)) {
     require(stored.has_value());
-    require(conflict->text.starts_with(fmt::format("settings conflict for {}/{}: ", game, channel)));
+    require(conflict->text.starts_with(fmt::format("settings conflict for {}/{}: ", p::shown_game_id(game), channel)));
     require(conflict->text.ends_with(" already set by another source; not overwriting"));
     fuzz_seed::accepted("conflict");
     return;
