@@ -67,9 +67,10 @@ TEST(EventRing, NumbersFromOneAndKeepsTheNewestThousand) {
   EXPECT_EQ(ring.back()->record.sequence, 1001u);
   for (std::size_t i = 1; i < ring.size(); ++i) ASSERT_EQ(ring[i]->record.sequence, ring[i - 1]->record.sequence + 1);
   EXPECT_EQ(ring.back()->record.epoch, kEpoch);
-  EXPECT_EQ(ring.back()->line,
-            "{\"epoch\":\"" + kEpoch +
-                "\",\"sequence\":1001,\"event\":{\"type\":\"NewsUpdated\",\"data\":{\"game\":\"alpha\",\"count\":1001}}}");
+  EXPECT_EQ(
+      ring.back()->line,
+      "{\"epoch\":\"" + kEpoch +
+          "\",\"sequence\":1001,\"event\":{\"type\":\"NewsUpdated\",\"data\":{\"game\":\"alpha\",\"count\":1001}}}");
 }
 
 TEST(EventRing, EachOwnerLifeHasItsOwnVersionFourEpoch) {

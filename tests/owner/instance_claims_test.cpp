@@ -47,21 +47,51 @@ TEST(ProfileLeases, AcquisitionChecksHolderThenBarriersThenQuarantine) {
     std::string outcome;
     std::string leases_after;
   } cases[] = {
-      {"another holder", {}, {{"g", "p", "A"}}, {}, {"g", "p", "B"},
-       "conflict: profile writer lease already held for game 'g' profile 'p' by instance 'A'", "A:g/p"},
+      {"another holder",
+       {},
+       {{"g", "p", "A"}},
+       {},
+       {"g", "p", "B"},
+       "conflict: profile writer lease already held for game 'g' profile 'p' by instance 'A'",
+       "A:g/p"},
       {"the holder again", {}, {{"g", "p", "A"}}, {}, {"g", "p", "A"}, "ok", "A:g/p"},
       {"the holder moves to another profile", {}, {{"g", "p", "A"}}, {}, {"g", "q", "A"}, "ok", "A:g/q"},
       {"different profiles do not conflict", {}, {{"g", "p", "A"}}, {}, {"g", "q", "B"}, "ok", "A:g/p B:g/q"},
       {"same profile name in another game", {}, {{"g", "p", "A"}}, {}, {"h", "p", "B"}, "ok", "A:g/p B:h/p"},
-      {"holder first, even with a barrier", {"x"}, {{"g", "p", "A"}}, {}, {"g", "p", "B"},
-       "conflict: profile writer lease already held for game 'g' profile 'p' by instance 'A'", "A:g/p"},
-      {"barriers joined in order", {"x", "y"}, {}, {}, {"g", "p", "B"},
-       "conflict: profile acquisition refused: recovery-required (x; y)", ""},
-      {"barrier before quarantine", {"x"}, {}, {quarantined("Q", "g", "p", "", "")}, {"g", "p", "B"},
-       "conflict: profile acquisition refused: recovery-required (x)", ""},
-      {"reserved by a quarantined record, profile named first", {}, {}, {quarantined("Q", "g", "p", "", "")},
-       {"g", "p", "B"}, "conflict: profile 'p' of game 'g' is reserved by quarantined instance 'Q'", ""},
-      {"a reservation of another profile", {}, {}, {quarantined("Q", "g", "p", "", "")}, {"g", "q", "B"}, "ok",
+      {"holder first, even with a barrier",
+       {"x"},
+       {{"g", "p", "A"}},
+       {},
+       {"g", "p", "B"},
+       "conflict: profile writer lease already held for game 'g' profile 'p' by instance 'A'",
+       "A:g/p"},
+      {"barriers joined in order",
+       {"x", "y"},
+       {},
+       {},
+       {"g", "p", "B"},
+       "conflict: profile acquisition refused: recovery-required (x; y)",
+       ""},
+      {"barrier before quarantine",
+       {"x"},
+       {},
+       {quarantined("Q", "g", "p", "", "")},
+       {"g", "p", "B"},
+       "conflict: profile acquisition refused: recovery-required (x)",
+       ""},
+      {"reserved by a quarantined record, profile named first",
+       {},
+       {},
+       {quarantined("Q", "g", "p", "", "")},
+       {"g", "p", "B"},
+       "conflict: profile 'p' of game 'g' is reserved by quarantined instance 'Q'",
+       ""},
+      {"a reservation of another profile",
+       {},
+       {},
+       {quarantined("Q", "g", "p", "", "")},
+       {"g", "q", "B"},
+       "ok",
        "B:g/q"},
   };
   for (const auto& c : cases) {
@@ -98,8 +128,8 @@ TEST(RuntimePins, DigestInUse) {
     const char* digest;
     bool in_use;
   } cases[] = {
-      {"sha256:r1", true}, {"system-java", true}, {"sha256:rq", true}, {"sha256:other", false}, {"", false},
-      {"SHA256:R1", false},
+      {"sha256:r1", true},     {"system-java", true}, {"sha256:rq", true},
+      {"sha256:other", false}, {"", false},           {"SHA256:R1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(state.runtime_digest_in_use(c.digest), c.in_use) << c.digest;
 
@@ -112,7 +142,8 @@ TEST(RuntimePins, DigestInUse) {
 
   // While recovery is required every runtime counts as in use.
   state.add_recovery_barrier("pending-activation: x");
-  for (const char* digest : {"sha256:r1", "sha256:other", ""}) EXPECT_TRUE(state.runtime_digest_in_use(digest)) << digest;
+  for (const char* digest : {"sha256:r1", "sha256:other", ""})
+    EXPECT_TRUE(state.runtime_digest_in_use(digest)) << digest;
 }
 
 TEST(RuntimePins, APinIsReplacedPerInstance) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,14 @@ TEST(RecoveryRecordFaults, EveryFaultOfAJournalWriteLeavesItWhollyOldOrWhollyNew
       const std::string prefix = expected_prefix(faulty.operations()[n - 1], root.path());
       EXPECT_TRUE(message.starts_with(prefix)) << message << "\nexpected to start with " << prefix;
       EXPECT_TRUE(message.ends_with(": Input/output error") || message.ends_with(": simulated crash")) << message;
-      if (kind == FaultKind::crash) ASSERT_TRUE(faulty.simulate_power_loss());
+      if (kind == FaultKind::crash) {
+        ASSERT_TRUE(faulty.simulate_power_loss());
+      }
       const std::string now = read_text(journal);
       EXPECT_TRUE(now == old_text || now == new_text) << now;
-      if (kind == FaultKind::fail) EXPECT_EQ(files_of(root).size(), 1u) << "a temporary file was left behind";
+      if (kind == FaultKind::fail) {
+        EXPECT_EQ(files_of(root).size(), 1u) << "a temporary file was left behind";
+      }
     }
   }
 }
@@ -130,7 +135,9 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
       faulty.arm({n, kind, EIO});
       OwnerState state;
       auto recovered = startup_instance_recovery(state, services, root.path());
-      if (kind == FaultKind::crash) ASSERT_TRUE(faulty.simulate_power_loss());
+      if (kind == FaultKind::crash) {
+        ASSERT_TRUE(faulty.simulate_power_loss());
+      }
 
       // The evidence is somewhere in the data root, whole.
       auto files = files_of(root);
@@ -148,8 +155,8 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
       }
       // The next start knows about it.
       OwnerState next;
-      ASSERT_TRUE(startup_instance_recovery(next, RecoveryServices{platform::posix_file_system(), probe, clock},
-                                            root.path()));
+      ASSERT_TRUE(
+          startup_instance_recovery(next, RecoveryServices{platform::posix_file_system(), probe, clock}, root.path()));
       bool barrier = false;
       for (const auto& b : next.recovery_barriers()) barrier = barrier || b.starts_with("journal-corrupt");
       EXPECT_TRUE(barrier);

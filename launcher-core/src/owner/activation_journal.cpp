@@ -32,7 +32,8 @@ std::expected<std::vector<JournalEntry>, std::string> journal_entries(const json
     return std::unexpected("journal-schema-invalid: missing required 'schema' field");
   }
   if (number->u != 1) {
-    return std::unexpected(fmt::format("journal-schema-unsupported: {} (preserved, human disposition required)", number->u));
+    return std::unexpected(
+        fmt::format("journal-schema-unsupported: {} (preserved, human disposition required)", number->u));
   }
   const json::Value* activations = object->find("activations");
   const json::Array* list = activations ? activations->if_array() : nullptr;
@@ -49,13 +50,14 @@ std::expected<std::vector<JournalEntry>, std::string> journal_entries(const json
     if (status) {
       const std::string* word = status->if_string();
       if (!word) {
-        return std::unexpected(
-            fmt::format("journal-schema-invalid: activation '{}' has non-string status {}", *id, json::to_text(*status)));
+        return std::unexpected(fmt::format("journal-schema-invalid: activation '{}' has non-string status {}", *id,
+                                           json::to_text(*status)));
       }
       if (*word == "pending") {
         pending = true;
       } else if (*word != "committed") {
-        return std::unexpected(fmt::format("journal-schema-invalid: activation '{}' has unknown status '{}'", *id, *word));
+        return std::unexpected(
+            fmt::format("journal-schema-invalid: activation '{}' has unknown status '{}'", *id, *word));
       }
     }
     entries.push_back({*id, pending});
@@ -86,8 +88,9 @@ std::expected<void, CoreError> move_corrupt_journal_aside(OwnerState& state, con
   // otherwise a crash could keep the new journal and undo the move.
   if (moved) moved = root.sync();
   if (!moved) {
-    state.freeze_journal_with_barrier(fmt::format(
-        "journal-corrupt: not moved aside ({}), preserved in place, human disposition required", moved.error().message()));
+    state.freeze_journal_with_barrier(
+        fmt::format("journal-corrupt: not moved aside ({}), preserved in place, human disposition required",
+                    moved.error().message()));
     return {};
   }
   log::info(kStateLogTarget, fmt::format("Quarantined corrupt journal to {}", root.child_path(aside)));

@@ -36,10 +36,10 @@ struct SubscriptionGap {
 // each exactly once.
 struct OwnerSubscription {
   std::optional<SubscriptionGap> gap;
-  std::string epoch;                 // this owner life
-  std::vector<SharedEvent> replay;   // oldest first; empty with a gap
-  EventReceiver events;              // live events after `cursor`
-  std::uint64_t cursor = 0;          // the last sequence published so far
+  std::string epoch;                // this owner life
+  std::vector<SharedEvent> replay;  // oldest first; empty with a gap
+  EventReceiver events;             // live events after `cursor`
+  std::uint64_t cursor = 0;         // the last sequence published so far
 };
 
 // The replay-or-gap decision. There is a gap when the subscriber names

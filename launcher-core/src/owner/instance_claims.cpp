@@ -20,9 +20,11 @@ std::expected<void, CoreError> OwnerState::acquire_profile_writer_lease(ProfileL
     return std::unexpected(CoreError::Conflict{
         fmt::format("profile acquisition refused: recovery-required ({})", fmt::join(recovery_barriers(), "; "))});
   }
-  if (auto reserved = quarantined_profiles_.find({lease.game, lease.profile}); reserved != quarantined_profiles_.end()) {
-    return std::unexpected(CoreError::Conflict{fmt::format("profile '{}' of game '{}' is reserved by quarantined instance '{}'",
-                                                           lease.profile, lease.game, reserved->second)});
+  if (auto reserved = quarantined_profiles_.find({lease.game, lease.profile});
+      reserved != quarantined_profiles_.end()) {
+    return std::unexpected(
+        CoreError::Conflict{fmt::format("profile '{}' of game '{}' is reserved by quarantined instance '{}'",
+                                        lease.profile, lease.game, reserved->second)});
   }
   std::string key = lease.instance_id;
   leases_.insert_or_assign(std::move(key), std::move(lease));

@@ -1,6 +1,7 @@
+#include "owner/internal/record_files.hpp"
+
 #include <fmt/format.h>
 
-#include "owner/internal/record_files.hpp"
 #include "platform/durable_write.hpp"
 
 namespace launcher_core::owner::internal {

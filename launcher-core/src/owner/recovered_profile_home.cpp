@@ -50,7 +50,8 @@ std::expected<std::string, CoreError> validate_profile_id(std::string_view profi
                           [](char c) { return lower_or_digit(c) || c == '_' || c == '-'; })) {
     reason = "contains invalid characters (lowercase ASCII letters, digits, '_' and '-' only)";
   }
-  if (reason) return std::unexpected(CoreError::InvalidArgument{"launch", fmt::format("profile id {}: {}", profile, reason)});
+  if (reason)
+    return std::unexpected(CoreError::InvalidArgument{"launch", fmt::format("profile id {}: {}", profile, reason)});
   return std::string(profile);
 }
 
@@ -85,8 +86,8 @@ std::expected<std::string, CoreError> recovered_profile_home(platform::FileSyste
   if (!names) return std::unexpected(CoreError::Io{names.error().message()});
   for (const auto& name : *names) {
     if (name != profile && equal_ignoring_case(name, profile)) {
-      return std::unexpected(
-          CoreError::Conflict{fmt::format("profile home {} collides in letter case with {}", home, dir->child_path(name))});
+      return std::unexpected(CoreError::Conflict{
+          fmt::format("profile home {} collides in letter case with {}", home, dir->child_path(name))});
     }
   }
   return home;

@@ -27,8 +27,8 @@ namespace launcher_core::owner {
 // letter case is refused too. A home that does not exist yet is fine.
 // Nothing is created or changed.
 [[nodiscard]] std::expected<std::string, protocol::CoreError> recovered_profile_home(platform::FileSystem& fs,
-                                                                                  const std::string& data_root,
-                                                                                  std::string_view game,
-                                                                                  std::string_view profile);
+                                                                                     const std::string& data_root,
+                                                                                     std::string_view game,
+                                                                                     std::string_view profile);
 
 }  // namespace launcher_core::owner

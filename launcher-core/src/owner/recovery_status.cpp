@@ -20,8 +20,8 @@ using protocol::io_failure;
 std::expected<std::vector<std::string>, std::string> kept_barriers(std::string_view text) {
   auto document = json::from_text<json::Value>(text);
   if (!document) {
-    return std::unexpected(fmt::format("recovery-status-corrupt: {} (preserved, human disposition required)",
-                                       document.error().display()));
+    return std::unexpected(
+        fmt::format("recovery-status-corrupt: {} (preserved, human disposition required)", document.error().display()));
   }
   const json::Object* object = document->if_object();
   if (!object) {

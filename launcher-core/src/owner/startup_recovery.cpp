@@ -176,8 +176,7 @@ class InstanceRecovery {
                                            record.instance_id, record.pid, record.game));
     const std::string id = record.instance_id;
     state_.release_quarantine(id);
-    state_.track_pending_attempt(
-        {record.game, record.channel, record.version_digest, record.version_generation, id});
+    state_.track_pending_attempt({record.game, record.channel, record.version_digest, record.version_generation, id});
     state_.pin_instance_runtime({record.runtime_digest, id});
     state_.committed_activations.add(fmt::format("reconciled:{}", id));
     state_.live_instances.insert_or_assign(id, std::move(record));
@@ -200,8 +199,8 @@ std::expected<void, CoreError> persist_records(OwnerState& state, const RecordIo
 }  // namespace
 
 std::expected<RecoverySummary, CoreError> startup_instance_recovery(OwnerState& state, const RecoveryServices& services,
-                                                                   const std::string& data_root,
-                                                                   const RecoveryOptions& options) {
+                                                                    const std::string& data_root,
+                                                                    const RecoveryOptions& options) {
   const auto deadline = services.clock.now_steady() + options.budget;
   const RecordIo io{services.fs, services.clock};
   recovery_status_load(state, io, data_root);
@@ -209,7 +208,8 @@ std::expected<RecoverySummary, CoreError> startup_instance_recovery(OwnerState& 
 
   auto root = services.fs.open_directory(data_root);
   const std::string instances_path = fmt::format("{}/{}", data_root, kInstancesDir);
-  auto info = root ? (*root)->stat(kInstancesDir) : platform::IoResult<platform::EntryInfo>(std::unexpected(root.error()));
+  auto info =
+      root ? (*root)->stat(kInstancesDir) : platform::IoResult<platform::EntryInfo>(std::unexpected(root.error()));
   if (!info) {
     if (auto persisted = persist_records(state, io, data_root); !persisted) return std::unexpected(persisted.error());
     return RecoverySummary{};

@@ -69,9 +69,9 @@ struct RecoverySummary {
 // persist, "instances path is not a directory: {}" and "cannot scan
 // instances at {}: {}"; the owner then refuses to start.
 [[nodiscard]] std::expected<RecoverySummary, CoreError> startup_instance_recovery(OwnerState& state,
-                                                                                 const RecoveryServices& services,
-                                                                                 const std::string& data_root,
-                                                                                 const RecoveryOptions& options = {});
+                                                                                  const RecoveryServices& services,
+                                                                                  const std::string& data_root,
+                                                                                  const RecoveryOptions& options = {});
 
 // The instance ids whose snapshots and monitor files the start-up sweep
 // must keep: live instances, the holders of quarantine reservations and

@@ -23,7 +23,7 @@ struct RecordReadFailure {
 
 // Reads `name` as an instance record without following a link, refusing
 // anything that is not a regular file and any file over the record limit.
-[[nodiscard]] std::expected<supervise::InstanceRecord, RecordReadFailure> read_instance_record(
-    platform::Directory& dir, std::string_view name);
+[[nodiscard]] std::expected<supervise::InstanceRecord, RecordReadFailure> read_instance_record(platform::Directory& dir,
+                                                                                               std::string_view name);
 
 }  // namespace launcher_core::owner::internal

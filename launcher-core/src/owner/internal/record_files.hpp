@@ -31,7 +31,6 @@ enum class RecordFamily { activation_journal, recovery_status };
 // temporary file is removed on any failure before the move.
 [[nodiscard]] std::expected<void, protocol::CoreError> replace_record_file(platform::Directory& dir,
                                                                            std::string_view name,
-                                                                           std::string_view bytes,
-                                                                           RecordFamily family);
+                                                                           std::string_view bytes, RecordFamily family);
 
 }  // namespace launcher_core::owner::internal
