@@ -132,6 +132,12 @@ class Directory {
   [[nodiscard]] virtual IoResult<void> make_dir(std::string_view name, FileMode mode) = 0;
   // Renames within this directory, replacing `to` if it exists.
   [[nodiscard]] virtual IoResult<void> rename(std::string_view from, std::string_view to) = 0;
+  // Moves the entry `from` of this directory, whatever it is (a link moves
+  // as the link), to `to` in `dest`, which may be this directory or another
+  // one of the same file system (of the same layer). Never replaces: an
+  // existing `to` of any kind fails the move with EEXIST and stays as it
+  // was, so evidence moved aside never overwrites evidence already there.
+  [[nodiscard]] virtual IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to) = 0;
   // Removes a file or link (never the link's target).
   [[nodiscard]] virtual IoResult<void> unlink(std::string_view name) = 0;
   // Removes an empty subdirectory.

@@ -177,6 +177,30 @@ class PosixDirectory final : public Directory {
     return {};
   }
 
+  IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to) override {
+    if (auto bad = check_name("move", from)) return std::unexpected(*bad);
+    if (auto bad = check_name("move", to)) return std::unexpected(*bad);
+    const std::string what = fmt::format("{} to {}", child_path(from), dest.child_path(to));
+    auto* target = dynamic_cast<PosixDirectory*>(&dest);
+    if (!target)
+      return std::unexpected(io_refusal(EXDEV, "move", what, "the destination is not a directory of this layer"));
+    std::string f(from), t(to);
+    if (::renameat2(fd_.get(), f.c_str(), target->fd_.get(), t.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int code = errno;
+    // A file system without RENAME_NOREPLACE answers EINVAL. A second name
+    // made with linkat never replaces either (EEXIST), and a file that has
+    // both names for a moment is still whole under each.
+    struct stat st;
+    if (code == EINVAL && ::fstatat(fd_.get(), f.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+      if (::linkat(fd_.get(), f.c_str(), target->fd_.get(), t.c_str(), 0) != 0) {
+        return std::unexpected(io_error(errno, "move", what));
+      }
+      if (::unlinkat(fd_.get(), f.c_str(), 0) != 0) return std::unexpected(io_error(errno, "move", what));
+      return {};
+    }
+    return std::unexpected(io_error(code, "move", what));
+  }
+
   IoResult<void> unlink(std::string_view name) override {
     if (auto bad = check_name("remove", name)) return std::unexpected(*bad);
     std::string n(name);

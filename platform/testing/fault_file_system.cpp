@@ -11,6 +11,7 @@ namespace platform {
 struct FaultFileSystem::State {
   std::mutex mutex;
   Fault armed;
+  std::vector<std::pair<std::string, int>> lasting;  // prefix, code
   bool crashed = false;
   std::size_t count = 0;
   std::size_t generation = 0;  // bumped by each simulated power loss
@@ -33,6 +34,9 @@ IoResult<Action> gate(State& state, std::size_t generation, std::string_view op,
   state.log.push_back(fmt::format("{} {}", op, path));
   if (generation != state.generation) {
     return std::unexpected(io_refusal(EIO, op, path, "handle opened before the simulated power loss"));
+  }
+  for (const auto& [prefix, code] : state.lasting) {
+    if (state.log.back().starts_with(prefix)) return std::unexpected(io_error(code, op, path));
   }
   if (!state.crashed && state.armed.at == state.count) {
     switch (state.armed.kind) {
@@ -171,6 +175,21 @@ class FaultDirectory final : public Directory {
     }
     return renamed;
   }
+  IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to) override {
+    if (auto a = gate(*state_, generation_, "move", fmt::format("{} {}", child_path(from), dest.child_path(to))); !a) {
+      return std::unexpected(a.error());
+    }
+    auto* target = dynamic_cast<FaultDirectory*>(&dest);
+    if (!target)
+      return std::unexpected(io_refusal(EXDEV, "move", dest.child_path(to), "not a directory of this layer"));
+    if (auto noted = note(from); !noted) return noted;
+    if (auto noted = target->note(to); !noted) return noted;
+    auto moved = base_->move_to(from, *target->base_, to);
+    if (moved) {
+      locked(*state_, [&](UnsyncedChanges& c) { c.moved(path(), std::string(from), target->path(), std::string(to)); });
+    }
+    return moved;
+  }
   IoResult<void> unlink(std::string_view name) override { return remove("remove", name, false); }
   IoResult<void> remove_dir(std::string_view name) override { return remove("remove directory", name, true); }
   IoResult<std::vector<std::string>> list() override {
@@ -233,9 +252,15 @@ void FaultFileSystem::arm(Fault fault) {
   state_->armed = fault;
 }
 
+void FaultFileSystem::fail_always(std::string prefix, int code) {
+  std::lock_guard lock(state_->mutex);
+  state_->lasting.emplace_back(std::move(prefix), code);
+}
+
 void FaultFileSystem::reset() {
   std::lock_guard lock(state_->mutex);
   state_->armed = {};
+  state_->lasting.clear();
   state_->crashed = false;
   state_->count = 0;
   state_->log.clear();

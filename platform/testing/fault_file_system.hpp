@@ -50,7 +50,12 @@ class FaultFileSystem final : public FileSystem {
 
   // Arms one fault, replacing any armed before.
   void arm(Fault fault);
-  // Disarms the fault, leaves a crash and starts numbering again from 1.
+  // From now on, every operation whose name in `operations()` starts with
+  // `prefix` ("move /root/instances/", "remove /root/x") fails with `code`
+  // and does nothing: a lasting fault on one kind of object, beside the
+  // armed one.
+  void fail_always(std::string prefix, int code = EIO);
+  // Disarms the faults, leaves a crash and starts numbering again from 1.
   void reset();
 
   [[nodiscard]] std::size_t operation_count() const;

@@ -70,6 +70,12 @@ void UnsyncedChanges::renamed(const std::string& dir, const std::string& from, c
   live_[{dir, from}] = {Kind::absent, 0};
 }
 
+void UnsyncedChanges::moved(const std::string& from_dir, const std::string& from, const std::string& to_dir,
+                            const std::string& to) {
+  live_[{to_dir, to}] = live_[{from_dir, from}];
+  live_[{from_dir, from}] = {Kind::absent, 0};
+}
+
 void UnsyncedChanges::removed(const std::string& dir, const std::string& name) {
   live_[{dir, name}] = {Kind::absent, 0};
 }

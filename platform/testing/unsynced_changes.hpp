@@ -25,6 +25,9 @@ class UnsyncedChanges {
   void created_file(const std::string& dir, const std::string& name, NodeId node);
   void created_dir(const std::string& dir, const std::string& name);
   void renamed(const std::string& dir, const std::string& from, const std::string& to);
+  // `from` in `from_dir` now lies at `to` in `to_dir`; each directory's
+  // change is undone by a crash until that directory is synced.
+  void moved(const std::string& from_dir, const std::string& from, const std::string& to_dir, const std::string& to);
   void removed(const std::string& dir, const std::string& name);
   void file_written(NodeId node, std::string_view bytes);
   void file_synced(NodeId node);

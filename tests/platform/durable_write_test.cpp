@@ -149,6 +149,52 @@ TEST(PowerLossModel, FileSyncedButDirectoryNotLeavesTheOldRecord) {
   EXPECT_EQ(entries(tmp), std::vector<std::string>{"record.json"});
 }
 
+TEST(PowerLossModel, AMoveIntoAnotherDirectoryIsUndoneUntilBothAreSynced) {
+  TempDir tmp;
+  fs::create_directory(tmp / "aside");
+  std::ofstream(tmp / "record.json") << kOld;
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto dir = faulty.open_directory(tmp.path());
+  ASSERT_TRUE(dir);
+  auto aside = (*dir)->open_dir("aside");
+  ASSERT_TRUE(aside);
+  ASSERT_TRUE((*dir)->move_to("record.json", **aside, "record.json"));
+  EXPECT_EQ(read_text(tmp / "aside/record.json"), kOld);
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  EXPECT_EQ(read_text(tmp / "record.json"), kOld);
+  EXPECT_FALSE(fs::exists(tmp / "aside/record.json"));
+
+  auto dir2 = faulty.open_directory(tmp.path());
+  ASSERT_TRUE(dir2);
+  auto aside2 = (*dir2)->open_dir("aside");
+  ASSERT_TRUE(aside2);
+  ASSERT_TRUE((*dir2)->move_to("record.json", **aside2, "record.json"));
+  ASSERT_TRUE((*aside2)->sync());
+  ASSERT_TRUE((*dir2)->sync());
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  EXPECT_FALSE(fs::exists(tmp / "record.json"));
+  EXPECT_EQ(read_text(tmp / "aside/record.json"), kOld);
+}
+
+TEST(FaultLayer, ALastingFaultHitsOnlyTheOperationsItNames) {
+  TempDir tmp;
+  std::ofstream(tmp / "keep") << kOld;
+  std::ofstream(tmp / "other") << kOld;
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  faulty.fail_always("remove " + (tmp / "keep"), EACCES);
+  auto dir = faulty.open_directory(tmp.path());
+  ASSERT_TRUE(dir);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = (*dir)->unlink("keep");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "remove " + (tmp / "keep") + ": Permission denied");
+  }
+  EXPECT_TRUE(fs::exists(tmp / "keep"));
+  EXPECT_TRUE((*dir)->unlink("other"));
+  faulty.reset();
+  EXPECT_TRUE((*dir)->unlink("keep"));
+}
+
 // Walks every operation of the durable write with every fault and checks
 // what the caller is told, what the directory holds at once, and what it
 // holds after a power loss right then.

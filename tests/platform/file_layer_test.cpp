@@ -191,6 +191,38 @@ TEST_F(FileLayer, OpenedSubdirectoryKeepsWorkingThroughItsHandle) {
   EXPECT_TRUE(fs::exists(tmp_ / "moved/f"));
 }
 
+TEST_F(FileLayer, MoveToAnotherDirectoryNeverReplacesAndMovesALinkAsALink) {
+  fs::create_directory(tmp_ / "aside");
+  write_text(tmp_ / "record", "new");
+  write_text(tmp_ / "aside/record", "old");
+  write_text(tmp_ / "target", "elsewhere");
+  fs::create_symlink(tmp_ / "target", tmp_ / "link");
+  auto aside = dir_->open_dir("aside");
+  ASSERT_TRUE(aside);
+
+  auto clash = dir_->move_to("record", **aside, "record");
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().code, EEXIST);
+  EXPECT_EQ(clash.error().message(), "move " + (tmp_ / "record") + " to " + (tmp_ / "aside/record") + ": File exists");
+  EXPECT_EQ(read_text(tmp_ / "aside/record"), "old");
+  EXPECT_EQ(read_text(tmp_ / "record"), "new");
+
+  ASSERT_TRUE(dir_->move_to("record", **aside, "record.1"));
+  EXPECT_EQ(read_text(tmp_ / "aside/record.1"), "new");
+  EXPECT_FALSE(fs::exists(tmp_ / "record"));
+
+  ASSERT_TRUE(dir_->move_to("link", **aside, "link"));
+  EXPECT_TRUE(fs::is_symlink(tmp_ / "aside/link"));
+  EXPECT_EQ(read_text(tmp_ / "target"), "elsewhere");
+
+  // Within one directory, too, an existing name is kept.
+  write_text(tmp_ / "a", "a");
+  write_text(tmp_ / "b", "b");
+  EXPECT_FALSE(dir_->move_to("a", *dir_, "b"));
+  EXPECT_EQ(read_text(tmp_ / "b"), "b");
+  EXPECT_EQ(dir_->move_to("a", *dir_, "../c").error().code, EINVAL);
+}
+
 TEST(OwnerOnly, RefusesForeignOwnersAndOpenModes) {
   platform::EntryInfo mine{.mode = 0600, .uid = platform::current_user_id()};
   EXPECT_TRUE(platform::require_private(mine, "read", "/r/x"));
