@@ -141,7 +141,7 @@ TEST(NewsContract, OwnerReadsParamsFromAValue) {
       {"get_news request, one element", NQ, "[null]",
        "invalid length 1, expected struct GetNewsRequest with 2 elements"},
       {"get_news request, two elements", NQ, "[null,0]", R"({"game":null,"limit":0})"},
-      {"get_news request, negative limit", NQ, R"({"limit":-1})", "invalid value: integer `-1`, expected u64"},
+      {"get_news request, negative limit", NQ, R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
       {"get_important request, no elements", important_request, "[]",
        "invalid length 0, expected struct GetImportantRequest with 1 element"},
       {"get_important request, two elements", important_request, "[null,null]",

@@ -25,6 +25,8 @@
 //   runs      where the owner runs the handler
 //   empty     what decoding makes of null or `{}` params (commands with a record)
 //   dev_only  a `dev.*` diagnostic (its handler refuses outside dev mode)
+//   refusal_prefix  what the message of a params refusal starts with, before
+//             the reader's own text (empty for all but `subscribe`)
 //   answer    how long a client waits for the reply: never less than the
 //             owner's own bound for the command, so that a command that
 //             succeeds on the owner is never reported as a time-out
@@ -74,6 +76,7 @@ struct CommandTraits {
   static constexpr EmptyParams empty = E;
   static constexpr Availability availability = A;
   static constexpr AnswerWait answer = kStandardAnswer;
+  static constexpr std::string_view refusal_prefix = {};
 };
 
 namespace p = protocol;
@@ -113,13 +116,13 @@ struct FocusInstance : CommandTraits<p::FocusInstanceRequest, p::FocusInstanceRe
   static constexpr std::string_view name = "focus_instance"; };
 struct ListInstances : CommandTraits<p::ListInstancesRequest, p::ListInstancesResponse, connection_task, absent> {
   static constexpr std::string_view name = "list_instances"; };
-struct MigrateExisting : CommandTraits<p::MigrateExistingRequest, p::MigrateExistingResponse, connection_task, read> {
+struct MigrateExisting : CommandTraits<p::MigrateExistingRequest, p::MigrateExistingResponse, connection_task, absent> {
   static constexpr std::string_view name = "migrate_existing"; };
 struct CancelOperation : CommandTraits<p::CancelOperationRequest, p::CancelOperationResponse, connection_task, read> {
   static constexpr std::string_view name = "cancel_operation"; };
 struct SelfUpdateCheck : CommandTraits<p::SelfUpdateCheckRequest, p::SelfUpdateCheckResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "self_update_check"; };
-struct ApplySelfUpdate : CommandTraits<p::ApplySelfUpdateRequest, p::ApplySelfUpdateResponse, blocking_pool, read> {
+struct ApplySelfUpdate : CommandTraits<p::ApplySelfUpdateRequest, p::ApplySelfUpdateResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "apply_self_update"; };
 struct DevVerifyManifest : CommandTraits<p::DevVerifyManifestRequest, p::DevVerifyManifestResponse, connection_task,
                                          read, Availability::dev_only> {
@@ -136,7 +139,8 @@ struct SelfUpdateActivationStatus : CommandTraits<NoParams, p::ActivationProof, 
   static constexpr std::string_view name = "self_update_activation_status"; };
 // Answered by the owner connection itself (a subscription), never dispatched.
 struct Subscribe : CommandTraits<p::SubscribeRequest, NoReply, connection_task, absent> {
-  static constexpr std::string_view name = "subscribe"; };
+  static constexpr std::string_view name = "subscribe";
+  static constexpr std::string_view refusal_prefix = "invalid subscribe params: "; };
 // clang-format on
 
 template <class... C>

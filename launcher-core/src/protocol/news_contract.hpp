@@ -78,7 +78,7 @@ constexpr auto json_record(json::Tag<FetchNewsResponse>) {
 // clang-format on
 
 // Params of `get_news`. Absent `game`: every game with a cache; absent
-// `limit`: no limit.
+// `limit`: no limit. `limit` is a count: its messages name "usize".
 struct GetNewsRequest {
   std::optional<std::string> game;
   std::optional<std::uint64_t> limit;
@@ -89,7 +89,7 @@ struct GetNewsRequest {
 constexpr auto json_record(json::Tag<GetNewsRequest>) {
   namespace j = json;
   return j::record<GetNewsRequest>("GetNewsRequest", j::field("game", &GetNewsRequest::game),
-                                   j::field("limit", &GetNewsRequest::limit));
+                                   j::field("limit", &GetNewsRequest::limit).expecting_name("usize"));
 }
 // clang-format on
 

@@ -52,7 +52,7 @@ constexpr auto json_record(json::Tag<SnapshotResponse>) {
 // clang-format on
 
 // Params of `subscribe`. `{}` and both keys null mean the same: since 0,
-// no epoch compared.
+// no epoch compared. Either element may be left off the array form.
 struct SubscribeRequest {
   // The last sequence the subscriber holds; absent is 0.
   std::optional<std::uint64_t> since_sequence;
@@ -67,8 +67,8 @@ constexpr auto json_record(json::Tag<SubscribeRequest>) {
   namespace j = json;
   using R = SubscribeRequest;
   return j::record<R>("SubscribeRequest",
-      j::field("since_sequence", &R::since_sequence),
-      j::field("epoch", &R::epoch));
+      j::field("since_sequence", &R::since_sequence).defaulted(),
+      j::field("epoch", &R::epoch).defaulted());
 }
 // clang-format on
 

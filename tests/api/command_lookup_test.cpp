@@ -1,0 +1,67 @@
+// Finding a command by the name a request carries.
+#include "api/command_lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace api = launcher_core::api;
+
+TEST(CommandLookup, EveryCommandIsFoundByItsOwnName) {
+  std::size_t index = 0;
+  api::KnownCommands::for_each([&]<class C>(C) {
+    const auto found = api::find_command(C::name);
+    ASSERT_TRUE(found) << C::name;
+    EXPECT_EQ(found->index, index++);
+    EXPECT_EQ(found->name, C::name);
+    EXPECT_EQ(api::visit_command(*found, []<class D>(D) { return D::name; }), C::name);
+  });
+  EXPECT_EQ(index, api::DispatchedCommands::size + 1);
+}
+
+TEST(CommandLookup, OnlyTheWholeNameInItsOwnCaseMatches) {
+  const struct {
+    std::string_view name;
+    bool found;
+  } cases[] = {
+      {"subscribe", true},
+      {"dev.watch", true},
+      {"self_update_activation_status", true},
+      {"Launch", false},
+      {"LAUNCH", false},
+      {"launch ", false},
+      {" launch", false},
+      {"launc", false},
+      {"launchx", false},
+      {"dev_watch", false},
+      {"", false},
+      {std::string_view("launch\0", 7), false},
+      {"self_update_activation_status_", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(api::find_command(c.name).has_value(), c.found) << '"' << c.name << '"';
+}
+
+// Where the owner runs each command's handler, and what null params mean.
+TEST(CommandLookup, TheTableSaysWhereEachCommandRunsAndWhatNullParamsMean) {
+  std::string blocking, absent, read, none;
+  api::KnownCommands::for_each([&]<class C>(C) {
+    const std::string name = std::string(C::name) + " ";
+    if (C::runs == api::Runs::blocking_pool) blocking += name;
+    (C::empty == api::EmptyParams::absent ? absent : C::empty == api::EmptyParams::read ? read : none) += name;
+  });
+  EXPECT_EQ(blocking,
+            "fetch_news verify_files check_updates install_update self_update_check apply_self_update "
+            "dev.resolve_runtime ");
+  EXPECT_EQ(absent,
+            "get_news dev.watch fetch_news set_settings check_updates get_important list_instances migrate_existing "
+            "self_update_check apply_self_update subscribe ");
+  EXPECT_EQ(read,
+            "launch verify_files stop_instance install_update focus_instance cancel_operation dev.verify_manifest "
+            "dev.resolve_runtime dev.validate_catalog self_update_health_ping ");
+  EXPECT_EQ(none, "snapshot list_games get_settings self_update_activation_status ");
+}
+
+}  // namespace
