@@ -14,6 +14,7 @@
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
 #include "cap_dir/cap_walk.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -184,6 +185,26 @@ TEST_F(CapOps, RenamesWithinTheHeldDirectoryAcrossSubdirectories) {
   EXPECT_EQ(read_text(d("b/g")), "f");
   EXPECT_EQ(outcome(cd::cap_rename_rel(*d_, "b/g", "../g")), "invalid_input: artifact path escapes its root: ../g");
   EXPECT_EQ(outcome(cd::cap_rename_rel(*d_, "C:\\g", "b/g")), "invalid_input: absolute artifact path rejected: C:\\g");
+}
+
+// Only a missing component reads as "no regular directory": a component
+// that could not be looked at is reported as what went wrong, so no caller
+// mistakes a failing disk for an absent file.
+TEST_F(CapOps, DescendingPassesOnAFailureToLookAtAComponent) {
+  fs::create_directories(d("a"));
+  plant_text(d("a/f"), "f");
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto held = cd::cap_bind_path(faulty, tmp_ / "d");
+  ASSERT_TRUE(held);
+  faulty.reset();
+  ASSERT_TRUE(cd::cap_descend_parent(*held, "a/f"));
+  const auto ops = faulty.operations();
+  const auto stat_a = std::find(ops.begin(), ops.end(), "stat " + d("a"));
+  ASSERT_NE(stat_a, ops.end());
+  faulty.reset();
+  faulty.arm({static_cast<std::size_t>(stat_a - ops.begin()) + 1, platform::FaultFileSystem::FaultKind::fail, EIO});
+  EXPECT_EQ(outcome(cd::cap_descend_parent(*held, "a/f")), "other: stat D/a: Input/output error");
+  EXPECT_EQ(outcome(cd::cap_descend_parent(*held, "b/f")), "not_found: no regular directory at D/b");
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ IoResult<Descent> cap_descend_parent(const CapDir& dir, std::string_view relativ
   for (std::size_t i = 0; i + 1 < names->size(); ++i) {
     const std::string& name = (*names)[i];
     auto kind = cap_entry_kind(*current, name);
+    // Only a missing name reads as a missing directory: a failure to look
+    // (an I/O error, a refused permission) passes through as what it is, so
+    // no caller takes a failing disk for an absent record.
+    if (!kind && !kind.error().not_found()) return std::unexpected(kind.error());
     if (!kind || *kind != EntryKind::Dir) return std::unexpected(no_regular_directory_at(current->child_path(name)));
     auto next = cap_open_dir_nofollow(*current, name, DirAccess::writable);
     if (!next) return std::unexpected(next.error());

@@ -39,8 +39,9 @@ struct Descent {
 
 // Walks down to the parent of `relative`'s last name without creating
 // anything: a component that is missing or not a plain directory gives
-// "no regular directory at {}" (kind not-found). `dir` itself is not
-// consumed (the walk starts from a duplicate).
+// "no regular directory at {}" (kind not-found); any other failure to look
+// at a component is returned as it is. `dir` itself is not consumed (the
+// walk starts from a duplicate).
 [[nodiscard]] IoResult<Descent> cap_descend_parent(const CapDir& dir, std::string_view relative);
 
 // Opens an existing regular file with a single link at `relative`: any
