@@ -228,7 +228,11 @@ class FaultDirectory final : public Directory {
       return std::unexpected(a.error());
     }
     auto* target = dynamic_cast<FaultDirectory*>(&dest);
-    if (!target) return base_->move_to(from, dest, to, overwrite);  // the base layer refuses a foreign handle
+    if (!target) {
+      // A handle of another layer would take the move past this one's model.
+      return std::unexpected(io_refusal(EXDEV, "rename", fmt::format("{} to {}", child_path(from), dest.child_path(to)),
+                                        "not a directory of this file layer"));
+    }
     if (auto noted = note(from); !noted) return noted;
     if (auto noted = target->note(to); !noted) return noted;
     auto moved = base_->move_to(from, *target->base_, to, overwrite);
