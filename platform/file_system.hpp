@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,28 @@ class WritableFile {
 // Writes every byte, continuing after short writes and retrying EINTR.
 [[nodiscard]] IoResult<void> write_all(WritableFile& file, std::string_view bytes);
 
+// How `Directory::open_file` opens an existing file.
+enum class FileAccess : std::uint8_t { read, write };
+
+// Whether `Directory::move_to` may replace an entry at its destination.
+enum class Overwrite : std::uint8_t { no, yes };
+
+// An existing regular file opened by `Directory::open_file`; closed on
+// destruction.
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+  // Reads at most `buffer.size()` bytes at the current offset; 0 means the
+  // end. EINTR is reported like any other error (`interrupted()`).
+  [[nodiscard]] virtual IoResult<std::size_t> read(std::span<char> buffer) = 0;
+  // What fstat says of this very handle, whatever its name names by now.
+  [[nodiscard]] virtual IoResult<EntryInfo> stat() = 0;
+  // Flushes the file's data and metadata to stable storage; a failure is
+  // never retried and then trusted.
+  [[nodiscard]] virtual IoResult<void> sync() = 0;
+  [[nodiscard]] virtual const std::string& path() const = 0;
+};
+
 enum class LockMode : std::uint8_t { exclusive, shared };
 enum class LockWait : std::uint8_t { wait, no_wait };
 enum class LockCreate : std::uint8_t { create, existing_only };
@@ -96,6 +119,11 @@ class FileLock {
   [[nodiscard]] virtual const std::string& path() const = 0;
 };
 
+// Reads an open file from its current offset to the end, retrying EINTR.
+// More than `limit` bytes is refused (EFBIG) without reading further; the
+// buffer grows with the bytes that arrive, never past `limit` + 1.
+[[nodiscard]] IoResult<std::string> read_all(OpenFile& file, std::size_t limit = kDefaultReadLimit);
+
 class Directory;
 
 // Where a symbolic link points (Directory::resolve_link).
@@ -112,8 +140,16 @@ class Directory {
   // The path of `name` inside this directory, for messages.
   [[nodiscard]] std::string child_path(std::string_view name) const;
 
-  // Opens a subdirectory; a link in its place is refused (ELOOP).
+  // Opens a subdirectory; a link in its place is refused (ELOOP), any other
+  // non-directory too (ENOTDIR, `not_a_directory()`).
   [[nodiscard]] virtual IoResult<std::unique_ptr<Directory>> open_dir(std::string_view name) = 0;
+  // Opens a subdirectory for search only: names beneath it can be opened,
+  // but it cannot be listed or synced. For a directory on the way that the
+  // user may pass through but not read. Refusals as `open_dir`.
+  [[nodiscard]] virtual IoResult<std::unique_ptr<Directory>> open_dir_search_only(std::string_view name) = 0;
+  // A second handle on this very directory, with the same access and path;
+  // it names the directory, not its path, as this handle does.
+  [[nodiscard]] virtual IoResult<std::unique_ptr<Directory>> duplicate() = 0;
   // What the entry is, without following a link.
   [[nodiscard]] virtual IoResult<EntryInfo> stat(std::string_view name) = 0;
   [[nodiscard]] virtual IoResult<EntryInfo> stat_self() = 0;
@@ -128,16 +164,24 @@ class Directory {
   // never opened. `mode` is set by the creating call itself.
   [[nodiscard]] virtual IoResult<std::unique_ptr<WritableFile>> create_file(std::string_view name,
                                                                             FileMode mode = kPrivateFileMode) = 0;
+  // Opens an existing regular file without following a link. A link
+  // (ELOOP), a directory (EISDIR) and anything else that is not a regular
+  // file (EINVAL) are refused without being opened, so a FIFO never blocks
+  // and a device is never touched; the opened handle is checked again. A
+  // file with more than one name is opened: see `OpenFile::stat`.
+  [[nodiscard]] virtual IoResult<std::unique_ptr<OpenFile>> open_file(std::string_view name, FileAccess access) = 0;
   // Creates a subdirectory with `mode` set by the creating call.
   [[nodiscard]] virtual IoResult<void> make_dir(std::string_view name, FileMode mode) = 0;
   // Renames within this directory, replacing `to` if it exists.
   [[nodiscard]] virtual IoResult<void> rename(std::string_view from, std::string_view to) = 0;
-  // Moves the entry `from` of this directory, whatever it is (a link moves
-  // as the link), to `to` in `dest`, which may be this directory or another
-  // one of the same file system (of the same layer). Never replaces: an
-  // existing `to` of any kind fails the move with EEXIST and stays as it
-  // was, so evidence moved aside never overwrites evidence already there.
-  [[nodiscard]] virtual IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to) = 0;
+  // Moves `from` in this directory to `to` in `dest`, which may be this
+  // directory or another handle of the same layer (EXDEV otherwise). A link
+  // is moved as the link. With `Overwrite::no` an entry of any kind at `to`
+  // is never replaced (EEXIST), decided by the move itself, so nothing can
+  // slip in between a check and the move; with `Overwrite::yes` a file or
+  // link at `to` is replaced atomically. Neither directory is synced.
+  [[nodiscard]] virtual IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to,
+                                               Overwrite overwrite) = 0;
   // Removes a file or link (never the link's target).
   [[nodiscard]] virtual IoResult<void> unlink(std::string_view name) = 0;
   // Removes an empty subdirectory.
@@ -181,6 +225,9 @@ class FileSystem {
 
 // The real file system.
 FileSystem& posix_file_system();
+
+// The process's current directory, as an absolute path.
+[[nodiscard]] IoResult<std::string> current_directory();
 
 // True for a single path component that a `Directory` accepts.
 [[nodiscard]] bool is_valid_entry_name(std::string_view name);

@@ -1,9 +1,20 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// What kind of failure an error is, for callers that branch on it without
+// learning a system's error numbers.
+enum class IoKind : std::uint8_t {
+  not_found,          // the object does not exist
+  permission_denied,  // the system refused access
+  already_exists,     // something is already there
+  invalid_input,      // the request itself was refused (a bad name, a refused kind of entry)
+  other,
+};
 
 // The one error value of the file layer. It keeps the system's error number,
 // the operation that failed and the object it failed on, so a message read
@@ -38,8 +49,12 @@ struct IoError {
   // A durable write stopped before a step because its caller said so
   // (durable_write.hpp); nothing of that step was done.
   [[nodiscard]] bool stopped() const;
+  // The object is not a directory where one was required.
+  [[nodiscard]] bool not_a_directory() const;
+  [[nodiscard]] IoKind kind() const;
 
-  // "<op> <path>: <detail or system text>"
+  // "<op> <path>: <detail or system text>"; for an error made by
+  // `io_message` (no operation, no object) the text alone.
   [[nodiscard]] std::string message() const;
   // The detail if any, else the system's text for `code`.
   [[nodiscard]] std::string reason() const;
@@ -54,6 +69,11 @@ using IoResult = std::expected<T, IoError>;
 // A refusal of our own with its wording; for the platform layer and its test
 // doubles.
 [[nodiscard]] IoError io_refusal(int code, std::string_view op, std::string_view path, std::string_view detail);
+
+// A failure worded whole by its caller, of the given kind, with no
+// operation or object: `message()` is `text` exactly. For layers above the
+// platform whose refusals have fixed texts.
+[[nodiscard]] IoError io_message(IoKind kind, std::string_view text);
 
 // A name that is not one path component ("not a single path component").
 [[nodiscard]] IoError io_invalid_name(std::string_view op, std::string_view path);

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,40 +30,6 @@ std::size_t next_read_size(std::size_t used, std::size_t hint, std::size_t cap) 
   return std::min(next, cap);
 }
 
-class PosixWritableFile final : public WritableFile {
- public:
-  PosixWritableFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-
-  IoResult<std::size_t> write(std::string_view bytes) override {
-    if (!fd_.valid()) return std::unexpected(io_error(EBADF, "write", path_));
-    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) return std::unexpected(io_error(errno, "write", path_));
-    return static_cast<std::size_t>(n);
-  }
-
-  IoResult<void> sync() override {
-    if (!fd_.valid()) return std::unexpected(io_error(EBADF, "fsync", path_));
-    // Not retried on failure: after a failed fsync the kernel may already
-    // have dropped the dirty pages, so a second call could succeed while the
-    // data is gone.
-    if (::fsync(fd_.get()) != 0) return std::unexpected(io_error(errno, "fsync", path_));
-    return {};
-  }
-
-  IoResult<void> close() override {
-    if (!fd_.valid()) return {};
-    int rc = ::close(fd_.release());
-    if (rc != 0 && errno != EINTR) return std::unexpected(io_error(errno, "close", path_));
-    return {};
-  }
-
-  const std::string& path() const override { return path_; }
-
- private:
-  UniqueFd fd_;
-  std::string path_;
-};
-
 class PosixDirectory final : public Directory {
  public:
   PosixDirectory(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
@@ -70,19 +37,19 @@ class PosixDirectory final : public Directory {
   const std::string& path() const override { return path_; }
 
   IoResult<std::unique_ptr<Directory>> open_dir(std::string_view name) override {
-    if (auto bad = check_name("open directory", name)) return std::unexpected(*bad);
-    std::string n(name);
-    int fd = ::openat(fd_.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      int code = errno;
-      // With O_DIRECTORY a link is reported as ENOTDIR; say what it is.
-      struct stat st;
-      if (code == ENOTDIR && ::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        code = ELOOP;
-      }
-      return std::unexpected(open_error(code, "open directory", child_path(name)));
-    }
-    return make_directory(UniqueFd(fd), child_path(name));
+    return open_subdirectory(name, O_RDONLY);
+  }
+
+  IoResult<std::unique_ptr<Directory>> open_dir_search_only(std::string_view name) override {
+    // O_PATH needs search permission on this directory only, not read
+    // permission on the one opened.
+    return open_subdirectory(name, O_PATH);
+  }
+
+  IoResult<std::unique_ptr<Directory>> duplicate() override {
+    int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(io_error(errno, "duplicate", path_));
+    return make_directory(UniqueFd(fd), path_);
   }
 
   IoResult<EntryInfo> stat(std::string_view name) override {
@@ -155,7 +122,27 @@ class PosixDirectory final : public Directory {
     int fd =
         ::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return std::unexpected(open_error(errno, "create", child_path(name)));
-    return std::make_unique<PosixWritableFile>(UniqueFd(fd), child_path(name));
+    return make_writable_file(UniqueFd(fd), child_path(name));
+  }
+
+  IoResult<std::unique_ptr<OpenFile>> open_file(std::string_view name, FileAccess access) override {
+    if (auto bad = check_name("open", name)) return std::unexpected(*bad);
+    const std::string full = child_path(name);
+    std::string n(name);
+    // Looked at before opening, as in read_file; the fstat after the open
+    // catches an entry swapped in between.
+    struct stat st;
+    if (::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(io_error(errno, "open", full));
+    }
+    if (auto bad = require_regular(st, full)) return std::unexpected(*bad);
+    const int mode = access == FileAccess::write ? O_WRONLY : O_RDONLY;
+    int fd = ::openat(fd_.get(), n.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(open_error(errno, "open", full));
+    UniqueFd file(fd);
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(errno, "stat", full));
+    if (auto bad = require_regular(st, full)) return std::unexpected(*bad);
+    return make_open_file(std::move(file), full);
   }
 
   IoResult<void> make_dir(std::string_view name, FileMode mode) override {
@@ -177,28 +164,27 @@ class PosixDirectory final : public Directory {
     return {};
   }
 
-  IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to) override {
+  IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to, Overwrite overwrite) override {
     if (auto bad = check_name("move", from)) return std::unexpected(*bad);
     if (auto bad = check_name("move", to)) return std::unexpected(*bad);
     const std::string what = fmt::format("{} to {}", child_path(from), dest.child_path(to));
     auto* target = dynamic_cast<PosixDirectory*>(&dest);
-    if (!target)
-      return std::unexpected(io_refusal(EXDEV, "move", what, "the destination is not a directory of this layer"));
+    if (!target) return std::unexpected(io_refusal(EXDEV, "move", what, "not a directory of this file layer"));
     std::string f(from), t(to);
-    if (::renameat2(fd_.get(), f.c_str(), target->fd_.get(), t.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int code = errno;
-    // A file system without RENAME_NOREPLACE answers EINVAL. A second name
-    // made with linkat never replaces either (EEXIST), and a file that has
-    // both names for a moment is still whole under each.
-    struct stat st;
-    if (code == EINVAL && ::fstatat(fd_.get(), f.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-      if (::linkat(fd_.get(), f.c_str(), target->fd_.get(), t.c_str(), 0) != 0) {
+    const int to_fd = target->fd_.get();
+    if (overwrite == Overwrite::yes) {
+      if (::renameat(fd_.get(), f.c_str(), to_fd, t.c_str()) != 0)
         return std::unexpected(io_error(errno, "move", what));
-      }
-      if (::unlinkat(fd_.get(), f.c_str(), 0) != 0) return std::unexpected(io_error(errno, "move", what));
       return {};
     }
-    return std::unexpected(io_error(code, "move", what));
+    if (::renameat2(fd_.get(), f.c_str(), to_fd, t.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return std::unexpected(io_error(errno, "move", what));
+    // A file system without RENAME_NOREPLACE: a hard link is just as
+    // exclusive (it fails on any existing entry); the source name goes
+    // after. Directories cannot be linked and fail here, as they should.
+    if (::linkat(fd_.get(), f.c_str(), to_fd, t.c_str(), 0) != 0) return std::unexpected(io_error(errno, "move", what));
+    if (::unlinkat(fd_.get(), f.c_str(), 0) != 0) return std::unexpected(io_error(errno, "move", what));
+    return {};
   }
 
   IoResult<void> unlink(std::string_view name) override {
@@ -286,6 +272,22 @@ class PosixDirectory final : public Directory {
   }
 
  private:
+  IoResult<std::unique_ptr<Directory>> open_subdirectory(std::string_view name, int access) {
+    if (auto bad = check_name("open directory", name)) return std::unexpected(*bad);
+    std::string n(name);
+    int fd = ::openat(fd_.get(), n.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int code = errno;
+      // With O_DIRECTORY a link is reported as ENOTDIR; say what it is.
+      struct stat st;
+      if (code == ENOTDIR && ::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        code = ELOOP;
+      }
+      return std::unexpected(open_error(code, "open directory", child_path(name)));
+    }
+    return make_directory(UniqueFd(fd), child_path(name));
+  }
+
   std::optional<IoError> check_name(std::string_view op, std::string_view name) const {
     if (is_valid_entry_name(name)) return std::nullopt;
     return io_invalid_name(op, child_path(name));

@@ -1,8 +1,12 @@
 #include "platform/file_system.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "platform/posix/unique_fd.hpp"
@@ -34,6 +38,29 @@ IoResult<void> write_all(WritableFile& file, std::string_view bytes) {
     bytes.remove_prefix(*written);
   }
   return {};
+}
+
+IoResult<std::string> read_all(OpenFile& file, std::size_t limit) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  std::string bytes;
+  std::size_t used = 0;
+  while (used < cap) {
+    if (used == bytes.size()) bytes.resize(std::min(cap, used + std::max(kChunk, used)));
+    auto got = file.read(std::span<char>(bytes.data() + used, bytes.size() - used));
+    if (!got) {
+      if (got.error().interrupted()) continue;
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) break;
+    used += *got;
+  }
+  if (used > limit) {
+    return std::unexpected(
+        io_refusal(EFBIG, "read", file.path(), fmt::format("larger than the limit of {} bytes", limit)));
+  }
+  bytes.resize(used);
+  return bytes;
 }
 
 namespace {
@@ -84,6 +111,18 @@ class PosixFileSystem final : public FileSystem {
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;
   return fs;
+}
+
+IoResult<std::string> current_directory() {
+  std::string path(256, '\0');
+  for (;;) {
+    if (::getcwd(path.data(), path.size()) != nullptr) {
+      path.resize(path.find('\0'));
+      return path;
+    }
+    if (errno != ERANGE) return std::unexpected(io_error(errno, "getcwd", ""));
+    path.resize(path.size() * 2);
+  }
 }
 
 }  // namespace platform

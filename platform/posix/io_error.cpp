@@ -16,6 +16,23 @@ bool IoError::contended() const { return code == EWOULDBLOCK || code == EAGAIN; 
 bool IoError::interrupted() const { return code == EINTR; }
 bool IoError::while_locking() const { return op == "lock"; }
 bool IoError::stopped() const { return code == ECANCELED; }
+bool IoError::not_a_directory() const { return code == ENOTDIR; }
+
+IoKind IoError::kind() const {
+  switch (code) {
+    case ENOENT:
+      return IoKind::not_found;
+    case EACCES:
+    case EPERM:
+      return IoKind::permission_denied;
+    case EEXIST:
+      return IoKind::already_exists;
+    case EINVAL:
+      return IoKind::invalid_input;
+    default:
+      return IoKind::other;
+  }
+}
 
 std::string system_error_text(int code) {
   char buf[256];
@@ -28,6 +45,7 @@ std::string system_error_text(int code) {
 std::string IoError::reason() const { return detail.empty() ? system_error_text(code) : detail; }
 
 std::string IoError::message() const {
+  if (op.empty() && path.empty()) return reason();
   if (path.empty()) return fmt::format("{}: {}", op, reason());
   return fmt::format("{} {}: {}", op, path, reason());
 }
@@ -38,6 +56,27 @@ IoError io_error(int code, std::string_view op, std::string_view path) {
 
 IoError io_refusal(int code, std::string_view op, std::string_view path, std::string_view detail) {
   return IoError{code, std::string(op), std::string(path), std::string(detail)};
+}
+
+IoError io_message(IoKind kind, std::string_view text) {
+  int code = EIO;
+  switch (kind) {
+    case IoKind::not_found:
+      code = ENOENT;
+      break;
+    case IoKind::permission_denied:
+      code = EACCES;
+      break;
+    case IoKind::already_exists:
+      code = EEXIST;
+      break;
+    case IoKind::invalid_input:
+      code = EINVAL;
+      break;
+    case IoKind::other:
+      break;
+  }
+  return IoError{code, {}, {}, std::string(text)};
 }
 
 IoError io_invalid_name(std::string_view op, std::string_view path) {

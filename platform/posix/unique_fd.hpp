@@ -69,6 +69,8 @@ inline IoError open_error(int code, std::string_view op, std::string_view path) 
 }
 
 std::unique_ptr<Directory> make_directory(UniqueFd fd, std::string path);
+std::unique_ptr<WritableFile> make_writable_file(UniqueFd fd, std::string path);
+std::unique_ptr<OpenFile> make_open_file(UniqueFd fd, std::string path);
 
 IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& dir_path, std::string_view name,
                                                  LockMode mode, LockWait wait, LockCreate create);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/testing/unsynced_changes.hpp"
 
@@ -98,6 +99,37 @@ class FaultWritableFile final : public WritableFile {
   UnsyncedChanges::NodeId node_;
 };
 
+// An existing file opened through the layer. Its fsync makes what the layer
+// knows to be written to it durable in the power-loss model.
+class FaultOpenFile final : public OpenFile {
+ public:
+  FaultOpenFile(std::shared_ptr<State> state, std::size_t generation, std::unique_ptr<OpenFile> base,
+                std::optional<UnsyncedChanges::NodeId> node)
+      : state_(std::move(state)), generation_(generation), base_(std::move(base)), node_(node) {}
+
+  IoResult<std::size_t> read(std::span<char> buffer) override {
+    if (auto action = gate(*state_, generation_, "read", path()); !action) return std::unexpected(action.error());
+    return base_->read(buffer);
+  }
+  IoResult<EntryInfo> stat() override {
+    if (auto action = gate(*state_, generation_, "stat", path()); !action) return std::unexpected(action.error());
+    return base_->stat();
+  }
+  IoResult<void> sync() override {
+    if (auto action = gate(*state_, generation_, "fsync", path()); !action) return std::unexpected(action.error());
+    auto synced = base_->sync();
+    if (synced && node_) locked(*state_, [&](UnsyncedChanges& c) { c.file_synced(*node_); });
+    return synced;
+  }
+  const std::string& path() const override { return base_->path(); }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::size_t generation_;
+  std::unique_ptr<OpenFile> base_;
+  std::optional<UnsyncedChanges::NodeId> node_;
+};
+
 class FaultFileLock final : public FileLock {
  public:
   FaultFileLock(std::shared_ptr<State> state, std::size_t generation, std::unique_ptr<FileLock> base)
@@ -132,6 +164,18 @@ class FaultDirectory final : public Directory {
     if (!dir) return std::unexpected(dir.error());
     return std::make_unique<FaultDirectory>(state_, generation_, std::move(*dir));
   }
+  IoResult<std::unique_ptr<Directory>> open_dir_search_only(std::string_view name) override {
+    if (auto a = gate_on("open directory", name); !a) return std::unexpected(a.error());
+    auto dir = base_->open_dir_search_only(name);
+    if (!dir) return std::unexpected(dir.error());
+    return std::make_unique<FaultDirectory>(state_, generation_, std::move(*dir));
+  }
+  IoResult<std::unique_ptr<Directory>> duplicate() override {
+    if (auto a = gate(*state_, generation_, "duplicate", path()); !a) return std::unexpected(a.error());
+    auto dir = base_->duplicate();
+    if (!dir) return std::unexpected(dir.error());
+    return std::make_unique<FaultDirectory>(state_, generation_, std::move(*dir));
+  }
   IoResult<EntryInfo> stat(std::string_view name) override {
     if (auto a = gate_on("stat", name); !a) return std::unexpected(a.error());
     return base_->stat(name);
@@ -156,6 +200,13 @@ class FaultDirectory final : public Directory {
     });
     return std::make_unique<FaultWritableFile>(state_, generation_, std::move(*file), node);
   }
+  IoResult<std::unique_ptr<OpenFile>> open_file(std::string_view name, FileAccess access) override {
+    if (auto a = gate_on("open", name); !a) return std::unexpected(a.error());
+    auto file = base_->open_file(name, access);
+    if (!file) return std::unexpected(file.error());
+    auto node = locked(*state_, [&](UnsyncedChanges& c) { return c.file_at(path(), std::string(name)); });
+    return std::make_unique<FaultOpenFile>(state_, generation_, std::move(*file), node);
+  }
   IoResult<void> make_dir(std::string_view name, FileMode mode) override {
     if (auto a = gate_on("create directory", name); !a) return std::unexpected(a.error());
     if (auto noted = note(name); !noted) return noted;
@@ -175,16 +226,19 @@ class FaultDirectory final : public Directory {
     }
     return renamed;
   }
-  IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to) override {
+  IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to, Overwrite overwrite) override {
     if (auto a = gate(*state_, generation_, "move", fmt::format("{} {}", child_path(from), dest.child_path(to))); !a) {
       return std::unexpected(a.error());
     }
     auto* target = dynamic_cast<FaultDirectory*>(&dest);
-    if (!target)
-      return std::unexpected(io_refusal(EXDEV, "move", dest.child_path(to), "not a directory of this layer"));
+    if (!target) {
+      // A handle of another layer would take the move past this one's model.
+      return std::unexpected(io_refusal(EXDEV, "move", fmt::format("{} to {}", child_path(from), dest.child_path(to)),
+                                        "not a directory of this file layer"));
+    }
     if (auto noted = note(from); !noted) return noted;
     if (auto noted = target->note(to); !noted) return noted;
-    auto moved = base_->move_to(from, *target->base_, to);
+    auto moved = base_->move_to(from, *target->base_, to, overwrite);
     if (moved) {
       locked(*state_, [&](UnsyncedChanges& c) { c.moved(path(), std::string(from), target->path(), std::string(to)); });
     }

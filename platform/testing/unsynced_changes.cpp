@@ -66,14 +66,20 @@ void UnsyncedChanges::created_dir(const std::string& dir, const std::string& nam
 }
 
 void UnsyncedChanges::renamed(const std::string& dir, const std::string& from, const std::string& to) {
-  live_[{dir, to}] = live_[{dir, from}];
-  live_[{dir, from}] = {Kind::absent, 0};
+  moved(dir, from, dir, to);
 }
 
 void UnsyncedChanges::moved(const std::string& from_dir, const std::string& from, const std::string& to_dir,
                             const std::string& to) {
-  live_[{to_dir, to}] = live_[{from_dir, from}];
+  const Entry entry = live_[{from_dir, from}];
   live_[{from_dir, from}] = {Kind::absent, 0};
+  live_[{to_dir, to}] = entry;
+}
+
+std::optional<UnsyncedChanges::NodeId> UnsyncedChanges::file_at(const std::string& dir, const std::string& name) const {
+  auto found = live_.find({dir, name});
+  if (found == live_.end() || found->second.kind != Kind::file) return std::nullopt;
+  return found->second.node;
 }
 
 void UnsyncedChanges::removed(const std::string& dir, const std::string& name) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +26,11 @@ class UnsyncedChanges {
   void created_file(const std::string& dir, const std::string& name, NodeId node);
   void created_dir(const std::string& dir, const std::string& name);
   void renamed(const std::string& dir, const std::string& from, const std::string& to);
-  // `from` in `from_dir` now lies at `to` in `to_dir`; each directory's
-  // change is undone by a crash until that directory is synced.
+  // A move between two directories; until both are synced, a crash may
+  // find the entry at either name, at both, or (pessimistically) at none.
   void moved(const std::string& from_dir, const std::string& from, const std::string& to_dir, const std::string& to);
+  // The file the layer knows at `name` in `dir`, if it wrote it.
+  [[nodiscard]] std::optional<NodeId> file_at(const std::string& dir, const std::string& name) const;
   void removed(const std::string& dir, const std::string& name);
   void file_written(NodeId node, std::string_view bytes);
   void file_synced(NodeId node);

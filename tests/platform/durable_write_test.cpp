@@ -158,7 +158,7 @@ TEST(PowerLossModel, AMoveIntoAnotherDirectoryIsUndoneUntilBothAreSynced) {
   ASSERT_TRUE(dir);
   auto aside = (*dir)->open_dir("aside");
   ASSERT_TRUE(aside);
-  ASSERT_TRUE((*dir)->move_to("record.json", **aside, "record.json"));
+  ASSERT_TRUE((*dir)->move_to("record.json", **aside, "record.json", platform::Overwrite::no));
   EXPECT_EQ(read_text(tmp / "aside/record.json"), kOld);
   ASSERT_TRUE(faulty.simulate_power_loss());
   EXPECT_EQ(read_text(tmp / "record.json"), kOld);
@@ -168,7 +168,7 @@ TEST(PowerLossModel, AMoveIntoAnotherDirectoryIsUndoneUntilBothAreSynced) {
   ASSERT_TRUE(dir2);
   auto aside2 = (*dir2)->open_dir("aside");
   ASSERT_TRUE(aside2);
-  ASSERT_TRUE((*dir2)->move_to("record.json", **aside2, "record.json"));
+  ASSERT_TRUE((*dir2)->move_to("record.json", **aside2, "record.json", platform::Overwrite::no));
   ASSERT_TRUE((*aside2)->sync());
   ASSERT_TRUE((*dir2)->sync());
   ASSERT_TRUE(faulty.simulate_power_loss());

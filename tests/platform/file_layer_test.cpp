@@ -200,27 +200,27 @@ TEST_F(FileLayer, MoveToAnotherDirectoryNeverReplacesAndMovesALinkAsALink) {
   auto aside = dir_->open_dir("aside");
   ASSERT_TRUE(aside);
 
-  auto clash = dir_->move_to("record", **aside, "record");
+  auto clash = dir_->move_to("record", **aside, "record", platform::Overwrite::no);
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().code, EEXIST);
   EXPECT_EQ(clash.error().message(), "move " + (tmp_ / "record") + " to " + (tmp_ / "aside/record") + ": File exists");
   EXPECT_EQ(read_text(tmp_ / "aside/record"), "old");
   EXPECT_EQ(read_text(tmp_ / "record"), "new");
 
-  ASSERT_TRUE(dir_->move_to("record", **aside, "record.1"));
+  ASSERT_TRUE(dir_->move_to("record", **aside, "record.1", platform::Overwrite::no));
   EXPECT_EQ(read_text(tmp_ / "aside/record.1"), "new");
   EXPECT_FALSE(fs::exists(tmp_ / "record"));
 
-  ASSERT_TRUE(dir_->move_to("link", **aside, "link"));
+  ASSERT_TRUE(dir_->move_to("link", **aside, "link", platform::Overwrite::no));
   EXPECT_TRUE(fs::is_symlink(tmp_ / "aside/link"));
   EXPECT_EQ(read_text(tmp_ / "target"), "elsewhere");
 
   // Within one directory, too, an existing name is kept.
   write_text(tmp_ / "a", "a");
   write_text(tmp_ / "b", "b");
-  EXPECT_FALSE(dir_->move_to("a", *dir_, "b"));
+  EXPECT_FALSE(dir_->move_to("a", *dir_, "b", platform::Overwrite::no));
   EXPECT_EQ(read_text(tmp_ / "b"), "b");
-  EXPECT_EQ(dir_->move_to("a", *dir_, "../c").error().code, EINVAL);
+  EXPECT_EQ(dir_->move_to("a", *dir_, "../c", platform::Overwrite::no).error().code, EINVAL);
 }
 
 TEST(OwnerOnly, RefusesForeignOwnersAndOpenModes) {

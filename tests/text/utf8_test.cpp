@@ -118,5 +118,29 @@ TEST(Utf8, TheTwoByteSpaceHoldsExactlyTheEncodedForms) {
   }
 }
 
+// Each piece a decoder gives up on becomes one U+FFFD; a sequence cut off
+// at the end is one piece, a lead byte followed by a byte that cannot
+// continue it is one piece and the next byte starts afresh.
+TEST(Utf8, LossyTextReplacesEachFaultyPieceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xFF\xFE", r + r},
+      {"end\xE2\x82", "end" + r},
+      {"\xF0\x80x", r + r + "x"},
+      {"\xED\xA0\x80", r + r + r},  // a surrogate: the lead fits nothing that follows
+      {"\xC0\xAF", r + r},          // an overlong slash is no slash
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.expected) << c.bytes;
+}
+
 }  // namespace
 }  // namespace launcher_core::text

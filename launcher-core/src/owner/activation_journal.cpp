@@ -83,7 +83,7 @@ std::expected<void, CoreError> move_corrupt_journal_aside(OwnerState& state, con
   state.add_recovery_barrier("journal-corrupt: moved aside, human disposition required");
   if (auto persisted = recovery_status_persist(state, io, data_root); !persisted) return persisted;
   const std::string aside = fmt::format("{}{}", kCorruptJournalPrefix, corrupt_journal_stamp(io.clock));
-  auto moved = root.move_to(kActivationJournalFile, root, aside);
+  auto moved = root.move_to(kActivationJournalFile, root, aside, platform::Overwrite::no);
   // The move must be durable before anything can take the journal's name:
   // otherwise a crash could keep the new journal and undo the move.
   if (moved) moved = root.sync();

@@ -74,7 +74,7 @@ std::optional<std::string> quarantine_instance_record(platform::Directory& insta
     const std::string dest = numbered_name(name, n);
     // Never over an earlier record: both are evidence.
     if (quarantine_name_taken(aside, dest)) continue;
-    auto moved = instances.move_to(name, aside, dest);
+    auto moved = instances.move_to(name, aside, dest, platform::Overwrite::no);
     if (!moved) {
       if (quarantine_name_taken(aside, dest)) continue;  // taken meanwhile
       if (!copy_into(instances, name, aside, dest)) return std::nullopt;

@@ -62,4 +62,18 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
   return sequence ? sequence->length : 0;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  auto fault = find_utf8_fault(bytes);
+  if (!fault) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size() + 2);
+  while (fault) {
+    text.append(bytes.substr(0, fault->index)).append("\xEF\xBF\xBD");
+    bytes.remove_prefix(fault->index + fault->length);
+    fault = find_utf8_fault(bytes);
+  }
+  text.append(bytes);
+  return text;
+}
+
 }  // namespace launcher_core::text

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // UTF-8 as this system accepts it: well-formed sequences only, so no
@@ -44,5 +45,10 @@ struct Utf8Sequence {
 // Length of the well-formed sequence at the start of `bytes`, or 0 when
 // the bytes there are not one (or there are none).
 [[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes);
+
+// `bytes` as well-formed UTF-8: each piece a decoder gives up on (the
+// `length` of its fault) replaced by U+FFFD, the rest kept. For names from
+// the file system shown or compared as text.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace launcher_core::text

@@ -1,0 +1,237 @@
+// The file layer's operations between handles and over whole trees: moves
+// that never replace unless told, handles that name a directory rather than
+// its path, opens that refuse what is not a plain file, walks and removals
+// that never enter a link; and the fault layer's model of them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/directory_tree.hpp"
+#include "platform/file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
+#include "support/io_outcome.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Overwrite;
+using tamctl_test::read_text;
+using tamctl_test::TempDir;
+
+void plant_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::unique_ptr<platform::Directory> open_dir_at(platform::FileSystem& layer, const std::string& path) {
+  auto dir = layer.open_directory(path);
+  EXPECT_TRUE(dir) << dir.error().message();
+  return dir ? std::move(*dir) : nullptr;
+}
+
+template <class T>
+std::string layer_outcome(const platform::IoResult<T>& result, const TempDir& tmp) {
+  return result ? "ok" : tamctl_test::shown_failure(result.error(), tmp.path());
+}
+
+TEST(MoveTo, ReplacesOnlyWhenToldAndMovesALinkAsTheLink) {
+  const struct {
+    const char* label;
+    void (*plant)(const TempDir&);
+    Overwrite overwrite;
+    std::string expected;
+    std::string b_after;  // what b holds after the move
+  } cases[] = {
+      {"onto a free name", [](const TempDir&) {}, Overwrite::no, "ok", "new"},
+      {"onto a file", [](const TempDir& t) { plant_text(t / "b", "old"); }, Overwrite::no,
+       "already_exists: move D/a to D/b: File exists", "old"},
+      {"onto a file, replacing", [](const TempDir& t) { plant_text(t / "b", "old"); }, Overwrite::yes, "ok", "new"},
+      {"onto a dangling link", [](const TempDir& t) { fs::create_symlink("nowhere", t / "b"); }, Overwrite::no,
+       "already_exists: move D/a to D/b: File exists", ""},
+      {"onto a directory, replacing", [](const TempDir& t) { fs::create_directory(t / "b"); }, Overwrite::yes,
+       "other: move D/a to D/b: Is a directory", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    plant_text(tmp / "a", "new");
+    c.plant(tmp);
+    auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
+    EXPECT_EQ(layer_outcome(dir->move_to("a", *dir, "b", c.overwrite), tmp), c.expected);
+    EXPECT_EQ(read_text(tmp / "b"), c.b_after);
+  }
+
+  TempDir tmp;
+  fs::create_directory(tmp / "other");
+  plant_text(tmp / "target", "target");
+  fs::create_symlink("target", tmp / "link");
+  auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
+  auto other = open_dir_at(platform::posix_file_system(), tmp / "other");
+  ASSERT_TRUE(dir->move_to("link", *other, "moved", Overwrite::no));
+  EXPECT_TRUE(fs::is_symlink(tmp / "other/moved"));
+  EXPECT_EQ(read_text(tmp / "target"), "target");
+
+  // A handle of another layer cannot take part in a move.
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto foreign = open_dir_at(faulty, tmp / "other");
+  EXPECT_EQ(layer_outcome(dir->move_to("target", *foreign, "t", Overwrite::no), tmp),
+            "other: move D/target to D/other/t: not a directory of this file layer");
+}
+
+TEST(DirectoryHandles, ADuplicateNamesTheDirectoryNotItsPath) {
+  TempDir tmp;
+  fs::create_directory(tmp / "held");
+  plant_text(tmp / "held/f", "f");
+  auto dir = open_dir_at(platform::posix_file_system(), tmp / "held");
+  auto copy = dir->duplicate();
+  ASSERT_TRUE(copy);
+  dir.reset();
+  fs::rename(tmp / "held", tmp / "moved");
+  fs::create_directory(tmp / "held");
+  auto names = (*copy)->list();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"f"});
+
+  // Opened for search only, a directory still leads to what is beneath it,
+  // and refuses a link in its place like any open.
+  fs::create_directory_symlink(tmp / "moved", tmp / "link");
+  auto top = open_dir_at(platform::posix_file_system(), tmp.path());
+  auto search = top->open_dir_search_only("moved");
+  ASSERT_TRUE(search);
+  auto file = (*search)->open_file("f", platform::FileAccess::read);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(platform::read_all(**file).value_or("?"), "f");
+  EXPECT_EQ(layer_outcome(top->open_dir_search_only("link"), tmp), "other: open directory D/link: is a symbolic link");
+}
+
+TEST(OpenFile, OpensOnlyARegularFileAndReadsWithinTheLimit) {
+  TempDir tmp;
+  plant_text(tmp / "f", "0123456789");
+  fs::create_hard_link(tmp / "f", tmp / "twin");
+  fs::create_symlink("f", tmp / "link");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  fs::create_directory(tmp / "dir");
+  auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
+  const struct {
+    const char* name;
+    std::string expected;
+  } refusals[] = {
+      {"link", "other: open D/link: is a symbolic link"},
+      {"fifo", "invalid_input: open D/fifo: not a regular file"},
+      {"dir", "other: open D/dir: Is a directory"},
+      {"missing", "not_found: open D/missing: No such file or directory"},
+      {"a/b", "invalid_input: open D/a/b: not a single path component"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(layer_outcome(dir->open_file(r.name, platform::FileAccess::read), tmp), r.expected) << r.name;
+  }
+  // A second name is opened; the handle tells.
+  auto twin = dir->open_file("twin", platform::FileAccess::write);
+  ASSERT_TRUE(twin);
+  auto info = (*twin)->stat();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->kind, platform::EntryKind::hard_link);
+  EXPECT_TRUE((*twin)->sync());
+
+  const struct {
+    std::size_t limit;
+    std::string expected;
+  } limits[] = {{10, "0123456789"}, {9, "read D/f: larger than the limit of 9 bytes"}};
+  for (const auto& l : limits) {
+    auto file = dir->open_file("f", platform::FileAccess::read);
+    ASSERT_TRUE(file);
+    auto bytes = platform::read_all(**file, l.limit);
+    EXPECT_EQ(bytes ? *bytes : tamctl_test::with_d(bytes.error().message(), tmp.path()), l.expected);
+  }
+}
+
+TEST(DirectoryTree, WalksDepthFirstAndStopsAtTheFirstRefusal) {
+  TempDir tmp;
+  fs::create_directories(tmp / "a/b");
+  fs::create_directory(tmp / "c");
+  plant_text(tmp / "a/b/f", "f");
+  plant_text(tmp / "c/g", "g");
+  auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
+  std::vector<std::string> seen;
+  auto walked = platform::walk_tree(
+      *dir,
+      [&](const platform::TreeEntry& entry) -> platform::IoResult<void> {
+        seen.push_back(std::string(entry.relative));
+        return {};
+      },
+      [&](platform::Directory&, std::string_view relative) -> platform::IoResult<void> {
+        seen.push_back("enter " + std::string(relative));
+        return {};
+      });
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"enter ", "a", "c", "enter c", "c/g", "enter a", "a/b", "enter a/b", "a/b/f"}));
+
+  auto stopped = platform::walk_tree(*dir, [&](const platform::TreeEntry& entry) -> platform::IoResult<void> {
+    if (entry.name == "c") return std::unexpected(platform::io_message(platform::IoKind::other, "stop at c"));
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "stop at c");
+}
+
+TEST(DirectoryTree, RemovesATreeAndTheLinksInItWithoutEnteringThem) {
+  TempDir tmp;
+  fs::create_directory(tmp / "outside");
+  plant_text(tmp / "outside/keep", "keep");
+  fs::create_directories(tmp / "t/a/b/c");
+  plant_text(tmp / "t/a/b/c/f", "f");
+  fs::create_directory_symlink(tmp / "outside", tmp / "t/a/into-outside");
+  fs::create_hard_link(tmp / "outside/keep", tmp / "t/twin");
+  ASSERT_EQ(::mkfifo((tmp / "t/a/fifo").c_str(), 0600), 0);
+  plant_text(tmp / "single", "s");
+  fs::create_symlink(tmp / "outside", tmp / "top-link");
+  auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
+  EXPECT_EQ(layer_outcome(platform::remove_tree(*dir, "t"), tmp), "ok");
+  EXPECT_EQ(layer_outcome(platform::remove_tree(*dir, "single"), tmp), "ok");
+  EXPECT_EQ(layer_outcome(platform::remove_tree(*dir, "top-link"), tmp), "ok");
+  EXPECT_EQ(layer_outcome(platform::remove_tree(*dir, "t"), tmp), "not_found: stat D/t: No such file or directory");
+  auto names = dir->list();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"outside"});
+  EXPECT_EQ(read_text(tmp / "outside/keep"), "keep");
+}
+
+// The power-loss model must see an fsync made through an opened file, and
+// must lose a move between directories that neither synced.
+TEST(PowerLossModel, KnowsFilesSyncedThroughAnOpenHandleAndMovesBetweenDirectories) {
+  TempDir tmp;
+  fs::create_directory(tmp / "a");
+  fs::create_directory(tmp / "b");
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto top = open_dir_at(faulty, tmp.path());
+  auto a = open_dir_at(faulty, tmp / "a");
+  auto b = open_dir_at(faulty, tmp / "b");
+  for (const char* name : {"synced", "unsynced"}) {
+    auto file = a->create_file(name);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(platform::write_all(**file, "bytes"));
+    ASSERT_TRUE((*file)->close());
+  }
+  auto reopened = a->open_file("synced", platform::FileAccess::write);
+  ASSERT_TRUE(reopened);
+  ASSERT_TRUE((*reopened)->sync());
+  ASSERT_TRUE(a->sync());
+  ASSERT_TRUE(a->move_to("synced", *b, "moved", Overwrite::no));
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  // The move was never made durable: the file is back where it was, whole.
+  EXPECT_EQ(read_text(tmp / "a/synced"), "bytes");
+  EXPECT_FALSE(fs::exists(tmp / "b/moved"));
+  EXPECT_EQ(read_text(tmp / "a/unsynced"), "");
+
+  auto a2 = open_dir_at(faulty, tmp / "a");
+  auto b2 = open_dir_at(faulty, tmp / "b");
+  ASSERT_TRUE(a2->move_to("synced", *b2, "moved", Overwrite::no));
+  ASSERT_TRUE(b2->sync());
+  ASSERT_TRUE(a2->sync());
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  EXPECT_FALSE(fs::exists(tmp / "a/synced"));
+  EXPECT_EQ(read_text(tmp / "b/moved"), "bytes");
+}
+
+}  // namespace
