@@ -176,6 +176,26 @@ TEST(Ed25519, DecodesOnlyCanonicalCurvePoints) {
   }
 }
 
+// The cofactorless equation [S]B = R + [k]A, with nothing refused for being
+// of small order: under the identity as key, R = identity and S = 0 hold
+// for every message. R is compared as bytes, so the identity written with
+// a non-canonical y (p + 1) does not.
+TEST(Ed25519, KeepsSmallOrderPointsAndComparesRAsBytes) {
+  const Bytes identity = unhex("0100000000000000000000000000000000000000000000000000000000000000");
+  auto key = c::decode_ed25519_public_key(key_span(identity));
+  ASSERT_TRUE(key);
+  const Bytes canonical = unhex(
+      "0100000000000000000000000000000000000000000000000000000000000000"
+      "0000000000000000000000000000000000000000000000000000000000000000");
+  const Bytes long_r = unhex(
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
+      "0000000000000000000000000000000000000000000000000000000000000000");
+  for (std::string_view message : {"", "any message", "tamsel-manifest-v1"}) {
+    EXPECT_TRUE(c::ed25519_verify(*key, message, signature_span(canonical))) << message;
+    EXPECT_FALSE(c::ed25519_verify(*key, message, signature_span(long_r))) << message;
+  }
+}
+
 // The seed stays outside the program; the public key compiled in must be
 // the one it derives.
 TEST(DevTestRoot, PublicKeyIsDerivedFromTheSeedKeptInTestData) {

@@ -56,6 +56,10 @@ TEST(UrlParse, SerializesAsTheStandardSays) {
       {"foo:/..", "foo:/"},
       {"foo://h/..", "foo://h/"},
       {"foo://h/a/%2e.", "foo://h/"},
+      // a final "." goes after any segment; node 20 keeps it after one
+      // that starts with "." in other schemes
+      {"foo:/a/.x/.", "foo:/a/.x/"},
+      {"https://h/a/.x/.", "https://h/a/.x/"},
       // what each part encodes
       {"https://h/a b\"<>`{}?q d'\"#f `<>", "https://h/a%20b%22%3C%3E%60%7B%7D?q%20d%27%22#f%20%60%3C%3E"},
       {"foo://h/p?q'", "foo://h/p?q'"},

@@ -4,6 +4,7 @@
 // variable-time arithmetic is fine here.
 #include <openssl/bn.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "catalog/ed25519.hpp"

@@ -23,7 +23,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // A hash over bytes that arrive in pieces, so a download is hashed as it
 // streams in rather than in a second pass. One instance per stream; not
-// shared between threads.
+// shared between threads. A moved-from hash may only be assigned to or
+// destroyed.
 class Sha256 {
  public:
   Sha256();
