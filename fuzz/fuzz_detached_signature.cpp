@@ -1,17 +1,17 @@
 // The signature sidecar reader, fed arbitrary bytes, and the verifier on
 // what it reads. A sidecar that reads is written back and reads as the same
-// record. It is then verified over a fixed document with a fixed key
-// (RFC 8032's first test key) for every role, and once more with its own
-// key id taken as the public key when that is 64 lowercase hex characters,
-// so that arbitrary points reach the key decoding.
-// Readers: "sidecar" (it reads), "verified" (it verifies as the manifest
-// role's signature of the fixed document).
+// record (unless writing it named its members past the bound). It is then verified over a fixed document with a fixed
+// key (RFC 8032's first test key) for every role, and once more with its own key id taken as the public key when that
+// is 64 lowercase hex characters, so that arbitrary points reach the key decoding. Readers: "sidecar" (it reads),
+// "verified" (it verifies as the manifest role's signature of the fixed document).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "catalog/detached_signature.hpp"
+#include "catalog/document_kind.hpp"
 #include "seed_report.hpp"
 
 namespace c = launcher_core::catalog;
@@ -37,8 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz_seed::accepted("sidecar");
-  auto again = c::parse_detached_signature(c::write_detached_signature(*sidecar));
-  require(again.has_value() && *again == *sidecar);
+  // The object form names its members, so a sidecar read from the array
+  // form near the bound may be written longer than the bound.
+  const std::string written = c::write_detached_signature(*sidecar);
+  auto again = c::parse_detached_signature(written);
+  if (written.size() <= c::kSidecarSizeBound) {
+    require(again.has_value() && *again == *sidecar);
+  } else {
+    require(!again.has_value() && again.error().code() == "oversize-payload");
+  }
 
   for (c::SigningRole role :
        {c::SigningRole::catalog, c::SigningRole::manifest, c::SigningRole::news, c::SigningRole::launcher}) {
