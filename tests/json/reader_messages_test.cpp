@@ -220,4 +220,36 @@ TEST(ReaderMessages, ExpectedNameLists) {
   EXPECT_EQ(j::one_of(three), "one of `a`, `b`, `c`");
 }
 
+// Text that ends inside a value may have been cut short; everything else
+// the reader refuses is wrong as written. Every place where text can end
+// early is told apart from a fault at the same place.
+TEST(ReaderMessages, TellsTruncationFromOtherFaults) {
+  const struct {
+    const char* input;
+    bool truncated;
+  } cases[] = {
+      {"", true},          {" ", true},          {"[", true},
+      {"[1", true},        {"[1,", true},        {"{", true},
+      {"{\"a\"", true},    {"{\"a\":", true},    {"{\"a\":1", true},
+      {"{\"a\":1,", true}, {"\"ab", true},       {"\"a\\", true},
+      {"\"\\u12", true},   {"\"\\ud800", true},  {"\"\\ud800\\", true},
+      {"tr", true},        {"-", true},          {"1.", true},
+      {"1e", true},        {"1e+", true},        {"[1 2]", false},
+      {"[1,]", false},     {"{\"a\" 1}", false}, {"{1:2}", false},
+      {"{} x", false},     {"\"\\x\"", false},   {"\"\\ud800x\"", false},
+      {"tx", false},       {"-x", false},        {"01", false},
+      {"1e400", false},    {"\"\x01\"", false},  {"\"\xFF\"", false},
+      {"@", false},
+  };
+  for (const auto& c : cases) {
+    auto r = j::from_text<j::Value>(c.input);
+    ASSERT_FALSE(r.has_value()) << c.input;
+    EXPECT_EQ(j::is_truncation(r.error()), c.truncated) << c.input << ": " << r.error().display();
+  }
+  std::string deep(128, '[');
+  auto r = j::from_text<j::Value>(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(j::is_truncation(r.error())) << r.error().display();
+}
+
 }  // namespace

@@ -9,6 +9,9 @@ std::string Error::display() const {
   return fmt::format("{} at line {} column {}", message, position->line, position->column);
 }
 
+// The reader spells every end-of-input failure with this one prefix.
+bool is_truncation(const Error& e) { return std::string_view(e.message).starts_with("EOF while parsing "); }
+
 std::string Expecting::str() const {
   if (!record) return std::string(text);
   if (elements == 0) return fmt::format("struct {}", name);

@@ -50,6 +50,12 @@ struct Error {
   std::string display() const;
 };
 
+// True for a failure of JSON text that ended inside a value, a string, an
+// array or an object (the reader's "EOF while parsing ..." messages): text
+// that may have been cut short rather than written wrong. Every other
+// failure of the reader is a fault of the text itself.
+[[nodiscard]] bool is_truncation(const Error& e);
+
 using Status = std::expected<void, Error>;
 
 template <class T>
