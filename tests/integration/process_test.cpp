@@ -1,14 +1,18 @@
 // The real binary: streams, exit codes and the roads that need no owner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -231,23 +235,31 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
 }
 
 TEST(Process, DaemonIgnoresASubcommandAndClientCommandsTakeTheClientRoad) {
-  const struct {
-    std::vector<std::string> args;
-    std::string command;
-  } cases[] = {
-      {{"--daemon", "list_games"}, "--daemon"},
-      {{"--daemon"}, "--daemon"},
-      {{"list_games", "--root", "r"}, "list_games"},
-      {{"--dev", "dev.watch"}, "dev.watch"},
-      {{"resolve-runtime", "--descriptor", "d"}, "dev.resolve_runtime"},
-  };
-  for (const auto& c : cases) {
-    auto r = run_tamctl(c.args);
+  for (auto args : {std::vector<std::string>{"--daemon", "list_games"}, {"--daemon"}}) {
+    auto r = run_tamctl(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("{\"error\":\"NotImplemented\",\"details\":{\"command\":\"" + c.command + "\""))
-        << r.err;
+    EXPECT_TRUE(r.err.starts_with("{\"error\":\"NotImplemented\",\"details\":{\"command\":\"--daemon\"")) << r.err;
   }
+  // The client road refuses a discovery record of another flavor at once,
+  // in the wait before it starts an owner and again in the wait after, so
+  // it is seen without waiting for a daemon.
+  tamctl_test::TempDir root;
+  const std::string record = root / "owner-ipc.json";
+  std::ofstream(record) << R"({"endpoint":"tcp://127.0.0.1:9","auth_token":"t","pid":1,"started_at":1,)"
+                           R"("flavor":"staff","version":"1","epoch":"e"})";
+  ::chmod(record.c_str(), 0600);
+  for (auto args :
+       {std::vector<std::string>{"list_games"}, {"--dev", "dev.watch"}, {"resolve-runtime", "--descriptor", "d"}}) {
+    args.insert(args.begin(), {"--root", root.path()});
+    auto r = run_tamctl(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "{\"error\":\"InvalidArgument\",\"details\":{\"command\":\"discovery\",\"message\":\"owner flavor "
+              "mismatch: discovery advertises 'staff', expected 'public'\"}}\n");
+  }
+  tamctl_test::stop_owner_daemons(root.path());
 }
 
 }  // namespace

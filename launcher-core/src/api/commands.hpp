@@ -66,7 +66,19 @@ enum class Availability { always, dev_only };
 
 // How long a client waits for the reply; nullopt: no limit.
 using AnswerWait = std::optional<std::chrono::seconds>;
+// Commands the owner answers from what it holds, or after short local work.
 inline constexpr AnswerWait kStandardAnswer = std::chrono::seconds{30};
+// Commands whose run the owner does not bound as a whole: downloads end
+// only when they stall (30 s without headers, 60 s without body bytes), a
+// verification hashes a whole install, a self-update hands over to a new
+// generation (minutes). A client waiting less would report a time-out for
+// a command that then succeeds.
+inline constexpr AnswerWait kUnboundedAnswer = std::nullopt;
+// `stop_instance`: with the default 5 s grace the owner closes the windows,
+// waits twice the grace, kills, waits the grace plus 5 s, and may resolve a
+// refused kill with another 5 s; a recorded instance is killed twice with
+// waits of its own in between. 60 s covers all of it with room.
+inline constexpr AnswerWait kStopAnswer = std::chrono::seconds{60};
 
 template <class Req, class Resp, Runs R, EmptyParams E, Availability A = Availability::always>
 struct CommandTraits {
@@ -85,7 +97,9 @@ using enum EmptyParams;
 
 // clang-format off
 struct Launch : CommandTraits<p::LaunchRequest, p::LaunchResponse, connection_task, read> {
-  static constexpr std::string_view name = "launch"; };
+  static constexpr std::string_view name = "launch";
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // may fetch a runtime; then up to 30 s for readiness
+};
 struct GetNews : CommandTraits<p::GetNewsRequest, p::GetNewsResponse, connection_task, absent> {
   static constexpr std::string_view name = "get_news"; };
 struct Snapshot : CommandTraits<NoParams, p::SnapshotResponse, connection_task, none> {
@@ -95,41 +109,57 @@ struct DevWatch : CommandTraits<p::DevWatchRequest, NoReply, connection_task, ab
 struct ListGames : CommandTraits<NoParams, p::ListGamesResponse, connection_task, none> {
   static constexpr std::string_view name = "list_games"; };
 struct FetchNews : CommandTraits<p::FetchNewsRequest, p::FetchNewsResponse, blocking_pool, absent> {
-  static constexpr std::string_view name = "fetch_news"; };
+  static constexpr std::string_view name = "fetch_news";
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // feed and images
+};
 struct GetSettings : CommandTraits<NoParams, p::GetSettingsResponse, connection_task, none> {
   static constexpr std::string_view name = "get_settings"; };
 struct SetSettings : CommandTraits<p::SetSettingsRequest, p::SetSettingsResponse, connection_task, absent> {
   static constexpr std::string_view name = "set_settings"; };
 struct VerifyFiles : CommandTraits<p::VerifyFilesRequest, p::VerifyFilesResponse, blocking_pool, read> {
   static constexpr std::string_view name = "verify_files";
-  static constexpr AnswerWait answer = std::nullopt; };
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // hashes a whole install
+};
 struct CheckUpdates : CommandTraits<p::CheckUpdatesRequest, p::CheckUpdatesResponse, blocking_pool, absent> {
-  static constexpr std::string_view name = "check_updates"; };
+  static constexpr std::string_view name = "check_updates";
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // catalog and manifests; a forced check too
+};
 struct StopInstance : CommandTraits<p::StopInstanceRequest, p::StopInstanceResponse, connection_task, read> {
-  static constexpr std::string_view name = "stop_instance"; };
+  static constexpr std::string_view name = "stop_instance";
+  static constexpr AnswerWait answer = kStopAnswer;  // the owner's escalation
+};
 struct GetImportant : CommandTraits<p::GetImportantRequest, p::GetImportantResponse, connection_task, absent> {
   static constexpr std::string_view name = "get_important"; };
 struct InstallUpdate : CommandTraits<p::InstallUpdateRequest, p::InstallUpdateResponse, blocking_pool, read> {
   static constexpr std::string_view name = "install_update";
-  static constexpr AnswerWait answer = std::nullopt; };
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // downloads and places a generation
+};
 struct FocusInstance : CommandTraits<p::FocusInstanceRequest, p::FocusInstanceResponse, connection_task, read> {
   static constexpr std::string_view name = "focus_instance"; };
 struct ListInstances : CommandTraits<p::ListInstancesRequest, p::ListInstancesResponse, connection_task, absent> {
   static constexpr std::string_view name = "list_instances"; };
 struct MigrateExisting : CommandTraits<p::MigrateExistingRequest, p::MigrateExistingResponse, connection_task, absent> {
-  static constexpr std::string_view name = "migrate_existing"; };
+  static constexpr std::string_view name = "migrate_existing";
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // copies, fetches artifacts and installs
+};
 struct CancelOperation : CommandTraits<p::CancelOperationRequest, p::CancelOperationResponse, connection_task, read> {
   static constexpr std::string_view name = "cancel_operation"; };
 struct SelfUpdateCheck : CommandTraits<p::SelfUpdateCheckRequest, p::SelfUpdateCheckResponse, blocking_pool, absent> {
-  static constexpr std::string_view name = "self_update_check"; };
+  static constexpr std::string_view name = "self_update_check";
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // release documents
+};
 struct ApplySelfUpdate : CommandTraits<p::ApplySelfUpdateRequest, p::ApplySelfUpdateResponse, blocking_pool, absent> {
-  static constexpr std::string_view name = "apply_self_update"; };
+  static constexpr std::string_view name = "apply_self_update";
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // payload download and hand-off
+};
 struct DevVerifyManifest : CommandTraits<p::DevVerifyManifestRequest, p::DevVerifyManifestResponse, connection_task,
                                          read, Availability::dev_only> {
   static constexpr std::string_view name = "dev.verify_manifest"; };
 struct DevResolveRuntime : CommandTraits<p::DevResolveRuntimeRequest, p::DevResolveRuntimeResponse, blocking_pool,
                                          read, Availability::dev_only> {
-  static constexpr std::string_view name = "dev.resolve_runtime"; };
+  static constexpr std::string_view name = "dev.resolve_runtime";
+  static constexpr AnswerWait answer = kUnboundedAnswer;  // runtime download, unpack and smoke test
+};
 struct DevValidateCatalog : CommandTraits<p::DevValidateCatalogRequest, p::DevValidateCatalogResponse,
                                           connection_task, read, Availability::dev_only> {
   static constexpr std::string_view name = "dev.validate_catalog"; };

@@ -19,7 +19,7 @@ namespace tamctl::entry {
 
 // A client command (every owner-bound subcommand): make sure an owner runs,
 // open the session, run the command against it and print the answer
-// (client_command_role.cpp).
+// (client_road.cpp).
 [[nodiscard]] asio::awaitable<process::ProcessEnd> client_command_role(launcher_core::async::Runtime& runtime,
                                                                        const process::SettledValues& settled,
                                                                        cli::CliCommand command);

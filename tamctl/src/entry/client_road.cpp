@@ -1,0 +1,61 @@
+// The client road: make sure an owner answers (starting this executable as
+// a detached daemon when none does), open the session, run the command and
+// print its answer.
+#include <asio/this_coro.hpp>
+#include <string>
+#include <utility>
+
+#include "client/owner_start.hpp"
+#include "client/session.hpp"
+#include "entry/client_command.hpp"
+#include "entry/roles.hpp"
+#include "json/json.hpp"
+#include "output/console.hpp"
+#include "output/failure_output.hpp"
+#include "platform/detached_process.hpp"
+#include "protocol/core_error.hpp"
+
+namespace tamctl::entry {
+
+namespace client = launcher_core::client;
+using launcher_core::protocol::CoreError;
+using process::ExitCode;
+using process::ProcessEnd;
+
+namespace {
+
+ProcessEnd failed(const CoreError& error) {
+  output::print_core_error(error);
+  return ProcessEnd::exit_now(ExitCode::failure);
+}
+
+}  // namespace
+
+asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& runtime,
+                                                const process::SettledValues& settled, cli::CliCommand command) {
+  // Even with an owner running: a client that cannot name itself could
+  // not start one, and says so at once.
+  auto program = platform::current_executable_path();
+  if (!program) co_return failed(CoreError::Io{program.error().reason()});
+
+  const client::OwnerSearch search{platform::posix_file_system(), settled.data_root.native(), settled.flavor};
+  client::OwnerCommand owner{std::move(*program), process::owner_arguments(settled)};
+  client::DetachedSpawn spawn = platform::spawn_detached_process;
+
+  // Each awaitable is a named local: g++ 12 can destroy temporaries of a
+  // co_await expression twice.
+  auto ensuring = client::ensure_owner(search, std::move(owner), std::move(spawn));
+  if (auto ensured = co_await std::move(ensuring); !ensured) co_return failed(ensured.error());
+
+  auto opening = client::ClientSession::open(runtime.executor(), search);
+  auto session = co_await std::move(opening);
+  if (!session) co_return failed(session.error());
+
+  auto running = run_client_command(*session, command, settled.dev_mode);
+  auto answer = co_await std::move(running);
+  if (!answer) co_return failed(answer.error());
+  if (!answer->is_null()) output::write_stdout(launcher_core::json::to_text(*answer) + "\n");
+  co_return ProcessEnd::finished();
+}
+
+}  // namespace tamctl::entry

@@ -1,0 +1,84 @@
+// The client road of the real binary: a client command finds the owner, or
+// starts it as a detached daemon, and prints its answer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "integration/owner_daemons.hpp"
+#include "integration/run_binary.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using tamctl_test::owner_daemons_of;
+using tamctl_test::run_tamctl;
+using tamctl_test::stop_owner_daemons;
+using tamctl_test::TempDir;
+
+// Ends the daemons a test's clients started, whatever the test's outcome.
+struct DaemonsOf {
+  const std::string root;
+  ~DaemonsOf() { stop_owner_daemons(root); }
+};
+
+TEST(ClientRoad, AClientStartsOneOwnerDaemonAndLaterClientsUseIt) {
+  {
+    TempDir probe;
+    DaemonsOf probe_daemons{probe.path()};
+    if (!tamctl_test::daemon_publishes_discovery(probe.path())) {
+      GTEST_SKIP() << "`tamctl --daemon` does not publish owner-ipc.json yet (the owner daemon is not built into "
+                      "this binary); this test runs once it does";
+    }
+  }
+  TempDir root;
+  DaemonsOf daemons{root.path()};
+  auto first = run_tamctl({"--root", root.path(), "list_games"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(first.out.starts_with("{\"games\":[") && first.out.ends_with("]}\n")) << first.out;
+  EXPECT_EQ(owner_daemons_of(root.path()).size(), 1u);
+
+  auto second = run_tamctl({"--root", root.path(), "list_games"});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(owner_daemons_of(root.path()).size(), 1u);
+}
+
+// A scripted owner (fake_owner.py) publishing in `root`, running until the
+// object goes.
+tamctl_test::SpawnedChild start_scripted_owner(const std::string& root) {
+  auto owner = tamctl_test::SpawnedChild::start({"/usr/bin/python3", TAMCTL_FAKE_OWNER, root, "public"});
+  EXPECT_TRUE(tamctl_test::eventually([&] { return std::filesystem::exists(root + "/owner-ipc.json"); }));
+  return owner;
+}
+
+// An owner that answers within the first wait is used as it is: the client
+// proves it, asks it, prints the answer and starts nothing.
+TEST(ClientRoad, ARunningOwnerIsUsedWithoutStartingAnother) {
+  TempDir root;
+  DaemonsOf daemons{root.path()};
+  auto owner = start_scripted_owner(root.path());
+  const struct {
+    std::string command;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {"list_games", 0, "{\"games\":[]}\n", ""},
+      {"snapshot", 1, "", "{\"error\":\"NotFound\",\"details\":{\"entity\":\"command\",\"id\":\"snapshot\"}}\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_tamctl({"--root", root.path(), c.command});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.command;
+    EXPECT_EQ(r.out, c.out) << c.command;
+    EXPECT_EQ(r.err, c.err) << c.command;
+  }
+  // Each client probes readiness twice (before it would start an owner,
+  // and when it opens its session) and then sends its command.
+  EXPECT_EQ(tamctl_test::read_text(root / "requests.log"),
+            "list_games\nlist_games\nlist_games\nlist_games\nlist_games\nsnapshot\n");
+  EXPECT_TRUE(owner_daemons_of(root.path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tamctl_test {
+
+// Owner daemons started for a data root by a client, found by their
+// arguments ("--daemon", "--root", <root>, ...). They run detached in a
+// session of their own, so the test finds them through /proc rather than
+// as its children.
+std::vector<int> owner_daemons_of(const std::string& root);
+
+// Ends every owner daemon of `root` and waits until each is gone.
+void stop_owner_daemons(const std::string& root);
+
+// Starts `tamctl --daemon --root <root>` and reports whether it publishes
+// owner-ipc.json there before it exits; the daemon is ended either way.
+bool daemon_publishes_discovery(const std::string& root);
+
+}  // namespace tamctl_test
