@@ -30,7 +30,11 @@ class OwnerStartTest : public ClientFixture {
   // What the spawn does besides being recorded.
   enum class Effect { start_owner, start_nothing, fail };
 
-  std::expected<void, CoreError> ensure(Effect effect) {
+  // The first wait is short by default because most cases want it to find
+  // nothing; a case that expects an answer gives it room, since it ends as
+  // soon as the owner answers.
+  std::expected<void, CoreError> ensure(Effect effect,
+                                        std::chrono::milliseconds before_start = std::chrono::milliseconds{50}) {
     auto spawn = [this, effect](const std::string& program,
                                 const std::vector<std::string>& args) -> platform::IoResult<void> {
       calls.push_back({program, args});
@@ -39,7 +43,7 @@ class OwnerStartTest : public ClientFixture {
       return {};
     };
     OwnerStartWaits waits;
-    waits.before_start = std::chrono::milliseconds{50};
+    waits.before_start = before_start;
     waits.after_start = std::chrono::milliseconds{100};
     return tamctl_test::run_on(io, ensure_owner(search(), command, spawn, waits, short_timeouts()));
   }
@@ -56,7 +60,7 @@ TEST_F(OwnerStartTest, NoOwnerStartsExactlyOneWithTheOwnerArguments) {
 
 TEST_F(OwnerStartTest, AnOwnerThatAnswersIsUsedWithoutAStart) {
   owner.start();
-  EXPECT_TRUE(ensure(Effect::start_owner));
+  EXPECT_TRUE(ensure(Effect::start_owner, std::chrono::seconds{30}));
   EXPECT_TRUE(calls.empty());
 }
 
