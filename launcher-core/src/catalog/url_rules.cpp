@@ -10,18 +10,11 @@ namespace launcher_core::catalog {
 
 namespace {
 
-// Unicode White_Space and the C0 and C1 controls: a URL field may not start
-// with one, and the document scan skips them before parsing.
-bool whitespace_or_control(char32_t c) {
-  return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Where the text starts once leading whitespace and controls are skipped.
 std::string_view skip_leading_noise(std::string_view text) {
   while (!text.empty()) {
     auto sequence = text::decode_utf8(text);
-    if (!sequence || !whitespace_or_control(sequence->code_point)) break;
+    if (!sequence || !is_whitespace_or_control(sequence->code_point)) break;
     text.remove_prefix(sequence->length);
   }
   return text;
@@ -62,6 +55,11 @@ CatalogStatus scan_urls(const json::Value& value, const std::string& path) {
 }
 
 }  // namespace
+
+bool is_whitespace_or_control(char32_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 CatalogResult<url::Url> check_url_rules(std::string_view url_text, std::string_view field_path) {
   if (url_text.empty()) return bad_url(field_path, "URL field must not be empty");

@@ -11,6 +11,11 @@
 // Field paths are built by the caller from the member's place.
 namespace launcher_core::catalog {
 
+// Unicode White_Space and the C0 and C1 controls: a URL field may not start
+// with one, the document scan skips them before parsing, and a Java main
+// class may hold none.
+[[nodiscard]] bool is_whitespace_or_control(char32_t c);
+
 // The URL rules, in order: not empty; no leading whitespace or control
 // character; parses as an absolute URL; scheme "https"; no user name or
 // password; no port after parsing (443 on https is dropped by parsing and
