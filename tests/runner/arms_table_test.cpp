@@ -4,6 +4,7 @@
 // the exit code.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct ArmCase {
 const ArmCase kArms[] = {
     {{"list_games"}, R"({"games":[],"extra":1})", "list_games null {}", "{\"games\":[]}\n"},
     {{"--dev", "list-games"}, R"({"games":[]})", "list_games null {}", "{\"games\":[]}\n"},
-    {{"check_updates"}, R"({"updates":[]})", R"(check_updates null {"game":null,"channel":null})",
+    {{"check_updates"},
+     R"({"updates":[]})",
+     R"(check_updates null {"game":null,"channel":null})",
      "{\"updates\":[]}\n"},
     {{"check-updates", "--game", "quon", "--origin", "http://127.0.0.1:9/"},
      R"({"updates":[]})",
@@ -69,28 +72,39 @@ const ArmCase kArms[] = {
      R"("operation_id":"op-7","expected_version":null,"expected_generation":4})",
      "{\"instance_id\":\"i\",\"game\":\"quon\",\"channel\":\"live\",\"profile\":\"default\",\"pid\":1,"
      "\"version\":\"v\",\"started_at\":0,\"operation_id\":\"op-7\"}\n"},
-    {{"stop_instance", "inst-1"}, R"({"instance_id":"inst-1","stopped":true})",
+    {{"stop_instance", "inst-1"},
+     R"({"instance_id":"inst-1","stopped":true})",
      R"(stop_instance null {"instance_id":"inst-1","force":false})",
      "{\"instance_id\":\"inst-1\",\"stopped\":true,\"exit_code\":null}\n"},
-    {{"stop-instance", "inst-2", "--force"}, R"({"instance_id":"inst-2","stopped":true,"exit_code":3})",
+    {{"stop-instance", "inst-2", "--force"},
+     R"({"instance_id":"inst-2","stopped":true,"exit_code":3})",
      R"(stop_instance null {"instance_id":"inst-2","force":true})",
      "{\"instance_id\":\"inst-2\",\"stopped\":true,\"exit_code\":3}\n"},
-    {{"focus_instance", "inst-1"}, R"({"focused":false,"instance_id":"inst-1"})",
-     R"(focus_instance null {"instance_id":"inst-1"})", "{\"instance_id\":\"inst-1\",\"focused\":false}\n"},
+    {{"focus_instance", "inst-1"},
+     R"({"focused":false,"instance_id":"inst-1"})",
+     R"(focus_instance null {"instance_id":"inst-1"})",
+     "{\"instance_id\":\"inst-1\",\"focused\":false}\n"},
     {{"list_instances"}, R"({"instances":[]})", R"(list_instances null {"game":null})", "{\"instances\":[]}\n"},
-    {{"fetch_news", "--game", "quon"}, R"({"new":2,"images":1,"last_updated":5})",
-     R"(fetch_news null {"game":"quon"})", "{\"new\":2,\"images\":1,\"skipped\":0,\"last_updated\":5}\n"},
+    {{"fetch_news", "--game", "quon"},
+     R"({"new":2,"images":1,"last_updated":5})",
+     R"(fetch_news null {"game":"quon"})",
+     "{\"new\":2,\"images\":1,\"skipped\":0,\"last_updated\":5}\n"},
     {{"--dev", "fetch-news", "--game", "quon", "--feed", "/srv/feed.json", "--image-dir", "img"},
      R"({"new":0,"images":0,"skipped":1,"last_updated":0})",
      R"(fetch_news null {"game":"quon","feed_fixture":{"feed_path":"/srv/feed.json","sig_path":"/srv/feed.json.sig",)"
      R"("image_overlay_dir":"/home/player/work/img"}})",
      "{\"new\":0,\"images\":0,\"skipped\":1,\"last_updated\":0}\n"},
-    {{"get_news"}, R"({"items":[],"rendered_from_cache":true})", R"(get_news null {"game":null,"limit":null})",
+    {{"get_news"},
+     R"({"items":[],"rendered_from_cache":true})",
+     R"(get_news null {"game":null,"limit":null})",
      "{\"items\":[],\"rendered_from_cache\":true,\"last_updated\":0}\n"},
-    {{"get-news", "--game", "quon", "--limit", "3"}, R"({"items":[],"rendered_from_cache":false,"last_updated":9})",
+    {{"get-news", "--game", "quon", "--limit", "3"},
+     R"({"items":[],"rendered_from_cache":false,"last_updated":9})",
      R"(get_news null {"game":"quon","limit":3})",
      "{\"items\":[],\"rendered_from_cache\":false,\"last_updated\":9}\n"},
-    {{"get_important", "--game", "quon"}, R"({"items":[]})", R"(get_important null {"game":"quon"})",
+    {{"get_important", "--game", "quon"},
+     R"({"items":[]})",
+     R"(get_important null {"game":"quon"})",
      "{\"items\":[]}\n"},
     // Written in the record's order, the owner's stray key dropped.
     {{"get_settings"},
@@ -149,7 +163,8 @@ const ArmCase kArms[] = {
      "{\"adoptable_files\":0,\"bytes_saved\":0,\"migrated\":[],\"already_migrated\":false,\"reverified\":false,"
      "\"game\":\"\",\"channel\":\"\",\"adopted\":[],\"fetched\":[],\"missing\":[],\"settings\":null,"
      "\"settings_results\":[],\"staff_detected\":[],\"fetch_log\":[],\"attempts\":0}\n"},
-    {{"self_update_check"}, R"({"state":"up-to-date","current_version":"1.0.0"})",
+    {{"self_update_check"},
+     R"({"state":"up-to-date","current_version":"1.0.0"})",
      R"(self_update_check null {"origin":null,"update_fixture":null})",
      "{\"state\":\"up-to-date\",\"current_version\":\"1.0.0\",\"candidate_version\":null,\"release_notes\":null}\n"},
     {{"--dev", "self-update-check", "--origin", "http://o/", "--manifest", "/m.json", "--manifest-sig", "s.sig"},
@@ -158,7 +173,8 @@ const ArmCase kArms[] = {
      R"("sig_path":"/home/player/work/s.sig"}})",
      "{\"state\":\"update-available\",\"current_version\":\"1.0.0\",\"candidate_version\":\"1.1.0\","
      "\"release_notes\":null,\"required\":true}\n"},
-    {{"apply_self_update"}, R"({"state":"up-to-date","restart_required":false})",
+    {{"apply_self_update"},
+     R"({"state":"up-to-date","restart_required":false})",
      R"(apply_self_update null {"operation_id":null,"update_fixture":null,"origin":null,"artifact_overlay_dir":null})",
      "{\"state\":\"up-to-date\",\"restart_required\":false}\n"},
     // --artifact-dir alone is admitted outside dev mode.
@@ -178,23 +194,34 @@ const ArmCase kArms[] = {
      R"({"cancelled":true,"operation_id":"op-3","message":"cancelled"})",
      R"(cancel_operation null {"operation_id":"op-3"})",
      "{\"cancelled\":true,\"operation_id\":\"op-3\",\"message\":\"cancelled\",\"committed\":null}\n"},
-    {{"dev.validate_catalog", "cat.json"}, R"({"valid":true})",
+    {{"snapshot"},
+     R"({"games":[],"instances":[],"updates":[],"settings":{"poll_minutes":5,"download_bandwidth_limit_kbps":0,)"
+     R"("tray_on_close":true},"news":[],"epoch":"e-2","cursor":3})",
+     "snapshot null {}",
+     "{\"games\":[],\"instances\":[],\"updates\":[],\"settings\":{\"schema_version\":1,\"poll_minutes\":5,"
+     "\"download_bandwidth_limit_kbps\":0,\"tray_on_close\":true,\"rollout_enrollment\":\"stable\","
+     "\"per_game\":{}},\"news\":[],\"epoch\":\"e-2\",\"cursor\":3,\"recovery_barrier\":[]}\n"},
+    {{"dev.validate_catalog", "cat.json"},
+     R"({"valid":true})",
      R"(dev.validate_catalog null {"catalog_path":"/home/player/work/cat.json"})",
      "{\"valid\":true,\"reason\":null}\n"},
-    {{"dev.verify_manifest", "/m.json", "/m.sig"}, R"({"valid":true})",
+    {{"dev.verify_manifest", "/m.json", "/m.sig"},
+     R"({"valid":true})",
      R"(dev.verify_manifest null {"bytes_path":"/m.json","sig_path":"/m.sig","expected_game":"tamsel",)"
      R"("expected_channel":"live","key_id":null,"public_key_hex":null,"expected_flavor":null,"expected_os":null,)"
      R"("expected_arch":null})",
      "{\"valid\":true}\n"},
-    {{"verify-manifest", "m.json", "m.sig", "--expect", "channel=beta, game = quon", "--key-id", "k",
-      "--expect-os", "linux"},
+    {{"verify-manifest", "m.json", "m.sig", "--expect", "channel=beta, game = quon", "--key-id", "k", "--expect-os",
+      "linux"},
      R"({"valid":false,"reason":"bad"})",
      R"(dev.verify_manifest null {"bytes_path":"/home/player/work/m.json","sig_path":"/home/player/work/m.sig",)"
      R"("expected_game":"quon","expected_channel":"beta","key_id":"k","public_key_hex":null,"expected_flavor":null,)"
      R"("expected_os":"linux","expected_arch":null})",
      "{\"valid\":false,\"reason\":\"bad\"}\n"},
-    {{"dev.resolve_runtime", "--descriptor", "jre-17"}, R"({"path":"/opt/jre"})",
-     R"(dev.resolve_runtime null {"descriptor":"jre-17"})", "{\"path\":\"/opt/jre\"}\n"},
+    {{"dev.resolve_runtime", "--descriptor", "jre-17"},
+     R"({"path":"/opt/jre"})",
+     R"(dev.resolve_runtime null {"descriptor":"jre-17"})",
+     "{\"path\":\"/opt/jre\"}\n"},
     // Whatever the payload, a success prints the fixed object.
     {{"dev.watch", "--raw"}, R"([1,2])", R"(dev.watch null {"raw":true})", "{\"watching\":true}\n"},
 };
@@ -216,9 +243,9 @@ TEST_F(RunnerArmsTest, SnapshotPrintsTheRecordInItsOwnOrder) {
   const auto outcome = run_answered(
       {"snapshot"},
       success_with(
-        R"({"recovery_barrier":[],"cursor":7,"epoch":"e-1","news":[],"settings":{"schema_version":1,)"
-        R"("poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,"rollout_enrollment":"stable",)"
-        R"("per_game":{}},"updates":[],"instances":[],"games":[],"stray":true})"));
+          R"({"recovery_barrier":[],"cursor":7,"epoch":"e-1","news":[],"settings":{"schema_version":1,)"
+          R"("poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,"rollout_enrollment":"stable",)"
+          R"("per_game":{}},"updates":[],"instances":[],"games":[],"stray":true})"));
   EXPECT_EQ(request_lines(), std::vector<std::string>{"snapshot null {}"});
   EXPECT_EQ(outcome.out,
             "{\"games\":[],\"instances\":[],\"updates\":[],\"settings\":{\"schema_version\":1,\"poll_minutes\":30,"
@@ -238,7 +265,8 @@ TEST_F(RunnerArmsTest, AnOwnerErrorIsPrintedOnStandardErrorWithExitCodeOne) {
        "{\"error\":\"NotFound\",\"details\":{\"entity\":\"game\",\"id\":\"quon\"}}\n"},
       {tamctl_test::success_line_without_data(),
        "{\"error\":\"IpcError\",\"details\":{\"message\":\"Successful response missing payload\"}}\n"},
-      {R"({"success":false})", "{\"error\":\"IpcError\",\"details\":{\"message\":\"Failed response missing error details\"}}\n"},
+      {R"({"success":false})",
+       "{\"error\":\"IpcError\",\"details\":{\"message\":\"Failed response missing error details\"}}\n"},
       // dev.watch: a null payload counts as none.
       {R"({"success":true,"data":null})",
        "{\"error\":\"IpcError\",\"details\":{\"message\":\"Successful response missing payload\"}}\n"},
@@ -264,28 +292,42 @@ TEST_F(RunnerArmsTest, APayloadItsRecordCannotReadIsASerializationError) {
 
 // The operator tools run in the front end; given to the runner, they send
 // nothing.
+const struct OperatorTool {
+  std::vector<std::string> words;
+  std::string name;
+} kOperatorTools[] = {
+    {{"dev.kms_sign", "catalog.json", "--role", "catalog", "--key-id", "k"}, "dev.kms_sign"},
+    {{"dev.keygen"}, "dev.keygen"},
+    {{"dev.embed_seed", "--staged", "d"}, "dev.embed_seed"},
+    {{"dev.sign_release", "--artifacts", "d"}, "dev.sign_release"},
+    {{"dev.publish_production", "--catalog", "a:b", "--key-id", "k"}, "dev.publish_production"},
+};
+
 TEST_F(RunnerArmsTest, OperatorToolsNeverReachTheOwner) {
-  const struct {
-    std::vector<std::string> words;
-    std::string name;
-  } cases[] = {
-      {{"dev.kms_sign", "catalog.json", "--role", "catalog", "--key-id", "k"}, "dev.kms_sign"},
-      {{"dev.keygen"}, "dev.keygen"},
-      {{"dev.embed_seed", "--staged", "d"}, "dev.embed_seed"},
-      {{"dev.sign_release", "--artifacts", "d"}, "dev.sign_release"},
-      {{"dev.publish_production", "--catalog", "a:b", "--key-id", "k"}, "dev.publish_production"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kOperatorTools) {
     SCOPED_TRACE(c.name);
     owner.requests.clear();
     const auto outcome = run(c.words);
     EXPECT_EQ(request_lines(), std::vector<std::string>{});
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "{\"error\":\"NotImplemented\",\"details\":{\"command\":\"" + c.name +
-                               "\",\"work_order\":\"client command runner\",\"message\":\"an operator tool runs in this "
-                               "process, never through the owner\"}}\n");
+    EXPECT_EQ(outcome.err,
+              "{\"error\":\"NotImplemented\",\"details\":{\"command\":\"" + c.name +
+                  "\",\"work_order\":\"client command runner\",\"message\":\"an operator tool runs in this "
+                  "process, never through the owner\"}}\n");
     EXPECT_EQ(outcome.exit, ExitCode::failure);
   }
+}
+
+// With `subscribe` (watch_stream_test.cpp), the tables above name every
+// subcommand of the command line.
+TEST_F(RunnerArmsTest, TheTablesNameEverySubcommand) {
+  std::set<std::string> named{"subscribe"};
+  for (const auto& c : kArms) named.insert(std::string(tamctl::cli::canonical_name(parse(c.words).first)));
+  for (const auto& c : kOperatorTools) named.insert(c.name);
+  std::set<std::string> all;
+  for (const auto& entry : tamctl::cli::subcommand_table()) all.insert(entry.spec.name);
+  EXPECT_EQ(all.size(), 28U);
+  EXPECT_EQ(named, all);
 }
 
 }  // namespace

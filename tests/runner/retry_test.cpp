@@ -70,14 +70,20 @@ TEST_F(RunnerRetryTest, OtherErrorsAndOtherCommandsAreNeverResent) {
     CoreError error;
     std::string err;
   } cases[] = {
-      {{"list_games"}, CoreError::NotFound{"game", "quon"},
+      {{"list_games"},
+       CoreError::NotFound{"game", "quon"},
        "{\"error\":\"NotFound\",\"details\":{\"entity\":\"game\",\"id\":\"quon\"}}\n"},
-      {{"snapshot"}, CoreError::InvalidArgument{"snapshot", "no"},
+      {{"snapshot"},
+       CoreError::InvalidArgument{"snapshot", "no"},
        "{\"error\":\"InvalidArgument\",\"details\":{\"command\":\"snapshot\",\"message\":\"no\"}}\n"},
-      {{"get_settings"}, CoreError::IpcError{"stale"}, "{\"error\":\"IpcError\",\"details\":{\"message\":\"stale\"}}\n"},
-      {{"cancel_operation", "--operation-id", "op"}, CoreError::LockError{"held"},
+      {{"get_settings"},
+       CoreError::IpcError{"stale"},
+       "{\"error\":\"IpcError\",\"details\":{\"message\":\"stale\"}}\n"},
+      {{"cancel_operation", "--operation-id", "op"},
+       CoreError::LockError{"held"},
        "{\"error\":\"LockError\",\"details\":{\"reason\":\"held\"}}\n"},
-      {{"launch", "--game", "quon"}, CoreError::AuthenticationFailed{"token mismatch"},
+      {{"launch", "--game", "quon"},
+       CoreError::AuthenticationFailed{"token mismatch"},
        "{\"error\":\"AuthenticationFailed\",\"details\":{\"message\":\"token mismatch\"}}\n"},
   };
   for (const auto& c : cases) {
@@ -131,7 +137,8 @@ TEST_F(RunnerRetryTest, AFailedRefreshIsFinalAndNothingIsResent) {
   std::size_t snapshots = 0;
   for (const auto& command : owner.commands()) snapshots += command == "snapshot" ? 1 : 0;
   EXPECT_EQ(snapshots, 1U);
-  EXPECT_TRUE(outcome.err.starts_with("{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after ")) << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with("{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after "))
+      << outcome.err;
   EXPECT_EQ(outcome.exit, ExitCode::failure);
 }
 

@@ -45,8 +45,8 @@ class RunnerFixture : public ClientFixture {
   // Opens a session on the running owner; the readiness probe it sends is
   // forgotten, so `owner.requests` holds only what the runner sends.
   launcher_core::client::ClientSession open_session() {
-    auto session = run_on(io, launcher_core::client::ClientSession::open(io.get_executor(), search(),
-                                                                          session_options()));
+    auto session =
+        run_on(io, launcher_core::client::ClientSession::open(io.get_executor(), search(), session_options()));
     if (!session) throw std::runtime_error(session.error().display());
     owner.requests.clear();
     return std::move(*session);

@@ -1,12 +1,11 @@
 // The settings patch of set_settings from each of its sources, and the
 // enrollment word of the option path.
-#include "runner/settings_arm.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "json/json.hpp"
+#include "runner/settings_arm.hpp"
 
 namespace {
 
@@ -21,8 +20,9 @@ TEST(SettingsPatch, EachSourceGivesThePatchAsSent) {
     SetSettings command;
     std::string params;
   } cases[] = {
-      {{}, R"({"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":null,)"
-           R"("rollout_enrollment":null,"per_game":null})"},
+      {{},
+       R"({"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":null,)"
+       R"("rollout_enrollment":null,"per_game":null})"},
       {{.settings_json_positional = "\t{\"tray_on_close\":true}\r\n "},
        R"({"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":true,)"
        R"("rollout_enrollment":null,"per_game":null})"},

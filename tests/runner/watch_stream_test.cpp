@@ -39,8 +39,7 @@ class WatchStreamTest : public RunnerFixture {
     // refresh; long enough that a loaded machine still opens the session.
     launcher_core::client::SessionOptions o = session_options();
     o.readiness_wait = std::chrono::milliseconds{250};
-    auto opened = tamctl_test::run_on(
-        io, launcher_core::client::ClientSession::open(io.get_executor(), search(), o));
+    auto opened = tamctl_test::run_on(io, launcher_core::client::ClientSession::open(io.get_executor(), search(), o));
     if (!opened) throw std::runtime_error(opened.error().display());
     owner.requests.clear();
     std::vector<std::string> args{"subscribe"};
