@@ -46,9 +46,7 @@ asio::awaitable<Answer> run_arm(cli::GetSettings, ArmContext context) {
 asio::awaitable<Answer> run_arm(cli::DevKmsSign, ArmContext) { co_return not_for_the_owner<cli::DevKmsSign>(); }
 asio::awaitable<Answer> run_arm(cli::DevKeygen, ArmContext) { co_return not_for_the_owner<cli::DevKeygen>(); }
 asio::awaitable<Answer> run_arm(cli::DevEmbedSeed, ArmContext) { co_return not_for_the_owner<cli::DevEmbedSeed>(); }
-asio::awaitable<Answer> run_arm(cli::DevSignRelease, ArmContext) {
-  co_return not_for_the_owner<cli::DevSignRelease>();
-}
+asio::awaitable<Answer> run_arm(cli::DevSignRelease, ArmContext) { co_return not_for_the_owner<cli::DevSignRelease>(); }
 asio::awaitable<Answer> run_arm(cli::DevPublishProduction, ArmContext) {
   co_return not_for_the_owner<cli::DevPublishProduction>();
 }

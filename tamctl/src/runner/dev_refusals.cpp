@@ -21,8 +21,7 @@ std::string_view refusal_text(DevOnlyOption option) {
 }  // namespace
 
 launcher_core::protocol::CoreError dev_only_refusal(std::string_view command, DevOnlyOption option) {
-  return launcher_core::protocol::CoreError::InvalidArgument{std::string(command),
-                                                             std::string(refusal_text(option))};
+  return launcher_core::protocol::CoreError::InvalidArgument{std::string(command), std::string(refusal_text(option))};
 }
 
 }  // namespace tamctl::runner

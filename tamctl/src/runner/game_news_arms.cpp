@@ -20,12 +20,9 @@ namespace protocol = launcher_core::protocol;
 asio::awaitable<Answer> run_arm(cli::Launch command, ArmContext context) {
   // The id names the operation both in the envelope and in the params.
   std::optional<std::string> operation_id = command.operation_id;
-  protocol::LaunchRequest request{std::move(command.game),
-                                  std::move(command.channel),
-                                  std::move(command.profile),
-                                  std::move(command.extra_args),
-                                  std::move(command.operation_id),
-                                  std::move(command.expected_version),
+  protocol::LaunchRequest request{std::move(command.game),         std::move(command.channel),
+                                  std::move(command.profile),      std::move(command.extra_args),
+                                  std::move(command.operation_id), std::move(command.expected_version),
                                   command.expected_generation};
   auto calling = call_owner<api::Launch>(context.session, std::move(request), std::move(operation_id));
   co_return co_await std::move(calling);

@@ -58,8 +58,8 @@ asio::awaitable<Answer> run_arm(cli::CheckUpdates command, ArmContext context) {
   }
   protocol::CheckUpdatesRequest request{std::move(command.game), std::move(command.channel), std::nullopt};
   if (command.origin) {
-    request.fixture =
-        protocol::CheckUpdatesFixture{std::move(*command.origin), std::move(command.key_id), std::move(command.public_key)};
+    request.fixture = protocol::CheckUpdatesFixture{std::move(*command.origin), std::move(command.key_id),
+                                                    std::move(command.public_key)};
   }
   auto calling = call_owner<api::CheckUpdates>(context.session, std::move(request));
   co_return co_await std::move(calling);
@@ -122,8 +122,7 @@ asio::awaitable<Answer> run_arm(cli::ApplySelfUpdate command, ArmContext context
   request.origin = std::move(command.origin);
   request.artifact_overlay_dir = paths(command.artifact_dir);
   if (paths.failure()) co_return std::unexpected(*paths.failure());
-  auto calling =
-      call_owner<api::ApplySelfUpdate>(context.session, std::move(request), std::move(command.operation_id));
+  auto calling = call_owner<api::ApplySelfUpdate>(context.session, std::move(request), std::move(command.operation_id));
   co_return co_await std::move(calling);
 }
 
