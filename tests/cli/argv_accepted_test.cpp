@@ -121,14 +121,17 @@ std::vector<Accepted> news_settings_migration_cases() {
       {{"get-important", "--game", "g"}, with(GetImportant{.game = "g"})},
       {{"get-settings"}, with(GetSettings{})},
       {{"set_settings"}, with(SetSettings{})},
-      {{"set-settings", "{\"poll_minutes\":30}", "--settings-json", "{}", "--poll-minutes", "0",
-        "--download-bandwidth-limit-kbps", "4294967295", "--tray-on-close", "false", "--rollout-enrollment", "weird"},
-       with(SetSettings{.settings_json_positional = "{\"poll_minutes\":30}",
-                        .poll_minutes = 0,
+      // One source of the patch at a time: the positional text, the option
+      // text, or the setting options (any of them together).
+      {{"set-settings", "{\"poll_minutes\":30}"},
+       with(SetSettings{.settings_json_positional = "{\"poll_minutes\":30}"})},
+      {{"set-settings", "--settings-json", "{}"}, with(SetSettings{.settings_json = "{}"})},
+      {{"set-settings", "--poll-minutes", "0", "--download-bandwidth-limit-kbps", "4294967295", "--tray-on-close",
+        "false", "--rollout-enrollment", "weird"},
+       with(SetSettings{.poll_minutes = 0,
                         .download_bandwidth_limit_kbps = 4294967295U,
                         .tray_on_close = false,
-                        .rollout_enrollment = "weird",
-                        .settings_json = "{}"})},
+                        .rollout_enrollment = "weird"})},
       {{"set_settings", "--poll-minutes", "-0"}, with(SetSettings{.poll_minutes = 0})},
       {{"set_settings", "--poll-minutes", "+5"}, with(SetSettings{.poll_minutes = 5})},
       {{"set_settings", "--poll-minutes", "010"}, with(SetSettings{.poll_minutes = 10})},  // decimal, not octal

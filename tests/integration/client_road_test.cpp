@@ -81,4 +81,28 @@ TEST(ClientRoad, ARunningOwnerIsUsedWithoutStartingAnother) {
   EXPECT_TRUE(owner_daemons_of(root.path()).empty());
 }
 
+// The owner runs detached in a directory of its own: a relative path is
+// sent joined to the client's working directory. A refused dev-only option
+// sends nothing after the readiness probes.
+TEST(ClientRoad, PathsReachTheOwnerAbsoluteAndRefusalsSendNothing) {
+  TempDir root;
+  DaemonsOf daemons{root.path()};
+  auto owner = start_scripted_owner(root.path());
+  auto sent = run_tamctl({"--root", root.path(), "dev.validate_catalog", "catalogs/cat.json"});
+  EXPECT_EQ(sent.exit_code, 1);
+  EXPECT_EQ(sent.err,
+            "{\"error\":\"NotFound\",\"details\":{\"entity\":\"command\",\"id\":\"dev.validate_catalog\"}}\n");
+  auto refused = run_tamctl({"--root", root.path(), "fetch_news", "--game", "quon", "--feed", "feed.json"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "{\"error\":\"InvalidArgument\",\"details\":{\"command\":\"fetch_news\",\"message\":\"--feed is "
+            "dev-only; refused in production mode\"}}\n");
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(tamctl_test::read_text(root / "params.log"),
+            "list_games {}\nlist_games {}\ndev.validate_catalog {\"catalog_path\":\"" + cwd +
+                "/catalogs/cat.json\"}\nlist_games {}\nlist_games {}\n");
+  EXPECT_TRUE(owner_daemons_of(root.path()).empty());
+}
+
 }  // namespace

@@ -46,6 +46,9 @@ def serve(conn, record, root, lock):
             with lock:
                 with open(os.path.join(root, "requests.log"), "a") as log:
                     log.write(request["command"] + "\n")
+                with open(os.path.join(root, "params.log"), "a") as log:
+                    params = json.dumps(request.get("params"), separators=(",", ":"), ensure_ascii=False)
+                    log.write(request["command"] + " " + params + "\n")
             if request.get("auth_token") != record["auth_token"]:
                 send(conn, {"success": False,
                             "error": {"error": "AuthenticationFailed", "details": {"message": "bad token"}}})

@@ -36,18 +36,24 @@ SubcommandEntry get_settings_command() { return CommandBuilder<GetSettings>({"ge
 SubcommandEntry set_settings_command() {
   using C = SetSettings;
   CommandBuilder<C> b({"set-settings"});
-  // The three forms of a patch sit side by side; which one wins is the
-  // client command runner's rule, so no relation is declared between them.
-  b.positional("settings_json_positional", &C::settings_json_positional)
-      .help(
-          "Positional flat partial-patch JSON, e.g. '{\"poll_minutes\":30}'. (Plan 10 spelling; retained "
-          "alongside the flag form.)");
+  // A patch comes from one source: the positional JSON, `--settings-json`,
+  // or the setting options. Given together, all but one would be dropped
+  // while the command still reported success, so they exclude each other.
+  const char* const setting_options[] = {"poll_minutes", "download_bandwidth_limit_kbps", "tray_on_close",
+                                         "rollout_enrollment"};
+  auto positional = b.positional("settings_json_positional", &C::settings_json_positional);
+  positional.help(
+      "Positional flat partial-patch JSON, e.g. '{\"poll_minutes\":30}'. (Plan 10 spelling; retained "
+      "alongside the flag form.)");
+  positional.conflicts_with("settings_json");
+  for (const char* option : setting_options) positional.conflicts_with(option);
   b.option("poll_minutes", &C::poll_minutes);
   b.option("download_bandwidth_limit_kbps", &C::download_bandwidth_limit_kbps);
   b.option("tray_on_close", &C::tray_on_close);
   b.option("rollout_enrollment", &C::rollout_enrollment)
       .help("Rollout cohort enrollment: `stable` or `early` (plan_10)");
-  b.option("settings_json", &C::settings_json);
+  auto settings_json = b.option("settings_json", &C::settings_json);
+  for (const char* option : setting_options) settings_json.conflicts_with(option);
   return std::move(b).build();
 }
 

@@ -7,13 +7,13 @@
 
 #include "client/owner_start.hpp"
 #include "client/session.hpp"
-#include "entry/client_command.hpp"
 #include "entry/roles.hpp"
-#include "json/json.hpp"
-#include "output/console.hpp"
 #include "output/failure_output.hpp"
 #include "platform/detached_process.hpp"
+#include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
+#include "runner/client_runner.hpp"
+#include "runner/line_sinks.hpp"
 
 namespace tamctl::entry {
 
@@ -27,6 +27,12 @@ namespace {
 ProcessEnd failed(const CoreError& error) {
   output::print_core_error(error);
   return ProcessEnd::exit_now(ExitCode::failure);
+}
+
+runner::WorkingDirectory working_directory() {
+  auto directory = platform::current_directory();
+  if (!directory) return std::unexpected(directory.error().message());
+  return std::move(*directory);
 }
 
 }  // namespace
@@ -51,10 +57,15 @@ asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& r
   auto session = co_await std::move(opening);
   if (!session) co_return failed(session.error());
 
-  auto running = run_client_command(*session, command, settled.dev_mode);
+  runner::RunnerOptions options;
+  options.dev_mode = settled.dev_mode;
+  options.working_directory = working_directory();
+  options.sinks = runner::console_sinks();
+  const runner::LineSinks sinks = options.sinks;
+  auto running = runner::run_client_command(*session, std::move(command), std::move(options));
   auto answer = co_await std::move(running);
-  if (!answer) co_return failed(answer.error());
-  if (!answer->is_null()) output::write_stdout(launcher_core::json::to_text(*answer) + "\n");
+  const ExitCode code = runner::print_answer(answer, sinks);
+  if (code != ExitCode::success) co_return ProcessEnd::exit_now(code);
   co_return ProcessEnd::finished();
 }
 

@@ -1,0 +1,66 @@
+// The arms of the dev diagnostics that go through the owner. The client
+// refuses none of them outside dev mode: that is the owner's decision, and
+// its refusal comes back like any other error.
+#include <utility>
+
+#include "api/commands.hpp"
+#include "runner/arms.hpp"
+#include "runner/expect_spec.hpp"
+#include "runner/owner_call.hpp"
+#include "runner/owner_paths.hpp"
+
+namespace tamctl::runner {
+
+namespace api = launcher_core::api;
+namespace protocol = launcher_core::protocol;
+
+asio::awaitable<Answer> run_arm(cli::DevValidateCatalog command, ArmContext context) {
+  OwnerPaths paths(context.options.working_directory);
+  protocol::DevValidateCatalogRequest request{paths(command.catalog_path)};
+  if (paths.failure()) co_return std::unexpected(*paths.failure());
+  auto calling = call_owner<api::DevValidateCatalog>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+asio::awaitable<Answer> run_arm(cli::DevVerifyManifest command, ArmContext context) {
+  ExpectedTarget target{std::move(command.expected_game), std::move(command.expected_channel)};
+  if (command.expect) {
+    auto parsed = parse_expect_spec(*command.expect, target.game, target.channel);
+    if (!parsed) co_return std::unexpected(parsed.error());
+    target = std::move(*parsed);
+  }
+  OwnerPaths paths(context.options.working_directory);
+  protocol::DevVerifyManifestRequest request;
+  request.bytes_path = paths(command.bytes_path);
+  request.sig_path = paths(command.sig_path);
+  request.expected_game = std::move(target.game);
+  request.expected_channel = std::move(target.channel);
+  request.key_id = std::move(command.key_id);
+  request.public_key_hex = std::move(command.public_key);
+  request.expected_flavor = std::move(command.expect_flavor);
+  request.expected_os = std::move(command.expect_os);
+  request.expected_arch = std::move(command.expect_arch);
+  if (paths.failure()) co_return std::unexpected(*paths.failure());
+  auto calling = call_owner<api::DevVerifyManifest>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+// The descriptor is the runtime description itself, not a path.
+asio::awaitable<Answer> run_arm(cli::DevResolveRuntime command, ArmContext context) {
+  protocol::DevResolveRuntimeRequest request{std::move(command.descriptor)};
+  auto calling = call_owner<api::DevResolveRuntime>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+// Whatever the owner's payload, a success prints {"watching":true}.
+asio::awaitable<Answer> run_arm(cli::DevWatch command, ArmContext context) {
+  protocol::DevWatchRequest request{command.raw};
+  auto calling = call_owner<api::DevWatch>(context.session, std::move(request));
+  auto answer = co_await std::move(calling);
+  if (!answer) co_return std::unexpected(answer.error());
+  launcher_core::json::Object watching;
+  watching.insert_or_assign("watching", launcher_core::json::Value(true));
+  co_return launcher_core::json::Value(std::move(watching));
+}
+
+}  // namespace tamctl::runner

@@ -1,0 +1,137 @@
+// The arms of check_updates, install_update, verify_files,
+// migrate_existing, self_update_check, apply_self_update and
+// cancel_operation.
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/commands.hpp"
+#include "runner/arms.hpp"
+#include "runner/dev_refusals.hpp"
+#include "runner/owner_call.hpp"
+#include "runner/owner_paths.hpp"
+
+namespace tamctl::runner {
+
+namespace api = launcher_core::api;
+namespace protocol = launcher_core::protocol;
+using protocol::CoreError;
+using protocol::DevManifestFixture;
+
+namespace {
+
+// The dev fixture options that four commands share.
+struct ManifestOptions {
+  cli::OptText manifest, manifest_sig, key_id, public_key, artifact_dir;
+};
+
+template <class C>
+ManifestOptions manifest_options_of(const C& command) {
+  return {command.manifest, command.manifest_sig, command.key_id, command.public_key, command.artifact_dir};
+}
+
+// What the manifest options make: no fixture without `--manifest`; the
+// refusal of `--manifest` outside dev mode; else the fixture, its
+// signature beside the manifest unless `--manifest-sig` names one.
+using FixtureOutcome = std::expected<std::optional<DevManifestFixture>, CoreError>;
+
+FixtureOutcome manifest_fixture(std::string_view command, const ManifestOptions& options, const ArmContext& context,
+                                OwnerPaths& paths) {
+  if (!options.manifest) return std::nullopt;
+  if (!context.dev()) return std::unexpected(dev_only_refusal(command, DevOnlyOption::manifest));
+  DevManifestFixture fixture;
+  fixture.manifest_path = paths(*options.manifest);
+  fixture.sig_path = paths(options.manifest_sig.value_or(fmt::format("{}.sig", *options.manifest)));
+  fixture.key_id = options.key_id;
+  fixture.public_key_hex = options.public_key;
+  fixture.artifact_overlay_dir = paths(options.artifact_dir);
+  return fixture;
+}
+
+}  // namespace
+
+asio::awaitable<Answer> run_arm(cli::CheckUpdates command, ArmContext context) {
+  if ((command.key_id || command.public_key) && !context.dev()) {
+    co_return std::unexpected(dev_only_refusal(api::CheckUpdates::name, DevOnlyOption::trust_anchor));
+  }
+  protocol::CheckUpdatesRequest request{std::move(command.game), std::move(command.channel), std::nullopt};
+  if (command.origin) {
+    request.fixture = protocol::CheckUpdatesFixture{std::move(*command.origin), std::move(command.key_id),
+                                                    std::move(command.public_key)};
+  }
+  auto calling = call_owner<api::CheckUpdates>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+asio::awaitable<Answer> run_arm(cli::InstallUpdate command, ArmContext context) {
+  OwnerPaths paths(context.options.working_directory);
+  auto fixture = manifest_fixture(api::InstallUpdate::name, manifest_options_of(command), context, paths);
+  if (!fixture) co_return std::unexpected(fixture.error());
+  if (paths.failure()) co_return std::unexpected(*paths.failure());
+  // The id names the operation both in the envelope and in the params.
+  std::optional<std::string> operation_id = command.operation_id;
+  protocol::InstallUpdateRequest request{std::move(command.game), std::move(command.channel),
+                                         std::move(command.version), std::move(command.operation_id),
+                                         std::move(*fixture)};
+  auto calling = call_owner<api::InstallUpdate>(context.session, std::move(request), std::move(operation_id));
+  co_return co_await std::move(calling);
+}
+
+asio::awaitable<Answer> run_arm(cli::VerifyFiles command, ArmContext context) {
+  protocol::VerifyFilesRequest request{std::move(command.game), std::move(command.channel)};
+  auto calling = call_owner<api::VerifyFiles>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+asio::awaitable<Answer> run_arm(cli::MigrateExisting command, ArmContext context) {
+  OwnerPaths paths(context.options.working_directory);
+  auto fixture = manifest_fixture(api::MigrateExisting::name, manifest_options_of(command), context, paths);
+  if (!fixture) co_return std::unexpected(fixture.error());
+  protocol::MigrateExistingRequest request;
+  request.source_home = paths(command.home);
+  request.source = paths(command.source);
+  request.source_kind = std::move(command.source_kind);
+  request.dry_run = command.dry_run;
+  request.manifest_fixture = std::move(*fixture);
+  if (paths.failure()) co_return std::unexpected(*paths.failure());
+  auto calling = call_owner<api::MigrateExisting>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+asio::awaitable<Answer> run_arm(cli::SelfUpdateCheck command, ArmContext context) {
+  OwnerPaths paths(context.options.working_directory);
+  auto fixture = manifest_fixture(api::SelfUpdateCheck::name, manifest_options_of(command), context, paths);
+  if (!fixture) co_return std::unexpected(fixture.error());
+  if (paths.failure()) co_return std::unexpected(*paths.failure());
+  protocol::SelfUpdateCheckRequest request{std::move(command.origin), std::move(*fixture)};
+  auto calling = call_owner<api::SelfUpdateCheck>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+asio::awaitable<Answer> run_arm(cli::ApplySelfUpdate command, ArmContext context) {
+  OwnerPaths paths(context.options.working_directory);
+  auto fixture = manifest_fixture(api::ApplySelfUpdate::name, manifest_options_of(command), context, paths);
+  if (!fixture) co_return std::unexpected(fixture.error());
+  // The overlay directory also steers a production apply, so it travels on
+  // its own as well as inside the fixture.
+  protocol::ApplySelfUpdateRequest request;
+  request.operation_id = command.operation_id;
+  request.update_fixture = std::move(*fixture);
+  request.origin = std::move(command.origin);
+  request.artifact_overlay_dir = paths(command.artifact_dir);
+  if (paths.failure()) co_return std::unexpected(*paths.failure());
+  auto calling = call_owner<api::ApplySelfUpdate>(context.session, std::move(request), std::move(command.operation_id));
+  co_return co_await std::move(calling);
+}
+
+// The id to cancel travels in the params only: the envelope's id would name
+// the cancel request itself.
+asio::awaitable<Answer> run_arm(cli::CancelOperation command, ArmContext context) {
+  protocol::CancelOperationRequest request{std::move(command.operation_id)};
+  auto calling = call_owner<api::CancelOperation>(context.session, std::move(request));
+  co_return co_await std::move(calling);
+}
+
+}  // namespace tamctl::runner
