@@ -93,7 +93,8 @@ class StartupRecovery : public ::testing::Test {
   }
 
   void put(const std::string& name, const InstanceRecord& record) {
-    std::ofstream(instances_ + "/" + name, std::ios::binary) << launcher_core::supervise::instance_record_write_json(record);
+    std::ofstream(instances_ + "/" + name, std::ios::binary)
+        << launcher_core::supervise::instance_record_write_json(record);
   }
   void put_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -160,9 +161,9 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
                         }));
   // The survivor's record stays for supervision; the rest was settled or
   // is no record at all.
-  EXPECT_EQ(listing(instances_), (Texts{"inst-a.json", "inst-f.json/",
-                                        "inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "notes.txt",
-                                        "quarantine/"}));
+  EXPECT_EQ(listing(instances_),
+            (Texts{"inst-a.json", "inst-f.json/", "inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "notes.txt",
+                   "quarantine/"}));
   EXPECT_EQ(listing(quarantine_), (Texts{"inst-d.json", "inst-e.json", "inst-g.json@", "inst-h.json|"}));
   EXPECT_EQ(fs::read_symlink(aside + "inst-g.json"), root_ / "elsewhere.json");
   EXPECT_EQ(read_text(aside + "inst-e.json"), "not json");
