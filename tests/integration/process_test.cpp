@@ -230,13 +230,12 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
   EXPECT_EQ(drained.substr(filled), kNoCommand);
 }
 
-TEST(Process, DaemonIgnoresASubcommandAndClientCommandsTakeTheClientRoad) {
+// The daemon road, with and without a subcommand, is daemon_test.cpp.
+TEST(Process, ClientCommandsTakeTheClientRoad) {
   const struct {
     std::vector<std::string> args;
     std::string command;
   } cases[] = {
-      {{"--daemon", "list_games"}, "--daemon"},
-      {{"--daemon"}, "--daemon"},
       {{"list_games", "--root", "r"}, "list_games"},
       {{"--dev", "dev.watch"}, "dev.watch"},
       {{"resolve-runtime", "--descriptor", "d"}, "dev.resolve_runtime"},
