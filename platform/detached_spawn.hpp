@@ -21,8 +21,8 @@ struct EnvironmentChange {
 // and this process's environment with `changes` applied. Returns as soon as
 // the program is started; the child is never waited for. The error is the
 // system's text ("No such file or directory" for a missing program).
-[[nodiscard]] std::expected<void, std::string> spawn_detached_process(const std::string& program,
-                                                                      const std::vector<std::string>& args,
-                                                                      const std::vector<EnvironmentChange>& changes = {});
+[[nodiscard]] std::expected<void, std::string> spawn_detached_process(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<EnvironmentChange>& changes = {});
 
 }  // namespace platform

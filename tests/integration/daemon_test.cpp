@@ -17,6 +17,7 @@
 #include "integration/run_binary.hpp"
 #include "json/json.hpp"
 #include "owner/discovery_record.hpp"
+#include "owner/owner_lock.hpp"
 #include "owner_server/raw_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,10 +144,11 @@ TEST(Daemon, PublishesServesAndEndsCleanlyOnEitherSignal) {
     EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
     ASSERT_EQ(::stat(root.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
-    auto doc = launcher_core::json::from_text<launcher_core::json::Value>(tamctl_test::read_text(root + "/owner-ipc.json"));
+    auto doc =
+        launcher_core::json::from_text<launcher_core::json::Value>(tamctl_test::read_text(root + "/owner-ipc.json"));
     ASSERT_TRUE(doc);
-    for (const char* key : {"endpoint", "auth_token", "pid", "started_at", "flavor", "version", "epoch",
-                            "protocol_version"}) {
+    for (const char* key :
+         {"endpoint", "auth_token", "pid", "started_at", "flavor", "version", "epoch", "protocol_version"}) {
       EXPECT_NE(doc->find(key), nullptr) << c.name << ": " << key;
     }
     EXPECT_TRUE(info->endpoint.starts_with("tcp://127.0.0.1:")) << info->endpoint;
@@ -242,6 +244,19 @@ TEST(Daemon, ADevRuntimesLinkIsRemovedAtStartAndItsTargetSurvives) {
   EXPECT_EQ(daemon.wait(), 0);
 }
 
+TEST(Daemon, APublicationRefusedEndsTheDaemonAndReleasesTheLock) {
+  tamctl_test::TempDir dir;
+  const std::string root = dir / "root";
+  fs::create_directories(root);
+  fs::create_symlink(dir / "elsewhere.json", root + "/owner-ipc.json");
+  auto refused = tamctl_test::run_tamctl({"--root", root, "--daemon"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "{\"error\":\"Io\",\"details\":\"symlink rejected for security at " + root + "/owner-ipc.json\"}\n");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.json"));
+  EXPECT_TRUE(launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root));
+}
+
 TEST(Daemon, AnExistingRootKeepsItsMode) {
   tamctl_test::TempDir dir;
   const std::string root = dir / "root";
@@ -263,8 +278,9 @@ TEST(Daemon, TheThirtyThirdConnectionIsClosedAndTheOthersServed) {
   auto info = published_by(root, daemon.pid());
   ASSERT_TRUE(info) << daemon.err();
 
-  // 32 connections that say nothing hold every slot; the 33rd is closed
-  // without a word; once the 32 go, a new connection is served.
+  // 32 connections that say nothing yet hold every slot; the 33rd is
+  // closed without a word while the 32 are still served; once they go, a
+  // new connection is served.
   const std::string script = R"PY(
 import json, socket, sys, time
 port = int(sys.argv[1])
@@ -277,6 +293,10 @@ try:
     print("closed" if got == b"" else "answered")
 except socket.timeout:
     print("waiting")
+held[0].settimeout(4)
+held[0].sendall(b'{"handshake":"hs1","nonce":"0123456789abcdef0123456789abcdef"}\n')
+line = held[0].makefile("rb").readline()
+print("held served" if line and json.loads(line).get("handshake") == "hs1" else "held dropped")
 for s in held:
     s.close()
 for attempt in range(200):
@@ -292,7 +312,7 @@ for attempt in range(200):
 )PY";
   std::ofstream(dir / "crowd.py") << script;
   auto crowd = run_python({dir / "crowd.py", std::to_string(port_of(*info))});
-  EXPECT_EQ(crowd, "closed\nserved\n");
+  EXPECT_EQ(crowd, "closed\nheld served\nserved\n");
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait(), 0);

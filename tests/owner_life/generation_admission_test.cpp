@@ -77,17 +77,27 @@ TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
       {{1, "6.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "source selection lost its journal" })x"},
       {{2, "7.0", 0}, true, false, "relaunch " + gen + "/tamsel-launcher (7.0)"},
       {{2, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "target selection lost its journal" })x"},
-      {{3, "", 4321}, false, false,
+      {{3, "", 4321},
+       false,
+       false,
        R"x(LockError { reason: "self-update winner 4321 holds the activation binding; yielding ownership" })x"},
       {{4, "7.0", 0}, true, false, "supervised " + gen + "/tamsel-launcher (7.0)"},
       {{4, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "supervised target lost its journal" })x"},
-      {{5, "probe pending", 0}, false, false,
+      {{5, "probe pending", 0},
+       false,
+       false,
        R"x(LockError { reason: "self-update handoff supervision window still open (probe pending); refusing startup so the winner can contend for the lock" })x"},
-      {{6, "receipt gone", 0}, false, false,
+      {{6, "receipt gone", 0},
+       false,
+       false,
        R"x(SelfUpdateBlocked { reason: "installer repair is required; no owner is admitted (receipt gone)" })x"},
-      {{7, "no winner", 0}, false, false,
+      {{7, "no winner", 0},
+       false,
+       false,
        R"x(SelfUpdateBlocked { reason: "self-update stranded; no owner is admitted (no winner)" })x"},
-      {{8, "", 0}, false, false,
+      {{8, "", 0},
+       false,
+       false,
        R"x(SelfUpdateBlocked { reason: "no installed launcher generation; no owner is admitted" })x"},
   };
   for (const auto& c : cases) {
@@ -95,7 +105,8 @@ TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
     services.self_update.self_update_recover = [&](auto&&...) -> std::expected<su::RecoveryOutcome, CoreError> {
       return c.recovered;
     };
-    services.self_update.journal_read = [&](auto&&...) -> std::expected<std::optional<su::SelfUpdateJournal>, CoreError> {
+    services.self_update.journal_read =
+        [&](auto&&...) -> std::expected<std::optional<su::SelfUpdateJournal>, CoreError> {
       if (!c.has_journal) return std::nullopt;
       return journal;
     };
@@ -183,7 +194,7 @@ TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
     EXPECT_EQ(doubles_.spawned[0].program, gen + "/tamsel-launcher");
     EXPECT_EQ(doubles_.spawned[0].args, c.args);
     const decltype(doubles_.spawned[0].changes) changes{{"TAMSEL_GENERATION_DIR", settled},
-                                                         {"TAMSEL_RELAUNCHED_GENERATION", settled}};
+                                                        {"TAMSEL_RELAUNCHED_GENERATION", settled}};
     EXPECT_EQ(doubles_.spawned[0].changes, changes);
   }
   doubles_.spawn_error = "Permission denied";
@@ -203,8 +214,7 @@ TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
   } cases[] = {
       {"/opt/elsewhere/tamctl", false, std::nullopt, "ok"},
       {gen + "/tamsel-launcher", false, std::nullopt,
-       "NotFound { entity: \"generation pointer\", id: \"" + root_.path() +
-           "/installs/current-generation.json\" }"},
+       "NotFound { entity: \"generation pointer\", id: \"" + root_.path() + "/installs/current-generation.json\" }"},
       {gen + "/tamsel-launcher", true, std::nullopt, "ok"},
       {root_.path() + "/installs/gen-9/tamsel-launcher", true, std::nullopt,
        R"x(InvalidArgument { command: "verify_generation_self", message: "running executable is not inside the selected generation; locator-only identity is refused" })x"},

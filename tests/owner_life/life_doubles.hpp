@@ -53,9 +53,9 @@ struct LifeDoubles {
       std::lock_guard lock(mutex);
       err += text;
     };
-    s.spawn_detached = [this](const std::string& program, const std::vector<std::string>& args,
-                              const std::vector<platform::EnvironmentChange>& changes)
-        -> std::expected<void, std::string> {
+    s.spawn_detached =
+        [this](const std::string& program, const std::vector<std::string>& args,
+               const std::vector<platform::EnvironmentChange>& changes) -> std::expected<void, std::string> {
       SpawnCall call{program, args, {}};
       for (const auto& c : changes) call.changes.emplace_back(c.name, c.value);
       spawned.push_back(std::move(call));

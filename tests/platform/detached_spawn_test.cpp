@@ -40,13 +40,15 @@ TEST(DetachedSpawn, TheChildIsDetachedWithNothingOfOursButTheChangedEnvironment)
       "exec 1>\"$0\"; "
       "if [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ]; then echo session-leader; fi; "
       "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; "
-      "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked; fi; "
+      "if [ -e /proc/$$/fd/" +
+      std::to_string(leaked) +
+      " ]; then echo leaked; fi; "
       "mask=$(grep SigIgn /proc/$$/status | cut -f2); "
       "if [ $((0x$mask & 0x1000)) -eq 0 ]; then echo sigpipe-default; fi; "
       "echo \"set=$TAMCTL_SPAWN_SET removed=${TAMCTL_SPAWN_REMOVED-unset} arg=$1\"; echo end";
-  auto started = platform::spawn_detached_process(
-      "/bin/sh", {"-c", script, report, "two words"},
-      {{"TAMCTL_SPAWN_SET", "yes"}, {"TAMCTL_SPAWN_REMOVED", std::nullopt}});
+  auto started =
+      platform::spawn_detached_process("/bin/sh", {"-c", script, report, "two words"},
+                                       {{"TAMCTL_SPAWN_SET", "yes"}, {"TAMCTL_SPAWN_REMOVED", std::nullopt}});
   ::close(leaked);
   ::unsetenv("TAMCTL_SPAWN_REMOVED");
   ASSERT_TRUE(started) << started.error();

@@ -39,7 +39,12 @@ struct ClockReadings {
   std::int64_t unix_seconds = 0;
 };
 
-enum class CooperativeShutdownOutcome : std::uint8_t { Signaled, AlreadyGone, RefusedNonceMismatch, RefusedCooperative };
+enum class CooperativeShutdownOutcome : std::uint8_t {
+  Signaled,
+  AlreadyGone,
+  RefusedNonceMismatch,
+  RefusedCooperative
+};
 // "Signaled", "AlreadyGone", ...
 [[nodiscard]] std::string_view outcome_name(CooperativeShutdownOutcome outcome);
 
@@ -47,8 +52,8 @@ enum class CooperativeShutdownOutcome : std::uint8_t { Signaled, AlreadyGone, Re
 struct ArbitrationVerdict {
   enum class Kind : std::uint8_t { retry, yield, revoked };
   Kind kind = Kind::retry;
-  std::string reason;         // yield: why
-  std::uint32_t pid = 0;      // revoked: the holder dealt with
+  std::string reason;                                                            // yield: why
+  std::uint32_t pid = 0;                                                         // revoked: the holder dealt with
   CooperativeShutdownOutcome outcome = CooperativeShutdownOutcome::AlreadyGone;  // revoked
 };
 
@@ -74,9 +79,9 @@ enum class SeedDev : std::uint8_t { production, dev };
 struct SelfUpdateServices {
   // <root>/owner-ipc.json, or none when missing or unreadable.
   std::function<std::optional<owner::IpcInfo>(const std::string& root)> owner_discovery_read;
-  std::function<std::expected<ArbitrationVerdict, CoreError>(
-      const std::string& root, const std::string& installs, const ClockReadings& clock, const HandoffPolicy& policy,
-      const std::optional<owner::IpcInfo>& discovery)>
+  std::function<std::expected<ArbitrationVerdict, CoreError>(const std::string& root, const std::string& installs,
+                                                             const ClockReadings& clock, const HandoffPolicy& policy,
+                                                             const std::optional<owner::IpcInfo>& discovery)>
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
   std::function<bool(const std::string& root, const std::string& installs, const std::string& exe)>
@@ -94,7 +99,7 @@ struct SelfUpdateServices {
       const std::string& root, const std::string& installs, std::int64_t now)>
       journal_read;
   std::function<std::expected<std::optional<GenerationPointer>, CoreError>(const std::string& root,
-                                                                            const std::string& installs)>
+                                                                           const std::string& installs)>
       generation_pointer_read;
   // The generation's launcher executable.
   std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;

@@ -31,13 +31,10 @@ SelfUpdateServices self_update_stand_in() {
                                  const std::optional<owner::IpcInfo>&) -> std::expected<ArbitrationVerdict, CoreError> {
     return ArbitrationVerdict{};
   };
-  s.discard_stale_generation_pointer = [](const std::string&, const std::string&, const std::string&) {
-    return false;
-  };
-  s.seed_generation_install = [](const std::string&, const std::string&, const std::string&, const ClockReadings&,
-                                 std::int64_t, SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> {
-    return std::nullopt;
-  };
+  s.discard_stale_generation_pointer = [](const std::string&, const std::string&, const std::string&) { return false; };
+  s.seed_generation_install =
+      [](const std::string&, const std::string&, const std::string&, const ClockReadings&, std::int64_t,
+         SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> { return std::nullopt; };
   s.is_bound_upgrade_child = [](const std::string&) { return false; };
   s.self_update_recover = [](const std::string&, const std::string&, const ClockReadings&, const HandoffPolicy&,
                              const owner::OwnerLock&) -> std::expected<RecoveryOutcome, CoreError> {
@@ -63,10 +60,8 @@ SelfUpdateServices self_update_stand_in() {
   };
   s.appimage_generation_self_verify = [](const std::string&, const std::string&, const std::optional<std::string>&,
                                          const std::string&) { return false; };
-  s.installed_generation_verify = [](const std::string&,
-                                     const std::optional<std::string>&) -> std::expected<void, CoreError> {
-    return {};
-  };
+  s.installed_generation_verify =
+      [](const std::string&, const std::optional<std::string>&) -> std::expected<void, CoreError> { return {}; };
   return s;
 }
 

@@ -27,8 +27,8 @@ class Permit {
   std::shared_ptr<ConnectionBudget> budget_;
 };
 
-asio::awaitable<void> connection_task(asio::ip::tcp::socket peer, std::shared_ptr<const server::ConnectionInputs> inputs,
-                                      Permit permit) {
+asio::awaitable<void> connection_task(asio::ip::tcp::socket peer,
+                                      std::shared_ptr<const server::ConnectionInputs> inputs, Permit permit) {
   Permit held = std::move(permit);
   auto serving = server::serve_connection(server::Socket(std::move(peer)), std::move(inputs));
   co_await std::move(serving);
@@ -42,7 +42,8 @@ void close_quietly(asio::ip::tcp::socket& peer) {
 
 }  // namespace
 
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const server::ConnectionInputs> inputs,
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
+                                  std::shared_ptr<const server::ConnectionInputs> inputs,
                                   std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
                                   asio::any_io_executor executor) {
   using namespace asio::experimental::awaitable_operators;

@@ -31,8 +31,8 @@ bool is_regular_file(const LifeServices& services, const std::string& installs, 
 
 // The journal-based selections (kinds 1, 2 and 4).
 std::expected<selfupdate::SelfUpdateJournal, CoreError> journal_or(const LifeServices& services,
-                                                                   const std::string& root,
-                                                                   const std::string& installs, std::string lost) {
+                                                                   const std::string& root, const std::string& installs,
+                                                                   std::string lost) {
   auto journal = services.self_update.journal_read(root, installs, clock_readings(services).unix_seconds);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal) return blocked(std::move(lost));
@@ -44,7 +44,8 @@ std::expected<selfupdate::SelfUpdateJournal, CoreError> journal_or(const LifeSer
 std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services, const std::string& root,
                                                               const OwnerLock& lock) {
   auto exe = services.executable_path();
-  if (!exe) return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
+  if (!exe)
+    return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
   auto admission = select_owner_generation(services, root, lock, *exe);
   if (!admission || admission->kind != GenerationAdmission::Kind::relaunch) return admission;
   // Started as a relaunched generation and not admitted as it: starting
@@ -67,8 +68,9 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
 
   if (!is_regular_file(services, installs, "self-update-journal.json") &&
       !is_regular_file(services, installs, "current-generation.json")) {
-    const auto dev = services.env("TAMSEL_DEV_MODE") == std::optional<std::string>("1") ? selfupdate::SeedDev::dev
-                                                                                         : selfupdate::SeedDev::production;
+    const auto dev = services.env("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
+                         ? selfupdate::SeedDev::dev
+                         : selfupdate::SeedDev::production;
     auto readings = clock_readings(services);
     auto seeded = su.seed_generation_install(root, installs, exe, readings, readings.unix_seconds, dev);
     if (!seeded) return std::unexpected(seeded.error());

@@ -64,13 +64,14 @@ std::expected<void, CoreError> verify_generation_self(const LifeServices& servic
   auto holder = su.generation_dir_from_entry_point(exe);
   bool belongs = holder && fs::path(normalize_path(*holder)) == selected;
   if (!belongs) {
-    belongs = su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"),
-                                                 "/proc/self/mountinfo");
+    belongs =
+        su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"), "/proc/self/mountinfo");
   }
   if (!belongs) {
-    return std::unexpected(CoreError(CoreError::InvalidArgument{
-        "verify_generation_self", "running executable is not inside the selected generation; locator-only identity "
-                                  "is refused"}));
+    return std::unexpected(CoreError(
+        CoreError::InvalidArgument{"verify_generation_self",
+                                   "running executable is not inside the selected generation; locator-only identity "
+                                   "is refused"}));
   }
   if (auto locator = services.env(kGenerationDirVariable); locator && fs::path(normalize_path(*locator)) != selected) {
     return std::unexpected(CoreError(CoreError::InvalidArgument{

@@ -17,9 +17,9 @@
 // environment, executable path, process start or standard error.
 namespace launcher_core::owner::life {
 
-using SpawnDetached = std::function<std::expected<void, std::string>(
-    const std::string& program, const std::vector<std::string>& args,
-    const std::vector<platform::EnvironmentChange>& changes)>;
+using SpawnDetached =
+    std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args,
+                                                   const std::vector<platform::EnvironmentChange>& changes)>;
 
 struct LifeServices {
   platform::FileSystem* fs = nullptr;

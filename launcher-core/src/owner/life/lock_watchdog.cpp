@@ -21,7 +21,8 @@ bool lock_still_ours(const std::weak_ptr<platform::FileLock>& lock) {
 
 asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
                                     std::shared_ptr<server::ShutdownSignal> shutdown,
-                                    std::shared_ptr<server::AuthorityState> authority, std::chrono::nanoseconds period) {
+                                    std::shared_ptr<server::AuthorityState> authority,
+                                    std::chrono::nanoseconds period) {
   using namespace asio::experimental::awaitable_operators;
   using asio::experimental::as_tuple;
   co_await asio::this_coro::throw_if_cancelled(false);

@@ -61,7 +61,8 @@ struct LifeTimings {
 // One run of the update scheduler's poll, on the blocking pool: the
 // command context, the time in Unix seconds, and the stop flag a running
 // poll must watch (once set, it persists nothing).
-using SchedulerPoll = std::function<void(api::CommandContext& context, std::int64_t now, const std::atomic<bool>& stop)>;
+using SchedulerPoll =
+    std::function<void(api::CommandContext& context, std::int64_t now, const std::atomic<bool>& stop)>;
 
 // The handles of the owner's tasks. The mutex is held only while handles
 // are added, pruned, taken or aborted, never across a wait.

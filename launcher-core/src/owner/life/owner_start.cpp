@@ -21,7 +21,9 @@ namespace {
 // 64 lowercase hex digits from two fresh version-4 UUIDs, each written as
 // its 16 bytes in order: a new token at every start, kept only in memory
 // and in the discovery record.
-std::string draw_auth_token() { return platform::uuid_simple(platform::uuid_v4()) + platform::uuid_simple(platform::uuid_v4()); }
+std::string draw_auth_token() {
+  return platform::uuid_simple(platform::uuid_v4()) + platform::uuid_simple(platform::uuid_v4());
+}
 
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
@@ -61,8 +63,10 @@ std::shared_ptr<const api::OwnerHooks> owner_hooks(const OwnerServer& server, pl
 
 }  // namespace
 
-asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_server_start(
-    OwnerLock lock, StartConfig config, const LifeServices& services, OwnerRuntime runtime) {
+asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_server_start(OwnerLock lock,
+                                                                                           StartConfig config,
+                                                                                           const LifeServices& services,
+                                                                                           OwnerRuntime runtime) {
   using Result = std::expected<std::unique_ptr<OwnerServer>, CoreError>;
   if (auto verified = verify_running_generation(services, config.root); !verified) {
     co_return Result(std::unexpected(verified.error()));
@@ -129,8 +133,8 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
   inputs->data_root = config.root;
   inputs->limits = config.timings.connection_limits;
 
-  auto watchdog = async::spawn(runtime.executor, lock_watchdog(lock_file, server->shutdown, server->authority,
-                                                              config.timings.watchdog_period));
+  auto watchdog = async::spawn(
+      runtime.executor, lock_watchdog(lock_file, server->shutdown, server->authority, config.timings.watchdog_period));
   {
     std::lock_guard guard(server->tasks->mutex);
     server->tasks->tasks.push_back(std::move(watchdog));

@@ -71,8 +71,8 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server)
     if (!co_await settle_within(left, t.lease_check, [&] { return task.is_finished(); })) break;
   }
 
-  const bool settled =
-      co_await settle_within(t.scheduler_settle, t.scheduler_check, [&] { return server.scheduler_in_flight->load() == 0; });
+  const bool settled = co_await settle_within(t.scheduler_settle, t.scheduler_check,
+                                              [&] { return server.scheduler_in_flight->load() == 0; });
   const bool leases_gone =
       co_await settle_within(t.lease_wait, t.lease_check, [&] { return server.authority->leases() == 0; });
 

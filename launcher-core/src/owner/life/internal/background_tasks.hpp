@@ -53,7 +53,8 @@ asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
 
 // Accepts until the shutdown; closes connections at once while fenced or
 // over budget, and runs each other one as a task of `tasks`.
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const server::ConnectionInputs> inputs,
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
+                                  std::shared_ptr<const server::ConnectionInputs> inputs,
                                   std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
                                   asio::any_io_executor executor);
 
