@@ -161,6 +161,27 @@ TEST(OwnerLife, APollThatNeverReturnsEndsTheShutdownIncompleteWithinItsBudgets) 
   EXPECT_EQ(seen, warnings);
 }
 
+TEST(OwnerLife, ThePollRunsAtStartThenEveryPeriodAndNeverAfterTheShutdown) {
+  tamctl_test::TempDir root;
+  auto polls = std::make_shared<std::atomic<int>>(0);
+  auto config = quick_config();
+  config.timings.scheduler_period = std::chrono::milliseconds{20};
+  config.poll = [polls](launcher_core::api::CommandContext& context, std::int64_t now, const std::atomic<bool>& stop) {
+    EXPECT_TRUE(context.owner_state());
+    EXPECT_GT(now, 1'700'000'000);
+    EXPECT_FALSE(stop.load());
+    ++*polls;
+  };
+  RunningOwner owner(root.path(), config);
+  ASSERT_EQ(owner.start(), std::nullopt);
+  owner.serve();
+  ASSERT_TRUE(owner_test::eventually([&] { return polls->load() >= 3; }));
+  owner.interrupt_and_wait();
+  const int at_exit = polls->load();
+  std::this_thread::sleep_for(std::chrono::milliseconds{60});
+  EXPECT_EQ(polls->load(), at_exit);
+}
+
 TEST(OwnerLife, ALeaseOutlivingTheShutdownKeepsTheLockAndIsReported) {
   tamctl_test::TempDir root;
   auto config = quick_config();
