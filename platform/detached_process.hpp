@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -6,17 +7,26 @@
 
 namespace platform {
 
+// One change to the environment a started program receives: set `name` to
+// `value`, or remove it when `value` is none.
+struct EnvironmentChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
 // Starts `program` (a path; PATH is not searched) with `args` after the
 // program name, detached from this process: its own session with no
 // controlling terminal, standard input, output and error on /dev/null,
 // every other descriptor closed, SIGPIPE at its default and no signal
-// blocked, whatever this process set. The arguments reach it as they are:
-// no shell sees them. Returns once it runs; it is never waited for. A
-// program that cannot be started (missing, not executable) fails with the
-// system's error and nothing runs.
-[[nodiscard]] IoResult<void> spawn_detached_process(const std::string& program, const std::vector<std::string>& args);
+// blocked, whatever this process set, and this process's environment with
+// `changes` applied. The arguments reach it as they are: no shell sees them. Returns once it runs; it is never waited
+// for. A program that cannot be started (missing, not executable) fails with the system's error and nothing runs.
+[[nodiscard]] IoResult<void> spawn_detached_process(const std::string& program, const std::vector<std::string>& args,
+                                                    const std::vector<EnvironmentChange>& changes = {});
 
-// The path of the running executable, as the system resolves it.
+// The absolute path of the running executable, as the kernel knows it. A
+// path that cannot be read, or that no longer names the running program
+// (replaced or deleted), is an error, never guessed from argv[0].
 [[nodiscard]] IoResult<std::string> current_executable_path();
 
 }  // namespace platform

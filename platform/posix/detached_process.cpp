@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <string_view>
 
 extern char** environ;
@@ -58,9 +59,38 @@ int prepare(SpawnSetup& setup) {
   return 0;
 }
 
+// This process's environment with `changes` applied, in its order, new
+// names last.
+std::vector<std::string> environment_with(const std::vector<EnvironmentChange>& changes) {
+  std::map<std::string, std::string> merged;
+  std::vector<std::string> order;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto [it, fresh] = merged.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    if (fresh) order.push_back(it->first);
+  }
+  for (const auto& change : changes) {
+    if (!change.value) {
+      merged.erase(change.name);
+      continue;
+    }
+    auto [it, fresh] = merged.insert_or_assign(change.name, *change.value);
+    if (fresh) order.push_back(it->first);
+  }
+  std::vector<std::string> out;
+  out.reserve(order.size());
+  for (const auto& name : order) {
+    if (auto it = merged.find(name); it != merged.end()) out.push_back(name + "=" + it->second);
+  }
+  return out;
+}
+
 }  // namespace
 
-IoResult<void> spawn_detached_process(const std::string& program, const std::vector<std::string>& args) {
+IoResult<void> spawn_detached_process(const std::string& program, const std::vector<std::string>& args,
+                                      const std::vector<EnvironmentChange>& changes) {
   SpawnSetup setup;
   if (int rc = prepare(setup); rc != 0) return std::unexpected(io_error(rc, "spawn", program));
 
@@ -69,11 +99,16 @@ IoResult<void> spawn_detached_process(const std::string& program, const std::vec
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env = environment_with(changes);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_t pid = 0;
   // posix_spawn (not posix_spawnp): the program is a path, never looked up.
   // glibc reports a failed exec here, so a missing program starts nothing.
-  if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ); rc != 0) {
+  if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
     return std::unexpected(io_error(rc, "spawn", program));
   }
   return {};
@@ -87,6 +122,11 @@ IoResult<std::string> current_executable_path() {
     return std::unexpected(io_refusal(ENAMETOOLONG, "readlink", "/proc/self/exe", "path too long"));
   }
   path.resize(static_cast<std::size_t>(length));
+  // A replaced or deleted executable reads " (deleted)" at the end: the path
+  // no longer names the program that runs.
+  if (path.ends_with(" (deleted)")) {
+    return std::unexpected(io_refusal(ENOENT, "readlink", "/proc/self/exe", "the running executable was removed"));
+  }
   return path;
 }
 

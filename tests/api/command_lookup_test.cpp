@@ -44,17 +44,21 @@ TEST(CommandLookup, OnlyTheWholeNameInItsOwnCaseMatches) {
   for (const auto& c : cases) EXPECT_EQ(api::find_command(c.name).has_value(), c.found) << '"' << c.name << '"';
 }
 
-// Where the owner runs each command's handler, and what null params mean.
+// Where the owner runs each command's handler, which params carry an operation id, and what null
+// params mean.
 TEST(CommandLookup, TheTableSaysWhereEachCommandRunsAndWhatNullParamsMean) {
-  std::string blocking, absent, read, none;
+  std::string blocking, absent, read, none, operation_id;
   api::KnownCommands::for_each([&]<class C>(C) {
     const std::string name = std::string(C::name) + " ";
     if (C::runs == api::Runs::blocking_pool) blocking += name;
+    if (C::operation_id_in_params) operation_id += name;
     (C::empty == api::EmptyParams::absent ? absent : C::empty == api::EmptyParams::read ? read : none) += name;
   });
+  // Everything that may wait on files, locks, processes or the network.
   EXPECT_EQ(blocking,
-            "fetch_news verify_files check_updates install_update self_update_check apply_self_update "
-            "dev.resolve_runtime ");
+            "launch fetch_news set_settings verify_files check_updates stop_instance install_update migrate_existing "
+            "self_update_check apply_self_update dev.resolve_runtime ");
+  EXPECT_EQ(operation_id, "launch install_update apply_self_update self_update_health_ping ");
   EXPECT_EQ(absent,
             "get_news dev.watch fetch_news set_settings check_updates get_important list_instances migrate_existing "
             "self_update_check apply_self_update subscribe ");

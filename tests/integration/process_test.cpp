@@ -239,13 +239,8 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
   EXPECT_EQ(drained.substr(filled), kNoCommand);
 }
 
-TEST(Process, DaemonIgnoresASubcommandAndClientCommandsTakeTheClientRoad) {
-  for (auto args : {std::vector<std::string>{"--daemon", "list_games"}, {"--daemon"}}) {
-    auto r = run_tamctl(args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("{\"error\":\"NotImplemented\",\"details\":{\"command\":\"--daemon\"")) << r.err;
-  }
+// The daemon road, with and without a subcommand, is daemon_test.cpp.
+TEST(Process, ClientCommandsTakeTheClientRoad) {
   // The client road refuses a discovery record of another flavor at once,
   // in the wait before it starts an owner and again in the wait after, so
   // it is seen without waiting for a daemon.

@@ -248,4 +248,30 @@ TEST_F(Discovery, RemovalHappensOnceAndNeverTakesASuccessorsRecord) {
   EXPECT_TRUE(fresh.removed.load());
 }
 
+TEST_F(Discovery, RemovalJudgesTheFileItRemovesAndLeavesNothingAside) {
+  const std::string mine = "0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b";
+  const struct {
+    std::string published_epoch;
+    bool kept;
+  } cases[] = {
+      {mine, false},
+      {"99999999-2222-4333-8444-555555555555", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(
+        launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample(c.published_epoch)));
+    const std::string before = tamctl_test::read_text(file());
+    launcher_core::owner::DiscoveryRemovedFlag flag;
+    launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
+    EXPECT_EQ(fs::exists(file()), c.kept) << c.published_epoch;
+    if (c.kept) EXPECT_EQ(tamctl_test::read_text(file()), before);
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "owner-ipc.json" && name != "owner.lock") others.push_back(name);
+    }
+    EXPECT_EQ(others, std::vector<std::string>{}) << c.published_epoch;
+  }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/current_process.hpp"
 #include "platform/process_start.hpp"
 #include "support/spawned_child.hpp"
 
@@ -115,6 +116,29 @@ TEST(DetachedProcess, TheChildGetsNullStdioItsOwnSessionAndNothingElse) {
   ::waitpid(child, nullptr, 0);
 }
 
+TEST(DetachedProcess, TheChildGetsOurEnvironmentWithTheChangesApplied) {
+  ::setenv("TAMCTL_SPAWN_REMOVED", "gone", 1);
+  ::setenv("TAMCTL_SPAWN_KEPT", "kept", 1);
+  const std::vector<std::string> args{"3601." + std::to_string(::getpid())};
+  auto started = platform::spawn_detached_process(
+      kSleep, args, {{"TAMCTL_SPAWN_SET", "yes"}, {"TAMCTL_SPAWN_REMOVED", std::nullopt}});
+  ::unsetenv("TAMCTL_SPAWN_REMOVED");
+  ::unsetenv("TAMCTL_SPAWN_KEPT");
+  ASSERT_TRUE(started) << started.error().message();
+
+  pid_t child = 0;
+  ASSERT_TRUE(tamctl_test::eventually([&] { return (child = find_process({kSleep, args[0]})) != 0; }));
+  std::vector<std::string> ours;
+  std::istringstream entries(read_file("/proc/" + std::to_string(child) + "/environ"));
+  for (std::string entry; std::getline(entries, entry, '\0');) {
+    if (entry.starts_with("TAMCTL_SPAWN_")) ours.push_back(entry);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"TAMCTL_SPAWN_KEPT=kept", "TAMCTL_SPAWN_SET=yes"}));
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST(DetachedProcess, AMissingProgramStartsNothing) {
   auto started = platform::spawn_detached_process("/nonexistent/tamctl", {"--daemon"});
   ASSERT_FALSE(started);
@@ -126,6 +150,7 @@ TEST(DetachedProcess, TheRunningExecutableIsFound) {
   auto path = platform::current_executable_path();
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_TRUE(path->ends_with("/platform_tests")) << *path;
+  EXPECT_EQ(platform::current_process_id(), static_cast<std::uint32_t>(::getpid()));
 }
 
 }  // namespace

@@ -22,11 +22,16 @@
 //   name      the name on the wire (matched exactly, case-sensitively)
 //   Request   the params record (`NoParams`: the params are never looked at)
 //   Response  the record written as the reply's `data`
-//   runs      where the owner runs the handler
+//   runs      where the owner runs the handler: every handler that may wait
+//             (on files, locks, processes or the network) runs on the
+//             blocking pool, so no connection's task ever stalls on it
 //   empty     what decoding makes of null or `{}` params (commands with a record)
 //   dev_only  a `dev.*` diagnostic (its handler refuses outside dev mode)
 //   refusal_prefix  what the message of a params refusal starts with, before
 //             the reader's own text (empty for all but `subscribe`)
+//   operation_id_in_params  the params may carry the request's operation id
+//             (a string `operation_id` member): the owner admits the request
+//             under it, and fills it in from the envelope when missing
 //   answer    how long a client waits for the reply: never less than the
 //             owner's own bound for the command, so that a command that
 //             succeeds on the owner is never reported as a time-out
@@ -89,6 +94,7 @@ struct CommandTraits {
   static constexpr Availability availability = A;
   static constexpr AnswerWait answer = kStandardAnswer;
   static constexpr std::string_view refusal_prefix = {};
+  static constexpr bool operation_id_in_params = false;
 };
 
 namespace p = protocol;
@@ -96,8 +102,9 @@ using enum Runs;
 using enum EmptyParams;
 
 // clang-format off
-struct Launch : CommandTraits<p::LaunchRequest, p::LaunchResponse, connection_task, read> {
+struct Launch : CommandTraits<p::LaunchRequest, p::LaunchResponse, blocking_pool, read> {
   static constexpr std::string_view name = "launch";
+  static constexpr bool operation_id_in_params = true;
   static constexpr AnswerWait answer = kUnboundedAnswer;  // may fetch a runtime; then up to 30 s for readiness
 };
 struct GetNews : CommandTraits<p::GetNewsRequest, p::GetNewsResponse, connection_task, absent> {
@@ -114,7 +121,7 @@ struct FetchNews : CommandTraits<p::FetchNewsRequest, p::FetchNewsResponse, bloc
 };
 struct GetSettings : CommandTraits<NoParams, p::GetSettingsResponse, connection_task, none> {
   static constexpr std::string_view name = "get_settings"; };
-struct SetSettings : CommandTraits<p::SetSettingsRequest, p::SetSettingsResponse, connection_task, absent> {
+struct SetSettings : CommandTraits<p::SetSettingsRequest, p::SetSettingsResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "set_settings"; };
 struct VerifyFiles : CommandTraits<p::VerifyFilesRequest, p::VerifyFilesResponse, blocking_pool, read> {
   static constexpr std::string_view name = "verify_files";
@@ -124,7 +131,7 @@ struct CheckUpdates : CommandTraits<p::CheckUpdatesRequest, p::CheckUpdatesRespo
   static constexpr std::string_view name = "check_updates";
   static constexpr AnswerWait answer = kUnboundedAnswer;  // catalog and manifests; a forced check too
 };
-struct StopInstance : CommandTraits<p::StopInstanceRequest, p::StopInstanceResponse, connection_task, read> {
+struct StopInstance : CommandTraits<p::StopInstanceRequest, p::StopInstanceResponse, blocking_pool, read> {
   static constexpr std::string_view name = "stop_instance";
   static constexpr AnswerWait answer = kStopAnswer;  // the owner's escalation
 };
@@ -132,13 +139,14 @@ struct GetImportant : CommandTraits<p::GetImportantRequest, p::GetImportantRespo
   static constexpr std::string_view name = "get_important"; };
 struct InstallUpdate : CommandTraits<p::InstallUpdateRequest, p::InstallUpdateResponse, blocking_pool, read> {
   static constexpr std::string_view name = "install_update";
+  static constexpr bool operation_id_in_params = true;
   static constexpr AnswerWait answer = kUnboundedAnswer;  // downloads and places a generation
 };
 struct FocusInstance : CommandTraits<p::FocusInstanceRequest, p::FocusInstanceResponse, connection_task, read> {
   static constexpr std::string_view name = "focus_instance"; };
 struct ListInstances : CommandTraits<p::ListInstancesRequest, p::ListInstancesResponse, connection_task, absent> {
   static constexpr std::string_view name = "list_instances"; };
-struct MigrateExisting : CommandTraits<p::MigrateExistingRequest, p::MigrateExistingResponse, connection_task, absent> {
+struct MigrateExisting : CommandTraits<p::MigrateExistingRequest, p::MigrateExistingResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "migrate_existing";
   static constexpr AnswerWait answer = kUnboundedAnswer;  // copies, fetches artifacts and installs
 };
@@ -150,6 +158,7 @@ struct SelfUpdateCheck : CommandTraits<p::SelfUpdateCheckRequest, p::SelfUpdateC
 };
 struct ApplySelfUpdate : CommandTraits<p::ApplySelfUpdateRequest, p::ApplySelfUpdateResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "apply_self_update";
+  static constexpr bool operation_id_in_params = true;
   static constexpr AnswerWait answer = kUnboundedAnswer;  // payload download and hand-off
 };
 struct DevVerifyManifest : CommandTraits<p::DevVerifyManifestRequest, p::DevVerifyManifestResponse, connection_task,
@@ -164,7 +173,8 @@ struct DevValidateCatalog : CommandTraits<p::DevValidateCatalogRequest, p::DevVa
                                           connection_task, read, Availability::dev_only> {
   static constexpr std::string_view name = "dev.validate_catalog"; };
 struct SelfUpdateHealthPing : CommandTraits<p::HealthPing, HealthPingAccepted, connection_task, read> {
-  static constexpr std::string_view name = "self_update_health_ping"; };
+  static constexpr std::string_view name = "self_update_health_ping";
+  static constexpr bool operation_id_in_params = true; };
 struct SelfUpdateActivationStatus : CommandTraits<NoParams, p::ActivationProof, connection_task, none> {
   static constexpr std::string_view name = "self_update_activation_status"; };
 // Answered by the owner connection itself (a subscription), never dispatched.

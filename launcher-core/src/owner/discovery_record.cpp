@@ -1,5 +1,10 @@
 #include "owner/discovery_record.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/owner_only.hpp"
+#include "platform/random.hpp"
+
 namespace launcher_core::owner {
 
 std::expected<void, CoreError> publish_discovery(platform::FileSystem& fs, const std::string& data_root,
@@ -19,27 +24,52 @@ std::expected<IpcInfo, DiscoveryReadError> read_discovery(platform::FileSystem& 
   return std::move(*info);
 }
 
-std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs, const std::string& dir) {
-  auto bytes = read_discovery_bytes(fs, dir);
-  if (!bytes) return std::nullopt;
-  auto value = json::from_text<json::Value>(*bytes);
+namespace {
+
+// The `epoch` of the discovery record stored under `name` in `root`.
+std::optional<std::string> epoch_in(platform::Directory& root, std::string_view name) {
+  auto content = root.read_file(name, platform::kDefaultReadLimit);
+  if (!content) return std::nullopt;
+  if (!platform::require_private(content->info, "read", root.child_path(name))) return std::nullopt;
+  auto value = json::from_text<json::Value>(content->bytes);
   if (!value) return std::nullopt;
   const json::Value* epoch = value->find("epoch");
   if (!epoch || !epoch->if_string()) return std::nullopt;
   return *epoch->if_string();
 }
 
+}  // namespace
+
+std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs, const std::string& dir) {
+  auto root = fs.open_directory(dir);
+  if (!root) return std::nullopt;
+  return epoch_in(**root, kDiscoveryFileName);
+}
+
 void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, DiscoveryRemovedFlag& flag,
                                 const std::string& own_epoch) {
-  if (flag.removed.exchange(true)) return;
-  // A successor can only publish once it holds the owner lock, which this
-  // owner gives up after removing its file; the epoch check keeps the
-  // self-update path, which removes without that order, from deleting a
-  // successor's record.
-  if (read_discovery_epoch(fs, data_root) != own_epoch) return;
+  remove_discovery_file_once(fs, data_root, flag.removed, own_epoch);
+}
+
+void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, std::atomic<bool>& removed,
+                                const std::string& own_epoch) {
+  if (removed.exchange(true)) return;
   auto root = fs.open_directory(data_root);
   if (!root) return;
-  (void)(*root)->unlink(kDiscoveryFileName);
+  // Reading the epoch and then unlinking the name would leave a window in
+  // which a successor's fresh record could be removed. The record is moved
+  // aside under a name nobody else uses first, so the file judged is the
+  // file removed; a record that is not ours goes back, unless a newer one
+  // took its name meanwhile (that one is the current record, and the moved
+  // one is older still).
+  const std::string aside =
+      fmt::format("{}.unpublish.{}", kDiscoveryFileName, platform::uuid_simple(platform::uuid_v4()));
+  if (!(*root)->move_to(kDiscoveryFileName, **root, aside, platform::Overwrite::no)) return;
+  if (epoch_in(**root, aside) == own_epoch) {
+    (void)(*root)->unlink(aside);
+    return;
+  }
+  if (!(*root)->move_to(aside, **root, kDiscoveryFileName, platform::Overwrite::no)) (void)(*root)->unlink(aside);
 }
 
 }  // namespace launcher_core::owner

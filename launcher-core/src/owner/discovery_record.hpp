@@ -41,8 +41,13 @@ struct DiscoveryRemovedFlag {
 // Removes the discovery file at most once per flag (the first caller of
 // graceful shutdown, drop and self-update wins), and only while the file
 // still carries `own_epoch`: a successor that published in the meantime
-// keeps its record. Every failure is ignored; the flag stays set.
+// keeps its record. The file is moved aside under a unique name before its
+// epoch is read, so no record published between the check and the removal
+// is ever removed. Every failure is ignored; the flag stays set.
 void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, DiscoveryRemovedFlag& flag,
+                                const std::string& own_epoch);
+// The same over a bare flag (the command context's hooks share one).
+void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, std::atomic<bool>& removed,
                                 const std::string& own_epoch);
 
 }  // namespace launcher_core::owner

@@ -10,6 +10,11 @@ std::string ArgSpec::long_name() const {
   return out;
 }
 
+bool ArgSpec::answers_to(std::string_view word) const {
+  if (word == long_name()) return true;
+  return std::find(hidden_long_names.begin(), hidden_long_names.end(), word) != hidden_long_names.end();
+}
+
 std::string ArgSpec::value_name() const {
   std::string out = id;
   for (char& c : out) {

@@ -34,13 +34,16 @@ struct ArgSpec {
   bool required = false;
   std::optional<std::string> default_value;
   std::optional<std::string> help;
-  std::vector<std::string> requires_ids;   // each must be present when this one is
-  std::vector<std::string> conflicts_ids;  // none may be present with this one
-  bool global = false;                     // top level only: also accepted after the subcommand
+  std::vector<std::string> requires_ids;       // each must be present when this one is
+  std::vector<std::string> conflicts_ids;      // none may be present with this one
+  bool global = false;                         // top level only: also accepted after the subcommand
+  std::vector<std::string> hidden_long_names;  // also accepted ("--owner-daemon"), never shown
 
   [[nodiscard]] bool is_positional() const { return shape == ArgShape::positional || shape == ArgShape::trailing; }
   // "--operation-id" for the id "operation_id".
   [[nodiscard]] std::string long_name() const;
+  // Whether `word` ("--name") names this option: its long name or a hidden one.
+  [[nodiscard]] bool answers_to(std::string_view word) const;
   // "OPERATION_ID".
   [[nodiscard]] std::string value_name() const;
   // As help and messages show it: "--game <GAME>", "--force",

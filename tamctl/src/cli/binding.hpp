@@ -132,6 +132,10 @@ class ArgumentBuilder {
     Arg& conflicts_with(std::string id) {
       return set([&](ArgSpec& a) { a.conflicts_ids.push_back(std::move(id)); });
     }
+    // Another name the option answers to, never shown in help or usage.
+    Arg& hidden_long_name(std::string name) {
+      return set([&](ArgSpec& a) { a.hidden_long_names.push_back(std::move(name)); });
+    }
     // Top-level options only: also accepted after the subcommand.
     Arg& global() {
       return set([](ArgSpec& a) { a.global = true; });

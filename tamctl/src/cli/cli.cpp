@@ -51,8 +51,9 @@ ArgumentBuilder<Cli> top_level_options() {
   b.flag("dev", &Cli::dev).global().help("Enable dev diagnostics mode");
   // The flag can only confirm its default, so `json` is true in every parse.
   b.flag("json", &Cli::json).global().default_value("true").help("Output raw JSON conforming to core-api.md");
-  // Accepted only before the subcommand.
-  b.flag("daemon", &Cli::daemon).help("Run as long-lived owner daemon");
+  // Accepted only before the subcommand. Another launcher generation starts
+  // its owner with "--owner-daemon"; this build answers to it as well.
+  b.flag("daemon", &Cli::daemon).hidden_long_name("--owner-daemon").help("Run as long-lived owner daemon");
   return b;
 }
 

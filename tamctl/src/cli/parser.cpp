@@ -53,11 +53,11 @@ class LineParser {
   std::pair<const ArgSpec*, Matches*> lookup(std::string_view name) {
     if (command_ != nullptr) {
       for (const auto& arg : command_->args) {
-        if (!arg.is_positional() && arg.long_name() == name) return {&arg, &line_.sub};
+        if (!arg.is_positional() && arg.answers_to(name)) return {&arg, &line_.sub};
       }
     }
     for (const auto& arg : program_.options) {
-      if ((command_ == nullptr || arg.global) && arg.long_name() == name) return {&arg, &line_.top};
+      if ((command_ == nullptr || arg.global) && arg.answers_to(name)) return {&arg, &line_.top};
     }
     return {nullptr, nullptr};
   }

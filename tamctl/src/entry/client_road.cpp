@@ -46,7 +46,9 @@ asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& r
 
   const client::OwnerSearch search{platform::posix_file_system(), settled.data_root.native(), settled.flavor};
   client::OwnerCommand owner{std::move(*program), process::owner_arguments(settled)};
-  client::DetachedSpawn spawn = platform::spawn_detached_process;
+  client::DetachedSpawn spawn = [](const std::string& program, const std::vector<std::string>& args) {
+    return platform::spawn_detached_process(program, args);
+  };
 
   // Each awaitable is a named local: g++ 12 can destroy temporaries of a
   // co_await expression twice.

@@ -1,0 +1,41 @@
+#include "api/command_context.hpp"
+
+#include <utility>
+
+namespace launcher_core::api {
+
+ContextConfig ContextConfig::for_owner(std::string root, DevMode dev, std::shared_ptr<owner::SharedOwnerState> state,
+                                       Services services) {
+  ContextConfig config{std::nullopt, dev, root + "/installs", root + "/runtimes", std::move(state), services};
+  config.root = std::move(root);
+  return config;
+}
+
+std::shared_ptr<CommandContext> CommandContext::create(ContextConfig config) {
+  return std::shared_ptr<CommandContext>(new CommandContext(std::move(config)));
+}
+
+CommandContext::CommandContext(ContextConfig config) : config_(std::move(config)) {}
+
+void CommandContext::set_owner_hooks(std::shared_ptr<const OwnerHooks> hooks) {
+  std::shared_ptr<const OwnerHooks> previous;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    previous = std::exchange(hooks_, std::move(hooks));
+  }
+  // The previous hooks go here, outside the lock.
+}
+
+std::shared_ptr<const OwnerHooks> CommandContext::owner_hooks() const {
+  std::lock_guard lock(hooks_mutex_);
+  return hooks_;
+}
+
+PollSettings poll_settings(const CommandContext& context) {
+  const auto& state = context.owner_state();
+  if (!state) return PollSettings{};
+  auto locked = state->lock();
+  return PollSettings{locked->settings.poll_minutes, locked->settings.rollout_enrollment};
+}
+
+}  // namespace launcher_core::api

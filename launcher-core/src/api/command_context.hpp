@@ -1,0 +1,107 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/health_ping_waiters.hpp"
+#include "api/operation_registry.hpp"
+#include "api/owner_hooks.hpp"
+#include "api/services.hpp"
+#include "owner/owner_state.hpp"
+#include "protocol/launcher_settings.hpp"
+
+// The one context every command handler runs with: the owner's paths and
+// flags, its state, the registry of long-running operations, the locks the
+// settings and checker commands serialise on, the hooks of the self-update
+// hand-off, and the platform services handlers reach the system through.
+//
+// Owner start-up builds exactly one and shares it (std::shared_ptr) with
+// every connection, the dispatcher and every handler, on any thread.
+// Whatever can change after start-up is an atomic or sits behind its own
+// lock; the rest is fixed at construction.
+namespace launcher_core::api {
+
+enum class DevMode : std::uint8_t { production, dev };
+enum class ReadinessOnly : std::uint8_t { off, on };
+
+// What the context is built from.
+struct ContextConfig {
+  std::optional<std::string> root;  // the data root; the owner always has one
+  DevMode dev = DevMode::production;
+  std::optional<std::string> installs_dir;               // <root>/installs for the owner
+  std::optional<std::string> runtimes_dir;               // <root>/runtimes for the owner
+  std::shared_ptr<owner::SharedOwnerState> owner_state;  // the owner always has one
+  Services services = system_services();
+
+  // The owner's wiring: the data root with its `installs` and `runtimes`
+  // directories.
+  [[nodiscard]] static ContextConfig for_owner(std::string root, DevMode dev,
+                                               std::shared_ptr<owner::SharedOwnerState> state,
+                                               Services services = system_services());
+};
+
+class CommandContext {
+ public:
+  // Every cache, map and registry starts empty, readiness-only off, no hooks.
+  [[nodiscard]] static std::shared_ptr<CommandContext> create(ContextConfig config);
+
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  [[nodiscard]] const std::optional<std::string>& root() const { return config_.root; }
+  [[nodiscard]] DevMode dev() const { return config_.dev; }
+  [[nodiscard]] bool is_dev() const { return config_.dev == DevMode::dev; }
+  [[nodiscard]] const std::optional<std::string>& installs_dir() const { return config_.installs_dir; }
+  [[nodiscard]] const std::optional<std::string>& runtimes_dir() const { return config_.runtimes_dir; }
+  // None only outside the owner (a test or a tool with a context of its own).
+  [[nodiscard]] const std::shared_ptr<owner::SharedOwnerState>& owner_state() const { return config_.owner_state; }
+  [[nodiscard]] const Services& services() const { return config_.services; }
+
+  // Held by the settings commands around each read and read-modify-write.
+  [[nodiscard]] std::mutex& settings_lock() { return settings_lock_; }
+  // Held around each update-checker run.
+  [[nodiscard]] std::mutex& checker_lock() { return checker_lock_; }
+
+  [[nodiscard]] OperationRegistry& operations() { return *operations_; }
+  [[nodiscard]] const std::shared_ptr<OperationRegistry>& shared_operations() const { return operations_; }
+  [[nodiscard]] HealthPingWaiters& health_ping_waiters() { return health_ping_waiters_; }
+
+  // Read without a lock by every request's gate.
+  void set_readiness_only(ReadinessOnly value) {
+    readiness_only_.store(value == ReadinessOnly::on, std::memory_order_release);
+  }
+  [[nodiscard]] bool is_readiness_only() const { return readiness_only_.load(std::memory_order_acquire); }
+
+  // Installs the hooks, dropping any earlier ones.
+  void set_owner_hooks(std::shared_ptr<const OwnerHooks> hooks);
+  // None until start-up installed them.
+  [[nodiscard]] std::shared_ptr<const OwnerHooks> owner_hooks() const;
+
+ private:
+  explicit CommandContext(ContextConfig config);
+
+  const ContextConfig config_;
+  std::mutex settings_lock_;
+  std::mutex checker_lock_;
+  std::shared_ptr<OperationRegistry> operations_ = std::make_shared<OperationRegistry>();
+  HealthPingWaiters health_ping_waiters_;
+  std::atomic<bool> readiness_only_{false};
+  mutable std::mutex hooks_mutex_;
+  std::shared_ptr<const OwnerHooks> hooks_;
+};
+
+// The update poll's settings: how often, and which rollout.
+struct PollSettings {
+  std::uint32_t poll_minutes = 30;
+  protocol::RolloutEnrollment rollout_enrollment = protocol::RolloutEnrollment::stable;
+  friend bool operator==(const PollSettings&, const PollSettings&) = default;
+};
+
+// Read from the owner state's settings; 30 minutes and `stable` without an
+// owner state.
+[[nodiscard]] PollSettings poll_settings(const CommandContext& context);
+
+}  // namespace launcher_core::api

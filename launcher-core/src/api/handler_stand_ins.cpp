@@ -1,0 +1,72 @@
+#include <string>
+
+#include "api/handlers.hpp"
+
+// Stand-ins for the handlers not built yet. Each has its handler's exact
+// signature and answers `NotImplemented`, so the owner runs end to end
+// while the handlers arrive one by one: building a handler removes its
+// stand-in here and defines the real one in a file of its own.
+namespace launcher_core::api {
+
+namespace {
+
+template <class Command>
+CoreError not_built_yet() {
+  return CoreError::NotImplemented{std::string(Command::name), "command handlers",
+                                   "the owner has no handler for this command yet"};
+}
+
+}  // namespace
+
+// clang-format off
+HandlerResult<protocol::LaunchResponse> handle_launch(CommandContext&, protocol::LaunchRequest) {
+  return std::unexpected(not_built_yet<Launch>()); }
+HandlerResult<protocol::GetNewsResponse> handle_get_news(CommandContext&, protocol::GetNewsRequest) {
+  return std::unexpected(not_built_yet<GetNews>()); }
+HandlerResult<protocol::SnapshotResponse> handle_snapshot(CommandContext&) {
+  return std::unexpected(not_built_yet<Snapshot>()); }
+HandlerResult<protocol::ListGamesResponse> handle_list_games(CommandContext&) {
+  return std::unexpected(not_built_yet<ListGames>()); }
+HandlerResult<protocol::FetchNewsResponse> handle_fetch_news(CommandContext&, protocol::FetchNewsRequest) {
+  return std::unexpected(not_built_yet<FetchNews>()); }
+HandlerResult<protocol::GetSettingsResponse> handle_get_settings(CommandContext&) {
+  return std::unexpected(not_built_yet<GetSettings>()); }
+HandlerResult<protocol::SetSettingsResponse> handle_set_settings(CommandContext&, protocol::SetSettingsRequest) {
+  return std::unexpected(not_built_yet<SetSettings>()); }
+HandlerResult<protocol::VerifyFilesResponse> handle_verify_files(CommandContext&, protocol::VerifyFilesRequest) {
+  return std::unexpected(not_built_yet<VerifyFiles>()); }
+HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext&, protocol::CheckUpdatesRequest) {
+  return std::unexpected(not_built_yet<CheckUpdates>()); }
+HandlerResult<protocol::StopInstanceResponse> handle_stop_instance(CommandContext&, protocol::StopInstanceRequest) {
+  return std::unexpected(not_built_yet<StopInstance>()); }
+HandlerResult<protocol::GetImportantResponse> handle_get_important(CommandContext&, protocol::GetImportantRequest) {
+  return std::unexpected(not_built_yet<GetImportant>()); }
+HandlerResult<protocol::InstallUpdateResponse> handle_install_update(CommandContext&, protocol::InstallUpdateRequest) {
+  return std::unexpected(not_built_yet<InstallUpdate>()); }
+HandlerResult<protocol::FocusInstanceResponse> handle_focus_instance(CommandContext&, protocol::FocusInstanceRequest) {
+  return std::unexpected(not_built_yet<FocusInstance>()); }
+HandlerResult<protocol::ListInstancesResponse> handle_list_instances(CommandContext&, protocol::ListInstancesRequest) {
+  return std::unexpected(not_built_yet<ListInstances>()); }
+HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext&, protocol::MigrateExistingRequest) {
+  return std::unexpected(not_built_yet<MigrateExisting>()); }
+HandlerResult<protocol::CancelOperationResponse> handle_cancel_operation(CommandContext&, protocol::CancelOperationRequest) {
+  return std::unexpected(not_built_yet<CancelOperation>()); }
+HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext&, protocol::SelfUpdateCheckRequest) {
+  return std::unexpected(not_built_yet<SelfUpdateCheck>()); }
+HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext&, protocol::ApplySelfUpdateRequest) {
+  return std::unexpected(not_built_yet<ApplySelfUpdate>()); }
+HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(CommandContext&, protocol::DevVerifyManifestRequest) {
+  return std::unexpected(not_built_yet<DevVerifyManifest>()); }
+HandlerResult<protocol::DevResolveRuntimeResponse> handle_dev_resolve_runtime(CommandContext&, protocol::DevResolveRuntimeRequest) {
+  return std::unexpected(not_built_yet<DevResolveRuntime>()); }
+HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(CommandContext&, protocol::DevValidateCatalogRequest) {
+  return std::unexpected(not_built_yet<DevValidateCatalog>()); }
+HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext&) {
+  return std::unexpected(not_built_yet<SelfUpdateActivationStatus>()); }
+// clang-format on
+
+// No self-update waits for a ping until `apply_self_update` is built, so
+// every ping is one nobody expects.
+PingVerdict handle_self_update_health_ping(CommandContext&, protocol::HealthPing) { return PingVerdict::rejected; }
+
+}  // namespace launcher_core::api

@@ -1,0 +1,41 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "owner/owner_lock.hpp"
+
+// What the self-update hand-off of `apply_self_update` may do to the
+// running owner: fence its authority, count the requests still admitted,
+// reach its lock, and remove or rewrite its discovery file. Built by owner
+// start-up and read only by that hand-off.
+namespace launcher_core::api {
+
+// The running owner's lock; graceful shutdown empties it at its very end,
+// and the hand-off may release or drop it through the same mutex.
+struct OwnerLockSlot {
+  std::mutex mutex;
+  std::optional<owner::OwnerLock> lock;
+};
+
+struct OwnerHooks {
+  std::string root;
+  std::string flavor;  // the build's flavor word, as in the discovery record
+  std::shared_ptr<OwnerLockSlot> owner_lock;
+  // Clears the owner's authority flag, for good.
+  std::function<void()> fence_authority;
+  // The admitted requests that still hold authority leases.
+  std::function<std::uint64_t()> admitted_count;
+  // Set by whoever removes "owner-ipc.json" first (the owner's own
+  // unpublishing or the hand-off): exchange(true) answers false once.
+  std::shared_ptr<std::atomic<bool>> discovery_removed;
+  // Rewrites the discovery file with the record captured at start-up; its
+  // outcome is ignored.
+  std::function<void()> publish_discovery;
+};
+
+}  // namespace launcher_core::api

@@ -1,0 +1,49 @@
+#pragma once
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/detached_process.hpp"
+#include "platform/file_system.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/process_identity.hpp"
+#include "selfupdate/self_update_services.hpp"
+
+// What the owner's life (pre-election to exit) takes from the system, as
+// one table so that tests run the whole road against doubles: no real
+// environment, executable path, process start or standard error.
+namespace launcher_core::owner::life {
+
+using SpawnDetached =
+    std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args,
+                                                   const std::vector<platform::EnvironmentChange>& changes)>;
+
+struct LifeServices {
+  platform::FileSystem* fs = nullptr;
+  platform::Clock* clock = nullptr;
+  const platform::ProcessProbe* probe = nullptr;
+  selfupdate::SelfUpdateServices self_update;
+  platform::EnvironmentLookup env;
+  std::function<std::expected<std::string, std::string>()> executable_path;
+  // Writes one line (it ends in "\n") to standard error; a failure to
+  // write is the caller's unrecoverable failure, so the writer handles it.
+  std::function<void(std::string_view)> write_stderr;
+  SpawnDetached spawn_detached;
+};
+
+// The real system, with the self-update's stand-in; `write_stderr` is the
+// front end's to give.
+[[nodiscard]] LifeServices system_life_services(std::function<void(std::string_view)> write_stderr);
+
+// The environment variable naming the generation a relaunched owner was
+// started as. The relaunch sets it; an owner that finds it set and would
+// relaunch again refuses instead, so two generations can never hand the
+// start back and forth.
+inline constexpr const char* kRelaunchedGenerationVariable = "TAMSEL_RELAUNCHED_GENERATION";
+// The generation locator: set by the relaunch to the generation started.
+inline constexpr const char* kGenerationDirVariable = "TAMSEL_GENERATION_DIR";
+
+}  // namespace launcher_core::owner::life

@@ -1,0 +1,29 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+// The operation id a request runs under. It may come in the request's
+// envelope and, for the commands whose params carry one
+// (`operation_id_in_params` in the command table), inside the params; the
+// two must agree. Operation ids later name files and log entries, so an id
+// is checked before a request is admitted under it.
+namespace launcher_core::owner::server {
+
+// The text of the params' `operation_id` member, for the commands whose
+// params carry one, when the params are an object and that member is a
+// JSON string; none otherwise.
+[[nodiscard]] std::optional<std::string> payload_operation_id(std::string_view command, const json::Value& params);
+
+// The longest operation id admitted, in bytes.
+inline constexpr std::size_t kMaxOperationIdBytes = 128;
+
+// Why an operation id cannot be admitted, or none when it can: an id is
+// refused when it is empty, longer than 128 bytes, "." or "..", or holds
+// '/', '\', NUL or another control character (C0, DEL or C1). Anything
+// else is kept as it is.
+[[nodiscard]] std::optional<std::string> operation_id_refusal(std::string_view operation_id);
+
+}  // namespace launcher_core::owner::server

@@ -1,0 +1,125 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "owner/ipc_info.hpp"
+#include "owner/owner_lock.hpp"
+#include "protocol/core_error.hpp"
+#include "selfupdate/generation_records.hpp"
+#include "selfupdate/self_update_records.hpp"
+
+// What the owner's pre-election, generation admission and start-up
+// self-check ask of the self-update: a table of operations, so that the
+// owner's road is tested against doubles and the self-update can supply
+// the real ones without the owner changing.
+namespace launcher_core::selfupdate {
+
+using protocol::CoreError;
+
+// The durations of the self-update hand-off, with the owner's values.
+struct HandoffPolicy {
+  std::chrono::nanoseconds probe_window = std::chrono::seconds{15};
+  std::chrono::nanoseconds release_window = std::chrono::seconds{45};
+  std::chrono::nanoseconds activation_window = std::chrono::seconds{60};
+  std::chrono::nanoseconds poll_interval = std::chrono::milliseconds{100};
+  std::chrono::nanoseconds handoff_supervision_window = std::chrono::seconds{105};
+  std::chrono::nanoseconds post_commit_window = std::chrono::seconds{150};
+  bool supervise_inline = true;
+};
+
+// The clock as the self-update reads it: a monotonic instant taken at the
+// start of the operation, and Unix seconds (0 before 1970).
+struct ClockReadings {
+  std::chrono::steady_clock::time_point monotonic;
+  std::int64_t unix_seconds = 0;
+};
+
+enum class CooperativeShutdownOutcome : std::uint8_t {
+  Signaled,
+  AlreadyGone,
+  RefusedNonceMismatch,
+  RefusedCooperative
+};
+// "Signaled", "AlreadyGone", ...
+[[nodiscard]] std::string_view outcome_name(CooperativeShutdownOutcome outcome);
+
+// What a candidate that found the owner lock held must do.
+struct ArbitrationVerdict {
+  enum class Kind : std::uint8_t { retry, yield, revoked };
+  Kind kind = Kind::retry;
+  std::string reason;                                                            // yield: why
+  std::uint32_t pid = 0;                                                         // revoked: the holder dealt with
+  CooperativeShutdownOutcome outcome = CooperativeShutdownOutcome::AlreadyGone;  // revoked
+};
+
+// The self-update's start-up recovery answer; `kind` 0 to 8: 0 active
+// selection, 1 source, 2 target, 3 winner holds the binding (`pid`),
+// 4 supervised target, 5 supervision window open, 6 installer repair,
+// 7 stranded, 8 no generation installed. `text` is the version label
+// (0, 1, 2, 4) or the reason (5, 6, 7).
+struct RecoveryOutcome {
+  std::uint8_t kind = 0;
+  std::string text;
+  std::uint32_t pid = 0;
+};
+
+// A generation the seeding installed.
+struct InstalledGeneration {
+  std::string directory;
+  std::string version;
+};
+
+enum class SeedDev : std::uint8_t { production, dev };
+
+struct SelfUpdateServices {
+  // <root>/owner-ipc.json, or none when missing or unreadable.
+  std::function<std::optional<owner::IpcInfo>(const std::string& root)> owner_discovery_read;
+  std::function<std::expected<ArbitrationVerdict, CoreError>(const std::string& root, const std::string& installs,
+                                                             const ClockReadings& clock, const HandoffPolicy& policy,
+                                                             const std::optional<owner::IpcInfo>& discovery)>
+      owner_handoff_arbitrate;
+  // True when it replaced a pointer left by a previous installation.
+  std::function<bool(const std::string& root, const std::string& installs, const std::string& exe)>
+      discard_stale_generation_pointer;
+  std::function<std::expected<std::optional<InstalledGeneration>, CoreError>(
+      const std::string& root, const std::string& installs, const std::string& exe, const ClockReadings& clock,
+      std::int64_t now, SeedDev dev)>
+      seed_generation_install;
+  std::function<bool(const std::string& root)> is_bound_upgrade_child;
+  std::function<std::expected<RecoveryOutcome, CoreError>(const std::string& root, const std::string& installs,
+                                                          const ClockReadings& clock, const HandoffPolicy& policy,
+                                                          const owner::OwnerLock& lock)>
+      self_update_recover;
+  std::function<std::expected<std::optional<SelfUpdateJournal>, CoreError>(
+      const std::string& root, const std::string& installs, std::int64_t now)>
+      journal_read;
+  std::function<std::expected<std::optional<GenerationPointer>, CoreError>(const std::string& root,
+                                                                           const std::string& installs)>
+      generation_pointer_read;
+  // The generation's launcher executable.
+  std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;
+  // The generation directory that holds an executable.
+  std::function<std::expected<std::string, CoreError>(const std::string& exe)> generation_dir_from_entry_point;
+  std::function<bool(const std::string& exe, const std::string& generation_dir,
+                     const std::optional<std::string>& appimage, const std::string& mount_table)>
+      appimage_generation_self_verify;
+  std::function<std::expected<void, CoreError>(const std::string& generation_dir,
+                                               const std::optional<std::string>& build_identity)>
+      installed_generation_verify;
+};
+
+// Until the self-update lands: no journal and no pointer are ever read or
+// written, nothing is seeded, the arbitration always lets the candidate
+// contend again, and the recovery answers an active selection (kind 0).
+// On a fresh data root the running executable serves; a root that already
+// holds self-update files finds no pointer and admits no owner. The entry
+// point of a generation is "<dir>/tamsel-launcher", its directory the
+// executable's parent.
+[[nodiscard]] SelfUpdateServices self_update_stand_in();
+
+}  // namespace launcher_core::selfupdate

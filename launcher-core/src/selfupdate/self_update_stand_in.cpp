@@ -1,0 +1,68 @@
+#include <filesystem>
+
+#include "owner/discovery_record.hpp"
+#include "platform/file_system.hpp"
+#include "selfupdate/self_update_services.hpp"
+
+namespace launcher_core::selfupdate {
+
+std::string_view outcome_name(CooperativeShutdownOutcome outcome) {
+  switch (outcome) {
+    case CooperativeShutdownOutcome::Signaled:
+      return "Signaled";
+    case CooperativeShutdownOutcome::AlreadyGone:
+      return "AlreadyGone";
+    case CooperativeShutdownOutcome::RefusedNonceMismatch:
+      return "RefusedNonceMismatch";
+    case CooperativeShutdownOutcome::RefusedCooperative:
+      return "RefusedCooperative";
+  }
+  return "AlreadyGone";
+}
+
+SelfUpdateServices self_update_stand_in() {
+  SelfUpdateServices s;
+  s.owner_discovery_read = [](const std::string& root) -> std::optional<owner::IpcInfo> {
+    auto info = owner::read_discovery(platform::posix_file_system(), root);
+    if (!info) return std::nullopt;
+    return std::move(*info);
+  };
+  s.owner_handoff_arbitrate = [](const std::string&, const std::string&, const ClockReadings&, const HandoffPolicy&,
+                                 const std::optional<owner::IpcInfo>&) -> std::expected<ArbitrationVerdict, CoreError> {
+    return ArbitrationVerdict{};
+  };
+  s.discard_stale_generation_pointer = [](const std::string&, const std::string&, const std::string&) { return false; };
+  s.seed_generation_install =
+      [](const std::string&, const std::string&, const std::string&, const ClockReadings&, std::int64_t,
+         SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> { return std::nullopt; };
+  s.is_bound_upgrade_child = [](const std::string&) { return false; };
+  s.self_update_recover = [](const std::string&, const std::string&, const ClockReadings&, const HandoffPolicy&,
+                             const owner::OwnerLock&) -> std::expected<RecoveryOutcome, CoreError> {
+    return RecoveryOutcome{};
+  };
+  s.journal_read = [](const std::string&, const std::string&,
+                      std::int64_t) -> std::expected<std::optional<SelfUpdateJournal>, CoreError> {
+    return std::nullopt;
+  };
+  s.generation_pointer_read = [](const std::string&,
+                                 const std::string&) -> std::expected<std::optional<GenerationPointer>, CoreError> {
+    return std::nullopt;
+  };
+  s.generation_entry_point = [](const std::string& dir) -> std::expected<std::string, CoreError> {
+    return (std::filesystem::path(dir) / "tamsel-launcher").string();
+  };
+  s.generation_dir_from_entry_point = [](const std::string& exe) -> std::expected<std::string, CoreError> {
+    std::filesystem::path parent = std::filesystem::path(exe).parent_path();
+    if (parent.empty()) {
+      return std::unexpected(CoreError(CoreError::Io{"upgrade child entry point has no parent directory"}));
+    }
+    return parent.string();
+  };
+  s.appimage_generation_self_verify = [](const std::string&, const std::string&, const std::optional<std::string>&,
+                                         const std::string&) { return false; };
+  s.installed_generation_verify =
+      [](const std::string&, const std::optional<std::string>&) -> std::expected<void, CoreError> { return {}; };
+  return s;
+}
+
+}  // namespace launcher_core::selfupdate

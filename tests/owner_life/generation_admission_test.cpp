@@ -1,0 +1,302 @@
+// Pre-election and generation admission over the self-update's table of
+// operations, with a fresh data root and doubles for everything the
+// process would otherwise take from the system.
+#include "owner/life/generation_admission.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "owner_life/life_doubles.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace life = launcher_core::owner::life;
+namespace su = launcher_core::selfupdate;
+using launcher_core::protocol::CoreError;
+using life::GenerationAdmission;
+using life_test::LifeDoubles;
+
+// "serve", "relaunch <entry> (<version>)", "supervised <entry> (<version>)"
+// or the error's debug form.
+template <class T>
+std::string outcome(const std::expected<T, CoreError>& result) {
+  if (!result) return result.error().debug();
+  if constexpr (std::is_same_v<T, GenerationAdmission>) {
+    switch (result->kind) {
+      case GenerationAdmission::Kind::serve:
+        return "serve";
+      case GenerationAdmission::Kind::relaunch:
+        return "relaunch " + result->entry + " (" + result->version + ")";
+      case GenerationAdmission::Kind::supervised:
+        return "supervised " + result->entry + " (" + result->version + ")";
+    }
+  }
+  return "ok";
+}
+
+class Admission : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_.path() + "/installs");
+    auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root_.path());
+    ASSERT_TRUE(lock);
+    lock_ = std::move(*lock);
+  }
+  void write_pointer_file() { std::ofstream(root_.path() + "/installs/current-generation.json") << "{}"; }
+
+  tamctl_test::TempDir root_;
+  launcher_core::owner::OwnerLock lock_;
+  LifeDoubles doubles_;
+};
+
+TEST_F(Admission, AFreshRootServesTheRunningExecutableWithTheStandIn) {
+  auto services = doubles_.services();
+  EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "serve");
+  EXPECT_EQ(doubles_.stderr_text(), "");
+}
+
+TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
+  write_pointer_file();
+  const std::string gen = root_.path() + "/installs/gen-7";
+  su::SelfUpdateJournal journal;
+  journal.source_generation_path = root_.path() + "/installs/gen-6";
+  journal.target_generation_path = gen;
+  const struct {
+    su::RecoveryOutcome recovered;
+    bool has_journal;
+    bool has_pointer;
+    std::string expected;
+  } cases[] = {
+      {{0, "7.0", 0}, false, true, "relaunch " + gen + "/tamsel-launcher (7.0)"},
+      {{0, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "active selection has no generation pointer" })x"},
+      {{1, "6.0", 0}, true, false, "relaunch " + root_.path() + "/installs/gen-6/tamsel-launcher (6.0)"},
+      {{1, "6.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "source selection lost its journal" })x"},
+      {{2, "7.0", 0}, true, false, "relaunch " + gen + "/tamsel-launcher (7.0)"},
+      {{2, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "target selection lost its journal" })x"},
+      {{3, "", 4321},
+       false,
+       false,
+       R"x(LockError { reason: "self-update winner 4321 holds the activation binding; yielding ownership" })x"},
+      {{4, "7.0", 0}, true, false, "supervised " + gen + "/tamsel-launcher (7.0)"},
+      {{4, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "supervised target lost its journal" })x"},
+      {{5, "probe pending", 0},
+       false,
+       false,
+       R"x(LockError { reason: "self-update handoff supervision window still open (probe pending); refusing startup so the winner can contend for the lock" })x"},
+      {{6, "receipt gone", 0},
+       false,
+       false,
+       R"x(SelfUpdateBlocked { reason: "installer repair is required; no owner is admitted (receipt gone)" })x"},
+      {{7, "no winner", 0},
+       false,
+       false,
+       R"x(SelfUpdateBlocked { reason: "self-update stranded; no owner is admitted (no winner)" })x"},
+      {{8, "", 0},
+       false,
+       false,
+       R"x(SelfUpdateBlocked { reason: "no installed launcher generation; no owner is admitted" })x"},
+  };
+  for (const auto& c : cases) {
+    auto services = doubles_.services();
+    services.self_update.self_update_recover = [&](auto&&...) -> std::expected<su::RecoveryOutcome, CoreError> {
+      return c.recovered;
+    };
+    services.self_update.journal_read =
+        [&](auto&&...) -> std::expected<std::optional<su::SelfUpdateJournal>, CoreError> {
+      if (!c.has_journal) return std::nullopt;
+      return journal;
+    };
+    services.self_update.generation_pointer_read =
+        [&](auto&&...) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
+      if (!c.has_pointer) return std::nullopt;
+      su::GenerationPointer pointer;
+      pointer.active.generation_path = gen;
+      return pointer;
+    };
+    EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), c.expected)
+        << "kind " << int(c.recovered.kind);
+  }
+}
+
+TEST_F(Admission, TheRunningExecutableIsInsideTheSelectedGenerationOrIsRelaunched) {
+  const std::string gen = root_.path() + "/installs/gen-1";
+  fs::create_directories(gen);
+  const std::string entry = gen + "/tamsel-launcher";
+  const struct {
+    std::string exe;
+    std::optional<std::string> locator;
+    std::string expected;
+  } cases[] = {
+      {entry, std::nullopt, "serve"},
+      {gen + "/bin/helper", std::nullopt, "serve"},
+      {gen + "/./tamsel-launcher", gen + "/", "serve"},
+      {"/opt/elsewhere/tamctl", std::nullopt, "relaunch " + entry + " (1.0)"},
+      {root_.path() + "/installs/gen-10/tamsel-launcher", std::nullopt, "relaunch " + entry + " (1.0)"},
+      {root_.path() + "/installs/GEN-1/tamsel-launcher", std::nullopt, "relaunch " + entry + " (1.0)"},
+      {entry, root_.path() + "/installs/gen-2", "relaunch " + entry + " (1.0)"},
+      {"", std::nullopt, "relaunch " + entry + " (1.0)"},
+  };
+  for (const auto& c : cases) {
+    if (c.locator) doubles_.env[life::kGenerationDirVariable] = *c.locator;
+    auto services = doubles_.services();
+    EXPECT_EQ(outcome(life::admit_selected_generation(services, gen, "1.0", c.exe)), c.expected) << c.exe;
+    doubles_.env.clear();
+  }
+}
+
+TEST_F(Admission, AnUnreadableExecutablePathIsAnErrorNotARelaunch) {
+  write_pointer_file();
+  doubles_.exe.reset();
+  auto services = doubles_.services();
+  EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)),
+            R"x(Io("cannot locate launcher binary: No such file or directory"))x");
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())),
+            R"x(Io("cannot locate launcher binary: No such file or directory"))x");
+}
+
+TEST_F(Admission, ARelaunchedGenerationThatWouldRelaunchAgainRefuses) {
+  write_pointer_file();
+  const std::string gen = root_.path() + "/installs/gen-3";
+  doubles_.env[life::kRelaunchedGenerationVariable] = gen;
+  auto services = doubles_.services();
+  services.self_update.generation_pointer_read =
+      [&](auto&&...) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
+    su::GenerationPointer pointer;
+    pointer.active.generation_path = gen;
+    return pointer;
+  };
+  EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)),
+            "SelfUpdateBlocked { reason: \"relaunched generation '" + gen +
+                "' was not admitted; refusing to relaunch '" + gen + "/tamsel-launcher' again\" }");
+}
+
+TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
+  const std::string gen = root_.path() + "/installs/gen-4";
+  fs::create_directories(gen);
+  const GenerationAdmission relaunch{GenerationAdmission::Kind::relaunch, gen + "/tamsel-launcher", "4.0", gen};
+  const std::string settled = fs::canonical(gen).string();
+  const struct {
+    life::DevFlag dev;
+    std::vector<std::string> args;
+  } cases[] = {
+      {life::DevFlag::off, {"--owner-daemon", "--root", root_.path()}},
+      {life::DevFlag::on, {"--owner-daemon", "--root", root_.path(), "--dev"}},
+  };
+  for (const auto& c : cases) {
+    doubles_.spawned.clear();
+    auto services = doubles_.services();
+    ASSERT_TRUE(life::relaunch_selected_generation(services, relaunch, root_.path(), c.dev));
+    ASSERT_EQ(doubles_.spawned.size(), 1u);
+    EXPECT_EQ(doubles_.spawned[0].program, gen + "/tamsel-launcher");
+    EXPECT_EQ(doubles_.spawned[0].args, c.args);
+    const decltype(doubles_.spawned[0].changes) changes{{"TAMSEL_GENERATION_DIR", settled},
+                                                        {"TAMSEL_RELAUNCHED_GENERATION", settled}};
+    EXPECT_EQ(doubles_.spawned[0].changes, changes);
+  }
+  doubles_.spawn_error = "Permission denied";
+  auto services = doubles_.services();
+  EXPECT_EQ(outcome(life::relaunch_selected_generation(services, relaunch, root_.path(), life::DevFlag::off)),
+            "Io(\"bootstrap failed to launch " + gen + "/tamsel-launcher: Permission denied\")");
+}
+
+TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
+  const std::string gen = root_.path() + "/installs/gen-5";
+  fs::create_directories(gen);
+  const struct {
+    std::string exe;
+    bool has_pointer;
+    std::optional<std::string> locator;
+    std::string expected;
+  } cases[] = {
+      {"/opt/elsewhere/tamctl", false, std::nullopt, "ok"},
+      {gen + "/tamsel-launcher", false, std::nullopt,
+       "NotFound { entity: \"generation pointer\", id: \"" + root_.path() + "/installs/current-generation.json\" }"},
+      {gen + "/tamsel-launcher", true, std::nullopt, "ok"},
+      {root_.path() + "/installs/gen-9/tamsel-launcher", true, std::nullopt,
+       R"x(InvalidArgument { command: "verify_generation_self", message: "running executable is not inside the selected generation; locator-only identity is refused" })x"},
+      {gen + "/tamsel-launcher", true, root_.path() + "/installs/gen-9",
+       R"x(InvalidArgument { command: "verify_generation_self", message: "generation locator disagrees with the running executable; refusing" })x"},
+  };
+  for (const auto& c : cases) {
+    if (c.locator) doubles_.env[life::kGenerationDirVariable] = *c.locator;
+    auto services = doubles_.services();
+    services.self_update.generation_pointer_read =
+        [&](auto&&...) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
+      if (!c.has_pointer) return std::nullopt;
+      su::GenerationPointer pointer;
+      pointer.active.generation_path = gen;
+      return pointer;
+    };
+    EXPECT_EQ(outcome(life::verify_generation_self(services, root_.path(), c.exe)), c.expected) << c.exe;
+    doubles_.env.clear();
+  }
+}
+
+TEST(NormalizePath, ResolvesWhatExistsAndKeepsTheRest) {
+  tamctl_test::TempDir dir;
+  fs::create_directories(dir.path() + "/real/inner");
+  fs::create_directory_symlink(dir.path() + "/real", dir.path() + "/link");
+  const std::string real = fs::canonical(dir.path() + "/real").string();
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {dir.path() + "/link/inner", real + "/inner"},
+      {dir.path() + "/link/missing/deeper", real + "/missing/deeper"},
+      {dir.path() + "/link/./inner/../inner", real + "/inner"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(life::normalize_path(c.in), c.out) << c.in;
+}
+
+class PreElection : public ::testing::Test {
+ protected:
+  tamctl_test::TempDir root_;
+  LifeDoubles doubles_;
+};
+
+TEST_F(PreElection, AFreeLockIsTakenWithoutAskingTheObserver) {
+  auto services = doubles_.services();
+  bool asked = false;
+  services.self_update.owner_handoff_arbitrate = [&](auto&&...) -> std::expected<su::ArbitrationVerdict, CoreError> {
+    asked = true;
+    return su::ArbitrationVerdict{};
+  };
+  EXPECT_TRUE(life::pre_election(services, root_.path()));
+  EXPECT_FALSE(asked);
+}
+
+TEST_F(PreElection, AHeldLockGoesByTheObserversVerdict) {
+  auto held = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root_.path());
+  ASSERT_TRUE(held);
+  const std::string contended = "LockError { reason: \"owner lock on " + root_.path() +
+                                "/owner.lock held by another process: Resource temporarily unavailable\" }";
+  using Kind = su::ArbitrationVerdict::Kind;
+  const struct {
+    su::ArbitrationVerdict verdict;
+    std::string expected;
+    std::string err;
+  } cases[] = {
+      {{Kind::retry, "", 0, {}}, contended, ""},
+      {{Kind::revoked, "", 77, su::CooperativeShutdownOutcome::AlreadyGone},
+       contended,
+       "pre-election observer revoked silent holder 77 (AlreadyGone); acquiring\n"},
+      {{Kind::yield, "bound holder serves", 0, {}},
+       R"x(LockError { reason: "pre-election observer yields to a live holder (bound holder serves); refusing startup so the holder can contend for the lock" })x",
+       ""},
+  };
+  for (const auto& c : cases) {
+    doubles_.err.clear();
+    auto services = doubles_.services();
+    services.self_update.owner_handoff_arbitrate = [&](auto&&...) -> std::expected<su::ArbitrationVerdict, CoreError> {
+      return c.verdict;
+    };
+    EXPECT_EQ(outcome(life::pre_election(services, root_.path())), c.expected);
+    EXPECT_EQ(doubles_.stderr_text(), c.err);
+  }
+}
+
+}  // namespace

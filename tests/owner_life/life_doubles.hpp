@@ -1,0 +1,74 @@
+#pragma once
+// The owner life's services over doubles: a recorded standard error, an
+// environment and an executable path the test sets, a recorded detached
+// start, and the self-update stand-in for the test to override.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "owner/life/life_services.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_system.hpp"
+#include "platform/process_identity.hpp"
+
+namespace life_test {
+
+namespace life = launcher_core::owner::life;
+
+struct SpawnCall {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+};
+
+struct LifeDoubles {
+  std::map<std::string, std::string> env;
+  std::optional<std::string> exe = "/opt/elsewhere/tamctl";
+  std::string exe_error = "No such file or directory";
+  std::optional<std::string> spawn_error;
+  std::vector<SpawnCall> spawned;
+  std::mutex mutex;
+  std::string err;
+
+  // Services that read and record through this object, which must outlive
+  // them.
+  life::LifeServices services() {
+    life::LifeServices s;
+    s.fs = &platform::posix_file_system();
+    s.clock = &platform::system_clock();
+    s.probe = &platform::system_process_probe();
+    s.self_update = launcher_core::selfupdate::self_update_stand_in();
+    s.env = [this](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    s.executable_path = [this]() -> std::expected<std::string, std::string> {
+      if (!exe) return std::unexpected(exe_error);
+      return *exe;
+    };
+    s.write_stderr = [this](std::string_view text) {
+      std::lock_guard lock(mutex);
+      err += text;
+    };
+    s.spawn_detached =
+        [this](const std::string& program, const std::vector<std::string>& args,
+               const std::vector<platform::EnvironmentChange>& changes) -> std::expected<void, std::string> {
+      SpawnCall call{program, args, {}};
+      for (const auto& c : changes) call.changes.emplace_back(c.name, c.value);
+      spawned.push_back(std::move(call));
+      if (spawn_error) return std::unexpected(*spawn_error);
+      return {};
+    };
+    return s;
+  }
+
+  std::string stderr_text() {
+    std::lock_guard lock(mutex);
+    return err;
+  }
+};
+
+}  // namespace life_test

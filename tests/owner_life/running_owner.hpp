@@ -1,0 +1,57 @@
+#pragma once
+// An owner started in this process the way the daemon road starts it, on
+// a fresh data root, with doubles for the system and timings a test
+// shortens; its serve loop runs on a thread of its own until interrupted.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "async/runtime.hpp"
+#include "owner/life/owner_server.hpp"
+#include "owner_life/life_doubles.hpp"
+
+namespace life_test {
+
+class RunningOwner {
+ public:
+  RunningOwner(std::string root, life::StartConfig config = {});
+  RunningOwner(const RunningOwner&) = delete;
+  RunningOwner& operator=(const RunningOwner&) = delete;
+  // Interrupts a loop still serving and waits for its end.
+  ~RunningOwner();
+
+  // Starts the server (or gives the start-up's error); call once.
+  [[nodiscard]] std::optional<launcher_core::protocol::CoreError> start();
+  // The start-up poll, the scheduler and the serve loop on their thread.
+  void serve();
+  // Ctrl-C, and waits until the serve loop has given the server up.
+  void interrupt_and_wait();
+  // Waits until the serve loop has ended on its own.
+  [[nodiscard]] bool ended_within(std::chrono::milliseconds limit);
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] const launcher_core::owner::IpcInfo& record() const { return record_; }
+  [[nodiscard]] std::shared_ptr<launcher_core::owner::server::AuthorityState> authority() const { return authority_; }
+  [[nodiscard]] LifeDoubles& doubles() { return doubles_; }
+
+ private:
+  std::string root_;
+  life::StartConfig config_;
+  LifeDoubles doubles_;
+  life::LifeServices services_;
+  std::unique_ptr<launcher_core::async::Runtime> runtime_;
+  std::unique_ptr<life::OwnerServer> server_;
+  launcher_core::owner::IpcInfo record_;
+  std::shared_ptr<launcher_core::owner::server::AuthorityState> authority_;
+  launcher_core::owner::server::ShutdownSignal interrupt_;
+  std::thread serving_;
+  std::atomic<bool> ended_{false};
+};
+
+// Timings of milliseconds for every budget.
+[[nodiscard]] life::LifeTimings quick_timings();
+
+}  // namespace life_test

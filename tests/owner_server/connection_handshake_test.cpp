@@ -1,0 +1,168 @@
+// The first line and the hello, from a raw socket: what a stranger who has
+// not yet proved anything gets to see, and when it is dropped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/handshake_proof.hpp"
+#include "owner_server/owner_log.hpp"
+#include "owner_server/raw_client.hpp"
+#include "owner_server/test_owner.hpp"
+
+namespace {
+
+using namespace owner_test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string handshake_refusal(std::string_view message) {
+  return R"({"success":false,"error":{"error":"InvalidArgument","details":{"command":"handshake","message":")" +
+         std::string(message) + R"("}}})";
+}
+
+std::string proof_for(std::string_view nonce) {
+  return R"({"handshake":"hs1","proof":")" + launcher_core::ipc::handshake_proof(kToken, nonce, kEpoch, kFlavor, 1) +
+         R"("})";
+}
+
+// The reader names the place where the object ended: its last column.
+std::string missing_handshake_at_end_of(const std::string& line) {
+  return handshake_refusal("malformed handshake hello: missing field `handshake` at line 1 column " +
+                           std::to_string(line.size()));
+}
+
+TEST(FirstLine, WhatTheOwnerAnswersToEachFirstLine) {
+  const std::string nonce_256(256, 'n');
+  const std::string request = request_line("list_games");
+  const std::string other_protocol =
+      R"({"protocol":"cooperative_shutdown_v2","pid":1,"boot_identity":"b","nonce":"n"})";
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> answer;  // every line, then how it ended
+  } cases[] = {
+      {"a line of 65,537 bytes", std::string(65537, 'x') + "\n", {std::string(kClosed)}},
+      {"a line of 65,537 bytes without its line feed", std::string(65537, '{'), {std::string(kClosed)}},
+      {"a line of 65,536 bytes is read, and is no hello", std::string(65536, ' ') + "\n", {std::string(kClosed)}},
+      {"invalid UTF-8", "{\"handshake\":\"hs1\",\"nonce\":\"\xff\"}\n", {std::string(kClosed)}},
+      {"only spaces", "     \n", {std::string(kClosed)}},
+      {"an empty line", "\n", {std::string(kClosed)}},
+      {"the end of the stream at once", "", {std::string(kClosed)}},
+      {"a request in place of the hello", request + "\n", {missing_handshake_at_end_of(request), std::string(kClosed)}},
+      {"not JSON",
+       "hello\n",
+       {handshake_refusal("malformed handshake hello: expected value at line 1 column 1"), std::string(kClosed)}},
+      {"another handshake word",
+       R"({"handshake":"hs2","nonce":"abc"})"
+       "\n",
+       {handshake_refusal("unknown handshake tag 'hs2'"), std::string(kClosed)}},
+      {"an empty nonce",
+       R"({"handshake":"hs1","nonce":""})"
+       "\n",
+       {handshake_refusal("invalid handshake nonce"), std::string(kClosed)}},
+      {"a nonce of 257 bytes",
+       R"({"handshake":"hs1","nonce":")" + std::string(257, 'n') + "\"}\n",
+       {handshake_refusal("invalid handshake nonce"), std::string(kClosed)}},
+      {"a nonce of 1 byte",
+       R"({"handshake":"hs1","nonce":"n"})"
+       "\n",
+       {proof_for("n")}},
+      {"a nonce of 256 bytes", R"({"handshake":"hs1","nonce":")" + nonce_256 + "\"}\n", {proof_for(nonce_256)}},
+      {"a nonce of any characters",
+       R"({"handshake":"hs1","nonce":"\u0000 \u00e9"})"
+       "\n",
+       {proof_for(std::string("\0 \xc3\xa9", 4))}},
+      {"a cooperative shutdown in another protocol is a hello",
+       other_protocol + "\n",
+       {missing_handshake_at_end_of(other_protocol), std::string(kClosed)}},
+  };
+  OwnerLog log;
+  TestOwner owner;
+  for (const auto& c : cases) {
+    RawClient client(owner.port());
+    client.send(c.bytes);
+    client.finish_sending();
+    std::vector<std::string> got;
+    for (;;) {
+      got.push_back(client.read_line());
+      if (got.back() == kClosed || got.back() == kTimedOut || got.size() == c.answer.size()) break;
+    }
+    EXPECT_EQ(got, c.answer) << c.label;
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+TEST(FirstLine, ASilentClientIsDroppedAtTheAuthenticationDeadlineWithoutAWord) {
+  OwnerLog log;
+  TestOwnerOptions options;
+  options.limits.authentication = 150ms;
+  TestOwner owner(std::move(options));
+  RawClient client(owner.port());
+  const auto start = Clock::now();
+  EXPECT_EQ(client.read_line(), kClosed);
+  EXPECT_GE(Clock::now() - start, 150ms);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// The request after the hello must still come before the deadline that
+// started at accept; each case waits before the hello, then before its
+// first request (scaled down from seconds).
+TEST(FirstLine, TheAuthenticationDeadlineCoversTheHelloAndTheFirstRequest) {
+  const struct {
+    const char* label;
+    std::chrono::milliseconds before_hello, before_request;
+    bool blank_line_between;
+    bool answered;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"both in time", 50ms, 50ms, false, true, {}},
+      {"each in time, together too late", 250ms, 250ms, false, false, {"WARN Connection handshake timed out"}},
+      {"a blank line does not extend it", 100ms, 350ms, true, false, {"WARN Connection handshake timed out"}},
+  };
+  for (const auto& c : cases) {
+    OwnerLog log;
+    TestOwnerOptions options;
+    options.limits.authentication = 400ms;
+    TestOwner owner(std::move(options));
+    RawClient client(owner.port());
+    std::this_thread::sleep_for(c.before_hello);
+    client.handshake();
+    if (c.blank_line_between) {
+      std::this_thread::sleep_for(c.before_request / 2);
+      client.send("\n");
+      std::this_thread::sleep_for(c.before_request / 2);
+    } else {
+      std::this_thread::sleep_for(c.before_request);
+    }
+    const std::string answer = client.request("list_games");
+    if (c.answered) {
+      EXPECT_NE(answer.find("\"NotImplemented\""), std::string::npos) << c.label << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, kClosed) << c.label;
+    }
+    EXPECT_EQ(log.lines(), c.log) << c.label;
+  }
+}
+
+TEST(RequestLoop, AnAuthenticatedConnectionIdleLongerThanItsLimitIsClosed) {
+  OwnerLog log;
+  TestOwnerOptions options;
+  options.limits.idle = 200ms;
+  TestOwner owner(std::move(options));
+  RawClient client(owner.port());
+  client.handshake();
+  EXPECT_NE(client.request("list_games").find("NotImplemented"), std::string::npos);
+  // A blank line is ignored, and a line within the limit is served.
+  client.send("\n");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NE(client.request("snapshot").find("NotImplemented"), std::string::npos);
+  const auto start = Clock::now();
+  EXPECT_EQ(client.read_line(), kClosed);
+  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "owner_server/test_owner.hpp"
+
+#include <asio/post.hpp>
+#include <stdexcept>
+
+#include "owner/server/loopback_accept.hpp"
+
+namespace owner_test {
+
+namespace {
+
+// The owner lock's handle, without a file.
+class HeldLock final : public platform::FileLock {
+ public:
+  platform::IoResult<void> release() override { return {}; }
+  platform::IoResult<bool> still_at_path() override { return true; }
+  const std::string& path() const override { return path_; }
+
+ private:
+  std::string path_ = "owner.lock";
+};
+
+}  // namespace
+
+TestOwner::TestOwner(TestOwnerOptions options) {
+  auto runtime = lc::async::Runtime::create({.worker_threads = 2, .blocking = {.max_threads = 16}});
+  if (!runtime) throw std::runtime_error(runtime.error());
+  runtime_ = std::move(*runtime);
+
+  state_ = std::make_shared<lc::owner::SharedOwnerState>(lc::owner::OwnerState(std::string(kEpoch)));
+  lock_file_ = std::make_shared<HeldLock>();
+
+  lc::api::ContextConfig config;
+  config.root = options.data_root;
+  config.dev = options.dev;
+  config.owner_state = state_;
+  auto context = lc::api::CommandContext::create(std::move(config));
+  context->set_readiness_only(options.readiness_only);
+
+  auto inputs = std::make_shared<server::ConnectionInputs>();
+  inputs->ipc_info = lc::owner::IpcInfo{"tcp://127.0.0.1:0",
+                                        std::string(kToken),
+                                        4242,
+                                        1700000000,
+                                        std::string(kFlavor),
+                                        "0.1.28",
+                                        std::string(kEpoch),
+                                        1};
+  inputs->admission = server::AdmissionTable::create(
+      lc::api::track_install_operation_hook(context->shared_operations()), options.completed_kept);
+  inputs->context = std::move(context);
+  inputs->handlers = std::make_shared<const lc::api::CommandHandlers>(std::move(options.handlers));
+  inputs->authority = std::make_shared<server::AuthorityState>(lock_file_);
+  inputs->blocking_pool = &runtime_->blocking_pool();
+  inputs->data_root = options.data_root;
+  inputs->bound_child = std::move(options.bound_child);
+  inputs->limits = options.limits;
+  inputs_ = inputs;
+
+  auto acceptor = server::open_loopback_acceptor(runtime_->executor());
+  if (!acceptor) throw std::runtime_error(acceptor.error().display());
+  acceptor_.emplace(std::move(*acceptor));
+  port_ = acceptor_->local_endpoint().port();
+  auto executor = runtime_->executor();
+  accepting_.emplace(lc::async::spawn(
+      executor, server::accept_connections(*acceptor_, inputs_, [this, executor](asio::awaitable<void> connection) {
+        auto task = lc::async::spawn(executor, std::move(connection));
+        std::lock_guard lock(mutex_);
+        connections_.push_back(std::move(task));
+      })));
+}
+
+TestOwner::~TestOwner() {
+  accepting_->abort();
+  abort_connections();
+  runtime_->shutdown();
+}
+
+void TestOwner::abort_connections() {
+  std::lock_guard lock(mutex_);
+  for (auto& task : connections_) task.abort();
+}
+
+void TestOwner::abort_connection(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  connections_.at(index).abort();
+}
+
+std::size_t TestOwner::open_connections() {
+  std::lock_guard lock(mutex_);
+  std::size_t open = 0;
+  for (auto& task : connections_) open += task.is_finished() ? 0 : 1;
+  return open;
+}
+
+}  // namespace owner_test
