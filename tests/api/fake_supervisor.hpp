@@ -27,8 +27,8 @@ class FakeSupervisor final : public supervise::Supervisor {
                                                                supervise::LaunchCallbacks) override {
     calls.push_back("launch");
     launches.push_back(request);
-    return protocol::LaunchResponse{"inst-1", request.game,      request.channel, request.profile, 4242,
-                                    "digest", 1700000000,        request.operation_id};
+    return protocol::LaunchResponse{"inst-1", request.game, request.channel, request.profile,
+                                    4242,     "digest",     1700000000,      request.operation_id};
   }
   supervise::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& id,
                                                                             supervise::StopMode mode) override {

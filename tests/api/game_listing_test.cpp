@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/channel_visibility.hpp"
-#include "api/handlers.hpp"
 #include "api/handler_fixture.hpp"
+#include "api/handlers.hpp"
 
 namespace {
 
@@ -35,20 +35,20 @@ TEST(ChannelVisibility, BetaIsShownOnlyInDevModeWithTheMarkerFileOrAnInstalledBe
       {"beta in dev mode", api::DevMode::dev, [](auto&) {}, "tamsel", "beta", true},
       {"beta with an empty marker file", api::DevMode::production, [](auto& r) { r.file("beta-access"); }, "quon",
        "beta", true},
-      {"a marker directory does not count", api::DevMode::production, [](auto& r) { r.dir("beta-access"); },
-       "tamsel", "beta", false},
+      {"a marker directory does not count", api::DevMode::production, [](auto& r) { r.dir("beta-access"); }, "tamsel",
+       "beta", false},
       {"a link to a marker file does not count", api::DevMode::production,
        [](auto& r) {
          r.file("elsewhere");
          std::filesystem::create_symlink(r / "elsewhere", r / "beta-access");
        },
        "tamsel", "beta", false},
-      {"an installed beta version", api::DevMode::production,
-       [](auto& r) { r.dir("installs/tamsel/beta/versions/1"); }, "tamsel", "beta", true},
+      {"an installed beta version", api::DevMode::production, [](auto& r) { r.dir("installs/tamsel/beta/versions/1"); },
+       "tamsel", "beta", true},
       {"an empty versions directory", api::DevMode::production, [](auto& r) { r.dir("installs/tamsel/beta/versions"); },
        "tamsel", "beta", false},
-      {"another game's beta version", api::DevMode::production,
-       [](auto& r) { r.dir("installs/quon/beta/versions/1"); }, "tamsel", "beta", false},
+      {"another game's beta version", api::DevMode::production, [](auto& r) { r.dir("installs/quon/beta/versions/1"); },
+       "tamsel", "beta", false},
       {"manifests alone do not show beta", api::DevMode::production,
        [](auto& r) { r.file("installs/tamsel/beta/manifests/m.json"); }, "tamsel", "beta", false},
       {"a game id that is no safe id never reaches a path", api::DevMode::production,
@@ -72,47 +72,68 @@ TEST(ListGames, GamesComeFromTheBuiltInsTheCheckerStateAndTheInstalledChannels) 
   } cases[] = {
       {"a fresh root", api::DevMode::production, [](auto&) {}, {kTamselLive, kQuonLive}},
       {"dev mode shows beta", api::DevMode::dev, [](auto&) {}, {kTamselBoth, kQuonLive}},
-      {"the beta marker file", api::DevMode::production, [](auto& r) { r.file("beta-access"); },
+      {"the beta marker file",
+       api::DevMode::production,
+       [](auto& r) { r.file("beta-access"); },
        {kTamselBoth, kQuonLive}},
-      {"a beta-access directory", api::DevMode::production, [](auto& r) { r.dir("beta-access/x"); },
+      {"a beta-access directory",
+       api::DevMode::production,
+       [](auto& r) { r.dir("beta-access/x"); },
        {kTamselLive, kQuonLive}},
-      {"an installed beta version", api::DevMode::production,
-       [](auto& r) { r.dir("installs/tamsel/beta/versions/7"); }, {kTamselBoth, kQuonLive}},
-      {"an empty beta versions directory", api::DevMode::production,
-       [](auto& r) { r.dir("installs/tamsel/beta/versions"); }, {kTamselLive, kQuonLive}},
-      {"a checker entry adds its game", api::DevMode::production,
+      {"an installed beta version",
+       api::DevMode::production,
+       [](auto& r) { r.dir("installs/tamsel/beta/versions/7"); },
+       {kTamselBoth, kQuonLive}},
+      {"an empty beta versions directory",
+       api::DevMode::production,
+       [](auto& r) { r.dir("installs/tamsel/beta/versions"); },
+       {kTamselLive, kQuonLive}},
+      {"a checker entry adds its game",
+       api::DevMode::production,
        [&](auto& r) { r.file("update-checker.json", checker_with + R"("demo/live":{}}})"); },
        {kTamselLive, kQuonLive, {"demo", "demo", {"live"}}}},
-      {"checker keys that are no pair of safe ids add nothing", api::DevMode::production,
+      {"checker keys that are no pair of safe ids add nothing",
+       api::DevMode::production,
        [&](auto& r) { r.file("update-checker.json", checker_with + R"("Demo/live":{},"demolive":{},"a/":{}}})"); },
        {kTamselLive, kQuonLive}},
-      {"a checker key splits at its first slash", api::DevMode::production,
+      {"a checker key splits at its first slash",
+       api::DevMode::production,
        [&](auto& r) { r.file("update-checker.json", checker_with + R"("demo/a/b":{}}})"); },
        {kTamselLive, kQuonLive}},
-      {"a manifest file adds an installed game", api::DevMode::production,
+      {"a manifest file adds an installed game",
+       api::DevMode::production,
        [](auto& r) { r.file("installs/demo/live/manifests/m.json", "{}"); },
        {kTamselLive, kQuonLive, {"demo", "demo", {"live"}}}},
-      {"an installed version adds its channel", api::DevMode::production,
+      {"an installed version adds its channel",
+       api::DevMode::production,
        [](auto& r) { r.dir("installs/quon/nightly/versions/3"); },
        {kTamselLive, {"quon", "quon", {"live", "nightly"}}}},
-      {"a channel without versions or manifests adds nothing", api::DevMode::production,
+      {"a channel without versions or manifests adds nothing",
+       api::DevMode::production,
        [](auto& r) {
          r.dir("installs/demo/live/versions");
          r.dir("installs/demo/live/other/x");
        },
        {kTamselLive, kQuonLive}},
-      {"the launcher's generations are never a game", api::DevMode::production,
-       [](auto& r) { r.dir("installs/launcher-generations/x/versions/1"); }, {kTamselLive, kQuonLive}},
-      {"names that are no safe ids are skipped", api::DevMode::production,
+      {"the launcher's generations are never a game",
+       api::DevMode::production,
+       [](auto& r) { r.dir("installs/launcher-generations/x/versions/1"); },
+       {kTamselLive, kQuonLive}},
+      {"names that are no safe ids are skipped",
+       api::DevMode::production,
        [](auto& r) {
          r.dir("installs/Demo/live/versions/1");
          r.dir("installs/demo/Live/versions/1");
        },
        {kTamselLive, kQuonLive}},
-      {"a file where a game directory would be", api::DevMode::production, [](auto& r) { r.file("installs/demo"); },
+      {"a file where a game directory would be",
+       api::DevMode::production,
+       [](auto& r) { r.file("installs/demo"); },
        {kTamselLive, kQuonLive}},
-      {"an installed beta of a new game is hidden outside dev mode", api::DevMode::production,
-       [](auto& r) { r.file("installs/demo/beta/manifests/m.json"); }, {kTamselLive, kQuonLive}},
+      {"an installed beta of a new game is hidden outside dev mode",
+       api::DevMode::production,
+       [](auto& r) { r.file("installs/demo/beta/manifests/m.json"); },
+       {kTamselLive, kQuonLive}},
   };
   for (const auto& c : cases) {
     DataRoot root;

@@ -54,8 +54,8 @@ TEST(Launch, TheGamesScaleGoesInFrontOfTheClientsArguments) {
     ASSERT_EQ(s.supervisor->launches.size(), 1u) << c.label;
     auto expected = launch_request(c.passed);
     EXPECT_EQ(s.supervisor->launches[0], expected) << c.label;
-    EXPECT_EQ(*launched, (protocol::LaunchResponse{"inst-1", "tamsel", "live", "main", 4242, "digest", 1700000000,
-                                                   "op-1"}))
+    EXPECT_EQ(*launched,
+              (protocol::LaunchResponse{"inst-1", "tamsel", "live", "main", 4242, "digest", 1700000000, "op-1"}))
         << c.label;
   }
 }
@@ -69,15 +69,15 @@ TEST(Launch, ABadProfileIsRefusedBeforeTheSupervisorIsAsked) {
       {std::string(65, 'a'), "profile id " + std::string(65, 'a') + ": exceeds 64 characters"},
       {"Main", "profile id Main: must start with a lowercase ASCII letter or digit"},
       {"_main", "profile id _main: must start with a lowercase ASCII letter or digit"},
-      {"main.2",
-       "profile id main.2: contains invalid characters (lowercase ASCII letters, digits, '_' and '-' only)"},
+      {"main.2", "profile id main.2: contains invalid characters (lowercase ASCII letters, digits, '_' and '-' only)"},
       {"ma/in", "profile id ma/in: contains invalid characters (lowercase ASCII letters, digits, '_' and '-' only)"},
   };
   for (const auto& c : cases) {
     SupervisedRoot s;
     auto request = launch_request({});
     request.profile = c.profile;
-    EXPECT_EQ(api::handle_launch(*s.context, request).error(), CoreError(CoreError::InvalidArgument{"launch", c.message}))
+    EXPECT_EQ(api::handle_launch(*s.context, request).error(),
+              CoreError(CoreError::InvalidArgument{"launch", c.message}))
         << c.profile;
     EXPECT_TRUE(s.supervisor->calls.empty()) << c.profile;
   }

@@ -85,9 +85,10 @@ TEST(SetSettings, AnOutOfBoundsPatchIsRefusedBeforeAnyFileIsTouched) {
   DataRoot root;
   protocol::SetSettingsRequest patch;
   patch.download_bandwidth_limit_kbps = 1'000'001;
-  EXPECT_EQ(api::handle_set_settings(*root.context(), patch).error(),
-            CoreError(CoreError::InvalidArgument{
-                "set_settings", "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 1000001"}));
+  EXPECT_EQ(
+      api::handle_set_settings(*root.context(), patch).error(),
+      CoreError(CoreError::InvalidArgument{
+          "set_settings", "download_bandwidth_limit_kbps must be between 0 (unlimited) and 1000000, got 1000001"}));
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
   EXPECT_TRUE(published(root).empty());
 }
@@ -115,13 +116,13 @@ TEST(GetSettings, AnswersTheStoredSettingsAndRefreshesTheSnapshot) {
   } cases[] = {
       {"a fresh root has the defaults", [](auto&) {}, 30, std::nullopt},
       {"a healthy file", [&](auto& r) { r.file("settings.json", stored); }, 45, std::nullopt},
-      {"invalid text falls back to the backup", [&](auto& r) {
+      {"invalid text falls back to the backup",
+       [&](auto& r) {
          r.file("settings.json", "{nope");
          r.file("settings.json.bak", stored);
        },
        45, true},
-      {"invalid text without a backup gives the defaults", [](auto& r) { r.file("settings.json", "{nope"); }, 30,
-       true},
+      {"invalid text without a backup gives the defaults", [](auto& r) { r.file("settings.json", "{nope"); }, 30, true},
   };
   for (const auto& c : cases) {
     DataRoot root;

@@ -19,8 +19,8 @@ using protocol::RolloutVerdict;
 using protocol::UpdateSummary;
 
 UpdateSummary fresh(std::string game, std::string channel) {
-  return UpdateSummary{std::move(game), std::move(channel), std::nullopt, "0", false, RolloutVerdict::up_to_date,
-                       false, std::nullopt};
+  return UpdateSummary{std::move(game), std::move(channel),         std::nullopt, "0",
+                       false,           RolloutVerdict::up_to_date, false,        std::nullopt};
 }
 
 TEST(Snapshot, AFreshOwnerAnswersItsEpochCursorZeroAndTheVisibleBuiltInChannels) {
@@ -45,25 +45,37 @@ TEST(Snapshot, TheUpdatesListTheVisibleGamesOnly) {
     std::function<void(const DataRoot&)> setup;
     std::vector<UpdateSummary> updates;
   } cases[] = {
-      {"dev mode shows beta", api::DevMode::dev, [](auto&) {},
+      {"dev mode shows beta",
+       api::DevMode::dev,
+       [](auto&) {},
        {fresh("tamsel", "live"), fresh("tamsel", "beta"), fresh("quon", "live")}},
-      {"a corrupt checker state counts as empty", api::DevMode::production,
-       [](auto& r) { r.file("update-checker.json", "[1,"); }, {fresh("tamsel", "live"), fresh("quon", "live")}},
-      {"the launcher's generations are no game", api::DevMode::production,
+      {"a corrupt checker state counts as empty",
+       api::DevMode::production,
+       [](auto& r) { r.file("update-checker.json", "[1,"); },
+       {fresh("tamsel", "live"), fresh("quon", "live")}},
+      {"the launcher's generations are no game",
+       api::DevMode::production,
        [](auto& r) { r.dir("installs/launcher-generations/0.1.28-abc/versions/1"); },
        {fresh("tamsel", "live"), fresh("quon", "live")}},
-      {"a directory that holds no versions or manifests is no game", api::DevMode::production,
-       [](auto& r) { r.dir("installs/demo/live/logs/x"); }, {fresh("tamsel", "live"), fresh("quon", "live")}},
-      {"an installed channel", api::DevMode::production, [](auto& r) { r.dir("installs/demo/live/versions/1"); },
+      {"a directory that holds no versions or manifests is no game",
+       api::DevMode::production,
+       [](auto& r) { r.dir("installs/demo/live/logs/x"); },
+       {fresh("tamsel", "live"), fresh("quon", "live")}},
+      {"an installed channel",
+       api::DevMode::production,
+       [](auto& r) { r.dir("installs/demo/live/versions/1"); },
        {fresh("tamsel", "live"), fresh("quon", "live"), fresh("demo", "live")}},
-      {"a checker entry gives its verdict, candidate and last attempt", api::DevMode::production,
+      {"a checker entry gives its verdict, candidate and last attempt",
+       api::DevMode::production,
        [&](auto& r) {
-         r.file("update-checker.json", checker_with + R"("quon/live":{"candidate_digest":"ab","candidate_release_sequence":7,)"
-                                                      R"("last_attempt":1700000000,"rollout_verdict":"eligible"}}})");
+         r.file("update-checker.json", checker_with +
+                                           R"("quon/live":{"candidate_digest":"ab","candidate_release_sequence":7,)"
+                                           R"("last_attempt":1700000000,"rollout_verdict":"eligible"}}})");
        },
        {fresh("tamsel", "live"),
         {"quon", "live", std::nullopt, "7", true, RolloutVerdict::eligible, false, 1700000000}}},
-      {"an unknown verdict word reads as up to date", api::DevMode::production,
+      {"an unknown verdict word reads as up to date",
+       api::DevMode::production,
        [&](auto& r) { r.file("update-checker.json", checker_with + R"("quon/live":{"rollout_verdict":"odd"}}})"); },
        {fresh("tamsel", "live"), fresh("quon", "live")}},
   };
@@ -102,9 +114,8 @@ TEST(Snapshot, TheOwnerStateIsCopiedInOneHold) {
   ASSERT_EQ(snapshot->instances.size(), 1u);
   std::string written;
   json::write_text(written, snapshot->instances[0]);
-  EXPECT_EQ(written,
-            R"({"instance_id":"inst-1","game":"tamsel","channel":"live","profile":"main","pid":77,)"
-            R"("status":"running","version_digest":"d"})");
+  EXPECT_EQ(written, R"({"instance_id":"inst-1","game":"tamsel","channel":"live","profile":"main","pid":77,)"
+                     R"("status":"running","version_digest":"d"})");
 }
 
 TEST(Snapshot, WithoutAnOwnerStateTheAnswerIsTheDefaultSnapshot) {

@@ -73,7 +73,8 @@ TEST(CheckerStateLoad, AStateItCannotUseIsAnIoErrorWithItsReason) {
        "update-checker state carries an out-of-range machine roll"},
       {"a directory in its place", [&] { std::filesystem::create_directory(file); },
        "update-checker state read failed: Is a directory"},
-      {"a link in its place", [&] {
+      {"a link in its place",
+       [&] {
          write(file + ".target", R"({"schema":1,"machine_roll":0.5})");
          std::filesystem::create_symlink(file + ".target", file);
        },
@@ -120,23 +121,29 @@ TEST(UpdateSummaries, TheVerdictCandidateAndLastCheckComeFromTheSnapshot) {
     checker::ChannelSnapshot snapshot;
     protocol::UpdateSummary summary;
   } cases[] = {
-      {"no state, nothing installed", std::nullopt, {}, {"g", "c", std::nullopt, "0", false,
-                                                          RolloutVerdict::up_to_date, false, std::nullopt}},
-      {"an eligible candidate, nothing installed", std::nullopt, {.candidate_digest = "bb",
-                                                                  .candidate_release_sequence = 7,
-                                                                  .last_attempt = 9,
-                                                                  .rollout_verdict = "eligible"},
+      {"no state, nothing installed",
+       std::nullopt,
+       {},
+       {"g", "c", std::nullopt, "0", false, RolloutVerdict::up_to_date, false, std::nullopt}},
+      {"an eligible candidate, nothing installed",
+       std::nullopt,
+       {.candidate_digest = "bb", .candidate_release_sequence = 7, .last_attempt = 9, .rollout_verdict = "eligible"},
        {"g", "c", std::nullopt, "7", true, RolloutVerdict::eligible, false, 9}},
-      {"a newer eligible candidate", active,
+      {"a newer eligible candidate",
+       active,
        {.candidate_digest = "bb", .candidate_release_sequence = 7, .rollout_verdict = "eligible"},
        {"g", "c", "5", "7", true, RolloutVerdict::eligible, true, std::nullopt}},
-      {"the installed digest is no update", active,
+      {"the installed digest is no update",
+       active,
        {.candidate_digest = "aa", .candidate_release_sequence = 7, .rollout_verdict = "eligible"},
        {"g", "c", "5", "7", false, RolloutVerdict::eligible, true, std::nullopt}},
-      {"a paused candidate", active,
+      {"a paused candidate",
+       active,
        {.candidate_digest = "bb", .candidate_release_sequence = 7, .rollout_verdict = "paused"},
        {"g", "c", "5", "7", false, RolloutVerdict::paused, true, std::nullopt}},
-      {"no candidate: the installed sequence", active, {.rollout_verdict = "Eligible"},
+      {"no candidate: the installed sequence",
+       active,
+       {.rollout_verdict = "Eligible"},
        {"g", "c", "5", "5", false, RolloutVerdict::up_to_date, true, std::nullopt}},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // fresh data root and the real client talks to it. Until the owner's
 // daemon road publishes its discovery file and the client's command runner
 // is wired, each test is skipped and says which of the two is missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -109,8 +110,8 @@ bool client_not_wired(const RunResult& r, const std::string& command) {
   return r.err.starts_with(R"({"error":"NotImplemented","details":{"command":")" + command + "\"");
 }
 
-#define SKIP_UNLESS_OWNER_PUBLISHED(owner)                                                                   \
-  if (!(owner).published())                                                                                  \
+#define SKIP_UNLESS_OWNER_PUBLISHED(owner)                                                                      \
+  if (!(owner).published())                                                                                     \
   GTEST_SKIP() << "tamctl --root R --daemon published no owner-ipc.json (the owner's daemon road is not built " \
                   "on this branch yet)"
 
@@ -157,11 +158,21 @@ TEST(OwnerCommands, SettingsAreReadChangedAndAnnouncedToASubscriber) {
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  TamctlProcess subscriber({"--root", root.path(), "subscribe"}, TamctlProcess::Streams{fds[1], -1});
+  const std::string subscriber_err = root / "subscriber.err";
+  const int err_fd = ::open(subscriber_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err_fd, 0);
+  TamctlProcess subscriber({"--root", root.path(), "subscribe"}, TamctlProcess::Streams{fds[1], err_fd});
   ::close(fds[1]);
+  ::close(err_fd);
   std::string pending;
   const std::string ack = read_line(fds[0], pending);
-  ASSERT_NE(ack, "") << "subscribe printed no acknowledgement";
+  if (ack.empty()) {
+    RunResult silent;
+    silent.err = tamctl_test::read_text(subscriber_err);
+    ::close(fds[0]);
+    SKIP_UNLESS_CLIENT_WIRED(silent, "subscribe");
+    FAIL() << "subscribe printed no acknowledgement: " << silent.err;
+  }
 
   auto set = owner.run({"set_settings", "--poll-minutes", "45"});
   EXPECT_EQ(set.exit_code, 0) << set.err;

@@ -83,23 +83,40 @@ TEST(GamesRoad, ListGamesAndSnapshotOnFixtureRoots) {
     std::string games;
     std::string updates;
   } cases[] = {
-      {"a fresh root", api::DevMode::production, {}, {}, std::string(kBuiltInGames).substr(9, std::string::npos),
+      {"a fresh root",
+       api::DevMode::production,
+       {},
+       {},
+       std::string(kBuiltInGames).substr(9, std::string::npos),
        kBuiltInUpdates},
-      {"the beta marker file", api::DevMode::production, {}, {"beta-access"},
+      {"the beta marker file",
+       api::DevMode::production,
+       {},
+       {"beta-access"},
        R"([{"id":"tamsel","name":"tamsel","channels":["live","beta"]},{"id":"quon","name":"quon","channels":["live"]}]})",
        "[" + fresh_update("tamsel", "live") + "," + fresh_update("tamsel", "beta") + "," +
            fresh_update("quon", "live") + "]"},
-      {"a beta-access directory does not count", api::DevMode::production, {"beta-access"}, {},
-       std::string(kBuiltInGames).substr(9, std::string::npos), kBuiltInUpdates},
-      {"dev mode", api::DevMode::dev, {"installs/launcher-generations/0-1-28/versions/1"}, {},
+      {"a beta-access directory does not count",
+       api::DevMode::production,
+       {"beta-access"},
+       {},
+       std::string(kBuiltInGames).substr(9, std::string::npos),
+       kBuiltInUpdates},
+      {"dev mode",
+       api::DevMode::dev,
+       {"installs/launcher-generations/0-1-28/versions/1"},
+       {},
        R"([{"id":"tamsel","name":"tamsel","channels":["live","beta"]},{"id":"quon","name":"quon","channels":["live"]}]})",
        "[" + fresh_update("tamsel", "live") + "," + fresh_update("tamsel", "beta") + "," +
            fresh_update("quon", "live") + "]"},
-      {"an installed game", api::DevMode::production, {"installs/demo/live/versions/1"}, {},
+      {"an installed game",
+       api::DevMode::production,
+       {"installs/demo/live/versions/1"},
+       {},
        R"([{"id":"tamsel","name":"tamsel","channels":["live"]},{"id":"quon","name":"quon","channels":["live"]},)"
        R"({"id":"demo","name":"demo","channels":["live"]}]})",
-       "[" + fresh_update("tamsel", "live") + "," + fresh_update("quon", "live") + "," +
-           fresh_update("demo", "live") + "]"},
+       "[" + fresh_update("tamsel", "live") + "," + fresh_update("quon", "live") + "," + fresh_update("demo", "live") +
+           "]"},
   };
   for (const auto& c : cases) {
     tamctl_test::TempDir root;
@@ -123,8 +140,8 @@ class RecordingSupervisor final : public supervise::Supervisor {
   supervise::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
                                                                supervise::LaunchCallbacks) override {
     launches.push_back(request);
-    return protocol::LaunchResponse{"inst-1", request.game, request.channel, request.profile, 7, "d", 1,
-                                    request.operation_id};
+    return protocol::LaunchResponse{"inst-1", request.game,        request.channel, request.profile, 7, "d",
+                                    1,        request.operation_id};
   }
   supervise::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& id,
                                                                             supervise::StopMode) override {
@@ -151,10 +168,10 @@ TEST(LaunchRoad, TheScaleOfTheSettingsReachesTheSupervisorAndItsAnswersComeBack)
   ASSERT_NE(client.request("set_settings", R"({"per_game":{"tamsel":{"channels":["live"],"scale":1.5}}})")
                 .find(R"("success":true)"),
             std::string::npos);
-  EXPECT_EQ(client.request("launch", R"({"game":"tamsel","channel":"live","profile":"main","extra_args":["--a"]})",
-                           "op-1"),
-            success_line(op("op-1"), R"({"instance_id":"inst-1","game":"tamsel","channel":"live","profile":"main",)"
-                                     R"("pid":7,"version":"d","started_at":1,"operation_id":"op-1"})"));
+  EXPECT_EQ(
+      client.request("launch", R"({"game":"tamsel","channel":"live","profile":"main","extra_args":["--a"]})", "op-1"),
+      success_line(op("op-1"), R"({"instance_id":"inst-1","game":"tamsel","channel":"live","profile":"main",)"
+                               R"("pid":7,"version":"d","started_at":1,"operation_id":"op-1"})"));
   ASSERT_EQ(supervisor->launches.size(), 1u);
   EXPECT_EQ(supervisor->launches[0].extra_args, (std::vector<std::string>{"--scale=1.5", "--a"}));
   EXPECT_EQ(client.request("launch", R"({"game":"tamsel","channel":"live","profile":"Main"})"),

@@ -98,15 +98,21 @@ WorkResult<T> run_worker(WorkerKind kind, const WorkItem<WorkResult<T>>& work) {
 }
 
 template <class T>
-WorkResult<T> run_install_worker(const WorkItem<WorkResult<T>>& work) { return run_worker<T>(WorkerKind::install, work); }
+WorkResult<T> run_install_worker(const WorkItem<WorkResult<T>>& work) {
+  return run_worker<T>(WorkerKind::install, work);
+}
 template <class T>
-WorkResult<T> run_runtime_worker(const WorkItem<WorkResult<T>>& work) { return run_worker<T>(WorkerKind::runtime, work); }
+WorkResult<T> run_runtime_worker(const WorkItem<WorkResult<T>>& work) {
+  return run_worker<T>(WorkerKind::runtime, work);
+}
 template <class T>
 WorkResult<T> run_launch_runtime_worker(const WorkItem<WorkResult<T>>& work) {
   return run_worker<T>(WorkerKind::launch_runtime, work);
 }
 template <class T>
-WorkResult<T> run_news_worker(const WorkItem<WorkResult<T>>& work) { return run_worker<T>(WorkerKind::news, work); }
+WorkResult<T> run_news_worker(const WorkItem<WorkResult<T>>& work) {
+  return run_worker<T>(WorkerKind::news, work);
+}
 template <class T>
 WorkResult<T> run_self_update_worker(const WorkItem<WorkResult<T>>& work) {
   return run_worker<T>(WorkerKind::self_update, work);

@@ -42,9 +42,9 @@ std::expected<CheckerState, CoreError> checker_state_load(platform::FileSystem& 
   }
   auto state = checker_state_read_json(content->bytes);
   if (!state) {
-    return std::unexpected(CoreError::Io{fmt::format("update-checker state corrupt at {}: {}",
-                                                     (*directory)->child_path(kCheckerStateFile),
-                                                     state.error().display())});
+    return std::unexpected(
+        CoreError::Io{fmt::format("update-checker state corrupt at {}: {}", (*directory)->child_path(kCheckerStateFile),
+                                  state.error().display())});
   }
   if (state->schema != 1) {
     return std::unexpected(CoreError::Io{fmt::format("update-checker state has unsupported schema {}", state->schema)});

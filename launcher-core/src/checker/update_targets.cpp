@@ -10,9 +10,7 @@ void GameChannelList::add(GameChannel pair) {
   if (std::find(pairs_.begin(), pairs_.end(), pair) == pairs_.end()) pairs_.push_back(std::move(pair));
 }
 
-std::vector<GameChannel> builtin_game_channels() {
-  return {{"tamsel", "live"}, {"tamsel", "beta"}, {"quon", "live"}};
-}
+std::vector<GameChannel> builtin_game_channels() { return {{"tamsel", "live"}, {"tamsel", "beta"}, {"quon", "live"}}; }
 
 void add_checker_channel_keys(const CheckerState& state, GameChannelList& list) {
   for (const auto& [key, snapshot] : state.channels) {
