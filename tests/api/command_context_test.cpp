@@ -331,8 +331,8 @@ TEST(Handlers, EveryCommandHasAHandlerAndTheStandInsSayTheyAreNotBuilt) {
   });
   EXPECT_EQ(missing, "");
   auto context = api::CommandContext::create({});
-  EXPECT_EQ(api::handle_list_games(*context).error(),
-            CoreError(CoreError::NotImplemented{"list_games", "command handlers",
+  EXPECT_EQ(api::handle_get_news(*context, {}).error(),
+            CoreError(CoreError::NotImplemented{"get_news", "command handlers",
                                                 "the owner has no handler for this command yet"}));
   EXPECT_EQ(api::handle_self_update_health_ping(*context, {}), api::PingVerdict::rejected);
 

@@ -56,8 +56,9 @@ TEST(CommandLookup, TheTableSaysWhereEachCommandRunsAndWhatNullParamsMean) {
   });
   // Everything that may wait on files, locks, processes or the network.
   EXPECT_EQ(blocking,
-            "launch fetch_news set_settings verify_files check_updates stop_instance install_update migrate_existing "
-            "self_update_check apply_self_update dev.resolve_runtime ");
+            "launch snapshot list_games fetch_news get_settings set_settings verify_files check_updates stop_instance "
+            "install_update focus_instance list_instances migrate_existing self_update_check apply_self_update "
+            "dev.resolve_runtime ");
   EXPECT_EQ(operation_id, "launch install_update apply_self_update self_update_health_ping ");
   EXPECT_EQ(absent,
             "get_news dev.watch fetch_news set_settings check_updates get_important list_instances migrate_existing "

@@ -239,25 +239,31 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
   EXPECT_EQ(drained.substr(filled), kNoCommand);
 }
 
-// The daemon road, with and without a subcommand, is daemon_test.cpp.
+// The daemon road, with and without a subcommand, is daemon_test.cpp. A
+// client command is answered by the owner the first client started: the
+// refusal of a dev command comes from an owner in production mode.
 TEST(Process, ClientCommandsTakeTheClientRoad) {
-  // The client road refuses a discovery record of another flavor at once,
-  // in the wait before it starts an owner and again in the wait after, so
-  // it is seen without waiting for a daemon.
   tamctl_test::TempDir root;
-  const std::string record = root / "owner-ipc.json";
-  std::ofstream(record) << R"({"endpoint":"tcp://127.0.0.1:9","auth_token":"t","pid":1,"started_at":1,)"
-                           R"("flavor":"staff","version":"1","epoch":"e"})";
-  ::chmod(record.c_str(), 0600);
-  for (auto args :
-       {std::vector<std::string>{"list_games"}, {"--dev", "dev.watch"}, {"resolve-runtime", "--descriptor", "d"}}) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_start;
+    std::string err;
+  } cases[] = {
+      {{"list_games"}, 0, "{\"games\":[", ""},
+      {{"resolve-runtime", "--descriptor", "d"},
+       1,
+       "",
+       "{\"error\":\"DevCommandRefused\",\"details\":{\"command\":\"dev.resolve_runtime\",\"reason\":\"dev "
+       "diagnostics disabled in production mode; require explicit --dev mode\"}}\n"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
     args.insert(args.begin(), {"--root", root.path()});
     auto r = run_tamctl(args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "{\"error\":\"InvalidArgument\",\"details\":{\"command\":\"discovery\",\"message\":\"owner flavor "
-              "mismatch: discovery advertises 'staff', expected 'public'\"}}\n");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+    EXPECT_EQ(r.err, c.err);
   }
   tamctl_test::stop_owner_daemons(root.path());
 }

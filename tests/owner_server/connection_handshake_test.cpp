@@ -139,7 +139,7 @@ TEST(FirstLine, TheAuthenticationDeadlineCoversTheHelloAndTheFirstRequest) {
     }
     const std::string answer = client.request("list_games");
     if (c.answered) {
-      EXPECT_NE(answer.find("\"NotImplemented\""), std::string::npos) << c.label << ": " << answer;
+      EXPECT_NE(answer.find("\"success\":true"), std::string::npos) << c.label << ": " << answer;
     } else {
       EXPECT_EQ(answer, kClosed) << c.label;
     }
@@ -154,11 +154,11 @@ TEST(RequestLoop, AnAuthenticatedConnectionIdleLongerThanItsLimitIsClosed) {
   TestOwner owner(std::move(options));
   RawClient client(owner.port());
   client.handshake();
-  EXPECT_NE(client.request("list_games").find("NotImplemented"), std::string::npos);
+  EXPECT_NE(client.request("list_games").find("\"success\":true"), std::string::npos);
   // A blank line is ignored, and a line within the limit is served.
   client.send("\n");
   std::this_thread::sleep_for(100ms);
-  EXPECT_NE(client.request("snapshot").find("NotImplemented"), std::string::npos);
+  EXPECT_NE(client.request("snapshot").find("\"success\":true"), std::string::npos);
   const auto start = Clock::now();
   EXPECT_EQ(client.read_line(), kClosed);
   EXPECT_GE(Clock::now() - start, 200ms);

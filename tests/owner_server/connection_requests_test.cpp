@@ -30,6 +30,7 @@ struct CountingOwner {
   std::unique_ptr<TestOwner> owner;
 
   explicit CountingOwner(TestOwnerOptions options = {}) {
+    answer_not_built<api::Snapshot>(options.handlers);
     options.handlers.replace<api::ListGames>([gate = list_games](api::CommandContext&) {
       gate->pass();
       return api::HandlerResult<protocol::ListGamesResponse>(protocol::ListGamesResponse{});
@@ -244,7 +245,11 @@ TEST(OperationIds, AnIdInTheParamsAloneIsTheOneTheRequestRunsUnder) {
 }
 
 TEST(RequestLoop, RequestsWrittenBackToBackAreAnsweredInOrder) {
-  TestOwner owner;
+  TestOwnerOptions options;
+  answer_not_built<api::ListGames>(options.handlers);
+  answer_not_built<api::Snapshot>(options.handlers);
+  answer_not_built<api::GetSettings>(options.handlers);
+  TestOwner owner(std::move(options));
   RawClient client(owner.port());
   client.handshake();
   client.send(request_line("list_games") + "\n" + request_line("snapshot") + "\n\n" + request_line("get_settings") +
@@ -260,6 +265,7 @@ TEST(Dispatch, AHandlerThatBlowsUpOnThePoolAnswersWorkerFailedAndTheOwnerServesO
       [](api::CommandContext&, protocol::VerifyFilesRequest) -> api::HandlerResult<protocol::VerifyFilesResponse> {
         throw std::runtime_error("disk on fire");
       });
+  answer_not_built<api::ListGames>(options.handlers);
   TestOwner owner(std::move(options));
   RawClient client(owner.port());
   client.handshake();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/handler_table.hpp"
 #include "api/handlers.hpp"
 #include "json/json.hpp"
 #include "protocol/core_error.hpp"
@@ -40,6 +41,20 @@ inline CoreError not_built(std::string_view command) {
   return CoreError::NotImplemented{std::string(command), "command handlers",
                                    "the owner has no handler for this command yet"};
 }
+
+// Makes the command's handler answer as an unbuilt one does, for tests
+// about what reaches a handler rather than what a handler answers.
+template <class C>
+void answer_not_built(launcher_core::api::CommandHandlers& handlers) {
+  handlers.replace<C>([](auto&...) -> launcher_core::api::HandlerResult<typename C::Response> {
+    return std::unexpected(not_built(C::name));
+  });
+}
+
+// What list_games answers on a data root without installs, checker state
+// or beta marker, outside dev mode.
+inline constexpr std::string_view kBuiltInGames =
+    R"({"games":[{"id":"tamsel","name":"tamsel","channels":["live"]},{"id":"quon","name":"quon","channels":["live"]}]})";
 
 inline CoreError unknown_command(std::string_view command) {
   return CoreError::InvalidArgument{std::string(command), "Unknown command: " + std::string(command)};

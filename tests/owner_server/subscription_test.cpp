@@ -163,7 +163,7 @@ TEST(Subscription, WithoutAuthorityTheSubscribeIsRefusedAndTheConnectionEnds) {
   TestOwner owner;
   RawClient client(owner.port());
   client.handshake();
-  EXPECT_EQ(client.request("list_games"), failure_line(no_op, not_built("list_games")));
+  EXPECT_EQ(client.request("list_games"), success_line(no_op, kBuiltInGames));
   owner.authority().fence();
   // Refused with the request's id when the line was already being read,
   // before any read (without one) when the loop saw the flag first.

@@ -32,8 +32,10 @@ TestOwner::TestOwner(TestOwnerOptions options) {
 
   lc::api::ContextConfig config;
   config.root = options.data_root;
+  config.installs_dir = options.data_root + "/installs";
   config.dev = options.dev;
   config.owner_state = state_;
+  config.supervisors = std::move(options.supervisors);
   auto context = lc::api::CommandContext::create(std::move(config));
   context->set_readiness_only(options.readiness_only);
 

@@ -37,6 +37,7 @@ struct TestOwnerOptions {
   server::ConnectionLimits limits;
   server::BoundChildLookup bound_child;
   std::string data_root = "/nonexistent-test-root";
+  lc::api::SupervisorFactory supervisors;  // the stand-in unless given
   std::size_t completed_kept = server::AdmissionTable::kCompletedKept;
 };
 

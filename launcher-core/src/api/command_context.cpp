@@ -31,6 +31,19 @@ std::shared_ptr<const OwnerHooks> CommandContext::owner_hooks() const {
   return hooks_;
 }
 
+std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> CommandContext::supervisor_for() {
+  if (!config_.root) return std::unexpected(protocol::CoreError::Io{"data dir not configured"});
+  if (!config_.owner_state) return std::unexpected(protocol::CoreError::Io{"owner state not configured"});
+  std::lock_guard lock(supervisor_mutex_);
+  if (!supervisor_) supervisor_ = config_.supervisors ? config_.supervisors(*this) : supervise::unbuilt_supervisor();
+  return supervisor_;
+}
+
+std::optional<install::InstallStore> install_store_for(const CommandContext& context) {
+  if (!context.installs_dir()) return std::nullopt;
+  return install::InstallStore(*context.installs_dir(), context.services().files);
+}
+
 PollSettings poll_settings(const CommandContext& context) {
   const auto& state = context.owner_state();
   if (!state) return PollSettings{};

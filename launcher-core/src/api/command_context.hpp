@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,8 +12,10 @@
 #include "api/operation_registry.hpp"
 #include "api/owner_hooks.hpp"
 #include "api/services.hpp"
+#include "install/install_store.hpp"
 #include "owner/owner_state.hpp"
 #include "protocol/launcher_settings.hpp"
+#include "supervise/supervisor.hpp"
 
 // The one context every command handler runs with: the owner's paths and
 // flags, its state, the registry of long-running operations, the locks the
@@ -27,6 +31,13 @@ namespace launcher_core::api {
 enum class DevMode : std::uint8_t { production, dev };
 enum class ReadinessOnly : std::uint8_t { off, on };
 
+class CommandContext;
+
+// Builds the owner's instance supervisor on its first use. The owner holds
+// the stand-in (supervise::unbuilt_supervisor) until supervision is built;
+// tests hand in a fake.
+using SupervisorFactory = std::function<std::shared_ptr<supervise::Supervisor>(const CommandContext&)>;
+
 // What the context is built from.
 struct ContextConfig {
   std::optional<std::string> root;  // the data root; the owner always has one
@@ -35,6 +46,7 @@ struct ContextConfig {
   std::optional<std::string> runtimes_dir;               // <root>/runtimes for the owner
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // the owner always has one
   Services services = system_services();
+  SupervisorFactory supervisors;  // empty: the stand-in
 
   // The owner's wiring: the data root with its `installs` and `runtimes`
   // directories.
@@ -80,6 +92,11 @@ class CommandContext {
   // None until start-up installed them.
   [[nodiscard]] std::shared_ptr<const OwnerHooks> owner_hooks() const;
 
+  // The shared supervisor, built on first use and kept; `Io` "data dir not
+  // configured" or "owner state not configured" without a data root or an
+  // owner state. Takes the context's supervisor lock only while it looks.
+  [[nodiscard]] std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> supervisor_for();
+
  private:
   explicit CommandContext(ContextConfig config);
 
@@ -91,7 +108,13 @@ class CommandContext {
   std::atomic<bool> readiness_only_{false};
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<const OwnerHooks> hooks_;
+  std::mutex supervisor_mutex_;
+  std::shared_ptr<supervise::Supervisor> supervisor_;
 };
+
+// The install root's handle: the context's installs directory; none
+// without one.
+[[nodiscard]] std::optional<install::InstallStore> install_store_for(const CommandContext& context);
 
 // The update poll's settings: how often, and which rollout.
 struct PollSettings {

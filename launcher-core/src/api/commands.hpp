@@ -109,17 +109,17 @@ struct Launch : CommandTraits<p::LaunchRequest, p::LaunchResponse, blocking_pool
 };
 struct GetNews : CommandTraits<p::GetNewsRequest, p::GetNewsResponse, connection_task, absent> {
   static constexpr std::string_view name = "get_news"; };
-struct Snapshot : CommandTraits<NoParams, p::SnapshotResponse, connection_task, none> {
+struct Snapshot : CommandTraits<NoParams, p::SnapshotResponse, blocking_pool, none> {
   static constexpr std::string_view name = "snapshot"; };
 struct DevWatch : CommandTraits<p::DevWatchRequest, NoReply, connection_task, absent, Availability::dev_only> {
   static constexpr std::string_view name = "dev.watch"; };
-struct ListGames : CommandTraits<NoParams, p::ListGamesResponse, connection_task, none> {
+struct ListGames : CommandTraits<NoParams, p::ListGamesResponse, blocking_pool, none> {
   static constexpr std::string_view name = "list_games"; };
 struct FetchNews : CommandTraits<p::FetchNewsRequest, p::FetchNewsResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "fetch_news";
   static constexpr AnswerWait answer = kUnboundedAnswer;  // feed and images
 };
-struct GetSettings : CommandTraits<NoParams, p::GetSettingsResponse, connection_task, none> {
+struct GetSettings : CommandTraits<NoParams, p::GetSettingsResponse, blocking_pool, none> {
   static constexpr std::string_view name = "get_settings"; };
 struct SetSettings : CommandTraits<p::SetSettingsRequest, p::SetSettingsResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "set_settings"; };
@@ -142,9 +142,9 @@ struct InstallUpdate : CommandTraits<p::InstallUpdateRequest, p::InstallUpdateRe
   static constexpr bool operation_id_in_params = true;
   static constexpr AnswerWait answer = kUnboundedAnswer;  // downloads and places a generation
 };
-struct FocusInstance : CommandTraits<p::FocusInstanceRequest, p::FocusInstanceResponse, connection_task, read> {
+struct FocusInstance : CommandTraits<p::FocusInstanceRequest, p::FocusInstanceResponse, blocking_pool, read> {
   static constexpr std::string_view name = "focus_instance"; };
-struct ListInstances : CommandTraits<p::ListInstancesRequest, p::ListInstancesResponse, connection_task, absent> {
+struct ListInstances : CommandTraits<p::ListInstancesRequest, p::ListInstancesResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "list_instances"; };
 struct MigrateExisting : CommandTraits<p::MigrateExistingRequest, p::MigrateExistingResponse, blocking_pool, absent> {
   static constexpr std::string_view name = "migrate_existing";

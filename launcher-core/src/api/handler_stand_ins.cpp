@@ -19,34 +19,18 @@ CoreError not_built_yet() {
 }  // namespace
 
 // clang-format off
-HandlerResult<protocol::LaunchResponse> handle_launch(CommandContext&, protocol::LaunchRequest) {
-  return std::unexpected(not_built_yet<Launch>()); }
 HandlerResult<protocol::GetNewsResponse> handle_get_news(CommandContext&, protocol::GetNewsRequest) {
   return std::unexpected(not_built_yet<GetNews>()); }
-HandlerResult<protocol::SnapshotResponse> handle_snapshot(CommandContext&) {
-  return std::unexpected(not_built_yet<Snapshot>()); }
-HandlerResult<protocol::ListGamesResponse> handle_list_games(CommandContext&) {
-  return std::unexpected(not_built_yet<ListGames>()); }
 HandlerResult<protocol::FetchNewsResponse> handle_fetch_news(CommandContext&, protocol::FetchNewsRequest) {
   return std::unexpected(not_built_yet<FetchNews>()); }
-HandlerResult<protocol::GetSettingsResponse> handle_get_settings(CommandContext&) {
-  return std::unexpected(not_built_yet<GetSettings>()); }
-HandlerResult<protocol::SetSettingsResponse> handle_set_settings(CommandContext&, protocol::SetSettingsRequest) {
-  return std::unexpected(not_built_yet<SetSettings>()); }
 HandlerResult<protocol::VerifyFilesResponse> handle_verify_files(CommandContext&, protocol::VerifyFilesRequest) {
   return std::unexpected(not_built_yet<VerifyFiles>()); }
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext&, protocol::CheckUpdatesRequest) {
   return std::unexpected(not_built_yet<CheckUpdates>()); }
-HandlerResult<protocol::StopInstanceResponse> handle_stop_instance(CommandContext&, protocol::StopInstanceRequest) {
-  return std::unexpected(not_built_yet<StopInstance>()); }
 HandlerResult<protocol::GetImportantResponse> handle_get_important(CommandContext&, protocol::GetImportantRequest) {
   return std::unexpected(not_built_yet<GetImportant>()); }
 HandlerResult<protocol::InstallUpdateResponse> handle_install_update(CommandContext&, protocol::InstallUpdateRequest) {
   return std::unexpected(not_built_yet<InstallUpdate>()); }
-HandlerResult<protocol::FocusInstanceResponse> handle_focus_instance(CommandContext&, protocol::FocusInstanceRequest) {
-  return std::unexpected(not_built_yet<FocusInstance>()); }
-HandlerResult<protocol::ListInstancesResponse> handle_list_instances(CommandContext&, protocol::ListInstancesRequest) {
-  return std::unexpected(not_built_yet<ListInstances>()); }
 HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext&, protocol::MigrateExistingRequest) {
   return std::unexpected(not_built_yet<MigrateExisting>()); }
 HandlerResult<protocol::CancelOperationResponse> handle_cancel_operation(CommandContext&, protocol::CancelOperationRequest) {

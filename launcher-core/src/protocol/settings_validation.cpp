@@ -9,6 +9,7 @@
 #include "json/number.hpp"
 #include "json/writer.hpp"
 #include "protocol/launcher_settings.hpp"
+#include "protocol/safe_id.hpp"
 #include "protocol/settings_contract.hpp"
 #include "text/debug_quote.hpp"
 
@@ -31,17 +32,10 @@ std::string shortest_decimal(double v) {
   return json::plain_decimal(v);
 }
 
-bool is_safe_game_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (!lower_or_digit(id.front())) return false;
-  return std::all_of(id.begin() + 1, id.end(), [&](char c) { return lower_or_digit(c) || c == '_' || c == '-'; });
-}
-
 }  // namespace
 
 SettingsCheck check_game_id(std::string_view game_id) {
-  if (is_safe_game_id(game_id)) return {};
+  if (is_safe_id(game_id)) return {};
   // The id is quoted and escaped: it may hold anything, and the message
   // goes to logs and to the other side of the connection.
   std::string quoted;

@@ -1,0 +1,46 @@
+#include <algorithm>
+
+#include "api/channel_visibility.hpp"
+#include "api/handlers.hpp"
+#include "checker/checker_state.hpp"
+
+namespace launcher_core::api {
+
+namespace {
+
+void add_visible_channel(std::vector<protocol::GameSummary>& games, const checker::GameChannel& pair) {
+  auto game = std::find_if(games.begin(), games.end(), [&](const auto& g) { return g.id == pair.game; });
+  if (game == games.end()) {
+    games.push_back({pair.game, pair.game, {pair.channel}});
+    return;
+  }
+  auto& channels = game->channels;
+  if (std::find(channels.begin(), channels.end(), pair.channel) == channels.end()) channels.push_back(pair.channel);
+}
+
+}  // namespace
+
+// The built-in pairs, the pairs the update checker has state for, then
+// the pairs installed here; each game with its visible channels. A
+// checker state that cannot be read or is corrupt counts as empty, as it
+// does for the snapshot: the games stay listed while the checker decides
+// what becomes of its file.
+HandlerResult<protocol::ListGamesResponse> handle_list_games(CommandContext& context) {
+  const auto& services = context.services();
+  checker::GameChannelList pairs;
+  for (auto& pair : checker::builtin_game_channels()) pairs.add(std::move(pair));
+  if (context.root()) {
+    auto state = checker::checker_state_load(services.files, services.random, *context.root());
+    if (state) checker::add_checker_channel_keys(*state, pairs);
+  }
+  if (auto installs = installs_dir_of(context)) {
+    for (auto& pair : installed_game_channels(services.files, *installs)) pairs.add(std::move(pair));
+  }
+  protocol::ListGamesResponse response;
+  for (const auto& pair : pairs.pairs()) {
+    if (channel_is_visible(context, pair.game, pair.channel)) add_visible_channel(response.games, pair);
+  }
+  return response;
+}
+
+}  // namespace launcher_core::api

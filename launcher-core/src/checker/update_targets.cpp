@@ -1,0 +1,48 @@
+#include "checker/update_targets.hpp"
+
+#include <algorithm>
+
+#include "protocol/safe_id.hpp"
+
+namespace launcher_core::checker {
+
+void GameChannelList::add(GameChannel pair) {
+  if (std::find(pairs_.begin(), pairs_.end(), pair) == pairs_.end()) pairs_.push_back(std::move(pair));
+}
+
+std::vector<GameChannel> builtin_game_channels() { return {{"tamsel", "live"}, {"tamsel", "beta"}, {"quon", "live"}}; }
+
+void add_checker_channel_keys(const CheckerState& state, GameChannelList& list) {
+  for (const auto& [key, snapshot] : state.channels) {
+    const auto slash = key.find('/');
+    if (slash == std::string::npos) continue;
+    std::string game = key.substr(0, slash);
+    std::string channel = key.substr(slash + 1);
+    if (!protocol::is_safe_id(game) || !protocol::is_safe_id(channel)) continue;
+    list.add({std::move(game), std::move(channel)});
+  }
+}
+
+std::vector<GameChannel> update_targets_all(platform::FileSystem& files, const std::string& install_root,
+                                            const CheckerState& state) {
+  GameChannelList list;
+  for (auto& pair : builtin_game_channels()) list.add(std::move(pair));
+  add_checker_channel_keys(state, list);
+  auto root = files.open_directory(install_root);
+  if (!root) return list.pairs();
+  auto outer_names = (*root)->list();
+  if (!outer_names) return list.pairs();
+  for (const auto& outer : *outer_names) {
+    if (!protocol::is_safe_id(outer)) continue;
+    auto game_dir = (*root)->open_dir(outer);
+    if (!game_dir) continue;
+    auto inner_names = (*game_dir)->list();
+    if (!inner_names) continue;
+    for (const auto& inner : *inner_names) {
+      if (protocol::is_safe_id(inner)) list.add({outer, inner});
+    }
+  }
+  return list.pairs();
+}
+
+}  // namespace launcher_core::checker

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/core_error.hpp"
+#include "protocol/games_contract.hpp"
+
+// The instance supervisor of one data root, as the owner's commands use it:
+// start a game client, stop or focus a running one, list the live ones.
+// The supervisor guards its own tables; callers hold no lock of theirs
+// across a call. Every call may wait on processes and files, so the owner
+// calls it from the blocking pool only.
+//
+// The supervision subsystem builds the real one; until it lands the owner
+// holds `unbuilt_supervisor()`, which answers `NotImplemented`, and tests
+// hand the owner a fake of this interface.
+namespace launcher_core::supervise {
+
+template <class T>
+using SupervisorResult = std::expected<T, protocol::CoreError>;
+
+// The two optional callbacks a launch accepts (progress observers of the
+// supervision subsystem, which gives them their shape). The owner's
+// `launch` command passes neither.
+struct LaunchCallbacks {};
+
+enum class StopMode : std::uint8_t { graceful, force };
+
+class Supervisor {
+ public:
+  virtual ~Supervisor() = default;
+  // Starts the game client; publishes `InstanceStarted` itself.
+  virtual SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
+                                                            LaunchCallbacks callbacks) = 0;
+  // `NotFound` {"instance", id} for an id it does not know.
+  virtual SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& instance_id,
+                                                                         StopMode mode) = 0;
+  // `NotFound` {"instance", id} for an id it does not know.
+  virtual SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& instance_id) = 0;
+  // The live instances, only those of `game` when one is given.
+  virtual SupervisorResult<protocol::ListInstancesResponse> list_instances(const std::optional<std::string>& game) = 0;
+};
+
+[[nodiscard]] SupervisorResult<protocol::LaunchResponse> supervisor_launch(Supervisor& supervisor,
+                                                                           protocol::LaunchRequest request,
+                                                                           LaunchCallbacks callbacks = {});
+[[nodiscard]] SupervisorResult<protocol::StopInstanceResponse> supervisor_stop_instance(Supervisor& supervisor,
+                                                                                        const std::string& instance_id,
+                                                                                        StopMode mode);
+[[nodiscard]] SupervisorResult<protocol::FocusInstanceResponse> supervisor_focus_instance(
+    Supervisor& supervisor, const std::string& instance_id);
+[[nodiscard]] SupervisorResult<protocol::ListInstancesResponse> supervisor_list_instances(
+    Supervisor& supervisor, const std::optional<std::string>& game);
+
+// The supervisor the owner holds until supervision is built: every call
+// answers `NotImplemented` {the command, "instance supervision", ...}.
+[[nodiscard]] std::shared_ptr<Supervisor> unbuilt_supervisor();
+
+// The profile id of a launch, or `InvalidArgument` {"launch", "profile id
+// {}: {}"} with the profile and one of "is empty", "exceeds 64 characters"
+// (counted in bytes), "must start with a lowercase ASCII letter or digit",
+// "contains invalid characters (lowercase ASCII letters, digits, '_' and
+// '-' only)", checked in that order.
+[[nodiscard]] SupervisorResult<std::string> validate_profile_id(std::string_view profile);
+
+}  // namespace launcher_core::supervise

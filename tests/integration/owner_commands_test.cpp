@@ -1,0 +1,230 @@
+// The first owner commands end to end: the real binary runs an owner on a
+// fresh data root and the real client talks to it. Until the owner's
+// daemon road publishes its discovery file and the client's command runner
+// is wired, each test is skipped and says which of the two is missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/run_binary.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamctl_test::run_tamctl;
+using tamctl_test::RunResult;
+using tamctl_test::TamctlProcess;
+
+// How long an owner may take to publish its discovery file, to stop, and a
+// subscriber to print a line. Bounds, never waits: each ends as soon as
+// its condition holds.
+constexpr auto kOwnerStartLimit = 10s;
+constexpr auto kOwnerStopLimit = 10s;
+constexpr auto kLineLimit = 10s;
+
+constexpr std::string_view kDefaults =
+    R"({"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,)"
+    R"("rollout_enrollment":"stable","per_game":{}})";
+
+bool exited(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+std::optional<int> discovery_pid(const std::string& root) {
+  std::ifstream in(root + "/owner-ipc.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch m;
+  static const std::regex pid(R"re("pid"\s*:\s*(\d+))re");
+  if (!std::regex_search(text, m, pid)) return std::nullopt;
+  return std::stoi(m[1].str());
+}
+
+// An owner started with `tamctl [--dev] --root R --daemon`. Stops the
+// owner it published (by the pid of its discovery file) when it goes.
+class RunningOwner {
+ public:
+  RunningOwner(const std::string& root, bool dev) : root_(root), dev_(dev) {
+    std::vector<std::string> args;
+    if (dev) args.push_back("--dev");
+    args.insert(args.end(), {"--root", root, "--daemon"});
+    process_.emplace(args, TamctlProcess::Streams{});
+    const auto until = std::chrono::steady_clock::now() + kOwnerStartLimit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (discovery_pid(root)) {
+        published_ = true;
+        return;
+      }
+      if (exited(process_->pid()) && !std::filesystem::exists(root + "/owner-ipc.json")) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  RunningOwner(const RunningOwner&) = delete;
+  RunningOwner& operator=(const RunningOwner&) = delete;
+  ~RunningOwner() {
+    if (auto pid = discovery_pid(root_); pid && *pid > 1) {
+      ::kill(*pid, SIGTERM);
+      const auto until = std::chrono::steady_clock::now() + kOwnerStopLimit;
+      while (::kill(*pid, 0) == 0 && !exited(*pid) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
+      if (::kill(*pid, 0) == 0 && !exited(*pid)) ::kill(*pid, SIGKILL);
+    }
+  }
+
+  [[nodiscard]] bool published() const { return published_; }
+
+  // `tamctl [--dev] --root R <args...>`.
+  [[nodiscard]] RunResult run(std::vector<std::string> args) const {
+    std::vector<std::string> full;
+    if (dev_) full.push_back("--dev");
+    full.insert(full.end(), {"--root", root_});
+    full.insert(full.end(), args.begin(), args.end());
+    return run_tamctl(full);
+  }
+
+ private:
+  std::string root_;
+  bool dev_;
+  std::optional<TamctlProcess> process_;
+  bool published_ = false;
+};
+
+// Whether the client printed its own stand-in answer for `command`.
+bool client_not_wired(const RunResult& r, const std::string& command) {
+  return r.err.starts_with(R"({"error":"NotImplemented","details":{"command":")" + command + "\"");
+}
+
+#define SKIP_UNLESS_OWNER_PUBLISHED(owner)                                                                      \
+  if (!(owner).published())                                                                                     \
+  GTEST_SKIP() << "tamctl --root R --daemon published no owner-ipc.json (the owner's daemon road is not built " \
+                  "on this branch yet)"
+
+#define SKIP_UNLESS_CLIENT_WIRED(result, command) \
+  if (client_not_wired(result, command))          \
+  GTEST_SKIP() << "the client command runner does not send " << (command) << " yet: " << (result).err
+
+std::uint64_t cursor_of(const std::string& snapshot) {
+  std::smatch m;
+  static const std::regex cursor(R"re("cursor":(\d+))re");
+  if (!std::regex_search(snapshot, m, cursor)) return ~std::uint64_t{0};
+  return std::stoull(m[1].str());
+}
+
+// Reads one line from `fd` within kLineLimit; "" when none came.
+std::string read_line(int fd, std::string& buffer) {
+  const auto until = std::chrono::steady_clock::now() + kLineLimit;
+  while (buffer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    char chunk[4096];
+    const auto n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  const auto end = buffer.find('\n');
+  if (end == std::string::npos) return "";
+  std::string line = buffer.substr(0, end);
+  buffer.erase(0, end + 1);
+  return line;
+}
+
+TEST(OwnerCommands, SettingsAreReadChangedAndAnnouncedToASubscriber) {
+  tamctl_test::TempDir root;
+  RunningOwner owner(root.path(), false);
+  SKIP_UNLESS_OWNER_PUBLISHED(owner);
+  auto first = owner.run({"get_settings"});
+  SKIP_UNLESS_CLIENT_WIRED(first, "get_settings");
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, std::string(kDefaults) + "\n");
+
+  auto before = owner.run({"snapshot"});
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string subscriber_err = root / "subscriber.err";
+  const int err_fd = ::open(subscriber_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err_fd, 0);
+  TamctlProcess subscriber({"--root", root.path(), "subscribe"}, TamctlProcess::Streams{fds[1], err_fd});
+  ::close(fds[1]);
+  ::close(err_fd);
+  std::string pending;
+  const std::string ack = read_line(fds[0], pending);
+  if (ack.empty()) {
+    RunResult silent;
+    silent.err = tamctl_test::read_text(subscriber_err);
+    ::close(fds[0]);
+    SKIP_UNLESS_CLIENT_WIRED(silent, "subscribe");
+    FAIL() << "subscribe printed no acknowledgement: " << silent.err;
+  }
+
+  auto set = owner.run({"set_settings", "--poll-minutes", "45"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_NE(set.out.find(R"("updated_keys":["poll_minutes"])"), std::string::npos) << set.out;
+  auto again = owner.run({"get_settings"});
+  EXPECT_NE(again.out.find(R"("poll_minutes":45,)"), std::string::npos) << again.out;
+
+  std::string event;
+  do {
+    event = read_line(fds[0], pending);
+  } while (!event.empty() && event.find("SettingsChanged") == std::string::npos);
+  ::close(fds[0]);
+  EXPECT_NE(event.find(R"("updated_keys":["poll_minutes"])"), std::string::npos) << event;
+
+  auto after = owner.run({"snapshot"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(cursor_of(after.out), cursor_of(before.out) + 1) << before.out << after.out;
+}
+
+TEST(OwnerCommands, ListGamesAndSnapshotOnFixtureRoots) {
+  const std::string tamsel_live = R"({"id":"tamsel","name":"tamsel","channels":["live"]})";
+  const std::string tamsel_both = R"({"id":"tamsel","name":"tamsel","channels":["live","beta"]})";
+  const std::string quon_live = R"({"id":"quon","name":"quon","channels":["live"]})";
+  const struct {
+    const char* label;
+    bool dev;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+    std::string games;
+    bool beta_update;  // the snapshot's updates hold tamsel/beta
+  } cases[] = {
+      {"a fresh root", false, {}, {}, tamsel_live + "," + quon_live, false},
+      {"the beta marker file", false, {}, {"beta-access"}, tamsel_both + "," + quon_live, true},
+      {"a beta-access directory", false, {"beta-access"}, {}, tamsel_live + "," + quon_live, false},
+      {"dev mode", true, {}, {}, tamsel_both + "," + quon_live, true},
+  };
+  for (const auto& c : cases) {
+    tamctl_test::TempDir root;
+    for (const auto& d : c.dirs) std::filesystem::create_directories(root / d);
+    for (const auto& f : c.files) std::ofstream(root / f) << "";
+    RunningOwner owner(root.path(), c.dev);
+    SKIP_UNLESS_OWNER_PUBLISHED(owner);
+    auto games = owner.run({"list_games"});
+    SKIP_UNLESS_CLIENT_WIRED(games, "list_games");
+    EXPECT_EQ(games.exit_code, 0) << c.label << ": " << games.err;
+    EXPECT_EQ(games.out, R"({"games":[)" + c.games + "]}\n") << c.label;
+    auto snapshot = owner.run({"snapshot"});
+    EXPECT_EQ(snapshot.exit_code, 0) << c.label << ": " << snapshot.err;
+    EXPECT_EQ(snapshot.out.find(R"("game":"tamsel","channel":"beta")") != std::string::npos, c.beta_update)
+        << c.label << ": " << snapshot.out;
+    EXPECT_NE(snapshot.out.find(R"("game":"quon","channel":"live")"), std::string::npos) << c.label;
+  }
+}
+
+}  // namespace
