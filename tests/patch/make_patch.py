@@ -176,16 +176,23 @@ def build(old_path, new_path, outdir):
                       "old_image": len(old_img), "new_image": len(new_img)}))
 
 
+_VOCABULARY = None
+
+
 def class_like(rng, size):
-    """Bytes that compress about as class files do: words, names and numbers."""
-    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 12))) for _ in range(300)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words)
-        out += bytes([rng.choice(b" ;(){}.\n\x00\x01\x07")])
-        if rng.random() < 0.2:
-            out += struct.pack(">I", rng.getrandbits(32))
-    return bytes(out[:size])
+    """Bytes that compress about as class files do: names, keywords and numbers."""
+    global _VOCABULARY
+    if _VOCABULARY is None:
+        words = random.Random(99)
+        _VOCABULARY = [bytes(words.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(words.randint(2, 12)))
+                       for _ in range(2000)] + [struct.pack(">I", words.getrandbits(32)) for _ in range(400)]
+    separators = [bytes([c]) for c in b" ;(){}.\n\x00\x01\x07"]
+    out, length = [], 0
+    while length < size:
+        piece = b"".join(w + s for w, s in zip(rng.choices(_VOCABULARY, k=256), rng.choices(separators, k=256)))
+        out.append(piece)
+        length += len(piece)
+    return b"".join(out)[:size]
 
 
 def jar_members(rng, kilobytes):
