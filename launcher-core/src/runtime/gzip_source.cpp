@@ -33,7 +33,9 @@ std::expected<std::size_t, std::string> GzipSource::read(std::span<char> buffer)
   if (want == 0) return 0;
   stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
   stream.avail_out = static_cast<uInt>(want);
-  while (!finished_ && stream.avail_out == want) {
+  // The buffer is filled whole (unless the member ends), so a member's
+  // bytes reach its file in as few writes as the copy buffer allows.
+  while (!finished_ && stream.avail_out > 0) {
     if (stream.avail_in == 0 && !input_ended_) {
       auto got = input_.read(buffer_);
       if (!got) return std::unexpected(got.error());
