@@ -293,29 +293,25 @@ TEST(PatchRefusals, DigestsComeBeforeAnyDecoding) {
   const struct {
     std::string name;
     std::string blob;
-    lp::PatchExpectation expected;
+    // Owned here: the expectation only views its texts.
+    std::string blob_sha256, base_sha256;
+    std::uint64_t output_size;
+    std::string output_sha256;
     std::string want;
   } cases[] = {
-      {"blob digest", blob, {garbage_sha, base_sha, 8, out_sha}, "PatchDigestMismatch: patch blob sha256 mismatch"},
-      {"upper-case blob digest",
-       blob,
-       {"F" + blob_sha.substr(1), base_sha, 8, out_sha},
+      {"blob digest", blob, garbage_sha, base_sha, 8, out_sha, "PatchDigestMismatch: patch blob sha256 mismatch"},
+      {"upper-case blob digest", blob, "F" + blob_sha.substr(1), base_sha, 8, out_sha,
        "PatchDigestMismatch: patch blob sha256 mismatch"},
-      {"base digest before decoding a bad blob",
-       garbage,
-       {garbage_sha, out_sha.substr(1) + "0", 8, out_sha},
+      {"base digest before decoding a bad blob", garbage, garbage_sha, out_sha.substr(1) + "0", 8, out_sha,
        "BaseDigestMismatch: base from_hash mismatch"},
-      {"output digest",
-       blob,
-       {blob_sha, base_sha, 8, garbage_sha},
+      {"output digest", blob, blob_sha, base_sha, 8, garbage_sha,
        "OutputMismatch: patched output size=8/sha256=" + out_sha + " does not match size=8/sha256=" + garbage_sha},
-      {"output size",
-       blob,
-       {blob_sha, base_sha, 9, out_sha},
+      {"output size", blob, blob_sha, base_sha, 9, out_sha,
        "OutputMismatch: patched output size=8/sha256=" + out_sha + " does not match size=9/sha256=" + out_sha},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shown(lp::patch_apply_file_by_file(kPlainBase, c.blob, c.expected, {})), c.want) << c.name;
+    const lp::PatchExpectation expected{c.blob_sha256, c.base_sha256, c.output_size, c.output_sha256};
+    EXPECT_EQ(shown(lp::patch_apply_file_by_file(kPlainBase, c.blob, expected, {})), c.want) << c.name;
   }
 }
 
