@@ -171,6 +171,11 @@ TEST(PatchRefusals, ImagesStayWithinTheirCaps) {
       {"adjacent ranges",
        gz(container(uncompression({{0, kAb.size()}, {kAb.size(), kCd.size()}}), re0, identity_delta(4))), kAb + kCd,
        "ok abcd"},
+      // The bytes after the first stream's end marker belong to its range
+      // only: the second stream starts at its own offset.
+      {"bytes after an end marker, then another range",
+       gz(container(uncompression({{0, kAb.size() + 4}, {kAb.size() + 4, kCd.size()}}), re0, identity_delta(4))),
+       kAb + "tail" + kCd, "ok abcd"},
       {"image exactly at the cap", gz(ok), kDeflatedBase, "ok " + kOldImage, {.max_work = image}},
       {"inflated range over the cap",
        gz(ok),

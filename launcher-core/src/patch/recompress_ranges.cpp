@@ -1,6 +1,8 @@
 #include "patch/recompress_ranges.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 
 #include "patch/internal/zlib_stream.hpp"
 
@@ -26,11 +28,9 @@ class RangeCompressor {
   RangeCompressor(ByteBuffer& output, std::uint64_t cap) : output_(output), cap_(cap) {}
 
   PatchResult<void> compress(std::string_view range, int level, DeflateWrapper wrapper) {
-    internal::Deflater deflater(level, wrapper == DeflateWrapper::raw ? -MAX_WBITS : MAX_WBITS);
-    z_stream& stream = deflater.stream();
-    if (deflater.status() != Z_OK) {
-      return patch_failure(K::Malformed, "deflate failed: {}", internal::zlib_text(stream, deflater.status()));
-    }
+    auto encoder = encoder_for(level, wrapper);
+    if (!encoder) return std::unexpected(encoder.error());
+    z_stream& stream = **encoder;
     produced_ = 0;
     std::size_t fed = 0;
     while (fed < range.size() || stream.avail_in > 0) {
@@ -57,6 +57,30 @@ class RangeCompressor {
   }
 
  private:
+  // The encoder for these settings, ready for a new stream. A JAR has
+  // thousands of deflated members: each setting's encoder is made once and
+  // reset for every further range (a reset encoder produces what a new one
+  // would), instead of allocating and clearing its quarter megabyte of
+  // tables per range.
+  PatchResult<z_stream*> encoder_for(int level, DeflateWrapper wrapper) {
+    const bool raw = wrapper == DeflateWrapper::raw;
+    auto& slot = encoders_[static_cast<std::size_t>((level - 1) * 2 + (raw ? 1 : 0))];
+    if (!slot) {
+      slot = std::make_unique<internal::Deflater>(level, raw ? -MAX_WBITS : MAX_WBITS);
+    } else if (slot->status() == Z_OK) {
+      if (const int reset = deflateReset(&slot->stream()); reset != Z_OK) {
+        return patch_failure(K::Malformed, "deflate failed: {}", internal::zlib_text(slot->stream(), reset));
+      }
+    }
+    if (slot->status() != Z_OK) {
+      return patch_failure(K::Malformed, "deflate failed: {}", internal::zlib_text(slot->stream(), slot->status()));
+    }
+    // A reset keeps the input pointers; each range is fed from its start.
+    slot->stream().next_in = nullptr;
+    slot->stream().avail_in = 0;
+    return &slot->stream();
+  }
+
   // One encoder call with at most 64 KiB of room, and never more room than
   // one byte past the cap.
   int step(z_stream& stream, int flush) {
@@ -82,6 +106,7 @@ class RangeCompressor {
   ByteBuffer& output_;
   std::uint64_t cap_;
   std::uint64_t produced_ = 0;
+  std::array<std::unique_ptr<internal::Deflater>, 18> encoders_;  // levels 1 to 9, zlib and raw
 };
 
 PatchResult<void> copy_capped(ByteBuffer& output, std::string_view bytes, std::uint64_t cap) {

@@ -23,13 +23,21 @@ PatchResult<void> append_capped(ByteBuffer& image, std::string_view bytes, std::
 }
 
 // Inflates one raw deflate stream onto the end of `image`, at most `allowed`
-// bytes of it.
-PatchResult<void> inflate_range(std::string_view compressed, std::uint64_t allowed, ByteBuffer& image) {
-  internal::Inflater inflater(-MAX_WBITS);
+// bytes of it. One decoder serves every range, reset before each: a JAR has
+// thousands of deflated members.
+PatchResult<void> inflate_range(internal::Inflater& inflater, std::string_view compressed, std::uint64_t allowed,
+                                ByteBuffer& image) {
   z_stream& stream = inflater.stream();
   if (inflater.status() != Z_OK) {
     return patch_failure(K::Malformed, "deflate decode failed: {}", internal::zlib_text(stream, inflater.status()));
   }
+  if (const int reset = inflateReset(&stream); reset != Z_OK) {
+    return patch_failure(K::Malformed, "deflate decode failed: {}", internal::zlib_text(stream, reset));
+  }
+  // A reset keeps the input pointers: the bytes the previous range left
+  // after its end marker must not become this range's first ones.
+  stream.next_in = nullptr;
+  stream.avail_in = 0;
   std::size_t fed = 0;
   std::uint64_t produced = 0;
   for (;;) {
@@ -74,6 +82,7 @@ PatchResult<ByteBuffer> patch_uncompress_ranges(std::string_view base, std::span
   // The image is at least about the base's size, and the base is already
   // held, so this reservation is not one the blob can steer.
   image.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(base.size(), work_cap)) + 1);
+  internal::Inflater inflater(-MAX_WBITS);
   std::uint64_t cursor = 0;
   for (const UncompressionRange& range : ranges) {
     if (range.offset > base.size() || range.length > base.size() - range.offset) {
@@ -84,7 +93,7 @@ PatchResult<ByteBuffer> patch_uncompress_ranges(std::string_view base, std::span
       return std::unexpected(copied.error());
     }
     const std::uint64_t allowed = work_cap - std::min<std::uint64_t>(work_cap, image.size());
-    if (auto inflated = inflate_range(base.substr(range.offset, range.length), allowed, image); !inflated) {
+    if (auto inflated = inflate_range(inflater, base.substr(range.offset, range.length), allowed, image); !inflated) {
       return std::unexpected(inflated.error());
     }
     cursor = range.offset + range.length;
