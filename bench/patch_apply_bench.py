@@ -23,6 +23,7 @@ never pass/fail.
 
     scripts/build bench
     /usr/bin/python3 bench/patch_apply_bench.py build/bench/bench/patch_apply_bench [--megabytes M] [--runs N]
+        [--keep DIR]   (making the fixture takes minutes: bsdiff sorts the whole old image)
 """
 import argparse
 import hashlib
@@ -57,25 +58,39 @@ def same_file(a, b):
     return os.path.getsize(a) == os.path.getsize(b) and sha256_of(a) == sha256_of(b)
 
 
+def make_fixture(work, megabytes, seed):
+    """old.jar, new.jar and the patch between them in `work`; make_patch.py's summary."""
+    os.makedirs(work, exist_ok=True)
+    # make_patch.py counts the members' estimated compressed size; about
+    # 800 of its kilobytes make one megabyte of JAR.
+    subprocess.run(["/usr/bin/python3", MAKE_PATCH, "jar-pair", work, str(megabytes * 800), str(seed)], check=True)
+    return json.loads(subprocess.run(["/usr/bin/python3", MAKE_PATCH, "build", os.path.join(work, "old.jar"),
+                                      os.path.join(work, "new.jar"), work],
+                                     check=True, capture_output=True, text=True).stdout)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tool", help="path of the patch_apply_bench executable")
     parser.add_argument("--megabytes", type=int, default=78)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seed", type=int, default=2024)
+    parser.add_argument("--keep", metavar="DIR",
+                        help="make the fixture in DIR and keep it; a fixture already there is used again")
     args = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="patch-apply-bench-")
+    work = args.keep or tempfile.mkdtemp(prefix="patch-apply-bench-")
     try:
         started = time.perf_counter()
-        # make_patch.py counts the members' estimated compressed size; about
-        # 800 of its kilobytes make one megabyte of JAR.
-        subprocess.run(["/usr/bin/python3", MAKE_PATCH, "jar-pair", work, str(args.megabytes * 800), str(args.seed)],
-                       check=True)
-        made = json.loads(subprocess.run(["/usr/bin/python3", MAKE_PATCH, "build", os.path.join(work, "old.jar"),
-                                          os.path.join(work, "new.jar"), work],
-                                         check=True, capture_output=True, text=True).stdout)
-        print(f"fixture made in {time.perf_counter() - started:.0f} s")
+        summary = os.path.join(work, "summary.json")
+        if os.path.exists(summary):
+            with open(summary) as f:
+                made = json.load(f)
+        else:
+            made = make_fixture(work, args.megabytes, args.seed)
+            with open(summary, "w") as f:
+                json.dump(made, f)
+        print(f"fixture ready in {time.perf_counter() - started:.0f} s")
         old_jar, new_jar = os.path.join(work, "old.jar"), os.path.join(work, "new.jar")
         blob, classic = os.path.join(work, "patch.gz"), os.path.join(work, "classic.bsdiff")
         ours_out, theirs_out = os.path.join(work, "ours.out"), os.path.join(work, "bspatch.out")
@@ -109,7 +124,8 @@ def main():
         print(f"peak memory ratio (ours / bspatch): {ours_peak / theirs_peak:.2f}  (goal: at most 1.5)")
         return 0
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
