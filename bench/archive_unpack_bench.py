@@ -12,7 +12,8 @@ directory every time:
           every name checked, every member created new, copied, compared
           with its declared size and flushed to stable storage;
   bsdtar  `bsdtar -xf archive.bin` (no flushing; permissions and times
-          applied).
+          applied), and reported beside it the same followed by an fsync
+          of every file it made.
 
 Both trees are compared file by file with the source tree. It reports the
 best wall-clock time of each, the peak memory (maximum resident set, by
@@ -105,8 +106,19 @@ def one_run(tool, archive, work, who):
     shutil.copyfile(archive, os.path.join(staging, "archive.bin"))
     if who == "ours":
         result = measured([tool, staging])
-    else:
+    elif who == "bsdtar":
         result = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)
+    else:
+        # bsdtar, then every file it made flushed, as ours flushes each:
+        # the price of durability on this device.
+        start = time.perf_counter()
+        seconds, peak = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)
+        for directory, _, names in os.walk(staging):
+            for name in names:
+                descriptor = os.open(os.path.join(directory, name), os.O_RDONLY)
+                os.fsync(descriptor)
+                os.close(descriptor)
+        result = (time.perf_counter() - start, peak)
     os.remove(os.path.join(staging, "archive.bin"))
     return result, staging
 
@@ -128,7 +140,7 @@ def main():
         print(f"tree: {count} files, {tree_bytes / 1e6:.0f} MB; archive {os.path.getsize(archive) / 1e6:.0f} MB "
               f"(tar -czf)")
 
-        runs = {"ours": [], "bsdtar": []}
+        runs = {"ours": [], "bsdtar": [], "bsdtar+fsync": []}
         for _ in range(args.runs):
             for who in runs:
                 result, staging = one_run(args.tool, archive, work, who)
@@ -142,7 +154,9 @@ def main():
         print(f"best of {args.runs} runs, wall clock around each process, into {work}")
         print(f"archive_unpack_bench {best['ours']:8.3f} s  peak {peak['ours']:7.1f} MiB")
         print(f"bsdtar -xf           {best['bsdtar']:8.3f} s  peak {peak['bsdtar']:7.1f} MiB")
-        print(f"time ratio (ours / bsdtar): {best['ours'] / best['bsdtar']:.2f}  (goal: at most 1.2)")
+        print(f"  then each file fsync-ed {best['bsdtar+fsync']:8.3f} s")
+        print(f"time ratio (ours / bsdtar): {best['ours'] / best['bsdtar']:.2f}  (goal: at most 1.2); "
+              f"beside bsdtar with each file flushed: {best['ours'] / best['bsdtar+fsync']:.2f}")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
