@@ -220,6 +220,11 @@ TEST(PatchRefusals, ImagesStayWithinTheirCaps) {
 TEST(PatchRefusals, DeltasAreReadTripleByTriple) {
   const std::string re0 = recompression({});
   const std::string zeros8(8, '\0');
+  // clang-format off
+  const std::string kWrapBase("\x01\x80\xFF\x7F" "abc\x81" "efghi", 13);
+  const std::string kWrapAddends("\xFF\x80\x01\x81" "\x01\x01\x7F\x00" "\x01\x01\x01\x01\x01", 13);
+  const std::string kWrapped("\0\0\0\0" "bc\xE2\x81" "fghij", 13);
+  // clang-format on
   const Case cases[] = {
       {"signature cut", gz(plain("ENDSLEY/BSDIFF4")), kPlainBase, "Malformed: truncated patch (bsdiff signature)"},
       {"other signature", gz(plain("BSDIFF40BSDIFF40" + bl(0))), kPlainBase, "Malformed: bad bsdiff signature"},
@@ -229,6 +234,9 @@ TEST(PatchRefusals, DeltasAreReadTripleByTriple) {
       {"negative zero new size", gz(plain("ENDSLEY/BSDIFF43" + kNegativeZero)), kPlainBase,
        "Malformed: bsdiff negative zero"},
       {"empty new image reads no triple", gz(plain(delta(0, "anything"))), kPlainBase, "ok "},
+      // Addends carry out of every byte of the first eight and are added
+      // one by one after them; nothing carries into a neighbour.
+      {"addends wrap modulo 256", gz(plain(delta(13, triple(13, 0, 0) + kWrapAddends))), kWrapBase, "ok " + kWrapped},
       {"negative zero seek", gz(plain(delta(8, bl(8) + bl(0) + kNegativeZero + zeros8))), kPlainBase,
        "Malformed: bsdiff negative zero"},
       {"triple cut", gz(plain(delta(8, bl(8) + bl(0)))), kPlainBase, "Malformed: truncated patch (bsdiff long)"},

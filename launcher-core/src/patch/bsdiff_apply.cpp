@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "patch/field_readers.hpp"
@@ -36,13 +37,31 @@ PatchResult<Directive> read_directive(PatchCursor& cursor) {
 }
 
 // out[i] = old[i] + addend[i] modulo 256, written straight into the image.
+// Diff segments make up most of a delta, so eight bytes are added at once:
+// the low seven bits of each byte are summed without a carry leaving the
+// byte, and the top bit is the exclusive or of the two top bits and that
+// carry.
 void add_bytes(ByteBuffer& image, std::string_view old, std::string_view addends) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   image.reserve_more(addends.size());
   unsigned char* out = image.tail();
-  const auto* from = reinterpret_cast<const unsigned char*>(old.data());
-  const auto* add = reinterpret_cast<const unsigned char*>(addends.data());
-  for (std::size_t i = 0; i < addends.size(); ++i) out[i] = static_cast<unsigned char>(from[i] + add[i]);
-  image.commit(addends.size());
+  const char* from = old.data();
+  const char* add = addends.data();
+  const std::size_t count = addends.size();
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, from + i, 8);
+    std::memcpy(&b, add + i, 8);
+    const std::uint64_t sum = ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh);
+    std::memcpy(out + i, &sum, 8);
+  }
+  for (; i < count; ++i) {
+    out[i] = static_cast<unsigned char>(static_cast<unsigned char>(from[i]) + static_cast<unsigned char>(add[i]));
+  }
+  image.commit(count);
 }
 
 }  // namespace
