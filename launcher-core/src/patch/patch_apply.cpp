@@ -1,0 +1,76 @@
+#include "patch/patch_apply.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "patch/bsdiff_apply.hpp"
+#include "patch/patch_gunzip.hpp"
+#include "patch/patch_header.hpp"
+#include "patch/recompress_ranges.hpp"
+#include "patch/uncompress_ranges.hpp"
+
+namespace launcher_core::patch {
+namespace {
+
+constexpr std::uint64_t kOldImageBound = std::uint64_t{1} << 31;
+
+using K = PatchErrorKind;
+
+}  // namespace
+
+std::string patch_sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  // OpenSSL fails only without memory or without its SHA-256 provider; a
+  // wrong digest must never come out, so the program stops then.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(std::size_t{length} * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,
+                                                 const PatchExpectation& expected, const PatchLimits& limits) {
+  if (patch_sha256_hex(blob) != expected.blob_sha256)
+    return patch_failure(K::PatchDigestMismatch, "patch blob sha256 mismatch");
+  if (patch_sha256_hex(base) != expected.base_sha256)
+    return patch_failure(K::BaseDigestMismatch, "base from_hash mismatch");
+  if (expected.output_size > limits.max_work) {
+    return patch_failure(K::LimitExceeded, "expected output {} exceeds the {} byte work cap", expected.output_size,
+                         limits.max_work);
+  }
+  auto stream = patch_stream_gunzip(blob, limits.max_patch_stream);
+  if (!stream) return std::unexpected(stream.error());
+  auto header = patch_header_parse(stream->view(), limits.max_ranges);
+  if (!header) return std::unexpected(header.error());
+  auto old_image = patch_uncompress_ranges(base, header->uncompression_ranges, limits.max_work);
+  if (!old_image) return std::unexpected(old_image.error());
+  if (old_image->size() >= kOldImageBound) {
+    return patch_failure(K::LimitExceeded, "delta-friendly old image exceeds the i32 bound");
+  }
+  auto new_image = bsdiff_apply(old_image->view(), header->delta, limits);
+  if (!new_image) return std::unexpected(new_image.error());
+  // The delta lives in the stream; neither it nor the old image is needed
+  // again.
+  header->delta = {};
+  stream->clear();
+  old_image->clear();
+  auto output = patch_recompress_ranges(new_image->view(), header->recompression_ranges, limits.max_work);
+  if (!output) return std::unexpected(output.error());
+  new_image->clear();
+  const std::string digest = patch_sha256_hex(output->view());
+  if (output->size() != expected.output_size || digest != expected.output_sha256) {
+    return patch_failure(K::OutputMismatch, "patched output size={}/sha256={} does not match size={}/sha256={}",
+                         output->size(), digest, expected.output_size, expected.output_sha256);
+  }
+  return output;
+}
+
+}  // namespace launcher_core::patch

@@ -1,0 +1,69 @@
+#include "runtime/staged_member.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <vector>
+
+#include "cap_dir/cap_open.hpp"
+#include "runtime/archive_member_name.hpp"
+
+namespace launcher_core::runtime {
+namespace {
+
+constexpr std::size_t kMemberCopyBytes = 256 * 1024;
+
+using protocol::io_failure;
+
+}  // namespace
+
+std::expected<void, protocol::CoreError> check_member_name_for_unpack(std::string_view name) {
+  auto checked = check_archive_member_name(name);
+  if (!checked) return io_failure(checked.error().display());
+  return {};
+}
+
+std::expected<void, protocol::CoreError> write_staged_member(const cap_dir::CapDir& staging, std::string_view name,
+                                                             std::uint64_t declared, ByteSource& data,
+                                                             ArchiveFormat format, MemberTally& tally,
+                                                             const UnpackOptions& options) {
+  if (auto admitted = admit_runtime_member(declared, tally.written, tally.total, options.limits); !admitted) {
+    return admitted;
+  }
+  auto file = cap_dir::cap_create_new_file(staging, name, options.member_mode);
+  if (!file) {
+    if (file.error().kind() == platform::IoKind::already_exists) {
+      return io_failure(fmt::format("archive member collides in staging: {}", name));
+    }
+    return io_failure(fmt::format("staged member create failed: {}", file.error().message()));
+  }
+  // One byte past the declared size is enough to tell a member that runs
+  // long; nothing beyond it is read.
+  const std::uint64_t bound = declared == std::numeric_limits<std::uint64_t>::max() ? declared : declared + 1;
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kMemberCopyBytes, bound)));
+  std::uint64_t copied = 0;
+  while (copied < bound) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bound - copied));
+    auto got = data.read(std::span<char>(buffer).first(want));
+    if (!got) return io_failure(fmt::format("staged member write failed: {}", got.error()));
+    if (*got == 0) break;
+    if (auto written = platform::write_all(**file, std::string_view(buffer.data(), *got)); !written) {
+      return io_failure(fmt::format("staged member write failed: {}", written.error().message()));
+    }
+    copied += *got;
+  }
+  if (copied != declared) {
+    return io_failure(fmt::format("{} member '{}' stream ended at {} of {} bytes",
+                                  format == ArchiveFormat::tar ? "tar" : "zip", name, copied, declared));
+  }
+  if (auto synced = (*file)->sync(); !synced) {
+    return io_failure(fmt::format("staged member sync failed for {}: {}", name, synced.error().message()));
+  }
+  if (auto closed = (*file)->close(); !closed) {
+    return io_failure(fmt::format("staged member write failed: {}", closed.error().message()));
+  }
+  ++tally.written;
+  return {};
+}
+
+}  // namespace launcher_core::runtime

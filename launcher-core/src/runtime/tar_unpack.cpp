@@ -1,0 +1,102 @@
+// The gzip-tar path. Failures, beside those of writing a file member:
+//   "staged archive open failed: {}"        "archive.bin" cannot be opened
+//   "tar listing failed: {}"                the decoder cannot start
+//   "tar entry unreadable: {}"              a header that cannot be read
+//   "tar entry path unreadable: {}"         a path that is not UTF-8 text
+//   the name rule's refusal                 as its display text
+//   "staging dir create failed: {}"         a directory member
+//   "refusing non-regular tar member '{}' ({})"   any type but 0, NUL and 5
+#include <fmt/format.h>
+
+#include "cap_dir/cap_open.hpp"
+#include "runtime/archive_formats.hpp"
+#include "runtime/archive_member_name.hpp"
+#include "runtime/gzip_source.hpp"
+#include "runtime/staged_member.hpp"
+#include "runtime/tar_reader.hpp"
+#include "text/utf8.hpp"
+
+namespace launcher_core::runtime {
+namespace {
+
+using protocol::io_failure;
+
+// How a refused member's type is named.
+std::string tar_type_name(char flag) {
+  switch (flag) {
+    case '1':
+      return "Link";
+    case '2':
+      return "Symlink";
+    case '3':
+      return "Char";
+    case '4':
+      return "Block";
+    case '6':
+      return "Fifo";
+    case '7':
+      return "Continuous";
+    case 'L':
+      return "GNULongName";
+    case 'K':
+      return "GNULongLink";
+    case 'S':
+      return "GNUSparse";
+    case 'g':
+      return "XGlobalHeader";
+    case 'x':
+      return "XHeader";
+    default:
+      return fmt::format("__Nonexhaustive({})", static_cast<unsigned>(static_cast<unsigned char>(flag)));
+  }
+}
+
+std::expected<void, protocol::CoreError> unpack_member(const cap_dir::CapDir& staging, TarReader& reader,
+                                                       const TarMember& member, MemberTally& tally,
+                                                       const UnpackOptions& options) {
+  if (!text::is_valid_utf8(member.path)) return io_failure("tar entry path unreadable: path is not valid UTF-8");
+  const bool directory = member.type_flag == '5';
+  const std::string name =
+      normalise_archive_member_name(member.path, directory ? MemberShape::directory : MemberShape::file);
+  if (auto checked = check_member_name_for_unpack(name); !checked) return checked;
+  if (directory) {
+    if (auto made = cap_dir::cap_open_dir_rel(staging, name); !made) {
+      return io_failure(fmt::format("staging dir create failed: {}", made.error().message()));
+    }
+    return {};
+  }
+  if (member.type_flag != '0' && member.type_flag != '\0') {
+    return io_failure(fmt::format("refusing non-regular tar member '{}' ({})", name, tar_type_name(member.type_flag)));
+  }
+  // The tar reader hands out exactly the member's data.
+  struct MemberData final : ByteSource {
+    explicit MemberData(TarReader& r) : reader(r) {}
+    std::expected<std::size_t, std::string> read(std::span<char> buffer) override { return reader.read(buffer); }
+    TarReader& reader;
+  } data(reader);
+  return write_staged_member(staging, name, member.size, data, ArchiveFormat::tar, tally, options);
+}
+
+}  // namespace
+
+std::expected<void, protocol::CoreError> unpack_gzip_tar(const cap_dir::CapDir& staging,
+                                                         const RuntimeOperation& operation,
+                                                         const UnpackOptions& options) {
+  auto file = cap_dir::cap_open_regular_file(staging, kStagedArchiveName, platform::FileAccess::read);
+  if (!file) return io_failure(fmt::format("staged archive open failed: {}", file.error().message()));
+  FileSource compressed(**file);
+  auto gzip = GzipSource::open(compressed);
+  if (!gzip) return io_failure(fmt::format("tar listing failed: {}", gzip.error()));
+  TarReader reader(**gzip);
+  MemberTally tally;
+  for (;;) {
+    auto member = reader.next();
+    if (member && !*member) return {};
+    if (operation.cancelled())
+      return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{operation.operation_id}));
+    if (!member) return io_failure(fmt::format("tar entry unreadable: {}", member.error()));
+    if (auto unpacked = unpack_member(staging, reader, **member, tally, options); !unpacked) return unpacked;
+  }
+}
+
+}  // namespace launcher_core::runtime
