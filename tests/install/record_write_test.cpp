@@ -223,7 +223,9 @@ TEST(RecordWrite, EveryFaultKeepsTheRecordWholeAndLeavesNoTemporaryFile) {
       ASSERT_TRUE(faulty.simulate_power_loss());
       const std::string survived = read_text(tmp / "record.json");
       EXPECT_TRUE(survived == kOld || survived == kNew) << survived;
-      if (outcome == "ok") EXPECT_EQ(survived, kNew) << "a reported success must survive";
+      if (outcome == "ok") {
+        EXPECT_EQ(survived, kNew) << "a reported success must survive";
+      }
       EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"record.json"});
     }
   }

@@ -264,7 +264,9 @@ TEST_F(Discovery, RemovalJudgesTheFileItRemovesAndLeavesNothingAside) {
     launcher_core::owner::DiscoveryRemovedFlag flag;
     launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
     EXPECT_EQ(fs::exists(file()), c.kept) << c.published_epoch;
-    if (c.kept) EXPECT_EQ(tamctl_test::read_text(file()), before);
+    if (c.kept) {
+      EXPECT_EQ(tamctl_test::read_text(file()), before);
+    }
     std::vector<std::string> others;
     for (const auto& entry : fs::directory_iterator(root_)) {
       const std::string name = entry.path().filename().string();

@@ -17,9 +17,11 @@ CoreError read_failed(const platform::IoError& error) {
 }  // namespace
 
 double machine_roll_of(const platform::Uuid& uuid) {
-  unsigned __int128 value = 0;
-  for (std::uint8_t byte : uuid) value = (value << 8) | byte;
-  return static_cast<double>(static_cast<std::uint64_t>(value % 1'000'000)) / 1'000'000.0;
+  // The 128-bit big-endian number modulo one million, reduced byte by byte
+  // (no step exceeds 256 million).
+  std::uint64_t remainder = 0;
+  for (std::uint8_t byte : uuid) remainder = (remainder * 256 + byte) % 1'000'000;
+  return static_cast<double>(remainder) / 1'000'000.0;
 }
 
 CheckerState fresh_checker_state(platform::RandomSource& random) {

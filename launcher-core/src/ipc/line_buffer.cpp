@@ -6,14 +6,16 @@
 
 namespace launcher_core::ipc {
 
-LineBuffer::Scan LineBuffer::take_line(std::string& line, std::optional<std::size_t> limit) {
-  if (limit && *limit == SIZE_MAX) limit.reset();  // no line can pass it
+LineBuffer::Scan LineBuffer::take_line(std::string& line, std::optional<std::size_t> bound) {
+  // SIZE_MAX as a limit: no line can pass it, so it is no limit at all.
+  const std::size_t limit = bound.value_or(SIZE_MAX);
+  const bool limited = limit != SIZE_MAX;
   while (begin_ < end_) {
     std::size_t chunk = end_ - begin_;
-    if (limit) {
+    if (limited) {
       // Room for the bytes that may still join the line, plus the one that
       // would cross the limit.
-      const std::size_t room = line.size() <= *limit ? *limit + 1 - line.size() : 0;
+      const std::size_t room = line.size() <= limit ? limit + 1 - line.size() : 0;
       chunk = std::min(chunk, room);
     }
     const char* start = bytes_.data() + begin_;
@@ -25,7 +27,7 @@ LineBuffer::Scan LineBuffer::take_line(std::string& line, std::optional<std::siz
     }
     line.append(start, chunk);
     begin_ += chunk;
-    if (limit && line.size() > *limit) {
+    if (limited && line.size() > limit) {
       line.clear();
       return Scan::over_limit;
     }
