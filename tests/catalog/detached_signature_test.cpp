@@ -9,10 +9,10 @@
 
 #include "catalog/deployment.hpp"
 #include "catalog/ed25519.hpp"
-#include "catalog/lower_hex.hpp"
 #include "catalog/sha256.hpp"
 #include "catalog/staff_material.hpp"
 #include "catalog_outcome.hpp"
+#include "text/lower_hex.hpp"
 
 namespace {
 
@@ -28,11 +28,11 @@ constexpr std::string_view kKeyId = "tamsel-release-2024";
 const std::string kDocument = R"({"schema":1,"game":"tamsel","channel":"live"})";
 
 std::string sign_hex(std::string_view context, std::string_view document) {
-  const auto seed = c::decode_lower_hex(kSeedHex, 32).value();
+  const auto seed = launcher_core::text::decode_lower_hex(kSeedHex, 32).value();
   auto signature =
       c::ed25519_sign(std::span<const std::uint8_t, 32>(seed.data(), 32), c::signed_message(context, document));
   EXPECT_TRUE(signature);
-  return c::lower_hex(*signature);
+  return launcher_core::text::lower_hex(*signature);
 }
 
 DetachedSignature good_sidecar() {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "catalog/deployment.hpp"
-#include "catalog/lower_hex.hpp"
 #include "support/temp_dir.hpp"
+#include "text/lower_hex.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace c = launcher_core::catalog;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes unhex(std::string_view text) {
-  auto bytes = c::decode_lower_hex(text, text.size() / 2);
+  auto bytes = launcher_core::text::decode_lower_hex(text, text.size() / 2);
   EXPECT_TRUE(bytes) << text;
   return bytes.value_or(Bytes{});
 }
@@ -102,10 +102,10 @@ TEST(Ed25519, DerivesSignsAndVerifiesTheRfc8032Vectors) {
     const std::string message = as_text(unhex(v.message_hex));
     auto public_key = c::ed25519_public_key_from_seed(key_span(seed));
     ASSERT_TRUE(public_key);
-    EXPECT_EQ(c::lower_hex(*public_key), v.public_key);
+    EXPECT_EQ(launcher_core::text::lower_hex(*public_key), v.public_key);
     auto signature = c::ed25519_sign(key_span(seed), message);
     ASSERT_TRUE(signature);
-    EXPECT_EQ(c::lower_hex(*signature), v.signature);
+    EXPECT_EQ(launcher_core::text::lower_hex(*signature), v.signature);
 
     auto key = c::decode_ed25519_public_key(key_span(unhex(v.public_key)));
     ASSERT_TRUE(key) << key.error().description;
@@ -167,7 +167,7 @@ TEST(Ed25519, DecodesOnlyCanonicalCurvePoints) {
     if (k.refusal == nullptr) {
       EXPECT_TRUE(key) << k.what << ": " << key.error().description;
       if (key) {
-        EXPECT_EQ(c::lower_hex(key->encoded()), k.key);
+        EXPECT_EQ(launcher_core::text::lower_hex(key->encoded()), k.key);
       }
     } else {
       ASSERT_FALSE(key) << k.what;
@@ -206,7 +206,7 @@ TEST(DevTestRoot, PublicKeyIsDerivedFromTheSeedKeptInTestData) {
   const Bytes seed = unhex(seed_file.substr(0, 64));
   auto public_key = c::ed25519_public_key_from_seed(key_span(seed));
   ASSERT_TRUE(public_key);
-  EXPECT_EQ(c::lower_hex(*public_key), d::kDevTestRootPublicKeyHex);
+  EXPECT_EQ(launcher_core::text::lower_hex(*public_key), d::kDevTestRootPublicKeyHex);
   EXPECT_TRUE(c::decode_ed25519_public_key(*public_key));
 }
 

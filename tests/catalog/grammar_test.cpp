@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "catalog/lower_hex.hpp"
 #include "catalog_outcome.hpp"
+#include "text/lower_hex.hpp"
 
 namespace {
 
@@ -76,12 +76,12 @@ TEST(Sha256HexSyntax, IsSixtyFourLowercaseHexCharacters) {
 }
 
 TEST(LowerHex, DecodesExactlyTheGivenByteCount) {
-  EXPECT_EQ(c::lower_hex(std::vector<std::uint8_t>{0x00, 0xab, 0xff}), "00abff");
-  EXPECT_EQ(c::decode_lower_hex("00abff", 3), (std::vector<std::uint8_t>{0x00, 0xab, 0xff}));
-  EXPECT_FALSE(c::decode_lower_hex("00ABff", 3));
-  EXPECT_FALSE(c::decode_lower_hex("00abff", 2));
-  EXPECT_FALSE(c::decode_lower_hex("00abf", 3));
-  EXPECT_FALSE(c::decode_lower_hex("00abfg", 3));
+  EXPECT_EQ(launcher_core::text::lower_hex(std::vector<std::uint8_t>{0x00, 0xab, 0xff}), "00abff");
+  EXPECT_EQ(launcher_core::text::decode_lower_hex("00abff", 3), (std::vector<std::uint8_t>{0x00, 0xab, 0xff}));
+  EXPECT_FALSE(launcher_core::text::decode_lower_hex("00ABff", 3));
+  EXPECT_FALSE(launcher_core::text::decode_lower_hex("00abff", 2));
+  EXPECT_FALSE(launcher_core::text::decode_lower_hex("00abf", 3));
+  EXPECT_FALSE(launcher_core::text::decode_lower_hex("00abfg", 3));
 }
 
 }  // namespace

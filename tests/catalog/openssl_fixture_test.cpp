@@ -8,10 +8,10 @@
 #include <string>
 
 #include "catalog/detached_signature.hpp"
-#include "catalog/lower_hex.hpp"
 #include "catalog_outcome.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
+#include "text/lower_hex.hpp"
 
 namespace {
 
@@ -48,8 +48,8 @@ OpensslSigned sign_with_openssl(const tamctl_test::TempDir& dir, c::SigningRole 
 
   auto as_bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   const c::DetachedSignature sidecar{"ed25519-sha256", "fixture-key-01", std::string(c::signing_context(role)),
-                                     c::lower_hex(as_bytes(signature))};
-  return {c::lower_hex(as_bytes(raw_key)), std::move(document), c::write_detached_signature(sidecar)};
+                                     launcher_core::text::lower_hex(as_bytes(signature))};
+  return {launcher_core::text::lower_hex(as_bytes(raw_key)), std::move(document), c::write_detached_signature(sidecar)};
 }
 
 std::string verify_outcome(const OpensslSigned& s, c::SigningRole role) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
-#include "catalog/lower_hex.hpp"
 #include "support/spawned_child.hpp"
+#include "text/lower_hex.hpp"
 
 namespace catalog_test {
 
@@ -26,7 +26,7 @@ OpensslSigner::OpensslSigner() : key_path_(dir_ / "key.pem") {
   const std::string der = tamctl_test::read_text(dir_ / "public.der");
   // The SubjectPublicKeyInfo of an Ed25519 key ends with the 32 key bytes.
   EXPECT_EQ(der.size(), 44u);
-  public_key_hex_ = c::lower_hex(bytes_of(der.substr(der.size() - 32)));
+  public_key_hex_ = launcher_core::text::lower_hex(bytes_of(der.substr(der.size() - 32)));
 }
 
 std::string OpensslSigner::sidecar(c::SigningRole role, std::string_view document, std::string_view key_id) const {
@@ -41,8 +41,9 @@ std::string OpensslSigner::sidecar(c::SigningRole role, std::string_view documen
       {"openssl", "pkeyutl", "-sign", "-inkey", key_path_, "-rawin", "-in", message, "-out", signature});
   const std::string raw = tamctl_test::read_text(signature);
   EXPECT_EQ(raw.size(), 64u);
-  return c::write_detached_signature(c::DetachedSignature{
-      "ed25519-sha256", std::string(key_id), std::string(c::signing_context(role)), c::lower_hex(bytes_of(raw))});
+  return c::write_detached_signature(c::DetachedSignature{"ed25519-sha256", std::string(key_id),
+                                                          std::string(c::signing_context(role)),
+                                                          launcher_core::text::lower_hex(bytes_of(raw))});
 }
 
 }  // namespace catalog_test

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "catalog/lower_hex.hpp"
+#include "text/lower_hex.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(Sha256, MatchesTheStandardVectors) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(c::sha256_hex(k.input), k.hex);
-    EXPECT_EQ(c::lower_hex(c::sha256(k.input)), k.hex);
+    EXPECT_EQ(launcher_core::text::lower_hex(c::sha256(k.input)), k.hex);
   }
 }
 
@@ -34,7 +34,8 @@ TEST(Sha256, StreamedInPiecesGivesTheSameDigestAndStartsOver) {
   for (std::size_t at = 0; at < text.size(); at += 4'096) hash.update(std::string_view(text).substr(at, 4'096));
   EXPECT_EQ(hash.finish(), c::sha256(text));
   hash.update("abc");
-  EXPECT_EQ(c::lower_hex(hash.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(launcher_core::text::lower_hex(hash.finish()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hash.finish(), c::sha256(""));
 }
 

@@ -5,10 +5,10 @@
 #include "catalog/admission.hpp"
 #include "catalog/deployment.hpp"
 #include "catalog/ed25519.hpp"
-#include "catalog/lower_hex.hpp"
 #include "catalog/sha256.hpp"
 #include "catalog/staff_material.hpp"
 #include "json/record_codec.hpp"
+#include "text/lower_hex.hpp"
 
 namespace launcher_core::catalog {
 
@@ -21,7 +21,7 @@ std::unexpected<CatalogError> bad_sidecar(std::string detail) {
 // Exactly `n` bytes as 2n lowercase hex characters, or the sidecar's
 // complaint naming the field.
 CatalogResult<std::vector<std::uint8_t>> decode_field(std::string_view label, std::string_view text, std::size_t n) {
-  auto bytes = decode_lower_hex(text, n);
+  auto bytes = text::decode_lower_hex(text, n);
   if (!bytes) return bad_sidecar(fmt::format("sidecar field '{}' is not {} lowercase hex characters", label, 2 * n));
   return std::move(*bytes);
 }

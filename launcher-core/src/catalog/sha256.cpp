@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalog/lower_hex.hpp"
+#include "text/lower_hex.hpp"
 
 namespace launcher_core::catalog {
 
@@ -58,6 +58,6 @@ Sha256Digest sha256(std::string_view bytes) {
   return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) { return lower_hex(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) { return text::lower_hex(sha256(bytes)); }
 
 }  // namespace launcher_core::catalog

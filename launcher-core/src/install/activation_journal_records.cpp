@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/record_codec.hpp"
+#include "text/lower_hex.hpp"
 
 namespace launcher_core::install {
 
@@ -17,14 +18,7 @@ std::string sha256_hex(std::string_view bytes) {
   // One-shot EVP digest of a few hundred bytes; it only fails when the
   // library cannot allocate, and then no digest can match.
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
+  return text::lower_hex(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 }  // namespace

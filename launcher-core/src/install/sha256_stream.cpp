@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "text/lower_hex.hpp"
+
 namespace launcher_core::install {
 namespace {
 
@@ -39,14 +41,7 @@ std::string Sha256Stream::finish_hex() {
   unsigned int length = 0;
   require(EVP_DigestFinal_ex(context_.get(), digest.data(), &length) == 1);
   start(context_.get());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(std::size_t{length} * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
+  return text::lower_hex(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 }  // namespace launcher_core::install

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/random.hpp"
+#include "text/lower_hex.hpp"
 
 namespace launcher_core::ipc {
 
@@ -43,15 +44,7 @@ std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view 
 
 std::string handshake_proof(std::string_view token, std::string_view nonce, std::string_view epoch,
                             std::string_view flavor, std::uint32_t protocol_version) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto mac = hmac_sha256(token, handshake_proof_message(nonce, epoch, flavor, protocol_version));
-  std::string text;
-  text.reserve(mac.size() * 2);
-  for (std::uint8_t byte : mac) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0f]);
-  }
-  return text;
+  return text::lower_hex(hmac_sha256(token, handshake_proof_message(nonce, epoch, flavor, protocol_version)));
 }
 
 bool verify_handshake_proof(std::string_view token, std::string_view nonce, std::string_view epoch,

@@ -10,6 +10,7 @@
 #include "patch/patch_header.hpp"
 #include "patch/recompress_ranges.hpp"
 #include "patch/uncompress_ranges.hpp"
+#include "text/lower_hex.hpp"
 
 namespace launcher_core::patch {
 namespace {
@@ -26,14 +27,7 @@ std::string patch_sha256_hex(std::string_view bytes) {
   // OpenSSL fails only without memory or without its SHA-256 provider; a
   // wrong digest must never come out, so the program stops then.
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(std::size_t{length} * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
+  return text::lower_hex(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,

@@ -1,6 +1,6 @@
-#include "catalog/lower_hex.hpp"
+#include "text/lower_hex.hpp"
 
-namespace launcher_core::catalog {
+namespace launcher_core::text {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::expected<std::vector<std::uint8_t>, NotLowerHex> decode_lower_hex(std::stri
   return out;
 }
 
-}  // namespace launcher_core::catalog
+}  // namespace launcher_core::text

@@ -8,8 +8,8 @@
 #include <vector>
 
 // Bytes written as lowercase hexadecimal, two digits a byte, high nibble
-// first: how digests, keys and signatures travel in release documents.
-namespace launcher_core::catalog {
+// first: how digests, keys, signatures and proofs travel as text.
+namespace launcher_core::text {
 
 [[nodiscard]] std::string lower_hex(std::span<const std::uint8_t> bytes);
 
@@ -22,4 +22,4 @@ struct NotLowerHex {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, NotLowerHex> decode_lower_hex(std::string_view text,
                                                                                      std::size_t n);
 
-}  // namespace launcher_core::catalog
+}  // namespace launcher_core::text
