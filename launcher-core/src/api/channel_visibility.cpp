@@ -1,6 +1,6 @@
 #include "api/channel_visibility.hpp"
 
-#include "protocol/safe_id.hpp"
+#include "text/safe_id.hpp"
 
 namespace launcher_core::api {
 
@@ -31,7 +31,7 @@ bool has_beta_marker(const CommandContext& context) {
 
 bool has_installed_beta(const CommandContext& context, std::string_view game) {
   auto installs = installs_dir_of(context);
-  if (!installs || !protocol::is_safe_id(game)) return false;
+  if (!installs || !text::is_safe_id(game)) return false;
   auto root = context.services().files.open_directory(*installs);
   if (!root) return false;
   auto game_dir = (*root)->open_dir(game);
@@ -63,13 +63,13 @@ std::vector<checker::GameChannel> installed_game_channels(platform::FileSystem& 
   auto games = (*root)->list();
   if (!games) return found;
   for (const auto& game : *games) {
-    if (game == kLauncherGenerations || !protocol::is_safe_id(game)) continue;
+    if (game == kLauncherGenerations || !text::is_safe_id(game)) continue;
     auto game_dir = (*root)->open_dir(game);
     if (!game_dir) continue;
     auto channels = (*game_dir)->list();
     if (!channels) continue;
     for (const auto& channel : *channels) {
-      if (!protocol::is_safe_id(channel)) continue;
+      if (!text::is_safe_id(channel)) continue;
       auto channel_dir = (*game_dir)->open_dir(channel);
       if (!channel_dir) continue;
       if (lists_entries(**channel_dir, "versions") || lists_entries(**channel_dir, "manifests")) {

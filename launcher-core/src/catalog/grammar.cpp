@@ -15,14 +15,6 @@ bool key_id_char(char c) {
 
 }  // namespace
 
-bool is_safe_id(std::string_view text) {
-  if (text.empty() || text.size() > 64 || !lower_or_digit(text.front())) return false;
-  for (char c : text) {
-    if (!lower_or_digit(c) && c != '_' && c != '-') return false;
-  }
-  return true;
-}
-
 CatalogStatus require_safe_id(std::string_view field_name, std::string_view value) {
   if (!is_safe_id(value)) return refuse(CatalogError::BadSafeId{std::string(field_name), std::string(value)});
   return {};

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "catalog/catalog_error.hpp"
+#include "text/safe_id.hpp"
 
 // The small grammars that release documents and their callers share.
 namespace launcher_core::catalog {
@@ -9,7 +10,7 @@ namespace launcher_core::catalog {
 // Safe identifier (game, channel, news item and kind, operation ids):
 // 1 to 64 bytes of [a-z0-9_-], the first a lowercase letter or a digit.
 // Safe to use as a file name and in a path.
-[[nodiscard]] bool is_safe_id(std::string_view text);
+using text::is_safe_id;
 
 // `bad-safe-id` naming the bare member name ("game", "channel", "id").
 [[nodiscard]] CatalogStatus require_safe_id(std::string_view field_name, std::string_view value);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/safe_id.hpp"
+#include "text/safe_id.hpp"
 
 namespace launcher_core::checker {
 
@@ -18,7 +18,7 @@ void add_checker_channel_keys(const CheckerState& state, GameChannelList& list) 
     if (slash == std::string::npos) continue;
     std::string game = key.substr(0, slash);
     std::string channel = key.substr(slash + 1);
-    if (!protocol::is_safe_id(game) || !protocol::is_safe_id(channel)) continue;
+    if (!text::is_safe_id(game) || !text::is_safe_id(channel)) continue;
     list.add({std::move(game), std::move(channel)});
   }
 }
@@ -33,13 +33,13 @@ std::vector<GameChannel> update_targets_all(platform::FileSystem& files, const s
   auto outer_names = (*root)->list();
   if (!outer_names) return list.pairs();
   for (const auto& outer : *outer_names) {
-    if (!protocol::is_safe_id(outer)) continue;
+    if (!text::is_safe_id(outer)) continue;
     auto game_dir = (*root)->open_dir(outer);
     if (!game_dir) continue;
     auto inner_names = (*game_dir)->list();
     if (!inner_names) continue;
     for (const auto& inner : *inner_names) {
-      if (protocol::is_safe_id(inner)) list.add({outer, inner});
+      if (text::is_safe_id(inner)) list.add({outer, inner});
     }
   }
   return list.pairs();

@@ -9,9 +9,9 @@
 #include "json/number.hpp"
 #include "json/writer.hpp"
 #include "protocol/launcher_settings.hpp"
-#include "protocol/safe_id.hpp"
 #include "protocol/settings_contract.hpp"
 #include "text/debug_quote.hpp"
+#include "text/safe_id.hpp"
 
 namespace launcher_core::protocol {
 
@@ -35,7 +35,7 @@ std::string shortest_decimal(double v) {
 }  // namespace
 
 SettingsCheck check_game_id(std::string_view game_id) {
-  if (is_safe_id(game_id)) return {};
+  if (text::is_safe_id(game_id)) return {};
   // The id is quoted and escaped: it may hold anything, and the message
   // goes to logs and to the other side of the connection.
   std::string quoted;

@@ -1,8 +1,8 @@
-#include "protocol/safe_id.hpp"
+#include "text/safe_id.hpp"
 
 #include <algorithm>
 
-namespace launcher_core::protocol {
+namespace launcher_core::text {
 
 bool is_safe_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
@@ -11,4 +11,4 @@ bool is_safe_id(std::string_view id) {
   return std::all_of(id.begin() + 1, id.end(), [&](char c) { return lower_or_digit(c) || c == '_' || c == '-'; });
 }
 
-}  // namespace launcher_core::protocol
+}  // namespace launcher_core::text
