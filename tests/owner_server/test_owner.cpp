@@ -71,8 +71,14 @@ TestOwner::TestOwner(TestOwnerOptions options) {
 }
 
 TestOwner::~TestOwner() {
+  // The runtime stops only once every task has seen its abort: a
+  // connection parked on its subscription's events or on the shutdown
+  // signal is reachable only through that wait, so a runtime stopped under
+  // it would leave the connection (and the owner state it holds) behind.
   accepting_->abort();
+  (void)eventually([&] { return accepting_->is_finished(); });
   abort_connections();
+  (void)eventually([&] { return open_connections() == 0; });
   runtime_->shutdown();
 }
 
