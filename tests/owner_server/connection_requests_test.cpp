@@ -361,7 +361,8 @@ TEST(Logging, NoRequestLineAndNoTokenIsEverLogged) {
     (void)client.request("list_games");
     EXPECT_EQ(client.read_line(), kClosed);  // idle time-out
   }
-  for (const auto& line : log.lines()) {
+  // Nothing anywhere in the process, whatever module logged it.
+  for (const auto& line : log.everything()) {
     EXPECT_EQ(line.find(kToken), std::string::npos) << line;
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     EXPECT_EQ(line.find("list_games"), std::string::npos) << line;

@@ -29,6 +29,18 @@ class OwnerLog {
     return out;
   }
 
+  // Everything logged while the test ran, whatever its target: target,
+  // message and fields of each event, one text per event.
+  [[nodiscard]] std::vector<std::string> everything() const {
+    std::vector<std::string> out;
+    for (const auto& r : sink_->records()) {
+      std::string text = r.target + " " + r.message;
+      for (const auto& f : r.fields) text += " " + f.key + "=" + f.value;
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+
  private:
   std::shared_ptr<launcher_core::log::CaptureSink> sink_;
   std::shared_ptr<launcher_core::log::Sink> previous_;

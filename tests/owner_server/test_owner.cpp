@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "owner/server/loopback_accept.hpp"
 
@@ -23,7 +24,12 @@ class HeldLock final : public platform::FileLock {
 }  // namespace
 
 TestOwner::TestOwner(TestOwnerOptions options) {
-  auto runtime = lc::async::Runtime::create({.worker_threads = 2, .blocking = {.max_threads = 16}});
+  // Two workers, as on a two-core machine: a handler that blocked one
+  // would show at once.
+  lc::async::RuntimeOptions runtime_options;
+  runtime_options.worker_threads = 2;
+  runtime_options.blocking.max_threads = 16;
+  auto runtime = lc::async::Runtime::create(std::move(runtime_options));
   if (!runtime) throw std::runtime_error(runtime.error());
   runtime_ = std::move(*runtime);
 
@@ -73,8 +79,14 @@ TestOwner::TestOwner(TestOwnerOptions options) {
 }
 
 TestOwner::~TestOwner() {
+  // The runtime stops only once every task has seen its abort: a
+  // connection parked on its subscription's events or on the shutdown
+  // signal is reachable only through that wait, so a runtime stopped under
+  // it would leave the connection (and the owner state it holds) behind.
   accepting_->abort();
+  (void)eventually([&] { return accepting_->is_finished(); });
   abort_connections();
+  (void)eventually([&] { return open_connections() == 0; });
   runtime_->shutdown();
 }
 
