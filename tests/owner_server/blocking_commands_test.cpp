@@ -69,7 +69,7 @@ TEST(BlockingCommands, TwoHeldAtOnceStallNoOtherConnection) {
     // answered its hello, and served.
     RawClient third(owner.port());
     third.handshake();
-    EXPECT_EQ(third.request("list_games"), failure_line(no_op, not_built("list_games"))) << c.label;
+    EXPECT_TRUE(third.request("list_games").starts_with(R"({"success":true,"data":{"games":[)")) << c.label;
 
     gate->open();
     EXPECT_EQ(first.read_line(), failure_line(no_op, released(c.command))) << c.label;
