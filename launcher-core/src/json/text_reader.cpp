@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "json/plain_run.hpp"
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
@@ -56,38 +57,30 @@ Position TextReader::position() const { return position_of(text_, pos_); }
 
 Position TextReader::peek_position() const { return position_of(text_, pos_ < text_.size() ? pos_ + 1 : pos_); }
 
-Status TextReader::validate_utf8(std::size_t start, std::size_t end) {
-  if (auto fault = text::find_utf8_fault(text_.substr(start, end - start))) {
-    pos_ = start + fault->index + 1;
-    return std::unexpected(error("invalid unicode code point"));
-  }
-  return {};
-}
-
 Result<std::string_view> TextReader::parse_string(std::string& scratch) {
   bool escaped = false;
-  std::size_t run_start = pos_;
+  const std::size_t run_start = pos_;
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
   for (;;) {
-    // Fast path: a run of plain bytes.
+    // One pass over a run of plain bytes and the multi-byte sequences in
+    // it, which are checked as they are met: the first fault of the run is
+    // the one reported, before anything that ends the run.
     std::size_t i = pos_;
-    while (i < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[i]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i;
-    }
-    bool has_high = false;
-    for (std::size_t k = pos_; k < i; ++k)
-      if (static_cast<unsigned char>(text_[k]) >= 0x80) {
-        has_high = true;
-        break;
+    for (;;) {
+      i += detail::plain_run(data + i, size - i);
+      if (i >= size || static_cast<unsigned char>(data[i]) < 0x80) break;
+      const std::size_t len = text::utf8_sequence_length(text_.substr(i));
+      if (len == 0) {
+        pos_ = i + 1;
+        return std::unexpected(error("invalid unicode code point"));
       }
-    if (has_high) {
-      if (auto ok = validate_utf8(pos_, i); !ok) return std::unexpected(ok.error());
+      i += len;
     }
-    if (escaped) scratch.append(text_.substr(pos_, i - pos_));
+    if (escaped) scratch.append(data + pos_, i - pos_);
     pos_ = i;
-    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
-    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (pos_ >= size) return std::unexpected(error("EOF while parsing a string"));
+    unsigned char c = static_cast<unsigned char>(data[pos_]);
     if (c == '"') {
       ++pos_;
       if (!escaped) return text_.substr(run_start, pos_ - 1 - run_start);
@@ -405,9 +398,10 @@ Error TextReader::invalid_type_here(const Expecting& expected) {
 
 Status TextReader::skip_string() {
   for (;;) {
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
+    // Bytes from 0x80 up are not checked when skipping: step over them.
+    for (;;) {
+      pos_ += detail::plain_run(text_.data() + pos_, text_.size() - pos_);
+      if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
       ++pos_;
     }
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));

@@ -103,7 +103,6 @@ class TextReader {
   // surrogates applies), as nothing of them is kept.
   Status skip_string();
   Status skip_number();
-  Status validate_utf8(std::size_t start, std::size_t end);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/plain_run.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::json {
@@ -10,25 +11,29 @@ namespace launcher_core::json {
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  const char* const data = s.data();
+  const std::size_t size = s.size();
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  for (;;) {
+    i += detail::plain_run(data + i, size - i);
+    if (i >= size) break;
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80) {
       // Non-ASCII is written as it is when well formed; a stray byte
       // becomes U+FFFD so the line stays UTF-8.
-      std::size_t len = text::utf8_sequence_length(s.substr(i));
+      const std::size_t len = text::utf8_sequence_length(s.substr(i));
       if (len != 0) {
-        i += len - 1;
+        i += len;
         continue;
       }
-      out.append(s.substr(run, i - run));
+      out.append(data + run, i - run);
       out += "\xEF\xBF\xBD";
-      run = i + 1;
+      run = ++i;
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
+    out.append(data + run, i - run);
+    run = ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -57,7 +62,7 @@ void append_escaped(std::string& out, std::string_view s) {
         out.push_back(kHex[c & 0xf]);
     }
   }
-  out.append(s.substr(run));
+  out.append(data + run, size - run);
   out.push_back('"');
 }
 
