@@ -9,10 +9,12 @@
 // Inputs: a 1 MiB file inventory (5,000 entries), a 200-byte request line
 // and a 64 KiB indented settings document. Every contender's result is
 // checked against the engine's before anything is timed; the timings are
-// interleaved (one sample of each contender per round) and the median of
+// interleaved (one sample of each contender per round) and the best of
 // the rounds is reported, with ratios. Nothing here passes or fails on
 // speed.
-//   scripts/build bench && build/bench/bench/json_bench [rounds]
+//   scripts/build bench && build/bench/bench/json_bench [rounds [only]]
+// `only` keeps the contenders whose "<group title> <name>" contains it
+// (for a profiler).
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -215,10 +217,9 @@ void calibrate(Contender& c, double target_ns) {
   }
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+// The best sample: on a shared machine the others mostly measure the
+// neighbours.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 std::string human_time(double ns) {
   if (ns >= 1e6) return fmt::format("{:.3f} ms", ns / 1e6);
@@ -229,9 +230,9 @@ std::string human_time(double ns) {
 void report(const std::vector<Group>& groups) {
   for (const auto& g : groups) {
     fmt::print("\n{} ({} bytes)\n", g.title, g.bytes);
-    const double ours = median(g.contenders.front().samples);
+    const double ours = best(g.contenders.front().samples);
     for (const auto& c : g.contenders) {
-      const double t = median(c.samples);
+      const double t = best(c.samples);
       const double mbps = static_cast<double>(g.bytes) / t * 1e9 / (1024.0 * 1024.0);
       if (&c == &g.contenders.front())
         fmt::print("  {:<11} {:>11} {:>9.1f} MiB/s\n", c.who, human_time(t), mbps);
@@ -247,7 +248,7 @@ void report(const std::vector<Group>& groups) {
 
 int main(int argc, char** argv) {
   using namespace json_bench;
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   std::vector<Group> groups;
   add_input<Inventory>(groups, "file inventory", inventory_text(), inventory,
                        {&nlohmann_read_inventory, &simdjson_read_inventory, &nlohmann_write}, j::Style::compact);
@@ -256,13 +257,20 @@ int main(int argc, char** argv) {
   add_request_path(groups);
   add_input<Settings>(groups, "settings document", settings_text(), settings,
                       {&nlohmann_read_settings, &simdjson_read_settings, &nlohmann_write_pretty}, j::Style::pretty);
+  if (argc > 2) {
+    const std::string only = argv[2];
+    for (auto& g : groups)
+      std::erase_if(g.contenders,
+                    [&](const Contender& c) { return (g.title + " " + c.who).find(only) == std::string::npos; });
+    std::erase_if(groups, [](const Group& g) { return g.contenders.empty(); });
+  }
 #ifndef JSON_BENCH_SERDE
   fmt::print("serde_json: skipped (no cargo, or Debian's librust-serde-json-dev crates are not installed)\n");
 #endif
   if (!simdjson_available()) fmt::print("simdjson: skipped (libsimdjson-dev is not installed)\n");
-  fmt::print("all results checked equal; {} interleaved rounds, median shown\n", rounds);
+  fmt::print("all results checked equal; {} interleaved rounds, best shown\n", rounds);
 
-  constexpr double kSampleNs = 10e6;
+  constexpr double kSampleNs = 2e6;
   for (auto& g : groups)
     for (auto& c : g.contenders) calibrate(c, kSampleNs);
   // Each round takes one sample of every contender, starting one place

@@ -58,8 +58,11 @@ void from_json(const json& j, Request& v) {
   j.at("params").get_to(v.params);
 }
 void to_json(json& j, const GameSettings& v) {
-  j = json{{"auto_update", v.auto_update}, {"launch_args", v.launch_args}, {"env", v.env},
-           {"max_memory_mb", v.max_memory_mb}, {"ui_scale", v.ui_scale}};
+  j = json{{"auto_update", v.auto_update},
+           {"launch_args", v.launch_args},
+           {"env", v.env},
+           {"max_memory_mb", v.max_memory_mb},
+           {"ui_scale", v.ui_scale}};
   opt_to_json(j, "install_dir", v.install_dir);
 }
 void from_json(const json& j, GameSettings& v) {

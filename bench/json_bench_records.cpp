@@ -39,7 +39,9 @@ const std::string& inventory_text() {
     Sequence seq;
     Inventory inv{"sky-harbor", "2.14.7-build.5521", {}};
     static const char* const kDirs[] = {"assets/textures/terrain", "assets/sounds/ambient", "lib/native/x86_64",
-                                        "data/localisation/fran\xc3\xa7" "ais", "mods/official/expansion_pack"};
+                                        "data/localisation/fran\xc3\xa7"
+                                        "ais",
+                                        "mods/official/expansion_pack"};
     for (int i = 0; i < 5000; ++i) {
       FileEntry e;
       e.path = std::string("game/") + kDirs[seq.next() % 5] + "/region_" + std::to_string(i % 97) + "/item_" +
@@ -84,7 +86,8 @@ const std::string& settings_text() {
       if (i % 3) g.install_dir = "/home/player/Games/library/title-" + std::to_string(i) + "/install";
       g.auto_update = i % 2 == 0;
       g.launch_args = {"--windowed", "--width=1920", "--height=1080", "--profile=player" + std::to_string(i)};
-      g.env = {{"DXVK_HUD", "fps"}, {"LANG", "fr_FR.UTF-8"}, {"TITLE_HOME", "/home/player/.title-" + std::to_string(i)}};
+      g.env = {
+          {"DXVK_HUD", "fps"}, {"LANG", "fr_FR.UTF-8"}, {"TITLE_HOME", "/home/player/.title-" + std::to_string(i)}};
       g.max_memory_mb = 2048u + static_cast<std::uint32_t>(i) * 128u;
       g.ui_scale = 0.25 * (4 + i % 5);
       s.games.emplace("title-" + std::to_string(1000 + i), std::move(g));

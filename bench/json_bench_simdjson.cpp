@@ -111,7 +111,8 @@ Inventory simdjson_read_inventory(const Padded& t) {
     } else if (key == "version") {
       inv.version = text_of(f.value().value());
     } else if (key == "files") {
-      for (auto e : f.value().value().get_array().value()) inv.files.push_back(entry_of(e.value().get_object().value()));
+      for (auto e : f.value().value().get_array().value())
+        inv.files.push_back(entry_of(e.value().get_object().value()));
     }
   }
   return inv;

@@ -1,9 +1,10 @@
+#include "json/plain_run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "json/json.hpp"
-#include "json/plain_run.hpp"
 
 namespace {
 
@@ -18,9 +19,9 @@ TEST(PlainRun, EveryFormFindsTheFirstEndingByte) {
     char byte;
     bool ends;
   } cases[] = {
-      {'"', true},     {'\\', true},    {'\0', true},     {'\x1f', true},  {'\n', true},
-      {'\x80', true},  {'\xc3', true},  {'\xff', true},   {' ', false},    {'!', false},
-      {'#', false},    {'[', false},    {']', false},     {'\x7f', false}, {'a', false},
+      {'"', true},    {'\\', true},   {'\0', true},   {'\x1f', true},  {'\n', true},
+      {'\x80', true}, {'\xc3', true}, {'\xff', true}, {' ', false},    {'!', false},
+      {'#', false},   {'[', false},   {']', false},   {'\x7f', false}, {'a', false},
   };
   for (const auto& c : cases) {
     for (std::size_t size = 0; size <= 48; ++size) {
@@ -72,8 +73,14 @@ TEST(PlainRun, LongStringsRoundTripWithTheSameBytes) {
     std::string piece;
     std::string written;
   } cases[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x1b", "\\u001b"}, {"\xc3\xa9", "\xc3\xa9"},
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}, {"\xff", "\xef\xbf\xbd"}, {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x1b", "\\u001b"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     for (std::size_t at = 0; at <= 40; ++at) {

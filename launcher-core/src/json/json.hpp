@@ -59,7 +59,9 @@ void write_text(std::string& out, const T& v, Style style = Style::compact) {
 
 template <class T>
 std::string to_text(const T& v, Style style = Style::compact) {
+  // Most lines are short: one allocation holds them.
   std::string out;
+  out.reserve(128);
   write_text(out, v, style);
   return out;
 }

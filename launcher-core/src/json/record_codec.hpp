@@ -24,6 +24,37 @@
 // `read_field` and `write_fields`.
 namespace launcher_core::json {
 
+namespace detail {
+
+// Whether a key is written exactly as it is between quotes.
+constexpr bool needs_no_escape(std::string_view key) {
+  for (char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// `"key":`, made when the record is described, for keys that need no
+// escaping.
+template <std::size_t L>
+struct QuotedKey {
+  std::array<char, L + 3> bytes{};
+  constexpr std::string_view view() const { return {bytes.data(), bytes.size()}; }
+};
+
+template <std::size_t L>
+constexpr QuotedKey<L> quote_key(std::string_view key) {
+  QuotedKey<L> q;
+  q.bytes[0] = '"';
+  for (std::size_t i = 0; i < L; ++i) q.bytes[i + 1] = key[i];
+  q.bytes[L + 1] = '"';
+  q.bytes[L + 2] = ':';
+  return q;
+}
+
+}  // namespace detail
+
 template <Described T>
 struct RecordCodec {
   static constexpr auto& desc = Codec<T>::desc;
@@ -92,9 +123,16 @@ struct RecordCodec {
     if constexpr (f.written == Written::only_when_true) {
       if (!m) return;
     }
-    w.key(f.key);
+    if constexpr (detail::needs_no_escape(f.key))
+      w.quoted_key(quoted_key<I>.view());
+    else
+      w.key(f.key);
     F::codec::write(w, m);
   }
+
+  template <std::size_t I>
+  static constexpr auto quoted_key =
+      detail::quote_key<std::get<I>(desc.fields).key.size()>(std::get<I>(desc.fields).key);
 
   template <class Src, std::size_t... I>
   static constexpr auto make_readers(std::index_sequence<I...>) {

@@ -1,5 +1,7 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -66,10 +68,27 @@ void append_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void TextWriter::newline_indent() {
-  out_.push_back('\n');
-  out_.append(has_members_.size() * 2, ' ');
+namespace {
+// A line feed and the indentation of the deepest lines written in one
+// piece; deeper lines add the rest.
+constexpr std::size_t kIndentLevels = 64;
+constexpr auto kNewlineIndent = [] {
+  std::array<char, 1 + 2 * kIndentLevels> a{};
+  a[0] = '\n';
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
+
+// `separator` (when not 0) then a line feed and `depth` levels of indentation.
+void append_line_break(std::string& out, char separator, std::size_t depth) {
+  if (separator != 0) out.push_back(separator);
+  const std::size_t levels = std::min(depth, kIndentLevels);
+  out.append(kNewlineIndent.data(), 1 + 2 * levels);
+  if (depth > levels) out.append(2 * (depth - levels), ' ');
 }
+}  // namespace
+
+void TextWriter::newline_indent() { append_line_break(out_, 0, has_members_.size()); }
 
 void TextWriter::before_value() {
   if (after_key_) {
@@ -78,9 +97,12 @@ void TextWriter::before_value() {
   }
   if (has_members_.empty()) return;
   // An array element.
-  if (has_members_.back()) out_.push_back(',');
+  const char separator = has_members_.back() ? ',' : 0;
   has_members_.back() = true;
-  if (style_ == Style::pretty) newline_indent();
+  if (style_ == Style::pretty)
+    append_line_break(out_, separator, has_members_.size());
+  else if (separator != 0)
+    out_.push_back(separator);
 }
 
 void TextWriter::null() {
@@ -164,6 +186,20 @@ void TextWriter::key(std::string_view k) {
   if (style_ == Style::pretty) newline_indent();
   append_escaped(out_, k);
   out_ += style_ == Style::pretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void TextWriter::quoted_key(std::string_view quoted) {
+  const char separator = has_members_.back() ? ',' : 0;
+  has_members_.back() = true;
+  if (style_ == Style::pretty) {
+    append_line_break(out_, separator, has_members_.size());
+    out_.append(quoted);
+    out_.push_back(' ');
+  } else {
+    if (separator != 0) out_.push_back(separator);
+    out_.append(quoted);
+  }
   after_key_ = true;
 }
 

@@ -34,6 +34,9 @@ class TextWriter {
 
   void begin_object();
   void key(std::string_view k);
+  // A key that needs no escaping, given quoted and with its colon
+  // (`"name":`): the field names of described records, prepared once.
+  void quoted_key(std::string_view quoted);
   void end_object();
   void begin_array();
   void end_array();
@@ -70,6 +73,7 @@ class ValueBuilder {
 
   void begin_object();
   void key(std::string_view k);
+  void quoted_key(std::string_view quoted) { key(quoted.substr(1, quoted.size() - 3)); }
   void end_object();
   void begin_array();
   void end_array();
