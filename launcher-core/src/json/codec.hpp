@@ -238,10 +238,15 @@ struct Codec<std::vector<T>> {
         auto more = src.next_element(first);
         if (!more) return std::unexpected(more.error());
         if (!*more) return src.end_list();
-        T item{};
         auto&& child = src.child();
-        if (auto ok = Codec<T>::read(child, item, o); !ok) return ok;
-        items.push_back(std::move(item));
+        if constexpr (std::is_same_v<T, bool>) {
+          bool item = false;
+          if (auto ok = Codec<T>::read(child, item, o); !ok) return ok;
+          items.push_back(item);
+        } else {
+          // Read in place: a failure drops the whole list anyway.
+          if (auto ok = Codec<T>::read(child, items.emplace_back(), o); !ok) return ok;
+        }
       }
     }();
     src.leave();

@@ -24,15 +24,25 @@ std::string key_list(FieldReaders<Src> fields) {
   return one_of(keys);
 }
 
+// Keys mostly come in the order of the description: the field after the
+// last one found is tried first, then all of them.
+template <class Src>
+std::size_t find_field_from(FieldReaders<Src> fields, std::string_view key, std::size_t hint) {
+  if (hint < fields.size() && fields[hint].key == key) return hint;
+  return find_field(fields, key);
+}
+
 template <class Src>
 Status read_object(Src& src, void* record, const RecordShape& shape, FieldReaders<Src> fields) {
   std::array<bool, kMaxRecordFields> seen{};
+  std::size_t hint = 0;
   for (bool first = true;; first = false) {
     std::string_view key;
     auto more = src.next_key(first, key);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    const std::size_t index = find_field(fields, key);
+    const std::size_t index = find_field_from(fields, key, hint);
+    hint = index + 1;
     if (index == fields.size()) {
       if (shape.unknown == UnknownKeys::refuse)
         return std::unexpected(src.error(msg_unknown_field(key, key_list(fields))));

@@ -563,6 +563,7 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
     int entered;      // budget units this frame took
   };
   std::vector<Frame> frames;
+  frames.reserve(8);
   std::string scratch;
   auto unwind = [&] {
     for (auto& f : frames) depth_ += f.entered;
@@ -617,7 +618,17 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
           return std::unexpected(ok.error());
         }
         ++pos_;
-        frames.push_back(Frame{c == '[' ? Value(Array{}) : Value(Object{}), {}, 1});
+        // Room for a few members at once: most containers are small, and
+        // growing one element at a time moves every member each time.
+        if (c == '[') {
+          Array a;
+          a.reserve(4);
+          frames.push_back(Frame{Value(std::move(a)), {}, 1});
+        } else {
+          Object o;
+          o.reserve(4);
+          frames.push_back(Frame{Value(std::move(o)), {}, 1});
+        }
         opened = true;
         break;
       }
@@ -636,10 +647,10 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
     }
 
     bool first = opened;
-    Value completed = std::move(scalar);
+    Value& completed = scalar;
     // Attach completed values and close containers until a new value is due.
     for (;;) {
-      if (frames.empty()) return completed;
+      if (frames.empty()) return std::move(completed);
       Frame& top = frames.back();
       if (!first) {
         if (Array* a = top.container.if_array()) {

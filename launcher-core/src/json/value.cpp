@@ -48,12 +48,14 @@ Value* Object::find(std::string_view key) {
 
 void Object::append(std::string key, Value value) {
   if (index_) index_->first.try_emplace(key, members_.size());
-  members_.push_back(Member{std::move(key), std::move(value)});
+  members_.emplace_back(std::move(key), std::move(value));
   if (!index_ && members_.size() > kIndexThreshold) {
     index_ = std::make_unique<ObjectIndex>();
     for (std::size_t i = 0; i < members_.size(); ++i) index_->first.try_emplace(members_[i].key, i);
   }
 }
+
+void Object::reserve(std::size_t members) { members_.reserve(members); }
 
 void Object::insert_or_assign(std::string key, Value value) {
   if (Value* existing = find(key)) {

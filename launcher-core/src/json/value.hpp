@@ -42,6 +42,7 @@ class Object {
 
   void insert_or_assign(std::string key, Value value);
   void append(std::string key, Value value);
+  void reserve(std::size_t members);
 
   friend bool operator==(const Object& a, const Object& b);
 
