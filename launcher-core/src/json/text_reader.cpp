@@ -70,7 +70,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
     for (;;) {
       i += detail::plain_run(data + i, size - i);
       if (i >= size || static_cast<unsigned char>(data[i]) < 0x80) break;
-      const std::size_t len = text::utf8_sequence_length(text_.substr(i));
+      const std::size_t len = text::utf8_sequence_length(std::string_view(data + i, size - i));
       if (len == 0) {
         pos_ = i + 1;
         return std::unexpected(error("invalid unicode code point"));
@@ -83,7 +83,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
     unsigned char c = static_cast<unsigned char>(data[pos_]);
     if (c == '"') {
       ++pos_;
-      if (!escaped) return text_.substr(run_start, pos_ - 1 - run_start);
+      if (!escaped) return std::string_view(data + run_start, pos_ - 1 - run_start);
       return std::string_view(scratch);
     }
     if (c < 0x20) {
@@ -93,7 +93,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
     // An escape: from here on the text is assembled in `scratch`.
     if (!escaped) {
       escaped = true;
-      scratch.assign(text_.substr(run_start, pos_ - run_start));
+      scratch.assign(data + run_start, pos_ - run_start);
     }
     ++pos_;
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
@@ -284,7 +284,7 @@ Status TextReader::parse_ident(std::string_view rest) {
   return {};
 }
 
-Result<bool> TextReader::array_continue(bool first) {
+Result<bool> TextReader::array_continue_slow(bool first) {
   int c = peek_ws();
   if (c == ']') return false;
   if (c < 0) return std::unexpected(peek_error("EOF while parsing a list"));
@@ -298,7 +298,7 @@ Result<bool> TextReader::array_continue(bool first) {
   return true;
 }
 
-Result<bool> TextReader::object_continue(bool first) {
+Result<bool> TextReader::object_continue_slow(bool first) {
   int c = peek_ws();
   if (c == '}') return false;
   if (c < 0) return std::unexpected(peek_error("EOF while parsing an object"));
@@ -313,7 +313,7 @@ Result<bool> TextReader::object_continue(bool first) {
   return true;
 }
 
-Status TextReader::object_colon() {
+Status TextReader::object_colon_slow() {
   int c = peek_ws();
   if (c == ':') {
     ++pos_;
