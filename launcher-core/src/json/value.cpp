@@ -57,6 +57,19 @@ void Object::append(std::string key, Value value) {
 
 void Object::reserve(std::size_t members) { members_.reserve(members); }
 
+Value& Object::append_slot(std::string key) {
+  append(std::move(key), Value());
+  return members_.back().value;
+}
+
+Value& Object::insert_slot(std::string key) {
+  if (Value* existing = find(key)) {
+    *existing = Value();
+    return *existing;
+  }
+  return append_slot(std::move(key));
+}
+
 void Object::insert_or_assign(std::string key, Value value) {
   if (Value* existing = find(key)) {
     *existing = std::move(value);
