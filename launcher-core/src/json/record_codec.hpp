@@ -65,13 +65,12 @@ struct RecordCodec {
   static Expecting expecting_array() { return Codec<T>::expecting_array(); }
 
   template <class Src>
-  static Status read(Src& src, T& out, const ReadOptions& = {}) {
+  static Status read(Src& src, T& out, const ReadOptions& options = {}) {
+    // A fresh target is read in place; any other is left as it was when
+    // the read fails.
+    if (options.fresh) return read_into(src, out);
     T tmp{};
-    if (auto ok = detail::read_record_members(src, &tmp, shape(), detail::FieldReaders<Src>(readers<Src>)); !ok)
-      return ok;
-    if constexpr (Checked<T>) {
-      if (auto ok = json_check(std::as_const(tmp)); !ok) return std::unexpected(src.fix(ok.error()));
-    }
+    if (auto ok = read_into(src, tmp); !ok) return ok;
     out = std::move(tmp);
     return {};
   }
@@ -102,6 +101,16 @@ struct RecordCodec {
   }
 
  private:
+  template <class Src>
+  static Status read_into(Src& src, T& out) {
+    if (auto ok = detail::read_record_members(src, &out, shape(), detail::FieldReaders<Src>(readers<Src>)); !ok)
+      return ok;
+    if constexpr (Checked<T>) {
+      if (auto ok = json_check(std::as_const(out)); !ok) return std::unexpected(src.fix(ok.error()));
+    }
+    return {};
+  }
+
   static detail::RecordShape shape() { return {desc.name, desc.described_as_text, desc.unknown, desc.array_form}; }
 
   template <class Src, std::size_t I>
