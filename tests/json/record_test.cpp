@@ -299,3 +299,26 @@ TEST(Record, SkippedValuesAreCheckedForSyntaxOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the engine makes itself (list elements, whole texts) are read in
+// place from their initial values; a failed read into the caller's own
+// record leaves it as it was.
+TEST(Record, FailedReadsLeaveTheCallersRecordAndElementsStartFromTheirDefaults) {
+  j::TextReader reader(R"({"id":"x","mode":"m","oops":1})");
+  probe::Strict kept{"keep", 9, "mine"};
+  auto st = j::read_text(reader, kept);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().display(), "unknown field `oops`, expected one of `id`, `retries`, `mode` at line 1 column 27");
+  EXPECT_EQ(kept, (probe::Strict{"keep", 9, "mine"}));
+
+  auto list = j::from_text<std::vector<probe::Strict>>(R"([{"id":"a","mode":"m"},{"id":"b","retries":5,"mode":"n"}])");
+  ASSERT_TRUE(list.has_value()) << list.error().display();
+  EXPECT_EQ(*list, (std::vector<probe::Strict>{{"a", 3, "m"}, {"b", 5, "n"}}));
+  auto one = j::from_text<probe::Strict>(R"({"id":"c","mode":"o"})");
+  ASSERT_TRUE(one.has_value()) << one.error().display();
+  EXPECT_EQ(*one, (probe::Strict{"c", 3, "o"}));
+}
+
+}  // namespace

@@ -29,7 +29,21 @@ namespace launcher_core::json {
 struct ReadOptions {
   // Replaces the type's own name in messages (a count that says "usize").
   std::string_view expecting = {};
+  // The target holds a value-initialised T and is dropped if the read
+  // fails, so a record may be read into it in place instead of into a
+  // temporary moved in afterwards. Set by the engine for the objects it
+  // makes itself (list elements, the result of from_text...); a codec
+  // passes it on to nothing it reads into a member.
+  bool fresh = false;
 };
+
+namespace detail {
+inline ReadOptions fresh(const ReadOptions& o) {
+  ReadOptions f = o;
+  f.fresh = true;
+  return f;
+}
+}  // namespace detail
 
 template <class T, class Enable = void>
 struct Codec;
@@ -208,7 +222,7 @@ struct OptionalCodec {
       return {};
     }
     T inner{};
-    if (auto ok = Inner::read(src, inner, o); !ok) return ok;
+    if (auto ok = Inner::read(src, inner, detail::fresh(o)); !ok) return ok;
     out = std::move(inner);
     return {};
   }
@@ -238,10 +252,15 @@ struct Codec<std::vector<T>> {
         auto more = src.next_element(first);
         if (!more) return std::unexpected(more.error());
         if (!*more) return src.end_list();
-        T item{};
         auto&& child = src.child();
-        if (auto ok = Codec<T>::read(child, item, o); !ok) return ok;
-        items.push_back(std::move(item));
+        if constexpr (std::is_same_v<T, bool>) {
+          bool item = false;
+          if (auto ok = Codec<T>::read(child, item, o); !ok) return ok;
+          items.push_back(item);
+        } else {
+          // Read in place: a failure drops the whole list anyway.
+          if (auto ok = Codec<T>::read(child, items.emplace_back(), detail::fresh(o)); !ok) return ok;
+        }
       }
     }();
     src.leave();
@@ -276,7 +295,7 @@ struct Codec<std::map<std::string, T>> {
         if (auto ok = src.begin_value(); !ok) return ok;
         T item{};
         auto&& child = src.child();
-        if (auto ok = Codec<T>::read(child, item, o); !ok) return ok;
+        if (auto ok = Codec<T>::read(child, item, detail::fresh(o)); !ok) return ok;
         items.insert_or_assign(std::move(key), std::move(item));
       }
     }();

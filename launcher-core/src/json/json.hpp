@@ -30,7 +30,9 @@ template <class T>
 Result<T> from_text(std::string_view text) {
   TextReader reader(text);
   T out{};
-  if (auto ok = read_text(reader, out); !ok) return std::unexpected(ok.error());
+  // `out` is fresh and dropped on failure: read in place.
+  TextSource src(reader);
+  if (auto ok = Codec<T>::read(src, out, detail::fresh({})); !ok) return std::unexpected(reader.fix(ok.error()));
   if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
   return out;
 }
@@ -39,7 +41,7 @@ template <class T>
 Result<T> from_value(const Value& v) {
   TreeSource src(v, TreeSource::Mode::value);
   T out{};
-  if (auto ok = Codec<T>::read(src, out); !ok) return std::unexpected(ok.error());
+  if (auto ok = Codec<T>::read(src, out, detail::fresh({})); !ok) return std::unexpected(ok.error());
   return out;
 }
 
@@ -47,7 +49,7 @@ template <class T>
 Result<T> from_content(const Content& c) {
   TreeSource src(c.tree(), TreeSource::Mode::content);
   T out{};
-  if (auto ok = Codec<T>::read(src, out); !ok) return std::unexpected(ok.error());
+  if (auto ok = Codec<T>::read(src, out, detail::fresh({})); !ok) return std::unexpected(ok.error());
   return out;
 }
 
@@ -59,7 +61,9 @@ void write_text(std::string& out, const T& v, Style style = Style::compact) {
 
 template <class T>
 std::string to_text(const T& v, Style style = Style::compact) {
+  // Most lines are short: one allocation holds them.
   std::string out;
+  out.reserve(128);
   write_text(out, v, style);
   return out;
 }

@@ -24,6 +24,37 @@
 // `read_field` and `write_fields`.
 namespace launcher_core::json {
 
+namespace detail {
+
+// Whether a key is written exactly as it is between quotes.
+constexpr bool needs_no_escape(std::string_view key) {
+  for (char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// `"key":`, made when the record is described, for keys that need no
+// escaping.
+template <std::size_t L>
+struct QuotedKey {
+  std::array<char, L + 3> bytes{};
+  constexpr std::string_view view() const { return {bytes.data(), bytes.size()}; }
+};
+
+template <std::size_t L>
+constexpr QuotedKey<L> quote_key(std::string_view key) {
+  QuotedKey<L> q;
+  q.bytes[0] = '"';
+  for (std::size_t i = 0; i < L; ++i) q.bytes[i + 1] = key[i];
+  q.bytes[L + 1] = '"';
+  q.bytes[L + 2] = ':';
+  return q;
+}
+
+}  // namespace detail
+
 template <Described T>
 struct RecordCodec {
   static constexpr auto& desc = Codec<T>::desc;
@@ -34,13 +65,12 @@ struct RecordCodec {
   static Expecting expecting_array() { return Codec<T>::expecting_array(); }
 
   template <class Src>
-  static Status read(Src& src, T& out, const ReadOptions& = {}) {
+  static Status read(Src& src, T& out, const ReadOptions& options = {}) {
+    // A fresh target is read in place; any other is left as it was when
+    // the read fails.
+    if (options.fresh) return read_into(src, out);
     T tmp{};
-    if (auto ok = detail::read_record_members(src, &tmp, shape(), detail::FieldReaders<Src>(readers<Src>)); !ok)
-      return ok;
-    if constexpr (Checked<T>) {
-      if (auto ok = json_check(std::as_const(tmp)); !ok) return std::unexpected(src.fix(ok.error()));
-    }
+    if (auto ok = read_into(src, tmp); !ok) return ok;
     out = std::move(tmp);
     return {};
   }
@@ -71,6 +101,16 @@ struct RecordCodec {
   }
 
  private:
+  template <class Src>
+  static Status read_into(Src& src, T& out) {
+    if (auto ok = detail::read_record_members(src, &out, shape(), detail::FieldReaders<Src>(readers<Src>)); !ok)
+      return ok;
+    if constexpr (Checked<T>) {
+      if (auto ok = json_check(std::as_const(out)); !ok) return std::unexpected(src.fix(ok.error()));
+    }
+    return {};
+  }
+
   static detail::RecordShape shape() { return {desc.name, desc.described_as_text, desc.unknown, desc.array_form}; }
 
   template <class Src, std::size_t I>
@@ -92,9 +132,16 @@ struct RecordCodec {
     if constexpr (f.written == Written::only_when_true) {
       if (!m) return;
     }
-    w.key(f.key);
+    if constexpr (detail::needs_no_escape(f.key))
+      w.quoted_key(quoted_key<I>.view());
+    else
+      w.key(f.key);
     F::codec::write(w, m);
   }
+
+  template <std::size_t I>
+  static constexpr auto quoted_key =
+      detail::quote_key<std::get<I>(desc.fields).key.size()>(std::get<I>(desc.fields).key);
 
   template <class Src, std::size_t... I>
   static constexpr auto make_readers(std::index_sequence<I...>) {

@@ -1,6 +1,7 @@
 #include "json/record_engine.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,20 @@ namespace launcher_core::json::detail {
 
 namespace {
 
+// Keys are short: comparing them in place costs less than a call to
+// memcmp, and most differ in length or in their first byte.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The key of a field is the same in every source's table.
 template <class Src>
 std::size_t find_field(FieldReaders<Src> fields, std::string_view key) {
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].key == key) return i;
+    if (same_key(fields[i].key, key)) return i;
   return fields.size();
 }
 
@@ -24,15 +34,25 @@ std::string key_list(FieldReaders<Src> fields) {
   return one_of(keys);
 }
 
+// Keys mostly come in the order of the description: the field after the
+// last one found is tried first, then all of them.
+template <class Src>
+std::size_t find_field_from(FieldReaders<Src> fields, std::string_view key, std::size_t hint) {
+  if (hint < fields.size() && same_key(fields[hint].key, key)) return hint;
+  return find_field(fields, key);
+}
+
 template <class Src>
 Status read_object(Src& src, void* record, const RecordShape& shape, FieldReaders<Src> fields) {
-  std::array<bool, kMaxRecordFields> seen{};
+  std::uint64_t seen = 0;  // one bit per field (at most 64)
+  std::size_t hint = 0;
   for (bool first = true;; first = false) {
     std::string_view key;
     auto more = src.next_key(first, key);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    const std::size_t index = find_field(fields, key);
+    const std::size_t index = find_field_from(fields, key, hint);
+    hint = index + 1;
     if (index == fields.size()) {
       if (shape.unknown == UnknownKeys::refuse)
         return std::unexpected(src.error(msg_unknown_field(key, key_list(fields))));
@@ -40,14 +60,15 @@ Status read_object(Src& src, void* record, const RecordShape& shape, FieldReader
       continue;
     }
     // A repeated key fails before its value is looked at.
-    if (seen[index]) return std::unexpected(src.error(msg_duplicate_field(key)));
-    seen[index] = true;
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if ((seen & bit) != 0) return std::unexpected(src.error(msg_duplicate_field(key)));
+    seen |= bit;
     if (auto ok = src.begin_value(); !ok) return ok;
     if (auto ok = fields[index].read(src, record); !ok) return ok;
   }
   if (auto ok = src.end_object(); !ok) return ok;
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (!seen[i] && fields[i].on_read == OnRead::required)
+    if ((seen & (std::uint64_t{1} << i)) == 0 && fields[i].on_read == OnRead::required)
       return std::unexpected(src.error(msg_missing_field(fields[i].key)));
   return {};
 }

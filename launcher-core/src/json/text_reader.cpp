@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "json/plain_run.hpp"
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
@@ -56,41 +57,33 @@ Position TextReader::position() const { return position_of(text_, pos_); }
 
 Position TextReader::peek_position() const { return position_of(text_, pos_ < text_.size() ? pos_ + 1 : pos_); }
 
-Status TextReader::validate_utf8(std::size_t start, std::size_t end) {
-  if (auto fault = text::find_utf8_fault(text_.substr(start, end - start))) {
-    pos_ = start + fault->index + 1;
-    return std::unexpected(error("invalid unicode code point"));
-  }
-  return {};
-}
-
 Result<std::string_view> TextReader::parse_string(std::string& scratch) {
   bool escaped = false;
-  std::size_t run_start = pos_;
+  const std::size_t run_start = pos_;
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
   for (;;) {
-    // Fast path: a run of plain bytes.
+    // One pass over a run of plain bytes and the multi-byte sequences in
+    // it, which are checked as they are met: the first fault of the run is
+    // the one reported, before anything that ends the run.
     std::size_t i = pos_;
-    while (i < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[i]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i;
-    }
-    bool has_high = false;
-    for (std::size_t k = pos_; k < i; ++k)
-      if (static_cast<unsigned char>(text_[k]) >= 0x80) {
-        has_high = true;
-        break;
+    for (;;) {
+      i += detail::plain_run(data + i, size - i);
+      if (i >= size || static_cast<unsigned char>(data[i]) < 0x80) break;
+      const std::size_t len = text::utf8_sequence_length(std::string_view(data + i, size - i));
+      if (len == 0) {
+        pos_ = i + 1;
+        return std::unexpected(error("invalid unicode code point"));
       }
-    if (has_high) {
-      if (auto ok = validate_utf8(pos_, i); !ok) return std::unexpected(ok.error());
+      i += len;
     }
-    if (escaped) scratch.append(text_.substr(pos_, i - pos_));
+    if (escaped) scratch.append(data + pos_, i - pos_);
     pos_ = i;
-    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
-    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (pos_ >= size) return std::unexpected(error("EOF while parsing a string"));
+    unsigned char c = static_cast<unsigned char>(data[pos_]);
     if (c == '"') {
       ++pos_;
-      if (!escaped) return text_.substr(run_start, pos_ - 1 - run_start);
+      if (!escaped) return std::string_view(data + run_start, pos_ - 1 - run_start);
       return std::string_view(scratch);
     }
     if (c < 0x20) {
@@ -100,7 +93,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
     // An escape: from here on the text is assembled in `scratch`.
     if (!escaped) {
       escaped = true;
-      scratch.assign(text_.substr(run_start, pos_ - run_start));
+      scratch.assign(data + run_start, pos_ - run_start);
     }
     ++pos_;
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
@@ -291,7 +284,7 @@ Status TextReader::parse_ident(std::string_view rest) {
   return {};
 }
 
-Result<bool> TextReader::array_continue(bool first) {
+Result<bool> TextReader::array_continue_slow(bool first) {
   int c = peek_ws();
   if (c == ']') return false;
   if (c < 0) return std::unexpected(peek_error("EOF while parsing a list"));
@@ -305,7 +298,7 @@ Result<bool> TextReader::array_continue(bool first) {
   return true;
 }
 
-Result<bool> TextReader::object_continue(bool first) {
+Result<bool> TextReader::object_continue_slow(bool first) {
   int c = peek_ws();
   if (c == '}') return false;
   if (c < 0) return std::unexpected(peek_error("EOF while parsing an object"));
@@ -320,7 +313,7 @@ Result<bool> TextReader::object_continue(bool first) {
   return true;
 }
 
-Status TextReader::object_colon() {
+Status TextReader::object_colon_slow() {
   int c = peek_ws();
   if (c == ':') {
     ++pos_;
@@ -405,9 +398,10 @@ Error TextReader::invalid_type_here(const Expecting& expected) {
 
 Status TextReader::skip_string() {
   for (;;) {
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
+    // Bytes from 0x80 up are not checked when skipping: step over them.
+    for (;;) {
+      pos_ += detail::plain_run(text_.data() + pos_, text_.size() - pos_);
+      if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
       ++pos_;
     }
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
@@ -558,133 +552,6 @@ Result<Content> TextReader::parse_content() {
   auto tree = parse_tree(true);
   if (!tree) return std::unexpected(tree.error());
   return Content(std::move(*tree));
-}
-
-Result<Value> TextReader::parse_tree(bool keep_duplicates) {
-  // Each open container is built in its own frame and moved into its
-  // parent when it closes; the depth budget bounds the frames.
-  struct Frame {
-    Value container;
-    std::string key;  // pending key of an object member
-    int entered;      // budget units this frame took
-  };
-  std::vector<Frame> frames;
-  std::string scratch;
-  auto unwind = [&] {
-    for (auto& f : frames) depth_ += f.entered;
-  };
-
-  for (;;) {
-    // Read one value, or open a container.
-    Value scalar;
-    int c = peek_ws();
-    bool opened = false;
-    switch (c) {
-      case -1:
-        unwind();
-        return std::unexpected(peek_error("EOF while parsing a value"));
-      case 'n':
-        ++pos_;
-        if (auto ok = parse_ident("ull"); !ok) {
-          unwind();
-          return std::unexpected(ok.error());
-        }
-        break;
-      case 't':
-        ++pos_;
-        if (auto ok = parse_ident("rue"); !ok) {
-          unwind();
-          return std::unexpected(ok.error());
-        }
-        scalar = Value(true);
-        break;
-      case 'f':
-        ++pos_;
-        if (auto ok = parse_ident("alse"); !ok) {
-          unwind();
-          return std::unexpected(ok.error());
-        }
-        scalar = Value(false);
-        break;
-      case '"': {
-        ++pos_;
-        auto s = parse_string(scratch);
-        if (!s) {
-          unwind();
-          return std::unexpected(s.error());
-        }
-        scalar = Value(std::string(*s));
-        break;
-      }
-      case '[':
-      case '{': {
-        if (auto ok = enter(); !ok) {
-          unwind();
-          return std::unexpected(ok.error());
-        }
-        ++pos_;
-        frames.push_back(Frame{c == '[' ? Value(Array{}) : Value(Object{}), {}, 1});
-        opened = true;
-        break;
-      }
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          auto n = parse_number();
-          if (!n) {
-            unwind();
-            return std::unexpected(n.error());
-          }
-          scalar = Value(*n);
-          break;
-        }
-        unwind();
-        return std::unexpected(peek_error("expected value"));
-    }
-
-    bool first = opened;
-    Value completed = std::move(scalar);
-    // Attach completed values and close containers until a new value is due.
-    for (;;) {
-      if (frames.empty()) return completed;
-      Frame& top = frames.back();
-      if (!first) {
-        if (Array* a = top.container.if_array()) {
-          a->push_back(std::move(completed));
-        } else if (Object* o = top.container.if_object()) {
-          if (keep_duplicates)
-            o->append(std::move(top.key), std::move(completed));
-          else
-            o->insert_or_assign(std::move(top.key), std::move(completed));
-        }
-      }
-      Result<bool> more = top.container.if_array() ? array_continue(first) : object_continue(first);
-      if (!more) {
-        unwind();
-        return std::unexpected(more.error());
-      }
-      if (*more) {
-        if (top.container.if_object()) {
-          ++pos_;
-          auto k = parse_string(scratch);
-          if (!k) {
-            unwind();
-            return std::unexpected(k.error());
-          }
-          top.key.assign(*k);
-          if (auto ok = object_colon(); !ok) {
-            unwind();
-            return std::unexpected(ok.error());
-          }
-        }
-        break;
-      }
-      ++pos_;
-      depth_ += top.entered;
-      completed = std::move(top.container);
-      frames.pop_back();
-      first = false;
-    }
-  }
 }
 
 }  // namespace launcher_core::json

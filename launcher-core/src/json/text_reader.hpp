@@ -88,22 +88,65 @@ class TextReader {
   // Array and object punctuation shared by every reader of containers.
   // After an element: true if another element follows (comma consumed),
   // false at ']' (consumed when `consume_close`).
-  Result<bool> array_continue(bool first);
+  Result<bool> array_continue(bool first) {
+    // The common case inline: an element follows.
+    const int c = peek_ws();
+    if (first) {
+      if (c >= 0 && c != ']') return true;
+    } else if (c == ',') {
+      const std::size_t next = after_ws(pos_ + 1);
+      if (next < text_.size() && text_[next] != ']') {
+        pos_ = next;
+        return true;
+      }
+    }
+    return array_continue_slow(first);
+  }
   // Before a key: true if a key follows (the cursor is at its opening
   // quote), false at '}' (not consumed).
-  Result<bool> object_continue(bool first);
-  Status object_colon();
+  Result<bool> object_continue(bool first) {
+    const int c = peek_ws();
+    if (first) {
+      if (c == '"') return true;
+    } else if (c == ',') {
+      const std::size_t next = after_ws(pos_ + 1);
+      if (next < text_.size() && text_[next] == '"') {
+        pos_ = next;
+        return true;
+      }
+    }
+    return object_continue_slow(first);
+  }
+  Status object_colon() {
+    if (peek_ws() == ':') {
+      ++pos_;
+      return {};
+    }
+    return object_colon_slow();
+  }
   Status consume_object_end();
   Status consume_array_end();
 
  private:
+  // The place of the first byte at or after `at` that is not whitespace.
+  std::size_t after_ws(std::size_t at) const {
+    while (at < text_.size()) {
+      const char c = text_[at];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+      ++at;
+    }
+    return at;
+  }
+  // Every case of the punctuation, failures included.
+  Result<bool> array_continue_slow(bool first);
+  Result<bool> object_continue_slow(bool first);
+  Status object_colon_slow();
   Result<Value> parse_tree(bool keep_duplicates);
   // A skipped value is checked for syntax only: numbers are not converted
   // (so no range applies) and escapes are not decoded (so no pairing of
   // surrogates applies), as nothing of them is kept.
   Status skip_string();
   Status skip_number();
-  Status validate_utf8(std::size_t start, std::size_t end);
 
   std::string_view text_;
   std::size_t pos_ = 0;

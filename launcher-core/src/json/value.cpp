@@ -48,11 +48,26 @@ Value* Object::find(std::string_view key) {
 
 void Object::append(std::string key, Value value) {
   if (index_) index_->first.try_emplace(key, members_.size());
-  members_.push_back(Member{std::move(key), std::move(value)});
+  members_.emplace_back(std::move(key), std::move(value));
   if (!index_ && members_.size() > kIndexThreshold) {
     index_ = std::make_unique<ObjectIndex>();
     for (std::size_t i = 0; i < members_.size(); ++i) index_->first.try_emplace(members_[i].key, i);
   }
+}
+
+void Object::reserve(std::size_t members) { members_.reserve(members); }
+
+Value& Object::append_slot(std::string key) {
+  append(std::move(key), Value());
+  return members_.back().value;
+}
+
+Value& Object::insert_slot(std::string key) {
+  if (Value* existing = find(key)) {
+    *existing = Value();
+    return *existing;
+  }
+  return append_slot(std::move(key));
 }
 
 void Object::insert_or_assign(std::string key, Value value) {

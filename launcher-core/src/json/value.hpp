@@ -42,6 +42,12 @@ class Object {
 
   void insert_or_assign(std::string key, Value value);
   void append(std::string key, Value value);
+  void reserve(std::size_t members);
+  // The slot of a member whose value is filled in place, null until then:
+  // always a new member (`append_slot`), or the first member with the key
+  // when there is one, emptied (`insert_slot`, as `insert_or_assign`).
+  Value& append_slot(std::string key);
+  Value& insert_slot(std::string key);
 
   friend bool operator==(const Object& a, const Object& b);
 

@@ -1,69 +1,122 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
+#include "json/plain_run.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::json {
 
-void append_escaped(std::string& out, std::string_view s) {
+namespace {
+
+// Appends to a plain string, for `append_escaped`.
+struct StringOut {
+  std::string& text;
+  void put(char c) { text.push_back(c); }
+  void put(std::string_view s) { text.append(s); }
+};
+
+template <class Out>
+void escape_into(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  out.put('"');
+  const char* const data = s.data();
+  const std::size_t size = s.size();
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  for (;;) {
+    i += detail::plain_run(data + i, size - i);
+    if (i >= size) break;
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80) {
       // Non-ASCII is written as it is when well formed; a stray byte
       // becomes U+FFFD so the line stays UTF-8.
-      std::size_t len = text::utf8_sequence_length(s.substr(i));
+      const std::size_t len = text::utf8_sequence_length(s.substr(i));
       if (len != 0) {
-        i += len - 1;
+        i += len;
         continue;
       }
-      out.append(s.substr(run, i - run));
-      out += "\xEF\xBF\xBD";
-      run = i + 1;
+      out.put(s.substr(run, i - run));
+      out.put("\xEF\xBF\xBD");
+      run = ++i;
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
+    out.put(s.substr(run, i - run));
+    run = ++i;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out.put("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        out.put("\\\\");
         break;
       case '\b':
-        out += "\\b";
+        out.put("\\b");
         break;
       case '\t':
-        out += "\\t";
+        out.put("\\t");
         break;
       case '\n':
-        out += "\\n";
+        out.put("\\n");
         break;
       case '\f':
-        out += "\\f";
+        out.put("\\f");
         break;
       case '\r':
-        out += "\\r";
+        out.put("\\r");
         break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+        out.put(std::string_view(u, sizeof u));
+      }
     }
   }
-  out.append(s.substr(run));
-  out.push_back('"');
+  out.put(s.substr(run));
+  out.put('"');
 }
 
-void TextWriter::newline_indent() {
-  out_.push_back('\n');
-  out_.append(has_members_.size() * 2, ' ');
+// A line feed and the indentation of the deepest lines written in one
+// piece; deeper lines add the rest. Copied in whole blocks of 16 bytes
+// (a variable-length copy of a few bytes costs more than the bytes), so
+// the text has a block of spare spaces at its end.
+constexpr std::size_t kIndentLevels = 64;
+constexpr std::size_t kBlock = 16;
+constexpr auto kNewlineIndent = [] {
+  std::array<char, 1 + 2 * kIndentLevels + kBlock> a{};
+  a[0] = '\n';
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view s) {
+  StringOut o{out};
+  escape_into(o, s);
+}
+
+void detail::TextOut::grow(std::size_t n) {
+  const std::size_t want = std::max({text_.size() * 2, len_ + n, std::size_t{128}});
+  // The bytes past the logical end are written before they are read.
+  text_.resize_and_overwrite(want, [](char*, std::size_t count) { return count; });
+}
+
+// `separator` (when not 0), then a line feed and the indentation of the
+// open containers.
+void TextWriter::line_break(char separator) {
+  const std::size_t depth = separators_.size();
+  const std::size_t levels = std::min(depth, kIndentLevels);
+  const std::size_t n = 1 + 2 * levels;
+  char* p = out_.room(n + 1 + kBlock);
+  const std::size_t used = n + (separator != 0 ? 1 : 0);
+  if (separator != 0) *p++ = separator;
+  for (std::size_t k = 0; k < n; k += kBlock) std::memcpy(p + k, kNewlineIndent.data() + k, kBlock);
+  out_.advance(used);
+  for (std::size_t k = levels; k < depth; ++k) out_.put("  ");
 }
 
 void TextWriter::before_value() {
@@ -71,61 +124,76 @@ void TextWriter::before_value() {
     after_key_ = false;
     return;
   }
-  if (has_members_.empty()) return;
+  if (separators_.empty()) return;
   // An array element.
-  if (has_members_.back()) out_.push_back(',');
-  has_members_.back() = true;
-  if (style_ == Style::pretty) newline_indent();
+  const char separator = separators_.back();
+  separators_.back() = ',';
+  if (style_ == Style::pretty)
+    line_break(separator);
+  else if (separator != 0)
+    out_.put(separator);
 }
 
 void TextWriter::null() {
   before_value();
-  out_ += "null";
+  out_.put("null");
+  after_value();
 }
 
 void TextWriter::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  out_.put(b ? std::string_view("true") : std::string_view("false"));
+  after_value();
 }
 
 void TextWriter::u64(std::uint64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = out_.room(24);
+  out_.advance(static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p));
+  after_value();
 }
 
 void TextWriter::i64(std::int64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = out_.room(24);
+  out_.advance(static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p));
+  after_value();
 }
 
 void TextWriter::u128(uint128 v) {
   before_value();
-  append_u128(out_, v);
+  put_made(to_string_u128(v));
+  after_value();
 }
 
 void TextWriter::i128(int128 v) {
   before_value();
-  append_i128(out_, v);
+  put_made(to_string_i128(v));
+  after_value();
 }
 
 void TextWriter::f64(double v) {
   before_value();
-  if (std::isfinite(v))
-    append_float(out_, v);
-  else
-    out_ += "null";
+  if (std::isfinite(v)) {
+    std::string made;
+    append_float(made, v);
+    put_made(made);
+  } else {
+    out_.put("null");
+  }
+  after_value();
 }
 
 void TextWriter::f32(float v) {
   before_value();
-  if (std::isfinite(v))
-    append_float(out_, v);
-  else
-    out_ += "null";
+  if (std::isfinite(v)) {
+    std::string made;
+    append_float(made, v);
+    put_made(made);
+  } else {
+    out_.put("null");
+  }
+  after_value();
 }
 
 void TextWriter::number(const Number& n) {
@@ -144,37 +212,56 @@ void TextWriter::number(const Number& n) {
 
 void TextWriter::string(std::string_view s) {
   before_value();
-  append_escaped(out_, s);
+  escape_into(out_, s);
+  after_value();
 }
 
 void TextWriter::begin_object() {
   before_value();
-  out_.push_back('{');
-  has_members_.push_back(false);
+  out_.put('{');
+  separators_.push_back(0);
 }
 
 void TextWriter::key(std::string_view k) {
-  if (has_members_.back()) out_.push_back(',');
-  has_members_.back() = true;
-  if (style_ == Style::pretty) newline_indent();
-  append_escaped(out_, k);
-  out_ += style_ == Style::pretty ? ": " : ":";
+  const char separator = separators_.back();
+  separators_.back() = ',';
+  if (style_ == Style::pretty)
+    line_break(separator);
+  else if (separator != 0)
+    out_.put(separator);
+  escape_into(out_, k);
+  out_.put(style_ == Style::pretty ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+}
+
+void TextWriter::quoted_key(std::string_view quoted) {
+  const char separator = separators_.back();
+  separators_.back() = ',';
+  if (style_ == Style::pretty) {
+    line_break(separator);
+    out_.put(quoted);
+    out_.put(' ');
+  } else {
+    if (separator != 0) out_.put(separator);
+    out_.put(quoted);
+  }
   after_key_ = true;
 }
 
 void TextWriter::close(char bracket) {
-  bool had = has_members_.back();
-  has_members_.pop_back();
-  if (had && style_ == Style::pretty) newline_indent();
-  out_.push_back(bracket);
+  const bool had = separators_.back() != 0;
+  separators_.pop_back();
+  if (had && style_ == Style::pretty) line_break(0);
+  out_.put(bracket);
+  after_value();
 }
 
 void TextWriter::end_object() { close('}'); }
 
 void TextWriter::begin_array() {
   before_value();
-  out_.push_back('[');
-  has_members_.push_back(false);
+  out_.put('[');
+  separators_.push_back(0);
 }
 
 void TextWriter::end_array() { close(']'); }
@@ -211,8 +298,10 @@ void TextWriter::value(const Value& v) {
 
 std::string to_text(const Value& v, Style style) {
   std::string out;
-  TextWriter w(out, style);
-  w.value(v);
+  {
+    TextWriter w(out, style);
+    w.value(v);
+  }
   return out;
 }
 

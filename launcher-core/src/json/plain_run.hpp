@@ -1,0 +1,77 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Finding where a JSON string stops being plain bytes, several bytes at a
+// time. The reader and the writer both copy or pass over such runs whole
+// and look only at the byte that ends them.
+namespace launcher_core::json::detail {
+
+inline bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// One byte at a time: the reference, and the tail of the faster forms.
+inline std::size_t plain_run_bytes(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && !ends_plain_run(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
+// Eight bytes at a time in a machine word (little-endian machines).
+inline std::size_t plain_run_words(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Each test sets the high bit of a byte that ends the run. A borrow
+    // may also mark bytes above the first such byte, never below it, so
+    // the lowest marked byte is the end.
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    const std::uint64_t stop = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w) & kHigh;
+    if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
+  }
+#endif
+  return i + plain_run_bytes(p + i, n - i);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time (every x86-64 has SSE2).
+inline std::size_t plain_run_sse2(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // As signed bytes, the control bytes and the bytes from 0x80 up are all
+  // less than 0x20: one comparison finds both.
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return i + plain_run_words(p + i, n - i);
+}
+#endif
+
+// The length of the run at the start of `p[0, n)` that a JSON string holds
+// exactly as written: it ends at the first quote, backslash, control byte
+// (below 0x20) or byte of a multi-byte sequence (0x80 and up). Nothing is
+// read past `p + n`.
+inline std::size_t plain_run(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  return plain_run_sse2(p, n);
+#else
+  return plain_run_words(p, n);
+#endif
+}
+
+}  // namespace launcher_core::json::detail
