@@ -89,8 +89,9 @@ TEST(PlainRun, LongStringsRoundTripWithTheSameBytes) {
       EXPECT_EQ(j::to_text(head + c.piece + tail), written) << at;
       auto back = j::from_text<std::string>(written);
       ASSERT_TRUE(back.has_value()) << back.error().display();
-      if (c.piece == c.written || c.piece.size() == 1 && c.piece[0] != '\xff')
+      if (c.piece == c.written || (c.piece.size() == 1 && c.piece[0] != '\xff')) {
         EXPECT_EQ(*back, head + c.piece + tail) << at;
+      }
     }
   }
 }

@@ -114,7 +114,7 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
     // Close containers until one takes another member, whose slot is next.
     bool first = opened;
     for (;;) {
-      if (open.empty()) return std::move(root);
+      if (open.empty()) return root;
       Value& top = *open.back();
       if (Array* a = top.if_array()) {
         auto more = array_continue(first);
