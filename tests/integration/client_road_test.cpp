@@ -24,14 +24,6 @@ struct DaemonsOf {
 };
 
 TEST(ClientRoad, AClientStartsOneOwnerDaemonAndLaterClientsUseIt) {
-  {
-    TempDir probe;
-    DaemonsOf probe_daemons{probe.path()};
-    if (!tamctl_test::daemon_publishes_discovery(probe.path())) {
-      GTEST_SKIP() << "`tamctl --daemon` does not publish owner-ipc.json yet (the owner daemon is not built into "
-                      "this binary); this test runs once it does";
-    }
-  }
   TempDir root;
   DaemonsOf daemons{root.path()};
   auto first = run_tamctl({"--root", root.path(), "list_games"});

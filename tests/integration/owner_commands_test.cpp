@@ -1,7 +1,5 @@
 // The first owner commands end to end: the real binary runs an owner on a
-// fresh data root and the real client talks to it. Until the owner's
-// daemon road publishes its discovery file and the client's command runner
-// is wired, each test is skipped and says which of the two is missing.
+// fresh data root and the real client talks to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -105,20 +103,6 @@ class RunningOwner {
   bool published_ = false;
 };
 
-// Whether the client printed its own stand-in answer for `command`.
-bool client_not_wired(const RunResult& r, const std::string& command) {
-  return r.err.starts_with(R"({"error":"NotImplemented","details":{"command":")" + command + "\"");
-}
-
-#define SKIP_UNLESS_OWNER_PUBLISHED(owner)                                                                      \
-  if (!(owner).published())                                                                                     \
-  GTEST_SKIP() << "tamctl --root R --daemon published no owner-ipc.json (the owner's daemon road is not built " \
-                  "on this branch yet)"
-
-#define SKIP_UNLESS_CLIENT_WIRED(result, command) \
-  if (client_not_wired(result, command))          \
-  GTEST_SKIP() << "the client command runner does not send " << (command) << " yet: " << (result).err
-
 std::uint64_t cursor_of(const std::string& snapshot) {
   std::smatch m;
   static const std::regex cursor(R"re("cursor":(\d+))re");
@@ -147,9 +131,8 @@ std::string read_line(int fd, std::string& buffer) {
 TEST(OwnerCommands, SettingsAreReadChangedAndAnnouncedToASubscriber) {
   tamctl_test::TempDir root;
   RunningOwner owner(root.path(), false);
-  SKIP_UNLESS_OWNER_PUBLISHED(owner);
+  ASSERT_TRUE(owner.published()) << "tamctl --root R --daemon published no owner-ipc.json";
   auto first = owner.run({"get_settings"});
-  SKIP_UNLESS_CLIENT_WIRED(first, "get_settings");
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, std::string(kDefaults) + "\n");
 
@@ -167,11 +150,8 @@ TEST(OwnerCommands, SettingsAreReadChangedAndAnnouncedToASubscriber) {
   std::string pending;
   const std::string ack = read_line(fds[0], pending);
   if (ack.empty()) {
-    RunResult silent;
-    silent.err = tamctl_test::read_text(subscriber_err);
     ::close(fds[0]);
-    SKIP_UNLESS_CLIENT_WIRED(silent, "subscribe");
-    FAIL() << "subscribe printed no acknowledgement: " << silent.err;
+    FAIL() << "subscribe printed no acknowledgement: " << tamctl_test::read_text(subscriber_err);
   }
 
   auto set = owner.run({"set_settings", "--poll-minutes", "45"});
@@ -214,9 +194,8 @@ TEST(OwnerCommands, ListGamesAndSnapshotOnFixtureRoots) {
     for (const auto& d : c.dirs) std::filesystem::create_directories(root / d);
     for (const auto& f : c.files) std::ofstream(root / f) << "";
     RunningOwner owner(root.path(), c.dev);
-    SKIP_UNLESS_OWNER_PUBLISHED(owner);
+    ASSERT_TRUE(owner.published()) << c.label << ": tamctl --root R --daemon published no owner-ipc.json";
     auto games = owner.run({"list_games"});
-    SKIP_UNLESS_CLIENT_WIRED(games, "list_games");
     EXPECT_EQ(games.exit_code, 0) << c.label << ": " << games.err;
     EXPECT_EQ(games.out, R"({"games":[)" + c.games + "]}\n") << c.label;
     auto snapshot = owner.run({"snapshot"});

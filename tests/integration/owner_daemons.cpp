@@ -65,11 +65,4 @@ void stop_owner_daemons(const std::string& root) {
   }
 }
 
-bool daemon_publishes_discovery(const std::string& root) {
-  TamctlProcess daemon({"--daemon", "--root", root}, {});
-  const std::string record = root + "/owner-ipc.json";
-  eventually([&] { return std::filesystem::exists(record) || ended(daemon.pid()); });
-  return std::filesystem::exists(record);
-}
-
 }  // namespace tamctl_test

@@ -13,8 +13,4 @@ std::vector<int> owner_daemons_of(const std::string& root);
 // Ends every owner daemon of `root` and waits until each is gone.
 void stop_owner_daemons(const std::string& root);
 
-// Starts `tamctl --daemon --root <root>` and reports whether it publishes
-// owner-ipc.json there before it exits; the daemon is ended either way.
-bool daemon_publishes_discovery(const std::string& root);
-
 }  // namespace tamctl_test
