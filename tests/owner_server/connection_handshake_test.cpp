@@ -100,8 +100,10 @@ TEST(FirstLine, ASilentClientIsDroppedAtTheAuthenticationDeadlineWithoutAWord) {
   TestOwnerOptions options;
   options.limits.authentication = 150ms;
   TestOwner owner(std::move(options));
-  RawClient client(owner.port());
+  // The deadline runs from the owner's accept, which may come before the
+  // connect returns here.
   const auto start = Clock::now();
+  RawClient client(owner.port());
   EXPECT_EQ(client.read_line(), kClosed);
   EXPECT_GE(Clock::now() - start, 150ms);
   EXPECT_EQ(log.lines(), std::vector<std::string>{});
@@ -158,8 +160,10 @@ TEST(RequestLoop, AnAuthenticatedConnectionIdleLongerThanItsLimitIsClosed) {
   // A blank line is ignored, and a line within the limit is served.
   client.send("\n");
   std::this_thread::sleep_for(100ms);
-  EXPECT_NE(client.request("snapshot").find("\"success\":true"), std::string::npos);
+  // The owner's idle time starts once it has answered, which is after the
+  // request left here and may be before the answer arrives.
   const auto start = Clock::now();
+  EXPECT_NE(client.request("snapshot").find("\"success\":true"), std::string::npos);
   EXPECT_EQ(client.read_line(), kClosed);
   EXPECT_GE(Clock::now() - start, 200ms);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
