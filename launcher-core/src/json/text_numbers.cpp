@@ -1,9 +1,8 @@
-#include "json/text_reader.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "json/text_reader.hpp"
 #include "text/decimal.hpp"
 
 // The numbers of a JSON text: read into a `Number` or a 128-bit integer,
