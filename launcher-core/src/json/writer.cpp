@@ -20,9 +20,8 @@ struct StringOut {
   void put(std::string_view s) { text.append(s); }
 };
 
-// Copies `n` bytes. Strings of a record are mostly a few bytes long, and a
-// call to copy a few bytes costs more than the bytes: up to 16 are moved as
-// two fixed-size pieces that may overlap.
+// Copies `n` bytes; a call costs more than a few bytes, so up to 16 are
+// moved as two fixed-size pieces that may overlap.
 [[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
@@ -43,8 +42,7 @@ struct StringOut {
   }
 }
 
-// Escapes `s` from `i` on, the bytes before it being plain and not yet
-// copied.
+// Escapes `s`, whose bytes before `i` are plain and not yet copied.
 template <class Out>
 void escape_from(Out& out, std::string_view s, std::size_t i) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -103,11 +101,6 @@ void escape_from(Out& out, std::string_view s, std::size_t i) {
   out.put('"');
 }
 
-template <class Out>
-void escape_into(Out& out, std::string_view s) {
-  escape_from(out, s, 0);
-}
-
 // Most strings need no escape: they are copied whole with their quotes,
 // after one scan that also tells the others where their first escape is.
 void escape_into(detail::TextOut& out, std::string_view s) {
@@ -137,7 +130,7 @@ constexpr auto kNewlineIndent = [] {
 
 void append_escaped(std::string& out, std::string_view s) {
   StringOut o{out};
-  escape_into(o, s);
+  escape_from(o, s, 0);
 }
 
 void detail::TextOut::grow(std::size_t n) {
