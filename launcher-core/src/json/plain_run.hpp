@@ -21,22 +21,47 @@ inline std::size_t plain_run_bytes(const char* p, std::size_t n) {
   return i;
 }
 
-// Eight bytes at a time in a machine word (little-endian machines).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The high bit of each byte of `w` that ends a run. Each test sets the high
+// bit of a byte that ends the run. A borrow may also mark bytes above the
+// first such byte, never below it (only an ending byte borrows), so the
+// lowest marked byte is the end.
+template <class Word>
+inline Word run_stops(Word w) {
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word kHigh = static_cast<Word>(0x8080808080808080ull);
+  const Word q = w ^ (kOnes * '"');
+  const Word b = w ^ (kOnes * '\\');
+  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w) & kHigh;
+}
+
+// The first end in the word of `p` at `at`, or `n` when there is none: the
+// word may overlap bytes before `at` already found plain, which mark nothing.
+template <class Word>
+inline std::size_t first_stop_in_word(const char* p, std::size_t at, std::size_t n) {
+  Word w;
+  std::memcpy(&w, p + at, sizeof w);
+  const Word stop = run_stops(w);
+  return stop != 0 ? at + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8 : n;
+}
+#endif
+
+// Eight bytes at a time in a machine word (little-endian machines). The
+// bytes after the last whole word are checked as a word ending at `n`.
 inline std::size_t plain_run_words(const char* p, std::size_t n) {
   std::size_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
-    // Each test sets the high bit of a byte that ends the run. A borrow
-    // may also mark bytes above the first such byte, never below it, so
-    // the lowest marked byte is the end.
-    const std::uint64_t q = w ^ (kOnes * '"');
-    const std::uint64_t b = w ^ (kOnes * '\\');
-    const std::uint64_t stop = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w) & kHigh;
+    const std::uint64_t stop = run_stops(w);
     if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
+  }
+  if (i == n) return n;
+  if (n >= 8) return first_stop_in_word<std::uint64_t>(p, n - 8, n);
+  if (n >= 4) {
+    const std::size_t head = first_stop_in_word<std::uint32_t>(p, 0, n);
+    return head != n ? head : first_stop_in_word<std::uint32_t>(p, n - 4, n);
   }
 #endif
   return i + plain_run_bytes(p + i, n - i);
@@ -58,7 +83,14 @@ inline std::size_t plain_run_sse2(const char* p, std::size_t n) {
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
-  return i + plain_run_words(p + i, n - i);
+  if (i == n || n < 16) return i + plain_run_words(p + i, n - i);
+  // The rest as the block ending at `n`: the bytes it shares with the
+  // blocks before are plain and mark nothing.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+  const __m128i stop =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+  return mask != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
 }
 #endif
 

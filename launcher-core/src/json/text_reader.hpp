@@ -147,6 +147,13 @@ class TextReader {
   // surrogates applies), as nothing of them is kept.
   Status skip_string();
   Status skip_number();
+  // The value of a hexadecimal digit of a \u escape, or -1.
+  static int hex_digit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
 
   std::string_view text_;
   std::size_t pos_ = 0;

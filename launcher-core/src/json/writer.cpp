@@ -20,14 +20,36 @@ struct StringOut {
   void put(std::string_view s) { text.append(s); }
 };
 
+// Copies `n` bytes; a call costs more than a few bytes, so up to 16 are
+// moved as two fixed-size pieces that may overlap.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Escapes `s`, whose bytes before `i` are plain and not yet copied.
 template <class Out>
-void escape_into(Out& out, std::string_view s) {
+void escape_from(Out& out, std::string_view s, std::size_t i) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.put('"');
   const char* const data = s.data();
   const std::size_t size = s.size();
   std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
   for (;;) {
     i += detail::plain_run(data + i, size - i);
     if (i >= size) break;
@@ -79,6 +101,18 @@ void escape_into(Out& out, std::string_view s) {
   out.put('"');
 }
 
+// Most strings need no escape: they are copied whole with their quotes,
+// after one scan that also tells the others where their first escape is.
+void escape_into(detail::TextOut& out, std::string_view s) {
+  const std::size_t plain = detail::plain_run(s.data(), s.size());
+  if (plain != s.size()) return escape_from(out, s, plain);
+  char* p = out.room(s.size() + 2);
+  p[0] = '"';
+  copy_bytes(p + 1, s.data(), s.size());
+  p[s.size() + 1] = '"';
+  out.advance(s.size() + 2);
+}
+
 // A line feed and the indentation of the deepest lines written in one
 // piece; deeper lines add the rest. Copied in whole blocks of 16 bytes
 // (a variable-length copy of a few bytes costs more than the bytes), so
@@ -96,7 +130,7 @@ constexpr auto kNewlineIndent = [] {
 
 void append_escaped(std::string& out, std::string_view s) {
   StringOut o{out};
-  escape_into(o, s);
+  escape_from(o, s, 0);
 }
 
 void detail::TextOut::grow(std::size_t n) {
@@ -239,11 +273,15 @@ void TextWriter::quoted_key(std::string_view quoted) {
   separators_.back() = ',';
   if (style_ == Style::pretty) {
     line_break(separator);
-    out_.put(quoted);
-    out_.put(' ');
+    char* p = out_.room(quoted.size() + 1);
+    copy_bytes(p, quoted.data(), quoted.size());
+    p[quoted.size()] = ' ';
+    out_.advance(quoted.size() + 1);
   } else {
-    if (separator != 0) out_.put(separator);
-    out_.put(quoted);
+    char* p = out_.room(quoted.size() + 1);
+    if (separator != 0) *p++ = separator;
+    copy_bytes(p, quoted.data(), quoted.size());
+    out_.advance(quoted.size() + (separator != 0 ? 1 : 0));
   }
   after_key_ = true;
 }
