@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -105,7 +106,11 @@ TEST(DetachedProcess, TheChildGetsNullStdioItsOwnSessionAndNothingElse) {
   pid_t child = 0;
   ASSERT_TRUE(tamctl_test::eventually([&] { return (child = find_process({kSleep, args[0]})) != 0; }));
   EXPECT_EQ(session_of(child), child);
-  EXPECT_EQ(descriptors_of(child), (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
+  // While the dynamic loader maps the child's libraries it holds each one
+  // open for a moment; a descriptor of ours would stay.
+  const std::vector<std::string> null_stdio{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
+  tamctl_test::eventually([&] { return descriptors_of(child) == null_stdio; }, std::chrono::seconds{2});
+  EXPECT_EQ(descriptors_of(child), null_stdio);
   // SIGPIPE is back at its default, and no signal is blocked. (Signals
   // this test's own parent ignored stay ignored; only SIGPIPE is ours.)
   const std::uint64_t ignored = std::stoull(status_field(child, "SigIgn"), nullptr, 16);
