@@ -31,6 +31,21 @@ void ByteBuffer::append(std::string_view bytes) {
   size_ += bytes.size();
 }
 
+void ByteBuffer::shrink(std::size_t size) {
+  if (size >= size_ && size_ == capacity_) return;
+  size_ = std::min(size, size_);
+  if (size_ == 0) {
+    clear();
+    return;
+  }
+  // When the block cannot be shrunk it stays as it was, room included.
+  if (void* kept = std::realloc(data_.get(), size_); kept != nullptr) {
+    static_cast<void>(data_.release());
+    data_.reset(static_cast<char*>(kept));
+    capacity_ = size_;
+  }
+}
+
 void ByteBuffer::clear() {
   data_.reset();
   size_ = 0;

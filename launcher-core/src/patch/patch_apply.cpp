@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_gunzip.hpp"
@@ -49,12 +50,12 @@ PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::str
   if (old_image->size() >= kOldImageBound) {
     return patch_failure(K::LimitExceeded, "delta-friendly old image exceeds the i32 bound");
   }
-  auto new_image = bsdiff_apply(old_image->view(), header->delta, limits);
-  if (!new_image) return std::unexpected(new_image.error());
-  // The delta lives in the stream; neither it nor the old image is needed
-  // again.
+  // The new image is written over the stream as the delta is read, so the
+  // stream, the old image and the new image are never all held at once.
+  const std::string_view delta = header->delta;
   header->delta = {};
-  stream->clear();
+  auto new_image = bsdiff_apply_over_stream(old_image->view(), std::move(*stream), delta, limits);
+  if (!new_image) return std::unexpected(new_image.error());
   old_image->clear();
   auto output = patch_recompress_ranges(new_image->view(), header->recompression_ranges, limits.max_work);
   if (!output) return std::unexpected(output.error());

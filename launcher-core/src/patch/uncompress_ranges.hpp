@@ -20,8 +20,12 @@ namespace launcher_core::patch {
 //   "deflate decode failed: corrupt deflate stream"              Malformed
 //   "deflate decode failed: incomplete deflate stream"           Malformed
 //     (the input ran out before the end marker, a zero-length range included)
+// Ranges are inflated by up to `threads` threads at once (0: one per
+// processor, at most 8), each with a decoder of its own, and placed in
+// order; the image and the first failure are those of inflating the ranges
+// one after another.
 [[nodiscard]] PatchResult<ByteBuffer> patch_uncompress_ranges(std::string_view base,
                                                               std::span<const UncompressionRange> ranges,
-                                                              std::uint64_t work_cap);
+                                                              std::uint64_t work_cap, unsigned threads = 0);
 
 }  // namespace launcher_core::patch
