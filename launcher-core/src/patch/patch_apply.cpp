@@ -56,8 +56,10 @@ PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::str
   header->delta = {};
   auto new_image = bsdiff_apply_over_stream(old_image->view(), std::move(*stream), delta, limits);
   if (!new_image) return std::unexpected(new_image.error());
-  old_image->clear();
-  auto output = patch_recompress_ranges(new_image->view(), header->recompression_ranges, limits.max_work);
+  // The output is written over the old image, whose pages are already
+  // there.
+  auto output = patch_recompress_ranges_into(std::move(*old_image), new_image->view(), header->recompression_ranges,
+                                             limits.max_work);
   if (!output) return std::unexpected(output.error());
   new_image->clear();
   const std::string digest = patch_sha256_hex(output->view());
