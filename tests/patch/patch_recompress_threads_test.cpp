@@ -19,15 +19,15 @@ using namespace patch_test;
 // A new image of `count` class-like members separated by stored bytes, the
 // members to recompress with varied levels and both wrappers, and the
 // output zlib gives for them.
-struct Fixture {
+struct StoredImage {
   std::string image;
   std::vector<lp::RecompressionRange> ranges;
   std::string expected;
   std::vector<std::size_t> output_before;  // output length before each range's bytes
 };
 
-Fixture many_ranges(std::size_t count) {
-  Fixture f;
+StoredImage many_ranges(std::size_t count) {
+  StoredImage f;
   std::uint32_t seed = 7;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string gap(i % 3, static_cast<char>('a' + i % 26));
@@ -52,7 +52,7 @@ Fixture many_ranges(std::size_t count) {
 }
 
 TEST(PatchRecompressThreads, EveryThreadCountGivesZlibsBytes) {
-  const Fixture f = many_ranges(300);
+  const StoredImage f = many_ranges(300);
   for (const unsigned threads : {1U, 2U, 3U, 8U, 0U}) {
     EXPECT_EQ(shown(lp::patch_recompress_ranges(f.image, f.ranges, f.expected.size(), threads)), "ok " + f.expected)
         << threads << " threads";
@@ -60,7 +60,7 @@ TEST(PatchRecompressThreads, EveryThreadCountGivesZlibsBytes) {
 }
 
 TEST(PatchRecompressThreads, FirstFailureIsTheOneInOrder) {
-  Fixture f = many_ranges(300);
+  StoredImage f = many_ranges(300);
   const std::string outside = "Malformed: recompression range outside the new image";
   const std::string overlap = "Malformed: recompression ranges out of order or overlapping";
   auto over = [](std::uint64_t cap) {
@@ -70,13 +70,13 @@ TEST(PatchRecompressThreads, FirstFailureIsTheOneInOrder) {
   const std::uint64_t after_150 =
       f.output_before[150] +
       deflated(f.image.substr(f.ranges[150].offset, f.ranges[150].length), f.ranges[150].level, -15).size();
-  Fixture past_end = f;
+  StoredImage past_end = f;
   past_end.ranges[200].length = f.image.size();
-  Fixture overlapping = f;
+  StoredImage overlapping = f;
   overlapping.ranges[200].offset = f.ranges[199].offset + 1;
   const struct {
     std::string name;
-    const Fixture* fixture;
+    const StoredImage* fixture;
     std::uint64_t cap;
     std::string want;
   } cases[] = {
