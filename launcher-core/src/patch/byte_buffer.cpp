@@ -19,6 +19,11 @@ void ByteBuffer::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
+void ByteBuffer::reserve_touched(std::size_t capacity) {
+  reserve(capacity);
+  std::memset(data_.get() + size_, 0, capacity_ - size_);
+}
+
 void ByteBuffer::reserve_more(std::size_t more) {
   if (more <= capacity_ - size_) return;
   reserve(std::max(size_ + more, capacity_ * 2));

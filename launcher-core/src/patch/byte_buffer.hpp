@@ -43,6 +43,9 @@ class ByteBuffer {
   // Keeps the first `size` bytes (at most the size) and gives the room
   // after them back.
   void shrink(std::size_t size);
+  // Room for at least `capacity` bytes in all, every page of it written
+  // once (with zeros) so that writing there later faults no page in.
+  void reserve_touched(std::size_t capacity);
   // Forgets the bytes and keeps the memory, for other bytes to be written
   // into pages that are already there.
   void discard() { size_ = 0; }

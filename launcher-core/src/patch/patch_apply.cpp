@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "patch/bsdiff_apply.hpp"
@@ -41,11 +44,24 @@ PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::str
     return patch_failure(K::LimitExceeded, "expected output {} exceeds the {} byte work cap", expected.output_size,
                          limits.max_work);
   }
+  // Writing to fresh memory is costly for its first touch of every page,
+  // so the old image's pages are made ready on another thread while the
+  // blob is decoded on this one.
+  ByteBuffer old_pages;
+  std::optional<std::jthread> ready_pages;
+  try {
+    ready_pages.emplace(
+        [&old_pages, n = patch_old_image_reservation(base, limits.max_work)] { old_pages.reserve_touched(n); });
+  } catch (const std::system_error&) {
+    // Without a thread the image is made as it goes.
+  }
   auto stream = patch_stream_gunzip(blob, limits.max_patch_stream);
   if (!stream) return std::unexpected(stream.error());
   auto header = patch_header_parse(stream->view(), limits.max_ranges);
   if (!header) return std::unexpected(header.error());
-  auto old_image = patch_uncompress_ranges(base, header->uncompression_ranges, limits.max_work);
+  ready_pages.reset();
+  auto old_image =
+      patch_uncompress_ranges_into(std::move(old_pages), base, header->uncompression_ranges, limits.max_work);
   if (!old_image) return std::unexpected(old_image.error());
   if (old_image->size() >= kOldImageBound) {
     return patch_failure(K::LimitExceeded, "delta-friendly old image exceeds the i32 bound");

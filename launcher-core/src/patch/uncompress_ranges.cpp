@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "patch/internal/worker_threads.hpp"
@@ -142,10 +143,21 @@ void inflate_batch(std::string_view base, std::span<const UncompressionRange> ba
 
 PatchResult<ByteBuffer> patch_uncompress_ranges(std::string_view base, std::span<const UncompressionRange> ranges,
                                                 std::uint64_t work_cap, unsigned threads) {
-  ByteBuffer image;
+  return patch_uncompress_ranges_into(ByteBuffer(), base, ranges, work_cap, threads);
+}
+
+std::size_t patch_old_image_reservation(std::string_view base, std::uint64_t work_cap) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(base.size(), work_cap)) + 1;
+}
+
+PatchResult<ByteBuffer> patch_uncompress_ranges_into(ByteBuffer spare, std::string_view base,
+                                                     std::span<const UncompressionRange> ranges, std::uint64_t work_cap,
+                                                     unsigned threads) {
+  ByteBuffer image = std::move(spare);
+  image.discard();
   // The image is at least about the base's size, and the base is already
   // held, so this reservation is not one the blob can steer.
-  image.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(base.size(), work_cap)) + 1);
+  image.reserve(patch_old_image_reservation(base, work_cap));
   std::vector<std::unique_ptr<internal::Inflater>> inflaters(internal::patch_thread_count(threads));
   for (auto& inflater : inflaters) inflater = std::make_unique<internal::Inflater>(-MAX_WBITS);
   std::vector<InflatedRange> results;

@@ -28,4 +28,14 @@ namespace launcher_core::patch {
                                                               std::span<const UncompressionRange> ranges,
                                                               std::uint64_t work_cap, unsigned threads = 0);
 
+// The same, with the image written into `spare`'s memory (its bytes are
+// dropped), for pages made ready while the blob was being decoded.
+[[nodiscard]] PatchResult<ByteBuffer> patch_uncompress_ranges_into(ByteBuffer spare, std::string_view base,
+                                                                   std::span<const UncompressionRange> ranges,
+                                                                   std::uint64_t work_cap, unsigned threads = 0);
+
+// The room the image is given up front: about the base's size, which is
+// already held, so not a reservation the blob can steer.
+[[nodiscard]] std::size_t patch_old_image_reservation(std::string_view base, std::uint64_t work_cap);
+
 }  // namespace launcher_core::patch
