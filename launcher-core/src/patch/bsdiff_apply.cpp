@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "patch/field_readers.hpp"
 
@@ -36,16 +37,15 @@ PatchResult<Directive> read_directive(PatchCursor& cursor) {
   return d;
 }
 
-// out[i] = old[i] + addend[i] modulo 256, written straight into the image.
-// Diff segments make up most of a delta, so eight bytes are added at once:
-// the low seven bits of each byte are summed without a carry leaving the
-// byte, and the top bit is the exclusive or of the two top bits and that
-// carry.
-void add_bytes(ByteBuffer& image, std::string_view old, std::string_view addends) {
+// out[i] = old[i] + addend[i] modulo 256. Diff segments make up most of a
+// delta, so eight bytes are added at once: the low seven bits of each byte
+// are summed without a carry leaving the byte, and the top bit is the
+// exclusive or of the two top bits and that carry. `out` may lie before
+// `addends` in one buffer: each eight bytes are read before they are
+// written, and written no further than they were read.
+void add_bytes(unsigned char* out, std::string_view old, std::string_view addends) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  image.reserve_more(addends.size());
-  unsigned char* out = image.tail();
   const char* from = old.data();
   const char* add = addends.data();
   const std::size_t count = addends.size();
@@ -61,25 +61,53 @@ void add_bytes(ByteBuffer& image, std::string_view old, std::string_view addends
   for (; i < count; ++i) {
     out[i] = static_cast<unsigned char>(static_cast<unsigned char>(from[i]) + static_cast<unsigned char>(add[i]));
   }
-  image.commit(count);
 }
 
-}  // namespace
+// The new image grown in a buffer of its own.
+class OwnImage {
+ public:
+  explicit OwnImage(std::uint64_t reserve) { image_.reserve(static_cast<std::size_t>(reserve)); }
+  [[nodiscard]] std::uint64_t size() const { return image_.size(); }
+  void add(std::string_view old, std::string_view addends) {
+    image_.reserve_more(addends.size());
+    add_bytes(image_.tail(), old, addends);
+    image_.commit(addends.size());
+  }
+  void append(std::string_view literals) { image_.append(literals); }
+  ByteBuffer done() { return std::move(image_); }
 
-PatchResult<ByteBuffer> bsdiff_apply(std::string_view old, std::string_view delta, const PatchLimits& limits) {
-  PatchCursor cursor{delta};
-  auto signature = patch_read_bytes(cursor, kBsdiffSignature.size(), "bsdiff signature");
-  if (!signature) return std::unexpected(signature.error());
-  if (*signature != kBsdiffSignature) return patch_failure(K::Malformed, "bad bsdiff signature");
-  auto declared = bsdiff_read_long(cursor);
-  if (!declared) return std::unexpected(declared.error());
-  if (*declared < 0) return patch_failure(K::Malformed, "negative bsdiff new size");
-  const auto new_size = static_cast<std::uint64_t>(*declared);
-  if (new_size > limits.max_work)
-    return patch_failure(K::LimitExceeded, "bsdiff new size {} exceeds the work cap", new_size);
+ private:
+  ByteBuffer image_;
+};
 
-  ByteBuffer image;
-  image.reserve(static_cast<std::size_t>(std::min(new_size, kBsdiffReserveBytes)));
+// The new image written over the front of the buffer that holds the delta.
+// Every byte written was read from the delta first, and the delta starts
+// after the image's first byte, so writing never reaches an unread byte.
+class ImageOverStream {
+ public:
+  explicit ImageOverStream(ByteBuffer stream) : stream_(std::move(stream)) {}
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  void add(std::string_view old, std::string_view addends) {
+    add_bytes(stream_.front() + size_, old, addends);
+    size_ += addends.size();
+  }
+  void append(std::string_view literals) {
+    std::memmove(stream_.front() + size_, literals.data(), literals.size());
+    size_ += literals.size();
+  }
+  ByteBuffer done() {
+    stream_.shrink(static_cast<std::size_t>(size_));
+    return std::move(stream_);
+  }
+
+ private:
+  ByteBuffer stream_;
+  std::uint64_t size_ = 0;
+};
+
+template <class Image>
+PatchResult<ByteBuffer> apply_into(std::string_view old, PatchCursor& cursor, std::uint64_t new_size, Image image,
+                                   const PatchLimits& limits) {
   const auto old_size = static_cast<std::int64_t>(old.size());
   std::uint64_t new_position = 0;
   std::int64_t old_position = 0;
@@ -102,7 +130,7 @@ PatchResult<ByteBuffer> bsdiff_apply(std::string_view old, std::string_view delt
     if (addends->size() > limits.max_work - std::min<std::uint64_t>(limits.max_work, image.size())) {
       return patch_failure(K::LimitExceeded, "bsdiff output exceeds the work cap");
     }
-    add_bytes(image, old.substr(static_cast<std::size_t>(old_position), addends->size()), *addends);
+    image.add(old.substr(static_cast<std::size_t>(old_position), addends->size()), *addends);
     if (d->extra >= 1) {
       auto literals = patch_read_bytes(cursor, static_cast<std::uint64_t>(d->extra), "bsdiff literals");
       if (!literals) return std::unexpected(literals.error());
@@ -114,7 +142,38 @@ PatchResult<ByteBuffer> bsdiff_apply(std::string_view old, std::string_view delt
     new_position += both;
     old_position = seek_to;
   }
-  return image;
+  return image.done();
+}
+
+// The signature and the new size, checked.
+PatchResult<std::uint64_t> read_preamble(PatchCursor& cursor, const PatchLimits& limits) {
+  auto signature = patch_read_bytes(cursor, kBsdiffSignature.size(), "bsdiff signature");
+  if (!signature) return std::unexpected(signature.error());
+  if (*signature != kBsdiffSignature) return patch_failure(K::Malformed, "bad bsdiff signature");
+  auto declared = bsdiff_read_long(cursor);
+  if (!declared) return std::unexpected(declared.error());
+  if (*declared < 0) return patch_failure(K::Malformed, "negative bsdiff new size");
+  const auto new_size = static_cast<std::uint64_t>(*declared);
+  if (new_size > limits.max_work)
+    return patch_failure(K::LimitExceeded, "bsdiff new size {} exceeds the work cap", new_size);
+  return new_size;
+}
+
+}  // namespace
+
+PatchResult<ByteBuffer> bsdiff_apply(std::string_view old, std::string_view delta, const PatchLimits& limits) {
+  PatchCursor cursor{delta};
+  auto new_size = read_preamble(cursor, limits);
+  if (!new_size) return std::unexpected(new_size.error());
+  return apply_into(old, cursor, *new_size, OwnImage(std::min(*new_size, kBsdiffReserveBytes)), limits);
+}
+
+PatchResult<ByteBuffer> bsdiff_apply_over_stream(std::string_view old, ByteBuffer stream, std::string_view delta,
+                                                 const PatchLimits& limits) {
+  PatchCursor cursor{delta};
+  auto new_size = read_preamble(cursor, limits);
+  if (!new_size) return std::unexpected(new_size.error());
+  return apply_into(old, cursor, *new_size, ImageOverStream(std::move(stream)), limits);
 }
 
 }  // namespace launcher_core::patch

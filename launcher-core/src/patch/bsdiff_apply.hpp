@@ -25,4 +25,14 @@ namespace launcher_core::patch {
 [[nodiscard]] PatchResult<ByteBuffer> bsdiff_apply(std::string_view old, std::string_view delta,
                                                    const PatchLimits& limits);
 
+// The same, with the new image written over `stream`, the buffer that holds
+// `delta` (a part of it): each triple's bytes are written at the image's
+// length from the buffer's start, always short of the delta's next unread
+// byte (the image never outgrows the delta bytes read so far), so no
+// further buffer of the image's size is needed. `stream` is the new image
+// afterwards, or spoilt on a failure; the failures and their order are
+// bsdiff_apply's.
+[[nodiscard]] PatchResult<ByteBuffer> bsdiff_apply_over_stream(std::string_view old, ByteBuffer stream,
+                                                               std::string_view delta, const PatchLimits& limits);
+
 }  // namespace launcher_core::patch

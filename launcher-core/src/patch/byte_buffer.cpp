@@ -19,6 +19,11 @@ void ByteBuffer::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
+void ByteBuffer::reserve_touched(std::size_t capacity) {
+  reserve(capacity);
+  std::memset(data_.get() + size_, 0, capacity_ - size_);
+}
+
 void ByteBuffer::reserve_more(std::size_t more) {
   if (more <= capacity_ - size_) return;
   reserve(std::max(size_ + more, capacity_ * 2));
@@ -29,6 +34,21 @@ void ByteBuffer::append(std::string_view bytes) {
   reserve_more(bytes.size());
   std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+}
+
+void ByteBuffer::shrink(std::size_t size) {
+  if (size >= size_ && size_ == capacity_) return;
+  size_ = std::min(size, size_);
+  if (size_ == 0) {
+    clear();
+    return;
+  }
+  // When the block cannot be shrunk it stays as it was, room included.
+  if (void* kept = std::realloc(data_.get(), size_); kept != nullptr) {
+    static_cast<void>(data_.release());
+    data_.reset(static_cast<char*>(kept));
+    capacity_ = size_;
+  }
 }
 
 void ByteBuffer::clear() {

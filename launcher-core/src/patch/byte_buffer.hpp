@@ -36,7 +36,19 @@ class ByteBuffer {
   // then takes `count` of those bytes into the size.
   [[nodiscard]] unsigned char* tail() { return reinterpret_cast<unsigned char*>(data_.get()) + size_; }
   [[nodiscard]] std::size_t room() const { return capacity_ - size_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
   void commit(std::size_t count) { size_ += count; }
+  // The first byte, for writing over what the buffer holds.
+  [[nodiscard]] unsigned char* front() { return reinterpret_cast<unsigned char*>(data_.get()); }
+  // Keeps the first `size` bytes (at most the size) and gives the room
+  // after them back.
+  void shrink(std::size_t size);
+  // Room for at least `capacity` bytes in all, every page of it written
+  // once (with zeros) so that writing there later faults no page in.
+  void reserve_touched(std::size_t capacity);
+  // Forgets the bytes and keeps the memory, for other bytes to be written
+  // into pages that are already there.
+  void discard() { size_ = 0; }
   // Gives the memory back.
   void clear();
 

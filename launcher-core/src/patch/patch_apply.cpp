@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_gunzip.hpp"
@@ -40,23 +44,38 @@ PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::str
     return patch_failure(K::LimitExceeded, "expected output {} exceeds the {} byte work cap", expected.output_size,
                          limits.max_work);
   }
+  // Writing to fresh memory is costly for its first touch of every page,
+  // so the old image's pages are made ready on another thread while the
+  // blob is decoded on this one.
+  ByteBuffer old_pages;
+  std::optional<std::jthread> ready_pages;
+  try {
+    ready_pages.emplace(
+        [&old_pages, n = patch_old_image_reservation(base, limits.max_work)] { old_pages.reserve_touched(n); });
+  } catch (const std::system_error&) {
+    // Without a thread the image is made as it goes.
+  }
   auto stream = patch_stream_gunzip(blob, limits.max_patch_stream);
   if (!stream) return std::unexpected(stream.error());
   auto header = patch_header_parse(stream->view(), limits.max_ranges);
   if (!header) return std::unexpected(header.error());
-  auto old_image = patch_uncompress_ranges(base, header->uncompression_ranges, limits.max_work);
+  ready_pages.reset();
+  auto old_image =
+      patch_uncompress_ranges_into(std::move(old_pages), base, header->uncompression_ranges, limits.max_work);
   if (!old_image) return std::unexpected(old_image.error());
   if (old_image->size() >= kOldImageBound) {
     return patch_failure(K::LimitExceeded, "delta-friendly old image exceeds the i32 bound");
   }
-  auto new_image = bsdiff_apply(old_image->view(), header->delta, limits);
-  if (!new_image) return std::unexpected(new_image.error());
-  // The delta lives in the stream; neither it nor the old image is needed
-  // again.
+  // The new image is written over the stream as the delta is read, so the
+  // stream, the old image and the new image are never all held at once.
+  const std::string_view delta = header->delta;
   header->delta = {};
-  stream->clear();
-  old_image->clear();
-  auto output = patch_recompress_ranges(new_image->view(), header->recompression_ranges, limits.max_work);
+  auto new_image = bsdiff_apply_over_stream(old_image->view(), std::move(*stream), delta, limits);
+  if (!new_image) return std::unexpected(new_image.error());
+  // The output is written over the old image, whose pages are already
+  // there.
+  auto output = patch_recompress_ranges_into(std::move(*old_image), new_image->view(), header->recompression_ranges,
+                                             limits.max_work);
   if (!output) return std::unexpected(output.error());
   new_image->clear();
   const std::string digest = patch_sha256_hex(output->view());

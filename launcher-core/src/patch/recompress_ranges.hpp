@@ -21,8 +21,19 @@ namespace launcher_core::patch {
 //                                               above 2^31      LimitExceeded
 //   "deflate failed: {}", "deflate finish failed: {}", "deflate stalled"
 //                                               encoder errors  Malformed
+// Independent ranges are compressed by up to `threads` threads at once (0:
+// one per processor, at most 8), each with encoders of its own, and placed
+// in order; the output and the first failure are those of compressing the
+// ranges one after another.
 [[nodiscard]] PatchResult<ByteBuffer> patch_recompress_ranges(std::string_view image,
                                                               std::span<const RecompressionRange> ranges,
-                                                              std::uint64_t work_cap);
+                                                              std::uint64_t work_cap, unsigned threads = 0);
+
+// The same, with the output written into `spare`'s memory (its bytes are
+// dropped): an image that is no longer needed lends its pages, which saves
+// the output the cost of fresh ones.
+[[nodiscard]] PatchResult<ByteBuffer> patch_recompress_ranges_into(ByteBuffer spare, std::string_view image,
+                                                                   std::span<const RecompressionRange> ranges,
+                                                                   std::uint64_t work_cap, unsigned threads = 0);
 
 }  // namespace launcher_core::patch
