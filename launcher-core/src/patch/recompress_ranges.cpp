@@ -95,18 +95,7 @@ PatchResult<ByteBuffer> patch_recompress_ranges_into(ByteBuffer spare, std::stri
   std::uint64_t cursor = 0;
   std::size_t index = 0;
   while (index < ranges.size()) {
-    // The batch: the ranges from here that lie inside the image and in
-    // order, up to the budget. A range that does not is reached on its own
-    // and refused in its turn, after the ranges before it were placed.
-    std::size_t end = index;
-    std::uint64_t batch_bytes = 0;
-    for (std::uint64_t at = cursor; end < ranges.size(); ++end) {
-      const RecompressionRange& range = ranges[end];
-      if (range.offset > image.size() || range.length > image.size() - range.offset || range.offset < at) break;
-      if (end > index && batch_bytes + range.length > batch_budget) break;
-      batch_bytes += range.length;
-      at = range.offset + range.length;
-    }
+    const std::size_t end = internal::batch_end(ranges, index, cursor, image.size(), batch_budget);
     const auto batch = ranges.subspan(index, end - index);
     // One range alone (or a range refused) is compressed straight onto the
     // output: a large range then needs no buffer of its own.

@@ -164,18 +164,7 @@ PatchResult<ByteBuffer> patch_uncompress_ranges_into(ByteBuffer spare, std::stri
   std::uint64_t cursor = 0;
   std::size_t index = 0;
   while (index < ranges.size()) {
-    // The batch: the ranges from here that lie inside the base and in
-    // order, up to the input budget. A range that does not is reached on
-    // its own and refused in its turn, after the ranges before it.
-    std::size_t end = index;
-    std::uint64_t batch_bytes = 0;
-    for (std::uint64_t at = cursor; end < ranges.size(); ++end) {
-      const UncompressionRange& range = ranges[end];
-      if (range.offset > base.size() || range.length > base.size() - range.offset || range.offset < at) break;
-      if (end > index && batch_bytes + range.length > kInflateBatchBytes) break;
-      batch_bytes += range.length;
-      at = range.offset + range.length;
-    }
+    const std::size_t end = internal::batch_end(ranges, index, cursor, base.size(), kInflateBatchBytes);
     const auto batch = ranges.subspan(index, end - index);
     const bool alone = batch.size() <= 1;
     if (!alone) {

@@ -2,45 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <utility>
+
+#include "text/debug_quote.hpp"
 
 namespace launcher_core::staff {
 
 namespace {
 
-// Quotes a field value the way every structural (debug) form in this system
-// does: control characters and the quote-sensitive ones escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+// A field value as every structural (debug) form in this system quotes it.
+std::string quoted(std::string_view text) {
+  std::string out;
+  text::append_debug_quoted(out, text);
   return out;
 }
 

@@ -35,27 +35,7 @@ void append_lowercase(std::string& out, std::string_view text) {
 
 // Code points that no domain may hold: the forbidden host code points,
 // every C0 control, "%" and DEL.
-bool forbidden_domain_byte(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return true;
-  switch (c) {
-    case '#':
-    case '%':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+bool forbidden_domain_byte(unsigned char c) { return c < 0x20 || c == '%' || c == 0x7F || forbidden_host_byte(c); }
 
 // One piece between ASCII dots that holds non-ASCII text or an ACE label.
 // Its own full stops (U+3002 and the like) are mapped to "." by the

@@ -5,9 +5,6 @@
 
 namespace launcher_core::url::internal {
 
-namespace {
-
-// Code points that no host may hold, opaque hosts included.
 bool forbidden_host_byte(unsigned char c) {
   switch (c) {
     case 0x00:
@@ -32,6 +29,8 @@ bool forbidden_host_byte(unsigned char c) {
       return false;
   }
 }
+
+namespace {
 
 std::expected<Host, UrlError> parse_opaque_host(std::string_view input) {
   for (char c : input) {

@@ -3,6 +3,8 @@
 // module's files include it.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -51,6 +53,26 @@ void ready_results(std::vector<Result>& results, std::size_t count, std::size_t 
     result = Result{std::move(result.bytes)};
   }
   if (results.size() < count) results.resize(count);
+}
+
+// The end of the batch that starts at `index`: the ranges from there that
+// lie inside an image of `size` bytes, in order from `cursor`, up to
+// `budget` bytes of range (the first range is taken whatever its length).
+// A range that does not fit is reached on its own and refused in its turn,
+// after the ranges before it were placed.
+template <class Range>
+std::size_t batch_end(std::span<const Range> ranges, std::size_t index, std::uint64_t cursor, std::uint64_t size,
+                      std::uint64_t budget) {
+  std::size_t end = index;
+  std::uint64_t batch_bytes = 0;
+  for (std::uint64_t at = cursor; end < ranges.size(); ++end) {
+    const Range& range = ranges[end];
+    if (range.offset > size || range.length > size - range.offset || range.offset < at) break;
+    if (end > index && batch_bytes + range.length > budget) break;
+    batch_bytes += range.length;
+    at = range.offset + range.length;
+  }
+  return end;
 }
 
 }  // namespace launcher_core::patch::internal

@@ -15,6 +15,10 @@ namespace launcher_core::url::internal {
 // numbers) or to any other scheme (an opaque, percent-encoded host).
 enum class HostRules { special, opaque };
 
+// The forbidden host code points: what no host may hold, opaque hosts
+// included. A domain further refuses every C0 control, "%" and DEL.
+[[nodiscard]] bool forbidden_host_byte(unsigned char c);
+
 // Parses the host text between the authority's "@" and its port or path.
 [[nodiscard]] std::expected<Host, UrlError> parse_host(std::string_view input, HostRules rules);
 
