@@ -35,6 +35,7 @@
 #include "json/json.hpp"
 #include "owner/owner_state.hpp"
 #include "owner/server/connection.hpp"
+#include "platform/testing/held_lock.hpp"
 #include "protocol/core_event.hpp"
 #include "protocol/envelopes.hpp"
 #include "protocol/frames.hpp"
@@ -53,22 +54,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view kToken = "6b1d7f0c2a9e4d3b8c5a7e1f0d2c4b6a8e9f1a3c5d7e9b0a2c4e6f8a1b3d5c7e";
 constexpr std::string_view kEpoch = "2f1e3d4c-5b6a-4978-8695-a4b3c2d1e0f9";
 
-class HeldLock final : public platform::FileLock {
- public:
-  platform::IoResult<void> release() override { return {}; }
-  platform::IoResult<bool> still_at_path() override { return true; }
-  const std::string& path() const override { return path_; }
-
- private:
-  std::string path_ = "owner.lock";
-};
-
 launcher_core::async::BlockingPool& pool() {
   static launcher_core::async::BlockingPool blocking({.max_threads = 4});
   return blocking;
 }
 
-std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags, const std::shared_ptr<HeldLock>& lock) {
+std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
+                                                    const std::shared_ptr<platform::HeldLock>& lock) {
   api::ContextConfig config;
   config.root = "/nonexistent-fuzz-root";
   config.dev = (flags & 1) != 0 ? api::DevMode::dev : api::DevMode::production;
@@ -115,7 +107,7 @@ Said classify(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string sent(reinterpret_cast<const char*>(data) + 1, size - 1);
-  auto lock = std::make_shared<HeldLock>();
+  auto lock = std::make_shared<platform::HeldLock>();
   auto inputs = owner_for(data[0], lock);
 
   asio::io_context io;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "owner/server/authority.hpp"
+#include "platform/testing/held_lock.hpp"
 
 namespace {
 
@@ -107,19 +108,8 @@ TEST(Admission, OnlyTheNewest500CompletionsAreRemembered) {
   EXPECT_EQ(decided(table->admit("c", "op-500", 1)), "completed v500");
 }
 
-// A lock handle without a file.
-class HeldLock final : public platform::FileLock {
- public:
-  platform::IoResult<void> release() override { return {}; }
-  platform::IoResult<bool> still_at_path() override { return true; }
-  const std::string& path() const override { return path_; }
-
- private:
-  std::string path_ = "owner.lock";
-};
-
 TEST(AuthorityLeases, LeasesCountWhileHeldAndNoneIsGrantedOnceTheAuthorityIsGone) {
-  auto lock = std::make_shared<HeldLock>();
+  auto lock = std::make_shared<platform::HeldLock>();
   std::weak_ptr<platform::FileLock> weak_lock = lock;
   auto state = std::make_shared<server::AuthorityState>(lock);
   auto hooks = server::authority_hooks(state);
@@ -148,7 +138,7 @@ TEST(AuthorityLeases, LeasesCountWhileHeldAndNoneIsGrantedOnceTheAuthorityIsGone
 }
 
 TEST(AuthorityLeases, NoLeaseOnceTheOwnerLockHandleIsGone) {
-  auto lock = std::make_shared<HeldLock>();
+  auto lock = std::make_shared<platform::HeldLock>();
   auto state = std::make_shared<server::AuthorityState>(lock);
   lock.reset();
   EXPECT_TRUE(state->held());

@@ -5,23 +5,9 @@
 #include <utility>
 
 #include "owner/server/loopback_accept.hpp"
+#include "platform/testing/held_lock.hpp"
 
 namespace owner_test {
-
-namespace {
-
-// The owner lock's handle, without a file.
-class HeldLock final : public platform::FileLock {
- public:
-  platform::IoResult<void> release() override { return {}; }
-  platform::IoResult<bool> still_at_path() override { return true; }
-  const std::string& path() const override { return path_; }
-
- private:
-  std::string path_ = "owner.lock";
-};
-
-}  // namespace
 
 TestOwner::TestOwner(TestOwnerOptions options) {
   // Two workers, as on a two-core machine: a handler that blocked one
@@ -34,7 +20,7 @@ TestOwner::TestOwner(TestOwnerOptions options) {
   runtime_ = std::move(*runtime);
 
   state_ = std::make_shared<lc::owner::SharedOwnerState>(lc::owner::OwnerState(std::string(kEpoch)));
-  lock_file_ = std::make_shared<HeldLock>();
+  lock_file_ = std::make_shared<platform::HeldLock>();
 
   lc::api::ContextConfig config;
   config.root = options.data_root;
