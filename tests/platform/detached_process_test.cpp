@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,15 @@ pid_t session_of(pid_t pid) {
   return session;
 }
 
+// Whether the process is inside its sleep: the system call it waits in
+// (/proc/<pid>/syscall) is nanosleep or clock_nanosleep.
+bool asleep(pid_t pid) {
+  std::istringstream fields(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  fields >> number;
+  return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
 std::vector<std::string> descriptors_of(pid_t pid) {
   std::vector<std::string> fds;
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -107,10 +117,10 @@ TEST(DetachedProcess, TheChildGetsNullStdioItsOwnSessionAndNothingElse) {
   ASSERT_TRUE(tamctl_test::eventually([&] { return (child = find_process({kSleep, args[0]})) != 0; }));
   EXPECT_EQ(session_of(child), child);
   // While the dynamic loader maps the child's libraries it holds each one
-  // open for a moment; a descriptor of ours would stay.
-  const std::vector<std::string> null_stdio{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
-  tamctl_test::eventually([&] { return descriptors_of(child) == null_stdio; }, std::chrono::seconds{2});
-  EXPECT_EQ(descriptors_of(child), null_stdio);
+  // open for a moment, so the descriptors are looked at once the child
+  // sleeps; a descriptor of ours would still be there.
+  ASSERT_TRUE(tamctl_test::eventually([&] { return asleep(child); }));
+  EXPECT_EQ(descriptors_of(child), (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
   // SIGPIPE is back at its default, and no signal is blocked. (Signals
   // this test's own parent ignored stay ignored; only SIGPIPE is ours.)
   const std::uint64_t ignored = std::stoull(status_field(child, "SigIgn"), nullptr, 16);
