@@ -144,6 +144,21 @@ TEST(Writer, CompactAndPrettyForms) {
             "}");
 }
 
+// Indentation is prepared for the common depths; deeper lines, around
+// and past that edge, indent the same way.
+TEST(Writer, PrettyIndentationPastThePreparedDepth) {
+  for (std::size_t depth : {63u, 64u, 65u, 80u}) {
+    j::Value v(std::uint64_t{7});
+    for (std::size_t i = 0; i < depth; ++i) v = j::Value(j::Array{std::move(v), j::Value(true)});
+    std::string want;
+    for (std::size_t i = 0; i < depth; ++i) want += "[\n" + std::string(2 * (i + 1), ' ');
+    want += "7";
+    for (std::size_t i = depth; i-- > 0;)
+      want += ",\n" + std::string(2 * (i + 1), ' ') + "true\n" + std::string(2 * i, ' ') + "]";
+    EXPECT_EQ(j::to_text(v, j::Style::pretty), want) << depth;
+  }
+}
+
 TEST(Writer, RecordFieldModes) {
   probe::Probe p;
   p.text = "t";

@@ -49,34 +49,39 @@ namespace {
 // exponent: value = 0.d1d2d3... * 10^point, digits without sign.
 struct Decimal {
   bool negative = false;
-  std::string digits;  // no leading zeros, "0" for zero
-  int point = 0;       // position of the decimal point relative to digits
+  char digits[24];  // no leading zeros, "0" for zero
+  int length = 0;
+  int point = 0;  // position of the decimal point relative to digits
+
+  std::string_view view() const { return {digits, static_cast<std::size_t>(length)}; }
 };
 
+// From `to_chars`'s scientific form: "-d.ddde+XX".
 template <class F>
 Decimal scientific(F v, int precision) {
   char buf[64];
   auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
                            : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
-  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+  const char* p = buf;
+  const char* const end = res.ptr;
   Decimal d;
-  if (!s.empty() && s[0] == '-') {
+  if (*p == '-') {
     d.negative = true;
-    s.remove_prefix(1);
+    ++p;
   }
-  auto e = s.find('e');
-  std::string_view mant = s.substr(0, e);
+  for (; *p != 'e'; ++p)
+    if (*p != '.') d.digits[d.length++] = *p;
+  while (d.length > 1 && d.digits[d.length - 1] == '0') --d.length;
+  ++p;
+  const bool negative_exponent = *p == '-';
   int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
-  for (char c : mant)
-    if (c != '.') d.digits.push_back(c);
-  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
-  d.point = exp + 1;
+  for (++p; p < end; ++p) exp = exp * 10 + (*p - '0');
+  d.point = (negative_exponent ? -exp : exp) + 1;
   return d;
 }
 
 bool reads_back(const Decimal& d, float v) {
-  std::string text = d.digits + "e" + std::to_string(d.point - static_cast<int>(d.digits.size()));
+  std::string text = std::string(d.view()) + "e" + std::to_string(d.point - d.length);
   double wide = 0;
   std::from_chars(text.data(), text.data() + text.size(), wide);
   const float narrow = narrow_to_float(d.negative ? -wide : wide);
@@ -90,61 +95,67 @@ Decimal shortest(double v) { return scientific(v, -1); }
 // (7.038531e-26); those take the fewest further digits that come back.
 Decimal shortest(float v) {
   Decimal d = scientific(v, -1);
-  for (int precision = static_cast<int>(d.digits.size()); !reads_back(d, v) && precision <= 9; ++precision)
-    d = scientific(v, precision);
+  for (int precision = d.length; !reads_back(d, v) && precision <= 9; ++precision) d = scientific(v, precision);
   return d;
+}
+
+// Writes `n` copies of `c`.
+char* fill(char* out, int n, char c) {
+  for (int i = 0; i < n; ++i) *out++ = c;
+  return out;
+}
+
+// A few bytes: a loop costs less than a call to memcpy.
+char* copy(char* out, const char* from, int n) {
+  for (int i = 0; i < n; ++i) *out++ = from[i];
+  return out;
 }
 
 // Plain notation with at least one digit after the point while the decimal
 // exponent (the power of ten of the first significant digit) lies within
 // [lo, hi]; otherwise the first digit, the remaining digits after a point,
 // "e" and the signed exponent: 0.00001, 1000000000000000.0, 1e-6, 1e+16.
+// Returns the end of what was written (at most kFloatTextMax bytes).
 template <class F>
-void append_json_float(std::string& out, F v, int lo, int hi) {
-  Decimal d = shortest(v);
-  if (d.negative) out.push_back('-');
-  if (d.digits == "0") {
-    out += "0.0";
-    return;
-  }
-  const int length = static_cast<int>(d.digits.size());
+char* write_json_float(char* out, F v, int lo, int hi) {
+  const Decimal d = shortest(v);
+  if (d.negative) *out++ = '-';
+  if (d.length == 1 && d.digits[0] == '0') return copy(out, "0.0", 3);
   const int exponent = d.point - 1;
   if (exponent >= lo && exponent <= hi) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += d.digits;
-    } else if (d.point >= length) {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(d.point - length), '0');
-      out += ".0";
-    } else {
-      out.append(d.digits, 0, static_cast<std::size_t>(d.point));
-      out.push_back('.');
-      out.append(d.digits, static_cast<std::size_t>(d.point));
+      out = fill(copy(out, "0.", 2), -exponent - 1, '0');
+      return copy(out, d.digits, d.length);
     }
-    return;
+    if (d.point >= d.length) {
+      out = fill(copy(out, d.digits, d.length), d.point - d.length, '0');
+      return copy(out, ".0", 2);
+    }
+    out = copy(out, d.digits, d.point);
+    *out++ = '.';
+    return copy(out, d.digits + d.point, d.length - d.point);
   }
-  out.push_back(d.digits[0]);
-  if (length > 1) {
-    out.push_back('.');
-    out.append(d.digits, 1);
+  *out++ = d.digits[0];
+  if (d.length > 1) {
+    *out++ = '.';
+    out = copy(out, d.digits + 1, d.length - 1);
   }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  return std::to_chars(out, out + 8, exponent < 0 ? -exponent : exponent).ptr;
 }
 
 }  // namespace
 
 std::string plain_decimal(double v) {
   const Decimal d = shortest(v);
-  const int n = static_cast<int>(d.digits.size());
+  const int n = d.length;
+  const std::string digits(d.view());
   std::string out = d.negative ? "-" : "";
-  if (d.point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-d.point), '0') + d.digits;
-  if (d.point >= n) return out + d.digits + std::string(static_cast<std::size_t>(d.point - n), '0');
-  return out + d.digits.substr(0, static_cast<std::size_t>(d.point)) + "." +
-         d.digits.substr(static_cast<std::size_t>(d.point));
+  if (d.point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-d.point), '0') + digits;
+  if (d.point >= n) return out + digits + std::string(static_cast<std::size_t>(d.point - n), '0');
+  return out + digits.substr(0, static_cast<std::size_t>(d.point)) + "." +
+         digits.substr(static_cast<std::size_t>(d.point));
 }
 
 std::string describe_number(const Number& n) {
@@ -162,8 +173,17 @@ std::string describe_number(const Number& n) {
   return {};
 }
 
-void append_float(std::string& out, double v) { append_json_float(out, v, -5, 15); }
-void append_float(std::string& out, float v) { append_json_float(out, v, -6, 12); }
+char* write_float(char* out, double v) { return write_json_float(out, v, -5, 15); }
+char* write_float(char* out, float v) { return write_json_float(out, v, -6, 12); }
+
+void append_float(std::string& out, double v) {
+  char buf[kFloatTextMax];
+  out.append(buf, write_float(buf, v));
+}
+void append_float(std::string& out, float v) {
+  char buf[kFloatTextMax];
+  out.append(buf, write_float(buf, v));
+}
 
 void append_u128(std::string& out, uint128 v) {
   char buf[40];

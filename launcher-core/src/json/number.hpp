@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ std::string describe_number(const Number& n);
 // Callers write `null` for values that are not finite.
 void append_float(std::string& out, double v);
 void append_float(std::string& out, float v);
+// The same written into `out`, which has room for `kFloatTextMax` bytes;
+// returns the end of the text.
+inline constexpr std::size_t kFloatTextMax = 32;
+char* write_float(char* out, double v);
+char* write_float(char* out, float v);
 
 // The shortest digits that read back as `v`, in plain decimal notation
 // (never an exponent, no ".0" added): "3", "0.0000001", "-2.5". For

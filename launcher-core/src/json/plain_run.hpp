@@ -68,28 +68,55 @@ inline std::size_t plain_run_words(const char* p, std::size_t n) {
 }
 
 #if defined(__SSE2__)
+// The bytes of `v` that end a run, one bit each. As signed bytes, the
+// control bytes and the bytes from 0x80 up are all less than 0x20: one
+// comparison finds both.
+inline unsigned run_stops_sse2(__m128i v) {
+  const __m128i stop =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+
+// A string shorter than a block, 4 bytes or longer: its first and last
+// pieces (which may overlap) are loaded into one register, so no byte past
+// `p + n` is read and a single comparison covers them all.
+inline std::size_t plain_run_short(const char* p, std::size_t n) {
+  unsigned head, tail;
+  std::size_t piece;
+  if (n >= 8) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + n - 8, 8);
+    const unsigned mask = run_stops_sse2(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+    head = mask & 0xff;
+    tail = mask >> 8;
+    piece = 8;
+  } else {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    const unsigned mask = run_stops_sse2(_mm_cvtsi64_si128(static_cast<long long>(lo | std::uint64_t{hi} << 32)));
+    head = mask & 0xf;
+    tail = (mask >> 4) & 0xf;
+    piece = 4;
+  }
+  if (head != 0) return static_cast<std::size_t>(__builtin_ctz(head));
+  return tail != 0 ? n - piece + static_cast<std::size_t>(__builtin_ctz(tail)) : n;
+}
+
 // Sixteen bytes at a time (every x86-64 has SSE2).
 inline std::size_t plain_run_sse2(const char* p, std::size_t n) {
+  if (n < 16) return n >= 4 ? plain_run_short(p, n) : plain_run_bytes(p, n);
   std::size_t i = 0;
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  // As signed bytes, the control bytes and the bytes from 0x80 up are all
-  // less than 0x20: one comparison finds both.
-  const __m128i space = _mm_set1_epi8(0x20);
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned mask = run_stops_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
-  if (i == n || n < 16) return i + plain_run_words(p + i, n - i);
+  if (i == n) return n;
   // The rest as the block ending at `n`: the bytes it shares with the
   // blocks before are plain and mark nothing.
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-  const __m128i stop =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+  const unsigned mask = run_stops_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
   return mask != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
 }
 #endif

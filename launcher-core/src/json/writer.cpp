@@ -20,28 +20,6 @@ struct StringOut {
   void put(std::string_view s) { text.append(s); }
 };
 
-// Copies `n` bytes; a call costs more than a few bytes, so up to 16 are
-// moved as two fixed-size pieces that may overlap.
-[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
 // Escapes `s`, whose bytes before `i` are plain and not yet copied.
 template <class Out>
 void escape_from(Out& out, std::string_view s, std::size_t i) {
@@ -101,31 +79,6 @@ void escape_from(Out& out, std::string_view s, std::size_t i) {
   out.put('"');
 }
 
-// Most strings need no escape: they are copied whole with their quotes,
-// after one scan that also tells the others where their first escape is.
-void escape_into(detail::TextOut& out, std::string_view s) {
-  const std::size_t plain = detail::plain_run(s.data(), s.size());
-  if (plain != s.size()) return escape_from(out, s, plain);
-  char* p = out.room(s.size() + 2);
-  p[0] = '"';
-  copy_bytes(p + 1, s.data(), s.size());
-  p[s.size() + 1] = '"';
-  out.advance(s.size() + 2);
-}
-
-// A line feed and the indentation of the deepest lines written in one
-// piece; deeper lines add the rest. Copied in whole blocks of 16 bytes
-// (a variable-length copy of a few bytes costs more than the bytes), so
-// the text has a block of spare spaces at its end.
-constexpr std::size_t kIndentLevels = 64;
-constexpr std::size_t kBlock = 16;
-constexpr auto kNewlineIndent = [] {
-  std::array<char, 1 + 2 * kIndentLevels + kBlock> a{};
-  a[0] = '\n';
-  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
-  return a;
-}();
-
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view s) {
@@ -139,45 +92,21 @@ void detail::TextOut::grow(std::size_t n) {
   text_.resize_and_overwrite(want, [](char*, std::size_t count) { return count; });
 }
 
-// `separator` (when not 0), then a line feed and the indentation of the
-// open containers.
-void TextWriter::line_break(char separator) {
-  const std::size_t depth = separators_.size();
-  const std::size_t levels = std::min(depth, kIndentLevels);
-  const std::size_t n = 1 + 2 * levels;
-  char* p = out_.room(n + 1 + kBlock);
-  const std::size_t used = n + (separator != 0 ? 1 : 0);
-  if (separator != 0) *p++ = separator;
-  for (std::size_t k = 0; k < n; k += kBlock) std::memcpy(p + k, kNewlineIndent.data() + k, kBlock);
-  out_.advance(used);
-  for (std::size_t k = levels; k < depth; ++k) out_.put("  ");
+// Deeper than the prepared indentation: the rest two spaces at a time.
+void TextWriter::deep_line_break(char separator) {
+  if (separator != 0) out_.put(separator);
+  out_.put(std::string_view(kNewlineIndent.data(), 1 + 2 * kIndentLevels));
+  for (std::size_t k = kIndentLevels; k < separators_.size(); ++k) out_.put("  ");
 }
 
-void TextWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (separators_.empty()) return;
-  // An array element.
+// An array element: its separator, and in pretty text its own line.
+void TextWriter::before_element() {
   const char separator = separators_.back();
   separators_.back() = ',';
   if (style_ == Style::pretty)
     line_break(separator);
   else if (separator != 0)
     out_.put(separator);
-}
-
-void TextWriter::null() {
-  before_value();
-  out_.put("null");
-  after_value();
-}
-
-void TextWriter::boolean(bool b) {
-  before_value();
-  out_.put(b ? std::string_view("true") : std::string_view("false"));
-  after_value();
 }
 
 void TextWriter::u64(std::uint64_t v) {
@@ -209,9 +138,8 @@ void TextWriter::i128(int128 v) {
 void TextWriter::f64(double v) {
   before_value();
   if (std::isfinite(v)) {
-    std::string made;
-    append_float(made, v);
-    put_made(made);
+    char* p = out_.room(kFloatTextMax);
+    out_.advance(static_cast<std::size_t>(write_float(p, v) - p));
   } else {
     out_.put("null");
   }
@@ -221,14 +149,15 @@ void TextWriter::f64(double v) {
 void TextWriter::f32(float v) {
   before_value();
   if (std::isfinite(v)) {
-    std::string made;
-    append_float(made, v);
-    put_made(made);
+    char* p = out_.room(kFloatTextMax);
+    out_.advance(static_cast<std::size_t>(write_float(p, v) - p));
   } else {
     out_.put("null");
   }
   after_value();
 }
+
+void TextWriter::put_escaped(std::string_view s, std::size_t plain) { escape_from(out_, s, plain); }
 
 void TextWriter::number(const Number& n) {
   switch (n.kind) {
@@ -243,66 +172,6 @@ void TextWriter::number(const Number& n) {
       break;
   }
 }
-
-void TextWriter::string(std::string_view s) {
-  before_value();
-  escape_into(out_, s);
-  after_value();
-}
-
-void TextWriter::begin_object() {
-  before_value();
-  out_.put('{');
-  separators_.push_back(0);
-}
-
-void TextWriter::key(std::string_view k) {
-  const char separator = separators_.back();
-  separators_.back() = ',';
-  if (style_ == Style::pretty)
-    line_break(separator);
-  else if (separator != 0)
-    out_.put(separator);
-  escape_into(out_, k);
-  out_.put(style_ == Style::pretty ? std::string_view(": ") : std::string_view(":"));
-  after_key_ = true;
-}
-
-void TextWriter::quoted_key(std::string_view quoted) {
-  const char separator = separators_.back();
-  separators_.back() = ',';
-  if (style_ == Style::pretty) {
-    line_break(separator);
-    char* p = out_.room(quoted.size() + 1);
-    copy_bytes(p, quoted.data(), quoted.size());
-    p[quoted.size()] = ' ';
-    out_.advance(quoted.size() + 1);
-  } else {
-    char* p = out_.room(quoted.size() + 1);
-    if (separator != 0) *p++ = separator;
-    copy_bytes(p, quoted.data(), quoted.size());
-    out_.advance(quoted.size() + (separator != 0 ? 1 : 0));
-  }
-  after_key_ = true;
-}
-
-void TextWriter::close(char bracket) {
-  const bool had = separators_.back() != 0;
-  separators_.pop_back();
-  if (had && style_ == Style::pretty) line_break(0);
-  out_.put(bracket);
-  after_value();
-}
-
-void TextWriter::end_object() { close('}'); }
-
-void TextWriter::begin_array() {
-  before_value();
-  out_.put('[');
-  separators_.push_back(0);
-}
-
-void TextWriter::end_array() { close(']'); }
 
 void TextWriter::value(const Value& v) {
   switch (v.kind()) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "json/number.hpp"
+#include "json/plain_run.hpp"
 #include "json/value.hpp"
 
 namespace launcher_core::json {
@@ -14,6 +16,34 @@ namespace launcher_core::json {
 enum class Style { compact, pretty };
 
 namespace detail {
+
+// Copies `n` bytes; a call costs more than a few bytes, so up to 32 are
+// moved as two fixed-size pieces that may overlap.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 
 // The end of the text a writer appends to. Bytes are put past the string's
 // logical end without a check per byte; `settle` cuts the string back to
@@ -65,8 +95,16 @@ class TextWriter {
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
-  void null();
-  void boolean(bool b);
+  void null() {
+    before_value();
+    out_.put("null");
+    after_value();
+  }
+  void boolean(bool b) {
+    before_value();
+    out_.put(b ? std::string_view("true") : std::string_view("false"));
+    after_value();
+  }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   void u128(uint128 v);
@@ -74,26 +112,117 @@ class TextWriter {
   void f64(double v);
   void f32(float v);
   void number(const Number& n);
-  void string(std::string_view s);
+  void string(std::string_view s) {
+    before_value();
+    put_string(s);
+    after_value();
+  }
   void value(const Value& v);
 
-  void begin_object();
-  void key(std::string_view k);
+  void begin_object() {
+    before_value();
+    out_.put('{');
+    separators_.push_back(0);
+  }
+  void key(std::string_view k) {
+    const char separator = separators_.back();
+    separators_.back() = ',';
+    if (style_ == Style::pretty)
+      line_break(separator);
+    else if (separator != 0)
+      out_.put(separator);
+    put_string(k);
+    out_.put(style_ == Style::pretty ? std::string_view(": ") : std::string_view(":"));
+    after_key_ = true;
+  }
   // A key that needs no escaping, given quoted and with its colon
   // (`"name":`): the field names of described records, prepared once.
-  void quoted_key(std::string_view quoted);
-  void end_object();
-  void begin_array();
-  void end_array();
+  void quoted_key(std::string_view quoted) {
+    const char separator = separators_.back();
+    separators_.back() = ',';
+    if (style_ == Style::pretty) {
+      line_break(separator);
+      char* p = out_.room(quoted.size() + 1);
+      std::memcpy(p, quoted.data(), quoted.size());
+      p[quoted.size()] = ' ';
+      out_.advance(quoted.size() + 1);
+    } else {
+      char* p = out_.room(quoted.size() + 1);
+      if (separator != 0) *p++ = separator;
+      std::memcpy(p, quoted.data(), quoted.size());
+      out_.advance(quoted.size() + (separator != 0 ? 1 : 0));
+    }
+    after_key_ = true;
+  }
+  void end_object() { close('}'); }
+  void begin_array() {
+    before_value();
+    out_.put('[');
+    separators_.push_back(0);
+  }
+  void end_array() { close(']'); }
 
  private:
-  void before_value();
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!separators_.empty()) before_element();
+  }
+  void before_element();
   // After a value: a whole top-level value leaves the string settled.
   void after_value() {
     if (separators_.empty()) out_.settle();
   }
-  void line_break(char separator);
-  void close(char bracket);
+  // `separator` (when not 0), then a line feed and the indentation of
+  // the open containers.
+  void line_break(char separator) {
+    const std::size_t depth = separators_.size();
+    if (depth > kIndentLevels) [[unlikely]]
+      return deep_line_break(separator);
+    const std::size_t n = 1 + 2 * depth;
+    char* p = out_.room(n + 1 + kBlock);
+    const std::size_t used = n + (separator != 0 ? 1 : 0);
+    if (separator != 0) *p++ = separator;
+    for (std::size_t k = 0; k < n; k += kBlock) std::memcpy(p + k, kNewlineIndent.data() + k, kBlock);
+    out_.advance(used);
+  }
+  void deep_line_break(char separator);
+  // Most strings need no escape: they are copied whole with their quotes,
+  // after one scan that also tells `put_escaped` where the first escape is.
+  void put_string(std::string_view s) {
+    const std::size_t n = s.size();
+    const std::size_t plain = detail::plain_run(s.data(), n);
+    if (plain != n) [[unlikely]]
+      return put_escaped(s, plain);
+    char* p = out_.room(n + 2);
+    p[0] = '"';
+    detail::copy_bytes(p + 1, s.data(), n);
+    p[n + 1] = '"';
+    out_.advance(n + 2);
+  }
+  void put_escaped(std::string_view s, std::size_t plain);
+  void close(char bracket) {
+    const bool had = separators_.back() != 0;
+    separators_.pop_back();
+    if (had && style_ == Style::pretty) line_break(0);
+    out_.put(bracket);
+    after_value();
+  }
+
+  // A line feed and the indentation of the deepest lines written in one
+  // piece; deeper lines add the rest. Copied in whole blocks of 16 bytes
+  // (a variable-length copy of a few bytes costs more than the bytes), so
+  // the text has a block of spare spaces at its end.
+  static constexpr std::size_t kIndentLevels = 64;
+  static constexpr std::size_t kBlock = 16;
+  static constexpr std::array<char, 1 + 2 * kIndentLevels + kBlock> kNewlineIndent = [] {
+    std::array<char, 1 + 2 * kIndentLevels + kBlock> a{};
+    a[0] = '\n';
+    for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+    return a;
+  }();
   // Text made elsewhere (numbers), settled into the output.
   void put_made(const std::string& made) { out_.put(made); }
 
