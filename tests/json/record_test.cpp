@@ -322,3 +322,34 @@ TEST(Record, FailedReadsLeaveTheCallersRecordAndElementsStartFromTheirDefaults) 
 }
 
 }  // namespace
+
+namespace {
+
+// Maps come back sorted whatever order their keys arrived in, a repeated
+// key keeps its later value, and a failing value fails the whole map.
+TEST(Record, MapsSortKeysAndKeepTheLaterOfARepeatedKey) {
+  using Limits = std::map<std::string, std::uint32_t>;
+  const struct {
+    const char* text;
+    Limits want;
+  } cases[] = {
+      {R"({"a":1,"b":2,"c":3})", {{"a", 1}, {"b", 2}, {"c", 3}}},
+      {R"({"c":3,"a":1,"b":2})", {{"a", 1}, {"b", 2}, {"c", 3}}},
+      {R"({"a":1,"b":2,"a":3})", {{"a", 3}, {"b", 2}}},
+      {R"({"a":1,"a":2})", {{"a", 2}}},
+      {R"({"b":1,"a":2,"b":3})", {{"a", 2}, {"b", 3}}},
+      {R"({})", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = j::from_text<Limits>(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().display();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+  for (const char* text : {R"({"a":1,"b":"x"})", R"({"b":1,"a":"x"})"}) {
+    auto got = j::from_text<Limits>(text);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error().display(), "invalid type: string \"x\", expected u32 at line 1 column 14") << text;
+  }
+}
+
+}  // namespace

@@ -55,7 +55,8 @@ std::string positional(const std::string& text, std::size_t& members) {
   r.bump();  // '{'
   for (bool first = true; *r.object_continue(first); first = false) {
     r.bump();  // the key's opening quote
-    (void)r.parse_string(scratch);
+    std::string_view key;
+    (void)r.parse_string(scratch, key);
     (void)r.object_colon();
     const std::size_t start = (r.peek_ws(), r.offset());
     (void)r.skip_value();

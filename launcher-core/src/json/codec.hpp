@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -293,8 +294,16 @@ struct Codec<std::map<std::string, T>> {
         if (!*more) return src.end_object();
         std::string key(key_view);
         if (auto ok = src.begin_value(); !ok) return ok;
-        T item{};
         auto&& child = src.child();
+        // Keys mostly arrive sorted (this writer sorts them): one
+        // comparison places such a key at the end, where its value is read
+        // in place (a failure drops the whole map anyway).
+        if (items.empty() || std::prev(items.end())->first < key) {
+          T& item = items.emplace_hint(items.end(), std::move(key), T{})->second;
+          if (auto ok = Codec<T>::read(child, item, detail::fresh(o)); !ok) return ok;
+          continue;
+        }
+        T item{};
         if (auto ok = Codec<T>::read(child, item, detail::fresh(o)); !ok) return ok;
         items.insert_or_assign(std::move(key), std::move(item));
       }

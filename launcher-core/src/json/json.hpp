@@ -26,31 +26,34 @@ Status read_text(TextReader& reader, T& out) {
 }
 
 // Reads the whole text as one T; only whitespace may follow it.
+// The readers below build the value inside the result they return, which
+// is fresh and dropped on failure, so it is read in place and never moved.
 template <class T>
 Result<T> from_text(std::string_view text) {
+  Result<T> result(std::in_place);
   TextReader reader(text);
-  T out{};
-  // `out` is fresh and dropped on failure: read in place.
   TextSource src(reader);
-  if (auto ok = Codec<T>::read(src, out, detail::fresh({})); !ok) return std::unexpected(reader.fix(ok.error()));
-  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-  return out;
+  if (auto ok = Codec<T>::read(src, *result, detail::fresh({})); !ok)
+    result = std::unexpected(reader.fix(ok.error()));
+  else if (auto done = reader.finish(); !done)
+    result = std::unexpected(done.error());
+  return result;
 }
 
 template <class T>
 Result<T> from_value(const Value& v) {
+  Result<T> result(std::in_place);
   TreeSource src(v, TreeSource::Mode::value);
-  T out{};
-  if (auto ok = Codec<T>::read(src, out, detail::fresh({})); !ok) return std::unexpected(ok.error());
-  return out;
+  if (auto ok = Codec<T>::read(src, *result, detail::fresh({})); !ok) result = std::unexpected(ok.error());
+  return result;
 }
 
 template <class T>
 Result<T> from_content(const Content& c) {
+  Result<T> result(std::in_place);
   TreeSource src(c.tree(), TreeSource::Mode::content);
-  T out{};
-  if (auto ok = Codec<T>::read(src, out, detail::fresh({})); !ok) return std::unexpected(ok.error());
-  return out;
+  if (auto ok = Codec<T>::read(src, *result, detail::fresh({})); !ok) result = std::unexpected(ok.error());
+  return result;
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,24 @@ namespace launcher_core::json::detail {
 
 namespace {
 
-// Keys are short: comparing them in place costs less than a call to
-// memcmp, and most differ in length or in their first byte.
+// Keys are short: comparing them in place, as two pieces that may
+// overlap, costs less than a call to memcmp.
+template <class Word>
+inline bool same_pieces(const char* a, const char* b, std::size_t n) {
+  Word a1, a2, b1, b2;
+  std::memcpy(&a1, a, sizeof(Word));
+  std::memcpy(&b1, b, sizeof(Word));
+  std::memcpy(&a2, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b2, b + n - sizeof(Word), sizeof(Word));
+  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8) return n <= 16 ? same_pieces<std::uint64_t>(a.data(), b.data(), n) : a == b;
+  if (n >= 4) return same_pieces<std::uint32_t>(a.data(), b.data(), n);
+  for (std::size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }

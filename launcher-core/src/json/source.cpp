@@ -25,9 +25,7 @@ Result<bool> TextSource::next_key(bool first, std::string_view& key) {
   auto more = r_.object_continue(first);
   if (!more || !*more) return more;
   r_.bump();
-  auto k = r_.parse_string(scratch_);
-  if (!k) return std::unexpected(k.error());
-  key = *k;
+  if (auto ok = r_.parse_string(scratch_, key); !ok) return std::unexpected(ok.error());
   return true;
 }
 
@@ -40,9 +38,9 @@ Status TextSource::read_string(std::string& out, const Expecting& expected) {
   int c = r_.peek_ws();
   if (c == '"') {
     r_.bump();
-    auto s = r_.parse_string(scratch_);
-    if (!s) return std::unexpected(s.error());
-    out.assign(*s);
+    std::string_view s;
+    if (auto ok = r_.parse_string(scratch_, s); !ok) return ok;
+    out.assign(s);
     return {};
   }
   if (c < 0) return std::unexpected(r_.peek_error("EOF while parsing a value"));

@@ -135,9 +135,9 @@ Status TextSource::read_variant_word(Accept&& accept) {
   int c = r_.peek_ws();
   if (c == '"') {
     r_.bump();
-    auto word = r_.parse_string(scratch_);
-    if (!word) return std::unexpected(word.error());
-    if (auto ok = accept(*word); !ok) return std::unexpected(fix(ok.error()));
+    std::string_view word;
+    if (auto ok = r_.parse_string(scratch_, word); !ok) return ok;
+    if (auto ok = accept(word); !ok) return std::unexpected(fix(ok.error()));
     return {};
   }
   if (c == '{') {
@@ -150,9 +150,9 @@ Status TextSource::read_variant_word(Accept&& accept) {
         return std::unexpected(r_.invalid_type_here("variant identifier"));
       }
       r_.bump();
-      auto word = r_.parse_string(scratch_);
-      if (!word) return std::unexpected(word.error());
-      if (auto ok = accept(*word); !ok) return std::unexpected(fix(ok.error()));
+      std::string_view word;
+      if (auto ok = r_.parse_string(scratch_, word); !ok) return ok;
+      if (auto ok = accept(word); !ok) return std::unexpected(fix(ok.error()));
       if (auto ok = r_.object_colon(); !ok) return ok;
       if (r_.peek_ws() == 'n') {
         r_.bump();

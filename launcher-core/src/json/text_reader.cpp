@@ -44,7 +44,7 @@ Position TextReader::position() const { return position_of(text_, pos_); }
 
 Position TextReader::peek_position() const { return position_of(text_, pos_ < text_.size() ? pos_ + 1 : pos_); }
 
-Result<std::string_view> TextReader::parse_string(std::string& scratch) {
+Status TextReader::parse_string_slow(std::string& scratch, std::string_view& out) {
   bool escaped = false;
   const std::size_t run_start = pos_;
   const char* const data = text_.data();
@@ -70,8 +70,8 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
     unsigned char c = static_cast<unsigned char>(data[pos_]);
     if (c == '"') {
       ++pos_;
-      if (!escaped) return std::string_view(data + run_start, pos_ - 1 - run_start);
-      return std::string_view(scratch);
+      out = escaped ? std::string_view(scratch) : std::string_view(data + run_start, pos_ - 1 - run_start);
+      return {};
     }
     if (c < 0x20) {
       ++pos_;

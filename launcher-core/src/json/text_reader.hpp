@@ -6,6 +6,7 @@
 #include "json/content.hpp"
 #include "json/error.hpp"
 #include "json/number.hpp"
+#include "json/plain_run.hpp"
 #include "json/value.hpp"
 
 namespace launcher_core::json {
@@ -48,9 +49,21 @@ class TextReader {
     return e;
   }
 
-  // Reads a string whose opening quote was consumed. The result points
-  // into the text when it holds no escapes, else into `scratch`.
-  Result<std::string_view> parse_string(std::string& scratch);
+  // Reads a string whose opening quote was consumed into `out`, which
+  // points into the text when it holds no escapes, else into `scratch`.
+  // (An out-parameter: the view is then stored once, where the caller
+  // keeps it, rather than passed back through a result in memory.)
+  Status parse_string(std::string& scratch, std::string_view& out) {
+    // The common case inline: plain bytes up to the closing quote.
+    const std::size_t start = pos_;
+    const std::size_t end = start + detail::plain_run(text_.data() + start, text_.size() - start);
+    if (end < text_.size() && text_[end] == '"') [[likely]] {
+      pos_ = end + 1;
+      out = std::string_view(text_.data() + start, end - start);
+      return {};
+    }
+    return parse_string_slow(scratch, out);
+  }
   // Reads a number; the cursor stands at '-' or a digit.
   Result<Number> parse_number();
   // Reads an integer of up to 128 bits (no fraction, no exponent).
@@ -137,6 +150,8 @@ class TextReader {
     }
     return at;
   }
+  // Every case of a string: escapes, multi-byte sequences and failures.
+  Status parse_string_slow(std::string& scratch, std::string_view& out);
   // Every case of the punctuation, failures included.
   Result<bool> array_continue_slow(bool first);
   Result<bool> object_continue_slow(bool first);

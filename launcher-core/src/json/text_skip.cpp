@@ -25,9 +25,9 @@ Result<std::string> TextReader::describe_here() {
       return std::string("boolean `false`");
     case '"': {
       ++pos_;
-      auto s = parse_string(scratch);
-      if (!s) return std::unexpected(s.error());
-      return describe_string(*s);
+      std::string_view s;
+      if (auto ok = parse_string(scratch, s); !ok) return std::unexpected(ok.error());
+      return describe_string(s);
     }
     case '[':
       return std::string("sequence");

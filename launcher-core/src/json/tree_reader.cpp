@@ -77,9 +77,9 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
         break;
       case '"': {
         ++pos_;
-        auto s = parse_string(scratch);
-        if (!s) return fail(s.error());
-        *slot = Value(std::string(*s));
+        std::string_view s;
+        if (auto ok = parse_string(scratch, s); !ok) return fail(ok.error());
+        *slot = Value(std::string(s));
         break;
       }
       case '[':
@@ -128,9 +128,9 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
         if (!more) return fail(more.error());
         if (*more) {
           ++pos_;
-          auto k = parse_string(scratch);
-          if (!k) return fail(k.error());
-          std::string key(*k);
+          std::string_view k;
+          if (auto ok = parse_string(scratch, k); !ok) return fail(ok.error());
+          std::string key(k);
           if (auto ok = object_colon(); !ok) return fail(ok.error());
           Object& o = *top.if_object();
           slot = keep_duplicates ? &o.append_slot(std::move(key)) : &o.insert_slot(std::move(key));
