@@ -62,10 +62,7 @@ Status TextSource::read_bool(bool& out, const Expecting& expected) {
 Status TextSource::read_number(Number& out, const Expecting& expected) {
   int c = r_.peek_ws();
   if (c == '-' || (c >= '0' && c <= '9')) {
-    auto n = r_.parse_number();
-    if (!n) return std::unexpected(n.error());
-    out = *n;
-    return {};
+    return r_.parse_number(out);
   }
   if (c < 0) return std::unexpected(r_.peek_error("EOF while parsing a value"));
   return std::unexpected(r_.invalid_type_here(expected));

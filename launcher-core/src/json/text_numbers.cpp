@@ -9,7 +9,7 @@
 // or walked over unconverted when skipped.
 namespace launcher_core::json {
 
-Result<Number> TextReader::parse_number() {
+Status TextReader::parse_number(Number& out) {
   const std::size_t start = pos_;
   bool negative = false;
   if (peek() == '-') {
@@ -68,11 +68,18 @@ Result<Number> TextReader::parse_number() {
     if (exp_negative) exponent_hint = -exponent_hint;
   }
   if (!is_float) {
-    if (!negative) return Number::from_u64(significand);
+    if (!negative) {
+      out = Number::from_u64(significand);
+      return {};
+    }
     // Minus zero, and magnitudes below i64's range, become floats.
-    if (significand == 0) return Number::from_f64(-0.0);
+    if (significand == 0) {
+      out = Number::from_f64(-0.0);
+      return {};
+    }
     if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-      return Number{Number::Kind::i64, 0, static_cast<std::int64_t>(0 - significand), 0.0};
+      out = Number{Number::Kind::i64, 0, static_cast<std::int64_t>(0 - significand), 0.0};
+      return {};
     }
   }
   double value = 0.0;
@@ -88,7 +95,8 @@ Result<Number> TextReader::parse_number() {
   } else if (res.ec != std::errc() || !std::isfinite(value)) {
     return std::unexpected(error("number out of range"));
   }
-  return Number::from_f64(negative ? -value : value);
+  out = Number::from_f64(negative ? -value : value);
+  return {};
 }
 
 Result<uint128> TextReader::parse_u128() {

@@ -64,8 +64,8 @@ class TextReader {
     }
     return parse_string_slow(scratch, out);
   }
-  // Reads a number; the cursor stands at '-' or a digit.
-  Result<Number> parse_number();
+  // Reads a number into `out`; the cursor stands at '-' or a digit.
+  Status parse_number(Number& out);
   // Reads an integer of up to 128 bits (no fraction, no exponent).
   Result<uint128> parse_u128();
   Result<int128> parse_i128();

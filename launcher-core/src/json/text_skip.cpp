@@ -35,9 +35,9 @@ Result<std::string> TextReader::describe_here() {
       return std::string("map");
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
-        auto n = parse_number();
-        if (!n) return std::unexpected(n.error());
-        return describe_number(*n);
+        Number n;
+        if (auto ok = parse_number(n); !ok) return std::unexpected(ok.error());
+        return describe_number(n);
       }
       if (c < 0) return std::unexpected(peek_error("EOF while parsing a value"));
       return std::unexpected(peek_error("expected value"));

@@ -103,9 +103,9 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          auto n = parse_number();
-          if (!n) return fail(n.error());
-          *slot = Value(*n);
+          Number n;
+          if (auto ok = parse_number(n); !ok) return fail(ok.error());
+          *slot = Value(n);
           break;
         }
         return fail(peek_error("expected value"));
