@@ -54,4 +54,50 @@ TEST(Value, LargeObjectsStayKeyedAfterIndexing) {
   EXPECT_EQ(v->if_object()->members()[7].key, "k7");
 }
 
+// Past the size at which an object is indexed, and across the index's
+// growth, every way of filling one finds the first member of a key: held
+// content keeps the repeats, a value takes the later value in the first
+// place; copies find the same members.
+TEST(Value, LargeObjectsFindTheFirstMemberOfARepeatedKey) {
+  const std::string long_prefix(20, 'p');  // keys too long to be kept inline
+  auto key = [&](int i) { return (i % 2 ? long_prefix : std::string("k")) + std::to_string(i); };
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i) text += (i ? ",\"" : "\"") + key(i) + "\":" + std::to_string(i);
+  for (int i : {0, 17, 64, 299}) text += ",\"" + key(i) + "\":" + std::to_string(1000 + i);
+  text += "}";
+
+  auto value = j::from_text<j::Value>(text);
+  ASSERT_TRUE(value.has_value());
+  auto content = j::from_text<j::Content>(text);
+  ASSERT_TRUE(content.has_value());
+  j::Object built;
+  for (int i = 0; i < 300; ++i) built.insert_or_assign(key(i), j::Value(std::uint64_t(i)));
+  for (int i : {0, 17, 64, 299}) built.insert_or_assign(key(i), j::Value(std::uint64_t(1000 + i)));
+
+  const j::Object copy = *value->if_object();
+  const struct {
+    const char* name;
+    const j::Object& object;
+    std::size_t size;
+    std::uint64_t repeated_offset;  // what a repeated key's value gains
+  } cases[] = {
+      {"value", *value->if_object(), 300, 1000},
+      {"copy", copy, 300, 1000},
+      {"built", built, 300, 1000},
+      {"content", *content->tree().if_object(), 304, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.object.size(), c.size) << c.name;
+    for (int i = 0; i < 300; ++i) {
+      const bool repeated = i == 0 || i == 17 || i == 64 || i == 299;
+      const j::Value* found = c.object.find(key(i));
+      ASSERT_NE(found, nullptr) << c.name << " " << i;
+      EXPECT_EQ(found->if_number()->u, std::uint64_t(i) + (repeated ? c.repeated_offset : 0)) << c.name << " " << i;
+      EXPECT_EQ(c.object.members()[static_cast<std::size_t>(i)].key, key(i)) << c.name;
+    }
+    EXPECT_EQ(c.object.find("k300"), nullptr) << c.name;
+    EXPECT_EQ(c.object.find(long_prefix), nullptr) << c.name;
+  }
+}
+
 }  // namespace

@@ -68,18 +68,18 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
       case 't':
         ++pos_;
         if (auto ok = parse_ident("rue"); !ok) return fail(ok.error());
-        *slot = Value(true);
+        slot->emplace<bool>(true);
         break;
       case 'f':
         ++pos_;
         if (auto ok = parse_ident("alse"); !ok) return fail(ok.error());
-        *slot = Value(false);
+        slot->emplace<bool>(false);
         break;
       case '"': {
         ++pos_;
         std::string_view s;
         if (auto ok = parse_string(scratch, s); !ok) return fail(ok.error());
-        *slot = Value(std::string(s));
+        slot->emplace<std::string>(s);
         break;
       }
       case '[':
@@ -88,24 +88,17 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
         ++pos_;
         // Room for a few members at once: most containers are small, and
         // growing one member at a time moves every member each time.
-        if (c == '[') {
-          Array a;
-          a.reserve(4);
-          *slot = Value(std::move(a));
-        } else {
-          Object o;
-          o.reserve(4);
-          *slot = Value(std::move(o));
-        }
+        if (c == '[')
+          slot->emplace<Array>().reserve(4);
+        else
+          slot->emplace<Object>().reserve(4);
         open.push(slot);
         opened = true;
         break;
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          Number n;
-          if (auto ok = parse_number(n); !ok) return fail(ok.error());
-          *slot = Value(n);
+          if (auto ok = parse_number(slot->emplace<Number>()); !ok) return fail(ok.error());
           break;
         }
         return fail(peek_error("expected value"));
@@ -128,12 +121,11 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
         if (!more) return fail(more.error());
         if (*more) {
           ++pos_;
-          std::string_view k;
-          if (auto ok = parse_string(scratch, k); !ok) return fail(ok.error());
-          std::string key(k);
+          std::string_view key;
+          if (auto ok = parse_string(scratch, key); !ok) return fail(ok.error());
           if (auto ok = object_colon(); !ok) return fail(ok.error());
           Object& o = *top.if_object();
-          slot = keep_duplicates ? &o.append_slot(std::move(key)) : &o.insert_slot(std::move(key));
+          slot = keep_duplicates ? &o.append_slot(key) : &o.insert_slot(key);
           break;
         }
       }

@@ -1,6 +1,6 @@
 #include "json/value.hpp"
 
-#include <unordered_map>
+#include <functional>
 
 #include "text/debug_quote.hpp"
 
@@ -8,10 +8,14 @@ namespace launcher_core::json {
 
 namespace {
 constexpr std::size_t kIndexThreshold = 16;
-}
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+}  // namespace
 
+// An open-addressing table of member positions, found by the members' own
+// keys: no key is copied and no node is allocated per member.
 struct ObjectIndex {
-  std::unordered_map<std::string, std::size_t> first;  // key -> first member
+  std::vector<std::size_t> slots;  // member position + 1; 0 for an empty slot; a power of two long
+  std::size_t used = 0;
 };
 
 Object::Object() = default;
@@ -34,40 +38,78 @@ Object& Object::operator=(const Object& other) {
 std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
 std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
 
+std::size_t Object::find_index(std::string_view key) const {
+  if (index_) {
+    const std::vector<std::size_t>& slots = index_->slots;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+      if (slots[i] == 0) return kNone;
+      if (members_[slots[i] - 1].key == key) return slots[i] - 1;
+    }
+  }
+  for (std::size_t i = 0; i < members_.size(); ++i)
+    if (members_[i].key == key) return i;
+  return kNone;
+}
+
+void Object::index_member(std::size_t at) {
+  std::vector<std::size_t>& slots = index_->slots;
+  const std::string_view key = members_[at].key;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0) {
+      slots[i] = at + 1;
+      ++index_->used;
+      return;
+    }
+    if (members_[slots[i] - 1].key == key) return;  // the first member keeps the key
+  }
+}
+
+// Indexes the members in order, so a repeated key finds its first member.
+void Object::build_index(std::size_t slots) {
+  index_ = std::make_unique<ObjectIndex>();
+  index_->slots.assign(slots, 0);
+  for (std::size_t i = 0; i < members_.size(); ++i) index_member(i);
+}
+
 const Value* Object::find(std::string_view key) const { return const_cast<Object*>(this)->find(key); }
 
 Value* Object::find(std::string_view key) {
+  const std::size_t at = find_index(key);
+  return at == kNone ? nullptr : &members_[at].value;
+}
+
+// A new member with `key` (a view, copied once into its member, or a
+// string, moved there), indexed once the object is large.
+template <class Key>
+Value& Object::add(Key&& key) {
+  Member& added = members_.emplace_back();
+  added.key = std::forward<Key>(key);
   if (index_) {
-    auto it = index_->first.find(std::string(key));
-    return it == index_->first.end() ? nullptr : &members_[it->second].value;
+    // At most half full, so probes stay short.
+    if ((index_->used + 1) * 2 > index_->slots.size())
+      build_index(index_->slots.size() * 2);
+    else
+      index_member(members_.size() - 1);
+  } else if (members_.size() > kIndexThreshold) {
+    build_index(4 * kIndexThreshold);
   }
-  for (auto& m : members_)
-    if (m.key == key) return &m.value;
-  return nullptr;
-}
-
-void Object::append(std::string key, Value value) {
-  if (index_) index_->first.try_emplace(key, members_.size());
-  members_.emplace_back(std::move(key), std::move(value));
-  if (!index_ && members_.size() > kIndexThreshold) {
-    index_ = std::make_unique<ObjectIndex>();
-    for (std::size_t i = 0; i < members_.size(); ++i) index_->first.try_emplace(members_[i].key, i);
-  }
-}
-
-void Object::reserve(std::size_t members) { members_.reserve(members); }
-
-Value& Object::append_slot(std::string key) {
-  append(std::move(key), Value());
   return members_.back().value;
 }
 
-Value& Object::insert_slot(std::string key) {
+Value& Object::append_slot(std::string_view key) { return add(key); }
+
+void Object::append(std::string key, Value value) { add(std::move(key)) = std::move(value); }
+
+void Object::reserve(std::size_t members) { members_.reserve(members); }
+
+Value& Object::insert_slot(std::string_view key) {
   if (Value* existing = find(key)) {
     *existing = Value();
     return *existing;
   }
-  return append_slot(std::move(key));
+  return add(key);
 }
 
 void Object::insert_or_assign(std::string key, Value value) {

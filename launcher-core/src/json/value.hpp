@@ -46,13 +46,21 @@ class Object {
   // The slot of a member whose value is filled in place, null until then:
   // always a new member (`append_slot`), or the first member with the key
   // when there is one, emptied (`insert_slot`, as `insert_or_assign`).
-  Value& append_slot(std::string key);
-  Value& insert_slot(std::string key);
+  Value& append_slot(std::string_view key);
+  Value& insert_slot(std::string_view key);
 
   friend bool operator==(const Object& a, const Object& b);
 
  private:
   std::vector<Member> members_;
+  // The index of the first member with `key`, or npos.
+  std::size_t find_index(std::string_view key) const;
+  // Records member `at` in the index, unless its key is there already.
+  void index_member(std::size_t at);
+  void build_index(std::size_t slots);
+  template <class Key>
+  Value& add(Key&& key);
+
   // Built only for large objects, so that filling one from hostile text
   // stays linear instead of quadratic.
   std::unique_ptr<struct ObjectIndex> index_;
@@ -89,6 +97,13 @@ class Value {
   std::string* if_string() { return std::get_if<std::string>(&v_); }
   Array* if_array() { return std::get_if<Array>(&v_); }
   Object* if_object() { return std::get_if<Object>(&v_); }
+
+  // Makes this value a T (bool, Number, std::string, Array or Object)
+  // built from `args` in place, and returns it.
+  template <class T, class... Args>
+  T& emplace(Args&&... args) {
+    return v_.template emplace<T>(std::forward<Args>(args)...);
+  }
 
   // Member lookup on an object; nullptr for a missing key or a non-object.
   const Value* find(std::string_view key) const;
