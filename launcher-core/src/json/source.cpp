@@ -94,6 +94,13 @@ Result<bool> TextSource::read_null() {
 }
 
 Status TextSource::read_value(Value& out) {
+  // Most targets are null (a fresh member): the tree is built right there,
+  // and a failure leaves it null again.
+  if (out.is_null()) {
+    Status st = r_.parse_value_into(out);
+    if (!st) out = Value();
+    return st;
+  }
   auto v = r_.parse_value();
   if (!v) return std::unexpected(v.error());
   out = std::move(*v);

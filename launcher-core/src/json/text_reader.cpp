@@ -224,12 +224,16 @@ Status TextReader::finish() {
   return {};
 }
 
-Result<Value> TextReader::parse_value() { return parse_tree(false); }
+Result<Value> TextReader::parse_value() {
+  Result<Value> tree(std::in_place);
+  if (auto ok = parse_tree(*tree, false); !ok) tree = std::unexpected(ok.error());
+  return tree;
+}
 
 Result<Content> TextReader::parse_content() {
-  auto tree = parse_tree(true);
-  if (!tree) return std::unexpected(tree.error());
-  return Content(std::move(*tree));
+  Value tree;
+  if (auto ok = parse_tree(tree, true); !ok) return std::unexpected(ok.error());
+  return Content(std::move(tree));
 }
 
 }  // namespace launcher_core::json

@@ -78,6 +78,9 @@ class TextReader {
   // repeated key (`Value`) or every member (`Content`).
   Result<Value> parse_value();
   Result<Content> parse_content();
+  // `parse_value` into `out`, which must be null; on failure it holds part
+  // of the tree.
+  Status parse_value_into(Value& out) { return parse_tree(out, false); }
 
   // Describes the value at the cursor for an "invalid type" message,
   // consuming it when it is a scalar, as reading it would have.
@@ -156,7 +159,7 @@ class TextReader {
   Result<bool> array_continue_slow(bool first);
   Result<bool> object_continue_slow(bool first);
   Status object_colon_slow();
-  Result<Value> parse_tree(bool keep_duplicates);
+  Status parse_tree(Value& root, bool keep_duplicates);
   // A skipped value is checked for syntax only: numbers are not converted
   // (so no range applies) and escapes are not decoded (so no pairing of
   // surrogates applies), as nothing of them is kept.

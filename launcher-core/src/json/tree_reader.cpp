@@ -44,11 +44,10 @@ class OpenContainers {
 // scalar is made in the slot its array or object gives it. Objects keep
 // the later value of a repeated key in the first one's place (`Value`), or
 // every member (`Content`).
-Result<Value> TextReader::parse_tree(bool keep_duplicates) {
-  Value root;
+Status TextReader::parse_tree(Value& root, bool keep_duplicates) {
   OpenContainers open;
   std::string scratch;
-  auto fail = [&](Error e) -> Result<Value> {
+  auto fail = [&](Error e) -> Status {
     depth_ += static_cast<int>(open.size());
     return std::unexpected(std::move(e));
   };
@@ -107,7 +106,7 @@ Result<Value> TextReader::parse_tree(bool keep_duplicates) {
     // Close containers until one takes another member, whose slot is next.
     bool first = opened;
     for (;;) {
-      if (open.empty()) return root;
+      if (open.empty()) return {};
       Value& top = *open.back();
       if (Array* a = top.if_array()) {
         auto more = array_continue(first);
