@@ -1,5 +1,7 @@
 #include "json/source.hpp"
 
+#include <cstring>
+
 namespace launcher_core::json {
 
 // ---- JSON text ----
@@ -40,7 +42,11 @@ Status TextSource::read_string(std::string& out, const Expecting& expected) {
     r_.bump();
     std::string_view s;
     if (auto ok = r_.parse_string(scratch_, s); !ok) return ok;
-    out.assign(s);
+    // Copied straight in: `assign` takes a general path for overlapping text.
+    out.resize_and_overwrite(s.size(), [s](char* p, std::size_t) {
+      std::memcpy(p, s.data(), s.size());
+      return s.size();
+    });
     return {};
   }
   if (c < 0) return std::unexpected(r_.peek_error("EOF while parsing a value"));
