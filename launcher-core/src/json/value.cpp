@@ -38,32 +38,26 @@ Object& Object::operator=(const Object& other) {
 std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
 std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
 
+std::size_t Object::probe(std::string_view key) const {
+  const std::vector<std::size_t>& slots = index_->slots;
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = std::hash<std::string_view>{}(key)&mask;
+  while (slots[i] != 0 && members_[slots[i] - 1].key != key) i = (i + 1) & mask;
+  return i;
+}
+
 std::size_t Object::find_index(std::string_view key) const {
-  if (index_) {
-    const std::vector<std::size_t>& slots = index_->slots;
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
-      if (slots[i] == 0) return kNone;
-      if (members_[slots[i] - 1].key == key) return slots[i] - 1;
-    }
-  }
+  if (index_) return index_->slots[probe(key)] - 1;  // kNone for an empty slot
   for (std::size_t i = 0; i < members_.size(); ++i)
     if (members_[i].key == key) return i;
   return kNone;
 }
 
 void Object::index_member(std::size_t at) {
-  std::vector<std::size_t>& slots = index_->slots;
-  const std::string_view key = members_[at].key;
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
-    if (slots[i] == 0) {
-      slots[i] = at + 1;
-      ++index_->used;
-      return;
-    }
-    if (members_[slots[i] - 1].key == key) return;  // the first member keeps the key
-  }
+  std::size_t& slot = index_->slots[probe(members_[at].key)];
+  if (slot != 0) return;  // the first member keeps the key
+  slot = at + 1;
+  ++index_->used;
 }
 
 // Indexes the members in order, so a repeated key finds its first member.

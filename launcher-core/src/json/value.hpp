@@ -53,8 +53,10 @@ class Object {
 
  private:
   std::vector<Member> members_;
-  // The index of the first member with `key`, or npos.
+  // The position of the first member with `key`, or -1.
   std::size_t find_index(std::string_view key) const;
+  // The index slot that holds `key`, or the empty one where it would go.
+  std::size_t probe(std::string_view key) const;
   // Records member `at` in the index, unless its key is there already.
   void index_member(std::size_t at);
   void build_index(std::size_t slots);
