@@ -253,6 +253,9 @@ struct Codec<std::vector<T>> {
         auto more = src.next_element(first);
         if (!more) return std::unexpected(more.error());
         if (!*more) return src.end_list();
+        // Room for the whole list, or for a few elements when the text has
+        // yet to tell how many: most lists are short.
+        if (first) items.reserve(src.elements_hint());
         auto&& child = src.child();
         if constexpr (std::is_same_v<T, bool>) {
           bool item = false;

@@ -22,6 +22,7 @@
 //   Status begin_value() / skip()     before reading / instead of reading
 //                                     the member's value
 //   Result<bool> next_element(first)  the next array element, false at ']'
+//   size_t elements_hint()            room to make for an array's elements
 //   Status end_object() / end_list()  leave a container read to its end
 //   Status end_record_array(count)    leave a record's array form after its
 //                                     last field (too many elements fail)
@@ -50,6 +51,8 @@ class TextSource {
   Status begin_value() { return r_.object_colon(); }
   Status skip();
   Result<bool> next_element(bool first) { return r_.array_continue(first); }
+  // How many elements to make room for when an array has a first one.
+  static std::size_t elements_hint() { return 4; }
   Status end_object() { return r_.consume_object_end(); }
   Status end_list() { return r_.consume_array_end(); }
   Status end_record_array(std::size_t) { return r_.consume_array_end(); }
@@ -98,6 +101,7 @@ class TreeSource {
   Status begin_value() { return {}; }
   Status skip() { return {}; }
   Result<bool> next_element(bool first);
+  std::size_t elements_hint() const { return v_.if_array()->size(); }
   Status end_object() { return {}; }
   Status end_list() { return {}; }
   Status end_record_array(std::size_t fields_read);
