@@ -100,7 +100,7 @@ const std::string& settings_text() {
 j::Result<Request> read_request_through_value(std::string_view text) {
   auto line = j::from_text<GenericRequest>(text);
   if (!line) return std::unexpected(line.error());
-  auto params = j::from_value<LaunchParams>(line->params);
+  auto params = j::from_value<LaunchParams>(std::move(line->params));
   if (!params) return std::unexpected(params.error());
   return Request{std::move(line->auth_token), std::move(line->operation_id), std::move(line->command),
                  std::move(*params)};

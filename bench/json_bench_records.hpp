@@ -114,7 +114,7 @@ const std::string& request_text();
 const std::string& settings_text();
 
 // The owner's request path: the line with generic params, then params
-// decoded into their record.
+// decoded into their record, which takes their strings.
 j::Result<Request> read_request_through_value(std::string_view text);
 
 }  // namespace json_bench

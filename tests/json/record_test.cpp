@@ -353,3 +353,46 @@ TEST(Record, MapsSortKeysAndKeepTheLaterOfARepeatedKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading out of a value the caller gives up gives what reading a copy
+// gives, failures included, and takes the value's strings instead of
+// copying them.
+TEST(Record, ReadingOutOfAGivenUpValueTakesItsStrings) {
+  const std::string long_text(40, 'x');  // too long to be kept inline
+  Probe p;
+  p.text = long_text;
+  p.note = long_text + "-note";
+  p.items = {long_text + "-item", "short"};
+  p.limits = {{"a", 1}};
+  const j::Value original = j::to_value(p);
+
+  j::Value given = original;
+  const char* text_buffer = given.find("text")->if_string()->data();
+  auto copied = j::from_value<Probe>(original);
+  auto taken = j::from_value<Probe>(std::move(given));
+  ASSERT_TRUE(copied.has_value()) << copied.error().display();
+  ASSERT_TRUE(taken.has_value()) << taken.error().display();
+  EXPECT_EQ(*copied, p);
+  EXPECT_EQ(*taken, p);
+  EXPECT_EQ(taken->text.data(), text_buffer);
+
+  using Bag = std::map<std::string, j::Value>;
+  j::Value bag(j::Object{});
+  bag.if_object()->append("inner", j::Value(j::Array{j::Value(long_text)}));
+  const char* inner_buffer = (*bag.find("inner")->if_array())[0].if_string()->data();
+  auto bag_taken = j::from_value<Bag>(std::move(bag));
+  ASSERT_TRUE(bag_taken.has_value());
+  EXPECT_EQ((*bag_taken->at("inner").if_array())[0].if_string()->data(), inner_buffer);
+
+  j::Value wrong = original;
+  wrong.if_object()->insert_or_assign("items", j::Value(std::uint64_t{5}));
+  auto refused_copy = j::from_value<Probe>(wrong);
+  auto refused_taken = j::from_value<Probe>(std::move(wrong));
+  ASSERT_FALSE(refused_copy.has_value());
+  ASSERT_FALSE(refused_taken.has_value());
+  EXPECT_EQ(refused_taken.error().display(), refused_copy.error().display());
+}
+
+}  // namespace

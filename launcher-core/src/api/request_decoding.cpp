@@ -21,15 +21,15 @@ bool stands_for_no_arguments(const json::Value& params) {
   return object != nullptr && object->empty();
 }
 
-}  // namespace
-
-template <TakesParams Command>
-std::expected<typename Command::Request, protocol::CoreError> decode_params(const json::Value& params) {
+// `Params` is a const value, read by copying, or one the record may take
+// its strings from.
+template <class Command, class Params>
+std::expected<typename Command::Request, protocol::CoreError> decode(Params&& params) {
   using Request = typename Command::Request;
   if constexpr (Command::empty == EmptyParams::absent) {
     if (stands_for_no_arguments(params)) return Request{};
   }
-  auto record = json::from_value<Request>(params);
+  auto record = json::from_value<Request>(std::forward<Params>(params));
   if (!record) {
     // A value read from a parsed tree has no place in any text, so the
     // reader's message is the whole refusal.
@@ -40,9 +40,22 @@ std::expected<typename Command::Request, protocol::CoreError> decode_params(cons
   return std::move(*record);
 }
 
-// The decoder of every command that takes params, compiled here once.
-#define LC_API_DECODER(C) \
-  template std::expected<C::Request, protocol::CoreError> decode_params<C>(const json::Value& params)
+}  // namespace
+
+template <TakesParams Command>
+std::expected<typename Command::Request, protocol::CoreError> decode_params(const json::Value& params) {
+  return decode<Command>(params);
+}
+
+template <TakesParams Command>
+std::expected<typename Command::Request, protocol::CoreError> decode_params(json::Value&& params) {
+  return decode<Command>(std::move(params));
+}
+
+// The decoders of every command that takes params, compiled here once.
+#define LC_API_DECODER(C)                                                                              \
+  template std::expected<C::Request, protocol::CoreError> decode_params<C>(const json::Value& params); \
+  template std::expected<C::Request, protocol::CoreError> decode_params<C>(json::Value && params)
 LC_API_DECODER(Launch);
 LC_API_DECODER(GetNews);
 LC_API_DECODER(DevWatch);

@@ -36,5 +36,9 @@ concept TakesParams = !std::same_as<typename C::Request, NoParams>;
 // params, in request_decoding.cpp.
 template <TakesParams Command>
 [[nodiscard]] std::expected<typename Command::Request, protocol::CoreError> decode_params(const json::Value& params);
+// The same, moving the strings and values of `params` into the record
+// instead of copying them; `params` is left valid but unspecified.
+template <TakesParams Command>
+[[nodiscard]] std::expected<typename Command::Request, protocol::CoreError> decode_params(json::Value&& params);
 
 }  // namespace launcher_core::api

@@ -48,6 +48,16 @@ Result<T> from_value(const Value& v) {
   return result;
 }
 
+// Reads a T out of `v`, moving its strings and nested values into the
+// result instead of copying them; `v` is left valid but unspecified.
+template <class T>
+Result<T> from_value(Value&& v) {
+  Result<T> result(std::in_place);
+  TreeSource src = TreeSource::consuming(v);
+  if (auto ok = Codec<T>::read(src, *result, detail::fresh({})); !ok) result = std::unexpected(ok.error());
+  return result;
+}
+
 template <class T>
 Result<T> from_content(const Content& c) {
   Result<T> result(std::in_place);

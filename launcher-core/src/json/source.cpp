@@ -155,7 +155,10 @@ Status TreeSource::end_record_array(std::size_t fields_read) {
 Status TreeSource::read_string(std::string& out, const Expecting& expected) {
   const std::string* s = v_.if_string();
   if (!s) return invalid_type(expected);
-  out = *s;
+  if (consume_)
+    out = std::move(*taken().if_string());
+  else
+    out = *s;
   return {};
 }
 
@@ -206,7 +209,10 @@ Status TreeSource::read_i128(int128& out, const Expecting& expected) {
 
 Status TreeSource::read_value(Value& out) {
   if (mode_ == Mode::value) {
-    out = v_;
+    if (consume_)
+      out = std::move(taken());
+    else
+      out = v_;
     return {};
   }
   // Held content may repeat keys; a value keeps the later one in the

@@ -92,6 +92,9 @@ class TreeSource {
   enum class Mode { value, content };
 
   TreeSource(const Value& v, Mode mode) : v_(v), mode_(mode) {}
+  // A source that moves the strings and values it reads out of `v`, which
+  // is left valid but unspecified.
+  static TreeSource consuming(Value& v) { return TreeSource(v, Mode::value, true); }
 
   Error error(std::string message) const { return Error{std::move(message), std::nullopt}; }
   Error fix(Error e) const { return e; }
@@ -108,7 +111,7 @@ class TreeSource {
   void settle_array() {}
   void settle_object() {}
   void leave() {}
-  TreeSource child() const { return TreeSource(*current_, mode_); }
+  TreeSource child() const { return TreeSource(*current_, mode_, consume_); }
 
   Status read_string(std::string& out, const Expecting& expected);
   Status read_bool(bool& out, const Expecting& expected);
@@ -128,8 +131,14 @@ class TreeSource {
     return std::unexpected(error(msg_invalid_type(describe(v_), expected)));
   }
 
+  TreeSource(const Value& v, Mode mode, bool consume) : v_(v), mode_(mode), consume_(consume) {}
+  // Only a consuming source, made from a value its caller may change, casts
+  // the constness away.
+  Value& taken() const { return const_cast<Value&>(v_); }
+
   const Value& v_;
   Mode mode_;
+  bool consume_ = false;
   std::size_t index_ = 0;
   const Value* current_ = nullptr;
 };

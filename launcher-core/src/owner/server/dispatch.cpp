@@ -50,13 +50,13 @@ DispatchResult to_reply(R result) {
 }
 
 // The call of the command's handler, with the decoded request bound, or
-// the decoder's refusal.
+// the decoder's refusal. The request takes its strings from `params`.
 template <class C>
-std::expected<Body, CoreError> bind_handler(const ConnectionInputs& inputs, const json::Value& params) {
+std::expected<Body, CoreError> bind_handler(const ConnectionInputs& inputs, json::Value&& params) {
   auto context = inputs.context;
   auto handlers = inputs.handlers;
   if constexpr (api::TakesParams<C>) {
-    auto request = api::decode_params<C>(params);
+    auto request = api::decode_params<C>(std::move(params));
     if (!request) return std::unexpected(std::move(request.error()));
     return Body([context, handlers, request = std::move(*request)]() mutable {
       return to_reply<C>(handlers->template get<C>()(*context, std::move(request)));
@@ -100,13 +100,15 @@ asio::awaitable<std::optional<DispatchResult>> run_on_pool(const ConnectionInput
   co_return std::move(*result);
 }
 
+// `params` belongs to the caller's frame, which awaits this one; the
+// decoded request takes its strings.
 template <class C>
 asio::awaitable<std::optional<DispatchResult>> run_command(const ConnectionInputs& inputs, SharedLease lease,
-                                                           const json::Value& params) {
+                                                           json::Value& params) {
   if constexpr (std::is_same_v<C, api::Subscribe>) {
     co_return DispatchResult(std::unexpected(unknown_command(C::name)));
   } else {
-    auto body = bind_handler<C>(inputs, params);
+    auto body = bind_handler<C>(inputs, std::move(params));
     if (!body) co_return DispatchResult(std::unexpected(std::move(body.error())));
     if constexpr (C::runs == api::Runs::connection_task) {
       co_return run_inline(C::name, *body);
