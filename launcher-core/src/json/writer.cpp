@@ -99,16 +99,6 @@ void TextWriter::deep_line_break(char separator) {
   for (std::size_t k = kIndentLevels; k < separators_.size(); ++k) out_.put("  ");
 }
 
-// An array element: its separator, and in pretty text its own line.
-void TextWriter::before_element() {
-  const char separator = separators_.back();
-  separators_.back() = ',';
-  if (style_ == Style::pretty)
-    line_break(separator);
-  else if (separator != 0)
-    out_.put(separator);
-}
-
 void TextWriter::u64(std::uint64_t v) {
   before_value();
   char* p = out_.room(24);
@@ -135,7 +125,8 @@ void TextWriter::i128(int128 v) {
   after_value();
 }
 
-void TextWriter::f64(double v) {
+template <class F>
+void TextWriter::put_float(F v) {
   before_value();
   if (std::isfinite(v)) {
     char* p = out_.room(kFloatTextMax);
@@ -146,16 +137,8 @@ void TextWriter::f64(double v) {
   after_value();
 }
 
-void TextWriter::f32(float v) {
-  before_value();
-  if (std::isfinite(v)) {
-    char* p = out_.room(kFloatTextMax);
-    out_.advance(static_cast<std::size_t>(write_float(p, v) - p));
-  } else {
-    out_.put("null");
-  }
-  after_value();
-}
+void TextWriter::f64(double v) { put_float(v); }
+void TextWriter::f32(float v) { put_float(v); }
 
 void TextWriter::put_escaped(std::string_view s, std::size_t plain) { escape_from(out_, s, plain); }
 

@@ -125,12 +125,7 @@ class TextWriter {
     separators_.push_back(0);
   }
   void key(std::string_view k) {
-    const char separator = separators_.back();
-    separators_.back() = ',';
-    if (style_ == Style::pretty)
-      line_break(separator);
-    else if (separator != 0)
-      out_.put(separator);
+    next_slot();
     put_string(k);
     out_.put(style_ == Style::pretty ? std::string_view(": ") : std::string_view(":"));
     after_key_ = true;
@@ -168,9 +163,18 @@ class TextWriter {
       after_key_ = false;
       return;
     }
-    if (!separators_.empty()) before_element();
+    if (!separators_.empty()) next_slot();
   }
-  void before_element();
+  // Before a member or an array element: its separator, and in pretty
+  // text its own line.
+  void next_slot() {
+    const char separator = separators_.back();
+    separators_.back() = ',';
+    if (style_ == Style::pretty)
+      line_break(separator);
+    else if (separator != 0)
+      out_.put(separator);
+  }
   // After a value: a whole top-level value leaves the string settled.
   void after_value() {
     if (separators_.empty()) out_.settle();
@@ -203,6 +207,9 @@ class TextWriter {
     out_.advance(n + 2);
   }
   void put_escaped(std::string_view s, std::size_t plain);
+  // A finite float in its JSON form; any other as null.
+  template <class F>
+  void put_float(F v);
   void close(char bracket) {
     const bool had = separators_.back() != 0;
     separators_.pop_back();

@@ -1,5 +1,3 @@
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include "log/log.hpp"
 #include "owner/life/internal/background_tasks.hpp"
 
@@ -23,8 +21,6 @@ asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
                                     std::shared_ptr<server::ShutdownSignal> shutdown,
                                     std::shared_ptr<server::AuthorityState> authority,
                                     std::chrono::nanoseconds period) {
-  using namespace asio::experimental::awaitable_operators;
-  using asio::experimental::as_tuple;
   co_await asio::this_coro::throw_if_cancelled(false);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -37,9 +33,7 @@ asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
       shutdown->announce();
       co_return;
     }
-    timer.expires_after(period);
-    co_await (timer.async_wait(as_tuple(asio::use_awaitable)) || shutdown->async_wait(as_tuple(asio::use_awaitable)));
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    if (!co_await wait_period(timer, *shutdown, period)) co_return;
   }
 }
 

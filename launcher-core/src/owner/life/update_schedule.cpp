@@ -1,4 +1,3 @@
-#include <asio/experimental/awaitable_operators.hpp>
 #include <utility>
 
 #include "async/spawn_blocking.hpp"
@@ -39,18 +38,12 @@ asio::awaitable<void> run_one_poll(async::BlockingPool& pool, PollJob job) {
 asio::awaitable<void> scheduler_task(async::BlockingPool& pool, PollJob job,
                                      std::shared_ptr<server::ShutdownSignal> shutdown,
                                      std::chrono::nanoseconds period) {
-  using namespace asio::experimental::awaitable_operators;
-  using asio::experimental::as_tuple;
   co_await asio::this_coro::throw_if_cancelled(false);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     // Measured from the end of the last poll: a late tick delays the next
     // one, and missed ticks are not made up.
-    timer.expires_after(period);
-    auto woke = co_await (timer.async_wait(as_tuple(asio::use_awaitable)) ||
-                          shutdown->async_wait(as_tuple(asio::use_awaitable)));
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-    if (woke.index() == 1 || shutdown->announced()) co_return;
+    if (!co_await wait_period(timer, *shutdown, period)) co_return;
     co_await run_one_poll(pool, job);
   }
 }

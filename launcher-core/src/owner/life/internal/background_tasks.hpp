@@ -1,6 +1,7 @@
 #pragma once
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -24,6 +25,20 @@ inline asio::awaitable<void> pause_for(std::chrono::nanoseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(duration);
   co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+// Waits `period` on `timer` for a task that repeats until the shutdown:
+// true when the period ran out, false when the shutdown was announced or
+// the task cancelled first.
+inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, server::ShutdownSignal& shutdown,
+                                         std::chrono::nanoseconds period) {
+  using namespace asio::experimental::awaitable_operators;
+  using asio::experimental::as_tuple;
+  timer.expires_after(period);
+  auto woke =
+      co_await (timer.async_wait(as_tuple(asio::use_awaitable)) || shutdown.async_wait(as_tuple(asio::use_awaitable)));
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
+  co_return woke.index() == 0 && !shutdown.announced();
 }
 
 // Permits for the connections served at once.
