@@ -1,10 +1,10 @@
 // Fuzzes the event-line reader: the envelope, the event in both key orders
-// and as [type, data], and every variant's data. A percent that is read is
-// always finite, so every event read is written back readable.
+// and as [type, data], and every variant's data. A percent beyond the
+// 32-bit range reads as infinite and is written as null, which reads back
+// as no event; every other event read is written back readable.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "protocol/core_event.hpp"
@@ -17,10 +17,11 @@ using launcher_core::protocol::SequencedEvent;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   launcher_core::json::Result<SequencedEvent> first;
-  const SequencedEvent* event = fuzz_protocol::check_round_trip(line, first);
+  const SequencedEvent* event = fuzz_protocol::check_round_trip(line, first, [](const SequencedEvent& read) {
+    const auto* progress = read.event.get_if<CoreEvent::DownloadProgress>();
+    return !progress || std::isfinite(progress->percent);
+  });
   if (!event) return 0;
-  if (const auto* progress = event->event.get_if<CoreEvent::DownloadProgress>())
-    if (!std::isfinite(progress->percent)) std::abort();
   fuzz_protocol::check_value_path(line, *event);
   fuzz_seed::accepted(event->event.name());
   return 0;

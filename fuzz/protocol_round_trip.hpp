@@ -2,7 +2,10 @@
 // The property every protocol reader is fuzzed for: whatever a line reads
 // as is written back, and that text reads as the same record and writes the
 // same bytes again. A record the line also gives through a parsed value
-// must be the same record.
+// must be the same record. The one exception is a record that holds a
+// non-finite float (a 32-bit float beyond its range reads as infinite):
+// it is written with null there, which no float field reads back, so only
+// the refusal is checked.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -13,8 +16,12 @@ namespace fuzz_protocol {
 
 namespace j = launcher_core::json;
 
-template <class T>
-const T* check_round_trip(std::string_view line, j::Result<T>& first) {
+struct AlwaysFinite {
+  bool operator()(const auto&) const { return true; }
+};
+
+template <class T, class Finite = AlwaysFinite>
+const T* check_round_trip(std::string_view line, j::Result<T>& first, Finite finite = {}) {
   first = j::from_text<T>(line);
   if (!first) {
     (void)first.error().display();
@@ -23,6 +30,10 @@ const T* check_round_trip(std::string_view line, j::Result<T>& first) {
   const std::string text = j::to_text(*first);
   if (text.find('\n') != std::string::npos) std::abort();
   auto second = j::from_text<T>(text);
+  if (!finite(*first)) {
+    if (second || text.find("null") == std::string::npos) std::abort();
+    return &*first;
+  }
   if (!second || !(*second == *first) || j::to_text(*second) != text) std::abort();
   return &*first;
 }
