@@ -17,29 +17,28 @@ enum class Style { compact, pretty };
 
 namespace detail {
 
+// Copies `n` bytes, `Width` <= n <= 2 * `Width`, as a first and a last
+// piece of `Width` bytes that may overlap.
+template <std::size_t Width>
+[[gnu::always_inline]] inline void copy_two_pieces(char* to, const char* from, std::size_t n) {
+  char head[Width], tail[Width];
+  std::memcpy(head, from, Width);
+  std::memcpy(tail, from + n - Width, Width);
+  std::memcpy(to, head, Width);
+  std::memcpy(to + n - Width, tail, Width);
+}
+
 // Copies `n` bytes; a call costs more than a few bytes, so up to 32 are
-// moved as two fixed-size pieces that may overlap.
+// moved as two fixed-size pieces.
 [[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
   if (n > 32) {
     std::memcpy(to, from, n);
   } else if (n >= 16) {
-    char head[16], tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + n - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + n - 16, tail, 16);
+    copy_two_pieces<16>(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copy_two_pieces<8>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_two_pieces<4>(to, from, n);
   } else {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
   }

@@ -27,19 +27,11 @@ PatchResult<ByteBuffer> patch_stream_gunzip(std::string_view blob, std::uint64_t
   ByteBuffer out;
   std::size_t fed = 0;
   for (;;) {
-    if (stream.avail_in == 0 && fed < blob.size()) {
-      const std::size_t step = std::min(kGunzipInputStep, blob.size() - fed);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blob.data() + fed));
-      stream.avail_in = static_cast<uInt>(step);
-      fed += step;
-    }
+    internal::feed_input(stream, blob, fed, kGunzipInputStep);
     // One byte past the cap is room enough to tell that the stream is too
     // long, so no more than that is ever produced.
-    const std::uint64_t allowed = cap - std::min<std::uint64_t>(cap, out.size());
-    const std::size_t step = allowed >= kGunzipOutputStep ? kGunzipOutputStep : static_cast<std::size_t>(allowed) + 1;
-    out.reserve_more(step);
-    stream.next_out = out.tail();
-    stream.avail_out = static_cast<uInt>(step);
+    const std::size_t step =
+        internal::give_output_room(stream, out, cap - std::min<std::uint64_t>(cap, out.size()), kGunzipOutputStep);
     const int status = inflate(&stream, Z_NO_FLUSH);
     out.commit(step - stream.avail_out);
     if (out.size() > cap) return stream_over_cap(cap);

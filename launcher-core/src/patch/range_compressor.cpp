@@ -16,11 +16,8 @@ using K = PatchErrorKind;
 // more room than one byte past the cap; the bytes it wrote are added to
 // `produced`.
 int deflate_step(z_stream& stream, int flush, ByteBuffer& output, std::uint64_t cap, std::uint64_t& produced) {
-  const std::uint64_t left = cap - std::min<std::uint64_t>(cap, output.size());
-  const std::size_t room = left >= kDeflateOutputStep ? kDeflateOutputStep : static_cast<std::size_t>(left) + 1;
-  output.reserve_more(room);
-  stream.next_out = output.tail();
-  stream.avail_out = static_cast<uInt>(room);
+  const std::size_t room =
+      give_output_room(stream, output, cap - std::min<std::uint64_t>(cap, output.size()), kDeflateOutputStep);
   const int status = deflate(&stream, flush);
   const std::size_t got = room - stream.avail_out;
   output.commit(got);
@@ -50,12 +47,7 @@ PatchResult<void> RangeCompressor::compress(ByteBuffer& output, std::uint64_t ca
   std::uint64_t produced = 0;
   std::size_t fed = 0;
   while (fed < range.size() || stream.avail_in > 0) {
-    if (stream.avail_in == 0) {
-      const std::size_t piece = std::min(kDeflateInputPiece, range.size() - fed);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(range.data() + fed));
-      stream.avail_in = static_cast<uInt>(piece);
-      fed += piece;
-    }
+    feed_input(stream, range, fed, kDeflateInputPiece);
     const int status = deflate_step(stream, Z_NO_FLUSH, output, cap, produced);
     if (auto grown = growth_checked(output, cap, produced); !grown) return grown;
     if (status == Z_OK) continue;

@@ -53,18 +53,9 @@ PatchResult<void> inflate_range(internal::Inflater& inflater, std::string_view c
   std::size_t fed = 0;
   std::uint64_t produced = 0;
   for (;;) {
-    if (stream.avail_in == 0 && fed < compressed.size()) {
-      const std::size_t step = std::min(kInflateInputStep, compressed.size() - fed);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + fed));
-      stream.avail_in = static_cast<uInt>(step);
-      fed += step;
-    }
+    internal::feed_input(stream, compressed, fed, kInflateInputStep);
     // One byte past what is allowed tells that the range is too large.
-    const std::uint64_t left = allowed - produced;
-    const std::size_t step = left >= kInflateOutputStep ? kInflateOutputStep : static_cast<std::size_t>(left) + 1;
-    image.reserve_more(step);
-    stream.next_out = image.tail();
-    stream.avail_out = static_cast<uInt>(step);
+    const std::size_t step = internal::give_output_room(stream, image, allowed - produced, kInflateOutputStep);
     const int status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t got = step - stream.avail_out;
     produced += got;
