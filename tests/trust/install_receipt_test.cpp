@@ -37,8 +37,9 @@ TEST(InstallReceipt, ReadsItsOwnWritingAndOtherForms) {
 }
 
 TEST(InstallReceipt, RefusesDuplicatesMissingKeysAndBadIntegers) {
-  const std::string tail = ",\"game\":\"g\",\"channel\":\"c\",\"release_sequence\":1,\"manifest_digest\":\"d\","
-                           "\"key_id\":\"k\",\"anchor_version\":1}";
+  const std::string tail =
+      ",\"game\":\"g\",\"channel\":\"c\",\"release_sequence\":1,\"manifest_digest\":\"d\","
+      "\"key_id\":\"k\",\"anchor_version\":1}";
   const struct {
     std::string text;
     std::string message;
