@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/dev_runtime.hpp"
+
 namespace launcher_core::api {
 
 ContextConfig ContextConfig::for_owner(std::string root, DevMode dev, std::shared_ptr<owner::SharedOwnerState> state,
@@ -49,6 +51,15 @@ PollSettings poll_settings(const CommandContext& context) {
   if (!state) return PollSettings{};
   auto locked = state->lock();
   return PollSettings{locked->settings.poll_minutes, locked->settings.rollout_enrollment};
+}
+
+std::expected<runtime::RuntimeStore, protocol::CoreError> CommandContext::dev_runtime_store() {
+  if (config_.runtime_store) return *config_.runtime_store;
+  if (!config_.root) return std::unexpected(protocol::CoreError::Io{"dev runtime root not configured"});
+  const std::string root = runtime::dev_runtimes_dir(*config_.root);
+  std::lock_guard lock(dev_runtime_mutex_);
+  if (!dev_runtime_store_ || dev_runtime_store_->root() != root) dev_runtime_store_ = runtime::RuntimeStore::create(root);
+  return *dev_runtime_store_;
 }
 
 }  // namespace launcher_core::api

@@ -15,6 +15,7 @@
 #include "install/install_store.hpp"
 #include "owner/owner_state.hpp"
 #include "protocol/launcher_settings.hpp"
+#include "runtime/runtime_store.hpp"
 #include "supervise/supervisor.hpp"
 
 // The one context every command handler runs with: the owner's paths and
@@ -47,6 +48,9 @@ struct ContextConfig {
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // the owner always has one
   Services services = system_services();
   SupervisorFactory supervisors;  // empty: the stand-in
+  // The runtime store `dev.resolve_runtime` uses instead of its own cache
+  // beneath the data root (tests).
+  std::optional<runtime::RuntimeStore> runtime_store;
 
   // The owner's wiring: the data root with its `installs` and `runtimes`
   // directories.
@@ -97,6 +101,12 @@ class CommandContext {
   // owner state. Takes the context's supervisor lock only while it looks.
   [[nodiscard]] std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> supervisor_for();
 
+  // The store of `dev.resolve_runtime`: the configured one, else the dev
+  // runtime cache `<root>/dev-runtimes`, created on first use and kept
+  // (its digest locks with it); `Io` "dev runtime root not configured"
+  // without a data root. Takes its own lock only while it looks.
+  [[nodiscard]] std::expected<runtime::RuntimeStore, protocol::CoreError> dev_runtime_store();
+
  private:
   explicit CommandContext(ContextConfig config);
 
@@ -110,6 +120,8 @@ class CommandContext {
   std::shared_ptr<const OwnerHooks> hooks_;
   std::mutex supervisor_mutex_;
   std::shared_ptr<supervise::Supervisor> supervisor_;
+  std::mutex dev_runtime_mutex_;
+  std::optional<runtime::RuntimeStore> dev_runtime_store_;
 };
 
 // The install root's handle: the context's installs directory; none

@@ -41,10 +41,6 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   return std::unexpected(not_built_yet<ApplySelfUpdate>()); }
 HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(CommandContext&, protocol::DevVerifyManifestRequest) {
   return std::unexpected(not_built_yet<DevVerifyManifest>()); }
-HandlerResult<protocol::DevResolveRuntimeResponse> handle_dev_resolve_runtime(CommandContext&, protocol::DevResolveRuntimeRequest) {
-  return std::unexpected(not_built_yet<DevResolveRuntime>()); }
-HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(CommandContext&, protocol::DevValidateCatalogRequest) {
-  return std::unexpected(not_built_yet<DevValidateCatalog>()); }
 HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext&) {
   return std::unexpected(not_built_yet<SelfUpdateActivationStatus>()); }
 // clang-format on

@@ -1,0 +1,70 @@
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "api/handlers.hpp"
+#include "api/scoped_worker.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/random.hpp"
+#include "runtime/dev_runtime.hpp"
+#include "runtime/runtime_reconcile.hpp"
+#include "text/utf8.hpp"
+
+namespace launcher_core::api {
+namespace {
+
+// Until the guarded HTTP client is wired in, no archive can be fetched.
+class NoArchiveSource final : public runtime::download::ArtifactSource {
+ public:
+  std::expected<void, CoreError> stream_to_sink(std::string_view,
+                                                const runtime::download::ChunkSink&) const override {
+    return protocol::io_failure("guarded download not available");
+  }
+};
+
+// The source of the runtime archive: the guarded fetch admitting only the
+// archive URL's origin.
+std::expected<std::unique_ptr<runtime::download::ArtifactSource>, CoreError> runtime_archive_source(
+    const std::string&) {
+  return std::make_unique<NoArchiveSource>();
+}
+
+}  // namespace
+
+// Resolves a Java runtime from an envelope: the opted-in system Java, or
+// the descriptor's runtime reconciled in the dev runtime cache on a worker
+// thread of its own. The owner state is locked only for the reconcile's
+// protection checks, never for its download, unpacking or smoke test.
+HandlerResult<protocol::DevResolveRuntimeResponse> handle_dev_resolve_runtime(
+    CommandContext& context, protocol::DevResolveRuntimeRequest request) {
+  if (auto gate = dev_mode_gate(context.dev(), DevResolveRuntime::name); !gate) {
+    return std::unexpected(std::move(gate.error()));
+  }
+  auto spec = runtime::dev_runtime_envelope_parse(request.descriptor);
+  if (!spec) return std::unexpected(std::move(spec.error()));
+  if (!spec->runtime) {
+    auto java = runtime::system_java_dev_optin(spec->game, runtime::kMinimumSystemJava,
+                                               [](const char* name) { return platform::environment_variable(name); });
+    if (!java) return std::unexpected(std::move(java.error()));
+    return protocol::DevResolveRuntimeResponse{text::utf8_lossy(*java)};
+  }
+
+  auto store = context.dev_runtime_store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto source = runtime_archive_source(spec->runtime->url);
+  if (!source) return std::unexpected(std::move(source.error()));
+  runtime::RuntimeOperation operation;
+  operation.operation_id = fmt::format("runtime-{}", platform::uuid_hyphenated(context.services().random.uuid_v4()));
+  auto state = context.owner_state();
+  if (!state) state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState());
+  const runtime::RuntimeRequest runtime_request{spec->game, std::move(*spec->runtime), spec->arch, spec->os};
+
+  auto resolved = run_runtime_worker<runtime::ResolvedRuntime>(
+      [&]() -> asio::awaitable<WorkResult<runtime::ResolvedRuntime>> {
+        co_return co_await runtime::runtime_reconcile(*store, runtime_request, **source, operation, *state);
+      });
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return protocol::DevResolveRuntimeResponse{text::utf8_lossy(resolved->java)};
+}
+
+}  // namespace launcher_core::api

@@ -1,0 +1,28 @@
+#include "api/handlers.hpp"
+#include "catalog/catalog_document.hpp"
+#include "install/install_fs.hpp"
+#include "owner/owner_state.hpp"
+
+namespace launcher_core::api {
+
+// Parses and checks a catalog file as the checker would, without its
+// signature. A refused catalog is an answer (`valid` false with the
+// refusal's code), not an error; only an unreadable file is one. The file
+// is opened without following a link at its last name and read within the
+// program's bound, so a FIFO or a device never holds the connection.
+HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
+    CommandContext& context, protocol::DevValidateCatalogRequest request) {
+  if (auto gate = dev_mode_gate(context.dev(), DevValidateCatalog::name); !gate) {
+    return std::unexpected(std::move(gate.error()));
+  }
+  const auto files = install::real_install_fs(context.services().files);
+  auto bytes = files->install_fs_read_file(request.catalog_path);
+  if (!bytes) return protocol::io_failure(bytes.error().message());
+  catalog::VerifyExpectation expected;
+  expected.now = owner::unix_now_secs(context.services().clock);
+  auto checked = catalog::parse_and_check_catalog(*bytes, expected);
+  if (!checked) return protocol::DevValidateCatalogResponse{false, std::string(checked.error().code())};
+  return protocol::DevValidateCatalogResponse{true, std::nullopt};
+}
+
+}  // namespace launcher_core::api

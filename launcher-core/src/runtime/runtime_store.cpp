@@ -1,0 +1,53 @@
+#include "runtime/runtime_store.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "runtime/java_probe.hpp"
+
+namespace launcher_core::runtime {
+
+std::shared_ptr<std::atomic<bool>> DigestLockTable::entry(const std::string& digest) {
+  std::lock_guard lock(mutex_);
+  auto [at, inserted] = entries_.try_emplace(digest);
+  if (inserted) at->second = std::make_shared<std::atomic<bool>>(false);
+  return at->second;
+}
+
+RuntimeStore::RuntimeStore(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits,
+                           RuntimeStoreTimings timings)
+    : root_(std::move(root)),
+      fs_(install::real_install_fs(platform::posix_file_system())),
+      smoke_(std::make_shared<const SmokeRunner>(std::move(smoke))),
+      locks_(std::make_shared<DigestLockTable>()),
+      limits_(limits),
+      timings_(timings) {}
+
+RuntimeStore RuntimeStore::create(std::string root) {
+  return RuntimeStore(std::move(root), [](const std::string& java) { return runtime_smoke(java); }, {}, {});
+}
+
+RuntimeStore RuntimeStore::create(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits,
+                                  RuntimeStoreTimings timings) {
+  return RuntimeStore(std::move(root), std::move(smoke), limits, timings);
+}
+
+std::string RuntimeStore::java_path(std::string_view digest, catalog::OsName os) const {
+  return fmt::format("{}/{}/{}", root_, digest, os == catalog::OsName::windows ? "bin/java.exe" : "bin/java");
+}
+
+ResolvedRuntime RuntimeStore::resolved(const RuntimeRequest& request) const {
+  const auto& d = request.descriptor;
+  return ResolvedRuntime{d.sha256, java_path(d.sha256, request.os), d.version, d.files.size()};
+}
+
+std::string runtime_completion_name(std::string_view digest) { return fmt::format("{}.completion.json", digest); }
+
+std::string runtime_lock_name(std::string_view digest) { return fmt::format("{}.lock", digest); }
+
+std::string runtime_completion_path(const RuntimeStore& store, std::string_view digest) {
+  return fmt::format("{}/{}", store.root(), runtime_completion_name(digest));
+}
+
+}  // namespace launcher_core::runtime
