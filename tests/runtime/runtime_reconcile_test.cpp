@@ -151,7 +151,7 @@ TEST(RuntimeReconcile, AProtectedRuntimeIsNeverRemoved) {
     RuntimeArchive archive;
     CountingSource source(archive.bytes());
     const auto request = archive.request();
-    f.state.lock()->pin_instance_runtime({"instance-1", request.descriptor.sha256});
+    f.state.lock()->pin_instance_runtime({request.descriptor.sha256, "instance-1"});
     auto result = reconcile(test_store(f.root), request, source, operation(), f.state);
     EXPECT_EQ(shown(result), "conflict: runtime " + request.descriptor.sha256 +
                                  " is protected by a live lease, reservation, or recovery barrier; refusing reconcile");

@@ -7,7 +7,7 @@
 
 #include "log/log.hpp"
 #include "platform/host.hpp"
-#include "platform/path_resolution.hpp"
+#include "platform/regular_file_at.hpp"
 #include "runtime/runtime_admission.hpp"
 #include "runtime/runtime_records.hpp"
 

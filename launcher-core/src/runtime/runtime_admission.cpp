@@ -6,7 +6,7 @@
 
 #include "cap_dir/cap_bind.hpp"
 #include "install/plain_path.hpp"
-#include "platform/path_resolution.hpp"
+#include "platform/canonical_path.hpp"
 
 namespace launcher_core::runtime {
 namespace {
