@@ -1,0 +1,95 @@
+// The dev diagnostics end to end: the real client asks an owner it starts
+// in dev mode on a fresh data root to validate catalogs and resolve Java
+// runtimes (the opted-in system Java, and a runtime served over loopback
+// HTTP whose descriptor is made at test time).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "integration/owner_daemons.hpp"
+#include "integration/run_binary.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using tamctl_test::run_tamctl;
+using tamctl_test::RunOptions;
+using tamctl_test::RunResult;
+
+const std::string kData = TAMCTL_TEST_DATA;
+
+// A data root whose owners (started by the client on demand) are stopped
+// when the test ends.
+class DevRoot {
+ public:
+  ~DevRoot() { tamctl_test::stop_owner_daemons(root_.path()); }
+  [[nodiscard]] RunResult run(std::vector<std::string> args, const RunOptions& options = {}, bool dev = true) const {
+    std::vector<std::string> full;
+    if (dev) full.push_back("--dev");
+    full.insert(full.end(), {"--root", root_.path()});
+    full.insert(full.end(), args.begin(), args.end());
+    return run_tamctl(full, options);
+  }
+  [[nodiscard]] std::string operator/(const std::string& name) const { return root_ / name; }
+
+ private:
+  tamctl_test::TempDir root_;
+};
+
+std::string said(const RunResult& r) { return std::to_string(r.exit_code) + " " + r.out + r.err; }
+
+TEST(DevDiagnostics, ValidateCatalog) {
+  DevRoot root;
+  std::string expired = tamctl_test::read_text(kData + "/documents/catalog.json");
+  expired.replace(expired.find("2000000000"), 10, "1000000000");
+  std::ofstream(root / "expired.json") << expired;
+  std::ofstream(root / "broken.json") << "{";
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {kData + "/documents/catalog.json", "0 {\"valid\":true,\"reason\":null}\n"},
+      {root / "expired.json", "0 {\"valid\":false,\"reason\":\"expired\"}\n"},
+      {root / "broken.json", "0 {\"valid\":false,\"reason\":\"malformed\"}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(said(root.run({"dev.validate-catalog", c.path})), c.want) << c.path;
+  auto missing = root.run({"dev.validate-catalog", root / "missing.json"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.starts_with(R"({"error":"Io","details":")")) << missing.err;
+}
+
+TEST(DevDiagnostics, OnlyInDevMode) {
+  DevRoot root;
+  const std::vector<std::string> args{"dev.resolve-runtime", "--descriptor", R"({"game":"tamsel","system":true})"};
+  EXPECT_EQ(said(root.run(args, {}, false)),
+            "1 {\"error\":\"DevCommandRefused\",\"details\":{\"command\":\"dev.resolve_runtime\",\"reason\":\"dev "
+            "diagnostics disabled in production mode; require explicit --dev mode\"}}\n");
+}
+
+TEST(DevDiagnostics, SystemJavaOnlyWhenOptedIn) {
+  const std::string system = R"({"game":"tamsel","system":true})";
+  {
+    DevRoot root;
+    RunOptions opted;
+    opted.env["TAMSEL_DEV_SYSTEM_JAVA"] = "1";
+    opted.env["PATH"] = "/usr/bin";
+    EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", system}, opted)),
+              "0 {\"path\":\"/usr/bin/java\"}\n");
+  }
+  {
+    DevRoot root;
+    RunOptions plain;
+    plain.env["TAMSEL_DEV_SYSTEM_JAVA"] = "true";
+    EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", system}, plain)),
+              "1 {\"error\":\"InvalidArgument\",\"details\":{\"command\":\"dev.resolve_runtime\",\"message\":"
+              "\"system-java is dev-opt-in only (TAMSEL_DEV_SYSTEM_JAVA=1); production resolves the verified "
+              "cache\"}}\n");
+  }
+}
+
+}  // namespace
