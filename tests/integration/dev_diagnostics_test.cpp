@@ -2,6 +2,7 @@
 // in dev mode on a fresh data root to validate catalogs and resolve Java
 // runtimes (the opted-in system Java, and a runtime served over loopback
 // HTTP whose descriptor is made at test time).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,8 +12,11 @@
 #include <regex>
 #include <string>
 
+#include "catalog/sha256.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "support/http_test_server.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -90,6 +94,58 @@ TEST(DevDiagnostics, SystemJavaOnlyWhenOptedIn) {
               "\"system-java is dev-opt-in only (TAMSEL_DEV_SYSTEM_JAVA=1); production resolves the verified "
               "cache\"}}\n");
   }
+}
+
+// A runtime made now: a `java` script that prints the banner of 17.0.10,
+// packed by `tar`, served over loopback HTTP, named by a descriptor with
+// its digest, size and inventory. The owner downloads, unpacks, checks,
+// seals and smoke-tests it in its dev runtime cache, and answers the
+// second time from that cache.
+TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
+  tamctl_test::TempDir tmp;
+  const std::map<std::string, std::string> files{
+      {"bin/java", "#!/bin/sh\necho 'openjdk version \"17.0.10\" 2024-01-16' >&2\n"},
+      {"release", "JAVA_VERSION=\"17.0.10\"\n"},
+  };
+  for (const auto& [name, text] : files) {
+    const std::string path = tmp / ("tree/jdk/" + name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+  }
+  tamctl_test::run_for_output({"tar", "-C", tmp / "tree", "-czf", tmp / "jdk.tar.gz", "jdk"});
+  const std::string archive = tamctl_test::read_text(tmp / "jdk.tar.gz");
+  test_support::HttpTestServer server;
+  server.route("/jdk.tar.gz", {.body = archive});
+
+  const std::string digest = launcher_core::catalog::sha256_hex(archive);
+  std::string inventory;
+  for (const auto& [name, text] : files) {
+    inventory += (inventory.empty() ? "" : ",") + fmt::format(R"({{"name":"{}","sha256":"{}","size":{}}})", name,
+                                                              launcher_core::catalog::sha256_hex(text), text.size());
+  }
+  const std::string envelope = fmt::format(
+      R"({{"game":"quon","runtime":{{"version":"17.0.10+7","url":"{}/jdk.tar.gz","sha256":"{}","size":{},"files":[{}]}}}})",
+      server.origin(), digest, archive.size(), inventory);
+
+  DevRoot root;
+  RunOptions direct;
+  direct.env["http_proxy"] = std::nullopt;
+  direct.env["no_proxy"] = "127.0.0.1";
+  const std::string want = "0 {\"path\":\"" + (root / ("dev-runtimes/" + digest + "/bin/java")) + "\"}\n";
+  EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
+  EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
+  EXPECT_EQ(server.requests("/jdk.tar.gz"), 1u);
+
+  // The same archive named with another version is refused against its
+  // seal, and the sealed runtime stays.
+  std::string other = envelope;
+  other.replace(other.find("17.0.10+7"), 9, "17.0.9");
+  EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", other}, direct)),
+            fmt::format("1 {{\"error\":\"VerificationMismatch\",\"details\":{{\"operation_id\":\"resolve_runtime\","
+                        "\"artifact\":\"runtime {0}\",\"expected\":\"digest={0}/size={1}/version=17.0.9\","
+                        "\"found\":\"completion record binds a different archive identity\"}}}}\n",
+                        digest, archive.size()));
+  EXPECT_TRUE(std::filesystem::exists(root / ("dev-runtimes/" + digest + "/bin/java")));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The dev runtime envelope and the system Java: the opt-in, the search
 // over PATH and JAVA_HOME, and the feature-version checks over fake javas
 // and Debian's real Java 17.
+#include "runtime/dev_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "runtime/dev_runtime.hpp"
 #include "runtime_fixture.hpp"
 
 namespace {
@@ -56,9 +57,7 @@ std::string java_dir(const tamctl_test::TempDir& tmp, const std::string& name, c
   return dir;
 }
 
-std::string reports(const std::string& version) {
-  return "echo 'openjdk version \"" + version + "\" 2024-01-16' >&2";
-}
+std::string reports(const std::string& version) { return "echo 'openjdk version \"" + version + "\" 2024-01-16' >&2"; }
 
 platform::EnvironmentLookup environment(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -82,15 +81,19 @@ TEST(SystemJava, SearchAndChecks) {
     std::map<std::string, std::string> env;
     std::string want;
   } cases[] = {
-      {"Java 8 on PATH, Java 17 under JAVA_HOME", {{"PATH", java8}, {"JAVA_HOME", tmp / "home17"}},
+      {"Java 8 on PATH, Java 17 under JAVA_HOME",
+       {{"PATH", java8}, {"JAVA_HOME", tmp / "home17"}},
        "ok " + (tmp / "home17/bin/java")},
-      {"a fake Java 11 first", {{"PATH", java11 + ":" + java8}},
+      {"a fake Java 11 first",
+       {{"PATH", java11 + ":" + java8}},
        p + "system java reports Java 11, below the minimum Java 17"},
-      {"only a Java 21", {{"PATH", java21}},
+      {"only a Java 21",
+       {{"PATH", java21}},
        p + "system Java 21 for tamsel/linux/x86_64 is not in the supported matrix (Java 17 only)"},
       {"a silent java", {{"PATH", silent}}, "io error: system java banner names no feature version: '<empty>'"},
       {"no PATH and no JAVA_HOME", {}, "not found: entity 'system-java' id 'java on PATH'"},
-      {"empty and relative PATH elements", {{"PATH", ":.:j11:" + std::string("bin")}},
+      {"empty and relative PATH elements",
+       {{"PATH", ":.:j11:" + std::string("bin")}},
        "not found: entity 'system-java' id 'java on PATH'"},
   };
   for (const auto& c : cases) {
@@ -116,11 +119,7 @@ TEST(SystemJava, OptIn) {
     std::optional<std::string> value;
     std::string want;
   } cases[] = {
-      {"1", "ok /usr/bin/java"},
-      {std::nullopt, refusal},
-      {"true", refusal},
-      {" 1", refusal},
-      {"", refusal},
+      {"1", "ok /usr/bin/java"}, {std::nullopt, refusal}, {"true", refusal}, {" 1", refusal}, {"", refusal},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> vars{{"PATH", "/usr/bin"}};

@@ -1,12 +1,13 @@
 // The Java probe over fake `java` scripts (output on either stream, exit
 // codes, the output budget, a child that never ends, a descendant holding
 // the pipe, death by signal) and over Debian's real Java 17.
+#include "runtime/java_probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "runtime/java_probe.hpp"
 #include "runtime_fixture.hpp"
 
 namespace {
@@ -24,7 +25,8 @@ std::string fake_java(const tamctl_test::TempDir& tmp, const std::string& body) 
   return path;
 }
 
-const rt::JavaProbeOptions kQuick{.deadline = std::chrono::seconds{1}, .poll = std::chrono::milliseconds{5},
+const rt::JavaProbeOptions kQuick{.deadline = std::chrono::seconds{1},
+                                  .poll = std::chrono::milliseconds{5},
                                   .settle = std::chrono::milliseconds{200}};
 
 std::string smoke_said(const rt::RuntimeResult<std::string>& result) {
@@ -51,8 +53,7 @@ TEST(JavaProbe, FakeJavas) {
   } cases[] = {
       {"a banner on standard error", "echo \"" + banner + "\" >&2",
        "banner 37 bytes: openjdk version \"17.0.10\" 2024-01-16\n"},
-      {"standard output first", "echo err >&2; echo out",
-       "banner 8 bytes: out\nerr\n"},
+      {"standard output first", "echo err >&2; echo out", "banner 8 bytes: out\nerr\n"},
       {"exit 1", "echo \"" + banner + "\" >&2; exit 1", "io error: runtime smoke exited with status exit code: 1"},
       {"death by signal", "kill -9 $$", "io error: runtime smoke exited with status signal: 9"},
       {"65,536 bytes in all", "head -c 32768 /dev/zero | tr '\\0' a; head -c 32768 /dev/zero | tr '\\0' b >&2",
@@ -62,7 +63,9 @@ TEST(JavaProbe, FakeJavas) {
       {"far more, then exit 0 at once", "head -c 1000000 /dev/zero",
        "io error: runtime smoke output exceeded the 65536 byte limit"},
       {"a child that never exits", "sleep 1000", "io error: runtime smoke timed out after 1 seconds"},
-      {"invalid UTF-8", "printf 'a\\377b' >&2", "banner 5 bytes: a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8", "printf 'a\\377b' >&2",
+       "banner 5 bytes: a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     tamctl_test::TempDir tmp;
@@ -96,7 +99,8 @@ TEST(JavaProbe, APathThatNamesNoExecutable) {
   tamctl_test::TempDir tmp;
   auto probe = rt::run_java_probe(tmp / "missing/java", "system java", kQuick);
   ASSERT_FALSE(probe);
-  EXPECT_TRUE(probe.error().display().starts_with("io error: system java failed to execute: ")) << probe.error().display();
+  EXPECT_TRUE(probe.error().display().starts_with("io error: system java failed to execute: "))
+      << probe.error().display();
 }
 
 TEST(JavaProbe, DebiansJava17) {

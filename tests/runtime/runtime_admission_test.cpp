@@ -1,6 +1,8 @@
 // Descriptor admission (limits, inventory rules, the Java 17 matrix), the
 // cache root's admission, and the committed-runtime check over sealed
 // runtimes changed on disk.
+#include "runtime/runtime_admission.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -8,7 +10,6 @@
 #include <filesystem>
 
 #include "runtime/committed_runtime.hpp"
-#include "runtime/runtime_admission.hpp"
 #include "runtime/runtime_reconcile.hpp"
 #include "runtime_fixture.hpp"
 
@@ -23,8 +24,10 @@ const std::string kDigest(64, 'a');
 
 rt::RuntimeRequest request_with(std::string game, std::string version, std::uint64_t size,
                                 std::vector<rt::RuntimeFile> files, OsName os = OsName::linux) {
-  return {std::move(game), {std::move(version), "http://127.0.0.1/r.tgz", kDigest, size, std::move(files)},
-          ArchName::x86_64, os};
+  return {std::move(game),
+          {std::move(version), "http://127.0.0.1/r.tgz", kDigest, size, std::move(files)},
+          ArchName::x86_64,
+          os};
 }
 
 std::vector<rt::RuntimeFile> inventory(std::size_t extra = 0) {
@@ -153,14 +156,15 @@ TEST(CommittedRuntime, RefusesWhatTheDescriptorDoesNotName) {
   for (const auto& c : cases) {
     tamctl_test::TempDir tmp;
     runtime_test::RuntimeArchive archive;
-    runtime_test::CountingSource source(archive.bytes());
+    runtime_test::ArchiveServer source(archive.bytes());
     const auto store = rt::RuntimeStore::create(tmp / "runtimes");
-    const auto request = archive.request();
+    const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
     launcher_core::owner::SharedOwnerState state{launcher_core::owner::OwnerState()};
     asio::io_context io(1);
     rt::RuntimeOperation op{"runtime-seal"};
-    asio::co_spawn(io, rt::runtime_reconcile(store, request, source, op, state), [](std::exception_ptr, auto) {});
+    asio::co_spawn(io, rt::runtime_reconcile(store, request, source.source(), op, state),
+                   [](std::exception_ptr, auto) {});
     io.run();
     c.change(tmp / ("runtimes/" + d), tmp / ("runtimes/" + d + ".completion.json"));
 

@@ -2,16 +2,20 @@
 // A Java runtime made at test time: a tree whose bin/java is a shell script
 // printing a banner, packed by the real `tar` into a gzip archive under a
 // top directory, the descriptor that names it (digest, size, inventory),
-// and a source that serves the archive and counts its downloads.
+// and a loopback server that serves the archive and counts its downloads.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "catalog/sha256.hpp"
-#include "runtime/archive_download_stand_in.hpp"
+#include "network/guarded_fetcher.hpp"
+#include "network/network_policy.hpp"
 #include "runtime/runtime_store.hpp"
+#include "support/http_test_server.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,23 +45,22 @@ class RuntimeArchive {
     const std::string top = tmp_ / "tree/jdk-17";
     for (const auto& [name, text] : files_) write_file(top + "/" + name, text);
     archive_ = tmp_ / "runtime.tar.gz";
-    tamctl_test::run_for_output({"tar", "--sort=name", "--owner=0", "--group=0", "-C", tmp_ / "tree", "-czf",
-                                 archive_, "jdk-17"});
+    tamctl_test::run_for_output(
+        {"tar", "--sort=name", "--owner=0", "--group=0", "-C", tmp_ / "tree", "-czf", archive_, "jdk-17"});
     bytes_ = tamctl_test::read_text(archive_);
   }
 
-  // The descriptor of this archive, version "17.0.10".
-  [[nodiscard]] rt::RuntimeDescriptor descriptor(const std::string& version = "17.0.10") const {
-    rt::RuntimeDescriptor d{version, "http://127.0.0.1:9/runtime.tar.gz", launcher_core::catalog::sha256_hex(bytes_),
-                            bytes_.size(), {}};
+  // The descriptor of this archive served at `url`.
+  [[nodiscard]] rt::RuntimeDescriptor descriptor(const std::string& url, const std::string& version = "17.0.10") const {
+    rt::RuntimeDescriptor d{version, url, launcher_core::catalog::sha256_hex(bytes_), bytes_.size(), {}};
     for (const auto& [name, text] : files_) {
       d.files.push_back({name, launcher_core::catalog::sha256_hex(text), text.size()});
     }
     return d;
   }
 
-  [[nodiscard]] rt::RuntimeRequest request(const std::string& version = "17.0.10") const {
-    return rt::RuntimeRequest{"tamsel", descriptor(version), launcher_core::catalog::ArchName::x86_64,
+  [[nodiscard]] rt::RuntimeRequest request(const std::string& url, const std::string& version = "17.0.10") const {
+    return rt::RuntimeRequest{"tamsel", descriptor(url, version), launcher_core::catalog::ArchName::x86_64,
                               launcher_core::catalog::OsName::linux};
   }
 
@@ -70,23 +73,27 @@ class RuntimeArchive {
   std::string bytes_;
 };
 
-// Serves fixed bytes for every URL, in two chunks, and counts the streams.
-class CountingSource final : public rt::download::ArtifactSource {
+// Serves bytes as "/runtime.tar.gz" on the loopback test server and
+// fetches them through the guarded client, admitting only that origin.
+class ArchiveServer {
  public:
-  explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::expected<void, launcher_core::protocol::CoreError> stream_to_sink(
-      std::string_view, const rt::download::ChunkSink& sink) const override {
-    streams_.fetch_add(1);
-    const std::string_view all = bytes_;
-    const std::size_t half = all.size() / 2;
-    if (auto first = sink(all.substr(0, half)); !first) return first;
-    return sink(all.substr(half));
+  explicit ArchiveServer(std::string body) {
+    server_.route("/runtime.tar.gz", {.body = std::move(body)});
+    launcher_core::network::HttpClientSettings direct;
+    direct.proxy = "";
+    auto client = launcher_core::network::guarded_http_client_new(
+        launcher_core::network::network_policy_for_url(server_.origin()), direct);
+    if (!client) throw std::runtime_error(client.error().display());
+    fetcher_.emplace(std::move(*client));
   }
-  [[nodiscard]] int streams() const { return streams_.load(); }
+
+  [[nodiscard]] std::string url() const { return server_.origin() + "/runtime.tar.gz"; }
+  [[nodiscard]] const launcher_core::network::GuardedFetcher& source() const { return *fetcher_; }
+  [[nodiscard]] std::size_t downloads() const { return server_.requests("/runtime.tar.gz"); }
 
  private:
-  std::string bytes_;
-  mutable std::atomic<int> streams_{0};
+  test_support::HttpTestServer server_;
+  std::optional<launcher_core::network::GuardedFetcher> fetcher_;
 };
 
 }  // namespace runtime_test

@@ -1,9 +1,11 @@
-// Runtime reconcile over archives made at test time and served by a
-// counting source: the first acquisition, the cache hit, the smoke gate and
-// its teardown, protection, the digest locks and the inventory check.
-#include <gtest/gtest.h>
+// Runtime reconcile over archives made at test time and served by the
+// loopback test server: the first acquisition, the cache hit, the smoke
+// gate and its teardown, protection, the digest locks and the inventory
+// check.
+#include "runtime/runtime_reconcile.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "runtime/java_probe.hpp"
-#include "runtime/runtime_reconcile.hpp"
 #include "runtime/runtime_records.hpp"
 #include "runtime_fixture.hpp"
 
@@ -23,11 +24,11 @@ namespace fs = std::filesystem;
 using launcher_core::owner::OwnerState;
 using launcher_core::owner::SharedOwnerState;
 using launcher_core::protocol::CoreError;
-using runtime_test::CountingSource;
+using runtime_test::ArchiveServer;
 using runtime_test::RuntimeArchive;
 
 rt::RuntimeResult<rt::ResolvedRuntime> reconcile(const rt::RuntimeStore& store, const rt::RuntimeRequest& request,
-                                                 const rt::download::ArtifactSource& source,
+                                                 const launcher_core::network::ArtifactSource& source,
                                                  const rt::RuntimeOperation& operation, SharedOwnerState& state) {
   asio::io_context io(1);
   std::optional<rt::RuntimeResult<rt::ResolvedRuntime>> out;
@@ -64,15 +65,15 @@ struct Fixture {
 TEST(RuntimeReconcile, AcquiresOnceThenHitsTheCache) {
   Fixture f;
   RuntimeArchive archive;
-  CountingSource source(archive.bytes());
+  ArchiveServer source(archive.bytes());
   const auto store = test_store(f.root);
-  const auto request = archive.request();
+  const auto request = archive.request(source.url());
   const std::string d = request.descriptor.sha256;
 
-  auto first = reconcile(store, request, source, operation(), f.state);
+  auto first = reconcile(store, request, source.source(), operation(), f.state);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(*first, (rt::ResolvedRuntime{d, f.root + "/" + d + "/bin/java", "17.0.10", 2}));
-  EXPECT_EQ(source.streams(), 1);
+  EXPECT_EQ(source.downloads(), 1);
   auto record = rt::runtime_completion_read_json(tamctl_test::read_text(f.root + "/" + d + ".completion.json"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->schema, 2u);
@@ -83,21 +84,20 @@ TEST(RuntimeReconcile, AcquiresOnceThenHitsTheCache) {
   const auto sealed_at = fs::last_write_time(f.root + "/" + d + ".completion.json");
 
   // A hit downloads nothing and writes nothing.
-  auto second = reconcile(store, request, source, operation(), f.state);
+  auto second = reconcile(store, request, source.source(), operation(), f.state);
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(source.streams(), 1);
+  EXPECT_EQ(source.downloads(), 1);
   EXPECT_EQ(fs::last_write_time(f.root + "/" + d + ".completion.json"), sealed_at);
 
   // A changed runtime file is a refusal, not a new download.
   runtime_test::write_file(f.root + "/" + d + "/release", "changed");
-  auto third = reconcile(store, request, source, operation(), f.state);
-  EXPECT_EQ(shown(third), "verification mismatch for 'runtime " + d +
-                              "' in 'resolve_runtime': expected size=" +
-                              std::to_string(request.descriptor.files[1].size) + "/sha256=" +
-                              request.descriptor.files[1].sha256 + ", found release: size=7/sha256=" +
-                              launcher_core::catalog::sha256_hex("changed"));
-  EXPECT_EQ(source.streams(), 1);
+  auto third = reconcile(store, request, source.source(), operation(), f.state);
+  EXPECT_EQ(shown(third), "verification mismatch for 'runtime " + d + "' in 'resolve_runtime': expected size=" +
+                              std::to_string(request.descriptor.files[1].size) +
+                              "/sha256=" + request.descriptor.files[1].sha256 +
+                              ", found release: size=7/sha256=" + launcher_core::catalog::sha256_hex("changed"));
+  EXPECT_EQ(source.downloads(), 1);
 }
 
 TEST(RuntimeReconcile, SmokeFailureTearsTheRuntimeDown) {
@@ -107,7 +107,9 @@ TEST(RuntimeReconcile, SmokeFailureTearsTheRuntimeDown) {
     rt::SmokeRunner smoke;       // none: the real probe
     std::string want;
   } cases[] = {
-      {"another version", "17.0.9", {},
+      {"another version",
+       "17.0.9",
+       {},
        "verification mismatch for 'runtime D' in 'runtime-test': expected java -version banner matching 17.0.10, "
        "found openjdk version \"17.0.9\" 2024-01-16"},
       {"an empty banner", "17.0.10", [](const std::string&) { return rt::RuntimeResult<std::string>(""); },
@@ -122,10 +124,10 @@ TEST(RuntimeReconcile, SmokeFailureTearsTheRuntimeDown) {
   for (const auto& c : cases) {
     Fixture f;
     RuntimeArchive archive(c.banner_version);
-    CountingSource source(archive.bytes());
-    const auto request = archive.request();
+    ArchiveServer source(archive.bytes());
+    const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
-    auto result = reconcile(test_store(f.root, c.smoke), request, source, operation(), f.state);
+    auto result = reconcile(test_store(f.root, c.smoke), request, source.source(), operation(), f.state);
     std::string said = shown(result);
     if (auto at = said.find(d); at != std::string::npos) said.replace(at, d.size(), "D");
     EXPECT_EQ(said, c.want) << c.name;
@@ -138,8 +140,9 @@ TEST(RuntimeReconcile, SmokeFailureTearsTheRuntimeDown) {
 TEST(RuntimeReconcile, ABuildSuffixPassesTheSmokeGate) {
   Fixture f;
   RuntimeArchive archive("17.0.10");
-  CountingSource source(archive.bytes());
-  auto result = reconcile(test_store(f.root), archive.request("17.0.10+7"), source, operation(), f.state);
+  ArchiveServer source(archive.bytes());
+  auto result =
+      reconcile(test_store(f.root), archive.request(source.url(), "17.0.10+7"), source.source(), operation(), f.state);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->version, "17.0.10+7");
 }
@@ -149,27 +152,27 @@ TEST(RuntimeReconcile, AProtectedRuntimeIsNeverRemoved) {
   {
     Fixture f;
     RuntimeArchive archive;
-    CountingSource source(archive.bytes());
-    const auto request = archive.request();
+    ArchiveServer source(archive.bytes());
+    const auto request = archive.request(source.url());
     f.state.lock()->pin_instance_runtime({request.descriptor.sha256, "instance-1"});
-    auto result = reconcile(test_store(f.root), request, source, operation(), f.state);
+    auto result = reconcile(test_store(f.root), request, source.source(), operation(), f.state);
     EXPECT_EQ(shown(result), "conflict: runtime " + request.descriptor.sha256 +
                                  " is protected by a live lease, reservation, or recovery barrier; refusing reconcile");
-    EXPECT_EQ(source.streams(), 0);
+    EXPECT_EQ(source.downloads(), 0);
   }
   // A recovery barrier raised while the smoke test runs: the failed
   // runtime stays, record and all, for the next reconcile to test again.
   {
     Fixture f;
     RuntimeArchive archive;
-    CountingSource source(archive.bytes());
-    const auto request = archive.request();
+    ArchiveServer source(archive.bytes());
+    const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
     auto smoke = [&](const std::string&) -> rt::RuntimeResult<std::string> {
       f.state.lock()->add_recovery_barrier("test barrier");
       return std::string("openjdk version \"11.0.2\"");
     };
-    auto result = reconcile(test_store(f.root, smoke), request, source, operation(), f.state);
+    auto result = reconcile(test_store(f.root, smoke), request, source.source(), operation(), f.state);
     EXPECT_EQ(shown(result), "conflict: runtime " + d +
                                  " is protected by a live lease, reservation, or recovery barrier; refusing "
                                  "smoke-gated teardown");
@@ -183,25 +186,25 @@ TEST(RuntimeReconcile, AProtectedRuntimeIsNeverRemoved) {
 TEST(RuntimeReconcile, TwoReconcilesOfOneDigestDownloadOnce) {
   Fixture f;
   RuntimeArchive archive;
-  CountingSource source(archive.bytes());
+  ArchiveServer source(archive.bytes());
   const auto store = test_store(f.root);
-  const auto request = archive.request();
+  const auto request = archive.request(source.url());
   std::optional<rt::RuntimeResult<rt::ResolvedRuntime>> a, b;
-  std::thread first([&] { a = reconcile(store, request, source, operation("runtime-a"), f.state); });
-  std::thread second([&] { b = reconcile(store, request, source, operation("runtime-b"), f.state); });
+  std::thread first([&] { a = reconcile(store, request, source.source(), operation("runtime-a"), f.state); });
+  std::thread second([&] { b = reconcile(store, request, source.source(), operation("runtime-b"), f.state); });
   first.join();
   second.join();
   ASSERT_TRUE(*a) << a->error().display();
   ASSERT_TRUE(*b) << b->error().display();
   EXPECT_EQ(**a, **b);
-  EXPECT_EQ(source.streams(), 1);
+  EXPECT_EQ(source.downloads(), 1);
 }
 
 TEST(RuntimeReconcile, CancellingWhileAnotherProcessHoldsTheLockFile) {
   Fixture f;
   RuntimeArchive archive;
-  CountingSource source(archive.bytes());
-  const auto request = archive.request();
+  ArchiveServer source(archive.bytes());
+  const auto request = archive.request(source.url());
   const std::string d = request.descriptor.sha256;
   fs::create_directories(f.root);
   // flock conflicts between open file descriptions, as between processes.
@@ -214,10 +217,10 @@ TEST(RuntimeReconcile, CancellingWhileAnotherProcessHoldsTheLockFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds{30});
     op.cancel->store(true);
   });
-  auto result = reconcile(test_store(f.root), request, source, op, f.state);
+  auto result = reconcile(test_store(f.root), request, source.source(), op, f.state);
   canceller.join();
   EXPECT_EQ(shown(result), "operation cancelled: runtime-cancelled");
-  EXPECT_EQ(source.streams(), 0);
+  EXPECT_EQ(source.downloads(), 0);
 }
 
 TEST(RuntimeReconcile, StaleTreesAndOwedSmokeTests) {
@@ -225,24 +228,24 @@ TEST(RuntimeReconcile, StaleTreesAndOwedSmokeTests) {
   {
     Fixture f;
     RuntimeArchive archive;
-    CountingSource source(archive.bytes());
-    const auto request = archive.request();
+    ArchiveServer source(archive.bytes());
+    const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
     runtime_test::write_file(f.root + "/" + d + "/leftover", "x");
-    auto result = reconcile(test_store(f.root), request, source, operation(), f.state);
+    auto result = reconcile(test_store(f.root), request, source.source(), operation(), f.state);
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_FALSE(fs::exists(f.root + "/" + d + "/leftover"));
-    EXPECT_EQ(source.streams(), 1);
+    EXPECT_EQ(source.downloads(), 1);
   }
   // A schema 1 record owes its smoke test: run, then sealed as schema 2.
   {
     Fixture f;
     RuntimeArchive archive;
-    CountingSource source(archive.bytes());
-    const auto request = archive.request();
+    ArchiveServer source(archive.bytes());
+    const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
     const auto store = test_store(f.root);
-    ASSERT_TRUE(reconcile(store, request, source, operation(), f.state));
+    ASSERT_TRUE(reconcile(store, request, source.source(), operation(), f.state));
     const std::string path = f.root + "/" + d + ".completion.json";
     auto record = rt::runtime_completion_read_json(tamctl_test::read_text(path));
     ASSERT_TRUE(record);
@@ -253,24 +256,24 @@ TEST(RuntimeReconcile, StaleTreesAndOwedSmokeTests) {
       ++smokes;
       return rt::runtime_smoke(java);
     });
-    ASSERT_TRUE(reconcile(counted, request, source, operation(), f.state));
+    ASSERT_TRUE(reconcile(counted, request, source.source(), operation(), f.state));
     EXPECT_EQ(smokes, 1);
     record = rt::runtime_completion_read_json(tamctl_test::read_text(path));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->schema, 2u);
     EXPECT_TRUE(record->smoke_passed);
-    EXPECT_EQ(source.streams(), 1);
+    EXPECT_EQ(source.downloads(), 1);
   }
 }
 
 TEST(RuntimeReconcile, AnInventoryThatDiffersFromTheArchive) {
   Fixture f;
   RuntimeArchive archive("17.0.10", {{"lib/extra.so", "x"}});
-  CountingSource source(archive.bytes());
-  auto request = archive.request();
+  ArchiveServer source(archive.bytes());
+  auto request = archive.request(source.url());
   std::erase_if(request.descriptor.files, [](const auto& file) { return file.name == "lib/extra.so"; });
   const std::string d = request.descriptor.sha256;
-  auto result = reconcile(test_store(f.root), request, source, operation(), f.state);
+  auto result = reconcile(test_store(f.root), request, source.source(), operation(), f.state);
   EXPECT_EQ(shown(result), "verification mismatch for 'runtime " + d +
                                "' in 'runtime-test': expected 2 authenticated runtime files, found 3 extracted "
                                "runtime files");
@@ -281,9 +284,9 @@ TEST(RuntimeReconcile, AnInventoryThatDiffersFromTheArchive) {
 TEST(RuntimeReconcile, ADownloadThatIsNotTheArchive) {
   Fixture f;
   RuntimeArchive archive;
-  CountingSource source(archive.bytes() + "x");
-  const auto request = archive.request();
-  auto result = reconcile(test_store(f.root), request, source, operation(), f.state);
+  ArchiveServer source(archive.bytes() + "x");
+  const auto request = archive.request(source.url());
+  auto result = reconcile(test_store(f.root), request, source.source(), operation(), f.state);
   EXPECT_EQ(shown(result), fmt::format("verification mismatch for 'runtime-archive' in 'runtime-test': expected "
                                        "size={}/sha256={}, found size>{} (stream exceeded declared size)",
                                        archive.bytes().size(), request.descriptor.sha256, archive.bytes().size()));

@@ -58,7 +58,8 @@ std::expected<runtime::RuntimeStore, protocol::CoreError> CommandContext::dev_ru
   if (!config_.root) return std::unexpected(protocol::CoreError::Io{"dev runtime root not configured"});
   const std::string root = runtime::dev_runtimes_dir(*config_.root);
   std::lock_guard lock(dev_runtime_mutex_);
-  if (!dev_runtime_store_ || dev_runtime_store_->root() != root) dev_runtime_store_ = runtime::RuntimeStore::create(root);
+  if (!dev_runtime_store_ || dev_runtime_store_->root() != root)
+    dev_runtime_store_ = runtime::RuntimeStore::create(root);
   return *dev_runtime_store_;
 }
 

@@ -4,6 +4,8 @@
 
 #include "api/handlers.hpp"
 #include "api/scoped_worker.hpp"
+#include "network/guarded_fetcher.hpp"
+#include "network/network_policy.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/random.hpp"
 #include "runtime/dev_runtime.hpp"
@@ -13,20 +15,12 @@
 namespace launcher_core::api {
 namespace {
 
-// Until the guarded HTTP client is wired in, no archive can be fetched.
-class NoArchiveSource final : public runtime::download::ArtifactSource {
- public:
-  std::expected<void, CoreError> stream_to_sink(std::string_view,
-                                                const runtime::download::ChunkSink&) const override {
-    return protocol::io_failure("guarded download not available");
-  }
-};
-
-// The source of the runtime archive: the guarded fetch admitting only the
-// archive URL's origin.
-std::expected<std::unique_ptr<runtime::download::ArtifactSource>, CoreError> runtime_archive_source(
-    const std::string&) {
-  return std::make_unique<NoArchiveSource>();
+// The source of the runtime archive: the guarded fetch, admitting only the
+// origin of the archive's URL, with its 30 s header and 60 s body stalls.
+std::expected<std::unique_ptr<network::ArtifactSource>, CoreError> runtime_archive_source(const std::string& url) {
+  auto client = network::guarded_http_client_new(network::network_policy_for_optional_url(url));
+  if (!client) return std::unexpected(std::move(client.error()));
+  return std::make_unique<network::GuardedFetcher>(std::move(*client));
 }
 
 }  // namespace
@@ -59,8 +53,8 @@ HandlerResult<protocol::DevResolveRuntimeResponse> handle_dev_resolve_runtime(
   if (!state) state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState());
   const runtime::RuntimeRequest runtime_request{spec->game, std::move(*spec->runtime), spec->arch, spec->os};
 
-  auto resolved = run_runtime_worker<runtime::ResolvedRuntime>(
-      [&]() -> asio::awaitable<WorkResult<runtime::ResolvedRuntime>> {
+  auto resolved =
+      run_runtime_worker<runtime::ResolvedRuntime>([&]() -> asio::awaitable<WorkResult<runtime::ResolvedRuntime>> {
         co_return co_await runtime::runtime_reconcile(*store, runtime_request, **source, operation, *state);
       });
   if (!resolved) return std::unexpected(std::move(resolved.error()));

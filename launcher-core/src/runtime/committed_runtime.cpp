@@ -17,8 +17,8 @@ class CommittedCheck {
   explicit CommittedCheck(std::string_view digest) : artifact_(fmt::format("runtime {}", digest)) {}
 
   [[nodiscard]] std::unexpected<CoreError> mismatch(std::string expected, std::string found) const {
-    return std::unexpected(
-        CoreError(CoreError::VerificationMismatch{"resolve_runtime", artifact_, std::move(expected), std::move(found)}));
+    return std::unexpected(CoreError(
+        CoreError::VerificationMismatch{"resolve_runtime", artifact_, std::move(expected), std::move(found)}));
   }
 
  private:
@@ -29,7 +29,8 @@ class CommittedCheck {
 
 std::vector<RuntimeFile> sorted_inventory(const std::vector<RuntimeFile>& files) {
   std::vector<RuntimeFile> sorted = files;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const RuntimeFile& a, const RuntimeFile& b) { return a.name < b.name; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const RuntimeFile& a, const RuntimeFile& b) { return a.name < b.name; });
   return sorted;
 }
 
@@ -47,7 +48,8 @@ RuntimeResult<std::optional<CommittedRuntime>> check_committed_runtime(const Run
   }
   auto record = runtime_completion_read_json(text->bytes);
   if (!record) {
-    return protocol::io_failure(fmt::format("runtime completion record is corrupt; refusing: {}", record.error().display()));
+    return protocol::io_failure(
+        fmt::format("runtime completion record is corrupt; refusing: {}", record.error().display()));
   }
   if ((record->schema != 1 && record->schema != 2) || record->archive_digest != digest ||
       record->archive_size != d.size || !same_runtime_version(record->version, d.version)) {
@@ -61,18 +63,22 @@ RuntimeResult<std::optional<CommittedRuntime>> check_committed_runtime(const Run
   }
 
   auto kind = cap_dir::cap_entry_kind(cache_root, digest);
-  if (!kind) return protocol::io_failure(fmt::format("committed runtime unreadable; refusing: {}", kind.error().message()));
+  if (!kind)
+    return protocol::io_failure(fmt::format("committed runtime unreadable; refusing: {}", kind.error().message()));
   if (*kind != cap_dir::EntryKind::Dir) {
-    return protocol::io_failure(fmt::format("refusing non-directory runtime entry at {}", cache_root.child_path(digest)));
+    return protocol::io_failure(
+        fmt::format("refusing non-directory runtime entry at {}", cache_root.child_path(digest)));
   }
   auto entry = cap_dir::cap_open_dir_nofollow(cache_root, digest, cap_dir::DirAccess::writable);
   if (!entry) {
     return protocol::io_failure(fmt::format("committed runtime unreadable; refusing: {}", entry.error().message()));
   }
   auto tree = cap_dir::cap_walk_tree(*entry);
-  if (!tree) return protocol::io_failure(fmt::format("committed runtime scan failed; refusing: {}", tree.error().message()));
+  if (!tree)
+    return protocol::io_failure(fmt::format("committed runtime scan failed; refusing: {}", tree.error().message()));
   if (!tree->others.empty()) {
-    return check.mismatch("regular runtime files", fmt::format("non-regular entries: {}", fmt::join(tree->others, ", ")));
+    return check.mismatch("regular runtime files",
+                          fmt::format("non-regular entries: {}", fmt::join(tree->others, ", ")));
   }
   const std::set<std::string, std::less<>> present(tree->files.begin(), tree->files.end());
   if (present.size() != inventory.size()) {
@@ -86,7 +92,8 @@ RuntimeResult<std::optional<CommittedRuntime>> check_committed_runtime(const Run
     }
     auto measured = install::verify_file_digest(*entry, file.name);
     if (!measured) {
-      return check.mismatch(std::move(expected), fmt::format("{}: unreadable: {}", file.name, measured.error().display()));
+      return check.mismatch(std::move(expected),
+                            fmt::format("{}: unreadable: {}", file.name, measured.error().display()));
     }
     if (measured->size != file.size || measured->digest != file.sha256) {
       return check.mismatch(std::move(expected),

@@ -31,8 +31,9 @@ struct CommittedRuntime {
 // with operation "resolve_runtime" and artifact "runtime <digest>". Reads
 // only, handle-relative beneath the cache root; the caller holds both
 // digest locks.
-[[nodiscard]] RuntimeResult<std::optional<CommittedRuntime>> check_committed_runtime(
-    const RuntimeStore& store, const RuntimeRequest& request, const cap_dir::CapDir& cache_root);
+[[nodiscard]] RuntimeResult<std::optional<CommittedRuntime>> check_committed_runtime(const RuntimeStore& store,
+                                                                                     const RuntimeRequest& request,
+                                                                                     const cap_dir::CapDir& cache_root);
 
 // The descriptor's files sorted by name (bytes compared, stable).
 [[nodiscard]] std::vector<RuntimeFile> sorted_inventory(const std::vector<RuntimeFile>& files);

@@ -99,8 +99,8 @@ RuntimeResult<std::string> check_candidate(const std::string& java, std::string_
     return dev_refused(fmt::format("system java reports Java {}, below the minimum Java {}", *feature, minimum));
   }
   if (*feature != kSupportedJavaMajor) {
-    return dev_refused(fmt::format("system Java {} for {}/{}/{} is not in the supported matrix (Java {} only)", *feature,
-                               game, platform::host_os(), platform::host_arch(), kSupportedJavaMajor));
+    return dev_refused(fmt::format("system Java {} for {}/{}/{} is not in the supported matrix (Java {} only)",
+                                   *feature, game, platform::host_os(), platform::host_arch(), kSupportedJavaMajor));
   }
   log::warn("launcher_core::runtime",
             fmt::format("system java for '{}' resolved OUTSIDE the verified cache (dev-only {}=1): {} (Java {})", game,
@@ -127,11 +127,13 @@ std::string dev_runtimes_dir(std::string_view data_root) { return fmt::format("{
 
 RuntimeResult<DevRuntimeSpec> dev_runtime_envelope_parse(std::string_view text) {
   auto envelope = envelope_read_json(text);
-  if (!envelope) return dev_refused(fmt::format("descriptor is not a runtime envelope: {}", envelope.error().display()));
+  if (!envelope)
+    return dev_refused(fmt::format("descriptor is not a runtime envelope: {}", envelope.error().display()));
   if (!envelope->game || envelope->game->empty()) return dev_refused("descriptor needs a game ('quon' or 'tamsel')");
   DevRuntimeSpec spec;
   spec.game = *envelope->game;
-  if (!has_runtime_matrix_row(spec.game)) return dev_refused(fmt::format("unknown game '{}': no runtime matrix row", spec.game));
+  if (!has_runtime_matrix_row(spec.game))
+    return dev_refused(fmt::format("unknown game '{}': no runtime matrix row", spec.game));
   const auto host_os = os_from_word(platform::host_os());
   auto host_arch = parse_runtime_arch(platform::host_arch());
   if (!host_os || !host_arch) return dev_refused("this host is no runtime platform");
@@ -151,7 +153,7 @@ RuntimeResult<DevRuntimeSpec> dev_runtime_envelope_parse(std::string_view text) 
     if (envelope->runtime) return dev_refused("'system' and 'runtime' are mutually exclusive");
     if (spec.os != *host_os || spec.arch != *host_arch) {
       return dev_refused(fmt::format("system runtime requires the current host platform {}/{}", platform::host_os(),
-                                 platform::host_arch()));
+                                     platform::host_arch()));
     }
     return spec;
   }
@@ -165,8 +167,8 @@ RuntimeResult<std::string> system_java_dev_optin(std::string_view game, std::uin
                                                  const JavaProbeOptions& probe) {
   const std::string name(kSystemJavaOptIn);
   if (env(name.c_str()) != std::optional<std::string>("1")) {
-    return dev_refused(fmt::format("system-java is dev-opt-in only ({}=1); production resolves the verified cache",
-                               kSystemJavaOptIn));
+    return dev_refused(
+        fmt::format("system-java is dev-opt-in only ({}=1); production resolves the verified cache", kSystemJavaOptIn));
   }
   return system_java_resolve(game, minimum, env, probe);
 }

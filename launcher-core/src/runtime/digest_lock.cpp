@@ -9,7 +9,9 @@
 namespace launcher_core::runtime {
 namespace {
 
-CoreError lock_wait_cancelled(const RuntimeOperation& operation) { return CoreError::Cancelled{operation.operation_id}; }
+CoreError lock_wait_cancelled(const RuntimeOperation& operation) {
+  return CoreError::Cancelled{operation.operation_id};
+}
 
 asio::awaitable<void> lock_pause(std::chrono::milliseconds how_long) {
   asio::steady_timer timer(co_await asio::this_coro::executor, how_long);

@@ -85,7 +85,8 @@ RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::stri
   spec.stdout_stream = platform::ChildStream::pipe();
   spec.stderr_stream = platform::ChildStream::pipe();
   auto spawned = platform::Child::spawn(spec);
-  if (!spawned) return std::unexpected(probe_failure(fmt::format("{} failed to execute: {}", label, spawned.error().message())));
+  if (!spawned)
+    return std::unexpected(probe_failure(fmt::format("{} failed to execute: {}", label, spawned.error().message())));
   platform::Child& child = *spawned;
 
   ProbeBudget budget{options.budget};
@@ -141,7 +142,8 @@ RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::stri
   if (auto killed = child.signal_group(platform::ChildSignal::kill); !killed) {
     (void)child.reap();
     join_readers();
-    return std::unexpected(probe_failure(fmt::format("{} process-tree termination failed: {}", label, killed.error().message())));
+    return std::unexpected(
+        probe_failure(fmt::format("{} process-tree termination failed: {}", label, killed.error().message())));
   }
   auto reaped = child.reap();
   if (!reaped) {
@@ -159,8 +161,10 @@ RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::stri
   }
   join_readers();
 
-  if (out.failure) return std::unexpected(probe_failure(fmt::format("{} output read failed: {}", label, out.failure->message())));
-  if (err.failure) return std::unexpected(probe_failure(fmt::format("{} output read failed: {}", label, err.failure->message())));
+  if (out.failure)
+    return std::unexpected(probe_failure(fmt::format("{} output read failed: {}", label, out.failure->message())));
+  if (err.failure)
+    return std::unexpected(probe_failure(fmt::format("{} output read failed: {}", label, err.failure->message())));
   if (outcome == ProbeOutcome::exited && budget.exceeded.load()) outcome = ProbeOutcome::limit;
   switch (outcome) {
     case ProbeOutcome::exited:
@@ -168,8 +172,9 @@ RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::stri
     case ProbeOutcome::limit:
       return std::unexpected(probe_failure(fmt::format("{} output exceeded the {} byte limit", label, options.budget)));
     case ProbeOutcome::timed_out:
-      return std::unexpected(probe_failure(fmt::format("{} timed out after {} seconds", label,
-                                            std::chrono::duration_cast<std::chrono::seconds>(options.deadline).count())));
+      return std::unexpected(
+          probe_failure(fmt::format("{} timed out after {} seconds", label,
+                                    std::chrono::duration_cast<std::chrono::seconds>(options.deadline).count())));
     case ProbeOutcome::wait_failed:
       break;
   }
@@ -181,9 +186,8 @@ RuntimeResult<std::string> runtime_smoke(const std::string& java, const JavaProb
   if (!probe) return std::unexpected(std::move(probe.error()));
   const platform::ChildExit& exit = probe->exit;
   if (exit.kind == platform::ChildExit::Kind::exited && exit.code == 0) return std::move(probe->output);
-  const std::string status = exit.kind == platform::ChildExit::Kind::exited
-                                 ? fmt::format("exit code: {}", exit.code)
-                                 : fmt::format("signal: {}", exit.code);
+  const std::string status = exit.kind == platform::ChildExit::Kind::exited ? fmt::format("exit code: {}", exit.code)
+                                                                            : fmt::format("signal: {}", exit.code);
   return std::unexpected(probe_failure(fmt::format("runtime smoke exited with status {}", status)));
 }
 

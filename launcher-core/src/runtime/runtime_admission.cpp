@@ -55,7 +55,8 @@ RuntimeResult<std::uint32_t> admit_runtime_descriptor(const RuntimeRequest& requ
   if (!is_lower_hex_digest(d.sha256)) return admission_refused("runtime descriptor sha256 is not a 64-char hex digest");
   if (d.size == 0) return admission_refused("runtime descriptor declares zero size");
   if (d.size > kMaxRuntimeArchiveSize) {
-    return admission_refused(fmt::format("runtime archive size {} exceeds the {} byte limit", d.size, kMaxRuntimeArchiveSize));
+    return admission_refused(
+        fmt::format("runtime archive size {} exceeds the {} byte limit", d.size, kMaxRuntimeArchiveSize));
   }
   if (d.files.size() > kMaxRuntimeInventory) {
     return admission_refused(fmt::format("runtime inventory exceeds the {} file limit", kMaxRuntimeInventory));
@@ -67,8 +68,8 @@ RuntimeResult<std::uint32_t> admit_runtime_descriptor(const RuntimeRequest& requ
   if (!major) return major;
   if (*major != kSupportedJavaMajor) {
     return admission_refused(fmt::format("Java {} for {}/{}/{} is not in the supported matrix (Java {} only)", *major,
-                               request.game, catalog::os_word(request.os), catalog::arch_word(request.arch),
-                               kSupportedJavaMajor));
+                                         request.game, catalog::os_word(request.os), catalog::arch_word(request.arch),
+                                         kSupportedJavaMajor));
   }
   return *major;
 }
@@ -98,7 +99,8 @@ RuntimeResult<cap_dir::CapDir> admit_runtime_cache_root(const std::string& root)
     }
   }
   auto info = (*parent_dir)->stat(parts.name);
-  if (!info) return protocol::io_failure(fmt::format("runtime cache root admission failed: {}", info.error().message()));
+  if (!info)
+    return protocol::io_failure(fmt::format("runtime cache root admission failed: {}", info.error().message()));
   if (info->kind == platform::EntryKind::symlink) {
     return protocol::io_failure(fmt::format("refusing linked runtime cache root at {}", admitted));
   }

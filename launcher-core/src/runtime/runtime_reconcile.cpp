@@ -8,6 +8,7 @@
 #include "install/generation_placement.hpp"
 #include "install/plain_path.hpp"
 #include "install/temp_names.hpp"
+#include "network/staged_file_sink.hpp"
 #include "runtime/archive_unpack.hpp"
 #include "runtime/committed_runtime.hpp"
 #include "runtime/digest_lock.hpp"
@@ -29,8 +30,8 @@ std::unexpected<CoreError> step_failed(std::string_view what, const platform::Io
 RuntimeResult<void> write_completion(const RuntimeStore& store, const cap_dir::CapDir& cache_root,
                                      const RuntimeCompletion& record) {
   const std::string bytes = runtime_completion_write_json(record);
-  auto written = store.file_system().install_fs_write_under(cache_root, runtime_completion_name(record.archive_digest),
-                                                            bytes);
+  auto written =
+      store.file_system().install_fs_write_under(cache_root, runtime_completion_name(record.archive_digest), bytes);
   if (!written) return step_failed("runtime completion write failed", written.error());
   return {};
 }
@@ -62,7 +63,7 @@ class OperationDir {
 };
 
 RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeRequest& request,
-                                       const download::ArtifactSource& source, const RuntimeOperation& operation,
+                                       const network::ArtifactSource& source, const RuntimeOperation& operation,
                                        owner::SharedOwnerState& owner_state, const cap_dir::CapDir& cache_root) {
   const RuntimeDescriptor& d = request.descriptor;
   const std::string& digest = d.sha256;
@@ -77,7 +78,8 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
       return step_failed("stale runtime tree removal failed", gone.error());
     }
   } else if (kind) {
-    return protocol::io_failure(fmt::format("refusing non-directory runtime entry at {}", cache_root.child_path(digest)));
+    return protocol::io_failure(
+        fmt::format("refusing non-directory runtime entry at {}", cache_root.child_path(digest)));
   } else if (!kind.error().not_found()) {
     return step_failed("runtime entry admission failed", kind.error());
   }
@@ -94,7 +96,7 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
   if (!archive) return step_failed("staged archive create failed", archive.error());
   const catalog::Artifact artifact{"runtime-archive", d.url, d.sha256, d.size, false, std::nullopt, {}};
   auto downloaded =
-      download::staged_stream_to_file(source, artifact, **archive, operation.operation_id, *operation.cancel);
+      network::staged_stream_to_file(source, artifact, **archive, operation.operation_id, *operation.cancel, nullptr);
   (void)(*archive)->close();
   archive->reset();
   if (!downloaded) return std::unexpected(std::move(downloaded.error()));
@@ -107,16 +109,18 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
   if (!extracted) return std::unexpected(std::move(extracted.error()));
   const std::vector<RuntimeFile> inventory = sorted_inventory(d.files);
   if (inventory.size() != extracted->size() || !catalog::runtime_files_equal(inventory, *extracted)) {
-    return std::unexpected(CoreError(CoreError::VerificationMismatch{
-        operation.operation_id, runtime_artifact(digest), fmt::format("{} authenticated runtime files", inventory.size()),
-        fmt::format("{} extracted runtime files", extracted->size())}));
+    return std::unexpected(
+        CoreError(CoreError::VerificationMismatch{operation.operation_id, runtime_artifact(digest),
+                                                  fmt::format("{} authenticated runtime files", inventory.size()),
+                                                  fmt::format("{} extracted runtime files", extracted->size())}));
   }
-  if (auto synced = cap_dir::cap_sync_tree(op.dir()); !synced) return step_failed("staged tree sync failed", synced.error());
+  if (auto synced = cap_dir::cap_sync_tree(op.dir()); !synced)
+    return step_failed("staged tree sync failed", synced.error());
 
   auto entry = cap_dir::cap_open_or_create_dir(cache_root, digest);
   if (!entry) return step_failed("runtime entry create failed", entry.error());
-  if (auto placed = install::place_generation(store.file_system(), op.dir(), *entry, *operation.cancel,
-                                              operation.operation_id);
+  if (auto placed =
+          install::place_generation(store.file_system(), op.dir(), *entry, *operation.cancel, operation.operation_id);
       !placed) {
     if (auto free = refuse_if_runtime_protected(owner_state, digest, kRefusingPlacementCleanup); !free) {
       return std::unexpected(std::move(free.error()));
@@ -124,11 +128,13 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
     (void)cap_dir::cap_remove_tree_rel(cache_root, digest);
     return std::unexpected(std::move(placed.error()));
   }
-  if (auto synced = cap_dir::cap_sync_tree(*entry); !synced) return step_failed("runtime entry sync failed", synced.error());
+  if (auto synced = cap_dir::cap_sync_tree(*entry); !synced)
+    return step_failed("runtime entry sync failed", synced.error());
   op.remove();
 
   const RuntimeCompletion record{2, digest, d.size, d.version, *extracted, false};
-  if (auto sealed = write_completion(store, cache_root, record); !sealed) return std::unexpected(std::move(sealed.error()));
+  if (auto sealed = write_completion(store, cache_root, record); !sealed)
+    return std::unexpected(std::move(sealed.error()));
   if (auto free = refuse_if_runtime_protected(owner_state, digest, kRefusingSmokeTeardown); !free) {
     return std::unexpected(std::move(free.error()));
   }
@@ -171,10 +177,11 @@ RuntimeResult<ResolvedRuntime> runtime_smoke_gate(const RuntimeStore& store, con
 
 asio::awaitable<RuntimeResult<ResolvedRuntime>> runtime_reconcile(const RuntimeStore& store,
                                                                   const RuntimeRequest& request,
-                                                                  const download::ArtifactSource& source,
+                                                                  const network::ArtifactSource& source,
                                                                   const RuntimeOperation& operation,
                                                                   owner::SharedOwnerState& owner_state) {
-  if (auto admitted = admit_runtime_descriptor(request); !admitted) co_return std::unexpected(std::move(admitted.error()));
+  if (auto admitted = admit_runtime_descriptor(request); !admitted)
+    co_return std::unexpected(std::move(admitted.error()));
   const std::string& digest = request.descriptor.sha256;
   auto cache_root = admit_runtime_cache_root(store.root());
   if (!cache_root) co_return std::unexpected(std::move(cache_root.error()));

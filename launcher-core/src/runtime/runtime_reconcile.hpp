@@ -2,8 +2,8 @@
 #include <asio/awaitable.hpp>
 
 #include "cap_dir/cap_dir.hpp"
+#include "network/chunk_sink.hpp"
 #include "owner/owner_state.hpp"
-#include "runtime/archive_download_stand_in.hpp"
 #include "runtime/runtime_operation.hpp"
 #include "runtime/runtime_records.hpp"
 #include "runtime/runtime_store.hpp"
@@ -26,9 +26,11 @@ namespace launcher_core::runtime {
 // the calling thread (the download, unpacking, hashing, placement, the
 // records and the smoke test, which blocks up to the probe's deadline).
 // The caller runs it on a worker thread of its own.
-[[nodiscard]] asio::awaitable<RuntimeResult<ResolvedRuntime>> runtime_reconcile(
-    const RuntimeStore& store, const RuntimeRequest& request, const download::ArtifactSource& source,
-    const RuntimeOperation& operation, owner::SharedOwnerState& owner_state);
+[[nodiscard]] asio::awaitable<RuntimeResult<ResolvedRuntime>> runtime_reconcile(const RuntimeStore& store,
+                                                                                const RuntimeRequest& request,
+                                                                                const network::ArtifactSource& source,
+                                                                                const RuntimeOperation& operation,
+                                                                                owner::SharedOwnerState& owner_state);
 
 // The smoke gate of a sealed runtime: its `java -version` banner must name
 // the descriptor's version (MAJOR.MINOR.PATCH); then `record` is rewritten
@@ -38,12 +40,9 @@ namespace launcher_core::runtime {
 // runner's error, or `VerificationMismatch` {operation, "runtime <digest>",
 // "java -version banner matching <version>", the banner's first line or
 // "<empty>"}, is the result. The caller holds both digest locks.
-[[nodiscard]] RuntimeResult<ResolvedRuntime> runtime_smoke_gate(const RuntimeStore& store,
-                                                                const RuntimeRequest& request,
-                                                                const RuntimeOperation& operation,
-                                                                owner::SharedOwnerState& owner_state,
-                                                                const cap_dir::CapDir& cache_root,
-                                                                const RuntimeCompletion& record,
-                                                                ResolvedRuntime resolved);
+[[nodiscard]] RuntimeResult<ResolvedRuntime> runtime_smoke_gate(
+    const RuntimeStore& store, const RuntimeRequest& request, const RuntimeOperation& operation,
+    owner::SharedOwnerState& owner_state, const cap_dir::CapDir& cache_root, const RuntimeCompletion& record,
+    ResolvedRuntime resolved);
 
 }  // namespace launcher_core::runtime

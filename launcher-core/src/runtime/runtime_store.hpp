@@ -45,7 +45,7 @@ struct RuntimeRequest {
 // What a successful reconcile hands back.
 struct ResolvedRuntime {
   std::string digest;
-  std::string java;  // <store root>/<digest>/bin/java (bin/java.exe for windows)
+  std::string java;     // <store root>/<digest>/bin/java (bin/java.exe for windows)
   std::string version;  // the descriptor's, with any +BUILD suffix
   std::uint64_t file_count = 0;
   friend bool operator==(const ResolvedRuntime&, const ResolvedRuntime&) = default;
