@@ -13,8 +13,8 @@ namespace plan_objects_test {
 
 namespace p = launcher_core::publish;
 namespace c = launcher_core::catalog;
-using publish_test::outcome_of;
 using publish_test::Outcome;
+using publish_test::outcome_of;
 
 const std::string kStaff = "staff-0123abcd";
 const std::string kOrigin = "https://releases.tamselgames.com";
@@ -160,7 +160,8 @@ TEST(VerifyPublisherSidecar, KeyIdentityBeforeSignature) {
        R"({"algorithm":"ed25519-sha256","key_id":"other","context":")" + context + R"(","signature":"00"})", context,
        Outcome::other("bad-sidecar", "sidecar key identity does not match the publisher trust")},
       {"signed for another role", signer.sidecar(c::SigningRole::news, document), context,
-       Outcome::other("bad-sidecar", "bad sidecar: sidecar context does not match the expected role 'tamsel-catalog-v1'")},
+       Outcome::other("bad-sidecar",
+                      "bad sidecar: sidecar context does not match the expected role 'tamsel-catalog-v1'")},
       {"another document's signature", signer.sidecar(c::SigningRole::catalog, "{}"), context,
        Outcome::other("bad-signature", c::CatalogError(c::CatalogError::BadSignature{}).message())},
       {"not JSON", "nope", context, Outcome::other("bad-sidecar", "")},

@@ -12,8 +12,8 @@
 namespace production_keys_test {
 
 namespace p = launcher_core::publish;
-using publish_test::outcome_of;
 using publish_test::Outcome;
+using publish_test::outcome_of;
 
 const std::string kPrefix = "staff-0123abcd";
 const std::string kOrigin = "https://releases.tamselgames.com";
@@ -40,10 +40,12 @@ TEST(ProductionKeys, CleanPathsAndLeafNames) {
     bool path;
     bool leaf;
   } cases[] = {
-      {"client.jar", true, true},   {"a/b", true, false},       {"", false, false},
-      {"/a", false, false},         {"a/", false, false},       {"a//b", false, false},
-      {".", false, false},          {"a/../b", false, false},   {"notes.json", true, false},
-      {"catalog.json.sig", true, false}, {"a b%?#", true, true},
+      {"client.jar", true, true},  {"a/b", true, false},
+      {"", false, false},          {"/a", false, false},
+      {"a/", false, false},        {"a//b", false, false},
+      {".", false, false},         {"a/../b", false, false},
+      {"notes.json", true, false}, {"catalog.json.sig", true, false},
+      {"a b%?#", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(p::is_clean_relative_path(c.text), c.path) << c.text;
@@ -69,8 +71,7 @@ TEST(ProductionKeys, ProductionKeyFor) {
        Outcome::gives("live/launcher/manifest.json")},
       {"public payload", none, "public", "staging/public/live/tamsel/1.0/client.jar",
        Outcome::gives("live/tamsel/1.0/client.jar")},
-      {"staff news", staff, "staff", "staging/staff/news/tamsel.json",
-       Outcome::gives(kPrefix + "/news/tamsel.json")},
+      {"staff news", staff, "staff", "staging/staff/news/tamsel.json", Outcome::gives(kPrefix + "/news/tamsel.json")},
       {"staff payload under its prefix", staff, "staff", "staging/staff/" + kPrefix + "/live/tamsel/1/a.bin",
        Outcome::gives(kPrefix + "/live/tamsel/1/a.bin")},
       {"staff payload under another prefix", staff, "staff", "staging/staff/staff-99999999/live/tamsel/1/a.bin",
@@ -93,8 +94,8 @@ TEST(ProductionKeys, ProductionKeyFor) {
 }
 
 TEST(ProductionKeys, PayloadReferenceUrl) {
-  const Outcome unclean =
-      Outcome::refused("malformed", "publication graph invalid: payload reference URL path is not a clean production key");
+  const Outcome unclean = Outcome::refused(
+      "malformed", "publication graph invalid: payload reference URL path is not a clean production key");
   const Outcome non_canonical = Outcome::refused(
       "malformed",
       "publication graph invalid: payload reference URL is a non-canonical production origin spelling; use "
@@ -128,7 +129,8 @@ TEST(ProductionKeys, RecordPayloadReference) {
   ASSERT_TRUE(p::record_payload_reference(references, "live/a", "aa", 3));
   EXPECT_TRUE(p::record_payload_reference(references, "live/a", "aa", 3));
   EXPECT_EQ(outcome_of(p::record_payload_reference(references, "live/a", "aa", 4)),
-            Outcome::refused("malformed", "publication graph invalid: conflicting payload references for one production key"));
+            Outcome::refused("malformed",
+                             "publication graph invalid: conflicting payload references for one production key"));
   EXPECT_EQ(outcome_of(p::record_payload_reference(references, "live/a", "AA", 3)).code, "malformed");
   ASSERT_EQ(references.size(), 1u);
   EXPECT_EQ(references.at("live/a"), (p::PayloadReference{"aa", 3}));

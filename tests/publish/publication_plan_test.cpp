@@ -20,8 +20,8 @@ namespace publication_plan_test {
 namespace p = launcher_core::publish;
 namespace c = launcher_core::catalog;
 using publish_test::kNow;
-using publish_test::outcome_of;
 using publish_test::Outcome;
+using publish_test::outcome_of;
 using publish_test::ReleaseDocuments;
 
 class PublicationPlanTest : public ::testing::Test {
@@ -51,12 +51,13 @@ TEST_F(PublicationPlanTest, APublicReleaseBecomesTheSortedPlan) {
   auto plan = plan_of(docs);
   ASSERT_TRUE(plan) << p::publish_refusal_text(plan.error());
   const std::string r = "staging/public/";
-  EXPECT_EQ(keys_of(plan->objects),
-            (std::vector<std::string>{
-                r + "catalog.json", r + "catalog.json.sig", r + "live/launcher/manifest.json",
-                r + "live/launcher/manifest.json.sig", r + "live/launcher/setup.exe", r + "live/tamsel/1.4.0/client.jar",
-                r + "news/tamsel.json", r + "news/tamsel.json.sig", r + "quon/live/manifest.json",
-                r + "quon/live/manifest.json.sig", r + "tamsel/live/manifest.json", r + "tamsel/live/manifest.json.sig"}));
+  EXPECT_EQ(
+      keys_of(plan->objects),
+      (std::vector<std::string>{r + "catalog.json", r + "catalog.json.sig", r + "live/launcher/manifest.json",
+                                r + "live/launcher/manifest.json.sig", r + "live/launcher/setup.exe",
+                                r + "live/tamsel/1.4.0/client.jar", r + "news/tamsel.json", r + "news/tamsel.json.sig",
+                                r + "quon/live/manifest.json", r + "quon/live/manifest.json.sig",
+                                r + "tamsel/live/manifest.json", r + "tamsel/live/manifest.json.sig"}));
   EXPECT_EQ(plan->targets, (std::vector<p::GameChannel>{{"quon", "live"}, {"tamsel", "live"}}));
   EXPECT_EQ(plan->feeds, (std::vector<std::string>{"quon", "tamsel"}));
   EXPECT_EQ(plan->signed_at, kNow);
@@ -94,12 +95,18 @@ TEST_F(PublicationPlanTest, ReverificationLogsThePlanAndEveryObject) {
   EXPECT_EQ(log[1], "verified staging/public/catalog.json id=Catalog digest=" + digest(0) +
                         " sig=fixture-key-01/tamsel-catalog-v1");
   EXPECT_EQ(log[2], "verified staging/public/catalog.json.sig id=Catalog digest=" + digest(1));
-  EXPECT_EQ(log[3], "verified staging/public/live/launcher/manifest.json id=LauncherManifest { channel: \"live\" } "
-                    "digest=" + digest(2) + " sig=fixture-key-01/tamsel-launcher-v1");
-  EXPECT_EQ(log[5], "verified staging/public/live/launcher/setup.exe id=Payload { path: \"live/launcher/setup.exe\" } "
-                    "digest=" + digest(4));
-  EXPECT_EQ(log[11], "verified staging/public/tamsel/live/manifest.json id=Manifest { game: \"tamsel\", channel: "
-                     "\"live\" } digest=" + digest(10) + " sig=fixture-key-01/tamsel-manifest-v1");
+  EXPECT_EQ(log[3],
+            "verified staging/public/live/launcher/manifest.json id=LauncherManifest { channel: \"live\" } "
+            "digest=" +
+                digest(2) + " sig=fixture-key-01/tamsel-launcher-v1");
+  EXPECT_EQ(log[5],
+            "verified staging/public/live/launcher/setup.exe id=Payload { path: \"live/launcher/setup.exe\" } "
+            "digest=" +
+                digest(4));
+  EXPECT_EQ(log[11],
+            "verified staging/public/tamsel/live/manifest.json id=Manifest { game: \"tamsel\", channel: "
+            "\"live\" } digest=" +
+                digest(10) + " sig=fixture-key-01/tamsel-manifest-v1");
 }
 
 TEST_F(PublicationPlanTest, UploadOrderPutsPayloadsFirst) {
@@ -130,8 +137,10 @@ TEST_F(PublicationPlanTest, AStaffReleasePlansUnderItsPrefix) {
   EXPECT_EQ(plan->objects[8].key, "staging/staff/" + publish_test::kStaffPrefix + "/live/launcher/setup.exe");
   std::vector<std::string> log;
   ASSERT_TRUE(p::reverify_plan(*plan, kNow, log));
-  EXPECT_EQ(log[9], "verified staging/staff/staff-<REDACTED>/live/launcher/setup.exe id=Payload { path: "
-                    "\"staff-<REDACTED>/live/launcher/setup.exe\" } digest=" + plan->objects[8].digest);
+  EXPECT_EQ(log[9],
+            "verified staging/staff/staff-<REDACTED>/live/launcher/setup.exe id=Payload { path: "
+            "\"staff-<REDACTED>/live/launcher/setup.exe\" } digest=" +
+                plan->objects[8].digest);
   auto uploads = p::build_upload_plan(*plan, publish_test::kStaffPrefix);
   ASSERT_TRUE(uploads) << p::publish_refusal_text(uploads.error());
   EXPECT_EQ(uploads->uploads[0].key, publish_test::kStaffPrefix + "/live/launcher/setup.exe");
@@ -157,15 +166,15 @@ TEST_F(PublicationPlanTest, Refusals) {
        Outcome::refused("staff-leak-blocked", "staff material blocked from the public pipeline")},
       {"a manifest no catalog target names",
        [](ReleaseDocuments& d) {
-         d.manifests[{"tamsel", "beta"}] = publish_test::manifest_text("public", "tamsel", "beta", 1, "",
-                                                                      R"({"feed_url":"https://releases.tamselgames.com/news/tamsel.json","authority_epoch":1,"signing_key":null})");
+         d.manifests[{"tamsel", "beta"}] = publish_test::manifest_text(
+             "public", "tamsel", "beta", 1, "",
+             R"({"feed_url":"https://releases.tamselgames.com/news/tamsel.json","authority_epoch":1,"signing_key":null})");
        },
        Outcome::other("malformed", "unreferenced manifest: tamsel/beta")},
       {"a payload whose bytes diverge",
        [&](ReleaseDocuments& d) { d.payloads[client_path] = "tamsel client bytes!\n"; },
        Outcome::other("malformed", "payload bytes diverge from the verified manifest reference")},
-      {"a payload nothing references",
-       [](ReleaseDocuments& d) { d.payloads["live/tamsel/1.4.0/extra.bin"] = "x"; },
+      {"a payload nothing references", [](ReleaseDocuments& d) { d.payloads["live/tamsel/1.4.0/extra.bin"] = "x"; },
        Outcome::other("malformed", "payload has no verified manifest reference")},
       {"a payload keyed as the catalog", [](ReleaseDocuments& d) { d.payloads["catalog.json"] = "x"; },
        Outcome::other("malformed", "payload path outside the bound inventory shape")},
@@ -177,8 +186,7 @@ TEST_F(PublicationPlanTest, Refusals) {
        Outcome::other("news-delegated", "a game that delegates its news cannot have a feed in a release graph")},
       {"a feed without a sequence",
        [](ReleaseDocuments& d) {
-         d.news["tamsel"] =
-             R"({"schema":1,"purpose":"news-feed","game":"tamsel","flavor":"public","items":[]})";
+         d.news["tamsel"] = R"({"schema":1,"purpose":"news-feed","game":"tamsel","flavor":"public","items":[]})";
        },
        Outcome::other("news-sequence-missing", "news feed sequence")},
   };
@@ -208,10 +216,11 @@ TEST_F(PublicationPlanTest, StaffRefusals) {
     Outcome expected;
   } cases[] = {
       {"a staff manifest no catalog target names",
-       [](ReleaseDocuments& d) { d.manifests[{"tamsel", "beta"}] = d.manifests[{"tamsel", "live"}]; },
+       [](ReleaseDocuments& d) {
+         d.manifests[{"tamsel", "beta"}] = d.manifests[{"tamsel", "live"}];
+       },
        Outcome::other("malformed", "unreferenced staff manifest: tamsel/beta")},
-      {"a feed of a delegating game, before its sidecar",
-       [](ReleaseDocuments& d) { d.news["quon"] = "not even JSON"; },
+      {"a feed of a delegating game, before its sidecar", [](ReleaseDocuments& d) { d.news["quon"] = "not even JSON"; },
        Outcome::other("news-delegated", "quon delegates its news; its feed is not part of a release")},
       {"a staff feed of schema 1",
        [](ReleaseDocuments& d) {

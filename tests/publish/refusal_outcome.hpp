@@ -20,7 +20,9 @@ struct Outcome {
   static Outcome passed() { return {}; }
   static Outcome gives(std::string v) { return {Kind::value, std::move(v), {}, {}}; }
   static Outcome none() { return {Kind::none, {}, {}, {}}; }
-  static Outcome refused(std::string code, std::string text) { return {Kind::refused, {}, std::move(code), std::move(text)}; }
+  static Outcome refused(std::string code, std::string text) {
+    return {Kind::refused, {}, std::move(code), std::move(text)};
+  }
   // A refusal of `Other`, whose text is "publication graph invalid: <detail>".
   static Outcome other(std::string code, const std::string& detail) {
     return refused(std::move(code), "publication graph invalid: " + detail);
@@ -29,16 +31,25 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
   friend void PrintTo(const Outcome& o, std::ostream* os) {
     switch (o.kind) {
-      case Kind::passed: *os << "passed"; break;
-      case Kind::value: *os << "value \"" << o.value << "\""; break;
-      case Kind::none: *os << "none"; break;
-      case Kind::refused: *os << "refused " << o.code << ": \"" << o.text << "\""; break;
+      case Kind::passed:
+        *os << "passed";
+        break;
+      case Kind::value:
+        *os << "value \"" << o.value << "\"";
+        break;
+      case Kind::none:
+        *os << "none";
+        break;
+      case Kind::refused:
+        *os << "refused " << o.code << ": \"" << o.text << "\"";
+        break;
     }
   }
 };
 
 inline Outcome refused_as(const launcher_core::publish::PublishRefusal& r) {
-  return Outcome::refused(launcher_core::publish::publish_refusal_code(r), launcher_core::publish::publish_refusal_text(r));
+  return Outcome::refused(launcher_core::publish::publish_refusal_code(r),
+                          launcher_core::publish::publish_refusal_text(r));
 }
 
 inline Outcome outcome_of(const launcher_core::publish::PublishResult<std::string>& r) {

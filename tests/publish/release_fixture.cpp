@@ -13,9 +13,9 @@ namespace {
 
 const std::string kRuntime =
     R"({"version":"17.0.9+9","url":"https://s3.eu-west-2.amazonaws.com/cdn.tamselgames.com/runtimes/jre.zip",)"
-    R"("sha256":")" + std::string(64, 'e') + R"(","size":48000000,"files":[{"name":"bin/java","sha256":")" +
-    std::string(64, 'f') + R"(","size":12288},{"name":"release","sha256":")" + std::string(64, '1') +
-    R"(","size":1200}]})";
+    R"("sha256":")" +
+    std::string(64, 'e') + R"(","size":48000000,"files":[{"name":"bin/java","sha256":")" + std::string(64, 'f') +
+    R"(","size":12288},{"name":"release","sha256":")" + std::string(64, '1') + R"(","size":1200}]})";
 
 std::string own_news(const std::string& game) {
   return fmt::format(R"({{"feed_url":"{}/news/{}.json","authority_epoch":1,"signing_key":null}})", kProductionOrigin,
@@ -36,11 +36,10 @@ std::string feed_text(const std::string& flavor, const std::string& game) {
 
 std::string launcher_text(const std::string& flavor, const std::string& channel, const std::string& url,
                           const std::string& bytes) {
-  return fmt::format(
-      R"({{"schema":1,"purpose":"launcher-release","channel":"{}","flavor":"{}","release_sequence":9,)"
-      R"("not_after":{},"key_id":"{}","version":"1.4.2","platforms":[{{"os":"linux","arch":"x86_64",)"
-      R"("url":"{}","sha256":"{}","size":{}}}]}})",
-      channel, flavor, kNotAfter, kKeyId, url, c::sha256_hex(bytes), bytes.size());
+  return fmt::format(R"({{"schema":1,"purpose":"launcher-release","channel":"{}","flavor":"{}","release_sequence":9,)"
+                     R"("not_after":{},"key_id":"{}","version":"1.4.2","platforms":[{{"os":"linux","arch":"x86_64",)"
+                     R"("url":"{}","sha256":"{}","size":{}}}]}})",
+                     channel, flavor, kNotAfter, kKeyId, url, c::sha256_hex(bytes), bytes.size());
 }
 
 ReleaseDocuments release(const std::string& flavor, const std::string& payload_root) {
@@ -87,12 +86,14 @@ std::string catalog_of(const ReleaseDocuments& docs) {
   for (const auto& [pair, revision] : docs.targets) {
     if (!games.empty()) games += ",";
     const auto manifest = docs.manifests.find(pair);
-    const std::string digest = manifest == docs.manifests.end() ? std::string(64, '0') : c::sha256_hex(manifest->second);
-    games += fmt::format(R"({{"game":"{}","channel":"{}","manifest_digest":"{}","manifest_revision":{}}})",
-                         pair.first, pair.second, digest, revision);
+    const std::string digest =
+        manifest == docs.manifests.end() ? std::string(64, '0') : c::sha256_hex(manifest->second);
+    games += fmt::format(R"({{"game":"{}","channel":"{}","manifest_digest":"{}","manifest_revision":{}}})", pair.first,
+                         pair.second, digest, revision);
   }
-  return fmt::format(R"({{"schema":1,"purpose":"catalog","catalog_sequence":7,"not_after":{},"key_id":"{}","games":[{}]}})",
-                     kNotAfter, kKeyId, games);
+  return fmt::format(
+      R"({{"schema":1,"purpose":"catalog","catalog_sequence":7,"not_after":{},"key_id":"{}","games":[{}]}})", kNotAfter,
+      kKeyId, games);
 }
 
 p::PublicationInputs ReleaseSigner::sign(const ReleaseDocuments& docs) const {
@@ -102,7 +103,8 @@ p::PublicationInputs ReleaseSigner::sign(const ReleaseDocuments& docs) const {
   p::PublicationInputs inputs;
   inputs.flavor = docs.flavor;
   inputs.catalog = signed_input(c::SigningRole::catalog, docs.catalog.empty() ? catalog_of(docs) : docs.catalog);
-  for (const auto& [pair, bytes] : docs.manifests) inputs.manifests[pair] = signed_input(c::SigningRole::manifest, bytes);
+  for (const auto& [pair, bytes] : docs.manifests)
+    inputs.manifests[pair] = signed_input(c::SigningRole::manifest, bytes);
   for (const auto& [game, bytes] : docs.news) inputs.news[game] = signed_input(c::SigningRole::news, bytes);
   for (const auto& [channel, bytes] : docs.launchers) {
     inputs.launchers[channel] = signed_input(c::SigningRole::launcher, bytes);

@@ -43,9 +43,8 @@ struct ReleaseDocuments {
 
 // The game manifest of one target whose artifacts are `artifacts` (JSON
 // array elements); `news` is the descriptor's JSON.
-[[nodiscard]] std::string manifest_text(const std::string& flavor, const std::string& game,
-                                        const std::string& channel, std::uint64_t sequence,
-                                        const std::string& artifacts, const std::string& news);
+[[nodiscard]] std::string manifest_text(const std::string& flavor, const std::string& game, const std::string& channel,
+                                        std::uint64_t sequence, const std::string& artifacts, const std::string& news);
 // An artifact element naming `url` with the digest and size of `bytes`.
 [[nodiscard]] std::string artifact_text(const std::string& name, const std::string& url, const std::string& bytes);
 

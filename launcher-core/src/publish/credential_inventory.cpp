@@ -11,10 +11,20 @@ namespace launcher_core::publish {
 namespace {
 
 constexpr std::array<std::string_view, 14> kCredentialVariables = {
-    "AWS_ACCESS_KEY_ID",     "AWS_SECRET_ACCESS_KEY",       "AWS_SESSION_TOKEN",       "AWS_PROFILE",
-    "AWS_REGION",            "AWS_DEFAULT_REGION",          "AWS_ROLE_ARN",            "AWS_SSO_START_URL",
-    "AWS_SSO_ACCOUNT_ID",    "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_CONFIG_FILE",         "AWS_SHARED_CREDENTIALS_FILE",
-    "AWS_EC2_METADATA_DISABLED", "AWS_CONTAINER_CREDENTIALS_FULL_URI",
+    "AWS_ACCESS_KEY_ID",
+    "AWS_SECRET_ACCESS_KEY",
+    "AWS_SESSION_TOKEN",
+    "AWS_PROFILE",
+    "AWS_REGION",
+    "AWS_DEFAULT_REGION",
+    "AWS_ROLE_ARN",
+    "AWS_SSO_START_URL",
+    "AWS_SSO_ACCOUNT_ID",
+    "AWS_WEB_IDENTITY_TOKEN_FILE",
+    "AWS_CONFIG_FILE",
+    "AWS_SHARED_CREDENTIALS_FILE",
+    "AWS_EC2_METADATA_DISABLED",
+    "AWS_CONTAINER_CREDENTIALS_FULL_URI",
 };
 
 struct SharedFile {

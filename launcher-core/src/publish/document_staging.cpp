@@ -17,8 +17,10 @@ PublishStatus stage_signed_document(std::string_view publisher_key_id, std::vect
   std::string sidecar_key = fmt::format("{}.sig", key);
   PlanObjectSignature record{sidecar->key_id, sidecar->signature, catalog::sha256_hex(document.sidecar),
                              std::string(context)};
-  staged.push_back(StagedObject{std::move(key), document.bytes, "application/json", std::move(record), document.sidecar});
-  staged.push_back(StagedObject{std::move(sidecar_key), document.sidecar, "application/json", std::nullopt, std::nullopt});
+  staged.push_back(
+      StagedObject{std::move(key), document.bytes, "application/json", std::move(record), document.sidecar});
+  staged.push_back(
+      StagedObject{std::move(sidecar_key), document.sidecar, "application/json", std::nullopt, std::nullopt});
   return {};
 }
 

@@ -45,7 +45,8 @@ const json::Array& array_member(const json::Value& value, std::string_view name)
 
 // The segments of a production key after a leading staff segment.
 std::vector<std::string_view> inventory_segments(std::string_view key) {
-  if (const std::size_t slash = key.find('/'); slash != std::string_view::npos && is_staff_prefix(key.substr(0, slash))) {
+  if (const std::size_t slash = key.find('/');
+      slash != std::string_view::npos && is_staff_prefix(key.substr(0, slash))) {
     key.remove_prefix(slash + 1);
   }
   return internal::split_at_slashes(key);
@@ -93,7 +94,8 @@ PublishResult<PayloadReferences> collect_payload_references(
     auto shape = [&](std::string_view key) { return game_payload_shape(key, game, channel); };
     for (const json::Value& platform : array_member(*value, "platforms")) {
       for (const json::Value& artifact : array_member(platform, "artifacts")) {
-        if (auto ok = collect_entry(artifact, kManifestReferenceTexts, shape, references); !ok) return std::unexpected(ok.error());
+        if (auto ok = collect_entry(artifact, kManifestReferenceTexts, shape, references); !ok)
+          return std::unexpected(ok.error());
       }
     }
   }
@@ -102,7 +104,8 @@ PublishResult<PayloadReferences> collect_payload_references(
     if (!value) return refuse(malformed_refusal(std::string(kLauncherReferenceTexts.not_json)));
     auto shape = [&](std::string_view key) { return launcher_payload_shape(key, channel); };
     for (const json::Value& platform : array_member(*value, "platforms")) {
-      if (auto ok = collect_entry(platform, kLauncherReferenceTexts, shape, references); !ok) return std::unexpected(ok.error());
+      if (auto ok = collect_entry(platform, kLauncherReferenceTexts, shape, references); !ok)
+        return std::unexpected(ok.error());
     }
   }
   return references;

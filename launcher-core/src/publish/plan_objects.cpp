@@ -53,7 +53,8 @@ PublishResult<PlanObjectKind> classify_plan_key(std::string_view root, std::stri
 
   std::string_view checked = rest;
   bool staff_segment = false;
-  if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos && is_staff_prefix(rest.substr(0, slash))) {
+  if (const std::size_t slash = rest.find('/');
+      slash != std::string_view::npos && is_staff_prefix(rest.substr(0, slash))) {
     if (root != "staging/staff/") return refuse(outside_inventory_shape());
     checked = rest.substr(slash + 1);
     staff_segment = true;

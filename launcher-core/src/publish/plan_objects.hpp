@@ -47,7 +47,7 @@ struct PlanObjectSignature {
 struct PlanObject {
   std::string key;  // staging key; a sidecar's is its document's + ".sig"
   std::string content_type;
-  std::string digest;  // SHA-256 of the bytes, lowercase hex
+  std::string digest;                                   // SHA-256 of the bytes, lowercase hex
   std::optional<PlanObjectSignature> signature_record;  // signed documents only
   std::uint64_t size = 0;
   friend bool operator==(const PlanObject&, const PlanObject&) = default;

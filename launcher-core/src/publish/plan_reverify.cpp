@@ -35,7 +35,8 @@ PublishRefusal not_catalog_bound() {
 PublishStatus check_payload_binding(const PublicationPlan& plan, const std::vector<std::string>& channels,
                                     std::string_view path) {
   const PublishRefusal unbound = other_refusal("identity-mismatch", "payload identity not catalog-bound");
-  if (const std::size_t slash = path.find('/'); slash != std::string_view::npos && is_staff_prefix(path.substr(0, slash))) {
+  if (const std::size_t slash = path.find('/');
+      slash != std::string_view::npos && is_staff_prefix(path.substr(0, slash))) {
     if (plan.flavor != "staff") return refuse(unbound);
     path.remove_prefix(slash + 1);
   }
@@ -47,26 +48,25 @@ PublishStatus check_payload_binding(const PublicationPlan& plan, const std::vect
 
 PublishStatus check_binding(const PublicationPlan& plan, const std::vector<std::string>& channels,
                             const PlanObjectKind& kind) {
-  return std::visit(
-      Overloaded{
-          [&](const CatalogKind&) -> PublishStatus { return {}; },
-          [&](const ManifestKind& k) -> PublishStatus {
-            if (!is_target(plan, k.game, k.channel)) return refuse(not_catalog_bound());
-            return {};
-          },
-          [&](const NewsKind& k) -> PublishStatus {
-            if (!contains(plan.feeds, k.game)) return refuse(not_catalog_bound());
-            return {};
-          },
-          [&](const LauncherManifestKind& k) -> PublishStatus {
-            if (!contains(channels, k.channel)) {
-              return refuse(other_refusal("identity-mismatch", "launcher channel not catalog-bound"));
-            }
-            return {};
-          },
-          [&](const PayloadKind& k) { return check_payload_binding(plan, channels, k.path); },
-      },
-      kind);
+  return std::visit(Overloaded{
+                        [&](const CatalogKind&) -> PublishStatus { return {}; },
+                        [&](const ManifestKind& k) -> PublishStatus {
+                          if (!is_target(plan, k.game, k.channel)) return refuse(not_catalog_bound());
+                          return {};
+                        },
+                        [&](const NewsKind& k) -> PublishStatus {
+                          if (!contains(plan.feeds, k.game)) return refuse(not_catalog_bound());
+                          return {};
+                        },
+                        [&](const LauncherManifestKind& k) -> PublishStatus {
+                          if (!contains(channels, k.channel)) {
+                            return refuse(other_refusal("identity-mismatch", "launcher channel not catalog-bound"));
+                          }
+                          return {};
+                        },
+                        [&](const PayloadKind& k) { return check_payload_binding(plan, channels, k.path); },
+                    },
+                    kind);
 }
 
 // Step 4.6: a signed document's sidecar is the recorded one and verifies.
@@ -83,8 +83,8 @@ PublishStatus check_signed_document(const PublicationPlan& plan, const PlanObjec
       sidecar->signature != record.signature || sidecar->context != record.context) {
     return refuse(other_refusal("bad-signature", "plan signature metadata diverged"));
   }
-  if (auto ok = catalog::verify_detached_signature(plan.publisher.public_key_hex, record.context,
-                                                   plan.publisher.key_id, bytes, *sidecar);
+  if (auto ok = catalog::verify_detached_signature(plan.publisher.public_key_hex, record.context, plan.publisher.key_id,
+                                                   bytes, *sidecar);
       !ok) {
     return refuse(refusal_from_catalog_error(ok.error()));
   }
@@ -112,7 +112,8 @@ PublishStatus reverify_plan(const PublicationPlan& plan, std::uint64_t now, std:
     }
     const std::string kind_text = plan_object_kind_debug(*kind);
     if (!object.signature_record) {
-      log.push_back(redact_staff_tokens(fmt::format("verified {} id={} digest={}", object.key, kind_text, object.digest)));
+      log.push_back(
+          redact_staff_tokens(fmt::format("verified {} id={} digest={}", object.key, kind_text, object.digest)));
       continue;
     }
     const PlanObjectSignature& record = *object.signature_record;

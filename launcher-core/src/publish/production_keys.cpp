@@ -11,9 +11,9 @@ namespace launcher_core::publish {
 
 namespace {
 
+using internal::is_hex_digit;
 using internal::kSidecarSuffix;
 using internal::Overloaded;
-using internal::is_hex_digit;
 
 constexpr std::size_t kStaffPrefixMin = 14;
 constexpr std::size_t kStaffPrefixMax = 134;
@@ -33,14 +33,15 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string public_production_key(const PlanObjectKind& kind) {
-  return std::visit(Overloaded{
-                        [](const CatalogKind&) { return std::string("live/catalog.json"); },
-                        [](const ManifestKind& k) { return fmt::format("{}/{}/manifest.json", k.game, k.channel); },
-                        [](const NewsKind& k) { return fmt::format("news/{}.json", k.game); },
-                        [](const LauncherManifestKind& k) { return fmt::format("{}/launcher/manifest.json", k.channel); },
-                        [](const PayloadKind& k) { return k.path; },
-                    },
-                    kind);
+  return std::visit(
+      Overloaded{
+          [](const CatalogKind&) { return std::string("live/catalog.json"); },
+          [](const ManifestKind& k) { return fmt::format("{}/{}/manifest.json", k.game, k.channel); },
+          [](const NewsKind& k) { return fmt::format("news/{}.json", k.game); },
+          [](const LauncherManifestKind& k) { return fmt::format("{}/launcher/manifest.json", k.channel); },
+          [](const PayloadKind& k) { return k.path; },
+      },
+      kind);
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ PublishResult<std::string> production_key_for(const std::optional<std::string>& 
       return refuse(other_refusal("bad-staff-prefix", "staff production root is not a staff-<hex> prefix"));
     }
     if (std::holds_alternative<PayloadKind>(*kind)) {
-      const bool under_prefix = key == prefix || (key.starts_with(prefix) && key.size() > prefix.size() &&
-                                                  key[prefix.size()] == '/');
+      const bool under_prefix =
+          key == prefix || (key.starts_with(prefix) && key.size() > prefix.size() && key[prefix.size()] == '/');
       if (!under_prefix) return refuse(PublishRefusal::FlavorMismatch{});
     } else {
       key = fmt::format("{}/{}", prefix, key);

@@ -17,8 +17,8 @@ namespace launcher_core::publish::internal {
 
 namespace {
 
-using catalog::SigningRole;
 using catalog::signing_context;
+using catalog::SigningRole;
 using internal::text_member_or_empty;
 
 // P1: every byte string the operator supplied.

@@ -26,8 +26,8 @@ PublishStatus check_sidecar(const SignedDocumentInput& document, const Publisher
 
 namespace {
 
-using catalog::SigningRole;
 using catalog::signing_context;
+using catalog::SigningRole;
 
 // C2: every launcher release, by ascending channel.
 PublishStatus check_launchers(const PublicationInputs& inputs, const std::vector<std::string>& channels,
@@ -44,7 +44,7 @@ PublishStatus check_launchers(const PublicationInputs& inputs, const std::vector
       expected.channel = channel;
       expected.now = now;
       auto release = catalog::verify_signed_launcher_release(input.bytes, input.sidecar, publisher.public_key_hex,
-                                                              expected, publisher.key_id);
+                                                             expected, publisher.key_id);
       if (!release) return refuse(refusal_from_catalog_error(release.error()));
     }
   }

@@ -16,7 +16,7 @@ namespace launcher_core::publish {
 struct PublicationInputs {
   std::string flavor;  // "public" or "staff"
   SignedDocumentInput catalog;
-  ManifestInputs manifests;                            // (game, channel) ->
+  ManifestInputs manifests;                              // (game, channel) ->
   std::map<std::string, SignedDocumentInput> news;       // game ->
   std::map<std::string, SignedDocumentInput> launchers;  // channel ->
   std::map<std::string, std::string> payloads;           // staging sub-path -> bytes
@@ -41,7 +41,6 @@ struct PublicationPlan {
 // Verifies every document against the publisher and against each other and
 // refuses the whole publication at the first problem.
 [[nodiscard]] PublishResult<PublicationPlan> build_publication_plan(const PublicationInputs& inputs,
-                                                                    const PublisherTrust& publisher,
-                                                                    std::uint64_t now);
+                                                                    const PublisherTrust& publisher, std::uint64_t now);
 
 }  // namespace launcher_core::publish

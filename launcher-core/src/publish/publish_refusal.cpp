@@ -55,9 +55,7 @@ std::string publish_refusal_text(const PublishRefusal& refusal) {
   return std::visit(
       Overloaded{
           [](const R::StaffLeakBlocked&) { return std::string("staff material blocked from the public pipeline"); },
-          [](const R::ForbiddenEndpoint&) {
-            return std::string("destination outside the dry-run endpoint allowlist");
-          },
+          [](const R::ForbiddenEndpoint&) { return std::string("destination outside the dry-run endpoint allowlist"); },
           [](const R::UnknownFlavor&) {
             return std::string("unknown publication flavor: expected 'public' or 'staff'");
           },

@@ -20,9 +20,9 @@ namespace launcher_core::publish {
 // What a publication that stopped after it had started writing leaves
 // behind; the operator re-plans and publishes again to converge.
 struct PartialPublication {
-  std::vector<std::string> live;  // production keys live, in the order they became so
-  std::string failed_at;          // "verify <key>", "put <key>", "create-invalidation" (keys redacted)
-  std::string detail;             // already redacted
+  std::vector<std::string> live;            // production keys live, in the order they became so
+  std::string failed_at;                    // "verify <key>", "put <key>", "create-invalidation" (keys redacted)
+  std::string detail;                       // already redacted
   std::optional<std::string> invalidation;  // absent in every partial publication built here
   bool uncertain_outcome = false;           // the failed step may have taken effect
   bool invalidated = false;

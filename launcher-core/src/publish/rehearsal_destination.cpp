@@ -55,8 +55,7 @@ PublishResult<RehearsalDestination> rehearsal_destination(std::string_view endpo
 
 PublishRefusal refuse_rehearsal_operation(RehearsalDestination& destination, std::string_view key) {
   ++destination.refused;
-  PolicyDecision decision{destination.endpoint, redact_staff_tokens(key), credential_inventory(),
-                          "forbidden-endpoint"};
+  PolicyDecision decision{destination.endpoint, redact_staff_tokens(key), credential_inventory(), "forbidden-endpoint"};
   record_publication_evidence(decision);
   destination.evidence.emplace_back(std::move(decision));
   return PublishRefusal::ForbiddenEndpoint{};

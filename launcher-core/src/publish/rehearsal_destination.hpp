@@ -20,9 +20,9 @@ enum class EndpointClass { mock, loopback, forbidden };
 [[nodiscard]] EndpointClass classify_upload_endpoint(std::string_view endpoint);
 
 struct RehearsalDestination {
-  std::string endpoint;                             // the endpoint's label
-  std::vector<PublicationEvidence> evidence;        // begins with the endpoint record
-  std::map<std::string, std::string> objects;       // key -> bytes
+  std::string endpoint;                              // the endpoint's label
+  std::vector<PublicationEvidence> evidence;         // begins with the endpoint record
+  std::map<std::string, std::string> objects;        // key -> bytes
   std::map<std::string, std::string> content_types;  // key -> content type
   std::uint64_t refused = 0;
 };

@@ -95,8 +95,7 @@ PublishStatus check_staff_launcher_release(std::string_view bytes, std::string_v
   const auto doc = json::from_text<json::Value>(bytes);
   if (!doc) return refuse(malformed_refusal(std::string(t.not_json)));
   if (auto ok = check_staff_document_head(*doc, t); !ok) return ok;
-  if (auto ok = require_text(*doc, "channel", channel, t, "identity-mismatch", "staff launcher release channel");
-      !ok) {
+  if (auto ok = require_text(*doc, "channel", channel, t, "identity-mismatch", "staff launcher release channel"); !ok) {
     return ok;
   }
   return check_key_and_expiry(*doc, t, publisher_key_id, now);

@@ -8,13 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/game_manifest.hpp"
 #include "json/value.hpp"
 #include "publish/plan_objects.hpp"
 #include "publish/publish_refusal.hpp"
-
-namespace launcher_core::catalog {
-struct ManifestNews;
-}
 
 // The field checks of staff documents (flavor "staff", which the public
 // document verification refuses by design) and the small readers the plan

@@ -20,8 +20,8 @@ namespace launcher_core::publish::internal {
 
 namespace {
 
-using catalog::SigningRole;
 using catalog::signing_context;
+using catalog::SigningRole;
 using internal::text_member;
 using internal::text_member_or_empty;
 using internal::unsigned_member;
@@ -59,7 +59,8 @@ PublishStatus check_staff_target(const json::Value& target, const PublicationInp
     binding.feeds.push_back(*game);
   }
   const auto manifest = inputs.manifests.find(pair);
-  if (manifest == inputs.manifests.end()) return refuse(malformed_refusal("staff catalog target has no manifest bytes"));
+  if (manifest == inputs.manifests.end())
+    return refuse(malformed_refusal("staff catalog target has no manifest bytes"));
   const SignedDocumentInput& input = manifest->second;
   if (catalog::sha256_hex(input.bytes) != text_member_or_empty(target, "manifest_digest")) {
     return refuse(other_refusal("manifest-digest-mismatch", "staff manifest digest"));

@@ -104,9 +104,7 @@ std::size_t url_token_end(std::string_view text, std::size_t begin) {
   return at;
 }
 
-bool is_trailing_punctuation(char c) {
-  return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?';
-}
+bool is_trailing_punctuation(char c) { return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?'; }
 
 void append_redacted_url(std::string& out, std::string_view token) {
   std::size_t kept = token.size();

@@ -47,7 +47,8 @@ std::vector<std::string> invalidation_paths(const std::vector<UploadObject>& upl
   return paths;
 }
 
-PublishResult<UploadPlan> build_upload_plan(const PublicationPlan& plan, const std::optional<std::string>& staff_prefix) {
+PublishResult<UploadPlan> build_upload_plan(const PublicationPlan& plan,
+                                            const std::optional<std::string>& staff_prefix) {
   if ((plan.flavor == "staff") != staff_prefix.has_value()) return refuse(PublishRefusal::FlavorMismatch{});
   UploadPlan out;
   for (const PlanObject& object : plan.objects) {

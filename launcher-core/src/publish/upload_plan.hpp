@@ -32,7 +32,7 @@ struct UploadObject {
 
 struct UploadPlan {
   std::string flavor;
-  std::vector<UploadObject> uploads;         // upload order
+  std::vector<UploadObject> uploads;            // upload order
   std::vector<std::string> invalidation_paths;  // sorted, unique
   std::map<std::string, std::string> bytes_by_key;
   PayloadReferences references_by_key;  // production key ->

@@ -8,9 +8,7 @@ namespace launcher_core::publish::internal {
 
 inline constexpr std::string_view kSidecarSuffix = ".sig";
 
-inline bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Every segment, empty ones included.
 inline std::vector<std::string_view> split_at_slashes(std::string_view text) {
