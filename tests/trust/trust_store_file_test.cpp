@@ -23,9 +23,7 @@ const std::string kKey(launcher_core::catalog::deployment::kDevTestRootPublicKey
 const std::string kAnchor = "{\"version\":1,\"key_id\":\"root-01\",\"public_key_hex\":\"" + kKey + "\"}";
 const std::string kMinimal = "{\"schema\":1,\"anchor\":" + kAnchor + "}";
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::vector<std::string> entries(const TempDir& dir) {
   std::vector<std::string> names;
@@ -67,8 +65,8 @@ TEST(TrustStoreLoad, TheSizeBoundHoldsAtItsEdge) {
 
 TEST(TrustStoreLoad, RefusesWhatIsNotOneValidStore) {
   const std::string corrupt = "trust store unavailable: trust store is corrupt or has an unknown schema";
-  const std::string upper_anchor = "{\"version\":1,\"key_id\":\"root-01\",\"public_key_hex\":\"" +
-                                   std::string(64, 'A') + "\"}";
+  const std::string upper_anchor =
+      "{\"version\":1,\"key_id\":\"root-01\",\"public_key_hex\":\"" + std::string(64, 'A') + "\"}";
   const std::string small_order_anchor =
       "{\"version\":1,\"key_id\":\"root-01\",\"public_key_hex\":\"01" + std::string(62, '0') + "\"}";
   const struct {
@@ -82,10 +80,13 @@ TEST(TrustStoreLoad, RefusesWhatIsNotOneValidStore) {
       {"{\"schema\":1,\"schema\":1,\"anchor\":" + kAnchor + "}", corrupt},
       {"{\"schema\":1}", corrupt},
       {"{\"schema\":1,\"anchor\":" + kAnchor + ",\"news_authorities\":{\"g/public\":{\"signing_key\":null}}}", corrupt},
-      {"{\"schema\":2,\"anchor\":" + kAnchor + "}", "trust store unavailable: trust store has an unknown schema version"},
-      {"{\"schema\":0,\"anchor\":" + kAnchor + "}", "trust store unavailable: trust store has an unknown schema version"},
+      {"{\"schema\":2,\"anchor\":" + kAnchor + "}",
+       "trust store unavailable: trust store has an unknown schema version"},
+      {"{\"schema\":0,\"anchor\":" + kAnchor + "}",
+       "trust store unavailable: trust store has an unknown schema version"},
       {"{\"schema\":1,\"anchor\":" + upper_anchor + "}", "trust store unavailable: trust store anchor is invalid"},
-      {"{\"schema\":1,\"anchor\":" + small_order_anchor + "}", "trust store unavailable: trust store anchor is invalid"},
+      {"{\"schema\":1,\"anchor\":" + small_order_anchor + "}",
+       "trust store unavailable: trust store anchor is invalid"},
       // Retired anchors are carried, not validated.
       {"{\"schema\":1,\"anchor\":" + kAnchor + ",\"retired_anchors\":[" + upper_anchor + "]}", "ok"},
       {"[1," + kAnchor + "]", "ok"},
@@ -184,7 +185,8 @@ TEST(TrustStorePersist, AnOccupiedTemporaryNameOrAMissingDirectoryFailsToStage) 
   auto& real = platform::posix_file_system();
   const auto occupied = lt::trust_store_persist(real, raised_store(), root / "trust-store.json", clock);
   ASSERT_FALSE(occupied);
-  EXPECT_TRUE(lt::trust_error_display(occupied.error()).starts_with("trust store unavailable: trust store stage failed: "))
+  EXPECT_TRUE(
+      lt::trust_error_display(occupied.error()).starts_with("trust store unavailable: trust store stage failed: "))
       << lt::trust_error_display(occupied.error());
   EXPECT_EQ(read_text(root / "trust-store.json"), kMinimal);
   // The file under the temporary name is not ours to remove.
@@ -192,7 +194,8 @@ TEST(TrustStorePersist, AnOccupiedTemporaryNameOrAMissingDirectoryFailsToStage) 
 
   const auto no_dir = lt::trust_store_persist(real, raised_store(), root / "absent/trust-store.json");
   ASSERT_FALSE(no_dir);
-  EXPECT_TRUE(lt::trust_error_display(no_dir.error()).starts_with("trust store unavailable: trust store stage failed: "));
+  EXPECT_TRUE(
+      lt::trust_error_display(no_dir.error()).starts_with("trust store unavailable: trust store stage failed: "));
   EXPECT_FALSE(fs::exists(root / "absent"));
 }
 
@@ -231,8 +234,9 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
       seen.push_back(step);
     }
   }
-  for (const char* step : {"trust store unavailable: trust store stage", "trust store unavailable: trust store file sync",
-                           "trust store unavailable: trust store commit"}) {
+  for (const char* step :
+       {"trust store unavailable: trust store stage", "trust store unavailable: trust store file sync",
+        "trust store unavailable: trust store commit"}) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end()) << step;
   }
 }

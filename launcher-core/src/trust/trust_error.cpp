@@ -17,23 +17,18 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::string trust_error_display(const TrustError& error) {
   using E = TrustError;
-  return std::visit(Overloaded{
-                        [](const E::Catalog& c) { return c.error.message(); },
-                        [](const E::WrongTarget&) {
-                          return std::string("document identity does not match the expected target");
-                        },
-                        [](const E::UntrustedKey&) {
-                          return std::string("payload is not signed by the current trust anchor");
-                        },
-                        [](const E::UntrustedTransition&) {
-                          return std::string("root transition is not a valid successor of the current anchor");
-                        },
-                        [](const E::NoTrustAnchor&) {
-                          return std::string("no trust anchor is provisioned; refusing to verify");
-                        },
-                        [](const E::TrustStoreUnavailable& u) { return fmt::format("trust store unavailable: {}", u.message); },
-                    },
-                    error.variant());
+  return std::visit(
+      Overloaded{
+          [](const E::Catalog& c) { return c.error.message(); },
+          [](const E::WrongTarget&) { return std::string("document identity does not match the expected target"); },
+          [](const E::UntrustedKey&) { return std::string("payload is not signed by the current trust anchor"); },
+          [](const E::UntrustedTransition&) {
+            return std::string("root transition is not a valid successor of the current anchor");
+          },
+          [](const E::NoTrustAnchor&) { return std::string("no trust anchor is provisioned; refusing to verify"); },
+          [](const E::TrustStoreUnavailable& u) { return fmt::format("trust store unavailable: {}", u.message); },
+      },
+      error.variant());
 }
 
 std::string_view trust_error_reason_code(const TrustError& error) {

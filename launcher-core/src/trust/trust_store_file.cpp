@@ -59,7 +59,8 @@ std::string temp_base_name(std::string_view path, const platform::Clock& clock) 
   std::string base = split_path(path).name;
   if (base.empty()) base = kTrustStoreFileName;
   const auto since_epoch = clock.now_system().time_since_epoch();
-  const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  const auto nanos =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   return fmt::format("{}.tmp.{}-{}", base, platform::current_process_id(), nanos);
 }
 
