@@ -1,7 +1,7 @@
 #include "api/handlers.hpp"
 #include "catalog/catalog_document.hpp"
 #include "install/install_fs.hpp"
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
 

@@ -2,7 +2,7 @@
 #include <expected>
 #include <string_view>
 
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 #include "protocol/core_error.hpp"
 
 namespace launcher_core::runtime {

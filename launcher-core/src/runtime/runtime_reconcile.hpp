@@ -3,7 +3,7 @@
 
 #include "cap_dir/cap_dir.hpp"
 #include "network/chunk_sink.hpp"
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 #include "runtime/runtime_operation.hpp"
 #include "runtime/runtime_records.hpp"
 #include "runtime/runtime_store.hpp"
