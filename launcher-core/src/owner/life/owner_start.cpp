@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "discovery/discovery_record.hpp"
+#include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
 #include "owner/life/dev_runtime_reset.hpp"
 #include "owner/life/generation_admission.hpp"
@@ -42,7 +43,8 @@ std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& se
     log::warn(kLogTarget, fmt::format("startup sweep skipped: recovery barrier prevents establishing ownership ({})",
                                       fmt::join(barriers, "; ")));
   } else {
-    (void)startup_sweep(state, *services.fs, root);
+    const std::set<std::string> keep = startup_sweep(state, *services.fs, root);
+    launch::snapshots_prune_orphans(*services.fs, root, {keep.begin(), keep.end()});
   }
   return state;
 }
