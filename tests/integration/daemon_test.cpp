@@ -17,8 +17,8 @@
 #include "discovery/discovery_record.hpp"
 #include "integration/run_binary.hpp"
 #include "json/json.hpp"
-#include "owner/owner_lock.hpp"
 #include "owner_server/raw_client.hpp"
+#include "owner_state/owner_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
