@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <cstdint>
 #include <string>
 
@@ -123,6 +126,16 @@ IoResult<std::string> current_directory() {
     if (errno != ERANGE) return std::unexpected(io_error(errno, "getcwd", ""));
     path.resize(path.size() * 2);
   }
+}
+
+IoResult<std::string> canonical_path(const std::string& path) {
+  struct Free {
+    void operator()(char* text) const { std::free(text); }
+  };
+  // The allocating form: no PATH_MAX buffer to overrun, whatever the depth.
+  const std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved) return std::unexpected(io_error(errno, "realpath", path));
+  return std::string(resolved.get());
 }
 
 }  // namespace platform
