@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "catalog/sha256.hpp"
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_apply.hpp"
 #include "patch/patch_gunzip.hpp"
@@ -73,9 +74,11 @@ std::string check_patch(const TempDir& dir, const std::string& old_path, const s
   }
 
   // The whole patch.
-  auto result = lp::patch_apply_file_by_file(
-      base, blob, {lp::patch_sha256_hex(blob), lp::patch_sha256_hex(base), wanted.size(), lp::patch_sha256_hex(wanted)},
-      {});
+  auto result =
+      lp::patch_apply_file_by_file(base, blob,
+                                   {launcher_core::catalog::sha256_hex(blob), launcher_core::catalog::sha256_hex(base),
+                                    wanted.size(), launcher_core::catalog::sha256_hex(wanted)},
+                                   {});
   EXPECT_TRUE(result) << result.error().message;
   if (result) {
     EXPECT_TRUE(result->view() == wanted) << "the patched file differs from the new file";

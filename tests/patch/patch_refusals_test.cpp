@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "catalog/sha256.hpp"
 #include "patch/patch_apply.hpp"
 #include "patch/patch_gunzip.hpp"
 #include "patch_bytes.hpp"
@@ -49,9 +50,9 @@ std::string artifact_of(const Case& c) {
 
 std::string applied(const Case& c) {
   const std::string artifact = artifact_of(c);
-  const std::string blob_sha = lp::patch_sha256_hex(c.blob);
-  const std::string base_sha = lp::patch_sha256_hex(c.base);
-  const std::string output_sha = lp::patch_sha256_hex(artifact);
+  const std::string blob_sha = launcher_core::catalog::sha256_hex(c.blob);
+  const std::string base_sha = launcher_core::catalog::sha256_hex(c.base);
+  const std::string output_sha = launcher_core::catalog::sha256_hex(artifact);
   return shown(
       lp::patch_apply_file_by_file(c.base, c.blob, {blob_sha, base_sha, artifact.size(), output_sha}, c.limits));
 }
@@ -298,11 +299,11 @@ TEST(PatchRefusals, GunzipJoinsMembersUpToTheCap) {
 
 TEST(PatchRefusals, DigestsComeBeforeAnyDecoding) {
   const std::string blob = gz(plain(identity_delta(8)));
-  const std::string blob_sha = lp::patch_sha256_hex(blob);
-  const std::string base_sha = lp::patch_sha256_hex(kPlainBase);
-  const std::string out_sha = lp::patch_sha256_hex("abcdefgh");
+  const std::string blob_sha = launcher_core::catalog::sha256_hex(blob);
+  const std::string base_sha = launcher_core::catalog::sha256_hex(kPlainBase);
+  const std::string out_sha = launcher_core::catalog::sha256_hex("abcdefgh");
   const std::string garbage = "no gzip at all";
-  const std::string garbage_sha = lp::patch_sha256_hex(garbage);
+  const std::string garbage_sha = launcher_core::catalog::sha256_hex(garbage);
   const struct {
     std::string name;
     std::string blob;
@@ -337,12 +338,15 @@ TEST(PatchRefusals, OtherCompressedBytesAreAnOutputMismatch) {
                                         delta(plain_text.size(), triple(0, plain_text.size(), 0) + plain_text)));
   const std::string level1 = deflated(plain_text, 1, -15);
   ASSERT_NE(level1, produced);
-  auto result = lp::patch_apply_file_by_file(
-      "", blob, {lp::patch_sha256_hex(blob), lp::patch_sha256_hex(""), produced.size(), lp::patch_sha256_hex(produced)},
-      {});
+  auto result =
+      lp::patch_apply_file_by_file("", blob,
+                                   {launcher_core::catalog::sha256_hex(blob), launcher_core::catalog::sha256_hex(""),
+                                    produced.size(), launcher_core::catalog::sha256_hex(produced)},
+                                   {});
   EXPECT_EQ(shown(result),
             fmt::format("OutputMismatch: patched output size={}/sha256={} does not match size={}/sha256={}",
-                        level1.size(), lp::patch_sha256_hex(level1), produced.size(), lp::patch_sha256_hex(produced)));
+                        level1.size(), launcher_core::catalog::sha256_hex(level1), produced.size(),
+                        launcher_core::catalog::sha256_hex(produced)));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 struct evp_md_ctx_st;
 
-// SHA-256 through OpenSSL's EVP interface, which uses the processor's SHA
+// The library's one SHA-256 (documents, installed files, patches, records),
+// through OpenSSL's EVP interface, which uses the processor's SHA
 // instructions. Hashing cannot fail for lack of input; should the library
 // itself fail (no memory, no SHA-256 provider) the process stops, as it
 // does when the system's random source fails: no digest can be trusted

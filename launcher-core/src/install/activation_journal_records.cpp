@@ -1,27 +1,11 @@
 #include "install/activation_journal_records.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <utility>
 
+#include "catalog/sha256.hpp"
 #include "json/record_codec.hpp"
-#include "text/lower_hex.hpp"
 
 namespace launcher_core::install {
-
-namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  // One-shot EVP digest of a few hundred bytes; it only fails when the
-  // library cannot allocate, and then no digest can match.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-  return text::lower_hex(std::span<const std::uint8_t>(digest.data(), length));
-}
-
-}  // namespace
 
 std::string activation_journal_write_json(const ActivationJournal& journal) { return json::to_text(journal); }
 
@@ -30,7 +14,7 @@ json::Result<ActivationJournal> activation_journal_read_json(std::string_view te
 }
 
 std::string activation_record_sha256(const ActivationRecord& record) {
-  return sha256_hex(activation_record_write_json(record));
+  return catalog::sha256_hex(activation_record_write_json(record));
 }
 
 ActivationJournal activation_journal_for(std::string operation_id, const ActivationRecord& old_record,

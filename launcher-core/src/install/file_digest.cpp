@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "cap_dir/cap_open.hpp"
-#include "install/sha256_stream.hpp"
+#include "catalog/sha256.hpp"
+#include "text/lower_hex.hpp"
 
 namespace launcher_core::install {
 namespace {
@@ -23,7 +24,7 @@ std::expected<DigestAndSize, protocol::CoreError> verify_file_digest(const cap_d
   auto file = cap_dir::cap_open_regular_file(dir, relative, platform::FileAccess::read);
   if (!file) return read_failed(file.error());
   std::vector<char> buffer(kDigestReadBytes);
-  Sha256Stream hash;
+  catalog::Sha256 hash;
   DigestAndSize result;
   for (;;) {
     auto got = (*file)->read(buffer);
@@ -36,7 +37,7 @@ std::expected<DigestAndSize, protocol::CoreError> verify_file_digest(const cap_d
     hash.update(std::string_view(buffer.data(), *got));
     result.size += *got;
   }
-  result.digest = hash.finish_hex();
+  result.digest = text::lower_hex(hash.finish());
   return result;
 }
 

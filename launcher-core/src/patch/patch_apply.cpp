@@ -1,20 +1,16 @@
 #include "patch/patch_apply.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "catalog/sha256.hpp"
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_gunzip.hpp"
 #include "patch/patch_header.hpp"
 #include "patch/recompress_ranges.hpp"
 #include "patch/uncompress_ranges.hpp"
-#include "text/lower_hex.hpp"
 
 namespace launcher_core::patch {
 namespace {
@@ -25,20 +21,11 @@ using K = PatchErrorKind;
 
 }  // namespace
 
-std::string patch_sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  // OpenSSL fails only without memory or without its SHA-256 provider; a
-  // wrong digest must never come out, so the program stops then.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
-  return text::lower_hex(std::span<const std::uint8_t>(digest.data(), length));
-}
-
 PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,
                                                  const PatchExpectation& expected, const PatchLimits& limits) {
-  if (patch_sha256_hex(blob) != expected.blob_sha256)
+  if (catalog::sha256_hex(blob) != expected.blob_sha256)
     return patch_failure(K::PatchDigestMismatch, "patch blob sha256 mismatch");
-  if (patch_sha256_hex(base) != expected.base_sha256)
+  if (catalog::sha256_hex(base) != expected.base_sha256)
     return patch_failure(K::BaseDigestMismatch, "base from_hash mismatch");
   if (expected.output_size > limits.max_work) {
     return patch_failure(K::LimitExceeded, "expected output {} exceeds the {} byte work cap", expected.output_size,
@@ -78,7 +65,7 @@ PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::str
                                              limits.max_work);
   if (!output) return std::unexpected(output.error());
   new_image->clear();
-  const std::string digest = patch_sha256_hex(output->view());
+  const std::string digest = catalog::sha256_hex(output->view());
   if (output->size() != expected.output_size || digest != expected.output_sha256) {
     return patch_failure(K::OutputMismatch, "patched output size={}/sha256={} does not match size={}/sha256={}",
                          output->size(), digest, expected.output_size, expected.output_sha256);

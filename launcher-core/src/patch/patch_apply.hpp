@@ -37,7 +37,4 @@ struct PatchExpectation {
                                                                const PatchExpectation& expected,
                                                                const PatchLimits& limits);
 
-// SHA-256 of `bytes` as 64 lowercase hexadecimal characters.
-[[nodiscard]] std::string patch_sha256_hex(std::string_view bytes);
-
 }  // namespace launcher_core::patch

@@ -1,0 +1,16 @@
+#include "trust/verified_manifest.hpp"
+
+#include <utility>
+
+#include "catalog/sha256.hpp"
+
+namespace launcher_core::trust {
+
+VerifiedManifest verified_manifest_new(catalog::GameManifest manifest, std::string bytes, InstallReceipt receipt,
+                                       Verification how) {
+  std::string digest = catalog::sha256_hex(bytes);
+  return VerifiedManifest{std::move(manifest), std::move(bytes), std::move(receipt), std::move(digest),
+                          how == Verification::fixture};
+}
+
+}  // namespace launcher_core::trust
