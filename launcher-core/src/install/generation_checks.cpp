@@ -23,7 +23,7 @@ constexpr std::size_t kCompletionRecordReadLimit = std::size_t{64} << 10;
 
 std::unexpected<CoreError> mismatch(std::string_view operation_id, std::string artifact, std::string expected,
                                     std::string found) {
-  return std::unexpected(CoreError::VerificationMismatch{std::string(operation_id), std::move(artifact),
+  return std::unexpected<CoreError>(CoreError::VerificationMismatch{std::string(operation_id), std::move(artifact),
                                                          std::move(expected), std::move(found)});
 }
 
@@ -34,7 +34,7 @@ InstallResult<catalog::PlatformBundle> current_platform_bundle(const catalog::Ga
   for (const auto& bundle : manifest.platforms) {
     if (bundle.os == os && bundle.arch == arch) return bundle;
   }
-  return std::unexpected(CoreError::InvalidArgument{"install_update", "manifest has no bundle for the current platform"});
+  return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "manifest has no bundle for the current platform"});
 }
 
 InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameManifest& manifest) {
@@ -91,7 +91,7 @@ InstallResult<cap_dir::CapDir> install_resolve_generation_dir(const InstallStore
                                                              std::string_view channel, std::string_view digest,
                                                              std::uint64_t generation) {
   const auto not_found = [&] {
-    return std::unexpected(CoreError::NotFound{
+    return std::unexpected<CoreError>(CoreError::NotFound{
         "installed-generation", fmt::format("{}/{}@{}/{}", game, channel, digest, generation)});
   };
   if (!is_manifest_digest(digest)) return not_found();

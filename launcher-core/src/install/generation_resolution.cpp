@@ -19,7 +19,7 @@ namespace launcher_core::install {
 namespace {
 
 std::unexpected<CoreError> nothing_active(std::string_view game, std::string_view channel) {
-  return std::unexpected(CoreError::NotFound{"installed-generation", fmt::format("{}/{}", game, channel)});
+  return std::unexpected<CoreError>(CoreError::NotFound{"installed-generation", fmt::format("{}/{}", game, channel)});
 }
 
 // The corrupt paths of a generation directory checked against `artifacts`:
@@ -86,7 +86,7 @@ InstallResult<protocol::VerifyFilesResponse> run_verify_files(const InstallStore
   const GenerationRef active = *record->active;
   auto manifest = manifest_cache_find(store, game, channel, active.digest);
   if (!manifest) return std::unexpected(manifest.error());
-  if (!*manifest) return std::unexpected(CoreError::NotFound{"cached-manifest", active.digest});
+  if (!*manifest) return std::unexpected<CoreError>(CoreError::NotFound{"cached-manifest", active.digest});
   auto bundle = host_platform_bundle(**manifest);
   if (!bundle) return std::unexpected(bundle.error());
 

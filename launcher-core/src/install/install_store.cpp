@@ -105,16 +105,16 @@ InstallResult<InstallReservation> install_reservation_enter(const InstallStore& 
   std::string key = fmt::format("{}/{}/{}", game, channel, operation_id);
   std::lock_guard lock(shared->reservations_mutex);
   if (!shared->reservations.insert(key).second) {
-    return std::unexpected(CoreError::Conflict{
+    return std::unexpected<CoreError>(CoreError::Conflict{
         fmt::format("install operation {} is already running on {}/{}", operation_id, game, channel)});
   }
   return InstallReservation(shared, std::move(key));
 }
 
 InstallResult<void> check_install_ids(std::string_view game, std::string_view channel) {
-  if (!text::is_safe_id(game)) return std::unexpected(CoreError::InvalidArgument{"install_update", "game is not a safe id"});
+  if (!text::is_safe_id(game)) return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "game is not a safe id"});
   if (!text::is_safe_id(channel)) {
-    return std::unexpected(CoreError::InvalidArgument{"install_update", "channel is not a safe id"});
+    return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "channel is not a safe id"});
   }
   return {};
 }

@@ -14,7 +14,7 @@ namespace launcher_core::install {
 namespace {
 
 std::unexpected<CoreError> install_refusal(std::string message) {
-  return std::unexpected(CoreError::InvalidArgument{"install_update", std::move(message)});
+  return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", std::move(message)});
 }
 
 // Removes the pending attempts of `instance_id`; whether there were any.
@@ -71,11 +71,11 @@ InstallResult<std::string> begin_attempt_exact(const InstallStore& store, std::s
   auto record = read_activation_record(store, game, channel);
   if (!record) return std::unexpected(record.error());
   if (!record->active) {
-    return std::unexpected(CoreError::NotFound{"installed-generation", fmt::format("{}/{}", game, channel)});
+    return std::unexpected<CoreError>(CoreError::NotFound{"installed-generation", fmt::format("{}/{}", game, channel)});
   }
   const GenerationRef& active = *record->active;
   if (active.digest != expected_digest || active.generation != expected_generation) {
-    return std::unexpected(CoreError::Conflict{fmt::format(
+    return std::unexpected<CoreError>(CoreError::Conflict{fmt::format(
         "active generation changed during launch of {}/{}: expected {}#{}, found {}#{}", game, channel,
         expected_digest, expected_generation, active.digest, active.generation)});
   }
