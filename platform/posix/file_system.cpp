@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <cstdint>
 #include <string>
 
 #include "platform/posix/unique_fd.hpp"

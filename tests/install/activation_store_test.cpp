@@ -81,8 +81,8 @@ TEST(ActivationStore, TheFirstCommitWritesTheRecordAndLaterOnesJournalTheRecordT
 TEST(ActivationStore, ReadingRecoversOnlyFromAnIntactJournalAndOnlyARecordThatIsNotOne) {
   const ActivationRecord old_record = record_at(4);
   const std::string old_json = lc::install::activation_record_write_json(old_record);
-  const std::string intact = lc::install::activation_journal_write_json(
-      lc::install::activation_journal_for("op-5", old_record, record_at(5)));
+  const std::string intact =
+      lc::install::activation_journal_write_json(lc::install::activation_journal_for("op-5", old_record, record_at(5)));
   ActivationJournal tampered = lc::install::activation_journal_for("op-5", old_record, record_at(5));
   tampered.old_record_sha256[0] = tampered.old_record_sha256[0] == '0' ? '1' : '0';
   ActivationJournal upper = lc::install::activation_journal_for("op-5", old_record, record_at(5));
@@ -91,8 +91,8 @@ TEST(ActivationStore, ReadingRecoversOnlyFromAnIntactJournalAndOnlyARecordThatIs
   schema2.schema = 2;
   ActivationRecord active_old = record_at(4);
   active_old.active = GenerationRef{kDigest, 4};
-  const std::string gone_active = lc::install::activation_journal_write_json(
-      lc::install::activation_journal_for("op-5", active_old, record_at(5)));
+  const std::string gone_active =
+      lc::install::activation_journal_write_json(lc::install::activation_journal_for("op-5", active_old, record_at(5)));
 
   const std::string current = R"({"quarantine":{},"generation":5,"extra":[1]})";
   enum class Entry { none, text, directory, link, hard_link };
@@ -101,8 +101,8 @@ TEST(ActivationStore, ReadingRecoversOnlyFromAnIntactJournalAndOnlyARecordThatIs
     Entry entry;
     std::string record_text;  // for Entry::text
     std::optional<std::string> journal;
-    std::string read;      // the record as written again, or the error
-    std::string on_disk;   // activation.json afterwards ("<entry>" when not a file)
+    std::string read;     // the record as written again, or the error
+    std::string on_disk;  // activation.json afterwards ("<entry>" when not a file)
   } cases[] = {
       {"never installed", Entry::none, "", std::nullopt, R"({"quarantine":{},"generation":0})", ""},
       {"a record with unknown keys reads", Entry::text, current, intact, R"({"quarantine":{},"generation":5})",

@@ -40,9 +40,7 @@ TEST(InstallStore, ARootUnderALinkedDirectoryBindsToItsFinalForm) {
 TEST(InstallStore, ARootThatCannotBeBoundFailsEveryOpeningWithItsName) {
   TempDir tmp;
   std::ofstream(tmp / "file") << "x";
-  const struct {
-    std::string root;
-  } cases[] = {{""}, {tmp / "file/installs"}};
+  const struct { std::string root; } cases[] = {{""}, {tmp / "file/installs"}};
   for (const auto& c : cases) {
     const auto store = open_store(c.root);
     const std::string expected = "install root capability initialization failed: " + c.root;
@@ -106,7 +104,8 @@ TEST(InstallStore, TheSameOperationIdTwiceOnOneChannelIsAConflict) {
     ASSERT_TRUE(first);
     auto second = lc::install::install_reservation_enter(store, "tamsel", "live", "op-1");
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), CoreError(CoreError::Conflict{"install operation op-1 is already running on tamsel/live"}));
+    EXPECT_EQ(second.error(),
+              CoreError(CoreError::Conflict{"install operation op-1 is already running on tamsel/live"}));
     EXPECT_TRUE(lc::install::install_reservation_enter(store, "tamsel", "beta", "op-1"));
     EXPECT_TRUE(lc::install::install_reservation_enter(store, "tamsel", "live", "op-2"));
   }
@@ -137,10 +136,8 @@ TEST(InstallStore, SmallFileOperations) {
     std::string relative, bytes;
     bool holds;
   } cases[] = {
-      {"same bytes", "doc", "abc", true},
-      {"one byte different", "doc", "abd", false},
-      {"shorter", "doc", "ab", false},
-      {"longer", "doc", "abcd", false},
+      {"same bytes", "doc", "abc", true}, {"one byte different", "doc", "abd", false},
+      {"shorter", "doc", "ab", false},    {"longer", "doc", "abcd", false},
       {"missing", "none", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(lc::install::file_holds_bytes(*dir, c.relative, c.bytes), c.holds) << c.label;

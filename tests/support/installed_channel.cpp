@@ -33,9 +33,8 @@ std::string fixture_manifest(const std::string& game, const std::string& channel
     artifacts += fmt::format(R"({{"name":"{}","url":"https://cdn.example/{}","sha256":"{}","size":{}}})", file.name,
                              file.name, lc::catalog::sha256_hex(file.bytes), file.bytes.size());
   }
-  const std::string runtime =
-      R"({"version":"17.0.9","url":"https://cdn.example/jre.tar.gz","sha256":")" + std::string(64, 'c') +
-      R"(","size":1,"files":[]})";
+  const std::string runtime = R"({"version":"17.0.9","url":"https://cdn.example/jre.tar.gz","sha256":")" +
+                              std::string(64, 'c') + R"(","size":1,"files":[]})";
   return fmt::format(
       R"({{"schema":1,"purpose":"game-manifest","game":"{}","channel":"{}","flavor":"public","release_sequence":{},)"
       R"("not_after":4102444800,"key_id":"k1","news":{{"feed_url":"https://news.example/feed.json"}},)"
@@ -55,7 +54,8 @@ lc::install::GenerationRef place_fixture_generation(const std::string& installs,
   lc::trust::InstallReceipt receipt{1, game, channel, release_sequence, digest, "k1", 1};
   write_file(cache / (digest + ".receipt.json"), lc::trust::serialize_install_receipt(receipt));
   const lc::install::GenerationRef ref{digest, generation};
-  for (const auto& file : files) write_file(fs::path(generation_path(installs, game, channel, ref)) / file.name, file.bytes);
+  for (const auto& file : files)
+    write_file(fs::path(generation_path(installs, game, channel, ref)) / file.name, file.bytes);
   fs::create_directories(generation_path(installs, game, channel, ref));
   const lc::install::CompletionRecord completion{digest, generation, files.size(), release_sequence, "op-fixture"};
   write_file(channel_dir / fmt::format("completion-{}-{}.json", digest, generation),

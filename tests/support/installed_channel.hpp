@@ -27,12 +27,9 @@ enum class FixtureArea { verified, dev };
 // Writes beneath the install root `installs`: the manifest and its receipt
 // in the cache, the files in versions/<digest>/<generation>/ and the
 // completion record. The placed generation's reference.
-launcher_core::install::GenerationRef place_fixture_generation(const std::string& installs, const std::string& game,
-                                                               const std::string& channel,
-                                                               std::uint64_t release_sequence,
-                                                               const std::vector<FixtureFile>& files,
-                                                               std::uint64_t generation,
-                                                               FixtureArea area = FixtureArea::verified);
+launcher_core::install::GenerationRef place_fixture_generation(
+    const std::string& installs, const std::string& game, const std::string& channel, std::uint64_t release_sequence,
+    const std::vector<FixtureFile>& files, std::uint64_t generation, FixtureArea area = FixtureArea::verified);
 
 // Writes `record` as the channel's activation.json (directories created).
 void write_fixture_activation(const std::string& installs, const std::string& game, const std::string& channel,
@@ -40,7 +37,6 @@ void write_fixture_activation(const std::string& installs, const std::string& ga
 
 // The directory of a placed generation.
 [[nodiscard]] std::string generation_path(const std::string& installs, const std::string& game,
-                                          const std::string& channel,
-                                          const launcher_core::install::GenerationRef& ref);
+                                          const std::string& channel, const launcher_core::install::GenerationRef& ref);
 
 }  // namespace tamctl_test

@@ -136,7 +136,8 @@ InstallResult<void> commit_activation(const InstallStore& store, std::string_vie
   if (!current) return std::unexpected(current.error());
   if (exists) {
     const ActivationJournal journal = activation_journal_for(std::string(label), *current, next);
-    auto journalled = commit_record_file(store.fs(), *dir, kActivationJournalName, activation_journal_write_json(journal));
+    auto journalled =
+        commit_record_file(store.fs(), *dir, kActivationJournalName, activation_journal_write_json(journal));
     if (!journalled) return journalled;
   }
   if (auto written = store.fs().install_fs_write_under(*dir, kActivationRecordName, activation_record_write_json(next));

@@ -24,17 +24,18 @@ constexpr std::size_t kCompletionRecordReadLimit = std::size_t{64} << 10;
 std::unexpected<CoreError> mismatch(std::string_view operation_id, std::string artifact, std::string expected,
                                     std::string found) {
   return std::unexpected<CoreError>(CoreError::VerificationMismatch{std::string(operation_id), std::move(artifact),
-                                                         std::move(expected), std::move(found)});
+                                                                    std::move(expected), std::move(found)});
 }
 
 }  // namespace
 
 InstallResult<catalog::PlatformBundle> current_platform_bundle(const catalog::GameManifest& manifest,
-                                                              catalog::OsName os, catalog::ArchName arch) {
+                                                               catalog::OsName os, catalog::ArchName arch) {
   for (const auto& bundle : manifest.platforms) {
     if (bundle.os == os && bundle.arch == arch) return bundle;
   }
-  return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "manifest has no bundle for the current platform"});
+  return std::unexpected<CoreError>(
+      CoreError::InvalidArgument{"install_update", "manifest has no bundle for the current platform"});
 }
 
 InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameManifest& manifest) {
@@ -88,11 +89,11 @@ InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir
 }
 
 InstallResult<cap_dir::CapDir> install_resolve_generation_dir(const InstallStore& store, std::string_view game,
-                                                             std::string_view channel, std::string_view digest,
-                                                             std::uint64_t generation) {
+                                                              std::string_view channel, std::string_view digest,
+                                                              std::uint64_t generation) {
   const auto not_found = [&] {
-    return std::unexpected<CoreError>(CoreError::NotFound{
-        "installed-generation", fmt::format("{}/{}@{}/{}", game, channel, digest, generation)});
+    return std::unexpected<CoreError>(
+        CoreError::NotFound{"installed-generation", fmt::format("{}/{}@{}/{}", game, channel, digest, generation)});
   };
   if (!is_manifest_digest(digest)) return not_found();
   const auto refused = [&](const platform::IoError& error) -> InstallResult<cap_dir::CapDir> {
@@ -140,7 +141,7 @@ InstallResult<void> check_generation_completion(const InstallStore& store, std::
 }
 
 InstallResult<cap_dir::CapDir> verify_active_generation(const InstallStore& store, std::string_view game,
-                                                       std::string_view channel, const GenerationRef& ref) {
+                                                        std::string_view channel, const GenerationRef& ref) {
   auto dir = install_resolve_generation_dir(store, game, channel, ref.digest, ref.generation);
   if (!dir) return protocol::io_failure("generation bytes do not verify");
   const auto check_binding = [&]() -> InstallResult<void> {

@@ -17,8 +17,8 @@ namespace launcher_core::install {
 // `InvalidArgument` {"install_update", "manifest has no bundle for the
 // current platform"} when there is none.
 [[nodiscard]] InstallResult<catalog::PlatformBundle> current_platform_bundle(const catalog::GameManifest& manifest,
-                                                                            catalog::OsName os,
-                                                                            catalog::ArchName arch);
+                                                                             catalog::OsName os,
+                                                                             catalog::ArchName arch);
 // The bundle for the platform this program is built for (platform::host_os()).
 [[nodiscard]] InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameManifest& manifest);
 
@@ -36,10 +36,10 @@ namespace launcher_core::install {
 // {generation}"} when missing (or `digest` is no digest), else `Io`
 // "generation resolution refused: {}".
 [[nodiscard]] InstallResult<cap_dir::CapDir> install_resolve_generation_dir(const InstallStore& store,
-                                                                           std::string_view game,
-                                                                           std::string_view channel,
-                                                                           std::string_view digest,
-                                                                           std::uint64_t generation);
+                                                                            std::string_view game,
+                                                                            std::string_view channel,
+                                                                            std::string_view digest,
+                                                                            std::uint64_t generation);
 
 // Proves `generation_dir` is the committed generation `ref`: its
 // completion record names it, its cached manifest is this channel's with
@@ -51,9 +51,8 @@ namespace launcher_core::install {
 
 // Opens and proves `ref`, with the directory's binding checked before and
 // after; any failure to open it is `Io` "generation bytes do not verify".
-[[nodiscard]] InstallResult<cap_dir::CapDir> verify_active_generation(const InstallStore& store,
-                                                                     std::string_view game,
-                                                                     std::string_view channel,
-                                                                     const GenerationRef& ref);
+[[nodiscard]] InstallResult<cap_dir::CapDir> verify_active_generation(const InstallStore& store, std::string_view game,
+                                                                      std::string_view channel,
+                                                                      const GenerationRef& ref);
 
 }  // namespace launcher_core::install

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <set>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "cap_dir/cap_bind.hpp"
@@ -33,7 +33,7 @@ InstallResult<std::vector<std::string>> corrupt_paths(const cap_dir::CapDir& dir
   // Regular files not yet claimed by an artifact; an artifact claims its
   // file once, so a name listed twice counts missing the second time.
   std::set<std::string, std::less<>> unclaimed(std::make_move_iterator(tree->files.begin()),
-                                                std::make_move_iterator(tree->files.end()));
+                                               std::make_move_iterator(tree->files.end()));
   std::vector<std::string> to_hash;
   std::vector<const catalog::Artifact*> hashed;
   for (const auto& artifact : artifacts) {
@@ -71,12 +71,12 @@ InstallResult<ResolvedGeneration> install_resolve_active_generation(const Instal
   if (!dir) return std::unexpected(dir.error());
   auto path = cap_dir::cap_absolute_path(dir->path());
   if (!path) return std::unexpected(io_context_error("generation path resolve failed", path.error()));
-  return ResolvedGeneration{std::string(game), std::string(channel), record->active->digest,
-                            record->active->generation, std::move(*path)};
+  return ResolvedGeneration{std::string(game), std::string(channel), record->active->digest, record->active->generation,
+                            std::move(*path)};
 }
 
 InstallResult<protocol::VerifyFilesResponse> run_verify_files(const InstallStore& store, std::string_view game,
-                                                             std::string_view channel) {
+                                                              std::string_view channel) {
   if (auto ids = check_install_ids(game, channel); !ids) return std::unexpected(ids.error());
   const auto channel_lock = install_channel_lock(store, game, channel);
   std::lock_guard held(*channel_lock);

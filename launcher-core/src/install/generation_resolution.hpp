@@ -35,7 +35,7 @@ struct ResolvedGeneration {
 // known-good standing (journalled under "verify_files") but stays active.
 // Holds the channel lock throughout; never the owner state's lock.
 [[nodiscard]] InstallResult<protocol::VerifyFilesResponse> run_verify_files(const InstallStore& store,
-                                                                           std::string_view game,
-                                                                           std::string_view channel);
+                                                                            std::string_view game,
+                                                                            std::string_view channel);
 
 }  // namespace launcher_core::install

@@ -112,7 +112,8 @@ InstallResult<InstallReservation> install_reservation_enter(const InstallStore& 
 }
 
 InstallResult<void> check_install_ids(std::string_view game, std::string_view channel) {
-  if (!text::is_safe_id(game)) return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "game is not a safe id"});
+  if (!text::is_safe_id(game))
+    return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "game is not a safe id"});
   if (!text::is_safe_id(channel)) {
     return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "channel is not a safe id"});
   }

@@ -75,9 +75,9 @@ InstallResult<std::string> begin_attempt_exact(const InstallStore& store, std::s
   }
   const GenerationRef& active = *record->active;
   if (active.digest != expected_digest || active.generation != expected_generation) {
-    return std::unexpected<CoreError>(CoreError::Conflict{fmt::format(
-        "active generation changed during launch of {}/{}: expected {}#{}, found {}#{}", game, channel,
-        expected_digest, expected_generation, active.digest, active.generation)});
+    return std::unexpected<CoreError>(CoreError::Conflict{
+        fmt::format("active generation changed during launch of {}/{}: expected {}#{}, found {}#{}", game, channel,
+                    expected_digest, expected_generation, active.digest, active.generation)});
   }
   std::string nonce = platform::uuid_hyphenated(random.uuid_v4());
   drop_attempts_of(*record, instance_id);
@@ -90,9 +90,9 @@ InstallResult<std::string> begin_attempt_exact(const InstallStore& store, std::s
 }
 
 InstallResult<std::optional<std::string>> install_pending_attempt_instance(const InstallStore& store,
-                                                                          std::string_view game,
-                                                                          std::string_view channel,
-                                                                          std::string_view nonce) {
+                                                                           std::string_view game,
+                                                                           std::string_view channel,
+                                                                           std::string_view nonce) {
   if (auto ids = check_install_ids(game, channel); !ids) return std::unexpected(ids.error());
   auto record = read_activation_record_lock_free(store, game, channel);
   if (!record) return std::unexpected(record.error());
@@ -179,8 +179,7 @@ bool digest_quarantined_in_record(const InstallStore& store, std::string_view ga
   auto record = read_activation_record(store, game, channel);
   if (!record) return true;  // an unreadable record can prove no digest safe
   const auto entry = record->quarantine.find(std::string(digest));
-  return entry != record->quarantine.end() && entry->second.quarantined_until &&
-         *entry->second.quarantined_until > now;
+  return entry != record->quarantine.end() && entry->second.quarantined_until && *entry->second.quarantined_until > now;
 }
 
 InstallResult<InstalledRelease> install_installed_release(const InstallStore& store, std::string_view game,
@@ -192,7 +191,8 @@ InstallResult<InstalledRelease> install_installed_release(const InstallStore& st
   if (!record) return std::unexpected(record.error());
   InstalledRelease release;
   if (record->active) release.active = installed_ref_release(store, game, channel, *record->active);
-  if (record->previous_good) release.previous_good = installed_ref_release(store, game, channel, *record->previous_good);
+  if (record->previous_good)
+    release.previous_good = installed_ref_release(store, game, channel, *record->previous_good);
   return release;
 }
 

@@ -148,9 +148,9 @@ InstallResult<std::optional<CachedManifest>> manifest_cache_read(const InstallSt
 }
 
 InstallResult<std::optional<catalog::GameManifest>> manifest_cache_read_dev(const InstallStore& store,
-                                                                           std::string_view game,
-                                                                           std::string_view channel,
-                                                                           std::string_view digest) {
+                                                                            std::string_view game,
+                                                                            std::string_view channel,
+                                                                            std::string_view digest) {
   auto entry = read_entry(store, game, channel, digest, CacheArea::dev, kDevTexts);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::nullopt;
@@ -158,9 +158,8 @@ InstallResult<std::optional<catalog::GameManifest>> manifest_cache_read_dev(cons
 }
 
 InstallResult<std::optional<catalog::GameManifest>> manifest_cache_find(const InstallStore& store,
-                                                                       std::string_view game,
-                                                                       std::string_view channel,
-                                                                       std::string_view digest) {
+                                                                        std::string_view game, std::string_view channel,
+                                                                        std::string_view digest) {
   auto verified = manifest_cache_read(store, game, channel, digest, CacheArea::verified);
   if (!verified) return std::unexpected(verified.error());
   if (*verified) return std::move((*verified)->manifest);

@@ -67,22 +67,21 @@ enum class CacheArea : std::uint8_t { verified, dev };
 [[nodiscard]] InstallResult<std::optional<CachedManifest>> manifest_cache_read(const InstallStore& store,
                                                                                std::string_view game,
                                                                                std::string_view channel,
-                                                                               std::string_view digest,
-                                                                               CacheArea area);
+                                                                               std::string_view digest, CacheArea area);
 
 // The dev area's manifest alone, without its sidecar; messages name the
 // "dev" area ("cached dev manifest read failed: {}" ...). No id check.
 [[nodiscard]] InstallResult<std::optional<catalog::GameManifest>> manifest_cache_read_dev(const InstallStore& store,
-                                                                                         std::string_view game,
-                                                                                         std::string_view channel,
-                                                                                         std::string_view digest);
+                                                                                          std::string_view game,
+                                                                                          std::string_view channel,
+                                                                                          std::string_view digest);
 
 // The manifest of `digest` from the verified area, else the dev area;
 // none when neither holds it. An error of either read is returned.
 [[nodiscard]] InstallResult<std::optional<catalog::GameManifest>> manifest_cache_find(const InstallStore& store,
-                                                                                     std::string_view game,
-                                                                                     std::string_view channel,
-                                                                                     std::string_view digest);
+                                                                                      std::string_view game,
+                                                                                      std::string_view channel,
+                                                                                      std::string_view digest);
 
 // Every readable entry of `manifests/` with its release sequence, in
 // listing order. One corrupt entry fails the whole scan.

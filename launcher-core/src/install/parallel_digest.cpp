@@ -7,9 +7,7 @@
 
 namespace launcher_core::install {
 
-std::size_t default_digest_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-}
+std::size_t default_digest_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
 
 std::vector<std::expected<DigestAndSize, protocol::CoreError>> verify_file_digests(
     const cap_dir::CapDir& dir, std::span<const std::string> relatives, std::size_t threads) {
@@ -22,7 +20,8 @@ std::vector<std::expected<DigestAndSize, protocol::CoreError>> verify_file_diges
       results[i] = verify_file_digest(dir, relatives[i]);
     }
   };
-  const std::size_t helpers = std::min(std::max<std::size_t>(threads, 1), relatives.size()) - (relatives.empty() ? 0 : 1);
+  const std::size_t helpers =
+      std::min(std::max<std::size_t>(threads, 1), relatives.size()) - (relatives.empty() ? 0 : 1);
   std::vector<std::jthread> pool;
   pool.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
