@@ -73,7 +73,7 @@ std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
 
   auto inputs = std::make_shared<server::ConnectionInputs>();
   inputs->ipc_info =
-      owner::IpcInfo{"tcp://127.0.0.1:0", std::string(kToken), 1, 0, "public", "0.1.28", std::string(kEpoch), 1};
+      discovery::IpcInfo{"tcp://127.0.0.1:0", std::string(kToken), 1, 0, "public", "0.1.28", std::string(kEpoch), 1};
   inputs->admission = server::AdmissionTable::create(api::track_install_operation_hook(context->shared_operations()));
   inputs->context = std::move(context);
   inputs->authority = std::make_shared<server::AuthorityState>(lock);

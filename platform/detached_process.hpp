@@ -3,16 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/io_error.hpp"
 
 namespace platform {
-
-// One change to the environment a started program receives: set `name` to
-// `value`, or remove it when `value` is none.
-struct EnvironmentChange {
-  std::string name;
-  std::optional<std::string> value;
-};
 
 // Starts `program` (a path; PATH is not searched) with `args` after the
 // program name, detached from this process: its own session with no

@@ -186,6 +186,10 @@ class Directory {
   [[nodiscard]] virtual IoResult<void> unlink(std::string_view name) = 0;
   // Removes an empty subdirectory.
   [[nodiscard]] virtual IoResult<void> remove_dir(std::string_view name) = 0;
+  // Sets the permission bits of `name`, never through a link (a link there
+  // is refused). For trees this process made itself: a snapshot marked
+  // read-only, or made writable again before it is removed.
+  [[nodiscard]] virtual IoResult<void> set_mode(std::string_view name, FileMode mode) = 0;
   // Entry names without "." and "..", sorted byte-wise.
   [[nodiscard]] virtual IoResult<std::vector<std::string>> list() = 0;
   // Makes this directory's entries (creations, renames, removals) durable.

@@ -7,10 +7,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <map>
 #include <string_view>
-
-extern char** environ;
 
 namespace platform {
 
@@ -59,34 +56,6 @@ int prepare(SpawnSetup& setup) {
   return 0;
 }
 
-// This process's environment with `changes` applied, in its order, new
-// names last.
-std::vector<std::string> environment_with(const std::vector<EnvironmentChange>& changes) {
-  std::map<std::string, std::string> merged;
-  std::vector<std::string> order;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    auto eq = text.find('=');
-    if (eq == std::string_view::npos) continue;
-    auto [it, fresh] = merged.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    if (fresh) order.push_back(it->first);
-  }
-  for (const auto& change : changes) {
-    if (!change.value) {
-      merged.erase(change.name);
-      continue;
-    }
-    auto [it, fresh] = merged.insert_or_assign(change.name, *change.value);
-    if (fresh) order.push_back(it->first);
-  }
-  std::vector<std::string> out;
-  out.reserve(order.size());
-  for (const auto& name : order) {
-    if (auto it = merged.find(name); it != merged.end()) out.push_back(name + "=" + it->second);
-  }
-  return out;
-}
-
 }  // namespace
 
 IoResult<void> spawn_detached_process(const std::string& program, const std::vector<std::string>& args,
@@ -99,7 +68,10 @@ IoResult<void> spawn_detached_process(const std::string& program, const std::vec
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env = environment_with(changes);
+  std::vector<std::string> env;
+  for (auto& variable : environment_with(current_environment(), changes)) {
+    env.push_back(variable.name + "=" + variable.value);
+  }
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());

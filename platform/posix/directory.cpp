@@ -205,6 +205,17 @@ class PosixDirectory final : public Directory {
     return {};
   }
 
+  IoResult<void> set_mode(std::string_view name, FileMode mode) override {
+    if (auto bad = check_name("chmod", name)) return std::unexpected(*bad);
+    std::string n(name);
+    // glibc refuses a link here (EOPNOTSUPP) and changes anything else
+    // through a handle opened without following one.
+    if (::fchmodat(fd_.get(), n.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(io_error(errno, "chmod", child_path(name)));
+    }
+    return {};
+  }
+
   IoResult<std::vector<std::string>> list() override {
     // fdopendir takes over the descriptor it is given, so give it a fresh
     // one at offset 0 rather than this handle's own.

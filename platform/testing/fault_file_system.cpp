@@ -246,6 +246,10 @@ class FaultDirectory final : public Directory {
   }
   IoResult<void> unlink(std::string_view name) override { return remove("remove", name, false); }
   IoResult<void> remove_dir(std::string_view name) override { return remove("remove directory", name, true); }
+  IoResult<void> set_mode(std::string_view name, FileMode mode) override {
+    if (auto a = gate_on("chmod", name); !a) return std::unexpected(a.error());
+    return base_->set_mode(name, mode);
+  }
   IoResult<std::vector<std::string>> list() override {
     if (auto a = gate(*state_, generation_, "list", path()); !a) return std::unexpected(a.error());
     return base_->list();

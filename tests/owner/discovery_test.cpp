@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "owner/discovery_record.hpp"
+#include "discovery/discovery_record.hpp"
 #include "owner/owner_lock.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_core::owner::IpcInfo;
+using launcher_core::discovery::IpcInfo;
 using launcher_core::protocol::CoreError;
 using tamctl_test::TempDir;
 
@@ -72,20 +72,20 @@ class Discovery : public ::testing::Test {
 };
 
 TEST_F(Discovery, PublishesThePrettyRecordPrivatelyInAPrivateRoot) {
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample()));
+  ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample()));
   EXPECT_EQ(read_text(file()), kSampleText);
   EXPECT_EQ(fs::status(root_).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
 
-  auto back = launcher_core::owner::read_discovery(platform::posix_file_system(), root_);
+  auto back = launcher_core::discovery::read_discovery(platform::posix_file_system(), root_);
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(*back, sample());
 
   // A new publication replaces the old record.
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_,
-                                                      sample("11111111-2222-4333-8444-555555555555")));
-  EXPECT_EQ(launcher_core::owner::read_discovery_epoch(platform::posix_file_system(), root_),
+  ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_,
+                                                          sample("11111111-2222-4333-8444-555555555555")));
+  EXPECT_EQ(launcher_core::discovery::read_discovery_epoch(platform::posix_file_system(), root_),
             "11111111-2222-4333-8444-555555555555");
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
 }
@@ -96,7 +96,7 @@ TEST_F(Discovery, TheTemporaryFileIsPrivateFromTheMomentItExists) {
   platform::FaultFileSystem faulty(platform::posix_file_system());
   faulty.reset();
   faulty.arm({.at = 4, .kind = platform::FaultFileSystem::FaultKind::crash});  // open, stat, create, write
-  auto published = launcher_core::owner::publish_discovery(faulty, root_, sample());
+  auto published = launcher_core::discovery::publish_discovery(faulty, root_, sample());
   ASSERT_FALSE(published);
   ASSERT_EQ(faulty.operations().at(2).substr(0, 7), "create ");
   std::vector<std::string> temps;
@@ -116,7 +116,7 @@ TEST_F(Discovery, EveryFailedPublicationLeavesNoTemporaryFile) {
     faulty.reset();
     faulty.arm({.at = at, .kind = platform::FaultFileSystem::FaultKind::fail, .code = EIO});
     auto published =
-        launcher_core::owner::publish_discovery(faulty, root_, sample("22222222-2222-4333-8444-555555555555"));
+        launcher_core::discovery::publish_discovery(faulty, root_, sample("22222222-2222-4333-8444-555555555555"));
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
     if (!published) {
       ASSERT_TRUE(published.error().is<CoreError::Io>());
@@ -128,14 +128,14 @@ TEST_F(Discovery, EveryFailedPublicationLeavesNoTemporaryFile) {
 TEST_F(Discovery, ALinkInPlaceOfTheFileIsRefusedAndLeftAlone) {
   write_private(tmp_ / "elsewhere.json", "untouched");
   fs::create_symlink(tmp_ / "elsewhere.json", file());
-  auto published = launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample());
+  auto published = launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample());
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error(), CoreError(CoreError::Io{"symlink rejected for security at " + file()}));
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(read_text(tmp_ / "elsewhere.json"), "untouched");
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"owner-ipc.json", "owner.lock"}));
 
-  auto read = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
+  auto read = launcher_core::discovery::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "open " + file() + ": is a symbolic link");
 }
@@ -153,17 +153,17 @@ TEST_F(Discovery, TheReaderRefusesFilesOthersCouldHaveWrittenOrRead) {
   for (const auto& c : cases) {
     write_private(file(), kSampleText);
     fs::permissions(file(), c.mode);
-    auto read = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
+    auto read = launcher_core::discovery::read_discovery_bytes(platform::posix_file_system(), root_);
     ASSERT_FALSE(read) << c.label;
     EXPECT_EQ(read.error().message(), c.message);
   }
   fs::remove(file());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  auto fifo = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
+  auto fifo = launcher_core::discovery::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message(), "open " + file() + ": not a regular file");
   fs::remove(file());
-  auto missing = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
+  auto missing = launcher_core::discovery::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().not_found());
 }
@@ -172,7 +172,7 @@ TEST_F(Discovery, TheReaderRefusesAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
   write_private(file(), kSampleText);
   ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
-  auto read = launcher_core::owner::read_discovery_bytes(platform::posix_file_system(), root_);
+  auto read = launcher_core::discovery::read_discovery_bytes(platform::posix_file_system(), root_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "read " + file() + ": owned by user 65534, not by user 0");
 }
@@ -182,11 +182,11 @@ TEST(IpcInfoRecord, ReadingRules) {
   const std::string base =
       "\"endpoint\":\"tcp://127.0.0.1:1\",\"auth_token\":\"t\",\"pid\":7,\"started_at\":-5,"
       "\"flavor\":\"staff\",\"version\":\"0.1.28\",\"epoch\":\"e\"";
-  auto absent = launcher_core::owner::decode_ipc_info(with(base));
+  auto absent = launcher_core::discovery::decode_ipc_info(with(base));
   ASSERT_TRUE(absent);
   EXPECT_EQ(absent->protocol_version, 1u);
   EXPECT_EQ(absent->started_at, -5);
-  auto extra = launcher_core::owner::decode_ipc_info(with(base + ",\"protocol_version\":2,\"extra\":[1,{}]"));
+  auto extra = launcher_core::discovery::decode_ipc_info(with(base + ",\"protocol_version\":2,\"extra\":[1,{}]"));
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->protocol_version, 2u);
 
@@ -203,14 +203,14 @@ TEST(IpcInfoRecord, ReadingRules) {
        "invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
   };
   for (const auto& c : refused) {
-    auto read = launcher_core::owner::decode_ipc_info(c.text);
+    auto read = launcher_core::discovery::decode_ipc_info(c.text);
     ASSERT_FALSE(read) << c.text;
     EXPECT_EQ(read.error().display(), c.message) << c.text;
   }
 }
 
 TEST_F(Discovery, EpochLookup) {
-  EXPECT_EQ(launcher_core::owner::read_discovery_epoch(platform::posix_file_system(), root_), std::nullopt);
+  EXPECT_EQ(launcher_core::discovery::read_discovery_epoch(platform::posix_file_system(), root_), std::nullopt);
   const struct {
     std::string text;
     std::optional<std::string> epoch;
@@ -223,27 +223,27 @@ TEST_F(Discovery, EpochLookup) {
   };
   for (const auto& c : cases) {
     write_private(file(), c.text);
-    EXPECT_EQ(launcher_core::owner::read_discovery_epoch(platform::posix_file_system(), root_), c.epoch) << c.text;
+    EXPECT_EQ(launcher_core::discovery::read_discovery_epoch(platform::posix_file_system(), root_), c.epoch) << c.text;
   }
 }
 
 TEST_F(Discovery, RemovalHappensOnceAndNeverTakesASuccessorsRecord) {
   const std::string mine = "0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b";
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
-  launcher_core::owner::DiscoveryRemovedFlag flag;
-  launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
+  ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
+  launcher_core::discovery::DiscoveryRemovedFlag flag;
+  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
   EXPECT_FALSE(fs::exists(file()));
 
   // A later publication survives a second call on the same flag.
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
-  launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
+  ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
+  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
   EXPECT_TRUE(fs::exists(file()));
 
   // A successor's record is not ours to remove, and the attempt counts.
-  ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root_,
-                                                      sample("99999999-2222-4333-8444-555555555555")));
-  launcher_core::owner::DiscoveryRemovedFlag fresh;
-  launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, fresh, mine);
+  ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_,
+                                                          sample("99999999-2222-4333-8444-555555555555")));
+  launcher_core::discovery::DiscoveryRemovedFlag fresh;
+  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, fresh, mine);
   EXPECT_TRUE(fs::exists(file()));
   EXPECT_TRUE(fresh.removed.load());
 }
@@ -259,10 +259,10 @@ TEST_F(Discovery, RemovalJudgesTheFileItRemovesAndLeavesNothingAside) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(
-        launcher_core::owner::publish_discovery(platform::posix_file_system(), root_, sample(c.published_epoch)));
+        launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample(c.published_epoch)));
     const std::string before = tamctl_test::read_text(file());
-    launcher_core::owner::DiscoveryRemovedFlag flag;
-    launcher_core::owner::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
+    launcher_core::discovery::DiscoveryRemovedFlag flag;
+    launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
     EXPECT_EQ(fs::exists(file()), c.kept) << c.published_epoch;
     if (c.kept) {
       EXPECT_EQ(tamctl_test::read_text(file()), before);

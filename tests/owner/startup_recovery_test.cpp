@@ -302,7 +302,8 @@ TEST_F(StartupRecovery, ASurvivorWithAnInadmissibleProfileHomeIsQuarantined) {
       {"Main",
        "conflict: recovered profile id inadmissible: invalid argument for 'launch': profile id Main: must start with a "
        "lowercase ASCII letter or digit"},
-      {"linked", "conflict: profile home is a link: " + (root_ / "profiles/alpha/linked")},
+      {"linked", "conflict: profile home " + (root_ / "profiles/alpha/linked") +
+                     " is a symlink or junction; refusing aliased mutable home"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);

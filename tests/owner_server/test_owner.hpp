@@ -53,7 +53,7 @@ class TestOwner {
   [[nodiscard]] lc::owner::SharedOwnerState& state() { return *state_; }
   [[nodiscard]] server::AuthorityState& authority() { return *inputs_->authority; }
   [[nodiscard]] server::AdmissionTable& admission() { return *inputs_->admission; }
-  [[nodiscard]] server::ShutdownSignal& shutdown() { return *inputs_->shutdown; }
+  [[nodiscard]] lc::async::ShutdownSignal& shutdown() { return *inputs_->shutdown; }
   [[nodiscard]] lc::api::CommandContext& context() { return *inputs_->context; }
   [[nodiscard]] const server::ConnectionInputs& inputs() const { return *inputs_; }
 

@@ -8,8 +8,8 @@
 #include "owner/internal/instance_files.hpp"
 #include "owner/internal/record_files.hpp"
 #include "owner/recorded_process.hpp"
-#include "owner/recovered_profile_home.hpp"
 #include "owner/recovery_records.hpp"
+#include "supervise/launch_dirs.hpp"
 
 namespace launcher_core::owner {
 
@@ -159,7 +159,7 @@ class InstanceRecovery {
       quarantine(name, [](const std::string& path) { return fmt::format("conflict-newcomer-unmovable: {}", path); });
       return;
     }
-    auto home = recovered_profile_home(services_.fs, data_root_, record.game, record.profile);
+    auto home = supervise::recovered_profile_home(services_.fs, data_root_, record.game, record.profile);
     if (home) {
       reconcile(std::move(record));
       return;

@@ -57,18 +57,4 @@ class UnbuiltSupervisor final : public Supervisor {
 
 std::shared_ptr<Supervisor> unbuilt_supervisor() { return std::make_shared<UnbuiltSupervisor>(); }
 
-SupervisorResult<std::string> validate_profile_id(std::string_view profile) {
-  auto refuse = [&](std::string_view reason) {
-    return std::unexpected(CoreError::InvalidArgument{"launch", fmt::format("profile id {}: {}", profile, reason)});
-  };
-  auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (profile.empty()) return refuse("is empty");
-  if (profile.size() > 64) return refuse("exceeds 64 characters");
-  if (!lower_or_digit(profile.front())) return refuse("must start with a lowercase ASCII letter or digit");
-  const bool valid = std::all_of(profile.begin() + 1, profile.end(),
-                                 [&](char c) { return lower_or_digit(c) || c == '_' || c == '-'; });
-  if (!valid) return refuse("contains invalid characters (lowercase ASCII letters, digits, '_' and '-' only)");
-  return std::string(profile);
-}
-
 }  // namespace launcher_core::supervise

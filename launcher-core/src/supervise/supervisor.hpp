@@ -8,6 +8,7 @@
 
 #include "protocol/core_error.hpp"
 #include "protocol/games_contract.hpp"
+#include "supervise/instance_ids.hpp"
 
 // The instance supervisor of one data root, as the owner's commands use it:
 // start a game client, stop or focus a running one, list the live ones.
@@ -59,12 +60,5 @@ class Supervisor {
 // The supervisor the owner holds until supervision is built: every call
 // answers `NotImplemented` {the command, "instance supervision", ...}.
 [[nodiscard]] std::shared_ptr<Supervisor> unbuilt_supervisor();
-
-// The profile id of a launch, or `InvalidArgument` {"launch", "profile id
-// {}: {}"} with the profile and one of "is empty", "exceeds 64 characters"
-// (counted in bytes), "must start with a lowercase ASCII letter or digit",
-// "contains invalid characters (lowercase ASCII letters, digits, '_' and
-// '-' only)", checked in that order.
-[[nodiscard]] SupervisorResult<std::string> validate_profile_id(std::string_view profile);
 
 }  // namespace launcher_core::supervise

@@ -18,7 +18,7 @@ bool lock_still_ours(const std::weak_ptr<platform::FileLock>& lock) {
 }  // namespace
 
 asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
-                                    std::shared_ptr<server::ShutdownSignal> shutdown,
+                                    std::shared_ptr<async::ShutdownSignal> shutdown,
                                     std::shared_ptr<server::AuthorityState> authority,
                                     std::chrono::nanoseconds period) {
   co_await asio::this_coro::throw_if_cancelled(false);

@@ -1,8 +1,8 @@
 #include <chrono>
 #include <thread>
 
+#include "discovery/discovery_record.hpp"
 #include "log/log.hpp"
-#include "owner/discovery_record.hpp"
 #include "owner/life/internal/background_tasks.hpp"
 
 namespace launcher_core::owner::life {
@@ -50,7 +50,7 @@ OwnerServer::~OwnerServer() {
               "scheduler poll still in flight after settle budget; stopped polls persist nothing, but the worker "
               "outlived unpublish");
   }
-  if (fs && discovery_removed) remove_discovery_file_once(*fs, root, *discovery_removed, ipc_info.epoch);
+  if (fs && discovery_removed) discovery::remove_discovery_file_once(*fs, root, *discovery_removed, ipc_info.epoch);
   (void)settle_sleeping(t.drop_leases, t.lease_check, [&] { return authority->leases() == 0; });
   if (owner_lock) {
     std::lock_guard lock(owner_lock->mutex);

@@ -16,14 +16,14 @@
 #include "api/command_context.hpp"
 #include "api/owner_hooks.hpp"
 #include "async/blocking_pool.hpp"
+#include "async/shutdown_signal.hpp"
 #include "async/task.hpp"
-#include "owner/ipc_info.hpp"
+#include "discovery/ipc_info.hpp"
 #include "owner/life/life_services.hpp"
 #include "owner/owner_lock.hpp"
 #include "owner/owner_state.hpp"
 #include "owner/server/authority.hpp"
 #include "owner/server/connection_inputs.hpp"
-#include "owner/server/one_shot.hpp"
 #include "protocol/core_error.hpp"
 
 // The running owner, from the end of its start-up to its exit: what
@@ -102,12 +102,12 @@ class OwnerServer {
   ~OwnerServer();
 
   std::string root;
-  IpcInfo ipc_info;
+  discovery::IpcInfo ipc_info;
   std::shared_ptr<SharedOwnerState> owner_state;
   std::shared_ptr<api::CommandContext> context;
   std::shared_ptr<server::AuthorityState> authority;
   // The shutdown broadcast: every task that must stop waits on it.
-  std::shared_ptr<server::ShutdownSignal> shutdown;
+  std::shared_ptr<async::ShutdownSignal> shutdown;
   std::shared_ptr<TaskSet> tasks;
   std::shared_ptr<std::atomic<bool>> scheduler_stop;
   std::shared_ptr<std::atomic<std::uint64_t>> scheduler_in_flight;
@@ -141,7 +141,7 @@ void start_background_schedule(OwnerServer& server);
 // "owner authority lost; daemon exiting\n" and "graceful shutdown
 // incomplete: {}\n" through `services.write_stderr`. The daemon then exits
 // with code 0 whatever happened.
-asio::awaitable<void> serve_until_shutdown(std::unique_ptr<OwnerServer> server, server::ShutdownSignal& interrupt,
+asio::awaitable<void> serve_until_shutdown(std::unique_ptr<OwnerServer> server, async::ShutdownSignal& interrupt,
                                            const LifeServices& services);
 
 // The graceful shutdown alone: its outcome (none, `Cancelled`

@@ -3,8 +3,8 @@
 #include <asio/this_coro.hpp>
 #include <utility>
 
+#include "discovery/discovery_record.hpp"
 #include "log/log.hpp"
-#include "owner/discovery_record.hpp"
 #include "owner/life/dev_runtime_reset.hpp"
 #include "owner/life/generation_admission.hpp"
 #include "owner/life/internal/background_tasks.hpp"
@@ -56,7 +56,7 @@ std::shared_ptr<const api::OwnerHooks> owner_hooks(const OwnerServer& server, pl
   hooks->admitted_count = [authority = server.authority] { return authority->leases(); };
   hooks->discovery_removed = server.discovery_removed;
   hooks->publish_discovery = [&fs, root = server.root, info = server.ipc_info] {
-    (void)publish_discovery(fs, root, info);
+    (void)discovery::publish_discovery(fs, root, info);
   };
   return hooks;
 }
@@ -87,7 +87,7 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
   auto local = acceptor->local_endpoint(ec);
   if (ec) co_return Result(std::unexpected(CoreError(CoreError::Io{ec.message()})));
 
-  IpcInfo info;
+  discovery::IpcInfo info;
   info.endpoint = fmt::format("tcp://{}:{}", local.address().to_string(), local.port());
   info.auth_token = draw_auth_token();
   info.pid = platform::current_process_id();
@@ -95,8 +95,8 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
   info.flavor = config.flavor;
   info.version = config.version;
   info.epoch = epoch;
-  info.protocol_version = kIpcProtocolVersion;
-  if (auto published = publish_discovery(*services.fs, config.root, info); !published) {
+  info.protocol_version = discovery::kIpcProtocolVersion;
+  if (auto published = discovery::publish_discovery(*services.fs, config.root, info); !published) {
     co_return Result(std::unexpected(published.error()));
   }
 
@@ -106,7 +106,7 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
   server->owner_state = shared_state;
   server->context = context;
   server->authority = std::make_shared<server::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
-  server->shutdown = std::make_shared<server::ShutdownSignal>();
+  server->shutdown = std::make_shared<async::ShutdownSignal>();
   server->tasks = std::make_shared<TaskSet>();
   server->scheduler_stop = std::make_shared<std::atomic<bool>>(false);
   server->scheduler_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);

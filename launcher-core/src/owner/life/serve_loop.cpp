@@ -4,8 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "async/join_within.hpp"
+#include "discovery/discovery_record.hpp"
 #include "log/log.hpp"
-#include "owner/discovery_record.hpp"
 #include "owner/life/internal/background_tasks.hpp"
 
 namespace launcher_core::owner::life {
@@ -28,7 +29,7 @@ asio::awaitable<bool> settle_within(std::chrono::nanoseconds budget, std::chrono
 
 // Waits for whichever comes first: the interrupt, or one tick. True for
 // the interrupt.
-asio::awaitable<bool> interrupted_within(server::ShutdownSignal& interrupt, std::chrono::nanoseconds tick) {
+asio::awaitable<bool> interrupted_within(async::ShutdownSignal& interrupt, std::chrono::nanoseconds tick) {
   using namespace asio::experimental::awaitable_operators;
   using asio::experimental::as_tuple;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -51,7 +52,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server)
 
   if (auto accepting = std::exchange(server.accept_task, std::nullopt)) {
     server.shutdown->announce();
-    if (!co_await settle_within(t.accept_stop, t.lease_check, [&] { return accepting->is_finished(); })) {
+    if (!co_await async::joined_within(*accepting, t.accept_stop)) {
       log::warn(kLogTarget, "intake did not stop; proceeding to drain handlers");
     }
   }
@@ -68,7 +69,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server)
   for (auto& task : tasks) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(drain_until - Clock::now());
     if (left <= std::chrono::nanoseconds::zero()) break;
-    if (!co_await settle_within(left, t.lease_check, [&] { return task.is_finished(); })) break;
+    if (!co_await async::joined_within(task, left)) break;
   }
 
   const bool settled = co_await settle_within(t.scheduler_settle, t.scheduler_check,
@@ -76,7 +77,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server)
   const bool leases_gone =
       co_await settle_within(t.lease_wait, t.lease_check, [&] { return server.authority->leases() == 0; });
 
-  remove_discovery_file_once(*server.fs, server.root, *server.discovery_removed, server.ipc_info.epoch);
+  discovery::remove_discovery_file_once(*server.fs, server.root, *server.discovery_removed, server.ipc_info.epoch);
   {
     std::lock_guard lock(server.owner_lock->mutex);
     server.owner_lock->lock.reset();
@@ -97,7 +98,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server)
   co_return std::nullopt;
 }
 
-asio::awaitable<void> serve_until_shutdown(std::unique_ptr<OwnerServer> server, server::ShutdownSignal& interrupt,
+asio::awaitable<void> serve_until_shutdown(std::unique_ptr<OwnerServer> server, async::ShutdownSignal& interrupt,
                                            const LifeServices& services) {
   for (;;) {
     if (co_await interrupted_within(interrupt, server->timings.serve_tick)) break;

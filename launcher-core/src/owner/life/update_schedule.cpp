@@ -36,8 +36,7 @@ asio::awaitable<void> run_one_poll(async::BlockingPool& pool, PollJob job) {
 }
 
 asio::awaitable<void> scheduler_task(async::BlockingPool& pool, PollJob job,
-                                     std::shared_ptr<server::ShutdownSignal> shutdown,
-                                     std::chrono::nanoseconds period) {
+                                     std::shared_ptr<async::ShutdownSignal> shutdown, std::chrono::nanoseconds period) {
   co_await asio::this_coro::throw_if_cancelled(false);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {

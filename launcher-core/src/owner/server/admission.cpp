@@ -28,7 +28,7 @@ AdmissionDecision AdmissionTable::admit(std::string_view command, std::string_vi
     return {AdmissionDecision::Completed{done.outcome}};
   }
   if (observer_) observer_(command, operation_id);
-  auto channel = std::make_shared<OneShot<OperationOutcome>>();
+  auto channel = std::make_shared<async::OneShot<OperationOutcome>>();
   in_flight_.emplace(key, Running{channel, fingerprint});
   return {AdmissionDecision::New{
       AdmissionTicket(shared_from_this(), std::move(key.first), std::move(key.second), fingerprint, channel)}};

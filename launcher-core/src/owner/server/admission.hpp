@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "api/operation_registry.hpp"
+#include "async/one_shot.hpp"
 #include "json/value.hpp"
-#include "owner/server/one_shot.hpp"
 #include "owner/server/request_fingerprint.hpp"
 #include "protocol/core_error.hpp"
 
@@ -49,7 +49,7 @@ struct OperationOutcome {
 
 // Where the running operation publishes its outcome, once, to any number
 // of waiting requests.
-using OutcomeChannel = std::shared_ptr<OneShot<OperationOutcome>>;
+using OutcomeChannel = std::shared_ptr<async::OneShot<OperationOutcome>>;
 
 class AdmissionTable;
 

@@ -11,12 +11,12 @@
 #include "api/command_context.hpp"
 #include "api/handler_table.hpp"
 #include "async/blocking_pool.hpp"
+#include "async/shutdown_signal.hpp"
+#include "discovery/ipc_info.hpp"
 #include "ipc/line_reader.hpp"
-#include "owner/ipc_info.hpp"
 #include "owner/recorded_process.hpp"
 #include "owner/server/admission.hpp"
 #include "owner/server/authority.hpp"
-#include "owner/server/one_shot.hpp"
 
 // What every connection of the owner shares: built once by owner start-up
 // and handed (std::shared_ptr<const ConnectionInputs>) to each
@@ -54,7 +54,7 @@ using BoundChildLookup =
 struct ConnectionInputs {
   // The owner's published record: its token for the token check, and its
   // token, epoch, flavor and protocol version for the proof.
-  owner::IpcInfo ipc_info;
+  discovery::IpcInfo ipc_info;
   // Dev and readiness-only flags, the owner state (subscriptions), the
   // services; handed to dispatch.
   std::shared_ptr<api::CommandContext> context;
@@ -62,7 +62,7 @@ struct ConnectionInputs {
   std::shared_ptr<AuthorityState> authority;
   std::shared_ptr<AdmissionTable> admission;
   // Ends subscriptions; announced by an accepted cooperative shutdown.
-  std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
+  std::shared_ptr<async::ShutdownSignal> shutdown = std::make_shared<async::ShutdownSignal>();
   // Where handlers marked `blocking_pool` run. Must outlive every
   // connection and every job posted to it.
   async::BlockingPool* blocking_pool = nullptr;

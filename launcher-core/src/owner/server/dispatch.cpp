@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
 #include <exception>
 #include <functional>
 #include <type_traits>
@@ -13,7 +11,6 @@
 #include "api/request_decoding.hpp"
 #include "async/spawn_blocking.hpp"
 #include "json/json.hpp"
-#include "owner/server/one_shot.hpp"
 
 namespace launcher_core::owner::server {
 
@@ -80,7 +77,6 @@ DispatchResult run_inline(std::string_view command, Body& body) {
 
 asio::awaitable<std::optional<DispatchResult>> run_on_pool(const ConnectionInputs& inputs, std::string_view command,
                                                            Body body, SharedLease lease) {
-  auto done = std::make_shared<OneShot<async::TaskResult<DispatchResult>>>();
   auto worker_failed = [command](async::TaskErrorKind kind, std::string why) {
     const std::string text = task_failure_text(async::TaskError{kind, std::move(why)});
     return DispatchResult(std::unexpected(CoreError::Io{fmt::format("{} worker failed: {}", command, text)}));
@@ -88,14 +84,10 @@ asio::awaitable<std::optional<DispatchResult>> run_on_pool(const ConnectionInput
   if (inputs.blocking_pool == nullptr) co_return worker_failed(async::TaskErrorKind::refused, "no blocking pool");
   // The job owns what the handler needs, the lease included: it outlives
   // this coroutine when the connection goes first.
-  const bool accepted =
-      inputs.blocking_pool->submit([done, body = std::move(body), lease = std::move(lease)]() mutable {
-        (void)done->set(async::detail::run_catching(body));
-      });
-  if (!accepted) co_return worker_failed(async::TaskErrorKind::refused, "blocking pool refused work");
-  auto [ec] = co_await done->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::nullopt;
-  auto result = *done->get();
+  auto running = async::spawn_blocking(*inputs.blocking_pool,
+                                       [body = std::move(body), lease = std::move(lease)]() mutable { return body(); });
+  auto result = co_await std::move(running);
+  if (!result && result.error().kind == async::TaskErrorKind::cancelled) co_return std::nullopt;
   if (!result) co_return worker_failed(result.error().kind, result.error().message);
   co_return std::move(*result);
 }

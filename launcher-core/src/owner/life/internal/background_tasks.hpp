@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "async/pause_for.hpp"
 #include "owner/life/owner_server.hpp"
 
 // The owner's background tasks, started by owner_server_start and the
@@ -20,17 +21,12 @@ namespace launcher_core::owner::life {
 
 inline constexpr std::string_view kLogTarget = "launcher_core::owner::server";
 
-// Sleeps the calling coroutine; a cancelled sleep ends early.
-inline asio::awaitable<void> pause_for(std::chrono::nanoseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(duration);
-  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-}
+using async::pause_for;
 
 // Waits `period` on `timer` for a task that repeats until the shutdown:
 // true when the period ran out, false when the shutdown was announced or
 // the task cancelled first.
-inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, server::ShutdownSignal& shutdown,
+inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, async::ShutdownSignal& shutdown,
                                          std::chrono::nanoseconds period) {
   using namespace asio::experimental::awaitable_operators;
   using asio::experimental::as_tuple;
@@ -63,7 +59,7 @@ class ConnectionBudget {
 // locked file (removed, replaced, or unreadable), fences the authority,
 // announces the shutdown and ends. Ends on the shutdown too.
 asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
-                                    std::shared_ptr<server::ShutdownSignal> shutdown,
+                                    std::shared_ptr<async::ShutdownSignal> shutdown,
                                     std::shared_ptr<server::AuthorityState> authority, std::chrono::nanoseconds period);
 
 // Accepts until the shutdown; closes connections at once while fenced or

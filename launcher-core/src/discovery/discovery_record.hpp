@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "owner/discovery_file.hpp"
-#include "owner/ipc_info.hpp"
+#include "discovery/discovery_file.hpp"
+#include "discovery/ipc_info.hpp"
 #include "platform/file_system.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::discovery {
 
 // Publishes `info` as the discovery file (see publish_discovery_bytes for
 // how: atomic, owner-only from the first byte, links refused).
@@ -50,4 +50,4 @@ void remove_discovery_file_once(platform::FileSystem& fs, const std::string& dat
 void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, std::atomic<bool>& removed,
                                 const std::string& own_epoch);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::discovery

@@ -1,11 +1,11 @@
-#include "owner/discovery_record.hpp"
+#include "discovery/discovery_record.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/owner_only.hpp"
 #include "platform/random.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::discovery {
 
 std::expected<void, CoreError> publish_discovery(platform::FileSystem& fs, const std::string& data_root,
                                                  const IpcInfo& info) {
@@ -72,4 +72,4 @@ void remove_discovery_file_once(platform::FileSystem& fs, const std::string& dat
   if (!(*root)->move_to(aside, **root, kDiscoveryFileName, platform::Overwrite::no)) (void)(*root)->unlink(aside);
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::discovery

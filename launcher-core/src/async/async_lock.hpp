@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-namespace launcher_core::client {
+namespace launcher_core::async {
 
 // A lock for coroutines: a waiter suspends instead of blocking its thread,
 // so a holder may keep it across awaits (a whole round trip). One holder at
@@ -49,4 +49,4 @@ class AsyncLock {
   std::shared_ptr<Channel> token_;
 };
 
-}  // namespace launcher_core::client
+}  // namespace launcher_core::async

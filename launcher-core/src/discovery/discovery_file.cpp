@@ -1,11 +1,11 @@
-#include "owner/discovery_file.hpp"
+#include "discovery/discovery_file.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/durable_write.hpp"
 #include "platform/owner_only.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::discovery {
 
 using protocol::io_failure;
 
@@ -37,4 +37,4 @@ platform::IoResult<std::string> read_discovery_bytes(platform::FileSystem& fs, c
   return std::move(content->bytes);
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::discovery

@@ -5,7 +5,7 @@
 
 #include "json/json.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::discovery {
 
 inline constexpr std::uint32_t kIpcProtocolVersion = 1;
 
@@ -52,4 +52,4 @@ constexpr auto json_record(json::Tag<IpcInfo>) {
   return json::from_text<IpcInfo>(text);
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::discovery

@@ -6,7 +6,7 @@
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::discovery {
 
 // The discovery file "<root>/owner-ipc.json": where the owner listens and the
 // token a client must present. These are its file mechanics over raw bytes;
@@ -34,4 +34,4 @@ using protocol::CoreError;
 [[nodiscard]] platform::IoResult<std::string> read_discovery_bytes(platform::FileSystem& fs,
                                                                    const std::string& data_root);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::discovery

@@ -1,10 +1,7 @@
 #pragma once
 #include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,13 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "async/ready_wait.hpp"
+
 // A value set once and awaited by any number of coroutines on any threads:
 // the outcome of an admitted operation that later requests wait for, the
 // result of a handler running on the blocking pool, the owner's shutdown
 // announcement. A wait honours its cancellation slot, so a coroutine that
 // is stopped, or that races the wait against a timer or a socket read,
 // leaves it at once; a cancelled wait leaves nothing behind.
-namespace launcher_core::owner::server {
+namespace launcher_core::async {
 
 template <class T>
 class OneShot {
@@ -73,36 +72,11 @@ class OneShot {
 
   template <class Handler>
   static void start_wait(const std::shared_ptr<State>& state, Handler handler) {
-    using Work = asio::executor_work_guard<asio::associated_executor_t<Handler>>;
     auto slot = asio::get_associated_cancellation_slot(handler);
-    Work work(asio::get_associated_executor(handler));
     // Shared so that both the waiter list and the cancellation slot can
     // hold the one completion; whichever comes first runs it.
-    struct Pending {
-      std::mutex mutex;
-      std::optional<Handler> handler;
-      std::optional<Work> work;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->handler.emplace(std::move(handler));
-    pending->work.emplace(std::move(work));
-    Completion complete = [pending](std::error_code ec) {
-      std::optional<Handler> h;
-      std::optional<Work> w;
-      {
-        std::lock_guard lock(pending->mutex);
-        if (!pending->handler) return;
-        h.emplace(std::move(*pending->handler));
-        w.emplace(std::move(*pending->work));
-        pending->handler.reset();
-        pending->work.reset();
-      }
-      auto executor = w->get_executor();
-      asio::post(executor, [h = std::move(*h), w = std::move(*w), ec]() mutable {
-        asio::get_associated_cancellation_slot(h).clear();
-        std::move(h)(ec);
-      });
-    };
+    auto pending = std::make_shared<ReadyWait<Handler>>(std::move(handler));
+    Completion complete = [pending](std::error_code ec) { pending->complete(ec); };
 
     // The slot is assigned before the waiter can be found by set(): a
     // completion posted by set() clears the slot, possibly on another
@@ -134,20 +108,4 @@ class OneShot {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The owner's shutdown announcement: announced once (by the serve loop on
-// Ctrl-C, or by an accepted cooperative shutdown), awaited by every
-// subscribed connection.
-class ShutdownSignal {
- public:
-  void announce() { (void)announced_.set(true); }
-  [[nodiscard]] bool announced() const { return announced_.is_set(); }
-  template <class CompletionToken>
-  auto async_wait(CompletionToken&& token) {
-    return announced_.async_wait(std::forward<CompletionToken>(token));
-  }
-
- private:
-  OneShot<bool> announced_;
-};
-
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::async

@@ -1,0 +1,38 @@
+#include "platform/environment.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+extern char** environ;
+
+namespace platform {
+
+std::vector<EnvironmentVariable> current_environment() {
+  std::vector<EnvironmentVariable> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = text.substr(0, eq);
+    if (std::ranges::any_of(out, [&](const auto& v) { return v.name == name; })) continue;
+    out.push_back({std::string(name), std::string(text.substr(eq + 1))});
+  }
+  return out;
+}
+
+std::vector<EnvironmentVariable> environment_with(std::vector<EnvironmentVariable> base,
+                                                  const std::vector<EnvironmentChange>& changes) {
+  for (const auto& change : changes) {
+    auto it = std::ranges::find(base, change.name, &EnvironmentVariable::name);
+    if (!change.value) {
+      if (it != base.end()) base.erase(it);
+    } else if (it != base.end()) {
+      it->value = *change.value;
+    } else {
+      base.push_back({change.name, *change.value});
+    }
+  }
+  return base;
+}
+
+}  // namespace platform
