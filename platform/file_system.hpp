@@ -233,12 +233,6 @@ FileSystem& posix_file_system();
 // The process's current directory, as an absolute path.
 [[nodiscard]] IoResult<std::string> current_directory();
 
-// The final form of an existing `path`: absolute, every link along it and at
-// its end followed, "." and ".." resolved (realpath). For paths the operator
-// names (a data root under a linked directory), never for names beneath a
-// held directory. A missing component is the not-found error.
-[[nodiscard]] IoResult<std::string> canonical_path(const std::string& path);
-
 // True for a single path component that a `Directory` accepts.
 [[nodiscard]] bool is_valid_entry_name(std::string_view name);
 

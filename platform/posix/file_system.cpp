@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "platform/posix/unique_fd.hpp"
@@ -126,16 +123,6 @@ IoResult<std::string> current_directory() {
     if (errno != ERANGE) return std::unexpected(io_error(errno, "getcwd", ""));
     path.resize(path.size() * 2);
   }
-}
-
-IoResult<std::string> canonical_path(const std::string& path) {
-  struct Free {
-    void operator()(char* text) const { std::free(text); }
-  };
-  // The allocating form: no PATH_MAX buffer to overrun, whatever the depth.
-  const std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
-  if (!resolved) return std::unexpected(io_error(errno, "realpath", path));
-  return std::string(resolved.get());
 }
 
 }  // namespace platform

@@ -68,8 +68,7 @@ TEST(GenerationChecks, EachWayAPlacedGenerationFailsToProveItself) {
       {"a link", [](const Placed& p) { fs::create_symlink("game.jar", p.gen + "/lib/link"); },
        CoreError::VerificationMismatch{"op-fixture", "lib/link", "regular artifact file",
                                        "non-regular entry in placed generation"}},
-      {"a changed file",
-       [](const Placed& p) { rewrite(p.gen + "/game.jar", "GAME"); },
+      {"a changed file", [](const Placed& p) { rewrite(p.gen + "/game.jar", "GAME"); },
        CoreError::VerificationMismatch{"op-fixture", "game.jar", digest_text,
                                        "size=4/sha256=" + lc::catalog::sha256_hex("GAME")}},
       {"a missing file and one extra",
@@ -102,15 +101,16 @@ TEST(GenerationChecks, TheManifestMustBeThisChannelsAndHaveAHostBundle) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), CoreError(CoreError::Io{"generation completion/manifest identity mismatch"}));
 
-  auto manifest = lc::catalog::parse_game_manifest_json(tamctl_test::fixture_manifest("tamsel", "live", 1, kPlacedFiles));
+  auto manifest =
+      lc::catalog::parse_game_manifest_json(tamctl_test::fixture_manifest("tamsel", "live", 1, kPlacedFiles));
   ASSERT_TRUE(manifest);
   auto host = lc::install::host_platform_bundle(*manifest);
   ASSERT_TRUE(host);
-  auto windows = lc::install::current_platform_bundle(*manifest, lc::catalog::OsName::windows,
-                                                      lc::catalog::ArchName::x86_64);
+  auto windows =
+      lc::install::current_platform_bundle(*manifest, lc::catalog::OsName::windows, lc::catalog::ArchName::x86_64);
   ASSERT_FALSE(windows);
-  EXPECT_EQ(windows.error(), CoreError(CoreError::InvalidArgument{"install_update",
-                                                                  "manifest has no bundle for the current platform"}));
+  EXPECT_EQ(windows.error(),
+            CoreError(CoreError::InvalidArgument{"install_update", "manifest has no bundle for the current platform"}));
   // Of two bundles for the platform, the first is chosen.
   auto second = *host;
   second.main_class = "b.Main";

@@ -69,7 +69,9 @@ TEST(CrashLoop, ThreeCrashesWithinTheWindowQuarantineAndFallBackToThePreviousGoo
       {"1000, 1100, 1300: the cutoff 1000 keeps the first",
        {1000, 1100, 1300},
        {CrashCounted{1}, CrashCounted{2}, CrashQuarantined{1600}}},
-      {"1000, 1100, 1301: the first is dropped", {1000, 1100, 1301}, {CrashCounted{1}, CrashCounted{2}, CrashCounted{2}}},
+      {"1000, 1100, 1301: the first is dropped",
+       {1000, 1100, 1301},
+       {CrashCounted{1}, CrashCounted{2}, CrashCounted{2}}},
       {"below 300 the cutoff is 0", {0, 1, 299}, {CrashCounted{1}, CrashCounted{2}, CrashQuarantined{599}}},
       {"near the end of time the quarantine saturates",
        {UINT64_MAX - 2, UINT64_MAX - 1, UINT64_MAX},
@@ -171,9 +173,9 @@ TEST(LaunchAttempts, BeginConfirmAndAbandon) {
     std::lock_guard held(*lock);
     auto stale = lc::install::begin_attempt_exact(ch.store, "tamsel", "live", ch.g1.digest, 1, 0, "inst-2", random);
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error(), CoreError(CoreError::Conflict{
-                                 "active generation changed during launch of tamsel/live: expected " + ch.g1.digest +
-                                 "#1, found " + ch.g2.digest + "#2"}));
+    EXPECT_EQ(stale.error(),
+              CoreError(CoreError::Conflict{"active generation changed during launch of tamsel/live: expected " +
+                                            ch.g1.digest + "#1, found " + ch.g2.digest + "#2"}));
     first = lc::install::begin_attempt_exact(ch.store, "tamsel", "live", ch.g2.digest, 2, 7, "inst-2", random).value();
     second = lc::install::begin_attempt_exact(ch.store, "tamsel", "live", ch.g2.digest, 2, 0, "inst-2", random).value();
     other = lc::install::begin_attempt_exact(ch.store, "tamsel", "live", ch.g2.digest, 2, 0, "inst-3", random).value();
@@ -205,7 +207,8 @@ TEST(LaunchAttempts, BeginConfirmAndAbandon) {
   EXPECT_EQ(read_text(ch.installs + "/tamsel/live/activation.journal.json"), journal) << "no attempt: no write";
   auto none = lc::install::mark_good(ch.store, "tamsel", "live", second);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), CoreError(CoreError::InvalidArgument{"install_update", "no pending launch attempt to confirm"}));
+  EXPECT_EQ(none.error(),
+            CoreError(CoreError::InvalidArgument{"install_update", "no pending launch attempt to confirm"}));
 }
 
 TEST(LaunchAttempts, TheInstalledReleaseNamesBothGenerationsWithTheirSequences) {

@@ -62,12 +62,14 @@ TEST(ManifestCache, TheCheckersStoreAppliesItsBoundsAndBindings) {
       {"262,144 bytes and a 4,096-byte sidecar", largest, sig, receipt_for(largest), "ok"},
       {"one byte more", largest + " ", sig, receipt_for(largest + " "),
        "io error: verified manifest exceeds the manifest size bound"},
-      {"an empty sidecar", largest, "", receipt_for(largest), "io error: verified manifest sidecar is missing or oversize"},
+      {"an empty sidecar", largest, "", receipt_for(largest),
+       "io error: verified manifest sidecar is missing or oversize"},
       {"a 4,097-byte sidecar", largest, sig + "s", receipt_for(largest),
        "io error: verified manifest sidecar is missing or oversize"},
       {"a receipt for other bytes", largest, sig, receipt_for("other"),
        "io error: verified manifest bytes do not match the install receipt digest"},
-      {"a receipt for another game", largest, sig, wrong_game, "io error: install receipt binds a different game/channel"},
+      {"a receipt for another game", largest, sig, wrong_game,
+       "io error: install receipt binds a different game/channel"},
       {"not a manifest", "{}", sig, receipt_for("{}"),
        "io error: verified manifest does not parse: missing field `schema` at line 1 column 2"},
       {"a manifest of another channel", other_channel, sig, receipt_for(other_channel),
@@ -105,8 +107,8 @@ TEST(ManifestCache, ReadsBindBytesReceiptAndDigest) {
   const std::string digest = lc::catalog::sha256_hex(bytes);
   ASSERT_EQ(stored(cache, bytes, "sig", receipt_for(bytes)), "ok");
   const auto read = [&](const std::string& wanted) -> std::string {
-    auto entry = lc::install::manifest_cache_read(cache.store, "tamsel", "live", wanted,
-                                                  lc::install::CacheArea::verified);
+    auto entry =
+        lc::install::manifest_cache_read(cache.store, "tamsel", "live", wanted, lc::install::CacheArea::verified);
     if (!entry) return entry.error().display();
     if (!*entry) return "absent";
     return (*entry)->sidecar ? "sidecar " + *(*entry)->sidecar : "no sidecar";
@@ -124,8 +126,8 @@ TEST(ManifestCache, ReadsBindBytesReceiptAndDigest) {
   EXPECT_EQ(read(digest), "io error: cached manifest fails its receipt digest binding");
   fs::remove(cache.area + "/" + digest + ".receipt.json");
   EXPECT_EQ(read(digest), "absent");
-  auto unsafe = lc::install::manifest_cache_read(cache.store, "Tamsel", "../live", digest,
-                                                 lc::install::CacheArea::verified);
+  auto unsafe =
+      lc::install::manifest_cache_read(cache.store, "Tamsel", "../live", digest, lc::install::CacheArea::verified);
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error(), CoreError(CoreError::InvalidArgument{"install_update", "game is not a safe id"}));
 }
@@ -143,13 +145,14 @@ TEST(ManifestCache, TheScanTakesManifestNamesOnlyAndFailsOnACorruptEntry) {
   std::ofstream(cache.area + "/" + upper + ".json") << a;
   std::ofstream(cache.area + "/short.json") << a;
   std::vector<std::pair<std::string, std::uint64_t>> expected = {{lc::catalog::sha256_hex(a), 9},
-                                                                  {lc::catalog::sha256_hex(b), 9}};
+                                                                 {lc::catalog::sha256_hex(b), 9}};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lc::install::manifest_cache_scan(cache.store, "tamsel", "live").value(), expected);
   std::ofstream(cache.area + "/" + lc::catalog::sha256_hex(b) + ".receipt.json", std::ios::trunc) << "{";
   auto corrupt = lc::install::manifest_cache_scan(cache.store, "tamsel", "live");
   ASSERT_FALSE(corrupt);
-  EXPECT_TRUE(corrupt.error().display().starts_with("io error: cached install receipt is corrupt: ")) << corrupt.error().display();
+  EXPECT_TRUE(corrupt.error().display().starts_with("io error: cached install receipt is corrupt: "))
+      << corrupt.error().display();
 }
 
 }  // namespace

@@ -47,13 +47,16 @@ TEST(VerifyFiles, ReportsEveryFileThatDoesNotMatchItsManifestInByteOrder) {
     std::vector<std::string> corrupt;
   } cases[] = {
       {"intact", [](const Installed&) {}, {}},
-      {"one byte changed", [](const Installed& i) { std::ofstream(i.gen + "/lib/c.jar") << "library C"; },
+      {"one byte changed",
+       [](const Installed& i) { std::ofstream(i.gen + "/lib/c.jar") << "library C"; },
        {"lib/c.jar"}},
-      {"one byte more", [](const Installed& i) { std::ofstream(i.gen + "/game.jar", std::ios::app) << "!"; },
+      {"one byte more",
+       [](const Installed& i) { std::ofstream(i.gen + "/game.jar", std::ios::app) << "!"; },
        {"game.jar"}},
       {"missing", [](const Installed& i) { fs::remove(i.gen + "/lib/b.jar"); }, {"lib/b.jar"}},
       {"extra file", [](const Installed& i) { std::ofstream(i.gen + "/lib/extra.txt") << "x"; }, {"lib/extra.txt"}},
-      {"an empty extra directory is no file", [](const Installed& i) { fs::create_directories(i.gen + "/logs/old"); },
+      {"an empty extra directory is no file",
+       [](const Installed& i) { fs::create_directories(i.gen + "/logs/old"); },
        {}},
       {"a link at an artifact: not regular, and missing",
        [](const Installed& i) {
@@ -64,7 +67,8 @@ TEST(VerifyFiles, ReportsEveryFileThatDoesNotMatchItsManifestInByteOrder) {
       {"a second hard link",
        [](const Installed& i) { fs::create_hard_link(i.gen + "/lib/b.jar", i.tmp / "b.jar"); },
        {"lib/b.jar", "lib/b.jar"}},
-      {"the generation directory deleted by hand", [](const Installed& i) { fs::remove_all(i.gen); },
+      {"the generation directory deleted by hand",
+       [](const Installed& i) { fs::remove_all(i.gen); },
        {"game.jar", "lib/b.jar", "lib/c.jar"}},
       {"the generation directory is a link",
        [](const Installed& i) {

@@ -12,6 +12,7 @@
 #include "cap_dir/cap_errors.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
+#include "platform/canonical_path.hpp"
 #include "text/safe_id.hpp"
 
 namespace launcher_core::install {
