@@ -8,7 +8,7 @@
 #include "install/activation_records.hpp"
 #include "install/generation_resolution.hpp"
 #include "install/install_store.hpp"
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/random_source.hpp"
 
 // What the launch path reads and changes in a channel's activation record:
