@@ -37,8 +37,6 @@ HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(Comman
   return std::unexpected(not_built_yet<SelfUpdateCheck>()); }
 HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext&, protocol::ApplySelfUpdateRequest) {
   return std::unexpected(not_built_yet<ApplySelfUpdate>()); }
-HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(CommandContext&, protocol::DevVerifyManifestRequest) {
-  return std::unexpected(not_built_yet<DevVerifyManifest>()); }
 HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext&) {
   return std::unexpected(not_built_yet<SelfUpdateActivationStatus>()); }
 // clang-format on
