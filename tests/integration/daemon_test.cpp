@@ -14,17 +14,17 @@
 #include <fstream>
 #include <thread>
 
+#include "discovery/discovery_record.hpp"
 #include "integration/run_binary.hpp"
 #include "json/json.hpp"
-#include "owner/discovery_record.hpp"
-#include "owner/owner_lock.hpp"
 #include "owner_server/raw_client.hpp"
+#include "owner_state/owner_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_core::owner::IpcInfo;
+using launcher_core::discovery::IpcInfo;
 using tamctl_test::RunOptions;
 using tamctl_test::TamctlProcess;
 
@@ -40,7 +40,7 @@ bool within(std::chrono::milliseconds limit, F condition) {
 }
 
 std::optional<IpcInfo> read_record(const std::string& root) {
-  auto info = launcher_core::owner::read_discovery(platform::posix_file_system(), root);
+  auto info = launcher_core::discovery::read_discovery(platform::posix_file_system(), root);
   if (!info) return std::nullopt;
   return *info;
 }

@@ -1,0 +1,59 @@
+#include "install/artifact_staging.hpp"
+
+#include <fmt/core.h>
+
+#include "cap_dir/cap_open.hpp"
+#include "cap_dir/cap_remove.hpp"
+#include "catalog/artifact_name.hpp"
+
+namespace launcher_core::install {
+
+using protocol::CoreError;
+
+std::expected<void, CoreError> commit_staged_file(const InstallFs& fs, const cap_dir::CapDir& staging,
+                                                  std::string_view part_name, std::string_view final_name) {
+  if (auto synced = fs.install_fs_sync_under(staging, part_name); !synced) {
+    return std::unexpected(CoreError::Io{fmt::format("staged file sync failed: {}", synced.error().message())});
+  }
+  if (auto moved = fs.install_fs_move_within(staging, part_name, staging, final_name); !moved) {
+    return std::unexpected(CoreError::Io{fmt::format("staged file commit failed: {}", moved.error().message())});
+  }
+  return {};
+}
+
+std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource& source,
+                                                   const cap_dir::CapDir& staging, const InstallFs& fs,
+                                                   const catalog::Artifact& artifact, std::string_view operation_id,
+                                                   const std::atomic<bool>& cancel,
+                                                   const network::ProgressCallback* progress,
+                                                   network::ProgressPacing pacing) {
+  if (auto named = catalog::validate_artifact_name(artifact.name); !named) {
+    const auto* unsafe = named.error().get_if<catalog::CatalogError::UnsafeFilename>();
+    return std::unexpected(CoreError::InvalidArgument{
+        "install_update",
+        fmt::format("artifact name rejected: {}", unsafe ? unsafe->reason : named.error().message())});
+  }
+  const std::string part_name = artifact.name + ".part";
+  if (const auto slash = artifact.name.rfind('/'); slash != std::string::npos) {
+    if (auto dir = cap_dir::cap_open_dir_rel(staging, std::string_view(artifact.name).substr(0, slash)); !dir) {
+      return std::unexpected(CoreError::Io{fmt::format("staging dir create failed: {}", dir.error().message())});
+    }
+  }
+  auto file = cap_dir::cap_create_new_file(staging, part_name);
+  if (!file) {
+    if (file.error().kind() == platform::IoKind::already_exists) {
+      return std::unexpected(CoreError::InvalidArgument{
+          "install_update", fmt::format("artifact escapes its staging root: {}", artifact.name)});
+    }
+    return std::unexpected(CoreError::Io{fmt::format("staged file create failed: {}", file.error().message())});
+  }
+  auto streamed = network::staged_stream_to_file(source, artifact, **file, operation_id, cancel, progress, pacing);
+  // Everything that matters was flushed above; a failed close loses nothing.
+  (void)(*file)->close();
+  file->reset();
+  if (streamed) return commit_staged_file(fs, staging, part_name, artifact.name);
+  (void)cap_dir::cap_remove_file_rel(staging, part_name);
+  return streamed;
+}
+
+}  // namespace launcher_core::install

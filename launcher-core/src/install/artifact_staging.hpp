@@ -1,0 +1,43 @@
+#pragma once
+#include <atomic>
+#include <expected>
+#include <string_view>
+
+#include "cap_dir/cap_dir.hpp"
+#include "catalog/platform_bundle.hpp"
+#include "install/install_fs.hpp"
+#include "network/chunk_sink.hpp"
+#include "network/staged_file_sink.hpp"
+#include "protocol/core_error.hpp"
+
+// One artifact downloaded (or read from an overlay) into the staging
+// directory of an install or a runtime acquisition: written as
+// "<name>.part", checked for size and digest while it streams, flushed and
+// moved to its own name; on any failure nothing of it stays.
+namespace launcher_core::install {
+
+// Stages `artifact` under its own name beneath `staging`:
+// - the name must pass the artifact name grammar (`InvalidArgument`
+//   {"install_update", "artifact name rejected: {reason}"});
+// - its directories are created ("staging dir create failed: {}");
+// - "<name>.part" is created new: an entry already there is
+//   `InvalidArgument` "artifact escapes its staging root: {name}", another
+//   failure `Io` "staged file create failed: {}";
+// - the bytes stream in through `network::staged_stream_to_file`;
+// - on success `commit_staged_file` moves it to its name; on failure the
+//   part file is removed (a failed removal is left to the staging cleanup).
+[[nodiscard]] std::expected<void, protocol::CoreError> stage_artifact_file(
+    const network::ArtifactSource& source, const cap_dir::CapDir& staging, const InstallFs& fs,
+    const catalog::Artifact& artifact, std::string_view operation_id, const std::atomic<bool>& cancel,
+    const network::ProgressCallback* progress, network::ProgressPacing pacing = {});
+
+// Flushes the finished part file (`Io` "staged file sync failed: {}") and
+// moves it to `final_name` in the same staging directory without replacing
+// anything (`Io` "staged file commit failed: {}"). Both names are relative
+// and '/'-separated. A failure leaves the part file in place.
+[[nodiscard]] std::expected<void, protocol::CoreError> commit_staged_file(const InstallFs& fs,
+                                                                          const cap_dir::CapDir& staging,
+                                                                          std::string_view part_name,
+                                                                          std::string_view final_name);
+
+}  // namespace launcher_core::install
