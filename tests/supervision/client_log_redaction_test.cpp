@@ -1,5 +1,5 @@
 // What a client's output line loses before it is logged.
-#include "supervise/supervision/client_log_redaction.hpp"
+#include "supervision/client_log_redaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "catalog/staff_material.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 namespace {
 
 TEST(RedactClientLogLine, RemovesCredentialsAndKeepsTheRest) {
@@ -64,4 +64,4 @@ TEST(RedactClientLogLine, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,5 +1,5 @@
 // Client log files, the pump that fills them and the in-memory tail.
-#include "supervise/supervision/client_log.hpp"
+#include "supervision/client_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/child_process.hpp"
-#include "supervise/supervision/client_log_pump.hpp"
+#include "supervision/client_log_pump.hpp"
 #include "support/temp_dir.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST(ClientLogAppend, ALinkAsTheCurrentFileIsRefused) {
 }
 
 }  // namespace
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

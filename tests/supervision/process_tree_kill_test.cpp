@@ -1,6 +1,6 @@
 // Ending a launched client and its descendants, only as the recorded
 // process; waiting for an exit entry.
-#include "supervise/supervision/process_tree_kill.hpp"
+#include "supervision/process_tree_kill.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
-#include "supervise/supervision/instance_tables.hpp"
+#include "supervision/instance_tables.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 namespace {
 
 using namespace std::chrono_literals;
@@ -145,4 +145,4 @@ TEST(AdoptionCandidate, OnlyLiveRecordsNoEntryCovers) {
 }
 
 }  // namespace
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

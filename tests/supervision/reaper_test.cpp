@@ -1,5 +1,5 @@
 // How the reaper classifies an end and counts crashes.
-#include "supervise/supervision/reaper.hpp"
+#include "supervision/reaper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "log/log.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 namespace {
 
 TEST(ClassifyExit, FirstRuleThatApplies) {
@@ -89,4 +89,4 @@ TEST(ShortDigest, FirstTwelveCharacters) {
 }
 
 }  // namespace
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

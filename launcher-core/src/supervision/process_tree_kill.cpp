@@ -1,11 +1,11 @@
-#include "supervise/supervision/process_tree_kill.hpp"
+#include "supervision/process_tree_kill.hpp"
 
 #include <fmt/format.h>
 
 #include <map>
 #include <thread>
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::expected<void, std::string> process_tree_kill(const ProcessOps& ops, std::u
   return {};
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,15 +1,15 @@
-#include "supervise/supervision/instance_registration.hpp"
+#include "supervision/instance_registration.hpp"
 
 #include <fmt/format.h>
 
+#include "launch/java_snapshot.hpp"
 #include "protocol/core_event.hpp"
 #include "supervise/instance_ids.hpp"
-#include "supervise/supervision/client_log_pump.hpp"
-#include "supervise/supervision/instance_record_publish.hpp"
-#include "supervise/supervision/reaper.hpp"
-#include "supervise/supervision/snapshot_remove.hpp"
+#include "supervision/client_log_pump.hpp"
+#include "supervision/instance_record_publish.hpp"
+#include "supervision/reaper.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -29,7 +29,7 @@ enum class Registered : std::uint8_t { no, yes };
 void remove_traces(Supervisor& supervisor, const StartedInstance& started, const InstallAccounting& accounting,
                    Registered registered) {
   (void)accounting.abandon_attempt_locked(started.game, started.channel, started.instance_id);
-  snapshot_remove(*supervisor.files, supervisor.data_root, started.instance_id);
+  launch::snapshot_remove(*supervisor.files, supervisor.data_root, started.instance_id);
   if (registered == Registered::yes) {
     supervisor.tables->live_instances.with([&](auto& live) { live.erase(started.instance_id); });
     if (auto state = owner_state_lock(supervisor)) (*state)->live_instances.erase(started.instance_id);
@@ -40,7 +40,7 @@ void remove_traces(Supervisor& supervisor, const StartedInstance& started, const
 }  // namespace
 
 std::string instance_thread_name(std::string_view role, std::string_view instance_id) {
-  return fmt::format("{}{}", role, short_id(instance_id));
+  return fmt::format("{}{}", role, supervise::short_id(instance_id));
 }
 
 std::expected<void, protocol::CoreError> instance_started_publish(Supervisor& supervisor, std::string_view instance_id,
@@ -148,4 +148,4 @@ std::expected<LaunchFlags, protocol::CoreError> instance_supervision_start(Super
   return flags;
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

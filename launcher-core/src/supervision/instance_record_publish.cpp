@@ -1,4 +1,4 @@
-#include "supervise/supervision/instance_record_publish.hpp"
+#include "supervision/instance_record_publish.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "platform/durable_write.hpp"
 #include "supervise/launch_dirs.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -22,8 +22,8 @@ std::expected<void, protocol::CoreError> instance_record_publish(platform::FileS
                                                                  std::string_view data_root,
                                                                  const InstanceRecord& record) {
   const std::string dir_path = instances_dir(data_root);
-  if (auto secured = secure_launch_dir(files, dir_path); !secured) return std::unexpected(secured.error());
-  const std::string bytes = instance_record_write_json(record);
+  if (auto secured = supervise::secure_launch_dir(files, dir_path); !secured) return std::unexpected(secured.error());
+  const std::string bytes = supervise::instance_record_write_json(record);
   auto dir = files.open_directory(dir_path);
   if (!dir) return std::unexpected(io("write", dir.error()));
   const std::string name = record.instance_id + ".json";
@@ -48,4 +48,4 @@ void instance_record_remove(platform::FileSystem& files, std::string_view data_r
   (void)(*dir)->unlink(fmt::format("{}.json", instance_id));
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

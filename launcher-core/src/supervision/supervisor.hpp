@@ -7,13 +7,13 @@
 #include <string>
 
 #include "install/install_store.hpp"
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
-#include "supervise/supervision/install_accounting.hpp"
-#include "supervise/supervision/instance_tables.hpp"
-#include "supervise/supervision/process_ops.hpp"
+#include "supervision/install_accounting.hpp"
+#include "supervision/instance_tables.hpp"
+#include "supervision/process_ops.hpp"
 
 // The owner's instance supervisor of one data root: the launch and
 // supervision settings, the instance tables, the install store, the owner
@@ -21,7 +21,7 @@
 // through. Shared by the command handlers; the threads that outlive a
 // command hold the tables (and what they need) directly, never the
 // supervisor.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 enum class SupervisorMode : std::uint8_t { production, dev };
 
@@ -76,4 +76,4 @@ void supervisor_set_process_ops(Supervisor& supervisor, ProcessOps ops);
 // The held probe, or the default one when none is held.
 [[nodiscard]] IdentityProbe supervisor_identity_probe(const Supervisor& supervisor);
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

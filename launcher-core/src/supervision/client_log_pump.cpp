@@ -1,4 +1,4 @@
-#include "supervise/supervision/client_log_pump.hpp"
+#include "supervision/client_log_pump.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 
 #include "log/log.hpp"
 #include "supervise/instance_ids.hpp"
-#include "supervise/supervision/client_log_redaction.hpp"
+#include "supervision/client_log_redaction.hpp"
 #include "text/utf8.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -46,8 +46,9 @@ void handle_line(const PumpInputs& in, std::string& kept, bool truncated) {
   {
     std::lock_guard lock(in.log->lock);
     if (auto appended = client_log_append(in.log->config, line); !appended) {
-      log::warn("launcher_core::supervise", fmt::format("client log write failed for {}: {}", short_id(in.instance_id),
-                                                        appended.error().display()));
+      log::warn("launcher_core::supervise",
+                fmt::format("client log write failed for {}: {}", supervise::short_id(in.instance_id),
+                            appended.error().display()));
     }
   }
   in.tail->push(std::move(line));
@@ -94,4 +95,4 @@ void client_log_pump(PumpInputs in) {
   in.pipe.reset();
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

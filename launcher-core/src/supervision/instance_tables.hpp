@@ -19,7 +19,10 @@
 // by the supervisor and the threads that outlive a command (each instance's
 // reaper, each adoption watch). Every table has its own lock, held for one
 // look or change at a time, never across a wait or a signal.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
+
+using supervise::InstanceRecord;
+using supervise::ProcessIdentity;
 
 // How an instance ended; the values are stable.
 enum class ExitOutcome : std::uint8_t { stopped = 0, crashed = 1, failed = 2, timeout = 3 };
@@ -85,4 +88,4 @@ struct InstanceTables {
 [[nodiscard]] bool is_adoption_candidate(const InstanceRecord& record,
                                          const std::unordered_map<std::string, LiveInstance>& live_instances);
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -12,15 +12,15 @@
 #include "platform/named_thread.hpp"
 #include "protocol/core_error.hpp"
 #include "supervise/instance_records.hpp"
-#include "supervise/supervision/client_log.hpp"
-#include "supervise/supervision/instance_tables.hpp"
-#include "supervise/supervision/supervisor.hpp"
+#include "supervision/client_log.hpp"
+#include "supervision/instance_tables.hpp"
+#include "supervision/supervisor.hpp"
 
 // The stage of a launch between the published "starting" record and the
 // readiness wait: the instance announced to the owner, registered as live,
 // and given its two log pumps and its reaper. On a failure the child is
 // torn down and every trace of the launch removed.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 // What the client spawn hands over.
 struct StartedInstance {
@@ -66,4 +66,4 @@ using ThreadStarter = std::function<std::expected<platform::NamedThread, std::st
 // "inst-pump-out-", "inst-pump-err-" or "inst-reap-" and the short id.
 [[nodiscard]] std::string instance_thread_name(std::string_view role, std::string_view instance_id);
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -7,22 +7,22 @@
 #include <string_view>
 #include <vector>
 
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/child_process.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/named_thread.hpp"
-#include "supervise/supervision/client_log.hpp"
-#include "supervise/supervision/client_log_pump.hpp"
-#include "supervise/supervision/install_accounting.hpp"
-#include "supervise/supervision/instance_tables.hpp"
+#include "supervision/client_log.hpp"
+#include "supervision/client_log_pump.hpp"
+#include "supervision/install_accounting.hpp"
+#include "supervision/instance_tables.hpp"
 
 // The end of every launched client, settled in one place: its snapshot
 // removed, its log pumps drained, its exit classified and counted toward
 // the crash-loop quarantine, its record and the owner's registry given the
 // terminal status, its attempt, runtime pin and profile lease released, the
 // end published, the exit entry recorded and the live entry dropped.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 // What the reaper thread owns, built by the registration.
 struct ReaperContext {
@@ -81,4 +81,4 @@ void reaper_run(std::shared_ptr<ReaperHandoff> handoff, ReaperContext context);
 // "Some(<code>)" or "None".
 [[nodiscard]] std::string optional_code_text(const std::optional<std::int32_t>& code);
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,8 +1,8 @@
-#include "supervise/supervision/supervisor.hpp"
+#include "supervision/supervisor.hpp"
 
-#include "supervise/supervision/install_accounting_stand_in.hpp"
+#include "supervision/install_accounting_stand_in.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 std::shared_ptr<Supervisor> supervisor_new(std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
                                            SupervisorMode mode) {
@@ -50,4 +50,4 @@ IdentityProbe supervisor_identity_probe(const Supervisor& supervisor) {
   return supervisor.identity_probe ? *supervisor.identity_probe : default_identity_probe();
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,8 +1,8 @@
 #pragma once
 #include "install/install_store.hpp"
-#include "supervise/supervision/install_accounting.hpp"
+#include "supervision/install_accounting.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 // The install operations over `store`.
 //
@@ -11,4 +11,4 @@ namespace launcher_core::supervise::supervision {
 // abandon does nothing, so no record is touched.
 [[nodiscard]] InstallAccounting install_accounting_over(const install::InstallStore& store);
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

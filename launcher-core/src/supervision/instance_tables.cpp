@@ -1,8 +1,8 @@
-#include "supervise/supervision/instance_tables.hpp"
+#include "supervision/instance_tables.hpp"
 
 #include <thread>
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 std::string_view exit_status_word(ExitOutcome outcome) {
   switch (outcome) {
@@ -38,4 +38,4 @@ bool is_adoption_candidate(const InstanceRecord& record,
   return (record.status == "running" || record.status == "starting") && !live_instances.contains(record.instance_id);
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -10,7 +10,9 @@
 // The one way an instance record reaches `<root>/instances/<id>.json`: the
 // pretty JSON form through the durable record write, so after a crash the
 // file holds the previous complete record or the new one.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
+
+using supervise::InstanceRecord;
 
 // Publishes `record` (the directory made owner-only first); `Io` "instance
 // record write failed: {}", "instance record sync failed: {}" or "instance
@@ -28,4 +30,4 @@ void instance_record_save(platform::FileSystem& files, std::string_view data_roo
 // Best effort, for the clean-up of a launch that failed after publishing.
 void instance_record_remove(platform::FileSystem& files, std::string_view data_root, std::string_view instance_id);
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,4 +1,4 @@
-#include "supervise/supervision/client_log_redaction.hpp"
+#include "supervision/client_log_redaction.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -10,7 +10,7 @@
 #include "catalog/staff_material.hpp"
 #include "text/utf8.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -79,8 +79,8 @@ bool is_host_char(char32_t c) {
 // to the first '/', '?', '#', blank or closing character.
 std::size_t after_userinfo(const Text& text, std::size_t from) {
   std::size_t end = from;
-  while (end < text.size() && !is_space(text[end]) && !is_closing(text[end]) && text[end] != '/' &&
-         text[end] != '?' && text[end] != '#') {
+  while (end < text.size() && !is_space(text[end]) && !is_closing(text[end]) && text[end] != '/' && text[end] != '?' &&
+         text[end] != '#') {
     ++end;
   }
   for (std::size_t j = end; j > from; --j) {
@@ -240,4 +240,4 @@ std::string redact_client_log_line(std::string_view line) {
   return out;
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

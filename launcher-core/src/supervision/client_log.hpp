@@ -18,7 +18,7 @@
 // go. Every instance of the game and channel writes there, each append
 // opening and closing the file. And the log tail an instance keeps in
 // memory for its crash event and exit entry.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 struct ClientLogConfig {
   std::string dir;
@@ -63,4 +63,4 @@ class LogTail {
   std::size_t bytes_ = 0;
 };
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

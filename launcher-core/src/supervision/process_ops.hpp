@@ -15,7 +15,9 @@
 // processes, as a table so that tests can replace the system. Every signal
 // goes through a `ProcessHandle` opened first and checked against the
 // recorded identity (process_tree_kill), never through a bare pid.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
+
+using supervise::ProcessIdentity;
 
 // What `open` gives: the pid and, from the real table, a pidfd on the
 // process the pid named at the open. A test table may leave `os` empty.
@@ -63,4 +65,4 @@ struct IdentityProbe {
 [[nodiscard]] IdentityProbe default_identity_probe(
     const platform::ProcessProbe& probe = platform::system_process_probe());
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

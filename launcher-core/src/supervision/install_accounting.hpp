@@ -12,7 +12,7 @@
 // an instance ends: count a crash toward the crash-loop quarantine, or drop
 // the instance's pending launch attempt. A table of operations bound to one
 // install store, so the reaper's accounting can be exercised without one.
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 // What counting a crash did.
 struct CrashCounted {
@@ -40,4 +40,4 @@ struct InstallAccounting {
       abandon_attempt_locked;
 };
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

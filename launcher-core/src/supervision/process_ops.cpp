@@ -1,8 +1,8 @@
-#include "supervise/supervision/process_ops.hpp"
+#include "supervision/process_ops.hpp"
 
-#include "owner/recorded_process.hpp"
+#include "owner_state/recorded_process.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -61,4 +61,4 @@ IdentityProbe default_identity_probe(const platform::ProcessProbe& probe) {
   return IdentityProbe{[&probe](std::uint32_t pid) { return probe.capture(pid); }};
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

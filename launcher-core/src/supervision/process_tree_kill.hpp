@@ -5,9 +5,9 @@
 #include <string>
 
 #include "supervise/process_identity_record.hpp"
-#include "supervise/supervision/process_ops.hpp"
+#include "supervision/process_ops.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 // Ends the process `pid` and its descendants, only after proving through an
 // open handle that it is still the process with `expected` identity. A pid
@@ -18,4 +18,4 @@ namespace launcher_core::supervise::supervision {
     const ProcessOps& ops, std::uint32_t pid, const ProcessIdentity& expected, bool force,
     std::chrono::milliseconds sweep_pause = std::chrono::milliseconds(20));
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/child_process.hpp"
-#include "supervise/supervision/client_log.hpp"
+#include "supervision/client_log.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 // Set by the reaper once the client has ended: from then on a pump reads
 // only until the deadline, so a process the client left behind holding the
@@ -44,4 +44,4 @@ struct PumpInputs {
 // Ends at the end of the stream, a read failure, or the drain deadline.
 void client_log_pump(PumpInputs inputs);
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,16 +1,16 @@
-#include "supervise/supervision/reaper.hpp"
+#include "supervision/reaper.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <variant>
 
+#include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
 #include "protocol/core_event.hpp"
-#include "supervise/supervision/instance_record_publish.hpp"
-#include "supervise/supervision/snapshot_remove.hpp"
+#include "supervision/instance_record_publish.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -64,7 +64,7 @@ void crash_accounting(const ReaperContext& context, const WaitResult& wait) {
 }
 
 void child_exit_finalize(const WaitResult& wait, ReaperContext context) {
-  snapshot_remove(*context.files, context.data_root, context.instance_id);
+  launch::snapshot_remove(*context.files, context.data_root, context.instance_id);
   // After the joins every line the client wrote has passed the pumps.
   for (auto& pump : context.pump_threads) (void)pump.join();
 
@@ -135,4 +135,4 @@ void reaper_run(std::shared_ptr<ReaperHandoff> handoff, ReaperContext context) {
   child_exit_finalize(wait, std::move(context));
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,4 +1,4 @@
-#include "supervise/supervision/client_log.hpp"
+#include "supervision/client_log.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "platform/file_append.hpp"
 #include "text/utf8.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string LogTail::text() const {
   return out;
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision

@@ -1,6 +1,6 @@
-#include "supervise/supervision/install_accounting_stand_in.hpp"
+#include "supervision/install_accounting_stand_in.hpp"
 
-namespace launcher_core::supervise::supervision {
+namespace launcher_core::supervision {
 
 InstallAccounting install_accounting_over(const install::InstallStore&) {
   InstallAccounting accounting;
@@ -13,4 +13,4 @@ InstallAccounting install_accounting_over(const install::InstallStore&) {
   return accounting;
 }
 
-}  // namespace launcher_core::supervise::supervision
+}  // namespace launcher_core::supervision
