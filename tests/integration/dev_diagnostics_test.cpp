@@ -159,7 +159,7 @@ class OpensslKey {
       tamctl_test::run_for_output({"openssl", "genpkey", "-algorithm", "ed25519", "-out", pem_});
     } else {
       // PKCS#8 of an Ed25519 key: a fixed prefix, then the seed.
-      std::string der = "\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20";
+      std::string der("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
       for (std::size_t i = 0; i + 1 < seed_hex.size(); i += 2) {
         der.push_back(static_cast<char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16)));
       }
