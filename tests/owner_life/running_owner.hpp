@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "async/runtime.hpp"
-#include "owner/life/owner_server.hpp"
 #include "owner_life/life_doubles.hpp"
+#include "owner_life/owner_server.hpp"
 
 namespace life_test {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "owner/server/loopback_accept.hpp"
+#include "owner_server/loopback_accept.hpp"
 #include "platform/testing/held_lock.hpp"
 
 namespace owner_test {

@@ -16,8 +16,8 @@
 #include "api/handler_table.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
-#include "owner/owner_state.hpp"
-#include "owner/server/connection_inputs.hpp"
+#include "owner_server/connection_inputs.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/file_system.hpp"
 
 namespace owner_test {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "discovery/ipc_info.hpp"
-#include "owner/owner_lock.hpp"
+#include "owner_state/owner_lock.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_records.hpp"
