@@ -27,7 +27,7 @@ using tamctl_test::run_tamctl;
 using tamctl_test::RunOptions;
 using tamctl_test::RunResult;
 
-const std::string kData = TAMCTL_TEST_DATA;
+const std::string kDevData = TAMCTL_TEST_DATA;
 
 // A data root whose owners (started by the client on demand) are stopped
 // when the test ends.
@@ -47,11 +47,11 @@ class DevRoot {
   tamctl_test::TempDir root_;
 };
 
-std::string said(const RunResult& r) { return std::to_string(r.exit_code) + " " + r.out + r.err; }
+std::string dev_said(const RunResult& r) { return std::to_string(r.exit_code) + " " + r.out + r.err; }
 
 TEST(DevDiagnostics, ValidateCatalog) {
   DevRoot root;
-  std::string expired = tamctl_test::read_text(kData + "/documents/catalog.json");
+  std::string expired = tamctl_test::read_text(kDevData + "/documents/catalog.json");
   expired.replace(expired.find("2000000000"), 10, "1000000000");
   std::ofstream(root / "expired.json") << expired;
   std::ofstream(root / "broken.json") << "{";
@@ -59,11 +59,11 @@ TEST(DevDiagnostics, ValidateCatalog) {
     std::string path;
     std::string want;
   } cases[] = {
-      {kData + "/documents/catalog.json", "0 {\"valid\":true,\"reason\":null}\n"},
+      {kDevData + "/documents/catalog.json", "0 {\"valid\":true,\"reason\":null}\n"},
       {root / "expired.json", "0 {\"valid\":false,\"reason\":\"expired\"}\n"},
       {root / "broken.json", "0 {\"valid\":false,\"reason\":\"malformed\"}\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(said(root.run({"dev.validate-catalog", c.path})), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(dev_said(root.run({"dev.validate-catalog", c.path})), c.want) << c.path;
   auto missing = root.run({"dev.validate-catalog", root / "missing.json"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(missing.err.starts_with(R"({"error":"Io","details":")")) << missing.err;
@@ -72,7 +72,7 @@ TEST(DevDiagnostics, ValidateCatalog) {
 TEST(DevDiagnostics, OnlyInDevMode) {
   DevRoot root;
   const std::vector<std::string> args{"dev.resolve-runtime", "--descriptor", R"({"game":"tamsel","system":true})"};
-  EXPECT_EQ(said(root.run(args, {}, false)),
+  EXPECT_EQ(dev_said(root.run(args, {}, false)),
             "1 {\"error\":\"DevCommandRefused\",\"details\":{\"command\":\"dev.resolve_runtime\",\"reason\":\"dev "
             "diagnostics disabled in production mode; require explicit --dev mode\"}}\n");
 }
@@ -84,14 +84,14 @@ TEST(DevDiagnostics, SystemJavaOnlyWhenOptedIn) {
     RunOptions opted;
     opted.env["TAMSEL_DEV_SYSTEM_JAVA"] = "1";
     opted.env["PATH"] = "/usr/bin";
-    EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", system}, opted)),
+    EXPECT_EQ(dev_said(root.run({"dev.resolve-runtime", "--descriptor", system}, opted)),
               "0 {\"path\":\"/usr/bin/java\"}\n");
   }
   {
     DevRoot root;
     RunOptions plain;
     plain.env["TAMSEL_DEV_SYSTEM_JAVA"] = "true";
-    EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", system}, plain)),
+    EXPECT_EQ(dev_said(root.run({"dev.resolve-runtime", "--descriptor", system}, plain)),
               "1 {\"error\":\"InvalidArgument\",\"details\":{\"command\":\"dev.resolve_runtime\",\"message\":"
               "\"system-java is dev-opt-in only (TAMSEL_DEV_SYSTEM_JAVA=1); production resolves the verified "
               "cache\"}}\n");
@@ -134,15 +134,15 @@ TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
   direct.env["http_proxy"] = std::nullopt;
   direct.env["no_proxy"] = "127.0.0.1";
   const std::string want = "0 {\"path\":\"" + (root / ("dev-runtimes/" + digest + "/bin/java")) + "\"}\n";
-  EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
-  EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
+  EXPECT_EQ(dev_said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
+  EXPECT_EQ(dev_said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
   EXPECT_EQ(server.requests("/jdk.tar.gz"), 1u);
 
   // The same archive named with another version is refused against its
   // seal, and the sealed runtime stays.
   std::string other = envelope;
   other.replace(other.find("17.0.10+7"), 9, "17.0.9");
-  EXPECT_EQ(said(root.run({"dev.resolve-runtime", "--descriptor", other}, direct)),
+  EXPECT_EQ(dev_said(root.run({"dev.resolve-runtime", "--descriptor", other}, direct)),
             fmt::format("1 {{\"error\":\"VerificationMismatch\",\"details\":{{\"operation_id\":\"resolve_runtime\","
                         "\"artifact\":\"runtime {0}\",\"expected\":\"digest={0}/size={1}/version=17.0.9\","
                         "\"found\":\"completion record binds a different archive identity\"}}}}\n",
@@ -152,9 +152,9 @@ TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
 
 // Signs with the `openssl` command: a key made from a 32-byte seed in hex
 // (the dev test root's fixture seed) or a fresh one.
-class OpensslKey {
+class DevOpensslKey {
  public:
-  explicit OpensslKey(const std::string& seed_hex = "") : pem_(dir_ / "key.pem") {
+  explicit DevOpensslKey(const std::string& seed_hex = "") : pem_(dir_ / "key.pem") {
     if (seed_hex.empty()) {
       tamctl_test::run_for_output({"openssl", "genpkey", "-algorithm", "ed25519", "-out", pem_});
     } else {
@@ -195,11 +195,11 @@ class OpensslKey {
 
 TEST(DevDiagnostics, VerifyManifest) {
   const std::string root_key_id = "tamsel-dev-test-root-01";
-  const OpensslKey dev_root(tamctl_test::read_text(kData + "/dev-keys/" + root_key_id + ".seed").substr(0, 64));
-  const OpensslKey other;
+  const DevOpensslKey dev_root(tamctl_test::read_text(kDevData + "/dev-keys/" + root_key_id + ".seed").substr(0, 64));
+  const DevOpensslKey other;
   DevRoot root;
-  auto sign = [&](const OpensslKey& key, const std::string& key_id, const std::string& name) {
-    std::string manifest = tamctl_test::read_text(kData + "/documents/manifest.json");
+  auto sign = [&](const DevOpensslKey& key, const std::string& key_id, const std::string& name) {
+    std::string manifest = tamctl_test::read_text(kDevData + "/documents/manifest.json");
     manifest.replace(manifest.find("fixture-key-01"), 14, key_id);
     std::ofstream(root / (name + ".json")) << manifest;
     std::ofstream(root / (name + ".sig")) << key.sidecar(manifest, key_id);
@@ -234,7 +234,7 @@ TEST(DevDiagnostics, VerifyManifest) {
       {"an os with a space", with(by_root, {"--expect-os", " linux", "--expect-arch", "x86_64"}),
        p + "expected_os must be one of windows, linux, macos\"}}\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(said(root.run(c.args)), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(dev_said(root.run(c.args)), c.want) << c.name;
 }
 
 }  // namespace
