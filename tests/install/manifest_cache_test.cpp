@@ -183,9 +183,9 @@ TEST(ManifestCache, ADevAuthorisationKeepsTheSidecarAndTheAnchor) {
     EXPECT_EQ(stored ? "ok" : stored.error().display(), c.outcome) << c.label;
     const std::string dev = cache.installs + "/tamsel/live/manifests-dev/" + digest;
     EXPECT_EQ(tamctl_test::read_text(dev + ".sig"), c.outcome == "ok" ? c.sidecar : "") << c.label;
-    EXPECT_EQ(tamctl_test::read_text(dev + ".devkey"),
-              c.outcome == "ok" ? R"({"version":3,"key_id":"dev-key","public_key_hex":")" + std::string(64, 'e') + "\"}"
-                                : "")
+    EXPECT_EQ(
+        tamctl_test::read_text(dev + ".devkey"),
+        c.outcome == "ok" ? R"({"version":3,"key_id":"dev-key","public_key_hex":")" + std::string(64, 'e') + "\"}" : "")
         << c.label;
   }
 }

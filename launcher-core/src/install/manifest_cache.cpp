@@ -130,9 +130,9 @@ InstallResult<void> manifest_cache_store_installed(const InstallStore& store, Ca
   return commit_record_file(store.fs(), *cache, name + ".receipt.json", trust::serialize_install_receipt(receipt));
 }
 
-InstallResult<void> manifest_cache_store_dev(const InstallStore& store, std::string_view game,
-                                             std::string_view channel, std::string_view digest,
-                                             std::string_view sidecar, const trust::TrustAnchor& anchor) {
+InstallResult<void> manifest_cache_store_dev(const InstallStore& store, std::string_view game, std::string_view channel,
+                                             std::string_view digest, std::string_view sidecar,
+                                             const trust::TrustAnchor& anchor) {
   if (auto ids = check_install_ids(game, channel); !ids) return ids;
   if (!is_manifest_digest(digest)) {
     return std::unexpected<CoreError>(
