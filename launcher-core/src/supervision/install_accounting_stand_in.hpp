@@ -4,11 +4,8 @@
 
 namespace launcher_core::supervision {
 
-// The install operations over `store`.
-//
-// Stand-in until the install state's launch attempts and crash accounting
-// land: a crash is answered as not concerning the active version and an
-// abandon does nothing, so no record is touched.
+// The install operations over `store`: the install state's `record_crash`
+// and `install_abandon_attempt_locked`, each taking the channel lock itself.
 [[nodiscard]] InstallAccounting install_accounting_over(const install::InstallStore& store);
 
 }  // namespace launcher_core::supervision
