@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace platform {
 
 namespace {
@@ -14,8 +16,8 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> find_program(std::string_view name, std::string_view search_path) {
-  if (name.empty()) return std::nullopt;
+IoResult<std::string> find_program(std::string_view name, std::string_view search_path) {
+  if (name.empty()) return std::unexpected(io_error(ENOENT, "spawn", name));
   if (name.find('/') != std::string_view::npos) return std::string(name);
   for (std::size_t from = 0;;) {
     const std::size_t colon = search_path.find(':', from);
@@ -25,7 +27,7 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
     candidate += '/';
     candidate += name;
     if (is_executable_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos) return std::unexpected(io_error(ENOENT, "spawn", name));
     from = colon + 1;
   }
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -57,8 +56,8 @@ std::string path_of(const std::vector<platform::EnvironmentVariable>& environmen
 
 platform::IoResult<ClientAnswer> run_client(const AwsCommand& command,
                                             std::vector<platform::EnvironmentVariable> environment) {
-  const auto program = platform::find_program(command.program, path_of(environment));
-  if (!program) return std::unexpected(platform::io_error(ENOENT, "spawn", command.program));
+  auto program = platform::find_program(command.program, path_of(environment));
+  if (!program) return std::unexpected(std::move(program.error()));
   platform::ChildSpec spec;
   spec.program = *program;
   spec.args = command.args;
