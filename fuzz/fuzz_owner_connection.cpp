@@ -33,8 +33,8 @@
 #include "async/blocking_pool.hpp"
 #include "ipc/handshake_proof.hpp"
 #include "json/json.hpp"
-#include "owner/owner_state.hpp"
-#include "owner/server/connection.hpp"
+#include "owner_server/connection.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/testing/held_lock.hpp"
 #include "protocol/core_event.hpp"
 #include "protocol/envelopes.hpp"
@@ -73,7 +73,7 @@ std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
 
   auto inputs = std::make_shared<server::ConnectionInputs>();
   inputs->ipc_info =
-      owner::IpcInfo{"tcp://127.0.0.1:0", std::string(kToken), 1, 0, "public", "0.1.28", std::string(kEpoch), 1};
+      discovery::IpcInfo{"tcp://127.0.0.1:0", std::string(kToken), 1, 0, "public", "0.1.28", std::string(kEpoch), 1};
   inputs->admission = server::AdmissionTable::create(api::track_install_operation_hook(context->shared_operations()));
   inputs->context = std::move(context);
   inputs->authority = std::make_shared<server::AuthorityState>(lock);

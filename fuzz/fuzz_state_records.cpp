@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "checker/checker_state_records.hpp"
+#include "discovery/ipc_info.hpp"
 #include "install/activation_journal_records.hpp"
 #include "install/activation_records.hpp"
 #include "install/completion_records.hpp"
 #include "migrate/migration_receipt_records.hpp"
-#include "owner/ipc_info.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_validation.hpp"
 #include "runtime/runtime_descriptor_records.hpp"
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record("checker_state", lc::checker::checker_state_read_json, lc::checker::checker_state_write_json, text);
   record("migration_receipt", lc::migrate::migration_receipt_file_read_json,
          lc::migrate::migration_receipt_file_write_json, text);
-  record("owner_ipc", lc::owner::decode_ipc_info, lc::owner::encode_ipc_info, text);
+  record("owner_ipc", lc::discovery::decode_ipc_info, lc::discovery::encode_ipc_info, text);
   runtime_descriptor(text);
   settings_document(text);
   return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/command_context.hpp"
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace handler_test {

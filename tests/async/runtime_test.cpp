@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "async/block_on.hpp"
+#include "async/join_within.hpp"
+#include "async/pause_for.hpp"
 #include "async/spawn_blocking.hpp"
 #include "async/task.hpp"
 #include "platform/named_thread.hpp"
@@ -158,6 +162,39 @@ TEST(Runtime, JoinGivesAFinishedTasksValueOrItsFailure) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->first, 42);
   EXPECT_EQ(outcome->second.error(), (TaskError{TaskErrorKind::failed, "task broke"}));
+}
+
+// A deadline that runs out leaves the wait at once, the work or the task
+// running on; a later join still gets the value.
+TEST(Runtime, WaitsForBlockingWorkAndTasksEndAtTheirDeadline) {
+  using namespace asio::experimental::awaitable_operators;
+  auto rt = make_runtime({.worker_threads = 2});
+  std::atomic<bool> release{false}, work_done{false};
+  auto outcome = block_on([&]() -> asio::awaitable<std::pair<bool, bool>> {
+    asio::steady_timer deadline(co_await asio::this_coro::executor, 20ms);
+    auto raced = co_await (spawn_blocking(rt->blocking_pool(),
+                                          [&] {
+                                            while (!release) std::this_thread::sleep_for(1ms);
+                                            work_done = true;
+                                            return 1;
+                                          }) ||
+                           deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    EXPECT_EQ(raced.index(), 1u);
+    // The flag is a parameter: a coroutine lambda's captures die with the
+    // lambda object, before the coroutine ends.
+    auto task = spawn(rt->executor(), [](std::atomic<bool>& go) -> asio::awaitable<int> {
+      while (!go) co_await pause_for(1ms);
+      co_return 7;
+    }(release));
+    const bool early = co_await joined_within(task, 20ms);
+    release = true;
+    const bool late = co_await joined_within(task, 10s);
+    co_return std::pair{early, late};
+  }());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, std::pair(false, true));
+  rt->shutdown();  // waits for the blocking work
+  EXPECT_TRUE(work_done);
 }
 
 }  // namespace

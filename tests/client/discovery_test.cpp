@@ -22,7 +22,7 @@ using launcher_core::client::discover_owner;
 using launcher_core::client::is_readiness_only_error;
 using launcher_core::client::probe_owner_readiness;
 using launcher_core::client::wait_for_owner_readiness;
-using launcher_core::owner::IpcInfo;
+using launcher_core::discovery::IpcInfo;
 using launcher_core::protocol::CoreError;
 using tamctl_test::ClientFixture;
 using tamctl_test::FakeOwner;

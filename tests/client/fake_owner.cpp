@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "discovery/discovery_record.hpp"
 #include "ipc/handshake_proof.hpp"
 #include "ipc/line_reader.hpp"
 #include "json/json.hpp"
-#include "owner/discovery_record.hpp"
 #include "platform/random.hpp"
 #include "protocol/core_error_json.hpp"
 #include "protocol/core_event.hpp"
@@ -36,7 +36,7 @@ asio::awaitable<bool> write_text(tcp::socket& socket, std::string text) {
   co_return !ec;
 }
 
-std::string proof_text(FakeOwner::Proof mode, const lc::owner::IpcInfo& record, const std::string& nonce) {
+std::string proof_text(FakeOwner::Proof mode, const lc::discovery::IpcInfo& record, const std::string& nonce) {
   std::string token = record.auth_token;
   std::string word = "hs1";
   if (mode == FakeOwner::Proof::wrong_token) token = random_token();
@@ -68,7 +68,8 @@ void FakeOwner::start() {
   record_.epoch = platform::uuid_hyphenated(platform::uuid_v4());
   record_.protocol_version = 1;
   cursor = 0;
-  if (auto published = lc::owner::publish_discovery(platform::posix_file_system(), data_root_, record_); !published) {
+  if (auto published = lc::discovery::publish_discovery(platform::posix_file_system(), data_root_, record_);
+      !published) {
     throw std::runtime_error("publish discovery: " + published.error().display());
   }
   asio::co_spawn(io_, accept_loop(acceptor_), asio::detached);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "owner/ipc_info.hpp"
+#include "discovery/ipc_info.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/envelopes.hpp"
 
@@ -54,7 +54,7 @@ class FakeOwner {
   // Closes the listener and every connection; the record stays published.
   void stop();
 
-  const launcher_core::owner::IpcInfo& record() const { return record_; }
+  const launcher_core::discovery::IpcInfo& record() const { return record_; }
   std::uint16_t port() const;
 
   Proof proof = Proof::correct;
@@ -84,7 +84,7 @@ class FakeOwner {
   asio::io_context& io_;
   std::string data_root_;
   std::string flavor_;
-  launcher_core::owner::IpcInfo record_;
+  launcher_core::discovery::IpcInfo record_;
   std::shared_ptr<asio::ip::tcp::acceptor> acceptor_;
   std::list<std::weak_ptr<asio::ip::tcp::socket>> connections_;
 };

@@ -16,9 +16,9 @@ namespace {
 using launcher_core::client::ClientTimeouts;
 using launcher_core::client::connect_owner;
 using launcher_core::client::invoke_once;
+using launcher_core::discovery::IpcInfo;
 using launcher_core::json::Object;
 using launcher_core::json::Value;
-using launcher_core::owner::IpcInfo;
 using launcher_core::protocol::CoreError;
 using launcher_core::protocol::ListGamesResponse;
 using tamctl_test::ClientFixture;

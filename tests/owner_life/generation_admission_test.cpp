@@ -1,7 +1,7 @@
 // Pre-election and generation admission over the self-update's table of
 // operations, with a fresh data root and doubles for everything the
 // process would otherwise take from the system.
-#include "owner/life/generation_admission.hpp"
+#include "owner_life/generation_admission.hpp"
 
 #include <gtest/gtest.h>
 

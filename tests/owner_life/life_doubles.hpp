@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "owner/life/life_services.hpp"
+#include "owner_life/life_services.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"

@@ -9,15 +9,15 @@
 #include <fstream>
 #include <future>
 
+#include "discovery/discovery_record.hpp"
 #include "ipc/handshake_proof.hpp"
 #include "json/json.hpp"
-#include "owner/discovery_record.hpp"
-#include "owner/owner_lock.hpp"
-#include "owner/server/authority.hpp"
 #include "owner_life/running_owner.hpp"
+#include "owner_server/authority.hpp"
 #include "owner_server/owner_log.hpp"
 #include "owner_server/raw_client.hpp"
 #include "owner_server/test_owner.hpp"
+#include "owner_state/owner_lock.hpp"
 #include "protocol/frames.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,7 +44,7 @@ bool lock_is_free(const std::string& root) {
 }
 
 // Whether the owner answers a hello with the proof of its own record.
-bool answers_with_proof(RawClient& client, const launcher_core::owner::IpcInfo& record) {
+bool answers_with_proof(RawClient& client, const launcher_core::discovery::IpcInfo& record) {
   auto proof = launcher_core::protocol::deserialize_handshake_proof(client.hello());
   return proof && launcher_core::ipc::verify_handshake_proof(record.auth_token, kNonce, record.epoch, record.flavor,
                                                              record.protocol_version, proof->proof);
@@ -61,7 +61,7 @@ TEST(OwnerLife, PublishesItsRecordServesAndUnpublishesOnInterrupt) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  auto published = launcher_core::owner::read_discovery(platform::posix_file_system(), dir);
+  auto published = launcher_core::discovery::read_discovery(platform::posix_file_system(), dir);
   ASSERT_TRUE(published);
   EXPECT_EQ(*published, owner.record());
   EXPECT_TRUE(published->endpoint.starts_with("tcp://127.0.0.1:")) << published->endpoint;
@@ -84,7 +84,7 @@ TEST(OwnerLife, PublishesItsRecordServesAndUnpublishesOnInterrupt) {
 
 TEST(OwnerLife, EachStartDrawsItsOwnTokenAndEpoch) {
   tamctl_test::TempDir root;
-  launcher_core::owner::IpcInfo first;
+  launcher_core::discovery::IpcInfo first;
   {
     RunningOwner owner(root.path(), quick_config());
     ASSERT_EQ(owner.start(), std::nullopt);
@@ -227,11 +227,11 @@ TEST(OwnerLife, LosingTheLockFileEndsTheOwnerAndLeavesASuccessorsRecord) {
     // has finished leaving.
     auto successor = owner.record();
     successor.epoch = "99999999-2222-4333-8444-555555555555";
-    ASSERT_TRUE(launcher_core::owner::publish_discovery(platform::posix_file_system(), root.path(), successor));
+    ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root.path(), successor));
 
     ASSERT_TRUE(owner.ended_within(std::chrono::seconds{10})) << c.name;
     EXPECT_EQ(owner.doubles().stderr_text(), "owner authority lost; daemon exiting\n") << c.name;
-    auto kept = launcher_core::owner::read_discovery(platform::posix_file_system(), root.path());
+    auto kept = launcher_core::discovery::read_discovery(platform::posix_file_system(), root.path());
     ASSERT_TRUE(kept) << c.name;
     EXPECT_EQ(*kept, successor) << c.name;
     std::vector<std::string> set_aside;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "async/runtime.hpp"
-#include "owner/life/owner_server.hpp"
 #include "owner_life/life_doubles.hpp"
+#include "owner_life/owner_server.hpp"
 
 namespace life_test {
 
@@ -33,7 +33,7 @@ class RunningOwner {
   [[nodiscard]] bool ended_within(std::chrono::milliseconds limit);
 
   [[nodiscard]] std::uint16_t port() const;
-  [[nodiscard]] const launcher_core::owner::IpcInfo& record() const { return record_; }
+  [[nodiscard]] const launcher_core::discovery::IpcInfo& record() const { return record_; }
   [[nodiscard]] std::shared_ptr<launcher_core::owner::server::AuthorityState> authority() const { return authority_; }
   [[nodiscard]] LifeDoubles& doubles() { return doubles_; }
 
@@ -44,9 +44,9 @@ class RunningOwner {
   life::LifeServices services_;
   std::unique_ptr<launcher_core::async::Runtime> runtime_;
   std::unique_ptr<life::OwnerServer> server_;
-  launcher_core::owner::IpcInfo record_;
+  launcher_core::discovery::IpcInfo record_;
   std::shared_ptr<launcher_core::owner::server::AuthorityState> authority_;
-  launcher_core::owner::server::ShutdownSignal interrupt_;
+  launcher_core::async::ShutdownSignal interrupt_;
   std::thread serving_;
   std::atomic<bool> ended_{false};
 };

@@ -1,5 +1,5 @@
 // The admission table and the authority leases, without connections.
-#include "owner/server/admission.hpp"
+#include "owner_server/admission.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "owner/server/authority.hpp"
+#include "owner_server/authority.hpp"
 #include "platform/testing/held_lock.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The cooperative shutdown a self-update sends as the first line: accepted
 // only for this very process and the nonce the journal binds to it.
-#include "owner/server/cooperative_shutdown.hpp"
+#include "owner_server/cooperative_shutdown.hpp"
 
 #include <gtest/gtest.h>
 

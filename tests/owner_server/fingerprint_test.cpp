@@ -11,8 +11,8 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "owner/server/request_fingerprint.hpp"
-#include "owner/server/siphash.hpp"
+#include "owner_server/request_fingerprint.hpp"
+#include "owner_server/siphash.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Which params carry an operation id, and how dispatch fills it in.
-#include "owner/server/operation_ids.hpp"
+#include "owner_server/operation_ids.hpp"
 
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
-#include "owner/server/dispatch.hpp"
+#include "owner_server/dispatch.hpp"
 
 namespace {
 

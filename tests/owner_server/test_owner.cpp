@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "owner/server/loopback_accept.hpp"
+#include "owner_server/loopback_accept.hpp"
 #include "platform/testing/held_lock.hpp"
 
 namespace owner_test {
@@ -32,14 +32,14 @@ TestOwner::TestOwner(TestOwnerOptions options) {
   context->set_readiness_only(options.readiness_only);
 
   auto inputs = std::make_shared<server::ConnectionInputs>();
-  inputs->ipc_info = lc::owner::IpcInfo{"tcp://127.0.0.1:0",
-                                        std::string(kToken),
-                                        4242,
-                                        1700000000,
-                                        std::string(kFlavor),
-                                        "0.1.28",
-                                        std::string(kEpoch),
-                                        1};
+  inputs->ipc_info = lc::discovery::IpcInfo{"tcp://127.0.0.1:0",
+                                            std::string(kToken),
+                                            4242,
+                                            1700000000,
+                                            std::string(kFlavor),
+                                            "0.1.28",
+                                            std::string(kEpoch),
+                                            1};
   inputs->admission = server::AdmissionTable::create(
       lc::api::track_install_operation_hook(context->shared_operations()), options.completed_kept);
   inputs->context = std::move(context);

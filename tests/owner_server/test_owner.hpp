@@ -16,8 +16,8 @@
 #include "api/handler_table.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
-#include "owner/owner_state.hpp"
-#include "owner/server/connection_inputs.hpp"
+#include "owner_server/connection_inputs.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/file_system.hpp"
 
 namespace owner_test {
@@ -53,7 +53,7 @@ class TestOwner {
   [[nodiscard]] lc::owner::SharedOwnerState& state() { return *state_; }
   [[nodiscard]] server::AuthorityState& authority() { return *inputs_->authority; }
   [[nodiscard]] server::AdmissionTable& admission() { return *inputs_->admission; }
-  [[nodiscard]] server::ShutdownSignal& shutdown() { return *inputs_->shutdown; }
+  [[nodiscard]] lc::async::ShutdownSignal& shutdown() { return *inputs_->shutdown; }
   [[nodiscard]] lc::api::CommandContext& context() { return *inputs_->context; }
   [[nodiscard]] const server::ConnectionInputs& inputs() const { return *inputs_; }
 

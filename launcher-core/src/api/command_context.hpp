@@ -13,7 +13,7 @@
 #include "api/owner_hooks.hpp"
 #include "api/services.hpp"
 #include "install/install_store.hpp"
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "supervise/supervisor.hpp"
 

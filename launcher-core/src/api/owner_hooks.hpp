@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "owner/owner_lock.hpp"
+#include "owner_state/owner_lock.hpp"
 
 // What the self-update hand-off of `apply_self_update` may do to the
 // running owner: fence its authority, count the requests still admitted,

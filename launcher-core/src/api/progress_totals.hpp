@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "owner/owner_state.hpp"
+#include "owner_state/owner_state.hpp"
 
 // The byte accounting behind an install's `DownloadProgress` events: the
 // transfer of the artifact in progress, the bytes of transfers already

@@ -1,5 +1,6 @@
 #pragma once
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -51,16 +52,21 @@ class Task {
 
   // Waits for the task's result: its value, `cancelled` after an abort that
   // ended it, or `failed` with the message of the exception it let escape.
-  // Join a task at most once.
+  // A join whose own wait is cancelled (raced against a deadline) resumes
+  // with `cancelled` at once and leaves the task running; the task may be
+  // joined again then. Join a task at most once otherwise.
   asio::awaitable<Result> join() {
     // Named rather than a temporary inside the co_await expression: g++ 12
     // destroys such temporaries twice.
     auto initiation = [state = state_](auto handler) {
+      auto slot = asio::get_associated_cancellation_slot(handler);
       auto work = asio::make_work_guard(asio::get_associated_executor(handler));
       auto deliver = [handler = std::move(handler), work = std::move(work)](Result r) mutable {
         auto ex = work.get_executor();
-        asio::post(ex,
-                   [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
+        asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+          asio::get_associated_cancellation_slot(handler).clear();
+          std::move(handler)(std::move(r));
+        });
       };
       std::unique_lock lock(state->mutex);
       if (state->result) {
@@ -69,8 +75,21 @@ class Task {
         state->delivered = true;
         lock.unlock();
         deliver(std::move(r));
-      } else {
-        state->waiter = std::move(deliver);
+        return;
+      }
+      state->waiter = std::move(deliver);
+      if (slot.is_connected()) {
+        slot.assign([weak = std::weak_ptr<State>(state)](asio::cancellation_type) {
+          auto s = weak.lock();
+          if (!s) return;
+          std::move_only_function<void(Result)> waiter;
+          {
+            std::lock_guard held(s->mutex);
+            waiter = std::move(s->waiter);
+            s->waiter = nullptr;
+          }
+          if (waiter) waiter(std::unexpected(TaskError{TaskErrorKind::cancelled, "join cancelled"}));
+        });
       }
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(std::move(initiation),

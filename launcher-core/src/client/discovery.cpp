@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "discovery/discovery_file.hpp"
 #include "json/json.hpp"
-#include "owner/discovery_file.hpp"
 
 namespace launcher_core::client {
 
@@ -31,7 +31,7 @@ std::string pid_member(const json::Value& document) {
 }
 
 std::string discovery_file_state(platform::FileSystem& fs, const std::string& data_root) {
-  auto bytes = owner::read_discovery_bytes(fs, data_root);
+  auto bytes = discovery::read_discovery_bytes(fs, data_root);
   if (!bytes) {
     if (refused(bytes.error())) return fmt::format("owner-ipc.json refused ({})", bytes.error().reason());
     return "owner-ipc.json missing";
@@ -56,8 +56,8 @@ std::string data_root_child(const std::string& data_root, std::string_view name)
 
 std::expected<IpcInfo, CoreError> discover_owner(platform::FileSystem& fs, const std::string& data_root,
                                                  std::string_view expected_flavor) {
-  const std::string path = data_root_child(data_root, owner::kDiscoveryFileName);
-  auto bytes = owner::read_discovery_bytes(fs, data_root);
+  const std::string path = data_root_child(data_root, discovery::kDiscoveryFileName);
+  auto bytes = discovery::read_discovery_bytes(fs, data_root);
   if (!bytes) {
     if (refused(bytes.error())) {
       return std::unexpected(
@@ -65,7 +65,7 @@ std::expected<IpcInfo, CoreError> discover_owner(platform::FileSystem& fs, const
     }
     return std::unexpected(CoreError::IpcError{fmt::format("No active core owner found (missing {})", path)});
   }
-  auto record = owner::decode_ipc_info(*bytes);
+  auto record = discovery::decode_ipc_info(*bytes);
   if (!record) {
     return std::unexpected(CoreError::IpcError{
         fmt::format("owner discovery at {} is not yet valid JSON: {}", path, record.error().display())});

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "owner/ipc_info.hpp"
+#include "discovery/ipc_info.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 
@@ -14,7 +14,7 @@
 // replace the file at any moment).
 namespace launcher_core::client {
 
-using owner::IpcInfo;
+using discovery::IpcInfo;
 using protocol::CoreError;
 
 // The IPC protocol this client speaks.

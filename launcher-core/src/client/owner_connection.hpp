@@ -8,12 +8,12 @@
 
 #include "client/client_limits.hpp"
 #include "client/line_exchange.hpp"
-#include "owner/ipc_info.hpp"
+#include "discovery/ipc_info.hpp"
 #include "protocol/core_error.hpp"
 
 namespace launcher_core::client {
 
-using owner::IpcInfo;
+using discovery::IpcInfo;
 using protocol::CoreError;
 
 // A loopback connection to the owner whose hs1 proof checked out: the owner

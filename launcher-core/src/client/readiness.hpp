@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "client/client_limits.hpp"
-#include "owner/ipc_info.hpp"
+#include "discovery/ipc_info.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 
 // Making sure the owner a discovery record names really answers.
 namespace launcher_core::client {
 
-using owner::IpcInfo;
+using discovery::IpcInfo;
 using protocol::CoreError;
 
 // One authenticated connection that asks the owner for its game list, a

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "client/client_limits.hpp"
+#include "discovery/ipc_info.hpp"
 #include "json/value.hpp"
-#include "owner/ipc_info.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/core_error_json.hpp"
 #include "protocol/envelopes.hpp"
@@ -18,7 +18,7 @@
 // here; a caller retries with a newer record.
 namespace launcher_core::client {
 
-using owner::IpcInfo;
+using discovery::IpcInfo;
 using protocol::CoreError;
 
 // How long a client waits for an answer; none: as long as it takes.

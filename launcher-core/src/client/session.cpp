@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "api/commands.hpp"
+#include "async/async_lock.hpp"
 #include "async/task.hpp"
-#include "client/async_lock.hpp"
 
 namespace launcher_core::client {
 
@@ -15,7 +15,7 @@ struct ClientSession::State {
   asio::any_io_executor executor;
   const OwnerSearch search;
   const SessionOptions options;
-  AsyncLock lock;
+  async::AsyncLock lock;
   IpcInfo record;  // guarded by `lock`
 };
 

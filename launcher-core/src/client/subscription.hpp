@@ -5,8 +5,8 @@
 #include "client/client_limits.hpp"
 #include "client/event_queue.hpp"
 #include "client/owner_connection.hpp"
+#include "discovery/ipc_info.hpp"
 #include "json/value.hpp"
-#include "owner/ipc_info.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/snapshot_contract.hpp"
 
@@ -14,7 +14,7 @@
 // the owner's acknowledgement, carries the owner's events line by line.
 namespace launcher_core::client {
 
-using owner::IpcInfo;
+using discovery::IpcInfo;
 using protocol::CoreError;
 
 // An accepted subscription. `events` is fed by a background reader of the

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "owner/ipc_info.hpp"
-#include "owner/owner_lock.hpp"
+#include "discovery/ipc_info.hpp"
+#include "owner_state/owner_lock.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_records.hpp"
@@ -78,10 +78,10 @@ enum class SeedDev : std::uint8_t { production, dev };
 
 struct SelfUpdateServices {
   // <root>/owner-ipc.json, or none when missing or unreadable.
-  std::function<std::optional<owner::IpcInfo>(const std::string& root)> owner_discovery_read;
+  std::function<std::optional<discovery::IpcInfo>(const std::string& root)> owner_discovery_read;
   std::function<std::expected<ArbitrationVerdict, CoreError>(const std::string& root, const std::string& installs,
                                                              const ClockReadings& clock, const HandoffPolicy& policy,
-                                                             const std::optional<owner::IpcInfo>& discovery)>
+                                                             const std::optional<discovery::IpcInfo>& discovery)>
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
   std::function<bool(const std::string& root, const std::string& installs, const std::string& exe)>

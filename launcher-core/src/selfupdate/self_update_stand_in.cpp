@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "owner/discovery_record.hpp"
+#include "discovery/discovery_record.hpp"
 #include "platform/file_system.hpp"
 #include "selfupdate/self_update_services.hpp"
 
@@ -22,13 +22,14 @@ std::string_view outcome_name(CooperativeShutdownOutcome outcome) {
 
 SelfUpdateServices self_update_stand_in() {
   SelfUpdateServices s;
-  s.owner_discovery_read = [](const std::string& root) -> std::optional<owner::IpcInfo> {
-    auto info = owner::read_discovery(platform::posix_file_system(), root);
+  s.owner_discovery_read = [](const std::string& root) -> std::optional<discovery::IpcInfo> {
+    auto info = discovery::read_discovery(platform::posix_file_system(), root);
     if (!info) return std::nullopt;
     return std::move(*info);
   };
-  s.owner_handoff_arbitrate = [](const std::string&, const std::string&, const ClockReadings&, const HandoffPolicy&,
-                                 const std::optional<owner::IpcInfo>&) -> std::expected<ArbitrationVerdict, CoreError> {
+  s.owner_handoff_arbitrate =
+      [](const std::string&, const std::string&, const ClockReadings&, const HandoffPolicy&,
+         const std::optional<discovery::IpcInfo>&) -> std::expected<ArbitrationVerdict, CoreError> {
     return ArbitrationVerdict{};
   };
   s.discard_stale_generation_pointer = [](const std::string&, const std::string&, const std::string&) { return false; };

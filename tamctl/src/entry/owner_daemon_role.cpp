@@ -7,8 +7,8 @@
 #include "entry/roles.hpp"
 #include "output/console.hpp"
 #include "output/failure_output.hpp"
-#include "owner/life/generation_admission.hpp"
-#include "owner/life/owner_server.hpp"
+#include "owner_life/generation_admission.hpp"
+#include "owner_life/owner_server.hpp"
 #include "platform/interrupt_signals.hpp"
 #include "protocol/core_error.hpp"
 
@@ -61,11 +61,11 @@ class InterruptListener {
   InterruptListener(const InterruptListener&) = delete;
   InterruptListener& operator=(const InterruptListener&) = delete;
 
-  [[nodiscard]] launcher_core::owner::server::ShutdownSignal& interrupt() { return *interrupt_; }
+  [[nodiscard]] launcher_core::async::ShutdownSignal& interrupt() { return *interrupt_; }
 
  private:
-  std::shared_ptr<launcher_core::owner::server::ShutdownSignal> interrupt_ =
-      std::make_shared<launcher_core::owner::server::ShutdownSignal>();
+  std::shared_ptr<launcher_core::async::ShutdownSignal> interrupt_ =
+      std::make_shared<launcher_core::async::ShutdownSignal>();
   asio::signal_set signals_;
 };
 

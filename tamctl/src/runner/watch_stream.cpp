@@ -4,15 +4,12 @@
 // received.
 #include <fmt/format.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "async/pause_for.hpp"
 #include "json/json.hpp"
 #include "protocol/core_event.hpp"
 #include "protocol/snapshot_contract.hpp"
@@ -42,12 +39,6 @@ asio::awaitable<Subscribed> subscription_attempt(ClientSession& session, std::op
   if (!refreshed) co_return std::unexpected(refreshed.error());
   auto second = session.subscribe_from_snapshot(std::move(resume));
   co_return co_await std::move(second);
-}
-
-asio::awaitable<void> pause_for(std::chrono::nanoseconds period) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, period);
-  auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  (void)co_await std::move(waiting);
 }
 
 // Each line is built in a buffer of its own and written with one call.
@@ -99,7 +90,7 @@ asio::awaitable<Answer> run_arm(cli::Subscribe command, ArmContext context) {
       }
       const std::string pending = fmt::format("watch reconnect pending: {}\n", subscribed.error().display());
       if (sinks.err(pending) == Delivery::closed) co_return launcher_core::json::Value();
-      auto pausing = pause_for(pause);
+      auto pausing = launcher_core::async::pause_for(pause);
       co_await std::move(pausing);
     }
 
@@ -116,7 +107,7 @@ asio::awaitable<Answer> run_arm(cli::Subscribe command, ArmContext context) {
       last_position = ResumePoint{event->epoch, event->sequence};
       if (sinks.out(event_line(*event)) == Delivery::closed) co_return launcher_core::json::Value();
     }
-    auto pausing = pause_for(pause);
+    auto pausing = launcher_core::async::pause_for(pause);
     co_await std::move(pausing);
     live.reset();
   }

@@ -1,5 +1,0 @@
-#include "owner/ipc_info.hpp"
-
-#include "json/record_codec.hpp"
-
-LAUNCHER_JSON_COMPILE(launcher_core::owner::IpcInfo);

@@ -1,0 +1,88 @@
+#include <fmt/format.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <utility>
+
+#include "log/log.hpp"
+#include "owner_life/internal/background_tasks.hpp"
+#include "owner_server/connection.hpp"
+
+namespace launcher_core::owner::life {
+
+namespace {
+
+// Gives the permit back when the connection's task ends, however it ends.
+class Permit {
+ public:
+  explicit Permit(std::shared_ptr<ConnectionBudget> budget) : budget_(std::move(budget)) {}
+  Permit(Permit&& other) noexcept = default;
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+  Permit& operator=(Permit&&) = delete;
+  ~Permit() {
+    if (budget_) budget_->give_back();
+  }
+
+ private:
+  std::shared_ptr<ConnectionBudget> budget_;
+};
+
+asio::awaitable<void> connection_task(asio::ip::tcp::socket peer,
+                                      std::shared_ptr<const server::ConnectionInputs> inputs, Permit permit) {
+  Permit held = std::move(permit);
+  auto serving = server::serve_connection(server::Socket(std::move(peer)), std::move(inputs));
+  co_await std::move(serving);
+}
+
+void close_quietly(asio::ip::tcp::socket& peer) {
+  std::error_code ignored;
+  peer.shutdown(asio::socket_base::shutdown_both, ignored);
+  peer.close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
+                                  std::shared_ptr<const server::ConnectionInputs> inputs,
+                                  std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
+                                  asio::any_io_executor executor) {
+  using namespace asio::experimental::awaitable_operators;
+  using asio::experimental::as_tuple;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    auto woke = co_await (acceptor.async_accept(as_tuple(asio::use_awaitable)) ||
+                          inputs->shutdown->async_wait(as_tuple(asio::use_awaitable)));
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    if (woke.index() == 1 || inputs->shutdown->announced()) {
+      log::info(kLogTarget, "IPC server accept loop shutting down");
+      co_return;
+    }
+    auto [ec, peer] = std::move(std::get<0>(woke));
+    if (ec) {
+      log::error(kLogTarget, fmt::format("IPC accept error: {}", ec.message()));
+      if (!acceptor.is_open()) co_return;
+      // A lasting failure (out of descriptors) would otherwise spin this
+      // loop on a worker at full speed.
+      co_await pause_for(std::chrono::milliseconds{10});
+      continue;
+    }
+    // Fenced: no new connection is served, not even answered.
+    if (!inputs->authority->held()) {
+      close_quietly(peer);
+      continue;
+    }
+    if (!budget->try_take()) {
+      log::warn(kLogTarget, "Connection budget exceeded, dropping connection");
+      close_quietly(peer);
+      continue;
+    }
+    std::error_code ignored;
+    peer.set_option(asio::ip::tcp::no_delay(true), ignored);
+    auto task = async::spawn(executor, connection_task(std::move(peer), inputs, Permit(budget)));
+    std::lock_guard lock(tasks->mutex);
+    std::erase_if(tasks->tasks, [](const async::Task<void>& t) { return t.is_finished(); });
+    tasks->tasks.push_back(std::move(task));
+  }
+}
+
+}  // namespace launcher_core::owner::life

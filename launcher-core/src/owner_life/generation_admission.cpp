@@ -1,0 +1,168 @@
+#include "owner_life/generation_admission.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "owner_life/path_components.hpp"
+
+namespace launcher_core::owner::life {
+
+namespace {
+
+std::unexpected<CoreError> blocked(std::string reason) {
+  return std::unexpected(CoreError(CoreError::SelfUpdateBlocked{std::move(reason)}));
+}
+std::unexpected<CoreError> lock_refused(std::string reason) {
+  return std::unexpected(CoreError(CoreError::LockError{std::move(reason)}));
+}
+
+selfupdate::ClockReadings clock_readings(const LifeServices& services) {
+  std::int64_t seconds = services.clock->unix_seconds();
+  return {services.clock->now_steady(), seconds < 0 ? 0 : seconds};
+}
+
+bool is_regular_file(const LifeServices& services, const std::string& installs, std::string_view name) {
+  auto dir = services.fs->open_directory(installs);
+  if (!dir) return false;
+  auto info = (*dir)->stat(name);
+  return info && info->is_regular();
+}
+
+// The journal-based selections (kinds 1, 2 and 4).
+std::expected<selfupdate::SelfUpdateJournal, CoreError> journal_or(const LifeServices& services,
+                                                                   const std::string& root, const std::string& installs,
+                                                                   std::string lost) {
+  auto journal = services.self_update.journal_read(root, installs, clock_readings(services).unix_seconds);
+  if (!journal) return std::unexpected(journal.error());
+  if (!*journal) return blocked(std::move(lost));
+  return std::move(**journal);
+}
+
+}  // namespace
+
+std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services, const std::string& root,
+                                                              const OwnerLock& lock) {
+  auto exe = services.executable_path();
+  if (!exe)
+    return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
+  auto admission = select_owner_generation(services, root, lock, *exe);
+  if (!admission || admission->kind != GenerationAdmission::Kind::relaunch) return admission;
+  // Started as a relaunched generation and not admitted as it: starting
+  // yet another process would hand the start back and forth for ever.
+  if (auto started_as = services.env(kRelaunchedGenerationVariable)) {
+    return blocked(fmt::format("relaunched generation '{}' was not admitted; refusing to relaunch '{}' again",
+                               *started_as, admission->entry));
+  }
+  return admission;
+}
+
+std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
+                                                                      const std::string& root, const OwnerLock& lock,
+                                                                      const std::string& exe) {
+  const auto& su = services.self_update;
+  const std::string installs = (std::filesystem::path(root) / "installs").string();
+  if (su.discard_stale_generation_pointer(root, installs, exe)) {
+    services.write_stderr("discarded a generation pointer left by a previous installation\n");
+  }
+
+  if (!is_regular_file(services, installs, "self-update-journal.json") &&
+      !is_regular_file(services, installs, "current-generation.json")) {
+    const auto dev = services.env("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
+                         ? selfupdate::SeedDev::dev
+                         : selfupdate::SeedDev::production;
+    auto readings = clock_readings(services);
+    auto seeded = su.seed_generation_install(root, installs, exe, readings, readings.unix_seconds, dev);
+    if (!seeded) return std::unexpected(seeded.error());
+    if (!*seeded) return GenerationAdmission{};
+    return admit_selected_generation(services, (*seeded)->directory, (*seeded)->version, exe);
+  }
+
+  if (su.is_bound_upgrade_child(root)) return GenerationAdmission{};
+
+  auto outcome = su.self_update_recover(root, installs, clock_readings(services), selfupdate::HandoffPolicy{}, lock);
+  if (!outcome) return std::unexpected(outcome.error());
+  const std::string& text = outcome->text;
+  switch (outcome->kind) {
+    case 0: {
+      auto pointer = su.generation_pointer_read(root, installs);
+      if (!pointer) return std::unexpected(pointer.error());
+      if (!*pointer) return blocked("active selection has no generation pointer");
+      return admit_selected_generation(services, (*pointer)->active.generation_path, text, exe);
+    }
+    case 1: {
+      auto journal = journal_or(services, root, installs, "source selection lost its journal");
+      if (!journal) return std::unexpected(journal.error());
+      return admit_selected_generation(services, journal->source_generation_path, text, exe);
+    }
+    case 2: {
+      auto journal = journal_or(services, root, installs, "target selection lost its journal");
+      if (!journal) return std::unexpected(journal.error());
+      return admit_selected_generation(services, journal->target_generation_path, text, exe);
+    }
+    case 3:
+      return lock_refused(
+          fmt::format("self-update winner {} holds the activation binding; yielding ownership", outcome->pid));
+    case 4: {
+      auto journal = journal_or(services, root, installs, "supervised target lost its journal");
+      if (!journal) return std::unexpected(journal.error());
+      auto entry = su.generation_entry_point(journal->target_generation_path);
+      if (!entry) return std::unexpected(entry.error());
+      return GenerationAdmission{GenerationAdmission::Kind::supervised, *entry, text, journal->target_generation_path};
+    }
+    case 5:
+      return lock_refused(fmt::format(
+          "self-update handoff supervision window still open ({}); refusing startup so the winner can contend for "
+          "the lock",
+          text));
+    case 6:
+      return blocked(fmt::format("installer repair is required; no owner is admitted ({})", text));
+    case 7:
+      return blocked(fmt::format("self-update stranded; no owner is admitted ({})", text));
+    default:
+      return blocked("no installed launcher generation; no owner is admitted");
+  }
+}
+
+std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,
+                                                                        const std::string& generation_dir,
+                                                                        const std::string& version,
+                                                                        const std::string& exe) {
+  auto entry = services.self_update.generation_entry_point(generation_dir);
+  if (!entry) return std::unexpected(entry.error());
+  const GenerationAdmission relaunch{GenerationAdmission::Kind::relaunch, *entry, version, generation_dir};
+  if (exe.empty()) return relaunch;
+
+  const std::filesystem::path dir(normalize_path(generation_dir));
+  const std::filesystem::path running(normalize_path(exe));
+  bool inside = running == std::filesystem::path(normalize_path(*entry)) || lies_under(running, dir);
+  if (!inside) {
+    auto holder = services.self_update.generation_dir_from_entry_point(exe);
+    inside = holder && std::filesystem::path(normalize_path(*holder)) == dir;
+  }
+  if (!inside) return relaunch;
+  if (auto locator = services.env(kGenerationDirVariable);
+      locator && std::filesystem::path(normalize_path(*locator)) != dir) {
+    return relaunch;
+  }
+  return GenerationAdmission{};
+}
+
+std::expected<void, CoreError> relaunch_selected_generation(const LifeServices& services,
+                                                            const GenerationAdmission& admission,
+                                                            const std::string& root, DevFlag dev) {
+  std::vector<std::string> args{"--owner-daemon", "--root", root};
+  if (dev == DevFlag::on) args.emplace_back("--dev");
+  // The started generation finds itself settled: the locator names it, and
+  // the marker tells it not to relaunch in turn.
+  const std::string settled = normalize_path(admission.generation_dir);
+  std::vector<platform::EnvironmentChange> changes{{kGenerationDirVariable, settled},
+                                                   {kRelaunchedGenerationVariable, settled}};
+  if (auto started = services.spawn_detached(admission.entry, args, changes); !started) {
+    return std::unexpected(
+        CoreError(CoreError::Io{fmt::format("bootstrap failed to launch {}: {}", admission.entry, started.error())}));
+  }
+  return {};
+}
+
+}  // namespace launcher_core::owner::life

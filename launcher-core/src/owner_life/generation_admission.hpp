@@ -1,0 +1,71 @@
+#pragma once
+#include <expected>
+#include <string>
+
+#include "owner_life/life_services.hpp"
+#include "owner_state/owner_lock.hpp"
+#include "protocol/core_error.hpp"
+
+// Before a `--daemon` process may serve it must hold the data root's owner
+// lock (the pre-election) and be the launcher generation that the
+// self-update state selects (the admission). Both run once, on the
+// program's main task, before the owner starts.
+namespace launcher_core::owner::life {
+
+using protocol::CoreError;
+
+// Which generation serves: this process, another one relaunched as owner,
+// or none because a supervised target already serves.
+struct GenerationAdmission {
+  enum class Kind : std::uint8_t { serve, relaunch, supervised };
+  Kind kind = Kind::serve;
+  std::string entry;           // the selected generation's executable
+  std::string version;         // its version label
+  std::string generation_dir;  // its directory (relaunch)
+  friend bool operator==(const GenerationAdmission&, const GenerationAdmission&) = default;
+};
+
+// Takes the owner lock once; a holder that keeps it is judged by the
+// self-update's observer (retry, revoke, or yield with a `LockError`).
+// Writes "pre-election observer revoked silent holder {} ({}); acquiring\n"
+// after a revocation.
+[[nodiscard]] std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root);
+
+// Decides which generation serves. An executable path that cannot be read
+// is `Io` "cannot locate launcher binary: {}" (it is never compared as an
+// empty path, which would relaunch); an owner that was itself started as a
+// relaunched generation and would relaunch again is `SelfUpdateBlocked`.
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services,
+                                                                            const std::string& root,
+                                                                            const OwnerLock& lock);
+
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
+                                                                                    const std::string& root,
+                                                                                    const OwnerLock& lock,
+                                                                                    const std::string& exe);
+
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,
+                                                                                      const std::string& generation_dir,
+                                                                                      const std::string& version,
+                                                                                      const std::string& exe);
+
+// Starts the selected generation's executable detached with
+// "--owner-daemon", "--root", <root> (and "--dev"), its generation settled
+// in the environment it receives. `Io` "bootstrap failed to launch {}: {}".
+enum class DevFlag : std::uint8_t { off, on };
+[[nodiscard]] std::expected<void, CoreError> relaunch_selected_generation(const LifeServices& services,
+                                                                          const GenerationAdmission& admission,
+                                                                          const std::string& root, DevFlag dev);
+
+// The owner start-up's first step: the running executable must be the
+// selected generation (an executable outside `<root>/installs` passes).
+[[nodiscard]] std::expected<void, CoreError> verify_running_generation(const LifeServices& services,
+                                                                       const std::string& root);
+[[nodiscard]] std::expected<void, CoreError> verify_generation_self(const LifeServices& services,
+                                                                    const std::string& root, const std::string& exe);
+
+// Links resolved as far as the path exists, absolute, with the names
+// below the deepest existing parent kept as given.
+[[nodiscard]] std::string normalize_path(const std::string& path);
+
+}  // namespace launcher_core::owner::life

@@ -1,0 +1,83 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "owner_life/generation_admission.hpp"
+#include "owner_life/path_components.hpp"
+
+namespace launcher_core::owner::life {
+
+namespace fs = std::filesystem;
+
+std::string normalize_path(const std::string& text) {
+  std::error_code ec;
+  const fs::path path(text);
+  if (auto canonical = fs::canonical(path, ec); !ec) return canonical.string();
+  fs::path absolute = path;
+  if (!path.is_absolute()) {
+    if (auto cwd = fs::current_path(ec); !ec) absolute = cwd / path;
+  }
+  if (auto canonical = fs::canonical(absolute, ec); !ec) return canonical.string();
+  // Resolve the deepest parent that exists and keep the names below it.
+  std::vector<fs::path> cut;
+  fs::path parent = absolute;
+  while (parent.has_relative_path()) {
+    cut.push_back(parent.filename());
+    parent = parent.parent_path();
+    if (auto canonical = fs::canonical(parent, ec); !ec) {
+      for (auto name = cut.rbegin(); name != cut.rend(); ++name) canonical /= *name;
+      return canonical.string();
+    }
+  }
+  return absolute.string();
+}
+
+std::expected<void, CoreError> verify_running_generation(const LifeServices& services, const std::string& root) {
+  auto exe = services.executable_path();
+  if (!exe) {
+    return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
+  }
+  return verify_generation_self(services, root, *exe);
+}
+
+std::expected<void, CoreError> verify_generation_self(const LifeServices& services, const std::string& root,
+                                                      const std::string& exe) {
+  const auto& su = services.self_update;
+  const std::string installs_text = (fs::path(root) / "installs").string();
+  const fs::path installs(normalize_path(installs_text));
+  const fs::path running(normalize_path(exe));
+  if (!lies_under(running, installs)) {
+    // A development run, or a system install: outside the managed
+    // generations there is nothing to check.
+    auto holder = su.generation_dir_from_entry_point(exe);
+    if (!holder || !lies_under(fs::path(normalize_path(*holder)), installs)) return {};
+  }
+
+  auto pointer = su.generation_pointer_read(root, installs_text);
+  if (!pointer) return std::unexpected(pointer.error());
+  if (!*pointer) {
+    return std::unexpected(CoreError(
+        CoreError::NotFound{"generation pointer", (fs::path(installs_text) / "current-generation.json").string()}));
+  }
+  const fs::path selected(normalize_path((*pointer)->active.generation_path));
+  auto holder = su.generation_dir_from_entry_point(exe);
+  bool belongs = holder && fs::path(normalize_path(*holder)) == selected;
+  if (!belongs) {
+    belongs =
+        su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"), "/proc/self/mountinfo");
+  }
+  if (!belongs) {
+    return std::unexpected(CoreError(
+        CoreError::InvalidArgument{"verify_generation_self",
+                                   "running executable is not inside the selected generation; locator-only identity "
+                                   "is refused"}));
+  }
+  if (auto locator = services.env(kGenerationDirVariable); locator && fs::path(normalize_path(*locator)) != selected) {
+    return std::unexpected(CoreError(CoreError::InvalidArgument{
+        "verify_generation_self", "generation locator disagrees with the running executable; refusing"}));
+  }
+  return su.installed_generation_verify((*pointer)->active.generation_path, (*pointer)->active.build_identity);
+}
+
+}  // namespace launcher_core::owner::life

@@ -1,0 +1,72 @@
+#pragma once
+#include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "async/pause_for.hpp"
+#include "owner_life/owner_server.hpp"
+
+// The owner's background tasks, started by owner_server_start and the
+// background schedule; only the owner life's own files include this.
+namespace launcher_core::owner::life {
+
+inline constexpr std::string_view kLogTarget = "launcher_core::owner::server";
+
+using async::pause_for;
+
+// Waits `period` on `timer` for a task that repeats until the shutdown:
+// true when the period ran out, false when the shutdown was announced or
+// the task cancelled first.
+inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, async::ShutdownSignal& shutdown,
+                                         std::chrono::nanoseconds period) {
+  using namespace asio::experimental::awaitable_operators;
+  using asio::experimental::as_tuple;
+  timer.expires_after(period);
+  auto woke =
+      co_await (timer.async_wait(as_tuple(asio::use_awaitable)) || shutdown.async_wait(as_tuple(asio::use_awaitable)));
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
+  co_return woke.index() == 0 && !shutdown.announced();
+}
+
+// Permits for the connections served at once.
+class ConnectionBudget {
+ public:
+  explicit ConnectionBudget(std::size_t permits) : free_(permits) {}
+  // Takes a permit without waiting; false when none is free.
+  [[nodiscard]] bool try_take() {
+    std::size_t free = free_.load();
+    while (free > 0) {
+      if (free_.compare_exchange_weak(free, free - 1)) return true;
+    }
+    return false;
+  }
+  void give_back() { free_.fetch_add(1); }
+
+ private:
+  std::atomic<std::size_t> free_;
+};
+
+// Tests the lock file every period: once the path no longer names the
+// locked file (removed, replaced, or unreadable), fences the authority,
+// announces the shutdown and ends. Ends on the shutdown too.
+asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
+                                    std::shared_ptr<async::ShutdownSignal> shutdown,
+                                    std::shared_ptr<server::AuthorityState> authority, std::chrono::nanoseconds period);
+
+// Accepts until the shutdown; closes connections at once while fenced or
+// over budget, and runs each other one as a task of `tasks`.
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
+                                  std::shared_ptr<const server::ConnectionInputs> inputs,
+                                  std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
+                                  asio::any_io_executor executor);
+
+}  // namespace launcher_core::owner::life

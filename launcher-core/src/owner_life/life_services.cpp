@@ -1,0 +1,30 @@
+#include "owner_life/life_services.hpp"
+
+#include "platform/detached_process.hpp"
+
+namespace launcher_core::owner::life {
+
+LifeServices system_life_services(std::function<void(std::string_view)> write_stderr) {
+  LifeServices s;
+  s.fs = &platform::posix_file_system();
+  s.clock = &platform::system_clock();
+  s.probe = &platform::system_process_probe();
+  s.self_update = selfupdate::self_update_stand_in();
+  s.env = [](const char* name) { return platform::environment_variable(name); };
+  // The life speaks of these failures in the system's words alone.
+  s.executable_path = []() -> std::expected<std::string, std::string> {
+    auto path = platform::current_executable_path();
+    if (!path) return std::unexpected(path.error().reason());
+    return *std::move(path);
+  };
+  s.write_stderr = std::move(write_stderr);
+  s.spawn_detached = [](const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<platform::EnvironmentChange>& changes) -> std::expected<void, std::string> {
+    auto started = platform::spawn_detached_process(program, args, changes);
+    if (!started) return std::unexpected(started.error().reason());
+    return {};
+  };
+  return s;
+}
+
+}  // namespace launcher_core::owner::life

@@ -1,0 +1,152 @@
+#include <fmt/format.h>
+
+#include <asio/this_coro.hpp>
+#include <utility>
+
+#include "discovery/discovery_record.hpp"
+#include "launch/java_snapshot.hpp"
+#include "log/log.hpp"
+#include "owner_life/dev_runtime_reset.hpp"
+#include "owner_life/generation_admission.hpp"
+#include "owner_life/internal/background_tasks.hpp"
+#include "owner_server/loopback_accept.hpp"
+#include "owner_state/startup_recovery.hpp"
+#include "platform/current_process.hpp"
+#include "platform/random.hpp"
+#include "settings/settings_store.hpp"
+
+namespace launcher_core::owner::life {
+
+namespace {
+
+// 64 lowercase hex digits from two fresh version-4 UUIDs, each written as
+// its 16 bytes in order: a new token at every start, kept only in memory
+// and in the discovery record.
+std::string draw_auth_token() {
+  return platform::uuid_simple(platform::uuid_v4()) + platform::uuid_simple(platform::uuid_v4());
+}
+
+// The owner state with its settings and recovered instances, swept unless
+// a recovery barrier stands.
+std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& services, const std::string& root) {
+  OwnerState state;
+  auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, *services.fs));
+  state.settings = std::move(loaded.settings);
+  if (loaded.degraded) state.settings.degraded = true;
+
+  RecoveryServices recovery{*services.fs, *services.probe, *services.clock};
+  if (auto recovered = startup_instance_recovery(state, recovery, root); !recovered) {
+    return std::unexpected(CoreError(CoreError::Io{
+        fmt::format("startup recovery failed; owner refuses readiness: {}", recovered.error().display())}));
+  }
+  if (const auto& barriers = state.recovery_barriers(); !barriers.empty()) {
+    log::warn(kLogTarget, fmt::format("startup sweep skipped: recovery barrier prevents establishing ownership ({})",
+                                      fmt::join(barriers, "; ")));
+  } else {
+    const std::set<std::string> keep = startup_sweep(state, *services.fs, root);
+    launch::snapshots_prune_orphans(*services.fs, root, {keep.begin(), keep.end()});
+  }
+  return state;
+}
+
+std::shared_ptr<const api::OwnerHooks> owner_hooks(const OwnerServer& server, platform::FileSystem& fs) {
+  auto hooks = std::make_shared<api::OwnerHooks>();
+  hooks->root = server.root;
+  hooks->flavor = server.ipc_info.flavor;
+  hooks->owner_lock = server.owner_lock;
+  hooks->fence_authority = [authority = server.authority] { authority->fence(); };
+  hooks->admitted_count = [authority = server.authority] { return authority->leases(); };
+  hooks->discovery_removed = server.discovery_removed;
+  hooks->publish_discovery = [&fs, root = server.root, info = server.ipc_info] {
+    (void)discovery::publish_discovery(fs, root, info);
+  };
+  return hooks;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_server_start(OwnerLock lock,
+                                                                                           StartConfig config,
+                                                                                           const LifeServices& services,
+                                                                                           OwnerRuntime runtime) {
+  using Result = std::expected<std::unique_ptr<OwnerServer>, CoreError>;
+  if (auto verified = verify_running_generation(services, config.root); !verified) {
+    co_return Result(std::unexpected(verified.error()));
+  }
+  if (auto reset = reset_dev_runtime_cache(*services.fs, config.root); !reset) {
+    co_return Result(std::unexpected(reset.error()));
+  }
+  auto state = prepared_owner_state(services, config.root);
+  if (!state) co_return Result(std::unexpected(state.error()));
+  const std::string epoch = state->epoch();
+  auto shared_state = std::make_shared<SharedOwnerState>(std::move(*state));
+
+  auto context = api::CommandContext::create(api::ContextConfig::for_owner(config.root, config.dev, shared_state));
+
+  auto acceptor = server::open_loopback_acceptor(runtime.executor, 0);
+  if (!acceptor) co_return Result(std::unexpected(acceptor.error()));
+  std::error_code ec;
+  auto local = acceptor->local_endpoint(ec);
+  if (ec) co_return Result(std::unexpected(CoreError(CoreError::Io{ec.message()})));
+
+  discovery::IpcInfo info;
+  info.endpoint = fmt::format("tcp://{}:{}", local.address().to_string(), local.port());
+  info.auth_token = draw_auth_token();
+  info.pid = platform::current_process_id();
+  info.started_at = services.clock->unix_seconds();
+  info.flavor = config.flavor;
+  info.version = config.version;
+  info.epoch = epoch;
+  info.protocol_version = discovery::kIpcProtocolVersion;
+  if (auto published = discovery::publish_discovery(*services.fs, config.root, info); !published) {
+    co_return Result(std::unexpected(published.error()));
+  }
+
+  auto server = std::make_unique<OwnerServer>();
+  server->root = config.root;
+  server->ipc_info = info;
+  server->owner_state = shared_state;
+  server->context = context;
+  server->authority = std::make_shared<server::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
+  server->shutdown = std::make_shared<async::ShutdownSignal>();
+  server->tasks = std::make_shared<TaskSet>();
+  server->scheduler_stop = std::make_shared<std::atomic<bool>>(false);
+  server->scheduler_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  server->discovery_removed = std::make_shared<std::atomic<bool>>(false);
+  server->owner_lock = std::make_shared<api::OwnerLockSlot>();
+  const std::weak_ptr<platform::FileLock> lock_file = lock.file;
+  server->owner_lock->lock.emplace(std::move(lock));
+  server->timings = config.timings;
+  server->poll = std::move(config.poll);
+  server->runtime = runtime;
+  server->fs = services.fs;
+
+  context->set_owner_hooks(owner_hooks(*server, *services.fs));
+  context->set_readiness_only(config.readiness_only);
+
+  auto inputs = std::make_shared<server::ConnectionInputs>();
+  inputs->ipc_info = info;
+  inputs->context = context;
+  inputs->handlers = config.handlers;
+  inputs->authority = server->authority;
+  inputs->admission = server::AdmissionTable::create(api::track_install_operation_hook(context->shared_operations()));
+  inputs->shutdown = server->shutdown;
+  inputs->blocking_pool = runtime.blocking_pool;
+  inputs->data_root = config.root;
+  inputs->limits = config.timings.connection_limits;
+
+  auto watchdog = async::spawn(
+      runtime.executor, lock_watchdog(lock_file, server->shutdown, server->authority, config.timings.watchdog_period));
+  {
+    std::lock_guard guard(server->tasks->mutex);
+    server->tasks->tasks.push_back(std::move(watchdog));
+  }
+  auto budget = std::make_shared<ConnectionBudget>(config.timings.connection_budget);
+  server->accept_task.emplace(async::spawn(
+      runtime.executor, accept_loop(std::move(*acceptor), std::move(inputs), budget, server->tasks, runtime.executor)));
+  co_return Result(std::move(server));
+}
+
+bool owner_authority_held(const OwnerServer& server) { return server.authority->held(); }
+
+}  // namespace launcher_core::owner::life

@@ -1,0 +1,40 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "owner_life/generation_admission.hpp"
+
+namespace launcher_core::owner::life {
+
+std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root) {
+  auto first = acquire_owner_lock(*services.fs, root);
+  if (first || !first.error().is<CoreError::LockError>()) return first;
+
+  // Held by another process: the self-update's observer knows whether that
+  // holder is a hand-off in progress, a silent holder, or a live owner.
+  const std::string installs = (std::filesystem::path(root) / "installs").string();
+  std::int64_t seconds = services.clock->unix_seconds();
+  const selfupdate::ClockReadings readings{services.clock->now_steady(), seconds < 0 ? 0 : seconds};
+  auto discovery = services.self_update.owner_discovery_read(root);
+  auto verdict =
+      services.self_update.owner_handoff_arbitrate(root, installs, readings, selfupdate::HandoffPolicy{}, discovery);
+  if (!verdict) return std::unexpected(verdict.error());
+
+  using Kind = selfupdate::ArbitrationVerdict::Kind;
+  switch (verdict->kind) {
+    case Kind::retry:
+      break;
+    case Kind::revoked:
+      services.write_stderr(fmt::format("pre-election observer revoked silent holder {} ({}); acquiring\n",
+                                        verdict->pid, selfupdate::outcome_name(verdict->outcome)));
+      break;
+    case Kind::yield:
+      return std::unexpected(CoreError(CoreError::LockError{
+          fmt::format("pre-election observer yields to a live holder ({}); refusing startup so the holder can "
+                      "contend for the lock",
+                      verdict->reason)}));
+  }
+  return acquire_owner_lock_retry(*services.fs, root, LockRetryTiming{}, *services.clock);
+}
+
+}  // namespace launcher_core::owner::life
