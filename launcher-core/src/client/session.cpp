@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "api/commands.hpp"
 #include "async/async_lock.hpp"
 #include "async/task.hpp"
+#include "command_table/self_update_commands.hpp"
+#include "command_table/snapshot_commands.hpp"
 
 namespace launcher_core::client {
 
@@ -37,10 +38,10 @@ asio::awaitable<std::expected<SubscribedStream, CoreError>> subscribe_with_curre
 asio::awaitable<std::expected<protocol::SnapshotResponse, CoreError>> snapshot_with_current_record(
     std::shared_ptr<State> state) {
   auto held = co_await state->lock.lock();
-  std::string command(api::Snapshot::name);
+  std::string command(command_table::Snapshot::name);
   json::Value no_params(json::Object{});
   co_return co_await invoke_once<protocol::SnapshotResponse>(state->record, std::move(command), std::move(no_params),
-                                                             std::nullopt, api::Snapshot::answer,
+                                                             std::nullopt, command_table::Snapshot::answer,
                                                              state->options.timeouts);
 }
 
@@ -152,7 +153,7 @@ asio::awaitable<std::expected<protocol::ActivationProof, CoreError>> fetch_owner
     asio::any_io_executor executor, OwnerSearch search, SessionOptions options) {
   auto session = co_await ClientSession::open(std::move(executor), std::move(search), std::move(options));
   if (!session) co_return std::unexpected(session.error());
-  std::string command(api::SelfUpdateActivationStatus::name);
+  std::string command(command_table::SelfUpdateActivationStatus::name);
   json::Value no_params(json::Object{});
   co_return co_await session->request<protocol::ActivationProof>(std::move(command), std::move(no_params));
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "api/commands.hpp"
 #include "async/task.hpp"
 #include "client/round_trip.hpp"
+#include "command_table/snapshot_commands.hpp"
 #include "protocol/envelopes.hpp"
 
 namespace launcher_core::client {
@@ -49,7 +49,7 @@ asio::awaitable<std::expected<SubscribedStream, CoreError>> subscribe_owner_even
   if (!connection) co_return std::unexpected(connection.error());
 
   // A described record always encodes, so no Serialization failure arises.
-  auto line = request_line(record, api::Subscribe::name, json::to_value(request), std::nullopt);
+  auto line = request_line(record, command_table::Subscribe::name, json::to_value(request), std::nullopt);
   auto written = co_await write_line_within(connection->socket(), std::move(line), timeouts.request_write);
   if (!written) {
     if (written.error().kind == LineWriteFailure::Kind::timed_out) {

@@ -1,23 +1,20 @@
-#include "runner/settings_arm.hpp"
+#include "runner/settings_request.hpp"
 
 #include <utility>
 
-#include "api/commands.hpp"
 #include "json/json.hpp"
-#include "runner/arms.hpp"
-#include "runner/owner_call.hpp"
 
 namespace tamctl::runner {
 
-namespace api = launcher_core::api;
 namespace protocol = launcher_core::protocol;
+using launcher_core::command_table::SetSettings;
 using protocol::CoreError;
 using protocol::SetSettingsRequest;
 
 namespace {
 
 CoreError settings_refusal(std::string message) {
-  return CoreError::InvalidArgument{std::string(api::SetSettings::name), std::move(message)};
+  return CoreError::InvalidArgument{std::string(SetSettings::name), std::move(message)};
 }
 
 std::expected<SetSettingsRequest, CoreError> patch_from_json(const std::string& text) {
@@ -31,8 +28,7 @@ std::expected<SetSettingsRequest, CoreError> patch_from_json(const std::string& 
 std::expected<std::optional<protocol::RolloutEnrollment>, CoreError> parse_rollout_enrollment_arg(
     const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  if (*text == "stable") return protocol::RolloutEnrollment::stable;
-  if (*text == "early") return protocol::RolloutEnrollment::early;
+  if (auto word = launcher_core::json::from_word<protocol::RolloutEnrollment>(*text)) return *word;
   return std::unexpected(settings_refusal(protocol::unknown_rollout_enrollment(*text)));
 }
 
@@ -49,11 +45,8 @@ std::expected<SetSettingsRequest, CoreError> settings_patch(const cli::SetSettin
   return patch;
 }
 
-asio::awaitable<Answer> run_arm(cli::SetSettings command, ArmContext context) {
-  auto patch = settings_patch(command);
-  if (!patch) co_return std::unexpected(patch.error());
-  auto calling = call_owner<api::SetSettings>(context.session, std::move(*patch));
-  co_return co_await std::move(calling);
+std::expected<SetSettingsRequest, CoreError> request_of(cli::SetSettings command, const RunnerOptions&) {
+  return settings_patch(command);
 }
 
 }  // namespace tamctl::runner

@@ -1,25 +1,25 @@
 // Finding a command by the name a request carries.
-#include "api/command_lookup.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "command_table/command_visit.hpp"
+
 namespace {
 
-namespace api = launcher_core::api;
+namespace table = launcher_core::command_table;
 
 TEST(CommandLookup, EveryCommandIsFoundByItsOwnName) {
   std::size_t index = 0;
-  api::KnownCommands::for_each([&]<class C>(C) {
-    const auto found = api::find_command(C::name);
+  table::KnownCommands::for_each([&]<class C>(C) {
+    const auto found = table::find_command(C::name);
     ASSERT_TRUE(found) << C::name;
     EXPECT_EQ(found->index, index++);
     EXPECT_EQ(found->name, C::name);
-    EXPECT_EQ(api::visit_command(*found, []<class D>(D) { return D::name; }), C::name);
+    EXPECT_EQ(table::visit_command(*found, []<class D>(D) { return D::name; }), C::name);
   });
-  EXPECT_EQ(index, api::DispatchedCommands::size + 1);
+  EXPECT_EQ(index, table::DispatchedCommands::size + 1);
 }
 
 TEST(CommandLookup, OnlyTheWholeNameInItsOwnCaseMatches) {
@@ -41,18 +41,18 @@ TEST(CommandLookup, OnlyTheWholeNameInItsOwnCaseMatches) {
       {std::string_view("launch\0", 7), false},
       {"self_update_activation_status_", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(api::find_command(c.name).has_value(), c.found) << '"' << c.name << '"';
+  for (const auto& c : cases) EXPECT_EQ(table::find_command(c.name).has_value(), c.found) << '"' << c.name << '"';
 }
 
 // Where the owner runs each command's handler, which params carry an operation id, and what null
 // params mean.
 TEST(CommandLookup, TheTableSaysWhereEachCommandRunsAndWhatNullParamsMean) {
   std::string blocking, absent, read, none, operation_id;
-  api::KnownCommands::for_each([&]<class C>(C) {
+  table::KnownCommands::for_each([&]<class C>(C) {
     const std::string name = std::string(C::name) + " ";
-    if (C::runs == api::Runs::blocking_pool) blocking += name;
+    if (C::runs == table::Runs::blocking_pool) blocking += name;
     if (C::operation_id_in_params) operation_id += name;
-    (C::empty == api::EmptyParams::absent ? absent : C::empty == api::EmptyParams::read ? read : none) += name;
+    (C::empty == table::EmptyParams::absent ? absent : C::empty == table::EmptyParams::read ? read : none) += name;
   });
   // Everything that may wait on files, locks, processes or the network.
   EXPECT_EQ(blocking,
@@ -67,6 +67,34 @@ TEST(CommandLookup, TheTableSaysWhereEachCommandRunsAndWhatNullParamsMean) {
             "launch verify_files stop_instance install_update focus_instance cancel_operation dev.verify_manifest "
             "dev.resolve_runtime dev.validate_catalog self_update_health_ping ");
   EXPECT_EQ(none, "snapshot list_games get_settings self_update_activation_status ");
+}
+
+}  // namespace
+
+namespace {
+
+// The row found by name carries the columns of the command's type, and the
+// client-side columns name exactly the commands they are meant for.
+TEST(CommandLookup, AFoundRowCarriesItsCommandsColumns) {
+  std::string retry_safe, long_running;
+  table::KnownCommands::for_each([&]<class C>(C) {
+    const auto row = table::find_command(C::name);
+    ASSERT_TRUE(row) << C::name;
+    EXPECT_EQ(row->runs, C::runs) << C::name;
+    EXPECT_EQ(row->availability, C::availability) << C::name;
+    EXPECT_EQ(row->answer, C::answer) << C::name;
+    EXPECT_EQ(row->operation_id_in_params, C::operation_id_in_params) << C::name;
+    if (row->retry_safe_read) retry_safe += std::string(C::name) + " ";
+    if (row->long_running) long_running += std::string(C::name) + " ";
+  });
+  EXPECT_EQ(retry_safe, "snapshot list_games ");
+  EXPECT_EQ(long_running, "verify_files install_update ");
+}
+
+TEST(CommandLookup, AnUnknownCommandIsRefusedWithItsNameAsReceived) {
+  EXPECT_EQ(table::unknown_command("Launch "),
+            launcher_core::protocol::CoreError(
+                launcher_core::protocol::CoreError::InvalidArgument{"Launch ", "Unknown command: Launch "}));
 }
 
 }  // namespace
