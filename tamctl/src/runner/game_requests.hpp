@@ -11,13 +11,13 @@ namespace tamctl::runner {
 
 struct RunnerOptions;
 
-[[nodiscard]] std::expected<launcher_core::protocol::LaunchRequest, launcher_core::protocol::CoreError> request_of(cli::Launch command,
-                                                                               const RunnerOptions& options);
-[[nodiscard]] std::expected<launcher_core::protocol::StopInstanceRequest, launcher_core::protocol::CoreError> request_of(cli::StopInstance command,
-                                                                                     const RunnerOptions& options);
-[[nodiscard]] std::expected<launcher_core::protocol::FocusInstanceRequest, launcher_core::protocol::CoreError> request_of(cli::FocusInstance command,
-                                                                                      const RunnerOptions& options);
-[[nodiscard]] std::expected<launcher_core::protocol::ListInstancesRequest, launcher_core::protocol::CoreError> request_of(cli::ListInstances command,
-                                                                                      const RunnerOptions& options);
+[[nodiscard]] std::expected<launcher_core::protocol::LaunchRequest, launcher_core::protocol::CoreError> request_of(
+    cli::Launch command, const RunnerOptions& options);
+[[nodiscard]] std::expected<launcher_core::protocol::StopInstanceRequest, launcher_core::protocol::CoreError>
+request_of(cli::StopInstance command, const RunnerOptions& options);
+[[nodiscard]] std::expected<launcher_core::protocol::FocusInstanceRequest, launcher_core::protocol::CoreError>
+request_of(cli::FocusInstance command, const RunnerOptions& options);
+[[nodiscard]] std::expected<launcher_core::protocol::ListInstancesRequest, launcher_core::protocol::CoreError>
+request_of(cli::ListInstances command, const RunnerOptions& options);
 
 }  // namespace tamctl::runner

@@ -11,8 +11,8 @@ namespace tamctl::runner {
 
 struct RunnerOptions;
 
-[[nodiscard]] std::expected<launcher_core::protocol::VerifyFilesRequest, launcher_core::protocol::CoreError>
-request_of(cli::VerifyFiles command, const RunnerOptions& options);
+[[nodiscard]] std::expected<launcher_core::protocol::VerifyFilesRequest, launcher_core::protocol::CoreError> request_of(
+    cli::VerifyFiles command, const RunnerOptions& options);
 // The id to cancel travels in the params only: the envelope's id would name
 // the cancel request itself.
 [[nodiscard]] std::expected<launcher_core::protocol::CancelOperationRequest, launcher_core::protocol::CoreError>

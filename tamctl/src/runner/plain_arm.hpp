@@ -17,9 +17,10 @@
 namespace tamctl::runner {
 
 template <class Command>
-concept PlainCommand =
-    std::same_as<typename Command::Row::Request, launcher_core::command_table::NoParams> ||
-    requires(Command command, const RunnerOptions& options) { request_of(std::move(command), options); };
+concept PlainCommand = std::same_as<typename Command::Row::Request, launcher_core::command_table::NoParams> ||
+    requires(Command command, const RunnerOptions& options) {
+  request_of(std::move(command), options);
+};
 
 // A retry-safe read without params is sent again after one refresh of the
 // discovery record; every other command once. The request's operation id
