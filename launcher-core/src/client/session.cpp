@@ -49,7 +49,7 @@ asio::awaitable<std::expected<protocol::SnapshotResponse, CoreError>> snapshot_w
 LiveSubscription deliver(const State& state, std::string epoch, std::optional<protocol::SnapshotResponse> snapshot,
                          SubscribedStream stream, std::uint64_t cursor) {
   json::Value ack = stream.ack;
-  auto [sender, receiver] = make_event_queue(state.executor);
+  auto [sender, receiver] = make_event_channel(state.executor);
   auto pump = async::spawn(state.executor, session_event_pump(epoch, std::move(stream), std::move(sender), cursor));
   receiver.stop_producer_with([pump]() mutable { pump.abort(); });
   return LiveSubscription{std::move(epoch), std::move(snapshot), std::move(ack), std::move(receiver), cursor};
@@ -134,7 +134,7 @@ asio::awaitable<std::expected<LiveSubscription, CoreError>> ClientSession::subsc
                                       state->options.convergence_rounds)}));
 }
 
-asio::awaitable<void> session_event_pump(std::string epoch, SubscribedStream stream, EventSender out,
+asio::awaitable<void> session_event_pump(std::string epoch, SubscribedStream stream, EventChannelSender out,
                                          std::uint64_t cursor) {
   for (;;) {
     if (out.receiver_gone()) co_return;

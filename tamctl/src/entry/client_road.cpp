@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "client/owner_start.hpp"
+#include "client/ensure_owner.hpp"
 #include "client/session.hpp"
 #include "entry/roles.hpp"
 #include "output/failure_output.hpp"

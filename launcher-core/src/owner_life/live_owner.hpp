@@ -25,6 +25,7 @@
 #include "owner_state/owner_lock.hpp"
 #include "owner_state/owner_state.hpp"
 #include "protocol/core_error.hpp"
+#include "staff/program_version.hpp"
 
 // The running owner, from the end of its start-up to its exit: what
 // owner_server_start builds, the background tasks it runs (lock watchdog,
@@ -76,7 +77,7 @@ struct StartConfig {
   std::string flavor;
   api::DevMode dev = api::DevMode::production;
   api::ReadinessOnly readiness_only = api::ReadinessOnly::off;
-  std::string version = "0.1.28";
+  std::string version = std::string(staff::program_version());
   LifeTimings timings;
   // The update scheduler's poll; none polls nothing.
   SchedulerPoll poll;
@@ -91,15 +92,15 @@ struct OwnerRuntime {
   async::BlockingPool* blocking_pool = nullptr;
 };
 
-class OwnerServer {
+class LiveOwner {
  public:
-  OwnerServer() = default;
-  OwnerServer(const OwnerServer&) = delete;
-  OwnerServer& operator=(const OwnerServer&) = delete;
+  LiveOwner() = default;
+  LiveOwner(const LiveOwner&) = delete;
+  LiveOwner& operator=(const LiveOwner&) = delete;
   // The drop path: stops the schedule and intake, fences, aborts the
   // tasks, waits (sleeping this thread) for the scheduler and the leases
   // within their budgets, unpublishes once and gives up the owner lock.
-  ~OwnerServer();
+  ~LiveOwner();
 
   std::string root;
   discovery::IpcInfo ipc_info;
@@ -127,26 +128,26 @@ class OwnerServer {
 // command context, a listener on 127.0.0.1, the published discovery
 // record, the lock watchdog and the accept loop. On failure nothing stays
 // running or published and the lock is released.
-[[nodiscard]] asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_server_start(
+[[nodiscard]] asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(
     OwnerLock lock, StartConfig config, const LifeServices& services, OwnerRuntime runtime);
 
 // The start-up poll and the scheduler task (one poll every period).
-void start_background_schedule(OwnerServer& server);
+void start_background_schedule(LiveOwner& server);
 
 // Whether the owner may still act: false once fenced.
-[[nodiscard]] bool owner_authority_held(const OwnerServer& server);
+[[nodiscard]] bool owner_authority_held(const LiveOwner& server);
 
 // Serves until `interrupt` is announced (Ctrl-C, SIGTERM) or the authority
 // is lost, then shuts down gracefully and gives the server up. Writes
 // "owner authority lost; daemon exiting\n" and "graceful shutdown
 // incomplete: {}\n" through `services.write_stderr`. The daemon then exits
 // with code 0 whatever happened.
-asio::awaitable<void> serve_until_shutdown(std::unique_ptr<OwnerServer> server, async::ShutdownSignal& interrupt,
+asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
                                            const LifeServices& services);
 
 // The graceful shutdown alone: its outcome (none, `Cancelled`
 // "scheduler-poll-settle" or the lease `LockError`). The server is left
 // for the caller to give up.
-[[nodiscard]] asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server);
+[[nodiscard]] asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server);
 
 }  // namespace launcher_core::owner::life

@@ -1,6 +1,6 @@
 // Making sure an owner answers before a command, starting one when none
 // does.
-#include "client/owner_start.hpp"
+#include "client/ensure_owner.hpp"
 
 #include <gtest/gtest.h>
 

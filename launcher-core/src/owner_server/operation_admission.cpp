@@ -1,4 +1,4 @@
-#include "owner_server/admission.hpp"
+#include "owner_server/operation_admission.hpp"
 
 #include <functional>
 

@@ -28,7 +28,7 @@ using EventChannel = asio::experimental::concurrent_channel<void(asio::error_cod
 }  // namespace detail
 
 // The producing end. Used by one task.
-class EventSender {
+class EventChannelSender {
  public:
   // Queues `event`, waiting for room as long as it takes. False when the
   // receiving end is gone.
@@ -39,20 +39,20 @@ class EventSender {
   [[nodiscard]] bool receiver_gone() const;
 
  private:
-  friend std::pair<EventSender, class EventReceiver> make_event_queue(asio::any_io_executor executor,
-                                                                      std::size_t capacity);
-  explicit EventSender(std::shared_ptr<detail::EventChannel> channel) : channel_(std::move(channel)) {}
+  friend std::pair<EventChannelSender, class EventChannelReceiver> make_event_channel(asio::any_io_executor executor,
+                                                                                      std::size_t capacity);
+  explicit EventChannelSender(std::shared_ptr<detail::EventChannel> channel) : channel_(std::move(channel)) {}
   std::shared_ptr<detail::EventChannel> channel_;
 };
 
 // The consuming end. Dropping it closes the queue and stops the producer.
-class EventReceiver {
+class EventChannelReceiver {
  public:
-  EventReceiver(EventReceiver&& other) noexcept;
-  EventReceiver& operator=(EventReceiver&& other) noexcept;
-  EventReceiver(const EventReceiver&) = delete;
-  EventReceiver& operator=(const EventReceiver&) = delete;
-  ~EventReceiver();
+  EventChannelReceiver(EventChannelReceiver&& other) noexcept;
+  EventChannelReceiver& operator=(EventChannelReceiver&& other) noexcept;
+  EventChannelReceiver(const EventChannelReceiver&) = delete;
+  EventChannelReceiver& operator=(const EventChannelReceiver&) = delete;
+  ~EventChannelReceiver();
 
   // The next event, or none once the queue has ended (after every event
   // queued before the end). Used by one task at a time.
@@ -63,8 +63,9 @@ class EventReceiver {
   void stop_producer_with(std::function<void()> stop) { stop_producer_ = std::move(stop); }
 
  private:
-  friend std::pair<EventSender, EventReceiver> make_event_queue(asio::any_io_executor executor, std::size_t capacity);
-  explicit EventReceiver(std::shared_ptr<detail::EventChannel> channel) : channel_(std::move(channel)) {}
+  friend std::pair<EventChannelSender, EventChannelReceiver> make_event_channel(asio::any_io_executor executor,
+                                                                                std::size_t capacity);
+  explicit EventChannelReceiver(std::shared_ptr<detail::EventChannel> channel) : channel_(std::move(channel)) {}
   void release();
 
   std::shared_ptr<detail::EventChannel> channel_;
@@ -72,7 +73,7 @@ class EventReceiver {
   bool ended_ = false;
 };
 
-[[nodiscard]] std::pair<EventSender, EventReceiver> make_event_queue(asio::any_io_executor executor,
-                                                                     std::size_t capacity = kEventQueueCapacity);
+[[nodiscard]] std::pair<EventChannelSender, EventChannelReceiver> make_event_channel(
+    asio::any_io_executor executor, std::size_t capacity = kEventQueueCapacity);
 
 }  // namespace launcher_core::client

@@ -1,6 +1,6 @@
 // The client half of `subscribe`: the acknowledgement, the background
 // reader and its end.
-#include "client/subscription.hpp"
+#include "client/event_subscription.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/event_queue.hpp"
+#include "client/event_channel.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -9,26 +9,26 @@ namespace {
 constexpr auto kQueueTuple = asio::experimental::as_tuple(asio::use_awaitable);
 }
 
-asio::awaitable<bool> EventSender::send(SequencedEvent event) {
+asio::awaitable<bool> EventChannelSender::send(SequencedEvent event) {
   detail::EventSlot slot(std::move(event));
   auto [ec] = co_await channel_->async_send(asio::error_code{}, std::move(slot), kQueueTuple);
   co_return !ec;
 }
 
-asio::awaitable<void> EventSender::finish() {
+asio::awaitable<void> EventChannelSender::finish() {
   detail::EventSlot end;
   auto [ec] = co_await channel_->async_send(asio::error_code{}, std::move(end), kQueueTuple);
   (void)ec;  // a receiver that is gone needs no end mark
 }
 
-bool EventSender::receiver_gone() const { return !channel_->is_open(); }
+bool EventChannelSender::receiver_gone() const { return !channel_->is_open(); }
 
-EventReceiver::EventReceiver(EventReceiver&& other) noexcept
+EventChannelReceiver::EventChannelReceiver(EventChannelReceiver&& other) noexcept
     : channel_(std::move(other.channel_)), stop_producer_(std::move(other.stop_producer_)), ended_(other.ended_) {
   other.stop_producer_ = nullptr;
 }
 
-EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+EventChannelReceiver& EventChannelReceiver::operator=(EventChannelReceiver&& other) noexcept {
   if (this != &other) {
     release();
     channel_ = std::move(other.channel_);
@@ -39,9 +39,9 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
   return *this;
 }
 
-EventReceiver::~EventReceiver() { release(); }
+EventChannelReceiver::~EventChannelReceiver() { release(); }
 
-void EventReceiver::release() {
+void EventChannelReceiver::release() {
   // Closing first makes every later send fail at once; stopping the
   // producer then ends a send or a read that is already waiting.
   if (channel_) channel_->close();
@@ -50,7 +50,7 @@ void EventReceiver::release() {
   stop_producer_ = nullptr;
 }
 
-asio::awaitable<std::optional<SequencedEvent>> EventReceiver::next() {
+asio::awaitable<std::optional<SequencedEvent>> EventChannelReceiver::next() {
   if (ended_ || !channel_) co_return std::nullopt;
   auto [ec, slot] = co_await channel_->async_receive(kQueueTuple);
   if (ec || !slot) {
@@ -60,9 +60,10 @@ asio::awaitable<std::optional<SequencedEvent>> EventReceiver::next() {
   co_return std::move(*slot);
 }
 
-std::pair<EventSender, EventReceiver> make_event_queue(asio::any_io_executor executor, std::size_t capacity) {
+std::pair<EventChannelSender, EventChannelReceiver> make_event_channel(asio::any_io_executor executor,
+                                                                       std::size_t capacity) {
   auto channel = std::make_shared<detail::EventChannel>(std::move(executor), capacity);
-  return {EventSender(channel), EventReceiver(channel)};
+  return {EventChannelSender(channel), EventChannelReceiver(channel)};
 }
 
 }  // namespace launcher_core::client

@@ -1,4 +1,4 @@
-#include "client/subscription.hpp"
+#include "client/event_subscription.hpp"
 
 #include <fmt/format.h>
 
@@ -62,13 +62,13 @@ asio::awaitable<std::expected<SubscribedStream, CoreError>> subscribe_owner_even
   if (!ack) co_return std::unexpected(ack.error());
 
   auto executor = connection->socket().get_executor();
-  auto [sender, receiver] = make_event_queue(executor);
+  auto [sender, receiver] = make_event_channel(executor);
   auto reader = async::spawn(executor, event_line_reader(std::move(*connection), std::move(sender)));
   receiver.stop_producer_with([reader]() mutable { reader.abort(); });
   co_return SubscribedStream{std::move(*ack), std::move(receiver)};
 }
 
-asio::awaitable<void> event_line_reader(OwnerConnection connection, EventSender events) {
+asio::awaitable<void> event_line_reader(OwnerConnection connection, EventChannelSender events) {
   for (;;) {
     if (events.receiver_gone()) co_return;
     auto read = co_await connection.reader().read_line(kAnswerLineLimit);

@@ -1,4 +1,4 @@
-#include "client/owner_start.hpp"
+#include "client/ensure_owner.hpp"
 
 namespace launcher_core::client {
 

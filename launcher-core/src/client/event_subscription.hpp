@@ -3,7 +3,7 @@
 #include <expected>
 
 #include "client/client_limits.hpp"
-#include "client/event_queue.hpp"
+#include "client/event_channel.hpp"
 #include "client/owner_connection.hpp"
 #include "discovery/ipc_info.hpp"
 #include "json/value.hpp"
@@ -25,7 +25,7 @@ struct SubscribedStream {
   // The owner's acknowledgement as it came (`data` of its answer), JSON
   // null when it sent none; not examined here.
   json::Value ack;
-  EventReceiver events;
+  EventChannelReceiver events;
 };
 
 // Connects (connect_owner), sends the `subscribe` request with `request` as
@@ -47,7 +47,7 @@ struct SubscribedStream {
 // the stream or on a read failure, and at once when the receiver is gone.
 // No time limit: a silent owner keeps it waiting. Epochs and sequences are
 // not checked here.
-asio::awaitable<void> event_line_reader(OwnerConnection connection, EventSender events);
+asio::awaitable<void> event_line_reader(OwnerConnection connection, EventChannelSender events);
 
 // True exactly when `ack` is an object whose `gap_from` is an integer from
 // 0 to 2^64 - 1: the owner could not replay everything asked for.

@@ -1,5 +1,5 @@
 // The admission table and the authority leases, without connections.
-#include "owner_server/admission.hpp"
+#include "owner_server/operation_admission.hpp"
 
 #include <gtest/gtest.h>
 
