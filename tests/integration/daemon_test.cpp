@@ -2,6 +2,7 @@
 // fresh root, stopped with SIGINT or SIGTERM, contended by a second
 // daemon, robbed of its lock file, and crowded by more connections than it
 // serves at once.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include "json/json.hpp"
 #include "owner_server/raw_client.hpp"
 #include "owner_state/owner_lock.hpp"
+#include "support/another_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -107,6 +109,13 @@ std::optional<IpcInfo> published_by(const std::string& root, int pid) {
   });
   if (!info || info->pid != static_cast<std::uint32_t>(pid)) return std::nullopt;
   return info;
+}
+
+// True once the child `pid` has exited (a zombie not yet reaped).
+bool has_ended(int pid) {
+  const std::string stat = tamctl_test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
 }
 
 std::string list_games(const IpcInfo& info) {
@@ -269,6 +278,42 @@ TEST(Daemon, AnExistingRootKeepsItsMode) {
   struct stat st {};
   ASSERT_EQ(::stat(root.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(Daemon, ARootOthersMayWriteOrAnotherUserOwnsIsRefusedBeforeAnythingIsMadeThere) {
+  const struct {
+    const char* name;
+    fs::perms mode;
+    bool give_away;
+    const char* reason;  // after "refusing data root <root>: "
+  } cases[] = {
+      {"anyone may write", fs::perms(0777), false, "mode 0777 lets group or others write"},
+      {"group may write", fs::perms(0770), false, "mode 0770 lets group or others write"},
+      {"others may write, sticky", fs::perms(01703), false, "mode 1703 lets group or others write"},
+      {"another user's", fs::perms(0700), true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamctl_test::TempDir dir;
+    const std::string root = dir / "root";
+    fs::create_directory(root);
+    fs::permissions(root, c.mode);
+    std::string reason = c.reason ? c.reason : "";
+    if (c.give_away) {
+      if (!tamctl_test::give_to_another_user(root)) continue;
+      reason = fmt::format("owned by user {}, not by user {}", tamctl_test::kAnotherUser, ::geteuid());
+    }
+    Daemon daemon(root, dir / "err");
+    // A daemon that serves after all is stopped, so the failure shows
+    // instead of a hang.
+    within(std::chrono::seconds{20}, [&] { return has_ended(daemon.pid()) || fs::exists(root + "/owner-ipc.json"); });
+    if (!has_ended(daemon.pid())) daemon.signal(SIGINT);
+    EXPECT_EQ(daemon.wait(), 1);
+    EXPECT_EQ(daemon.err(), "{\"error\":\"Io\",\"details\":\"refusing data root " + root + ": " + reason + "\"}\n");
+    // Nothing published, no lock file, nothing else: the root is as it was.
+    EXPECT_TRUE(fs::is_empty(root));
+    EXPECT_EQ(fs::status(root).permissions(), c.mode);
+  }
 }
 
 TEST(Daemon, TheThirtyThirdConnectionIsClosedAndTheOthersServed) {

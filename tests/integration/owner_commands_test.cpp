@@ -172,6 +172,47 @@ TEST(OwnerCommands, SettingsAreReadChangedAndAnnouncedToASubscriber) {
   EXPECT_EQ(cursor_of(after.out), cursor_of(before.out) + 1) << before.out << after.out;
 }
 
+// A link planted as `settings.json` or `settings.json.bak` is replaced by
+// the save, never written through: the file it points to keeps every byte.
+TEST(OwnerCommands, SetSettingsReplacesLinksAndLeavesWhatTheyPointToAlone) {
+  const std::string shell_profile = "export PATH=\"$HOME/bin:$PATH\"\n";
+  const std::string old_settings = std::string(kDefaults) + "\n";
+  const struct {
+    const char* label;
+    const char* link;           // the entry planted as a link to the outside file
+    std::string outside;        // what the outside file holds
+    const char* primary_bytes;  // a regular settings.json planted beside the link, if any
+  } cases[] = {
+      {"settings.json to a shell profile", "settings.json", shell_profile, nullptr},
+      {"settings.json to settings kept elsewhere", "settings.json", old_settings, nullptr},
+      {"settings.json.bak beside a corrupt settings.json", "settings.json.bak", old_settings, "{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tamctl_test::TempDir dir;
+    const std::string root = dir / "root";
+    const std::string outside = dir / "outside";
+    std::filesystem::create_directory(root);
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+    std::ofstream(outside, std::ios::binary) << c.outside;
+    std::filesystem::permissions(outside, std::filesystem::perms(0600));
+    std::filesystem::create_symlink(outside, root + "/" + c.link);
+    if (c.primary_bytes) std::ofstream(root + "/settings.json", std::ios::binary) << c.primary_bytes;
+
+    RunningOwner owner(root, false);
+    ASSERT_TRUE(owner.published());
+    auto set = owner.run({"set_settings", "--poll-minutes", "45"});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_EQ(tamctl_test::read_text(outside), c.outside);
+    for (const char* name : {"settings.json", "settings.json.bak"}) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(root + "/" + name))) << name;
+    }
+    EXPECT_NE(tamctl_test::read_text(root + "/settings.json").find("\"poll_minutes\": 45,"), std::string::npos);
+    auto got = owner.run({"get_settings"});
+    EXPECT_NE(got.out.find(R"("poll_minutes":45,)"), std::string::npos) << got.out;
+  }
+}
+
 TEST(OwnerCommands, ListGamesAndSnapshotOnFixtureRoots) {
   const std::string tamsel_live = R"({"id":"tamsel","name":"tamsel","channels":["live"]})";
   const std::string tamsel_both = R"({"id":"tamsel","name":"tamsel","channels":["live","beta"]})";

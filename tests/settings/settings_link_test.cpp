@@ -1,7 +1,9 @@
 // `settings.json` kept elsewhere through a symbolic link (a dotfile
 // manager's way): read through the link when the target is the user's own,
-// saved by replacing the target so the link stays, and refused like any
-// other file when someone else could have written the target.
+// saved by renaming over `settings.json` itself so the link is replaced and
+// its target never written, and refused like any other file when someone
+// else could have written the target. A backup that is a link is never
+// followed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ class SettingsLinks : public SettingsFixture {
   }
 };
 
-TEST_F(SettingsLinks, ALinkToTheUsersOwnFileIsReadAndItsTargetReplaced) {
+TEST_F(SettingsLinks, ALinkToTheUsersOwnFileIsReadThenReplacedAndItsTargetKept) {
   const struct {
     const char* name;
     std::function<void(const std::string& link, const std::string& target)> make;
@@ -70,7 +72,6 @@ TEST_F(SettingsLinks, ALinkToTheUsersOwnFileIsReadAndItsTargetReplaced) {
     write_file(target_, text_of(doc_with_poll(15)));
     fs::permissions(target_, fs::perms(0644));
     c.make(link_, target_);
-    const fs::path link_text = fs::read_symlink(link_);
 
     auto loaded = settings_load_unlocked(store());
     EXPECT_EQ(loaded.settings, doc_with_poll(15));
@@ -79,12 +80,13 @@ TEST_F(SettingsLinks, ALinkToTheUsersOwnFileIsReadAndItsTargetReplaced) {
     auto updated = settings_update(store(), {.poll_minutes = 60});
     ASSERT_TRUE(updated) << updated.error().display();
     EXPECT_EQ(updated->settings, doc_with_poll(60));
-    // The link is where it was, as it was; its target holds the new
-    // document, written privately; the backup holds the old one.
-    ASSERT_TRUE(fs::is_symlink(link_));
-    EXPECT_EQ(fs::read_symlink(link_), link_text);
-    EXPECT_EQ(read_file(target_), text_of(doc_with_poll(60)));
-    EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0600));
+    // The link is replaced by the new document, written privately; its
+    // target is as it was; the backup holds the old document.
+    ASSERT_FALSE(fs::is_symlink(link_));
+    EXPECT_EQ(in_root("settings.json"), text_of(doc_with_poll(60)));
+    EXPECT_EQ(fs::status(link_).permissions(), fs::perms(0600));
+    EXPECT_EQ(read_file(target_), text_of(doc_with_poll(15)));
+    EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0644));
     EXPECT_EQ(in_root("settings.json.bak"), text_of(doc_with_poll(15)));
     EXPECT_EQ(root_entries(), (std::vector<std::string>{".settings.lock", "settings.json", "settings.json.bak"}));
     EXPECT_EQ(dotfile_entries(), c.dotfiles);
@@ -93,15 +95,36 @@ TEST_F(SettingsLinks, ALinkToTheUsersOwnFileIsReadAndItsTargetReplaced) {
   }
 }
 
-TEST_F(SettingsLinks, ALinkToAFileNotYetThereGetsItOnTheFirstSave) {
+TEST_F(SettingsLinks, ALinkToAFileNotYetThereIsReplacedAndNothingIsMadeThere) {
   fs::create_symlink(target_, link_);
   auto loaded = settings_load_unlocked(store());
   EXPECT_EQ(loaded.settings, LauncherSettings{});
   EXPECT_FALSE(loaded.degraded);
   ASSERT_TRUE(settings_update(store(), {.poll_minutes = 60}));
-  EXPECT_TRUE(fs::is_symlink(link_));
-  EXPECT_EQ(read_file(target_), text_of(doc_with_poll(60)));
-  EXPECT_EQ(dotfile_entries(), std::vector<std::string>{"settings-bak.json"});
+  EXPECT_FALSE(fs::is_symlink(link_));
+  EXPECT_EQ(in_root("settings.json"), text_of(doc_with_poll(60)));
+  EXPECT_EQ(dotfile_entries(), std::vector<std::string>{});
+}
+
+// A stray `settings.json.bak` link is no backup: with the primary unusable
+// the load falls back past it, the save neither follows nor fails on it,
+// and its rename replaces it; the file it points to is never touched.
+TEST_F(SettingsLinks, ABackupThatIsALinkIsSkippedAndReplaced) {
+  write_file(target_, text_of(doc_with_poll(15)));
+  fs::permissions(target_, fs::perms(0600));
+  fs::create_symlink(target_, root_ + "/settings.json.bak");
+  write_file(link_, "{");
+
+  auto loaded = settings_load_unlocked(store());
+  EXPECT_EQ(loaded.settings.poll_minutes, LauncherSettings{}.poll_minutes);
+  EXPECT_TRUE(loaded.degraded);
+
+  auto updated = settings_update(store(), {.poll_minutes = 60});
+  ASSERT_TRUE(updated) << updated.error().display();
+  EXPECT_EQ(in_root("settings.json"), text_of(doc_with_poll(60)));
+  EXPECT_FALSE(fs::is_symlink(root_ + "/settings.json.bak"));
+  EXPECT_EQ(in_root("settings.json.bak"), text_of(doc_with_poll(60)));
+  EXPECT_EQ(read_file(target_), text_of(doc_with_poll(15)));
 }
 
 // A target someone else could have written is refused as a plain file
@@ -158,35 +181,38 @@ TEST_F(SettingsLinks, ALoopOfLinksIsRefused) {
   EXPECT_EQ(dotfile_entries(), (std::vector<std::string>{"a", "b"}));
 }
 
-// The primary's steps keep their failpoints beside the target.
-TEST_F(SettingsLinks, FailpointsStopTheSaveBesideTheTarget) {
+// A save stopped at any step of the primary leaves the link in place
+// until the rename, and the target as it was throughout.
+TEST_F(SettingsLinks, FailpointsStopTheSaveInTheRootAndNeverAtTheTarget) {
   const struct {
     const char* step;
-    std::string target;
+    bool link_kept;
   } cases[] = {
-      {"primary_create", text_of(doc_with_poll(15))},
-      {"primary_sync", text_of(doc_with_poll(15))},
-      {"primary_rename", text_of(doc_with_poll(15))},
-      {"dir_sync", text_of(doc_with_poll(60))},
+      {"primary_create", true},
+      {"primary_sync", true},
+      {"primary_rename", true},
+      {"dir_sync", false},
   };
-  fs::create_symlink(target_, link_);
+  write_file(target_, text_of(doc_with_poll(15)));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    write_file(target_, text_of(doc_with_poll(15)));
+    fs::remove(link_);
+    fs::create_symlink(target_, link_);
     ScopedSettingsFailpoint failpoint(c.step, root_);
     auto saved = settings_save_locked(store(), doc_with_poll(60));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), CoreError(CoreError::Io{fmt::format("settings durability failpoint '{}'", c.step)}));
-    EXPECT_EQ(read_file(target_), c.target);
-    EXPECT_TRUE(fs::is_symlink(link_));
+    EXPECT_EQ(fs::is_symlink(link_), c.link_kept);
+    EXPECT_EQ(read_file(target_), text_of(doc_with_poll(15)));
     EXPECT_EQ(dotfile_entries(), std::vector<std::string>{"settings-bak.json"});
+    EXPECT_EQ(root_entries(), (std::vector<std::string>{".settings.lock", "settings.json", "settings.json.bak"}));
   }
 }
 
-// Power loss at every file operation of a save through the link: the
-// target is wholly old or wholly new, a reported save survives, and the
-// link is never replaced.
-TEST_F(SettingsLinks, CrashAtAnyOperationLeavesTheTargetWholeAndTheLinkInPlace) {
+// Power loss at every file operation of a save over the link: the target
+// is never written, `settings.json` reads wholly old (through the link) or
+// wholly new, and a reported save survives.
+TEST_F(SettingsLinks, CrashAtAnyOperationLeavesTheTargetAloneAndThePrimaryWhole) {
   using platform::FaultFileSystem;
   const std::string old_doc = text_of(doc_with_poll(15));
   const std::string fresh = text_of(doc_with_poll(60));
@@ -198,6 +224,8 @@ TEST_F(SettingsLinks, CrashAtAnyOperationLeavesTheTargetWholeAndTheLinkInPlace) 
     ASSERT_TRUE(settings_save_locked(SettingsStore(root_, counting, cwd_), doc_with_poll(60)));
     operations = counting.operation_count();
   }
+  fs::remove(link_);
+  fs::create_symlink("../dotfiles/settings-bak.json", link_);
   for (std::size_t at = 1; at <= operations; ++at) {
     SCOPED_TRACE(fmt::format("crash at operation {} of {}", at, operations));
     write_file(target_, old_doc);
@@ -205,13 +233,17 @@ TEST_F(SettingsLinks, CrashAtAnyOperationLeavesTheTargetWholeAndTheLinkInPlace) 
     faulty.arm({at, FaultFileSystem::FaultKind::crash, EIO});
     const bool reported_saved = settings_save_locked(SettingsStore(root_, faulty, cwd_), doc_with_poll(60)).has_value();
     ASSERT_TRUE(faulty.simulate_power_loss());
-    auto target = read_file(target_);
-    ASSERT_TRUE(target);
-    EXPECT_TRUE(*target == old_doc || *target == fresh) << *target;
+    EXPECT_EQ(read_file(target_), old_doc);
+    const bool still_linked = fs::is_symlink(link_);
+    auto primary = read_file(still_linked ? target_ : link_);
+    ASSERT_TRUE(primary);
+    EXPECT_TRUE(*primary == old_doc || *primary == fresh) << *primary;
+    EXPECT_EQ(still_linked, *primary == old_doc);
     if (reported_saved) {
-      EXPECT_EQ(*target, fresh);
+      EXPECT_EQ(*primary, fresh);
     }
-    EXPECT_TRUE(fs::is_symlink(link_));
+    fs::remove(link_);
+    fs::create_symlink("../dotfiles/settings-bak.json", link_);
   }
 }
 

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "platform/owner_only.hpp"
 
 namespace launcher_core::owner {
 
 using protocol::io_failure;
 
-std::expected<void, CoreError> check_data_root(platform::FileSystem& fs, const std::string& data_root) {
+std::expected<std::unique_ptr<platform::Directory>, CoreError> check_data_root(platform::FileSystem& fs,
+                                                                               const std::string& data_root) {
   if (auto created = fs.create_directories(data_root, platform::kPrivateDirMode); !created) {
     return io_failure(fmt::format("failed to secure owner directory: {}", created.error().reason()));
   }
@@ -21,7 +24,7 @@ std::expected<void, CoreError> check_data_root(platform::FileSystem& fs, const s
   if (auto own = platform::require_own(*info, "use", data_root); !own) {
     return io_failure(fmt::format("refusing data root {}: {}", data_root, own.error().reason()));
   }
-  return {};
+  return std::move(*root);
 }
 
 }  // namespace launcher_core::owner

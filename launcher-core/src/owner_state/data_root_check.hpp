@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.hpp"
@@ -20,6 +21,10 @@ using protocol::CoreError;
 // others write", "refusing data root <path>: owned by user 65534, not by
 // user 1000", or "failed to secure owner directory: <system text>" when the
 // root cannot be created or opened.
-[[nodiscard]] std::expected<void, CoreError> check_data_root(platform::FileSystem& fs, const std::string& data_root);
+// Returns the root as the check opened it, so the caller keeps working in
+// the very directory that was looked at. Every owner lock acquisition
+// starts here, before anything in the root is created or read.
+[[nodiscard]] std::expected<std::unique_ptr<platform::Directory>, CoreError> check_data_root(
+    platform::FileSystem& fs, const std::string& data_root);
 
 }  // namespace launcher_core::owner

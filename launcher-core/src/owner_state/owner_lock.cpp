@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "owner_state/data_root_check.hpp"
 #include "platform/file_system.hpp"
 
 namespace launcher_core::owner {
@@ -9,13 +10,10 @@ namespace launcher_core::owner {
 using protocol::io_failure;
 
 std::expected<OwnerLock, CoreError> acquire_owner_lock(platform::FileSystem& fs, const std::string& data_root) {
-  // Only what we create here gets the owner-only mode; an existing root
-  // (an operator's --root) is never chmod-ed.
-  if (auto created = fs.create_directories(data_root, platform::kPrivateDirMode); !created) {
-    return io_failure(fmt::format("failed to secure owner directory: {}", created.error().reason()));
-  }
-  auto root = fs.open_directory(data_root);
-  if (!root) return io_failure(fmt::format("failed to secure owner directory: {}", root.error().reason()));
+  // Whoever else may write the root could replace the lock file under us:
+  // such a root is refused before anything in it is created or read.
+  auto root = check_data_root(fs, data_root);
+  if (!root) return std::unexpected(std::move(root.error()));
   const std::string lock_path = (*root)->child_path(kOwnerLockFileName);
 
   // Opened with O_NOFOLLOW and checked through the handle: there is no

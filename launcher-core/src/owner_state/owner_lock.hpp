@@ -36,8 +36,9 @@ struct LockRetryTiming {
   std::chrono::nanoseconds pause = std::chrono::milliseconds{1};
 };
 
-// One attempt. Creates the data root (and missing parents) owner-only if it
-// does not exist; an existing root keeps its mode. The lock file is opened
+// One attempt. Checks the data root first (data_root_check.hpp): a missing
+// root is created owner-only, an existing one keeps its mode and is refused
+// when it is another user's or group or others may write it. The lock file is opened
 // without following a link and checked through the open handle, so a link
 // planted there is refused and its target never touched, and so is a file
 // with a second name (a hard link): "hard link rejected for security at

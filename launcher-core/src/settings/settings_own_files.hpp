@@ -16,10 +16,11 @@
 // arguments above all.
 //
 // `settings.json` alone may be a symbolic link, as a dotfile manager leaves
-// it: it is read through the link and saved by replacing the link's target
-// (a temporary file beside the target, renamed over it), so the link stays
-// in place. The target must pass the same ownership check; a target someone
-// else may write is refused like any other such file.
+// it: it is read through the link, and the target must pass the same
+// ownership check (a target someone else may write is refused like any
+// other such file). A save never writes through it: the new file is renamed
+// over `settings.json` itself, which replaces the link and leaves its
+// target untouched.
 namespace launcher_core::settings {
 
 enum class SettingsLinks : std::uint8_t {

@@ -35,11 +35,14 @@ std::string_view step_of(const SettingsFileSteps& steps, platform::DurableStep s
 // The last usable content `settings.json` had, else the previous usable
 // backup, else the new document. A file that exists but cannot be read stops
 // the save: choosing another content would throw away the only copy of
-// something we could not look at.
+// something we could not look at. A backup that is a link is no backup of
+// ours: it is never followed, counts as unusable, and the save's rename
+// replaces it.
 std::expected<std::string, protocol::CoreError> choose_backup_bytes(platform::Directory& root,
                                                                     const std::string& new_bytes) {
   for (std::string_view name : {kPrimaryName, kBackupName}) {
     auto usable = read_usable_settings_bytes(root, name);
+    if (!usable && name == kBackupName && usable.error().is_link()) break;
     if (!usable) return std::unexpected(io_core_error(usable.error()));
     if (*usable) return std::move(**usable);
   }
@@ -86,11 +89,9 @@ SettingsStatus save_settings_in(const SettingsStore& store, platform::Directory&
   // happens next.
   if (auto ok = replace_settings_file(store, root, kBackupName, kBackupSteps, *backup_bytes); !ok) return ok;
 
-  // The primary where it really lives: beside the target of a link the
-  // user keeps it through, so the link itself stays.
-  auto primary = locate_settings_file(root, kPrimaryName, links_of(kPrimaryName));
-  if (!primary) return std::unexpected(io_core_error(primary.error()));
-  return replace_settings_file(store, *primary->dir, primary->name, kPrimarySteps, *new_bytes);
+  // Renamed over `settings.json` itself: a link there is replaced, never
+  // written through, so whatever it pointed to stays as it was.
+  return replace_settings_file(store, root, kPrimaryName, kPrimarySteps, *new_bytes);
 }
 
 SettingsStatus settings_save(const SettingsStore& store, const protocol::LauncherSettings& document) {
