@@ -51,6 +51,8 @@ struct IoError {
   [[nodiscard]] bool stopped() const;
   // The object is not a directory where one was required.
   [[nodiscard]] bool not_a_directory() const;
+  // A bounded read met more bytes than its bound allowed.
+  [[nodiscard]] bool too_large() const;
   [[nodiscard]] IoKind kind() const;
 
   // "<op> <path>: <detail or system text>"; for an error made by

@@ -17,6 +17,7 @@ bool IoError::interrupted() const { return code == EINTR; }
 bool IoError::while_locking() const { return op == "lock"; }
 bool IoError::stopped() const { return code == ECANCELED; }
 bool IoError::not_a_directory() const { return code == ENOTDIR; }
+bool IoError::too_large() const { return code == EFBIG; }
 
 IoKind IoError::kind() const {
   switch (code) {

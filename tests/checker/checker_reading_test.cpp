@@ -114,10 +114,10 @@ TEST(UpdateTargets, BuiltInsThenCheckerKeysThenEverySafePairTwoLevelsDown) {
 }
 
 TEST(UpdateSummaries, TheVerdictCandidateAndLastCheckComeFromTheSnapshot) {
-  const install::InstalledRelease active{"aa", 5};
+  const install::InstalledRef active{"aa", 1, 5};
   const struct {
     const char* label;
-    std::optional<install::InstalledRelease> active;
+    std::optional<install::InstalledRef> active;
     checker::ChannelSnapshot snapshot;
     protocol::UpdateSummary summary;
   } cases[] = {
@@ -151,8 +151,9 @@ TEST(UpdateSummaries, TheVerdictCandidateAndLastCheckComeFromTheSnapshot) {
     if (c.snapshot.last_attempt != 0) last = c.snapshot.last_attempt;
     EXPECT_EQ(checker::update_summary_build({"g", "c"}, c.active, c.snapshot, last), c.summary) << c.label;
   }
-  // The install store reads no releases yet: every target is not installed.
-  const install::InstallStore store("/nonexistent", platform::posix_file_system());
+  // Nothing is installed under a fresh install root.
+  tamctl_test::TempDir root;
+  const install::InstallStore store = install::install_store_open(root / "installs", platform::posix_file_system());
   std::map<std::string, checker::ChannelSnapshot> channels;
   channels["quon/live"] = {.last_attempt = 4, .rollout_verdict = "check_failed"};
   EXPECT_EQ(checker::update_summaries_for_targets({{"tamsel", "live"}, {"quon", "live"}}, store, channels),

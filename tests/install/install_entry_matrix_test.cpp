@@ -77,7 +77,7 @@ TEST(InstallEntryMatrix, EveryInstallOperationAgainstEveryKindOfEntry) {
               "ok: 7 " + kPayloadDigest)},
       {"install_fs_read_under",
        [](const AtEntry& r) {
-         auto bytes = r.fs.install_fs_read_under(r.d, "e");
+         auto bytes = r.fs.install_fs_read_under(r.d, "e", platform::kDefaultReadLimit);
          return r.shown(bytes, "ok: " + bytes.value_or(""));
        },
        except(per_kind("invalid_input: refusing non-regular file {} at D/e"), kFile, "ok: payload")},

@@ -65,8 +65,8 @@ TEST_F(InstallFsSlots, WriteUnderCreatesTheParentsAndLeavesOnlyTheDocument) {
   EXPECT_EQ(names_in(tmp_ / "d/a/b"), std::vector<std::string>{"doc.json"});
   EXPECT_EQ(outcome(fs_->install_fs_write_under(*d_, "a/", "x")), "invalid_input: empty document name");
   EXPECT_EQ(outcome(fs_->install_fs_write_under(*d_, "", "x")), "invalid_input: empty document name");
-  EXPECT_EQ(outcome(fs_->install_fs_read_under(*d_, "a/b/doc.json")), "ok");
-  EXPECT_EQ(fs_->install_fs_read_under(*d_, "a/b/doc.json").value_or("?"), "two");
+  EXPECT_EQ(outcome(fs_->install_fs_read_under(*d_, "a/b/doc.json", platform::kDefaultReadLimit)), "ok");
+  EXPECT_EQ(fs_->install_fs_read_under(*d_, "a/b/doc.json", platform::kDefaultReadLimit).value_or("?"), "two");
 }
 
 TEST_F(InstallFsSlots, MoveWithinNeverReplaces) {

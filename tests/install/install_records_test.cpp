@@ -86,12 +86,12 @@ TEST(ActivationJournal, TheStoredDigestIsTheDigestOfTheRecordBytes) {
   // A parsed record written again hashes to what the journal recorded.
   const ActivationJournal parsed = read_ok(activation_journal_read_json, golden("activation_journal.full.json"));
   EXPECT_EQ(activation_record_write_json(parsed.old_record), golden("activation_record.full.json"));
-  EXPECT_TRUE(activation_journal_describes_old_record(parsed));
+  EXPECT_TRUE(activation_journal_intact(parsed));
 }
 
 TEST(ActivationJournal, OnlySchemaOneWithTheExactLowercaseDigestPasses) {
   const ActivationJournal good = full_activation_journal();
-  ASSERT_TRUE(activation_journal_describes_old_record(good));
+  ASSERT_TRUE(activation_journal_intact(good));
   const struct {
     const char* what;
     void (*change)(ActivationJournal&);
@@ -109,7 +109,7 @@ TEST(ActivationJournal, OnlySchemaOneWithTheExactLowercaseDigestPasses) {
     SCOPED_TRACE(c.what);
     ActivationJournal changed = good;
     c.change(changed);
-    EXPECT_FALSE(activation_journal_describes_old_record(changed));
+    EXPECT_FALSE(activation_journal_intact(changed));
   }
 }
 

@@ -41,7 +41,10 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
 
 std::optional<install::InstallStore> install_store_for(const CommandContext& context) {
   if (!context.installs_dir()) return std::nullopt;
-  return install::InstallStore(*context.installs_dir(), context.services().files);
+  std::call_once(context.install_store_once_, [&] {
+    context.install_store_ = install::install_store_open(*context.installs_dir(), context.services().files);
+  });
+  return context.install_store_;
 }
 
 PollSettings poll_settings(const CommandContext& context) {

@@ -110,10 +110,17 @@ class CommandContext {
   std::shared_ptr<const OwnerHooks> hooks_;
   std::mutex supervisor_mutex_;
   std::shared_ptr<supervise::Supervisor> supervisor_;
+  // Opened once, on first use, from `installs_dir`, so every handler
+  // shares its channel locks, reservations and commit gate; a context that
+  // never touches installs creates nothing.
+  mutable std::once_flag install_store_once_;
+  mutable std::optional<install::InstallStore> install_store_;
+
+  friend std::optional<install::InstallStore> install_store_for(const CommandContext& context);
 };
 
-// The install root's handle: the context's installs directory; none
-// without one.
+// The install root's handle, opened once with the context over its
+// installs directory (copies share its locks); none without one.
 [[nodiscard]] std::optional<install::InstallStore> install_store_for(const CommandContext& context);
 
 // The update poll's settings: how often, and which rollout.

@@ -23,8 +23,6 @@ HandlerResult<protocol::GetNewsResponse> handle_get_news(CommandContext&, protoc
   return std::unexpected(not_built_yet<GetNews>()); }
 HandlerResult<protocol::FetchNewsResponse> handle_fetch_news(CommandContext&, protocol::FetchNewsRequest) {
   return std::unexpected(not_built_yet<FetchNews>()); }
-HandlerResult<protocol::VerifyFilesResponse> handle_verify_files(CommandContext&, protocol::VerifyFilesRequest) {
-  return std::unexpected(not_built_yet<VerifyFiles>()); }
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext&, protocol::CheckUpdatesRequest) {
   return std::unexpected(not_built_yet<CheckUpdates>()); }
 HandlerResult<protocol::GetImportantResponse> handle_get_important(CommandContext&, protocol::GetImportantRequest) {

@@ -51,7 +51,7 @@ IoResult<CapDir> bind_anchor(platform::FileSystem& fs) {
   return CapDir(fs, "/", std::move(*root));
 }
 
-IoResult<CapDir> cap_bind_path(platform::FileSystem& fs, std::string_view path, CreateMissing create) {
+IoResult<std::string> cap_absolute_path(std::string_view path) {
   if (path.empty()) return std::unexpected(cannot_make_empty_path_absolute());
   std::string absolute(path);
   if (!path.starts_with('/')) {
@@ -59,7 +59,15 @@ IoResult<CapDir> cap_bind_path(platform::FileSystem& fs, std::string_view path, 
     if (!cwd) return std::unexpected(cwd.error());
     absolute = *cwd + "/" + absolute;
   }
-  const std::vector<std::string> names = lexical_names(absolute);
+  std::string joined;
+  for (const auto& name : lexical_names(absolute)) joined += "/" + name;
+  return joined.empty() ? std::string("/") : joined;
+}
+
+IoResult<CapDir> cap_bind_path(platform::FileSystem& fs, std::string_view path, CreateMissing create) {
+  auto absolute = cap_absolute_path(path);
+  if (!absolute) return std::unexpected(absolute.error());
+  const std::vector<std::string> names = lexical_names(*absolute);
   // Each child's path is its parent's joined with its name, so the last
   // one's is the absolute form built from these names.
   auto current = bind_anchor(fs);

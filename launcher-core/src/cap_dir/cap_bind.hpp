@@ -23,6 +23,11 @@ enum class CreateMissing : std::uint8_t { no, yes };
 [[nodiscard]] IoResult<CapDir> cap_bind_path(platform::FileSystem& fs, std::string_view path,
                                              CreateMissing create = CreateMissing::no);
 
+// The absolute form of `path` made without touching the disk: a relative
+// path is taken from the current directory, "." is dropped and ".." takes
+// away the name before it. "cannot make an empty path absolute" for "".
+[[nodiscard]] IoResult<std::string> cap_absolute_path(std::string_view path);
+
 // Proves that the held root's path still names the very directory held:
 // the path is bound again from scratch (nothing created) and the two
 // handles must be one directory (device and inode). A root renamed away

@@ -14,7 +14,7 @@ RolloutVerdict rollout_verdict_parse(std::string_view word) {
 
 namespace {
 
-bool offers_update(const std::optional<install::InstalledRelease>& active, const ChannelSnapshot& snapshot) {
+bool offers_update(const std::optional<install::InstalledRef>& active, const ChannelSnapshot& snapshot) {
   if (!snapshot.candidate_digest) return false;
   if (!active) return true;
   if (!active->release_sequence || !snapshot.candidate_release_sequence) return false;
@@ -25,7 +25,7 @@ bool offers_update(const std::optional<install::InstalledRelease>& active, const
 }  // namespace
 
 protocol::UpdateSummary update_summary_build(const GameChannel& target,
-                                             const std::optional<install::InstalledRelease>& active,
+                                             const std::optional<install::InstalledRef>& active,
                                              const ChannelSnapshot& snapshot,
                                              std::optional<std::uint64_t> last_checked) {
   protocol::UpdateSummary summary;
@@ -51,8 +51,8 @@ std::vector<protocol::UpdateSummary> update_summaries_for_targets(
   std::vector<protocol::UpdateSummary> summaries;
   summaries.reserve(targets.size());
   for (const auto& target : targets) {
-    auto active = install::install_installed_release(store, target.game, target.channel);
-    const std::optional<install::InstalledRelease> release = active ? *active : std::nullopt;
+    auto installed = install::install_installed_release(store, target.game, target.channel);
+    const std::optional<install::InstalledRef> release = installed ? installed->active : std::nullopt;
     auto found = channels.find(fmt::format("{}/{}", target.game, target.channel));
     const ChannelSnapshot& snapshot = found == channels.end() ? kNoSnapshot : found->second;
     std::optional<std::uint64_t> last_checked;

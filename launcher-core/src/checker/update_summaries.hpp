@@ -9,6 +9,7 @@
 #include "checker/checker_state_records.hpp"
 #include "checker/update_targets.hpp"
 #include "install/install_store.hpp"
+#include "install/launch_attempts.hpp"
 #include "protocol/update_check_contract.hpp"
 
 // What the checker reports of a channel without fetching anything: the
@@ -22,7 +23,7 @@ namespace launcher_core::checker {
 // One summary from the channel's active release (none: not installed), the
 // checker's snapshot of it and the time of its last check attempt.
 [[nodiscard]] protocol::UpdateSummary update_summary_build(const GameChannel& target,
-                                                           const std::optional<install::InstalledRelease>& active,
+                                                           const std::optional<install::InstalledRef>& active,
                                                            const ChannelSnapshot& snapshot,
                                                            std::optional<std::uint64_t> last_checked);
 

@@ -29,7 +29,7 @@ ActivationJournal activation_journal_for(std::string operation_id, const Activat
   return journal;
 }
 
-bool activation_journal_describes_old_record(const ActivationJournal& journal) {
+bool activation_journal_intact(const ActivationJournal& journal) {
   if (journal.schema != 1) return false;
   const std::string fresh = activation_record_sha256(journal.old_record);
   return !fresh.empty() && fresh == journal.old_record_sha256;

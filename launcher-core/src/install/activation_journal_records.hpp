@@ -49,6 +49,6 @@ constexpr auto json_record(json::Tag<ActivationJournal>) {
 // Whether recovery may trust the journal: schema 1, and a fresh writing of
 // the parsed `old_record` hashes to `old_record_sha256`, compared as text (an
 // uppercase digest never matches).
-[[nodiscard]] bool activation_journal_describes_old_record(const ActivationJournal& journal);
+[[nodiscard]] bool activation_journal_intact(const ActivationJournal& journal);
 
 }  // namespace launcher_core::install

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,8 +51,11 @@ struct InstallFs {
   // (cap_open_operation_dir).
   std::function<IoResult<cap_dir::CapDir>(const cap_dir::CapDir& dir, std::string_view name)> install_fs_fresh_dir;
   // The whole regular single-link file at `relative` beneath `dir`, at most
-  // 4 MiB.
-  std::function<IoResult<std::string>(const cap_dir::CapDir& dir, std::string_view relative)> install_fs_read_under;
+  // `limit` bytes (more fails with `too_large()`). Each record names its
+  // bound beside its own description, above the largest such record the
+  // program writes, so a legal record is never refused.
+  std::function<IoResult<std::string>(const cap_dir::CapDir& dir, std::string_view relative, std::size_t limit)>
+      install_fs_read_under;
   // Replaces the document at `relative` beneath `dir` atomically and
   // durably (document_write.hpp).
   std::function<IoResult<void>(const cap_dir::CapDir& dir, std::string_view relative, std::string_view bytes)>

@@ -70,10 +70,10 @@ IoResult<void> sync_under(const cap_dir::CapDir& dir, std::string_view relative)
   return (*file)->sync();
 }
 
-IoResult<std::string> read_under(const cap_dir::CapDir& dir, std::string_view relative) {
+IoResult<std::string> read_under(const cap_dir::CapDir& dir, std::string_view relative, std::size_t limit) {
   auto file = cap_dir::cap_open_regular_file(dir, relative, platform::FileAccess::read);
   if (!file) return std::unexpected(file.error());
-  return platform::read_all(**file);
+  return platform::read_all(**file, limit);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+#include <span>
+#include <string_view>
+
+#include "catalog/game_manifest.hpp"
+#include "install/activation_records.hpp"
+#include "install/install_store.hpp"
+
+// A placed generation is `versions/<digest>/<generation>/` of a channel,
+// sealed by `completion-<digest>-<generation>.json` and described by its
+// cached manifest. These checks prove that such a directory is still the
+// generation that was committed, byte for byte. None takes a lock; the
+// callers that prove an active generation hold the channel lock.
+namespace launcher_core::install {
+
+// The first bundle of the manifest, in document order, for `os`/`arch`;
+// `InvalidArgument` {"install_update", "manifest has no bundle for the
+// current platform"} when there is none.
+[[nodiscard]] InstallResult<catalog::PlatformBundle> current_platform_bundle(const catalog::GameManifest& manifest,
+                                                                             catalog::OsName os,
+                                                                             catalog::ArchName arch);
+// The bundle for the platform this program is built for (platform::host_os()).
+[[nodiscard]] InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameManifest& manifest);
+
+// The placed tree must hold exactly `artifacts`; every mismatch is
+// `VerificationMismatch` {operation_id, artifact, expected, found}: a
+// non-regular entry, a file count unequal to the artifact count, then per
+// artifact in bundle order a missing file, an unreadable one ("unreadable:
+// {}") or one of another size or digest. Files are hashed in parallel.
+[[nodiscard]] InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir,
+                                                         std::span<const catalog::Artifact> artifacts,
+                                                         std::string_view operation_id);
+
+// Opens `versions/<digest>/<generation>` of an existing channel, creating
+// nothing: `NotFound` {"installed-generation", "{game}/{channel}@{digest}/
+// {generation}"} when missing (or `digest` is no digest), else `Io`
+// "generation resolution refused: {}".
+[[nodiscard]] InstallResult<cap_dir::CapDir> install_resolve_generation_dir(const InstallStore& store,
+                                                                            std::string_view game,
+                                                                            std::string_view channel,
+                                                                            std::string_view digest,
+                                                                            std::uint64_t generation);
+
+// Proves `generation_dir` is the committed generation `ref`: its
+// completion record names it, its cached manifest is this channel's with
+// the recorded release sequence and artifact count, and the placed tree
+// matches the manifest's host bundle.
+[[nodiscard]] InstallResult<void> check_generation_completion(const InstallStore& store, std::string_view game,
+                                                              std::string_view channel, const GenerationRef& ref,
+                                                              const cap_dir::CapDir& generation_dir);
+
+// Opens and proves `ref`, with the directory's binding checked before and
+// after; any failure to open it is `Io` "generation bytes do not verify".
+[[nodiscard]] InstallResult<cap_dir::CapDir> verify_active_generation(const InstallStore& store, std::string_view game,
+                                                                      std::string_view channel,
+                                                                      const GenerationRef& ref);
+
+}  // namespace launcher_core::install

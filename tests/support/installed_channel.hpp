@@ -1,0 +1,42 @@
+#pragma once
+// Install roots built by hand, as an install commit would leave them: a
+// cached manifest with its receipt, a placed generation with its completion
+// record, and the channel's activation record.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "install/activation_records.hpp"
+
+namespace tamctl_test {
+
+struct FixtureFile {
+  std::string name;   // relative path inside the generation
+  std::string bytes;  // its content
+};
+
+// A game manifest of `game`/`channel` at `release_sequence` whose one
+// bundle, for the host platform (linux/x86_64), lists `files` with their
+// sizes and SHA-256s.
+[[nodiscard]] std::string fixture_manifest(const std::string& game, const std::string& channel,
+                                           std::uint64_t release_sequence, const std::vector<FixtureFile>& files);
+
+// Which cache area holds the manifest.
+enum class FixtureArea { verified, dev };
+
+// Writes beneath the install root `installs`: the manifest and its receipt
+// in the cache, the files in versions/<digest>/<generation>/ and the
+// completion record. The placed generation's reference.
+launcher_core::install::GenerationRef place_fixture_generation(
+    const std::string& installs, const std::string& game, const std::string& channel, std::uint64_t release_sequence,
+    const std::vector<FixtureFile>& files, std::uint64_t generation, FixtureArea area = FixtureArea::verified);
+
+// Writes `record` as the channel's activation.json (directories created).
+void write_fixture_activation(const std::string& installs, const std::string& game, const std::string& channel,
+                              const launcher_core::install::ActivationRecord& record);
+
+// The directory of a placed generation.
+[[nodiscard]] std::string generation_path(const std::string& installs, const std::string& game,
+                                          const std::string& channel, const launcher_core::install::GenerationRef& ref);
+
+}  // namespace tamctl_test
