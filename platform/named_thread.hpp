@@ -42,6 +42,9 @@ class NamedThread {
   // itself: such a join (like a second one) returns `failed` at once and
   // leaves the thread to a join from elsewhere.
   [[nodiscard]] ThreadEnd join();
+  // Lets the thread run on its own: nobody joins it, and the system
+  // reclaims it when its body ends. The handle is empty afterwards.
+  void detach();
 
  private:
   struct State;

@@ -46,11 +46,14 @@ class BootSource {
 
 BootSource& system_boot_source();
 
-// The two fields of a /proc/<pid>/stat line that liveness and identity
-// rest on: the state letter (field 3) and the start time in clock ticks
+// The fields of a /proc/<pid>/stat line that liveness, identity and the
+// process tree rest on: the state letter (field 3), the parent's pid and
+// the process group (fields 4 and 5) and the start time in clock ticks
 // since boot (field 22).
 struct ProcStat {
   char state = '?';
+  std::uint32_t parent_pid = 0;
+  std::uint32_t group = 0;
   std::uint64_t start_ticks = 0;
 };
 
@@ -58,6 +61,10 @@ struct ProcStat {
 // a line. The command name in parentheses may hold any byte, ')' and
 // spaces included. Pure: the probe reads the file and hands it here.
 [[nodiscard]] std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+// The stat fields of a running process (a zombie included), or none when
+// there is no such process or its stat cannot be read.
+[[nodiscard]] std::optional<ProcStat> read_proc_stat(std::uint32_t pid);
 
 // The process probes on which every identity decision rests. A process's
 // creation time is its start time in clock ticks since boot (field 22 of

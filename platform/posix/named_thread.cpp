@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <string_view>
@@ -40,16 +41,29 @@ struct NamedThread::State {
   ThreadEnd end = ThreadEnd::normal;
   pthread_t handle{};
   bool joinable = false;
+  // The handle and the thread each hold the state once; a detached handle
+  // lets go of it, and whichever of the two lets go last deletes it.
+  std::atomic<int> holders{2};
+
+  static void release(State* state) {
+    if (state->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
+  }
 
   static void* start(void* raw) {
     auto* state = static_cast<State*>(raw);
+    run(state);
+    release(state);
+    return nullptr;
+  }
+
+  static void run(State* state) {
     // Named from inside so the body never runs under the inherited name;
     // when the name cannot be set the body does not run at all, rather
     // than run under a name that every report would get wrong.
     if (int rc = ::pthread_setname_np(::pthread_self(), state->name.c_str()); rc != 0) {
       report_failure(state->name, "could not be named: " + system_error_text(rc));
       state->end = ThreadEnd::failed;
-      return nullptr;
+      return;
     }
     try {
       state->body();
@@ -60,7 +74,6 @@ struct NamedThread::State {
       report_failure(state->name, "unknown exception");
       state->end = ThreadEnd::failed;
     }
-    return nullptr;
   }
 };
 
@@ -80,14 +93,21 @@ void finish(pthread_t handle) {
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
   if (this != &other) {
-    if (state_ && state_->joinable) finish(state_->handle);
+    if (state_) {
+      if (state_->joinable) finish(state_->handle);
+      State::release(state_.release());
+    }
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 NamedThread::~NamedThread() {
-  if (state_ && state_->joinable) finish(state_->handle);
+  if (!state_) return;
+  if (state_->joinable) finish(state_->handle);
+  // The thread lets go of the state when its body ends; a handle dropped
+  // on its own thread (the join above failed) must not delete it first.
+  State::release(state_.release());
 }
 
 std::expected<NamedThread, std::string> NamedThread::spawn(ThreadOptions options,
@@ -111,6 +131,13 @@ std::expected<NamedThread, std::string> NamedThread::spawn(ThreadOptions options
   if (rc != 0) return std::unexpected(system_error_text(rc));
   state->joinable = true;
   return NamedThread(std::move(state));
+}
+
+void NamedThread::detach() {
+  if (!state_ || !state_->joinable) return;
+  (void)::pthread_detach(state_->handle);
+  state_->joinable = false;
+  State::release(state_.release());
 }
 
 ThreadEnd NamedThread::join() {

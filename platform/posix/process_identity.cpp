@@ -101,6 +101,10 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     if (field == 3) {
       if (token.size() != 1) return std::nullopt;
       out.state = token.front();
+    } else if (field == 4 || field == 5) {
+      std::uint64_t id = 0;
+      if (!parse_decimal(token, id) || id > UINT32_MAX) return std::nullopt;
+      (field == 4 ? out.parent_pid : out.group) = static_cast<std::uint32_t>(id);
     } else if (field == 22) {
       while (!token.empty() && token.back() == '\n') token.remove_suffix(1);
       if (!parse_decimal(token, out.start_ticks)) return std::nullopt;
@@ -108,6 +112,12 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<ProcStat> read_proc_stat(std::uint32_t pid) {
+  std::string text;
+  if (read_small_file("/proc/" + std::to_string(pid) + "/stat", text) != ReadOutcome::ok) return std::nullopt;
+  return parse_proc_stat(text);
 }
 
 ProcessProbe::StatRead ProcessProbe::read_stat(std::uint32_t pid, ProcStat& out) const {

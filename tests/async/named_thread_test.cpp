@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,18 @@ TEST(NamedThread, ABodyThatThrowsEndsAsAFailure) {
   ASSERT_TRUE(thread.has_value());
   EXPECT_EQ(thread->join(), ThreadEnd::failed);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'thrower' failed: boom\n");
+}
+
+TEST(NamedThread, ADetachedThreadRunsToItsEndUnjoined) {
+  std::promise<std::string> seen;
+  auto done = seen.get_future();
+  {
+    auto thread = NamedThread::spawn({"detached", std::nullopt}, [&seen] { seen.set_value(current_thread_name()); });
+    ASSERT_TRUE(thread.has_value());
+    thread->detach();
+    EXPECT_EQ(thread->join(), ThreadEnd::failed);  // nothing left to join
+  }
+  EXPECT_EQ(done.get(), "detached");
 }
 
 TEST(NamedThread, AnImpossibleStackIsReportedNotStarted) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_control.hpp"
 #include "platform/process_identity.hpp"
 #include "support/temp_dir.hpp"
 
@@ -303,6 +304,63 @@ TEST(Child, AnInputPipeReachesTheChild) {
   auto reaped = child->reap();
   ASSERT_TRUE(reaped);
   EXPECT_EQ(*reaped, exited0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcStat, ReadsStateParentGroupAndStartTicks) {
+  const struct {
+    const char* text;
+    std::optional<platform::ProcStat> stat;
+  } cases[] = {
+      {"42 (sh) S 7 42 7 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 12345 0 0\n", platform::ProcStat{'S', 7, 42, 12345}},
+      {"42 (a) b) (c) Z 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 99 0\n", platform::ProcStat{'Z', 1, 9, 99}},
+      {"42 (sh) S x 42 7 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 12345 0 0\n", std::nullopt},
+      {"42 (sh) S 7 4294967296 7 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 12345\n", std::nullopt},
+      {"42 sh S 7", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto stat = platform::parse_proc_stat(c.text);
+    ASSERT_EQ(stat.has_value(), c.stat.has_value()) << c.text;
+    if (!stat) continue;
+    EXPECT_EQ(stat->state, c.stat->state);
+    EXPECT_EQ(stat->parent_pid, c.stat->parent_pid);
+    EXPECT_EQ(stat->group, c.stat->group);
+    EXPECT_EQ(stat->start_ticks, c.stat->start_ticks);
+  }
+}
+
+TEST(ProcessHandle, SignalsOnlyTheProcessItWasOpenedOn) {
+  auto child = platform::Child::spawn(shell("sleep 100 & echo $!; wait"));
+  ASSERT_TRUE(child) << child.error().message();
+  auto out = child->take_stdout();
+  char buffer[32];
+  auto read = out->read_some(buffer, 10s);
+  ASSERT_TRUE(read && read->status == platform::ChildPipe::Status::data);
+  const auto grandchild = static_cast<std::uint32_t>(std::stoul(std::string(buffer, read->bytes)));
+  EXPECT_EQ(platform::child_process_ids(child->pid()), std::vector<std::uint32_t>{grandchild});
+
+  auto handle = platform::ProcessHandle::open(child->pid());
+  ASSERT_TRUE(handle && *handle);
+  EXPECT_FALSE((*handle)->ended());
+  ASSERT_TRUE((*handle)->signal_led_group(platform::ChildSignal::kill));
+  auto reaped = child->reap();
+  ASSERT_TRUE(reaped);
+  EXPECT_EQ(*reaped, (ChildExit{ChildExit::Kind::signalled, SIGKILL}));
+  EXPECT_TRUE(gone_soon(static_cast<pid_t>(grandchild)));
+  // The reaped child: the handle sees it ended and signals nothing.
+  EXPECT_TRUE((*handle)->ended());
+  EXPECT_TRUE((*handle)->signal(platform::ChildSignal::kill));
+  EXPECT_TRUE((*handle)->signal_led_group(platform::ChildSignal::kill));
+
+  const struct { std::uint32_t pid; } nothing[] = {{0}, {1}};
+  for (const auto& c : nothing) {
+    auto none = platform::ProcessHandle::open(c.pid);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+  }
 }
 
 }  // namespace

@@ -51,4 +51,7 @@ struct Utf8Sequence {
 // the file system shown or compared as text.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of `code_point` (a scalar value) to `out`.
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace launcher_core::text

@@ -1,0 +1,151 @@
+#include "supervision/instance_registration.hpp"
+
+#include <fmt/format.h>
+
+#include "launch/java_snapshot.hpp"
+#include "protocol/core_event.hpp"
+#include "supervise/instance_ids.hpp"
+#include "supervision/client_log_pump.hpp"
+#include "supervision/instance_record_publish.hpp"
+#include "supervision/reaper.hpp"
+
+namespace launcher_core::supervision {
+
+namespace {
+
+// Ends the child at once (SIGKILL to its group: the code a forced end
+// reports is 1) and collects it.
+void terminate_and_wait(platform::Child& child) {
+  (void)child.signal_group(platform::ChildSignal::kill);
+  (void)child.wait_exit(std::nullopt);
+  (void)child.reap();
+}
+
+// What every failed stage removes: the attempt, the snapshot, and, when it
+// got that far, the live entry and the registry's record copy; the record
+// file last.
+enum class Registered : std::uint8_t { no, yes };
+
+void remove_traces(Supervisor& supervisor, const StartedInstance& started, const InstallAccounting& accounting,
+                   Registered registered) {
+  (void)accounting.abandon_attempt_locked(started.game, started.channel, started.instance_id);
+  launch::snapshot_remove(*supervisor.files, supervisor.data_root, started.instance_id);
+  if (registered == Registered::yes) {
+    supervisor.tables->live_instances.with([&](auto& live) { live.erase(started.instance_id); });
+    if (auto state = owner_state_lock(supervisor)) (*state)->live_instances.erase(started.instance_id);
+  }
+  instance_record_remove(*supervisor.files, supervisor.data_root, started.instance_id);
+}
+
+}  // namespace
+
+std::string instance_thread_name(std::string_view role, std::string_view instance_id) {
+  return fmt::format("{}{}", role, supervise::short_id(instance_id));
+}
+
+std::expected<void, protocol::CoreError> instance_started_publish(Supervisor& supervisor, std::string_view instance_id,
+                                                                  const InstanceRecord& record, std::string_view game,
+                                                                  std::string_view channel, std::string_view profile,
+                                                                  std::uint32_t pid) {
+  auto state = owner_state_lock(supervisor);
+  if (!state) return std::unexpected(state.error());
+  const std::string id(instance_id);
+  (*state)->launching_instances.erase(id);
+  (*state)->live_instances.insert_or_assign(id, record);
+  (*state)->publish_event(
+      protocol::CoreEvent::InstanceStarted{id, std::string(game), std::string(channel), std::string(profile), pid});
+  return {};
+}
+
+std::expected<LaunchFlags, protocol::CoreError> instance_supervision_start(Supervisor& supervisor,
+                                                                           StartedInstance started,
+                                                                           const ThreadStarter& start_thread) {
+  const InstallAccounting accounting = supervisor_install_accounting(supervisor, started.install_store);
+  if (auto announced = instance_started_publish(supervisor, started.instance_id, started.record, started.game,
+                                                started.channel, started.profile, started.pid);
+      !announced) {
+    terminate_and_wait(started.child);
+    remove_traces(supervisor, started, accounting, Registered::no);
+    return std::unexpected(announced.error());
+  }
+
+  LaunchFlags flags{new_flag(), new_flag()};
+  SharedFlag stop_requested = new_flag();
+  auto tail = std::make_shared<LogTail>();
+  auto drain = std::make_shared<PumpDrain>();
+  supervisor.tables->live_instances.with([&](auto& live) {
+    live.insert_or_assign(started.instance_id, LiveInstance{started.identity, started.profile, started.launch_dirs,
+                                                            stop_requested, started.pid});
+  });
+
+  // Both pumps are started whatever happens to the first.
+  std::vector<platform::NamedThread> pumps;
+  bool pump_failed = false;
+  std::pair<const char*, std::unique_ptr<platform::ChildPipe>> pipes[] = {
+      {"inst-pump-out-", started.child.take_stdout()}, {"inst-pump-err-", started.child.take_stderr()}};
+  for (auto& [role, pipe] : pipes) {
+    PumpInputs inputs{std::move(pipe), started.client_log, tail, drain, started.instance_id};
+    auto thread = start_thread(platform::ThreadOptions{instance_thread_name(role, started.instance_id), std::nullopt},
+                               [inputs = std::move(inputs)]() mutable { client_log_pump(std::move(inputs)); });
+    if (thread) {
+      pumps.push_back(std::move(*thread));
+    } else {
+      pump_failed = true;
+    }
+  }
+  if (pump_failed) {
+    terminate_and_wait(started.child);
+    drain->start(std::chrono::steady_clock::now() + supervisor.pump_settle);
+    remove_traces(supervisor, started, accounting, Registered::yes);
+    for (auto& pump : pumps) pump.detach();
+    return std::unexpected(protocol::CoreError::Io{"log pump spawn failed"});
+  }
+
+  auto handoff = std::make_shared<ReaperHandoff>();
+  handoff->child.emplace(std::move(started.child));
+  ReaperContext context;
+  context.accounting = accounting;
+  context.data_root = supervisor.data_root;
+  context.instance_id = started.instance_id;
+  context.game = started.game;
+  context.channel = started.channel;
+  context.version_digest = started.version_digest;
+  context.generation = started.generation;
+  context.owner_state = supervisor.owner_state;
+  context.tables = supervisor.tables;
+  context.stop_requested = stop_requested;
+  context.timed_out = flags.timed_out;
+  context.ready = flags.ready;
+  context.tail = tail;
+  context.drain = drain;
+  context.pump_settle = supervisor.pump_settle;
+  context.files = supervisor.files;
+  context.clock = supervisor.clock;
+  // The pump handles travel beside the body, not in it: a reaper that does
+  // not start must not join pumps whose child still runs.
+  auto pump_handles = std::make_shared<std::vector<platform::NamedThread>>(std::move(pumps));
+  auto reaper =
+      start_thread(platform::ThreadOptions{instance_thread_name("inst-reap-", started.instance_id), std::nullopt},
+                   [handoff, pump_handles, context = std::move(context)]() mutable {
+                     context.pump_threads = std::move(*pump_handles);
+                     reaper_run(handoff, std::move(context));
+                   });
+  if (!reaper) {
+    // The body never ran: the child is still in the hand-off.
+    std::optional<platform::Child> child;
+    {
+      std::lock_guard lock(handoff->lock);
+      child = std::move(handoff->child);
+      handoff->child.reset();
+    }
+    if (child) terminate_and_wait(*child);
+    drain->start(std::chrono::steady_clock::now() + supervisor.pump_settle);
+    for (auto& pump : *pump_handles) (void)pump.join();
+    remove_traces(supervisor, started, accounting, Registered::yes);
+    return std::unexpected(protocol::CoreError::Io{"reaper spawn failed"});
+  }
+  reaper->detach();
+  return flags;
+}
+
+}  // namespace launcher_core::supervision

@@ -1,0 +1,41 @@
+#include "supervision/instance_tables.hpp"
+
+#include <thread>
+
+namespace launcher_core::supervision {
+
+std::string_view exit_status_word(ExitOutcome outcome) {
+  switch (outcome) {
+    case ExitOutcome::stopped:
+      return "stopped";
+    case ExitOutcome::crashed:
+      return "crashed";
+    case ExitOutcome::failed:
+      return "failed";
+    case ExitOutcome::timeout:
+      return "timeout";
+  }
+  return "crashed";
+}
+
+std::optional<InstanceExit> wait_exit_entry(InstanceTables& tables, std::string_view instance_id,
+                                            std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string id(instance_id);
+  for (;;) {
+    auto entry = tables.exited_instances.with([&](auto& exited) -> std::optional<InstanceExit> {
+      if (auto it = exited.find(id); it != exited.end()) return it->second;
+      return std::nullopt;
+    });
+    if (entry) return entry;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+bool is_adoption_candidate(const InstanceRecord& record,
+                           const std::unordered_map<std::string, LiveInstance>& live_instances) {
+  return (record.status == "running" || record.status == "starting") && !live_instances.contains(record.instance_id);
+}
+
+}  // namespace launcher_core::supervision

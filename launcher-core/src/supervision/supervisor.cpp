@@ -1,0 +1,53 @@
+#include "supervision/supervisor.hpp"
+
+#include "supervision/install_accounting_stand_in.hpp"
+
+namespace launcher_core::supervision {
+
+std::shared_ptr<Supervisor> supervisor_new(std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
+                                           SupervisorMode mode) {
+  auto supervisor = std::make_shared<Supervisor>();
+  supervisor->data_root = std::move(data_root);
+  supervisor->owner_state = std::move(owner_state);
+  supervisor->mode = mode;
+  supervisor->install_accounting_for = install_accounting_over;
+  return supervisor;
+}
+
+void supervisor_set_install_store(Supervisor& supervisor, install::InstallStore store) {
+  std::lock_guard lock(supervisor.install_store_mutex);
+  supervisor.install_store = std::move(store);
+}
+
+std::expected<install::InstallStore, protocol::CoreError> supervisor_install_store(const Supervisor& supervisor) {
+  std::lock_guard lock(supervisor.install_store_mutex);
+  if (!supervisor.install_store) return std::unexpected(protocol::CoreError::Io{"install root not configured"});
+  return *supervisor.install_store;
+}
+
+InstallAccounting supervisor_install_accounting(const Supervisor& supervisor, const install::InstallStore& store) {
+  std::lock_guard lock(supervisor.install_accounting_mutex);
+  return supervisor.install_accounting_for ? supervisor.install_accounting_for(store) : install_accounting_over(store);
+}
+
+std::expected<owner::SharedOwnerState::Lock, protocol::CoreError> owner_state_lock(const Supervisor& supervisor) {
+  if (!supervisor.owner_state) return std::unexpected(protocol::CoreError::Io{"owner state not configured"});
+  return supervisor.owner_state->lock();
+}
+
+std::shared_ptr<const ProcessOps> supervisor_process_ops(const Supervisor& supervisor) {
+  std::lock_guard lock(supervisor.process_ops_mutex);
+  return supervisor.process_ops;
+}
+
+void supervisor_set_process_ops(Supervisor& supervisor, ProcessOps ops) {
+  std::lock_guard lock(supervisor.process_ops_mutex);
+  supervisor.process_ops = std::make_shared<const ProcessOps>(std::move(ops));
+}
+
+IdentityProbe supervisor_identity_probe(const Supervisor& supervisor) {
+  std::lock_guard lock(supervisor.identity_probe_mutex);
+  return supervisor.identity_probe ? *supervisor.identity_probe : default_identity_probe();
+}
+
+}  // namespace launcher_core::supervision

@@ -1,0 +1,79 @@
+#pragma once
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "install/install_store.hpp"
+#include "owner_state/owner_state.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_system.hpp"
+#include "protocol/core_error.hpp"
+#include "supervision/install_accounting.hpp"
+#include "supervision/instance_tables.hpp"
+#include "supervision/process_ops.hpp"
+
+// The owner's instance supervisor of one data root: the launch and
+// supervision settings, the instance tables, the install store, the owner
+// state and the process operations that every supervision step goes
+// through. Shared by the command handlers; the threads that outlive a
+// command hold the tables (and what they need) directly, never the
+// supervisor.
+namespace launcher_core::supervision {
+
+enum class SupervisorMode : std::uint8_t { production, dev };
+
+struct Supervisor {
+  // Settings: fixed before the supervisor is shared.
+  std::string data_root;
+  std::optional<std::string> client_home;  // the user's own home, on the default data root only
+  std::chrono::milliseconds readiness_timeout{30'000};
+  std::chrono::milliseconds stop_grace{5'000};
+  std::optional<std::chrono::milliseconds> implicit_ready_delay;
+  SupervisorMode mode = SupervisorMode::production;
+  // How long the log pumps keep reading after the client ended: a process
+  // the client left behind holding its output does not keep the end from
+  // settling longer than this.
+  std::chrono::milliseconds pump_settle{2'000};
+
+  std::shared_ptr<InstanceTables> tables = std::make_shared<InstanceTables>();
+  std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: "owner state not configured"
+  platform::FileSystem* files = &platform::posix_file_system();
+  const platform::Clock* clock = &platform::system_clock();
+
+  // Slots, each behind its own lock; read through the accessors below.
+  mutable std::mutex install_store_mutex;
+  std::optional<install::InstallStore> install_store;
+  mutable std::mutex process_ops_mutex;
+  std::shared_ptr<const ProcessOps> process_ops = std::make_shared<const ProcessOps>(system_process_ops());
+  mutable std::mutex identity_probe_mutex;
+  std::optional<IdentityProbe> identity_probe;
+  // The install state's launch-attempt and crash operations over the held
+  // install store; tests replace it.
+  mutable std::mutex install_accounting_mutex;
+  std::function<InstallAccounting(const install::InstallStore&)> install_accounting_for;
+};
+
+// A supervisor with the settings' defaults; it cannot fail.
+[[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(std::string data_root,
+                                                         std::shared_ptr<owner::SharedOwnerState> owner_state,
+                                                         SupervisorMode mode);
+
+void supervisor_set_install_store(Supervisor& supervisor, install::InstallStore store);
+// A copy of the held install store, or `Io` "install root not configured".
+[[nodiscard]] std::expected<install::InstallStore, protocol::CoreError> supervisor_install_store(
+    const Supervisor& supervisor);
+// The install operations over `store`.
+[[nodiscard]] InstallAccounting supervisor_install_accounting(const Supervisor& supervisor,
+                                                              const install::InstallStore& store);
+// The locked owner state, or `Io` "owner state not configured".
+[[nodiscard]] std::expected<owner::SharedOwnerState::Lock, protocol::CoreError> owner_state_lock(
+    const Supervisor& supervisor);
+[[nodiscard]] std::shared_ptr<const ProcessOps> supervisor_process_ops(const Supervisor& supervisor);
+void supervisor_set_process_ops(Supervisor& supervisor, ProcessOps ops);
+// The held probe, or the default one when none is held.
+[[nodiscard]] IdentityProbe supervisor_identity_probe(const Supervisor& supervisor);
+
+}  // namespace launcher_core::supervision
