@@ -46,6 +46,9 @@ struct EntryInfo {
   std::uint64_t nlink = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The last modification, in seconds since the Unix epoch (negative
+  // before it).
+  std::int64_t modified_unix_seconds = 0;
 
   [[nodiscard]] bool is_regular() const { return kind == EntryKind::regular || kind == EntryKind::hard_link; }
 };

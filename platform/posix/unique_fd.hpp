@@ -58,6 +58,7 @@ inline EntryInfo entry_info_from_stat(const struct stat& st) {
   info.nlink = static_cast<std::uint64_t>(st.st_nlink);
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.modified_unix_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return info;
 }
 

@@ -94,21 +94,22 @@ struct Owner {
     auto log = std::make_shared<LockedClientLog>();
     log->config = client_log_config(client_log_dir(root.path(), "tamsel", "stable"), "client");
     fs::create_directories(root / ("snapshots/" + kId + "/bin"));
-    return instance_supervision_start(*supervisor,
-                                      StartedInstance{"tamsel",
-                                                      "stable",
-                                                      kDigest,
-                                                      7,
-                                                      kId,
-                                                      "default",
-                                                      record,
-                                                      std::move(*child),
-                                                      pid,
-                                                      identity.value_or(ProcessIdentity{}),
-                                                      {"home", "data", "ack"},
-                                                      log,
-                                                      install::InstallStore(root / "installs", *supervisor->files)},
-                                      starter);
+    return instance_supervision_start(
+        *supervisor,
+        StartedInstance{"tamsel",
+                        "stable",
+                        kDigest,
+                        7,
+                        kId,
+                        "default",
+                        record,
+                        std::move(*child),
+                        pid,
+                        identity.value_or(ProcessIdentity{}),
+                        {"home", "data", "ack"},
+                        log,
+                        install::install_store_open(root / "installs", *supervisor->files)},
+        starter);
   }
 
   // Waits (bounded) until the reaper has dropped the live entry too.

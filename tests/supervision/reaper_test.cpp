@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "support/installed_channel.hpp"
+#include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision {
 namespace {
@@ -81,6 +83,48 @@ TEST(CrashAccounting, CountsAtTheInjectedTimeAndLogsTheOutcome) {
     }
     EXPECT_EQ(logged, c.logged);
   }
+}
+
+TEST(CrashAccounting, ThreeCrashesOfTheActiveGenerationQuarantineItsDigest) {
+  tamctl_test::TempDir tmp;
+  const std::string installs = tmp / "installs";
+  auto g1 = tamctl_test::place_fixture_generation(installs, "tamsel", "live", 10, {{"game.jar", "one"}}, 1);
+  auto g2 = tamctl_test::place_fixture_generation(installs, "tamsel", "live", 11, {{"game.jar", "two"}}, 2);
+  install::ActivationRecord record;
+  record.active = g2;
+  record.previous_good = g1;
+  record.known_good = g2;
+  record.generation = 2;
+  tamctl_test::write_fixture_activation(installs, "tamsel", "live", record);
+  auto store = install::install_store_open(installs, platform::posix_file_system());
+
+  auto sink = std::make_shared<log::CaptureSink>();
+  auto previous = log::set_sink(sink);
+  platform::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'000)));
+  ReaperContext context;
+  context.accounting = install_accounting_over(store);
+  context.instance_id = "inst-1";
+  context.game = "tamsel";
+  context.channel = "live";
+  context.version_digest = g2.digest;
+  context.generation = 2;
+  context.clock = &clock;
+  for (int seconds : {0, 100, 200}) {
+    clock.advance(std::chrono::seconds(seconds));
+    crash_accounting(context, 3);
+  }
+  // A crash of a generation that is no longer active is not counted.
+  crash_accounting(context, 3);
+  log::set_sink(previous);
+
+  std::vector<std::string> logged;
+  for (const auto& entry : sink->records()) logged.push_back(entry.message);
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{
+                "crash 1 in window for tamsel/live@2 (code Some(3))",
+                "crash 2 in window for tamsel/live@2 (code Some(3))",
+                fmt::format("digest {} for tamsel/live quarantined until 1600 (crash loop)", g2.digest.substr(0, 12)),
+            }));
 }
 
 TEST(ShortDigest, FirstTwelveCharacters) {

@@ -47,6 +47,14 @@ std::optional<install::InstallStore> install_store_for(const CommandContext& con
   return context.install_store_;
 }
 
+news::NewsStore* news_store_for(const CommandContext& context) {
+  if (!context.root()) return nullptr;
+  std::call_once(context.news_store_once_, [&] {
+    context.news_store_ = std::make_unique<news::NewsStore>(context.services().files, *context.root() + "/news");
+  });
+  return context.news_store_.get();
+}
+
 PollSettings poll_settings(const CommandContext& context) {
   const auto& state = context.owner_state();
   if (!state) return PollSettings{};

@@ -13,6 +13,7 @@
 #include "api/owner_hooks.hpp"
 #include "api/services.hpp"
 #include "install/install_store.hpp"
+#include "news/news_documents.hpp"
 #include "owner_state/owner_state.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "supervise/supervisor.hpp"
@@ -116,12 +117,21 @@ class CommandContext {
   mutable std::once_flag install_store_once_;
   mutable std::optional<install::InstallStore> install_store_;
 
+  // The news store of the data root, made once: its per-game locks must be
+  // the same for every request.
+  mutable std::once_flag news_store_once_;
+  mutable std::unique_ptr<news::NewsStore> news_store_;
+
   friend std::optional<install::InstallStore> install_store_for(const CommandContext& context);
+  friend news::NewsStore* news_store_for(const CommandContext& context);
 };
 
 // The install root's handle, opened once with the context over its
 // installs directory (copies share its locks); none without one.
 [[nodiscard]] std::optional<install::InstallStore> install_store_for(const CommandContext& context);
+
+// `<root>/news` with its locks; none without a data root.
+[[nodiscard]] news::NewsStore* news_store_for(const CommandContext& context);
 
 // The update poll's settings: how often, and which rollout.
 struct PollSettings {

@@ -19,14 +19,8 @@ CoreError not_built_yet() {
 }  // namespace
 
 // clang-format off
-HandlerResult<protocol::GetNewsResponse> handle_get_news(CommandContext&, protocol::GetNewsRequest) {
-  return std::unexpected(not_built_yet<GetNews>()); }
-HandlerResult<protocol::FetchNewsResponse> handle_fetch_news(CommandContext&, protocol::FetchNewsRequest) {
-  return std::unexpected(not_built_yet<FetchNews>()); }
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext&, protocol::CheckUpdatesRequest) {
   return std::unexpected(not_built_yet<CheckUpdates>()); }
-HandlerResult<protocol::GetImportantResponse> handle_get_important(CommandContext&, protocol::GetImportantRequest) {
-  return std::unexpected(not_built_yet<GetImportant>()); }
 HandlerResult<protocol::InstallUpdateResponse> handle_install_update(CommandContext&, protocol::InstallUpdateRequest) {
   return std::unexpected(not_built_yet<InstallUpdate>()); }
 HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext&, protocol::MigrateExistingRequest) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "network/http_client_settings.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
@@ -10,8 +11,10 @@
 // clock, a probe over a fake /proc, a fixed random source) and the real
 // POSIX ones are only the default.
 //
-// Process spawning and HTTP join this list with the modules that bring
-// them; until then no handler needs them.
+// HTTP is the transport's settings: the real owner trusts the compiled-in
+// roots and connects where a URL says; a test hands its own CA and routes
+// the public host names to its loopback server. Process spawning joins this
+// list with the module that brings it.
 namespace launcher_core::api {
 
 struct Services {
@@ -19,6 +22,7 @@ struct Services {
   platform::Clock& clock;
   const platform::ProcessProbe& processes;
   platform::RandomSource& random;
+  const network::HttpClientSettings& http;
 };
 
 // The program's real services: the POSIX file system, the system clock,

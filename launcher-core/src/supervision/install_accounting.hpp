@@ -4,8 +4,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "install/install_store.hpp"
+#include "install/launch_attempts.hpp"
 #include "protocol/core_error.hpp"
 
 // What the supervision asks of the install state of a game and channel when
@@ -14,20 +15,10 @@
 // install store, so the reaper's accounting can be exercised without one.
 namespace launcher_core::supervision {
 
-// What counting a crash did.
-struct CrashCounted {
-  std::size_t crashes = 0;  // crashes of this generation now in the window
-  friend bool operator==(const CrashCounted&, const CrashCounted&) = default;
-};
-struct CrashQuarantined {
-  std::uint64_t quarantined_until = 0;  // Unix seconds
-  friend bool operator==(const CrashQuarantined&, const CrashQuarantined&) = default;
-};
-// The channel's active version is not the crashing one (or there is none).
-struct CrashIgnored {
-  friend bool operator==(const CrashIgnored&, const CrashIgnored&) = default;
-};
-using CrashOutcome = std::variant<CrashCounted, CrashQuarantined, CrashIgnored>;
+using install::CrashCounted;  // crashes of this generation now in the window
+using install::CrashIgnored;  // the channel's active version is not the crashing one
+using install::CrashOutcome;
+using install::CrashQuarantined;  // the digest quarantined until a Unix time
 
 struct InstallAccounting {
   // (game, channel, version digest, generation, now in Unix seconds).
@@ -39,5 +30,9 @@ struct InstallAccounting {
   std::function<std::expected<void, protocol::CoreError>(std::string_view, std::string_view, std::string_view)>
       abandon_attempt_locked;
 };
+
+// The install state's `record_crash` and `install_abandon_attempt_locked`
+// over `store`.
+[[nodiscard]] InstallAccounting install_accounting_over(const install::InstallStore& store);
 
 }  // namespace launcher_core::supervision

@@ -1,6 +1,6 @@
 #include "supervision/supervisor.hpp"
 
-#include "supervision/install_accounting_stand_in.hpp"
+#include "supervision/install_accounting.hpp"
 
 namespace launcher_core::supervision {
 
