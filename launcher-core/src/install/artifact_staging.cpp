@@ -5,6 +5,7 @@
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
 #include "catalog/artifact_name.hpp"
+#include "install/install_admission.hpp"
 
 namespace launcher_core::install {
 
@@ -28,10 +29,7 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
                                                    const network::ProgressCallback* progress,
                                                    network::ProgressPacing pacing) {
   if (auto named = catalog::validate_artifact_name(artifact.name); !named) {
-    const auto* unsafe = named.error().get_if<catalog::CatalogError::UnsafeFilename>();
-    return std::unexpected(CoreError::InvalidArgument{
-        "install_update",
-        fmt::format("artifact name rejected: {}", unsafe ? unsafe->reason : named.error().message())});
+    return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
   }
   const std::string part_name = artifact.name + ".part";
   if (const auto slash = artifact.name.rfind('/'); slash != std::string::npos) {

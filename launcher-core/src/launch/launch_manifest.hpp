@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,9 @@
 #include "catalog/game_manifest.hpp"
 #include "catalog/platform_bundle.hpp"
 #include "catalog/runtime_descriptor.hpp"
+#include "install/install_store.hpp"
+#include "platform/file_system.hpp"
+#include "protocol/core_error.hpp"
 
 // What a launch reads of one verified cached manifest: the bundle of this
 // host's platform, with the game, channel and digest it was verified for.
@@ -31,5 +35,23 @@ struct LaunchManifest {
                                                                          std::string_view channel,
                                                                          std::string_view digest, std::string_view os,
                                                                          std::string_view arch);
+
+// What a launch needs of the install store and the data root to prove its
+// manifest again.
+struct ReverifyInputs {
+  const install::InstallStore& installs;
+  platform::FileSystem& files;
+  std::string data_root;
+  bool dev_mode = false;
+};
+
+// The cached manifest of `digest` proven again from what is on disk: in
+// production against the persisted trust store through its receipt, in dev
+// mode against the `.devkey` anchor beside the dev cache. Nothing is kept
+// between launches.
+[[nodiscard]] std::expected<LaunchManifest, protocol::CoreError> launch_manifest_reverify(const ReverifyInputs& in,
+                                                                                          std::string_view game,
+                                                                                          std::string_view channel,
+                                                                                          std::string_view digest);
 
 }  // namespace launcher_core::launch
