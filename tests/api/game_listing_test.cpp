@@ -144,25 +144,33 @@ TEST(ListGames, GamesComeFromTheBuiltInsTheCheckerStateAndTheInstalledChannels) 
   }
 }
 
-// The checker decides what becomes of a state file it cannot use; until
-// then the games stay listed, as the snapshot's updates do.
-TEST(ListGames, ACheckerStateThatCannotBeUsedCountsAsEmpty) {
+// A checker state that cannot be used fails the listing with the checker's
+// own error (the snapshot goes on without it instead).
+TEST(ListGames, ACheckerStateThatCannotBeUsedFailsTheListing) {
   const struct {
     const char* label;
     std::function<void(const DataRoot&)> setup;
+    std::string error;  // after the root's path where the text names it
   } cases[] = {
-      {"not JSON", [](auto& r) { r.file("update-checker.json", "{nope"); }},
-      {"another schema", [](auto& r) { r.file("update-checker.json", R"({"schema":2,"machine_roll":0.5})"); }},
-      {"a roll out of range", [](auto& r) { r.file("update-checker.json", R"({"schema":1,"machine_roll":1.0})"); }},
-      {"a directory in its place", [](auto& r) { r.dir("update-checker.json"); }},
+      {"not JSON", [](auto& r) { r.file("update-checker.json", "{nope"); },
+       "update-checker state corrupt at <root>/update-checker.json: "},
+      {"another schema", [](auto& r) { r.file("update-checker.json", R"({"schema":2,"machine_roll":0.5})"); },
+       "update-checker state has unsupported schema 2"},
+      {"a roll out of range", [](auto& r) { r.file("update-checker.json", R"({"schema":1,"machine_roll":1.0})"); },
+       "update-checker state carries an out-of-range machine roll"},
+      {"a directory in its place", [](auto& r) { r.dir("update-checker.json"); }, "update-checker state read failed: "},
   };
   for (const auto& c : cases) {
     DataRoot root;
     root.dir("installs/demo/live/versions/1");
     c.setup(root);
     auto listed = api::handle_list_games(*root.context());
-    ASSERT_TRUE(listed) << c.label << ": " << listed.error().display();
-    EXPECT_EQ(listed->games, (Games{kTamselLive, kQuonLive, {"demo", "demo", {"live"}}})) << c.label;
+    ASSERT_FALSE(listed) << c.label;
+    ASSERT_TRUE(listed.error().is<CoreError::Io>()) << c.label << ": " << listed.error().display();
+    std::string expected = c.error;
+    if (auto at = expected.find("<root>"); at != std::string::npos) expected.replace(at, 6, root.path());
+    EXPECT_TRUE(listed.error().get_if<CoreError::Io>()->text.starts_with(expected))
+        << c.label << ": " << listed.error().display();
   }
 }
 

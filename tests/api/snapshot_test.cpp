@@ -53,13 +53,27 @@ TEST(Snapshot, TheUpdatesListTheVisibleGamesOnly) {
        api::DevMode::production,
        [](auto& r) { r.file("update-checker.json", "[1,"); },
        {fresh("tamsel", "live"), fresh("quon", "live")}},
-      {"the launcher's generations are no game",
+      // every update target, unlike the games of list_games: the
+      // launcher's own generations and channel directories with nothing
+      // installed in them count
+      {"the launcher's generations are a target",
        api::DevMode::production,
-       [](auto& r) { r.dir("installs/launcher-generations/0.1.28-abc/versions/1"); },
-       {fresh("tamsel", "live"), fresh("quon", "live")}},
-      {"a directory that holds no versions or manifests is no game",
+       [](auto& r) { r.file("installs/launcher-generations/b0a1c2d3/build-identity.json", "{}"); },
+       {fresh("tamsel", "live"), fresh("quon", "live"), fresh("launcher-generations", "b0a1c2d3")}},
+      {"a channel directory that holds no versions or manifests is a target",
        api::DevMode::production,
        [](auto& r) { r.dir("installs/demo/live/logs/x"); },
+       {fresh("tamsel", "live"), fresh("quon", "live"), fresh("demo", "live")}},
+      {"an empty channel directory is a target",
+       api::DevMode::production,
+       [](auto& r) { r.dir("installs/demo/dev"); },
+       {fresh("tamsel", "live"), fresh("quon", "live"), fresh("demo", "dev")}},
+      {"names that are no safe id are no target",
+       api::DevMode::production,
+       [](auto& r) {
+         r.dir("installs/Demo/live");
+         r.dir("installs/demo/Live");
+       },
        {fresh("tamsel", "live"), fresh("quon", "live")}},
       {"an installed channel",
        api::DevMode::production,

@@ -184,6 +184,23 @@ std::vector<DocumentCase> manifest_cases() {
        fails("non-allowlisted-url", "platforms[0].jvm_args[0]",
              "field 'platforms[0].jvm_args[0]' URL host 'cdn.example.net' is outside the public-destination "
              "namespaces")},
+      // international hosts are hosts: symbols and emoji name a place like
+      // any other name, and a host the URL parser refuses is refused too
+      {"a URL with a symbol host in a JVM argument",
+       {set_text("platforms[0].jvm_args[0]", "https://\xE2\x98\x83.net/x")},
+       fails("non-allowlisted-url", "platforms[0].jvm_args[0]",
+             "field 'platforms[0].jvm_args[0]' URL host 'xn--n3h.net' is outside the public-destination "
+             "namespaces")},
+      {"a URL with an emoji ACE host in a JVM argument",
+       {set_text("platforms[0].jvm_args[0]", "http://xn--ls8h.la/")},
+       fails("non-allowlisted-url", "platforms[0].jvm_args[0]",
+             "field 'platforms[0].jvm_args[0]' URL host 'xn--ls8h.la' is outside the public-destination "
+             "namespaces")},
+      {"a URL whose host the parser refuses in a JVM argument",
+       {set_text("platforms[0].jvm_args[0]", "https://1\xD7\x90.net/a")},
+       fails("non-allowlisted-url", "platforms[0].jvm_args[0]",
+             "field 'platforms[0].jvm_args[0]' URL host '1\xD7\x90.net' is outside the public-destination "
+             "namespaces")},
   };
 }
 

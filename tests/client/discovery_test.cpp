@@ -160,6 +160,19 @@ TEST_F(DiscoveryTest, AWaitWithoutAnyFileEndsWithTheFourPartDiagnostic) {
                                               discovery_path() + "))"))));
 }
 
+// A record this client refuses is not one nobody published: the
+// diagnostic says it is refused and why.
+TEST_F(DiscoveryTest, AWaitOnARefusedRecordSaysItIsRefusedAndWhy) {
+  write_discovery(kRecord + "}", 0644);
+  const std::string why = "mode 0644 lets group or others read or write";
+  EXPECT_EQ(wait(std::chrono::milliseconds{20}),
+            std::unexpected(ipc(timed_out("20ms",
+                                          "a discovery record is there but this client refuses it; "
+                                          "owner-ipc.json refused (" +
+                                              why + "); owner.lock missing (ipc error: owner discovery at " +
+                                              discovery_path() + " refused: " + why + ")"))));
+}
+
 TEST_F(DiscoveryTest, AForeignFlavorEndsTheWaitAtOnceThoughTheOwnerAnswers) {
   FakeOwner staff(io, root.path(), "staff");
   staff.start();

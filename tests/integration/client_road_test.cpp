@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "integration/owner_daemons.hpp"
@@ -36,6 +37,31 @@ TEST(ClientRoad, AClientStartsOneOwnerDaemonAndLaterClientsUseIt) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(owner_daemons_of(root.path()).size(), 1u);
+}
+
+// A discovery record the client refuses (here a link, which the owner it
+// starts refuses to publish over as well) ends the wait with a diagnostic
+// that says so, not with one that claims nothing was ever published.
+TEST(ClientRoad, ARefusedDiscoveryRecordIsReportedAsRefused) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  std::filesystem::create_directory(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  std::ofstream(dir / "planted.json") << "{}";
+  std::filesystem::create_symlink(dir / "planted.json", root + "/owner-ipc.json");
+  DaemonsOf daemons{root};
+  auto r = run_tamctl({"--root", root, "list_games"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string expected_start =
+      "{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after 5s waiting for "
+      "active core owner at " +
+      root +
+      "; a discovery record is there but this client refuses it; owner-ipc.json "
+      "refused (is a symbolic link); ";
+  EXPECT_TRUE(r.err.starts_with(expected_start)) << r.err;
+  EXPECT_EQ(r.err.find("never published"), std::string::npos) << r.err;
+  EXPECT_EQ(tamctl_test::read_text(dir / "planted.json"), "{}");
 }
 
 // A scripted owner (fake_owner.py) publishing in `root`, running until the

@@ -316,6 +316,43 @@ TEST(Daemon, ARootOthersMayWriteOrAnotherUserOwnsIsRefusedBeforeAnythingIsMadeTh
   }
 }
 
+// list_games fails on an update-checker state it cannot use; the snapshot
+// goes on as if the checker had no entries, and its updates hold every
+// update target, the launcher's own generations and an empty channel
+// directory included. Asked over a raw connection: the client's readiness
+// probe is list_games itself.
+TEST(Daemon, ACorruptCheckerStateFailsListGamesButNotTheSnapshot) {
+  tamctl_test::TempDir dir;
+  const std::string root = dir / "root";
+  fs::create_directories(root + "/installs/launcher-generations/b0a1c2d3");
+  fs::create_directories(root + "/installs/demo/dev");
+  fs::permissions(root, fs::perms::owner_all);
+  std::ofstream(root + "/update-checker.json") << "{nope";
+  std::ofstream(root + "/installs/launcher-generations/b0a1c2d3/build-identity.json") << "{}";
+  Daemon daemon(root, dir / "err");
+  auto info = published_by(root, daemon.pid());
+  ASSERT_TRUE(info) << daemon.err();
+
+  const std::string games = list_games(*info);
+  EXPECT_TRUE(
+      games.starts_with(R"({"success":false,"error":{"error":"Io","details":"update-checker state corrupt at )" + root +
+                        "/update-checker.json: "))
+      << games;
+
+  owner_test::RawClient client(port_of(*info));
+  (void)client.hello();
+  const std::string snapshot = client.request("snapshot", "{}", std::nullopt, info->auth_token);
+  EXPECT_TRUE(snapshot.starts_with(R"({"success":true,)")) << snapshot;
+  const std::string verdict = R"(","current_version":null,"candidate_version":"0","has_update":false,)"
+                              R"("rollout_verdict":"up_to_date")";
+  for (const char* pair : {R"("game":"tamsel","channel":"live)", R"("game":"quon","channel":"live)",
+                           R"("game":"launcher-generations","channel":"b0a1c2d3)", R"("game":"demo","channel":"dev)"}) {
+    EXPECT_NE(snapshot.find(pair + verdict), std::string::npos) << pair << "\n" << snapshot;
+  }
+  daemon.signal(SIGINT);
+  EXPECT_EQ(daemon.wait(), 0);
+}
+
 TEST(Daemon, TheThirtyThirdConnectionIsClosedAndTheOthersServed) {
   tamctl_test::TempDir dir;
   const std::string root = dir / "root";

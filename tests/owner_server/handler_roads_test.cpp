@@ -102,13 +102,14 @@ TEST(GamesRoad, ListGamesAndSnapshotOnFixtureRoots) {
        {},
        std::string(kBuiltInGames).substr(9, std::string::npos),
        kBuiltInUpdates},
+      // the launcher's own generations are no game, but an update target
       {"dev mode",
        api::DevMode::dev,
        {"installs/launcher-generations/0-1-28/versions/1"},
        {},
        R"([{"id":"tamsel","name":"tamsel","channels":["live","beta"]},{"id":"quon","name":"quon","channels":["live"]}]})",
        "[" + fresh_update("tamsel", "live") + "," + fresh_update("tamsel", "beta") + "," +
-           fresh_update("quon", "live") + "]"},
+           fresh_update("quon", "live") + "," + fresh_update("launcher-generations", "0-1-28") + "]"},
       {"an installed game",
        api::DevMode::production,
        {"installs/demo/live/versions/1"},

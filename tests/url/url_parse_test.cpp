@@ -126,6 +126,29 @@ TEST(UrlParse, SerializesAsTheStandardSays) {
        "cher.de/",
        "error: URL host holds a forbidden character"},
       {"https://xn--/", "error: URL host is not a valid domain name"},
+      // the domain rules as the URL Standard sets them: symbols and emoji
+      // pass, hyphens anywhere and long labels pass, the right-to-left and
+      // joiner rules hold, an "xn--" label must decode to more than ASCII
+      {"https://\xF0\x9F\x98\x80.com/", "https://xn--e28h.com/"},
+      {"https://\xE2\x98\x83.net/x", "https://xn--n3h.net/x"},
+      {"http://xn--ls8h.la/", "http://xn--ls8h.la/"},
+      {"https://ab--\xC3\xA4.com/", "https://xn--ab---ooa.com/"},
+      {"https://\xC3\xA4-.com/", "https://xn----zfa.com/"},
+      {"https://-\xC3\xA4.com/", "https://xn----0fa.com/"},
+      {"https://\xC3\x9F.de/", "https://xn--zca.de/"},
+      {"https://\xCF\x82.gr/", "https://xn--3xa.gr/"},
+      {"https://\xD7\x90"
+       "1.com/",
+       "https://xn--1-zhc.com/"},
+      {"https://1\xD7\x90.com/", "error: URL host is not a valid domain name"},
+      {"https://\xD7\x90.1com/", "error: URL host is not a valid domain name"},
+      {"https://a\xE2\x80\x8D"
+       "b.com/",
+       "error: URL host is not a valid domain name"},
+      {"https://xn--abc-.com/", "error: URL host is not a valid domain name"},
+      {"https://xn--a.com/", "error: URL host is not a valid domain name"},
+      {"https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.\xC3\xA4/",
+       "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.xn--4ca/"},
       // other schemes: opaque hosts and paths
       {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
       {"foo://Host%41:9/p", "foo://Host%41:9/p"},

@@ -1,13 +1,19 @@
 // Our URL parser against an independent one: node's built-in WHATWG `URL`.
-// Several hundred URLs are put together from pieces that exercise every
-// rule (schemes, slashes, credentials, hosts in all their forms, ports,
-// dot segments, percent-encoding, backslashes, stray tabs and spaces), each
-// is parsed by both, and every part must agree, failures included.
+// Some 1200 URLs are put together from pieces that exercise every rule
+// (schemes, slashes, credentials, hosts in all their forms, ports, dot
+// segments, percent-encoding, backslashes, stray tabs and spaces), and
+// several thousand more from international domain names built out of
+// labels of every kind the domain rules treat apart (mapped, deviation,
+// right-to-left, joiners, combining marks, symbols, "xn--" labels, hyphens,
+// full stops other than "."); each is parsed by both, and every part must
+// agree, failures included.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -25,6 +31,8 @@ namespace j = launcher_core::json;
 using launcher_core::url::Url;
 
 using namespace std::string_literals;
+
+constexpr std::size_t kGeneratedUrls = 12000;
 
 // clang-format off
 const std::vector<std::string> kSchemes = {
@@ -59,8 +67,42 @@ const std::vector<std::string> kFragments = {"", "", "#", "#f", "#a b`<>\"", "#\
 const std::vector<std::string> kDecorations = {"", "", "", "", " ", "\t", "\n", "\x01", " \x7f"};
 // clang-format on
 
+// Pieces of international labels. Characters assigned in Unicode 15.0 or
+// earlier only: ICU and node may carry different Unicode versions, and a
+// character one of them does not know yet says nothing about either parser.
+const std::vector<std::string> kLabelPieces = {
+    // ASCII, upper case, hyphens in every place, and "xn--" labels good and bad
+    "a", "ex", "Bc", "x1", "9", "-", "--", "ab-cd", "_", "*", "xn--", "XN--", "xn--bcher-kva", "xn--ls8h", "xn--zca",
+    "xn--a", "xn--abc-", "xn--fa-hia", "xn--4gbrim", "xn--n3h", "xn--ab-cd", "xn--mnchen-3ya",
+    // letters that stay, that map (upper case, compatibility forms) and the deviation characters
+    "ä", "É", "ß", "ſ", "ﬀ", "Ⅷ", "①", "ǅ", "İ", "ı", "ς", "Σ", "α", "д", "Я", "中", "日本", "한", "ア", "ｱ", "Ａ",
+    "ｅｘ",
+    // right-to-left text and the digits its rules care about
+    "א", "שלום", "ا", "عربي", "٣", "۳", "ּ", "א-",
+    // combining marks, a virama, the joiners
+    "́", "क", "्", "ि", "‍", "‌",
+    // symbols and emoji, which the domain rules of the URL Standard accept
+    "☃", "💩", "😀", "♥", "™", "©",
+    // what maps to nothing, to a full stop, to a space, or is refused
+    "­", "​", "．", "。", "｡", "�", "", "", " ", " ", "%C3%A4", "%41"};
+
+// One international host: one to three labels of one to three pieces,
+// joined by "." or an ideographic full stop, sometimes with a trailing dot.
+std::string generated_host(std::mt19937& random) {
+  std::string host;
+  const std::size_t labels = 1 + random() % 3;
+  for (std::size_t l = 0; l < labels; ++l) {
+    if (l > 0) host += random() % 8 == 0 ? "。" : ".";
+    const std::size_t pieces = 1 + random() % 3;
+    for (std::size_t p = 0; p < pieces; ++p) host += kLabelPieces[random() % kLabelPieces.size()];
+  }
+  if (random() % 10 == 0) host += ".";
+  return host;
+}
+
 // Every host with each scheme kind, then random combinations of all parts
-// from a fixed seed, so a failure can be replayed.
+// from a fixed seed, so a failure can be replayed; then the international
+// hosts, each with a scheme of the special kind.
 std::vector<std::string> generated_inputs() {
   std::set<std::string> unique;
   for (const auto& host : kHosts) {
@@ -80,6 +122,9 @@ std::vector<std::string> generated_inputs() {
         "javascript:alert(1)", "sc:\\../", "sc::a@example.net", "non-special://[1:2:0:0:5:0:0:0]/"}) {
     unique.insert(extra);
   }
+  std::mt19937 hosts(20261214);
+  const char* special[] = {"https://", "http://", "wss://", "ftp://", "file://"};
+  while (unique.size() < kGeneratedUrls) unique.insert(special[hosts() % 5] + generated_host(hosts) + "/p");
   return {unique.begin(), unique.end()};
 }
 
@@ -141,46 +186,71 @@ OracleParts ask_node(const std::string& node, const std::vector<std::string>& in
 constexpr const char* kNoNode =
     "node is not installed (scripts/bootstrap installs nodejs): the WHATWG oracle is absent";
 
+// Node's URL leaves out two rules of the Standard's domain-to-ASCII that
+// we keep: CheckBidi, and the refusal of an "xn--" label that is no
+// Punycode or decodes to ASCII alone. A host node takes and we refuse is
+// accepted as a difference only when an independent judge (Python's
+// Punycode codec and Unicode database, uts46_rules.py) finds that one of
+// those rules refuses it. What each judged host broke, in input order.
+std::vector<std::optional<std::string>> ask_rules(const std::vector<std::string>& hosts) {
+  tamctl_test::TempDir dir;
+  {
+    std::ofstream out(dir / "hosts.json", std::ios::binary);
+    out << j::to_text(hosts);
+  }
+  const std::string printed = tamctl_test::run_for_output({"/usr/bin/python3", TAMCTL_URL_RULES, dir / "hosts.json"});
+  auto rules = j::from_text<std::vector<std::optional<std::string>>>(printed);
+  EXPECT_TRUE(rules) << rules.error().display();
+  return rules ? *rules : std::vector<std::optional<std::string>>{};
+}
+
 TEST(UrlWhatwgDifferential, AgreesWithNodeOnGeneratedUrls) {
   const auto node = find_node();
   if (!node) GTEST_SKIP() << kNoNode;
 
   const auto inputs = generated_inputs();
-  ASSERT_GE(inputs.size(), 1000u);
+  ASSERT_EQ(inputs.size(), kGeneratedUrls);
   const auto theirs = ask_node(*node, inputs);
   ASSERT_EQ(theirs.size(), inputs.size());
 
   std::size_t parsed = 0;
+  std::size_t agreed = 0;
+  std::vector<std::string> refused_inputs;
+  std::vector<std::string> refused_hosts;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const auto ours = our_parts(inputs[i]);
     if (theirs[i]) ++parsed;
-    EXPECT_EQ(shown(ours), shown(theirs[i])) << "input: " << j::to_text(inputs[i]);
+    if (shown(ours) == shown(theirs[i])) {
+      ++agreed;
+    } else if (!ours) {
+      refused_inputs.push_back(inputs[i]);
+      refused_hosts.push_back((*theirs[i])[4]);
+    } else {
+      ADD_FAILURE() << "input: " << j::to_text(inputs[i]) << "\n  ours:   " << shown(ours)
+                    << "\n  node's: " << shown(theirs[i]);
+    }
   }
+  std::map<std::string, std::size_t> by_rule;
+  if (!refused_hosts.empty()) {
+    const auto rules = ask_rules(refused_hosts);
+    ASSERT_EQ(rules.size(), refused_hosts.size());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      if (rules[i]) {
+        ++by_rule[*rules[i]];
+      } else {
+        ADD_FAILURE() << "input: " << j::to_text(refused_inputs[i])
+                      << "\n  ours:   (no URL)\n  node's host: " << refused_hosts[i]
+                      << " (no rule of the Standard refuses it)";
+      }
+    }
+  }
+  std::printf(
+      "agreed with node on %zu of %zu URLs; %zu more refused by the Standard's CheckBidi and %zu by its "
+      "Punycode label rule, which node leaves out (%zu parsed by node)\n",
+      agreed, inputs.size(), by_rule["bidi"], by_rule["punycode"], parsed);
   // The table is only worth something if both outcomes are well represented.
   EXPECT_GT(parsed, inputs.size() / 4);
   EXPECT_LT(parsed, inputs.size() * 9 / 10);
-}
-
-// libidn2 holds every international label to IDNA2008 as well as to the
-// UTS #46 mapping that the URL Standard asks for alone, so it refuses a few
-// labels that browsers take: symbols such as emoji, "--" in the third and
-// fourth place, a hyphen at either end, and some right-to-left labels.
-// These are no URL for us (a URL field names them as not parsing); the
-// public destinations hold none of them either way.
-TEST(UrlWhatwgDifferential, RefusesTheLabelsThatIdna2008Refuses) {
-  const std::vector<std::string> stricter = {"https://\xF0\x9F\x98\x80.com/", "https://xn--ls8h.la/",
-                                             "https://ab--\xC3\xA4.com/",     "https://\xC3\xA4-.com/",
-                                             "https://xn--abc-.com/",         "https://1\xD7\x90.com/"};
-  for (const auto& input : stricter) {
-    auto url = Url::parse(input);
-    ASSERT_FALSE(url) << input;
-    EXPECT_EQ(url.error().kind, launcher_core::url::UrlError::Kind::invalid_domain) << input;
-  }
-  const auto node = find_node();
-  if (!node) GTEST_SKIP() << kNoNode;
-  const auto theirs = ask_node(*node, stricter);
-  ASSERT_EQ(theirs.size(), stricter.size());
-  for (std::size_t i = 0; i < stricter.size(); ++i) EXPECT_TRUE(theirs[i]) << stricter[i];
 }
 
 }  // namespace

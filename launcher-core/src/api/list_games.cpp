@@ -21,17 +21,19 @@ void add_visible_channel(std::vector<protocol::GameSummary>& games, const checke
 }  // namespace
 
 // The built-in pairs, the pairs the update checker has state for, then
-// the pairs installed here; each game with its visible channels. A
-// checker state that cannot be read or is corrupt counts as empty, as it
-// does for the snapshot: the games stay listed while the checker decides
-// what becomes of its file.
+// the games installed here; each game with its visible channels. A checker
+// state that cannot be read or is corrupt fails the command with the
+// checker's error: the list would otherwise drop the games known only from
+// that file without a word. (The snapshot, which reports updates, goes on
+// without it instead.)
 HandlerResult<protocol::ListGamesResponse> handle_list_games(CommandContext& context) {
   const auto& services = context.services();
   checker::GameChannelList pairs;
   for (auto& pair : checker::builtin_game_channels()) pairs.add(std::move(pair));
   if (context.root()) {
     auto state = checker::checker_state_load(services.files, services.random, *context.root());
-    if (state) checker::add_checker_channel_keys(*state, pairs);
+    if (!state) return std::unexpected(std::move(state.error()));
+    checker::add_checker_channel_keys(*state, pairs);
   }
   if (auto installs = installs_dir_of(context)) {
     for (auto& pair : installed_game_channels(services.files, *installs)) pairs.add(std::move(pair));

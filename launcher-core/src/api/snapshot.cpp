@@ -2,6 +2,7 @@
 #include "api/handlers.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_summaries.hpp"
+#include "checker/update_targets.hpp"
 
 namespace launcher_core::api {
 
@@ -24,10 +25,11 @@ protocol::SnapshotResponse copy_owner_state(owner::SharedOwnerState& shared) {
   return response;
 }
 
-// The built-in pairs, those the checker has state for and those installed
-// here (the scan `list_games` uses: games only, never the launcher's own
-// generations), each visible one with its summary. A checker state that
-// cannot be read counts as one without channels.
+// Every update target (the built-in pairs, those the checker has state
+// for, and every pair two levels deep under the install root, the
+// launcher's own generations and empty channel directories included), each
+// visible one with its summary. A checker state that cannot be read counts
+// as one without channels: the snapshot never fails on it.
 std::vector<protocol::UpdateSummary> visible_updates(const CommandContext& context) {
   auto store = install_store_for(context);
   if (!store) return {};
@@ -38,13 +40,9 @@ std::vector<protocol::UpdateSummary> visible_updates(const CommandContext& conte
       state = std::move(*loaded);
     }
   }
-  checker::GameChannelList pairs;
-  for (auto& pair : checker::builtin_game_channels()) pairs.add(std::move(pair));
-  checker::add_checker_channel_keys(state, pairs);
-  for (auto& pair : installed_game_channels(services.files, store->root())) pairs.add(std::move(pair));
   std::vector<checker::GameChannel> targets;
-  for (const auto& pair : pairs.pairs()) {
-    if (channel_is_visible(context, pair.game, pair.channel)) targets.push_back(pair);
+  for (auto& pair : checker::update_targets_all(services.files, store->root(), state)) {
+    if (channel_is_visible(context, pair.game, pair.channel)) targets.push_back(std::move(pair));
   }
   return checker::update_summaries_for_targets(targets, *store, state.channels);
 }

@@ -30,16 +30,32 @@ std::string pid_member(const json::Value& document) {
   return std::to_string(number->u);
 }
 
-std::string discovery_file_state(platform::FileSystem& fs, const std::string& data_root) {
+// What the fresh look at the discovery file found, and whether it is a
+// record this client refuses.
+struct DiscoveryFileState {
+  std::string text;
+  bool refused = false;
+};
+
+DiscoveryFileState discovery_file_state(platform::FileSystem& fs, const std::string& data_root) {
   auto bytes = discovery::read_discovery_bytes(fs, data_root);
   if (!bytes) {
-    if (refused(bytes.error())) return fmt::format("owner-ipc.json refused ({})", bytes.error().reason());
-    return "owner-ipc.json missing";
+    if (refused(bytes.error())) return {fmt::format("owner-ipc.json refused ({})", bytes.error().reason()), true};
+    return {"owner-ipc.json missing"};
   }
   auto document = json::from_text<json::Value>(*bytes);
-  if (!document) return fmt::format("owner-ipc.json unparsable ({})", document.error().display());
-  return fmt::format("owner-ipc.json present (endpoint {}, epoch {}, pid {})", string_member(*document, "endpoint"),
-                     string_member(*document, "epoch"), pid_member(*document));
+  if (!document) return {fmt::format("owner-ipc.json unparsable ({})", document.error().display())};
+  return {fmt::format("owner-ipc.json present (endpoint {}, epoch {}, pid {})", string_member(*document, "endpoint"),
+                      string_member(*document, "epoch"), pid_member(*document))};
+}
+
+std::string_view publication_state(bool published, const DiscoveryFileState& file) {
+  if (published) return "discovery was published but the owner never answered readiness";
+  // Something is there, but not as a record this client may trust (a link,
+  // another user's file, one others may read): it is not missing, and
+  // saying so would send the user looking for a daemon that never started.
+  if (file.refused) return "a discovery record is there but this client refuses it";
+  return "no daemon ever published discovery";
 }
 
 std::string lock_file_state(platform::FileSystem& fs, const std::string& data_root) {
@@ -85,10 +101,8 @@ std::expected<IpcInfo, CoreError> discover_owner(platform::FileSystem& fs, const
 
 std::string describe_discovery_state(platform::FileSystem& fs, const std::string& data_root, bool published,
                                      const std::optional<std::string>& last_failure) {
-  return fmt::format("{}; {}; {} ({})",
-                     published ? "discovery was published but the owner never answered readiness"
-                               : "no daemon ever published discovery",
-                     discovery_file_state(fs, data_root), lock_file_state(fs, data_root),
+  const DiscoveryFileState file = discovery_file_state(fs, data_root);
+  return fmt::format("{}; {}; {} ({})", publication_state(published, file), file.text, lock_file_state(fs, data_root),
                      last_failure.value_or("no attempts recorded"));
 }
 

@@ -44,7 +44,9 @@ inline constexpr std::uint32_t kClientProtocolVersion = 1;
 
 // The diagnostic that ends a readiness wait that timed out, one line:
 // "<publication>; <discovery file>; <lock file> (<last failure>)", from a
-// fresh look at the data root. The discovery file is read generically
+// fresh look at the data root. A discovery file this client refuses is
+// reported as such ("a discovery record is there but this client refuses
+// it; owner-ipc.json refused (<why>)"), never as one nobody published. The discovery file is read generically
 // (endpoint, epoch and pid shown as "?" when missing or of another type).
 [[nodiscard]] std::string describe_discovery_state(platform::FileSystem& fs, const std::string& data_root,
                                                    bool published, const std::optional<std::string>& last_failure);

@@ -1,13 +1,13 @@
-// International domain names, through libidn2. The URL Standard asks for
-// UTS #46 processing without its strict options (no hyphen rules, no DNS
-// length limits, no STD3 ASCII rules); libidn2 adds the length limit and
-// the hyphen rule to every label it is given. So only labels that need the
-// international rules go to it: a plain ASCII label is lowercased here,
-// which is all those rules would do to it.
-#include <idn2.h>
+// International domain names as the URL Standard's domain-to-ASCII asks:
+// UTS #46 ToASCII, nontransitional, with CheckBidi and CheckJoiners on and
+// CheckHyphens, VerifyDnsLength and the STD3 rules off, through ICU (the
+// UTS #46 code browsers use for this step). ICU always reports the hyphen
+// and length problems; the Standard turns those checks off, so they are
+// dropped here. A name that is plain ASCII with no "xn--" label is only
+// lowercased, which is all those rules would do to it.
+#include <unicode/uidna.h>
 
-#include <cstdlib>
-#include <memory>
+#include <cstdint>
 #include <string>
 
 #include "url/internal/host_parser.hpp"
@@ -29,24 +29,63 @@ bool starts_with_ace_prefix(std::string_view label) {
   return lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
 }
 
-void append_lowercase(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+bool has_ace_label(std::string_view domain) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = domain.find('.', start);
+    if (starts_with_ace_prefix(domain.substr(start, dot == std::string_view::npos ? dot : dot - start))) return true;
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
 }
 
 // Code points that no domain may hold: the forbidden host code points,
 // every C0 control, "%" and DEL.
 bool forbidden_domain_byte(unsigned char c) { return c < 0x20 || c == '%' || c == 0x7F || forbidden_host_byte(c); }
 
-// One piece between ASCII dots that holds non-ASCII text or an ACE label.
-// Its own full stops (U+3002 and the like) are mapped to "." by the
-// library, so the result may hold several labels.
-std::expected<std::string, UrlError> international_label(std::string_view piece) {
-  const std::string input(piece);
-  char* output = nullptr;
-  const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  if (rc != IDN2_OK || output == nullptr) return std::unexpected(UrlError{UrlError::Kind::invalid_domain});
-  return std::string(output);
+// The errors of the checks the Standard turns off: CheckHyphens (leading,
+// trailing, "--" in third and fourth place) and VerifyDnsLength (empty
+// labels, label and name lengths).
+constexpr std::uint32_t kErrorsOfChecksTurnedOff = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// One processor for the process: ICU's UTS #46 object is immutable and may
+// be used from any thread. Null when ICU cannot make one (out of memory,
+// missing data); every international name is refused then.
+const UIDNA* uts46() {
+  static const UIDNA* const processor = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return processor;
+}
+
+std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* processor = uts46();
+  if (processor == nullptr || domain.size() > INT32_MAX / 8) {
+    return std::unexpected(UrlError{UrlError::Kind::invalid_domain});
+  }
+  // Room for the usual case; one retry with the size ICU asks for covers
+  // the rest.
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<int32_t>(domain.size()),
+                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kErrorsOfChecksTurnedOff) != 0) break;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::unexpected(UrlError{UrlError::Kind::invalid_domain});
 }
 
 }  // namespace
@@ -54,28 +93,20 @@ std::expected<std::string, UrlError> international_label(std::string_view piece)
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   // The international rules keep every ASCII character but uppercase
   // letters as it is, so a forbidden one in the input is forbidden in the
-  // result: refusing it first also keeps a NUL from cutting short the C
-  // string that libidn2 reads.
+  // result: refused before ICU sees it.
   for (char c : domain) {
     if (forbidden_domain_byte(static_cast<unsigned char>(c)))
       return std::unexpected(UrlError{UrlError::Kind::forbidden_host});
   }
   std::string out;
-  out.reserve(domain.size());
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = domain.find('.', start);
-    const std::string_view piece = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (is_ascii(piece) && !starts_with_ace_prefix(piece)) {
-      append_lowercase(out, piece);
-    } else {
-      auto label = international_label(piece);
-      if (!label) return std::unexpected(label.error());
-      out += *label;
-    }
-    if (dot == std::string_view::npos) break;
-    out.push_back('.');
-    start = dot + 1;
+  if (is_ascii(domain) && !has_ace_label(domain)) {
+    out.reserve(domain.size());
+    for (char c : domain) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  } else {
+    // The whole name at once: the right-to-left rules look across labels.
+    auto converted = uts46_to_ascii(domain);
+    if (!converted) return converted;
+    out = std::move(*converted);
   }
   if (out.empty()) return std::unexpected(UrlError{UrlError::Kind::invalid_domain});
   for (char c : out) {
