@@ -90,6 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record("owner_activation_journal", sv::owner_activation_journal_read_json, sv::owner_activation_journal_write_json,
          text);
   record("activation_journal", in::activation_journal_read_json, in::activation_journal_write_json, text);
+  // Recovery trusts a journal by hashing its old record's canonical
+  // writing, so a journal read back from its own writing is judged alike.
+  if (auto journal = in::activation_journal_read_json(text)) {
+    auto again = in::activation_journal_read_json(in::activation_journal_write_json(*journal));
+    require(again && in::activation_journal_intact(*again) == in::activation_journal_intact(*journal));
+  }
   record("activation_record", in::activation_record_read_json, in::activation_record_write_json, text);
   record("completion_record", in::completion_record_read_json, in::completion_record_write_json, text);
   record("commit_gate", su::commit_gate_read_json, su::commit_gate_write_json, text);

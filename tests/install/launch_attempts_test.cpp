@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "install/activation_store.hpp"
 #include "platform/testing/fixed_random.hpp"
@@ -249,6 +250,33 @@ TEST(LaunchAttempts, BindingAnInstanceProvesTheGenerationAndTracksTheAttempt) {
   auto never = lc::install::install_resolve_active_generation(ch.store, "quon", "beta");
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error(), CoreError(CoreError::NotFound{"installed-generation", "quon/beta"}));
+}
+
+// Read-modify-writes of one channel from several threads: the channel lock
+// orders them, so none loses another's change.
+TEST(LaunchAttempts, ConcurrentAttemptsOnOneChannelLoseNothing) {
+  TwoGenerations ch;
+  constexpr int kThreads = 8, kRounds = 5;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&ch, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          std::lock_guard held(*lc::install::install_channel_lock(ch.store, "tamsel", "live"));
+          auto nonce = lc::install::begin_attempt_exact(ch.store, "tamsel", "live", ch.g2.digest, 2, 0,
+                                                        "inst-t" + std::to_string(t));
+          EXPECT_TRUE(nonce) << nonce.error().display();
+        }
+      });
+    }
+  }
+  const ActivationRecord after = ch.record();
+  EXPECT_EQ(after.pending_attempts.size(), 1u + kThreads) << "one per instance, and the one from before";
+  auto journal = lc::install::read_recovery_journal(ch.store, "tamsel", "live");
+  ASSERT_TRUE(journal && *journal);
+  EXPECT_TRUE(lc::install::activation_journal_intact(**journal));
+  EXPECT_EQ((*journal)->old_record.pending_attempts.size(), 1u + kThreads)
+      << "the last commit replaced an attempt of its own instance";
 }
 
 }  // namespace

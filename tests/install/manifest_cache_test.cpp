@@ -155,4 +155,39 @@ TEST(ManifestCache, TheScanTakesManifestNamesOnlyAndFailsOnACorruptEntry) {
       << corrupt.error().display();
 }
 
+TEST(ManifestCache, ADevAuthorisationKeepsTheSidecarAndTheAnchor) {
+  const lc::trust::TrustAnchor anchor{3, "dev-key", std::string(64, 'e')};
+  const std::string digest(64, 'd');
+  std::string upper = digest;
+  upper[0] = 'D';
+  const struct {
+    const char* label;
+    std::string game, digest, sidecar;
+    std::string outcome;
+  } cases[] = {
+      {"a 4,096-byte sidecar", "tamsel", digest, std::string(4'096, 's'), "ok"},
+      {"upper case", "tamsel", upper, "sig",
+       "invalid argument for 'install_update': dev authorization digest is not a manifest digest"},
+      {"63 characters", "tamsel", digest.substr(1), "sig",
+       "invalid argument for 'install_update': dev authorization digest is not a manifest digest"},
+      {"65 characters", "tamsel", digest + "d", "sig",
+       "invalid argument for 'install_update': dev authorization digest is not a manifest digest"},
+      {"empty sidecar", "tamsel", digest, "", "io error: dev authorization sidecar is missing or oversize"},
+      {"4,097 bytes", "tamsel", digest, std::string(4'097, 's'),
+       "io error: dev authorization sidecar is missing or oversize"},
+      {"unsafe game", "x/y", "", "", "invalid argument for 'install_update': game is not a safe id"},
+  };
+  for (const auto& c : cases) {
+    Cache cache;
+    auto stored = lc::install::manifest_cache_store_dev(cache.store, c.game, "live", c.digest, c.sidecar, anchor);
+    EXPECT_EQ(stored ? "ok" : stored.error().display(), c.outcome) << c.label;
+    const std::string dev = cache.installs + "/tamsel/live/manifests-dev/" + digest;
+    EXPECT_EQ(tamctl_test::read_text(dev + ".sig"), c.outcome == "ok" ? c.sidecar : "") << c.label;
+    EXPECT_EQ(
+        tamctl_test::read_text(dev + ".devkey"),
+        c.outcome == "ok" ? R"({"version":3,"key_id":"dev-key","public_key_hex":")" + std::string(64, 'e') + "\"}" : "")
+        << c.label;
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "integration/run_binary.hpp"
+#include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -245,6 +246,76 @@ TEST(OwnerCommands, ListGamesAndSnapshotOnFixtureRoots) {
         << c.label << ": " << snapshot.out;
     EXPECT_NE(snapshot.out.find(R"("game":"quon","channel":"live")"), std::string::npos) << c.label;
   }
+}
+
+// verify_files and snapshot on a root with one channel installed by hand.
+TEST(OwnerCommands, VerifyFilesAndSnapshotOnAnInstalledRoot) {
+  tamctl_test::TempDir root;
+  const std::string installs = root / "installs";
+  const auto ref = tamctl_test::place_fixture_generation(installs, "tamsel", "live", 40,
+                                                         {{"game.jar", "the game"}, {"lib/a.jar", "library a"}}, 1);
+  launcher_core::install::ActivationRecord record;
+  record.active = ref;
+  record.known_good = ref;
+  record.generation = 1;
+  tamctl_test::write_fixture_activation(installs, "tamsel", "live", record);
+  RunningOwner owner(root.path(), false);
+  ASSERT_TRUE(owner.published());
+
+  auto snapshot = owner.run({"snapshot"});
+  EXPECT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  EXPECT_NE(snapshot.out.find(R"({"game":"tamsel","channel":"live","current_version":"40","candidate_version":"40",)"
+                              R"("has_update":false,"rollout_verdict":"up_to_date","installed":true})"),
+            std::string::npos)
+      << snapshot.out;
+  EXPECT_NE(snapshot.out.find(R"({"game":"quon","channel":"live","current_version":null,)"), std::string::npos)
+      << snapshot.out;
+
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {"intact",
+       {"verify_files", "--game", "tamsel", "--channel", "live"},
+       0,
+       R"({"game":"tamsel","channel":"live","valid":true,"checked_files":2,"corrupt_files":[]})"
+       "\n",
+       ""},
+      {"never installed",
+       {"verify_files", "--game", "quon", "--channel", "live"},
+       1,
+       "",
+       R"({"error":"NotFound","details":{"entity":"installed-generation","id":"quon/live"}})"
+       "\n"},
+      {"not a safe id",
+       {"verify_files", "--game", "tamsel", "--channel", "Live"},
+       1,
+       "",
+       R"({"error":"InvalidArgument","details":{"command":"install_update","message":"channel is not a safe id"}})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = owner.run(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.label << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.label;
+    EXPECT_EQ(run.err, c.err) << c.label;
+  }
+
+  // A changed file and an extra one are reported; the generation loses its
+  // known-good standing but stays what snapshot shows installed.
+  const std::string gen = tamctl_test::generation_path(installs, "tamsel", "live", ref);
+  std::ofstream(gen + "/lib/a.jar", std::ios::app) << "!";
+  std::ofstream(gen + "/notes.txt") << "x";
+  auto damaged = owner.run({"verify_files", "--game", "tamsel", "--channel", "live"});
+  EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
+  EXPECT_EQ(
+      damaged.out,
+      R"({"game":"tamsel","channel":"live","valid":false,"checked_files":2,"corrupt_files":["lib/a.jar","notes.txt"]})"
+      "\n");
+  EXPECT_EQ(tamctl_test::read_text(installs + "/tamsel/live/activation.json").find("known_good"), std::string::npos);
+  EXPECT_NE(owner.run({"snapshot"}).out.find(R"("channel":"live","current_version":"40")"), std::string::npos);
 }
 
 }  // namespace

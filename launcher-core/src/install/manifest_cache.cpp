@@ -130,6 +130,25 @@ InstallResult<void> manifest_cache_store_installed(const InstallStore& store, Ca
   return commit_record_file(store.fs(), *cache, name + ".receipt.json", trust::serialize_install_receipt(receipt));
 }
 
+InstallResult<void> manifest_cache_store_dev(const InstallStore& store, std::string_view game, std::string_view channel,
+                                             std::string_view digest, std::string_view sidecar,
+                                             const trust::TrustAnchor& anchor) {
+  if (auto ids = check_install_ids(game, channel); !ids) return ids;
+  if (!is_manifest_digest(digest)) {
+    return std::unexpected<CoreError>(
+        CoreError::InvalidArgument{"install_update", "dev authorization digest is not a manifest digest"});
+  }
+  if (sidecar.empty() || sidecar.size() > kCachedSidecarLimit) {
+    return protocol::io_failure("dev authorization sidecar is missing or oversize");
+  }
+  const std::string anchor_json = trust::serialize_trust_anchor(anchor);
+  auto cache = open_area_for_writing(store, game, channel, CacheArea::dev);
+  if (!cache) return std::unexpected(cache.error());
+  const std::string name(digest);
+  if (auto written = commit_record_file(store.fs(), *cache, name + ".sig", sidecar); !written) return written;
+  return commit_record_file(store.fs(), *cache, name + ".devkey", anchor_json);
+}
+
 InstallResult<std::optional<CachedManifest>> manifest_cache_read(const InstallStore& store, std::string_view game,
                                                                  std::string_view channel, std::string_view digest,
                                                                  CacheArea area) {

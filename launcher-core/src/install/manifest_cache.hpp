@@ -10,6 +10,7 @@
 #include "catalog/game_manifest.hpp"
 #include "install/install_store.hpp"
 #include "trust/install_receipt.hpp"
+#include "trust/trust_anchor.hpp"
 
 // The manifests this install root has accepted, per game channel, under
 // their content digest: `manifests/` for manifests verified against the
@@ -61,6 +62,16 @@ enum class CacheArea : std::uint8_t { verified, dev };
                                                                  std::string_view game, std::string_view channel,
                                                                  std::string_view digest, std::string_view bytes,
                                                                  const trust::InstallReceipt& receipt);
+
+// Records a dev launch authorisation in `manifests-dev/`: the fixture
+// sidecar as {digest}.sig and the anchor that authorised it as
+// {digest}.devkey, both written unconditionally. Checks: ids; `digest` a
+// digest (`InvalidArgument` {"install_update", "dev authorization digest is
+// not a manifest digest"}); the sidecar 1 to 4,096 bytes ("dev
+// authorization sidecar is missing or oversize").
+[[nodiscard]] InstallResult<void> manifest_cache_store_dev(const InstallStore& store, std::string_view game,
+                                                           std::string_view channel, std::string_view digest,
+                                                           std::string_view sidecar, const trust::TrustAnchor& anchor);
 
 // The cached entry of `digest` in the area; none when the channel, the
 // manifest or its receipt is missing, or `digest` is not a digest.
