@@ -3,6 +3,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "json/writer.hpp"
+#include "operator/publish_production.hpp"
+#include "output/console.hpp"
 #include "output/failure_output.hpp"
 #include "protocol/core_error.hpp"
 
@@ -33,7 +36,26 @@ std::string_view production_refusal_reason(const cli::DevPublishProduction&) {
          "(docs/publish-runbook.md)";
 }
 
+namespace {
+
+// A tool's outcome printed as the front end prints every result: one
+// compact JSON line on standard output (exit 0), or the error on standard
+// error (exit 1).
+process::ProcessEnd print_outcome(const std::expected<launcher_core::json::Value, CoreError>& outcome) {
+  if (!outcome) {
+    output::print_core_error(outcome.error());
+    return process::ProcessEnd::exit_now(process::ExitCode::failure);
+  }
+  output::write_stdout(launcher_core::json::to_text(*outcome) + "\n");
+  return process::ProcessEnd::finished();
+}
+
+}  // namespace
+
 process::ProcessEnd run_operator_tool(const cli::CliCommand& command, process::DevMode dev_mode) {
+  if (const auto* publish = std::get_if<cli::DevPublishProduction>(&command)) {
+    return print_outcome(run_dev_publish_production(dev_mode, *publish));
+  }
   return std::visit(
       [&](const auto& tool) -> process::ProcessEnd {
         using Tool = std::decay_t<decltype(tool)>;
