@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "supervision/supervisor.hpp"
+
 namespace launcher_core::api {
 
 ContextConfig ContextConfig::for_owner(std::string root, DevMode dev, std::shared_ptr<owner::SharedOwnerState> state,
@@ -35,7 +37,13 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
   if (!config_.root) return std::unexpected(protocol::CoreError::Io{"data dir not configured"});
   if (!config_.owner_state) return std::unexpected(protocol::CoreError::Io{"owner state not configured"});
   std::lock_guard lock(supervisor_mutex_);
-  if (!supervisor_) supervisor_ = config_.supervisors ? config_.supervisors(*this) : supervise::unbuilt_supervisor();
+  if (!supervisor_) {
+    const auto mode =
+        config_.dev == DevMode::dev ? supervision::SupervisorMode::dev : supervision::SupervisorMode::production;
+    supervisor_ = config_.supervisors ? config_.supervisors(*this)
+                                      : supervision::supervisor_for_owner(*config_.root, config_.owner_state, mode,
+                                                                          install_store_for(*this));
+  }
   return supervisor_;
 }
 

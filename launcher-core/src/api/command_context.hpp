@@ -34,9 +34,8 @@ enum class ReadinessOnly : std::uint8_t { off, on };
 
 class CommandContext;
 
-// Builds the owner's instance supervisor on its first use. The owner holds
-// the stand-in (supervise::unbuilt_supervisor) until supervision is built;
-// tests hand in a fake.
+// Builds the owner's instance supervisor on its first use; empty: the real
+// one (supervision::supervisor_for_owner). Tests hand in a fake.
 using SupervisorFactory = std::function<std::shared_ptr<supervise::Supervisor>(const CommandContext&)>;
 
 // What the context is built from.
@@ -47,7 +46,7 @@ struct ContextConfig {
   std::optional<std::string> runtimes_dir;               // <root>/runtimes for the owner
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // the owner always has one
   Services services = system_services();
-  SupervisorFactory supervisors;  // empty: the stand-in
+  SupervisorFactory supervisors;  // empty: the real supervisor
 
   // The owner's wiring: the data root with its `installs` and `runtimes`
   // directories.

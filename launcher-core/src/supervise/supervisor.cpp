@@ -29,32 +29,4 @@ SupervisorResult<protocol::ListInstancesResponse> supervisor_list_instances(Supe
   return supervisor.list_instances(game);
 }
 
-namespace {
-
-class UnbuiltSupervisor final : public Supervisor {
- public:
-  SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest, LaunchCallbacks) override {
-    return std::unexpected(not_built("launch"));
-  }
-  SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string&, StopMode) override {
-    return std::unexpected(not_built("stop_instance"));
-  }
-  SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string&) override {
-    return std::unexpected(not_built("focus_instance"));
-  }
-  SupervisorResult<protocol::ListInstancesResponse> list_instances(const std::optional<std::string>&) override {
-    return std::unexpected(not_built("list_instances"));
-  }
-
- private:
-  static CoreError not_built(std::string_view command) {
-    return CoreError::NotImplemented{std::string(command), "instance supervision",
-                                     "the owner cannot supervise game instances yet"};
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<Supervisor> unbuilt_supervisor() { return std::make_shared<UnbuiltSupervisor>(); }
-
 }  // namespace launcher_core::supervise

@@ -16,9 +16,8 @@
 // across a call. Every call may wait on processes and files, so the owner
 // calls it from the blocking pool only.
 //
-// The supervision subsystem builds the real one; until it lands the owner
-// holds `unbuilt_supervisor()`, which answers `NotImplemented`, and tests
-// hand the owner a fake of this interface.
+// The real one is `supervision::Supervisor`; tests hand the owner a fake of
+// this interface.
 namespace launcher_core::supervise {
 
 template <class T>
@@ -56,9 +55,5 @@ class Supervisor {
     Supervisor& supervisor, const std::string& instance_id);
 [[nodiscard]] SupervisorResult<protocol::ListInstancesResponse> supervisor_list_instances(
     Supervisor& supervisor, const std::optional<std::string>& game);
-
-// The supervisor the owner holds until supervision is built: every call
-// answers `NotImplemented` {the command, "instance supervision", ...}.
-[[nodiscard]] std::shared_ptr<Supervisor> unbuilt_supervisor();
 
 }  // namespace launcher_core::supervise

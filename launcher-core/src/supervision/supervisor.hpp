@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
+#include "supervise/supervisor.hpp"
 #include "supervision/install_accounting.hpp"
 #include "supervision/instance_tables.hpp"
 #include "supervision/process_ops.hpp"
@@ -25,7 +26,18 @@ namespace launcher_core::supervision {
 
 enum class SupervisorMode : std::uint8_t { production, dev };
 
-struct Supervisor {
+// The command operations (launch, stop, focus, list) are the owner's seam
+// onto the supervisor; until each is built it answers `NotImplemented`
+// {the command, "instance supervision", ...}.
+struct Supervisor final : supervise::Supervisor {
+  supervise::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
+                                                               supervise::LaunchCallbacks callbacks) override;
+  supervise::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& instance_id,
+                                                                            supervise::StopMode mode) override;
+  supervise::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& instance_id) override;
+  supervise::SupervisorResult<protocol::ListInstancesResponse> list_instances(
+      const std::optional<std::string>& game) override;
+
   // Settings: fixed before the supervisor is shared.
   std::string data_root;
   std::optional<std::string> client_home;  // the user's own home, on the default data root only
@@ -55,6 +67,14 @@ struct Supervisor {
   mutable std::mutex install_accounting_mutex;
   std::function<InstallAccounting(const install::InstallStore&)> install_accounting_for;
 };
+
+// The owner's supervisor of `data_root`, as its first command that needs one
+// builds it: the defaults, an implicit readiness after 10 s, and the
+// owner's install store when it has one.
+[[nodiscard]] std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
+                                                               std::shared_ptr<owner::SharedOwnerState> owner_state,
+                                                               SupervisorMode mode,
+                                                               std::optional<install::InstallStore> install_store);
 
 // A supervisor with the settings' defaults; it cannot fail.
 [[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(std::string data_root,
