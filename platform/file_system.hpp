@@ -72,6 +72,11 @@ class WritableFile {
   // Flushes the file's data and metadata to stable storage. A failure means
   // the data may be lost; it is never retried and then trusted.
   [[nodiscard]] virtual IoResult<void> sync() = 0;
+  // Starts writing the dirty pages of [offset, offset + length) to storage
+  // without waiting for them, so that a later `sync()` of a large file,
+  // written as it streams in, finds little left to do. Only a hint: it
+  // reports nothing (`sync()` does), and a layer without it does nothing.
+  virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
   [[nodiscard]] virtual IoResult<void> close() = 0;
   [[nodiscard]] virtual const std::string& path() const = 0;
 };

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ class PosixWritableFile final : public WritableFile {
   }
 
   IoResult<void> sync() override { return sync_fd(fd_, path_); }
+
+  void start_writeback(std::uint64_t offset, std::uint64_t length) override {
+    if (fd_.valid()) {
+      (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+  }
 
   IoResult<void> close() override {
     if (!fd_.valid()) return {};

@@ -17,9 +17,13 @@ using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::string_view kRedirectRefused = "redirect refused by network policy (forbidden target or hop limit)";
-// Bytes curl hands over per write callback at most: large enough that a
-// fast transfer costs few calls, small enough for a steady stream.
+// Bytes curl receives per read from the socket.
 constexpr long kReceiveBuffer = 256 * 1024;
+// curl hands the body over in pieces of at most 16 KiB; the pieces of one
+// round of the transfer loop are gathered and given to the sink as one
+// chunk of at most this size, so a fast download costs a write and a hash
+// call per chunk rather than per piece.
+constexpr std::size_t kLargestChunk = 1024 * 1024;
 
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -105,6 +109,22 @@ struct Hop {
   std::optional<std::string> redirect_to;
   std::optional<CoreError> sink_error;
   SteadyClock::time_point body_deadline = SteadyClock::time_point::max();
+  // Body bytes received and not yet given to the sink.
+  std::string pending;
+
+  // Gives the pending bytes to the sink; false when it refused them.
+  bool deliver() {
+    if (pending.empty()) return true;
+    auto sunk = (*sink)(pending);
+    pending.clear();
+    if (!sunk) {
+      sink_error = std::move(sunk.error());
+      return false;
+    }
+    // The sink's own time never counts against the stall.
+    body_deadline = deadline_after(SteadyClock::now(), body_stall);
+    return true;
+  }
 };
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
@@ -143,12 +163,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t length = size * count;
   if (length == 0) return 0;
-  if (auto sunk = (*hop.sink)(std::string_view(data, length)); !sunk) {
-    hop.sink_error = std::move(sunk.error());
-    return 0;  // anything but `length` ends the transfer
-  }
-  // The sink's own time never counts against the stall.
-  hop.body_deadline = deadline_after(SteadyClock::now(), hop.body_stall);
+  hop.pending.append(data, length);
+  if (hop.pending.size() >= kLargestChunk && !hop.deliver()) return 0;  // anything but `length` ends the transfer
   return length;
 }
 
@@ -164,6 +180,7 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
   hop.url = &url;
   hop.sink = &sink;
   hop.body_stall = body_stall;
+  hop.pending.reserve(kLargestChunk + CURL_MAX_WRITE_SIZE);
 
   const std::string_view roots = settings.root_certificates_pem ? std::string_view(*settings.root_certificates_pem)
                                                                 : compiled_in_root_certificates();
@@ -221,6 +238,7 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
       return Failed{CoreError::Io{curl_multi_strerror(code)}};
     }
     if (hop.redirect_to) return Redirect{std::move(*hop.redirect_to)};
+    if (!hop.sink_error) hop.deliver();
     if (hop.sink_error) return Failed{std::move(*hop.sink_error)};
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {

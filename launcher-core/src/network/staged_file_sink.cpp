@@ -5,6 +5,10 @@
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::network {
+namespace {
+// Writeback is started for every this many bytes written.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+}  // namespace
 
 StagedFileSink::StagedFileSink(std::string operation_id, const std::atomic<bool>& cancel,
                                const catalog::Artifact& artifact, platform::WritableFile& file,
@@ -38,6 +42,10 @@ std::expected<void, CoreError> staged_file_sink_write(StagedFileSink& sink, std:
   }
   sink.bytes_written += chunk.size();
   sink.digest.update(chunk);
+  if (sink.bytes_written - sink.writeback_started >= kWritebackStep) {
+    sink.file->start_writeback(sink.writeback_started, sink.bytes_written - sink.writeback_started);
+    sink.writeback_started = sink.bytes_written;
+  }
 
   const auto now = sink.pacing.clock->now_steady();
   const auto since = now > sink.last_report_at ? now - sink.last_report_at : std::chrono::steady_clock::duration{};

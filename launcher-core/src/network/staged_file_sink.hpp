@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "catalog/platform_bundle.hpp"
-#include "catalog/sha256.hpp"
 #include "network/chunk_sink.hpp"
+#include "network/overlapped_sha256.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 
@@ -44,7 +44,11 @@ struct StagedFileSink {
   std::string expected;
   platform::WritableFile* file;
   std::uint64_t bytes_written = 0;
-  catalog::Sha256 digest;
+  // Hashed on a thread of its own, overlapping the transfer.
+  OverlappedSha256 digest;
+  // Written bytes whose writeback to storage was started, so the final
+  // flush of a large file does not begin from nothing.
+  std::uint64_t writeback_started = 0;
   const ProgressCallback* progress;
   ProgressPacing pacing;
   // Half a second before the start, so the first chunk is reported at once.
