@@ -23,9 +23,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "api/command_lookup.hpp"
 #include "api/request_decoding.hpp"
 #include "api/request_validation.hpp"
+#include "command_table/command_visit.hpp"
 #include "json/json.hpp"
 #include "protocol/settings_validation.hpp"
 #include "seed_report.hpp"

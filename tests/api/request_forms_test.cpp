@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "api/command_lookup.hpp"
 #include "api/request_decoding.hpp"
+#include "command_table/command_visit.hpp"
 #include "json/json.hpp"
 #include "support/record_forms.hpp"
 

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "api/command_lookup.hpp"
 #include "api/request_decoding.hpp"
 #include "api/request_validation.hpp"
+#include "command_table/command_visit.hpp"
 #include "json/json.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/self_update_contract.hpp"

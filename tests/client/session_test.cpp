@@ -11,6 +11,7 @@
 
 #include "client/call.hpp"
 #include "client/client_fixture.hpp"
+#include "command_table/games_commands.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ class SessionTest : public ClientFixture {
 TEST_F(SessionTest, RequestsUseTheRecordOfTheOwnerFoundReady) {
   owner.start();
   ClientSession session = open();
-  auto games = tamctl_test::run_on(io, launcher_core::client::call<launcher_core::api::ListGames>(session));
+  auto games = tamctl_test::run_on(io, launcher_core::client::call<launcher_core::command_table::ListGames>(session));
   ASSERT_TRUE(games) << games.error().display();
   EXPECT_EQ(owner.commands(), (std::vector<std::string>{"list_games", "list_games"}));
   EXPECT_EQ(owner.requests.back().auth_token, owner.record().auth_token);

@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
+#include "platform/random_source.hpp"
 
 namespace life_test {
 
@@ -24,6 +25,9 @@ struct SpawnCall {
 };
 
 struct LifeDoubles {
+  // The clock and random source the owner and its handlers are given.
+  platform::Clock* clock = &platform::system_clock();
+  platform::RandomSource* random = &platform::system_random();
   std::map<std::string, std::string> env;
   std::optional<std::string> exe = "/opt/elsewhere/tamctl";
   std::string exe_error = "No such file or directory";
@@ -35,10 +39,8 @@ struct LifeDoubles {
   // Services that read and record through this object, which must outlive
   // them.
   life::LifeServices services() {
-    life::LifeServices s;
-    s.fs = &platform::posix_file_system();
-    s.clock = &platform::system_clock();
-    s.probe = &platform::system_process_probe();
+    const auto real = launcher_core::api::system_services();
+    life::LifeServices s{.system = {real.files, *clock, real.processes, *random, real.http}};
     s.self_update = launcher_core::selfupdate::self_update_stand_in();
     s.env = [this](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);

@@ -18,6 +18,9 @@
 #include "owner_server/raw_client.hpp"
 #include "owner_server/test_owner.hpp"
 #include "owner_state/owner_lock.hpp"
+#include "platform/clock.hpp"
+#include "platform/random.hpp"
+#include "platform/testing/fixed_random.hpp"
 #include "protocol/frames.hpp"
 #include "support/temp_dir.hpp"
 
@@ -94,6 +97,30 @@ TEST(OwnerLife, EachStartDrawsItsOwnTokenAndEpoch) {
   ASSERT_EQ(owner.start(), std::nullopt);
   EXPECT_NE(owner.record().auth_token, first.auth_token);
   EXPECT_NE(owner.record().epoch, first.epoch);
+}
+
+// One services value goes from the life to the command context: a clock or
+// random source given to the owner is the one its handlers use, and the
+// epoch and token are drawn from that source.
+TEST(OwnerLife, TheHandlersGetTheServicesTheOwnerWasGiven) {
+  tamctl_test::TempDir root;
+  platform::ManualClock clock;
+  platform::FixedRandom random(7);
+  RunningOwner owner(root.path(), quick_config(), [&](life_test::LifeDoubles& doubles) {
+    doubles.clock = &clock;
+    doubles.random = &random;
+  });
+  ASSERT_EQ(owner.start(), std::nullopt);
+  const auto& services = owner.context().services();
+  EXPECT_EQ(&services.clock, &clock);
+  EXPECT_EQ(&services.random, &random);
+  EXPECT_EQ(owner.record().started_at, 1'700'000'000);
+  // Drawn in this order: the epoch, then the token's two UUIDs.
+  platform::FixedRandom same(7);
+  const std::string epoch = platform::uuid_hyphenated(same.uuid_v4());
+  const std::string token = platform::uuid_simple(same.uuid_v4()) + platform::uuid_simple(same.uuid_v4());
+  EXPECT_EQ(owner.record().epoch, epoch);
+  EXPECT_EQ(owner.record().auth_token, token);
 }
 
 TEST(OwnerLife, TheDevRuntimeCacheGoesAtStartAndALinksTargetStays) {

@@ -23,9 +23,8 @@ life::LifeTimings quick_timings() {
   return t;
 }
 
-RunningOwner::RunningOwner(std::string root, life::StartConfig config)
-    : root_(std::move(root)), config_(std::move(config)) {
-  services_ = doubles_.services();
+RunningOwner::RunningOwner(std::string root, life::StartConfig config, DoublesSetup setup)
+    : root_(std::move(root)), config_(std::move(config)), services_((setup(doubles_), doubles_.services())) {
   auto runtime = launcher_core::async::Runtime::create({.worker_threads = 2, .blocking = {.max_threads = 16}});
   if (!runtime) throw std::runtime_error(runtime.error());
   runtime_ = std::move(*runtime);

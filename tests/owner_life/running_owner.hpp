@@ -4,6 +4,7 @@
 // shortens; its serve loop runs on a thread of its own until interrupted.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,13 +12,16 @@
 
 #include "async/runtime.hpp"
 #include "owner_life/life_doubles.hpp"
-#include "owner_life/owner_server.hpp"
+#include "owner_life/live_owner.hpp"
 
 namespace life_test {
 
 class RunningOwner {
  public:
-  RunningOwner(std::string root, life::StartConfig config = {});
+  // `setup` may change the doubles before the services are taken from them.
+  using DoublesSetup = std::function<void(LifeDoubles&)>;
+  RunningOwner(
+      std::string root, life::StartConfig config = {}, DoublesSetup setup = [](LifeDoubles&) {});
   RunningOwner(const RunningOwner&) = delete;
   RunningOwner& operator=(const RunningOwner&) = delete;
   // Interrupts a loop still serving and waits for its end.
@@ -36,6 +40,8 @@ class RunningOwner {
   [[nodiscard]] const launcher_core::discovery::IpcInfo& record() const { return record_; }
   [[nodiscard]] std::shared_ptr<launcher_core::owner::server::AuthorityState> authority() const { return authority_; }
   [[nodiscard]] LifeDoubles& doubles() { return doubles_; }
+  // The command context the handlers run with; only between start() and serve().
+  [[nodiscard]] const launcher_core::api::CommandContext& context() const { return *server_->context; }
 
  private:
   std::string root_;
@@ -43,7 +49,7 @@ class RunningOwner {
   LifeDoubles doubles_;
   life::LifeServices services_;
   std::unique_ptr<launcher_core::async::Runtime> runtime_;
-  std::unique_ptr<life::OwnerServer> server_;
+  std::unique_ptr<life::LiveOwner> server_;
   launcher_core::discovery::IpcInfo record_;
   std::shared_ptr<launcher_core::owner::server::AuthorityState> authority_;
   launcher_core::async::ShutdownSignal interrupt_;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "api/commands.hpp"
 #include "api/handler_table.hpp"
+#include "command_table/command_table.hpp"
 #include "owner_server/counting_handlers.hpp"
 #include "owner_server/raw_client.hpp"
 #include "owner_server/replies.hpp"

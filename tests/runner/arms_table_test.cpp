@@ -303,19 +303,21 @@ const struct OperatorTool {
     {{"dev.publish_production", "--catalog", "a:b", "--key-id", "k"}, "dev.publish_production"},
 };
 
+// An operator tool is not a client command: the runner cannot be given one,
+// so nothing of it ever reaches the owner.
 TEST_F(RunnerArmsTest, OperatorToolsNeverReachTheOwner) {
   for (const auto& c : kOperatorTools) {
     SCOPED_TRACE(c.name);
-    owner.requests.clear();
-    const auto outcome = run(c.words);
-    EXPECT_EQ(request_lines(), std::vector<std::string>{});
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "{\"error\":\"NotImplemented\",\"details\":{\"command\":\"" + c.name +
-                  "\",\"work_order\":\"client command runner\",\"message\":\"an operator tool runs in this "
-                  "process, never through the owner\"}}\n");
-    EXPECT_EQ(outcome.exit, ExitCode::failure);
+    auto [command, dev] = parse(c.words);
+    EXPECT_EQ(tamctl::cli::canonical_name(command), c.name);
+    EXPECT_EQ(tamctl::cli::role_of(command), tamctl::cli::CommandRole::operator_tool);
+    const auto split = tamctl::cli::by_role(std::move(command));
+    ASSERT_TRUE(std::holds_alternative<tamctl::cli::OperatorTool>(split));
+    std::visit(
+        [](const auto& tool) { EXPECT_FALSE((std::is_constructible_v<tamctl::cli::ClientCommand, decltype(tool)>)); },
+        std::get<tamctl::cli::OperatorTool>(split));
   }
+  EXPECT_EQ(request_lines(), std::vector<std::string>{});
 }
 
 // With `subscribe` (watch_stream_test.cpp), the tables above name every

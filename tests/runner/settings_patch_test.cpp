@@ -5,7 +5,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "runner/settings_arm.hpp"
+#include "runner/settings_request.hpp"
 
 namespace {
 

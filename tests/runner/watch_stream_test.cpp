@@ -59,7 +59,8 @@ class WatchStreamTest : public RunnerFixture {
       watched.err_times.push_back(Clock::now());
       return on_err(watched);
     };
-    auto answer = tamctl_test::run_on(io, tamctl::runner::run_client_command(*opened, std::move(command), options));
+    auto subscribe = std::get<tamctl::cli::ClientCommand>(tamctl::cli::by_role(std::move(command)));
+    auto answer = tamctl_test::run_on(io, tamctl::runner::run_client_command(*opened, std::move(subscribe), options));
     EXPECT_TRUE(answer && answer->is_null());
     return watched;
   }

@@ -1,8 +1,10 @@
+#include "api/dev_mode_gate.hpp"
+
 #include <string>
 
-#include "api/handlers.hpp"
-
 namespace launcher_core::api {
+
+using protocol::CoreError;
 
 CoreError dev_command_refused(std::string_view command) {
   return CoreError::DevCommandRefused{std::string(command),

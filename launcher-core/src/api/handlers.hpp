@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "api/command_context.hpp"
-#include "api/commands.hpp"
+#include "api/dev_mode_gate.hpp"
+#include "command_table/command_table.hpp"
 #include "protocol/core_error.hpp"
 
 // The command handlers: one function per command of the table. Each takes
@@ -12,7 +13,7 @@
 // request; it returns its response record or a `CoreError`. Handlers reach
 // the system only through `context.services()`.
 //
-// Where a handler runs is the table's `runs` (commands.hpp): those on the
+// Where a handler runs is the table's `runs` (command_table/): those on the
 // blocking pool may block their thread for as long as the work takes;
 // those on the connection's task must not wait at all.
 //
@@ -20,6 +21,9 @@
 // answers `NotImplemented`; building a handler means moving its definition
 // out of that file into a file of its own.
 namespace launcher_core::api {
+
+// The handlers name their commands by the table's own types.
+using namespace command_table;
 
 using protocol::CoreError;
 template <class T>
@@ -59,14 +63,5 @@ HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
 PingVerdict handle_self_update_health_ping(CommandContext& context, protocol::HealthPing ping);
 HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext& context);
 // clang-format on
-
-// `DevCommandRefused` {command, "dev diagnostics disabled in production
-// mode; require explicit --dev mode"}: the refusal of a dev command
-// outside dev mode, by the owner's gate and by the handlers alike.
-[[nodiscard]] CoreError dev_command_refused(std::string_view command);
-
-// The gate of every `dev.*` handler: success in dev mode, else
-// dev_command_refused(command).
-[[nodiscard]] std::expected<void, CoreError> dev_mode_gate(DevMode dev, std::string_view command);
 
 }  // namespace launcher_core::api

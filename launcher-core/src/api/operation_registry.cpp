@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "api/commands.hpp"
+#include "command_table/install_commands.hpp"
 
 namespace launcher_core::api {
 
@@ -65,7 +65,7 @@ std::uint64_t next_finish_sequence() {
 
 AdmissionObserver track_install_operation_hook(std::shared_ptr<OperationRegistry> registry) {
   return [registry = std::move(registry)](std::string_view command, std::string_view operation_id) {
-    if (command == InstallUpdate::name) (void)registry->track(std::string(operation_id));
+    if (command == command_table::InstallUpdate::name) (void)registry->track(std::string(operation_id));
   };
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "api/command_lookup.hpp"
+#include "command_table/command_visit.hpp"
 #include "json/json.hpp"
 
 // Every decoder is the same routine over a different record: the record's

@@ -2,7 +2,7 @@
 #include <concepts>
 #include <expected>
 
-#include "api/commands.hpp"
+#include "command_table/command_row.hpp"
 #include "json/value.hpp"
 #include "protocol/core_error.hpp"
 
@@ -11,6 +11,9 @@
 // it runs the handler; decoding is a pure function of the params, so the
 // second run gives what the first gave.
 namespace launcher_core::api {
+
+// The owner's side of the table names commands by the table's own types.
+using namespace command_table;
 
 // A command whose params are decoded into a record (every command but the
 // four whose params are never looked at).

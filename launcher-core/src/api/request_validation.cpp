@@ -5,8 +5,8 @@
 #include <string>
 #include <type_traits>
 
-#include "api/command_lookup.hpp"
 #include "api/request_decoding.hpp"
+#include "command_table/command_visit.hpp"
 #include "protocol/settings_validation.hpp"
 
 namespace launcher_core::api {
@@ -33,11 +33,13 @@ Validation validate_as(const json::Value& params) {
 }  // namespace
 
 Validation validate_request_params(std::string_view command, const json::Value& params) {
-  const auto found = find_command(command);
-  if (!found)
-    return std::unexpected(
-        protocol::CoreError::InvalidArgument{std::string(command), fmt::format("Unknown command: {}", command)});
-  return visit_command(*found, [&]<class C>(C) { return validate_as<C>(params); });
+  const auto row = command_table::find_command(command);
+  if (!row) return std::unexpected(command_table::unknown_command(command));
+  return validate_request_params(*row, params);
+}
+
+Validation validate_request_params(const command_table::CommandRow& row, const json::Value& params) {
+  return command_table::visit_command(row, [&]<class C>(C) { return validate_as<C>(params); });
 }
 
 }  // namespace launcher_core::api

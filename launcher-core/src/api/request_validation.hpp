@@ -2,6 +2,7 @@
 #include <expected>
 #include <string_view>
 
+#include "command_table/command_lookup.hpp"
 #include "json/value.hpp"
 #include "protocol/core_error.hpp"
 
@@ -21,6 +22,10 @@ namespace launcher_core::api {
 //     (`decode_params`), or the decoder's refusal is returned.
 // The decoded record is dropped; the params are taken exactly as received.
 [[nodiscard]] std::expected<void, protocol::CoreError> validate_request_params(std::string_view command,
+                                                                               const json::Value& params);
+// The same for a command already found in the table (everything but the
+// first step).
+[[nodiscard]] std::expected<void, protocol::CoreError> validate_request_params(const command_table::CommandRow& row,
                                                                                const json::Value& params);
 
 }  // namespace launcher_core::api

@@ -5,12 +5,12 @@
 #include <string>
 #include <type_traits>
 
-#include "api/commands.hpp"
 #include "client/session.hpp"
+#include "command_table/command_row.hpp"
 #include "json/json.hpp"
 
-// Typed requests by command: `co_await call<api::ListGames>(session)`,
-// `co_await call<api::Launch>(session, request, operation_id)`. The command
+// Typed requests by command: `co_await call<command_table::ListGames>(session)`,
+// `co_await call<command_table::Launch>(session, request, operation_id)`. The command
 // table gives the name, the params record, the payload and how long the
 // answer is awaited.
 namespace launcher_core::client {
@@ -18,14 +18,14 @@ namespace launcher_core::client {
 // What a client decodes the answer of `C` as: its response record, or any
 // JSON value for a command whose answer has no record of its own.
 template <class C>
-using ClientPayload = std::conditional_t<std::is_same_v<typename C::Response, api::NoReply> ||
-                                             std::is_same_v<typename C::Response, api::HealthPingAccepted>,
+using ClientPayload = std::conditional_t<std::is_same_v<typename C::Response, command_table::NoReply> ||
+                                             std::is_same_v<typename C::Response, command_table::HealthPingAccepted>,
                                          json::Value, typename C::Response>;
 
 // The params of `C` as they travel: `{}` for a command without params.
 template <class C>
 [[nodiscard]] json::Value params_value(const typename C::Request& request) {
-  if constexpr (std::is_same_v<typename C::Request, api::NoParams>) {
+  if constexpr (std::is_same_v<typename C::Request, command_table::NoParams>) {
     (void)request;
     return json::Value(json::Object{});
   } else {

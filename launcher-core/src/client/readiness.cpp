@@ -6,10 +6,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "api/commands.hpp"
 #include "client/discovery.hpp"
 #include "client/owner_connection.hpp"
 #include "client/round_trip.hpp"
+#include "command_table/games_commands.hpp"
+#include "command_table/self_update_commands.hpp"
 #include "ipc/deadline.hpp"
 #include "ipc/duration_text.hpp"
 
@@ -94,14 +95,15 @@ asio::awaitable<std::expected<void, CoreError>> probe_owner_readiness(IpcInfo re
   auto connection = co_await connect_owner(record, timeouts);
   if (!connection) co_return std::unexpected(connection.error());
 
-  auto games = co_await readiness_exchange(*connection, record, api::ListGames::name, timeouts);
+  auto games = co_await readiness_exchange(*connection, record, command_table::ListGames::name, timeouts);
   if (!games) co_return std::unexpected(games.error());
   auto first = judge_game_list_answer(*games);
   if (!first) co_return std::unexpected(first.error());
   if (*first == FirstAnswer::ready) co_return std::expected<void, CoreError>{};
 
   // Readiness-only mode admits just the activation status query.
-  auto status = co_await readiness_exchange(*connection, record, api::SelfUpdateActivationStatus::name, timeouts);
+  auto status =
+      co_await readiness_exchange(*connection, record, command_table::SelfUpdateActivationStatus::name, timeouts);
   if (!status) co_return std::unexpected(status.error());
   co_return judge_activation_answer(*status);
 }

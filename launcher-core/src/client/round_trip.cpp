@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api/commands.hpp"
 #include "client/owner_connection.hpp"
+#include "command_table/command_lookup.hpp"
 
 namespace launcher_core::client {
 
@@ -37,16 +37,14 @@ std::expected<std::string, CoreError> answer_from(LineRead read) {
 }  // namespace
 
 AnswerLimit answer_limit_for(std::string_view command) {
-  AnswerLimit limit = api::kStandardAnswer;
-  api::DispatchedCommands::for_each([&](auto c) {
-    using C = decltype(c);
-    if (C::name == command) limit = C::answer;
-  });
-  return limit;
+  const auto row = command_table::find_command(command);
+  if (!row) return command_table::kStandardAnswer;
+  return row->answer;
 }
 
 bool is_long_running_command(std::string_view command) {
-  return command == api::VerifyFiles::name || command == api::InstallUpdate::name;
+  const auto row = command_table::find_command(command);
+  return row && row->long_running;
 }
 
 CoreError require_error_details(std::optional<CoreError> error) {

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "api/commands.hpp"
 #include "async/async_lock.hpp"
 #include "async/task.hpp"
+#include "command_table/self_update_commands.hpp"
+#include "command_table/snapshot_commands.hpp"
 
 namespace launcher_core::client {
 
@@ -37,10 +38,10 @@ asio::awaitable<std::expected<SubscribedStream, CoreError>> subscribe_with_curre
 asio::awaitable<std::expected<protocol::SnapshotResponse, CoreError>> snapshot_with_current_record(
     std::shared_ptr<State> state) {
   auto held = co_await state->lock.lock();
-  std::string command(api::Snapshot::name);
+  std::string command(command_table::Snapshot::name);
   json::Value no_params(json::Object{});
   co_return co_await invoke_once<protocol::SnapshotResponse>(state->record, std::move(command), std::move(no_params),
-                                                             std::nullopt, api::Snapshot::answer,
+                                                             std::nullopt, command_table::Snapshot::answer,
                                                              state->options.timeouts);
 }
 
@@ -48,7 +49,7 @@ asio::awaitable<std::expected<protocol::SnapshotResponse, CoreError>> snapshot_w
 LiveSubscription deliver(const State& state, std::string epoch, std::optional<protocol::SnapshotResponse> snapshot,
                          SubscribedStream stream, std::uint64_t cursor) {
   json::Value ack = stream.ack;
-  auto [sender, receiver] = make_event_queue(state.executor);
+  auto [sender, receiver] = make_event_channel(state.executor);
   auto pump = async::spawn(state.executor, session_event_pump(epoch, std::move(stream), std::move(sender), cursor));
   receiver.stop_producer_with([pump]() mutable { pump.abort(); });
   return LiveSubscription{std::move(epoch), std::move(snapshot), std::move(ack), std::move(receiver), cursor};
@@ -133,7 +134,7 @@ asio::awaitable<std::expected<LiveSubscription, CoreError>> ClientSession::subsc
                                       state->options.convergence_rounds)}));
 }
 
-asio::awaitable<void> session_event_pump(std::string epoch, SubscribedStream stream, EventSender out,
+asio::awaitable<void> session_event_pump(std::string epoch, SubscribedStream stream, EventChannelSender out,
                                          std::uint64_t cursor) {
   for (;;) {
     if (out.receiver_gone()) co_return;
@@ -152,7 +153,7 @@ asio::awaitable<std::expected<protocol::ActivationProof, CoreError>> fetch_owner
     asio::any_io_executor executor, OwnerSearch search, SessionOptions options) {
   auto session = co_await ClientSession::open(std::move(executor), std::move(search), std::move(options));
   if (!session) co_return std::unexpected(session.error());
-  std::string command(api::SelfUpdateActivationStatus::name);
+  std::string command(command_table::SelfUpdateActivationStatus::name);
   json::Value no_params(json::Object{});
   co_return co_await session->request<protocol::ActivationProof>(std::move(command), std::move(no_params));
 }

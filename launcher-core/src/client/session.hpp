@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "client/client_limits.hpp"
-#include "client/event_queue.hpp"
+#include "client/event_channel.hpp"
+#include "client/event_subscription.hpp"
 #include "client/readiness.hpp"
 #include "client/round_trip.hpp"
-#include "client/subscription.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "protocol/snapshot_contract.hpp"
 
@@ -41,8 +41,8 @@ struct LiveSubscription {
   // Present exactly when the caller's continuity was lost (its resume point
   // was unusable, or a round met a gap): the state to start over from.
   std::optional<protocol::SnapshotResponse> snapshot;
-  json::Value ack;       // the owner's acknowledgement, as it came
-  EventReceiver events;  // events of `epoch` with a sequence above `cursor`
+  json::Value ack;              // the owner's acknowledgement, as it came
+  EventChannelReceiver events;  // events of `epoch` with a sequence above `cursor`
   std::uint64_t cursor = 0;
 };
 
@@ -119,7 +119,7 @@ class ClientSession {
 // the stream ends (the consumer then sees the end after the events already
 // queued) or at once when the consumer drops its end; the stream is dropped
 // then, which closes the connection.
-asio::awaitable<void> session_event_pump(std::string epoch, SubscribedStream stream, EventSender out,
+asio::awaitable<void> session_event_pump(std::string epoch, SubscribedStream stream, EventChannelSender out,
                                          std::uint64_t cursor);
 
 // Opens a session of its own (readiness wait up to `options.readiness_wait`)

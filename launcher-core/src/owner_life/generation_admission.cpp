@@ -18,12 +18,12 @@ std::unexpected<CoreError> lock_refused(std::string reason) {
 }
 
 selfupdate::ClockReadings clock_readings(const LifeServices& services) {
-  std::int64_t seconds = services.clock->unix_seconds();
-  return {services.clock->now_steady(), seconds < 0 ? 0 : seconds};
+  std::int64_t seconds = services.system.clock.unix_seconds();
+  return {services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
 }
 
 bool is_regular_file(const LifeServices& services, const std::string& installs, std::string_view name) {
-  auto dir = services.fs->open_directory(installs);
+  auto dir = services.system.files.open_directory(installs);
   if (!dir) return false;
   auto info = (*dir)->stat(name);
   return info && info->is_regular();

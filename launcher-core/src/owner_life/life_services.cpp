@@ -6,9 +6,6 @@ namespace launcher_core::owner::life {
 
 LifeServices system_life_services(std::function<void(std::string_view)> write_stderr) {
   LifeServices s;
-  s.fs = &platform::posix_file_system();
-  s.clock = &platform::system_clock();
-  s.probe = &platform::system_process_probe();
   s.self_update = selfupdate::self_update_stand_in();
   s.env = [](const char* name) { return platform::environment_variable(name); };
   // The life speaks of these failures in the system's words alone.

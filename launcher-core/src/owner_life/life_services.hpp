@@ -5,11 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.hpp"
+#include "api/services.hpp"
 #include "platform/detached_process.hpp"
-#include "platform/file_system.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/process_identity.hpp"
 #include "selfupdate/self_update_services.hpp"
 
 // What the owner's life (pre-election to exit) takes from the system, as
@@ -22,9 +20,10 @@ using SpawnDetached =
                                                    const std::vector<platform::EnvironmentChange>& changes)>;
 
 struct LifeServices {
-  platform::FileSystem* fs = nullptr;
-  platform::Clock* clock = nullptr;
-  const platform::ProcessProbe* probe = nullptr;
+  // The file system, clock, process probe and random source: the life's
+  // own steps use them, and the command context hands this same value to
+  // every handler, so a double given here reaches the handlers too.
+  api::Services system = api::system_services();
   selfupdate::SelfUpdateServices self_update;
   platform::EnvironmentLookup env;
   std::function<std::expected<std::string, std::string>()> executable_path;

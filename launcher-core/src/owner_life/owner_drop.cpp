@@ -28,7 +28,7 @@ bool settle_sleeping(std::chrono::nanoseconds budget, std::chrono::nanoseconds c
 // Runs on whichever thread gives the server up, and may block it for the
 // drop budgets (about 12 s with the owner's values). A server that was
 // never completed (a test's partial one) has nothing to settle.
-OwnerServer::~OwnerServer() {
+LiveOwner::~LiveOwner() {
   if (!authority || !shutdown || !tasks || !scheduler_stop || !scheduler_in_flight) return;
   const LifeTimings& t = timings;
   scheduler_stop->store(true);

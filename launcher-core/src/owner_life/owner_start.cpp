@@ -22,19 +22,19 @@ namespace {
 // 64 lowercase hex digits from two fresh version-4 UUIDs, each written as
 // its 16 bytes in order: a new token at every start, kept only in memory
 // and in the discovery record.
-std::string draw_auth_token() {
-  return platform::uuid_simple(platform::uuid_v4()) + platform::uuid_simple(platform::uuid_v4());
+std::string draw_auth_token(platform::RandomSource& random) {
+  return platform::uuid_simple(random.uuid_v4()) + platform::uuid_simple(random.uuid_v4());
 }
 
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
 std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& services, const std::string& root) {
-  OwnerState state;
-  auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, *services.fs));
+  OwnerState state(platform::uuid_hyphenated(services.system.random.uuid_v4()));
+  auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, services.system.files));
   state.settings = std::move(loaded.settings);
   if (loaded.degraded) state.settings.degraded = true;
 
-  RecoveryServices recovery{*services.fs, *services.probe, *services.clock};
+  RecoveryServices recovery{services.system.files, services.system.processes, services.system.clock};
   if (auto recovered = startup_instance_recovery(state, recovery, root); !recovered) {
     return std::unexpected(CoreError(CoreError::Io{
         fmt::format("startup recovery failed; owner refuses readiness: {}", recovered.error().display())}));
@@ -43,13 +43,13 @@ std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& se
     log::warn(kLogTarget, fmt::format("startup sweep skipped: recovery barrier prevents establishing ownership ({})",
                                       fmt::join(barriers, "; ")));
   } else {
-    const std::set<std::string> keep = startup_sweep(state, *services.fs, root);
-    launch::snapshots_prune_orphans(*services.fs, root, {keep.begin(), keep.end()});
+    const std::set<std::string> keep = startup_sweep(state, services.system.files, root);
+    launch::snapshots_prune_orphans(services.system.files, root, {keep.begin(), keep.end()});
   }
   return state;
 }
 
-std::shared_ptr<const api::OwnerHooks> owner_hooks(const OwnerServer& server, platform::FileSystem& fs) {
+std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, platform::FileSystem& fs) {
   auto hooks = std::make_shared<api::OwnerHooks>();
   hooks->root = server.root;
   hooks->flavor = server.ipc_info.flavor;
@@ -65,15 +65,15 @@ std::shared_ptr<const api::OwnerHooks> owner_hooks(const OwnerServer& server, pl
 
 }  // namespace
 
-asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_server_start(OwnerLock lock,
-                                                                                           StartConfig config,
-                                                                                           const LifeServices& services,
-                                                                                           OwnerRuntime runtime) {
-  using Result = std::expected<std::unique_ptr<OwnerServer>, CoreError>;
+asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(OwnerLock lock,
+                                                                                         StartConfig config,
+                                                                                         const LifeServices& services,
+                                                                                         OwnerRuntime runtime) {
+  using Result = std::expected<std::unique_ptr<LiveOwner>, CoreError>;
   if (auto verified = verify_running_generation(services, config.root); !verified) {
     co_return Result(std::unexpected(verified.error()));
   }
-  if (auto reset = reset_dev_runtime_cache(*services.fs, config.root); !reset) {
+  if (auto reset = reset_dev_runtime_cache(services.system.files, config.root); !reset) {
     co_return Result(std::unexpected(reset.error()));
   }
   auto state = prepared_owner_state(services, config.root);
@@ -81,7 +81,8 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
   const std::string epoch = state->epoch();
   auto shared_state = std::make_shared<SharedOwnerState>(std::move(*state));
 
-  auto context = api::CommandContext::create(api::ContextConfig::for_owner(config.root, config.dev, shared_state));
+  auto context = api::CommandContext::create(
+      api::ContextConfig::for_owner(config.root, config.dev, shared_state, services.system));
 
   auto acceptor = server::open_loopback_acceptor(runtime.executor, 0);
   if (!acceptor) co_return Result(std::unexpected(acceptor.error()));
@@ -91,18 +92,18 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
 
   discovery::IpcInfo info;
   info.endpoint = fmt::format("tcp://{}:{}", local.address().to_string(), local.port());
-  info.auth_token = draw_auth_token();
+  info.auth_token = draw_auth_token(services.system.random);
   info.pid = platform::current_process_id();
-  info.started_at = services.clock->unix_seconds();
+  info.started_at = services.system.clock.unix_seconds();
   info.flavor = config.flavor;
   info.version = config.version;
   info.epoch = epoch;
   info.protocol_version = discovery::kIpcProtocolVersion;
-  if (auto published = discovery::publish_discovery(*services.fs, config.root, info); !published) {
+  if (auto published = discovery::publish_discovery(services.system.files, config.root, info); !published) {
     co_return Result(std::unexpected(published.error()));
   }
 
-  auto server = std::make_unique<OwnerServer>();
+  auto server = std::make_unique<LiveOwner>();
   server->root = config.root;
   server->ipc_info = info;
   server->owner_state = shared_state;
@@ -119,9 +120,9 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
   server->timings = config.timings;
   server->poll = std::move(config.poll);
   server->runtime = runtime;
-  server->fs = services.fs;
+  server->fs = &services.system.files;
 
-  context->set_owner_hooks(owner_hooks(*server, *services.fs));
+  context->set_owner_hooks(owner_hooks(*server, services.system.files));
   context->set_readiness_only(config.readiness_only);
 
   auto inputs = std::make_shared<server::ConnectionInputs>();
@@ -147,6 +148,6 @@ asio::awaitable<std::expected<std::unique_ptr<OwnerServer>, CoreError>> owner_se
   co_return Result(std::move(server));
 }
 
-bool owner_authority_held(const OwnerServer& server) { return server.authority->held(); }
+bool owner_authority_held(const LiveOwner& server) { return server.authority->held(); }
 
 }  // namespace launcher_core::owner::life

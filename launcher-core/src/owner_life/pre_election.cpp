@@ -7,14 +7,14 @@
 namespace launcher_core::owner::life {
 
 std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root) {
-  auto first = acquire_owner_lock(*services.fs, root);
+  auto first = acquire_owner_lock(services.system.files, root);
   if (first || !first.error().is<CoreError::LockError>()) return first;
 
   // Held by another process: the self-update's observer knows whether that
   // holder is a hand-off in progress, a silent holder, or a live owner.
   const std::string installs = (std::filesystem::path(root) / "installs").string();
-  std::int64_t seconds = services.clock->unix_seconds();
-  const selfupdate::ClockReadings readings{services.clock->now_steady(), seconds < 0 ? 0 : seconds};
+  std::int64_t seconds = services.system.clock.unix_seconds();
+  const selfupdate::ClockReadings readings{services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
   auto discovery = services.self_update.owner_discovery_read(root);
   auto verdict =
       services.self_update.owner_handoff_arbitrate(root, installs, readings, selfupdate::HandoffPolicy{}, discovery);
@@ -34,7 +34,7 @@ std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, c
                       "contend for the lock",
                       verdict->reason)}));
   }
-  return acquire_owner_lock_retry(*services.fs, root, LockRetryTiming{}, *services.clock);
+  return acquire_owner_lock_retry(services.system.files, root, LockRetryTiming{}, services.system.clock);
 }
 
 }  // namespace launcher_core::owner::life

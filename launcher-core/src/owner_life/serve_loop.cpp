@@ -46,7 +46,7 @@ std::vector<async::Task<void>> take_tasks(TaskSet& set) {
 
 }  // namespace
 
-asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server) {
+asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
   const LifeTimings& t = server.timings;
   server.scheduler_stop->store(true);
 
@@ -98,7 +98,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(OwnerServer& server)
   co_return std::nullopt;
 }
 
-asio::awaitable<void> serve_until_shutdown(std::unique_ptr<OwnerServer> server, async::ShutdownSignal& interrupt,
+asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
                                            const LifeServices& services) {
   for (;;) {
     if (co_await interrupted_within(interrupt, server->timings.serve_tick)) break;

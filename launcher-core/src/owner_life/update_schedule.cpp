@@ -22,7 +22,7 @@ struct PollJob {
   }
 };
 
-PollJob poll_job(const OwnerServer& server) {
+PollJob poll_job(const LiveOwner& server) {
   return PollJob{server.poll, server.context, server.scheduler_stop, server.scheduler_in_flight};
 }
 
@@ -49,7 +49,7 @@ asio::awaitable<void> scheduler_task(async::BlockingPool& pool, PollJob job,
 
 }  // namespace
 
-void start_background_schedule(OwnerServer& server) {
+void start_background_schedule(LiveOwner& server) {
   async::BlockingPool& pool = *server.runtime.blocking_pool;
   // The start-up poll goes to the pool directly: a job already queued
   // cannot be lost to an abort that comes before its task first runs, and

@@ -14,8 +14,8 @@
 #include "async/shutdown_signal.hpp"
 #include "discovery/ipc_info.hpp"
 #include "ipc/line_reader.hpp"
-#include "owner_server/admission.hpp"
 #include "owner_server/authority.hpp"
+#include "owner_server/operation_admission.hpp"
 #include "owner_state/recorded_process.hpp"
 
 // What every connection of the owner shares: built once by owner start-up

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "api/command_lookup.hpp"
 #include "api/request_decoding.hpp"
 #include "async/spawn_blocking.hpp"
+#include "command_table/command_visit.hpp"
 #include "json/json.hpp"
 
 namespace launcher_core::owner::server {
@@ -19,14 +19,10 @@ namespace {
 using protocol::CoreError;
 using Body = std::function<DispatchResult()>;
 
-CoreError unknown_command(std::string_view command) {
-  return CoreError::InvalidArgument{std::string(command), fmt::format("Unknown command: {}", command)};
-}
-
 // The handler's answer as the reply's data.
 template <class C, class R>
 DispatchResult to_reply(R result) {
-  if constexpr (std::is_same_v<C, api::SelfUpdateHealthPing>) {
+  if constexpr (std::is_same_v<C, command_table::SelfUpdateHealthPing>) {
     if (result == api::PingVerdict::accepted) {
       json::Object accepted;
       accepted.append("status", json::Value("accepted"));
@@ -37,7 +33,7 @@ DispatchResult to_reply(R result) {
         std::string(C::name), "health ping rejected: unexpected operation, nonce, build, or process"});
   } else {
     if (!result) return std::unexpected(std::move(result.error()));
-    if constexpr (std::is_same_v<typename C::Response, api::NoReply>) {
+    if constexpr (std::is_same_v<typename C::Response, command_table::NoReply>) {
       // Such a handler only ever answers an error.
       return json::Value();
     } else {
@@ -97,12 +93,12 @@ asio::awaitable<std::optional<DispatchResult>> run_on_pool(const ConnectionInput
 template <class C>
 asio::awaitable<std::optional<DispatchResult>> run_command(const ConnectionInputs& inputs, SharedLease lease,
                                                            json::Value& params) {
-  if constexpr (std::is_same_v<C, api::Subscribe>) {
-    co_return DispatchResult(std::unexpected(unknown_command(C::name)));
+  if constexpr (std::is_same_v<C, command_table::Subscribe>) {
+    co_return DispatchResult(std::unexpected(command_table::unknown_command(C::name)));
   } else {
     auto body = bind_handler<C>(inputs, std::move(params));
     if (!body) co_return DispatchResult(std::unexpected(std::move(body.error())));
-    if constexpr (C::runs == api::Runs::connection_task) {
+    if constexpr (C::runs == command_table::Runs::connection_task) {
       co_return run_inline(C::name, *body);
     } else {
       co_return co_await run_on_pool(inputs, C::name, std::move(*body), std::move(lease));
@@ -114,10 +110,12 @@ asio::awaitable<std::optional<DispatchResult>> run_command(const ConnectionInput
 
 void insert_operation_id(std::string_view command, json::Value& params,
                          const std::optional<std::string>& operation_id) {
-  if (!operation_id) return;
-  const auto found = api::find_command(command);
-  if (!found) return;
-  if (!api::visit_command(*found, []<class C>(C) { return C::operation_id_in_params; })) return;
+  if (const auto row = command_table::find_command(command)) insert_operation_id(*row, params, operation_id);
+}
+
+void insert_operation_id(const command_table::CommandRow& row, json::Value& params,
+                         const std::optional<std::string>& operation_id) {
+  if (!operation_id || !row.operation_id_in_params) return;
   json::Object* object = params.if_object();
   if (object == nullptr) return;
   const json::Value* member = object->find("operation_id");
@@ -126,13 +124,13 @@ void insert_operation_id(std::string_view command, json::Value& params,
 }
 
 asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs, SharedLease lease,
-                                                                std::string command, json::Value params,
+                                                                const command_table::CommandRow& row,
+                                                                json::Value params,
                                                                 std::optional<std::string> operation_id) {
-  insert_operation_id(command, params, operation_id);
-  const auto found = api::find_command(command);
-  if (!found) co_return DispatchResult(std::unexpected(unknown_command(command)));
+  insert_operation_id(row, params, operation_id);
   // Built apart from the co_await, so that no closure lives in the frame.
-  auto run = api::visit_command(*found, [&]<class C>(C) { return run_command<C>(inputs, std::move(lease), params); });
+  auto run =
+      command_table::visit_command(row, [&]<class C>(C) { return run_command<C>(inputs, std::move(lease), params); });
   co_return co_await std::move(run);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_table/command_lookup.hpp"
 #include "json/value.hpp"
 #include "owner_server/authority.hpp"
 #include "owner_server/connection_inputs.hpp"
@@ -23,10 +24,13 @@ using DispatchResult = std::expected<json::Value, protocol::CoreError>;
 // `operation_id` when they are an object without a string member of that
 // name (a non-string one is replaced in place). Any other params are left
 // as they are.
+void insert_operation_id(const command_table::CommandRow& row, json::Value& params,
+                         const std::optional<std::string>& operation_id);
+// The same for a command named but not yet found (nothing for an unknown one).
 void insert_operation_id(std::string_view command, json::Value& params, const std::optional<std::string>& operation_id);
 
-// In order: the operation-id insertion; an unknown command (`subscribe`
-// included) is `InvalidArgument` {name, "Unknown command: <name>"}; the
+// In order: the operation-id insertion; `subscribe` is
+// `InvalidArgument` {name, "Unknown command: <name>"}; the
 // params are decoded (the decoder's refusal is returned, the handler not
 // run); the handler runs, on this task or on the blocking pool; its error
 // is returned unchanged, its result written as JSON. A health ping the
@@ -39,7 +43,8 @@ void insert_operation_id(std::string_view command, json::Value& params, const st
 // has gone. None when this coroutine was stopped before the handler's
 // result came back: the request then has no outcome.
 asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs, SharedLease lease,
-                                                                std::string command, json::Value params,
+                                                                const command_table::CommandRow& row,
+                                                                json::Value params,
                                                                 std::optional<std::string> operation_id);
 
 }  // namespace launcher_core::owner::server

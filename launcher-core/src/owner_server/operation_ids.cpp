@@ -2,15 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "api/command_lookup.hpp"
+#include "command_table/command_lookup.hpp"
 
 namespace launcher_core::owner::server {
 
 std::optional<std::string> payload_operation_id(std::string_view command, const json::Value& params) {
-  const auto found = api::find_command(command);
-  if (!found) return std::nullopt;
-  const bool carries = api::visit_command(*found, []<class C>(C) { return C::operation_id_in_params; });
-  if (!carries) return std::nullopt;
+  const auto row = command_table::find_command(command);
+  if (!row) return std::nullopt;
+  return payload_operation_id(*row, params);
+}
+
+std::optional<std::string> payload_operation_id(const command_table::CommandRow& row, const json::Value& params) {
+  if (!row.operation_id_in_params) return std::nullopt;
   const json::Value* member = params.find("operation_id");
   if (member == nullptr) return std::nullopt;
   const std::string* text = member->if_string();

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_table/command_lookup.hpp"
 #include "json/value.hpp"
 
 // The operation id a request runs under. It may come in the request's
@@ -15,6 +16,9 @@ namespace launcher_core::owner::server {
 // The text of the params' `operation_id` member, for the commands whose
 // params carry one, when the params are an object and that member is a
 // JSON string; none otherwise.
+[[nodiscard]] std::optional<std::string> payload_operation_id(const command_table::CommandRow& row,
+                                                              const json::Value& params);
+// The same for a command named but not yet found (none for an unknown one).
 [[nodiscard]] std::optional<std::string> payload_operation_id(std::string_view command, const json::Value& params);
 
 // The longest operation id admitted, in bytes.

@@ -8,9 +8,11 @@
 #include <utility>
 #include <variant>
 
-#include "api/commands.hpp"
-#include "api/handlers.hpp"
+#include "api/dev_mode_gate.hpp"
 #include "api/request_validation.hpp"
+#include "command_table/command_lookup.hpp"
+#include "command_table/self_update_commands.hpp"
+#include "command_table/snapshot_commands.hpp"
 #include "owner_server/dispatch.hpp"
 #include "owner_server/operation_ids.hpp"
 #include "owner_server/request_fingerprint.hpp"
@@ -47,11 +49,12 @@ asio::awaitable<Next> refuse_and_read_on(ConnectionIo& io, std::optional<std::st
 
 // A request under an operation id: run it once, replay it to repetitions.
 asio::awaitable<Next> serve_admitted(ConnectionIo& io, const SharedLease& lease, protocol::IpcRequest& request,
-                                     const std::string& operation_id, Fingerprint fingerprint) {
+                                     const command_table::CommandRow& row, const std::string& operation_id,
+                                     Fingerprint fingerprint) {
   const ConnectionInputs& inputs = io.inputs();
   auto decision = inputs.admission->admit(request.command, operation_id, fingerprint);
   if (auto* fresh = std::get_if<AdmissionDecision::New>(&decision.value)) {
-    auto result = co_await dispatch_command(inputs, lease, request.command, std::move(request.params), operation_id);
+    auto result = co_await dispatch_command(inputs, lease, row, std::move(request.params), operation_id);
     // Stopped before an outcome: the ticket goes unfinished, so waiters
     // hear `Cancelled` and the key is free again.
     if (!result) co_return Next::end;
@@ -85,15 +88,19 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
   // Any command so named, known or not, is a dev command.
   if (is_dev_command(request.command) && !inputs.context->is_dev())
     co_return co_await refuse_and_read_on(io, envelope_id, api::dev_command_refused(request.command));
-  if (inputs.context->is_readiness_only() && request.command != api::SelfUpdateActivationStatus::name) {
+  if (inputs.context->is_readiness_only() && request.command != command_table::SelfUpdateActivationStatus::name) {
     CoreError readiness_only = CoreError::LockError{std::string(protocol::kReadinessOnlyReason)};
     co_return co_await refuse_and_read_on(io, envelope_id, std::move(readiness_only));
   }
-  if (auto valid = api::validate_request_params(request.command, request.params); !valid)
+  // The one lookup of the request's command: the row goes down from here.
+  const auto row = command_table::find_command(request.command);
+  if (!row) co_return co_await refuse_and_read_on(io, envelope_id, command_table::unknown_command(request.command));
+  if (auto valid = api::validate_request_params(*row, request.params); !valid)
     co_return co_await refuse_and_read_on(io, envelope_id, std::move(valid.error()));
-  if (request.command == api::Subscribe::name) co_return co_await serve_subscription(io, envelope_id, request.params);
+  if (row->name == command_table::Subscribe::name)
+    co_return co_await serve_subscription(io, envelope_id, request.params);
 
-  const std::optional<std::string> payload_id = payload_operation_id(request.command, request.params);
+  const std::optional<std::string> payload_id = payload_operation_id(*row, request.params);
   if (envelope_id && payload_id && *envelope_id != *payload_id) {
     CoreError conflicting = CoreError::InvalidArgument{
         request.command,
@@ -116,9 +123,9 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
     (void)co_await io.send_envelope(authority_lost_error(envelope_id));
     co_return Next::end;
   }
-  if (effective_id) co_return co_await serve_admitted(io, lease, request, *effective_id, fingerprint);
+  if (effective_id) co_return co_await serve_admitted(io, lease, request, *row, *effective_id, fingerprint);
 
-  auto result = co_await dispatch_command(inputs, lease, request.command, std::move(request.params), std::nullopt);
+  auto result = co_await dispatch_command(inputs, lease, *row, std::move(request.params), std::nullopt);
   if (!result) co_return Next::end;
   co_return co_await reply_and_read_on(io, std::nullopt, *result);
 }

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "api/commands.hpp"
 #include "api/request_decoding.hpp"
+#include "command_table/snapshot_commands.hpp"
 #include "json/record_codec.hpp"
 #include "owner_server/internal/connection_steps.hpp"
 #include "owner_server/subscribe_ack.hpp"
@@ -73,7 +73,7 @@ asio::awaitable<Next> serve_subscription(ConnectionIo& io, std::optional<std::st
                                          const json::Value& params) {
   const ConnectionInputs& inputs = io.inputs();
   // Validation accepted these params already.
-  auto request = api::decode_params<api::Subscribe>(params);
+  auto request = api::decode_params<command_table::Subscribe>(params);
   protocol::SubscribeRequest asked = request ? std::move(*request) : protocol::SubscribeRequest{};
 
   if (!inputs.authority->held()) {

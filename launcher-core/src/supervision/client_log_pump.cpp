@@ -17,6 +17,11 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kLineLimit = 65'536;  // bytes kept of one line, its newline counted
 // While the client runs, a pump looks at the drain this often.
 constexpr std::chrono::milliseconds kDrainLook{250};
+// Past the drain deadline a pump still takes what already waits in the
+// pipe (the client's last lines), up to this much, so that a slow pump loses
+// nothing the client wrote while a descendant flooding the pipe cannot keep
+// it going.
+constexpr std::size_t kAfterDeadlineBytes = 1024 * 1024;
 
 // The redacted form of one collected line, guarded: whatever goes wrong
 // inside the redaction costs the line, never the pump.
@@ -63,16 +68,24 @@ void client_log_pump(PumpInputs in) {
   kept.reserve(kReadChunk);
   bool truncated = false;
   bool started = false;  // bytes of a line arrived
+  std::size_t after_deadline = 0;
   for (;;) {
     std::chrono::milliseconds wait = kDrainLook;
+    bool past_deadline = false;
     if (auto deadline = in.drain->deadline()) {
       auto left = *deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+      past_deadline = left <= std::chrono::steady_clock::duration::zero();
+      wait = past_deadline ? std::chrono::milliseconds(0)
+                           : std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
     }
+    if (past_deadline && after_deadline >= kAfterDeadlineBytes) break;
     auto read = in.pipe->read_some(buffer, wait);
     if (!read || read->status == platform::ChildPipe::Status::end) break;
-    if (read->status == platform::ChildPipe::Status::timed_out) continue;
+    if (read->status == platform::ChildPipe::Status::timed_out) {
+      if (past_deadline) break;
+      continue;
+    }
+    if (past_deadline) after_deadline += read->bytes;
     std::string_view bytes(buffer.data(), read->bytes);
     while (!bytes.empty()) {
       started = true;

@@ -89,7 +89,12 @@ TrustResult<LoadedTrustStore> trust_store_load(platform::FileSystem& fs, std::st
 TrustResult<PersistedTrustStore> trust_store_read_file(platform::FileSystem& fs, std::string_view path) {
   auto bytes = read_bounded(fs, split_path(path));
   if (!bytes) return trust_refuse(std::move(bytes.error()));
-  auto store = deserialize_persisted_trust_store(*bytes);
+  return trust_store_parse(*bytes);
+}
+
+TrustResult<PersistedTrustStore> trust_store_parse(std::string_view bytes) {
+  if (bytes.size() > kTrustStoreByteLimit) return trust_refuse(oversize(bytes.size()));
+  auto store = deserialize_persisted_trust_store(bytes);
   if (!store) return store_unavailable("trust store is corrupt or has an unknown schema");
   if (store->schema != 1) return store_unavailable("trust store has an unknown schema version");
   const TrustAnchor& anchor = store->anchor;

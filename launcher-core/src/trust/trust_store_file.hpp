@@ -37,6 +37,11 @@ struct LoadedTrustStore {
 // anchor is invalid" (all `TrustStoreUnavailable`).
 [[nodiscard]] TrustResult<PersistedTrustStore> trust_store_read_file(platform::FileSystem& fs, std::string_view path);
 
+// The checks of `trust_store_read_file` after the read, on bytes already in
+// memory: the size bound (the size being the bytes' own), the record, the
+// schema and the anchor.
+[[nodiscard]] TrustResult<PersistedTrustStore> trust_store_parse(std::string_view bytes);
+
 // "<name>.tmp.<pid>-<nanoseconds since the epoch>" beside `path`'s last
 // component ("trust-store.json" when it has none).
 [[nodiscard]] std::string trust_temp_file_name(std::string_view path, const platform::Clock& clock);

@@ -80,19 +80,21 @@ std::vector<SubcommandEntry> subcommand_table() {
   return table;
 }
 
-ProgramSpec cli_definition() {
+namespace {
+
+ProgramSpec definition_of(const std::vector<SubcommandEntry>& table) {
   ProgramSpec program = program_without_subcommands();
-  for (auto& entry : subcommand_table()) program.subcommands.push_back(std::move(entry.spec));
+  for (const auto& entry : table) program.subcommands.push_back(entry.spec);
   return program;
 }
 
-std::expected<CliCommand, ParseError> cli_command_from_matches(const ParsedLine& line) {
+std::expected<CliCommand, ParseError> command_from_matches(const std::vector<SubcommandEntry>& table,
+                                                           const ParsedLine& line) {
   if (line.subcommand.empty()) {
     return std::unexpected(
         extraction_error(ParseErrorKind::missing_subcommand, "a subcommand is required but one was not provided"));
   }
-  for (Definition define : kSubcommands) {
-    SubcommandEntry entry = define();
+  for (const SubcommandEntry& entry : table) {
     if (entry.spec.name != line.subcommand) continue;
     auto command = entry.extract(line.sub);
     if (!command) {
@@ -104,15 +106,26 @@ std::expected<CliCommand, ParseError> cli_command_from_matches(const ParsedLine&
                                           fmt::format("the subcommand '{}' wasn't recognized", line.subcommand)));
 }
 
+}  // namespace
+
+ProgramSpec cli_definition() { return definition_of(subcommand_table()); }
+
+std::expected<CliCommand, ParseError> cli_command_from_matches(const ParsedLine& line) {
+  return command_from_matches(subcommand_table(), line);
+}
+
 std::expected<Cli, ParseError> cli_from_matches(std::span<const std::string> args) {
-  ProgramSpec program = cli_definition();
+  // The definitions are built once per parse: the parser and the
+  // extraction read the same table.
+  const std::vector<SubcommandEntry> table = subcommand_table();
+  ProgramSpec program = definition_of(table);
   auto line = parse_command_line(program, args);
   if (!line) return std::unexpected(std::move(line.error()));
 
   auto cli = top_level_options().extractor()(line->top);
   if (!cli) return std::unexpected(extraction_error(ParseErrorKind::missing_required_argument, cli.error()));
   if (!line->subcommand.empty()) {
-    auto command = cli_command_from_matches(*line);
+    auto command = command_from_matches(table, *line);
     if (!command) return std::unexpected(std::move(command.error()));
     cli->command = std::move(*command);
   }
@@ -125,6 +138,19 @@ std::string_view canonical_name(const CliCommand& command) {
 
 CommandRole role_of(const CliCommand& command) {
   return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::command_role; }, command);
+}
+
+std::variant<ClientCommand, OperatorTool> by_role(CliCommand command) {
+  return std::visit(
+      [](auto& c) -> std::variant<ClientCommand, OperatorTool> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (C::command_role == CommandRole::operator_tool) {
+          return OperatorTool(std::move(c));
+        } else {
+          return ClientCommand(std::move(c));
+        }
+      },
+      command);
 }
 
 }  // namespace tamctl::cli

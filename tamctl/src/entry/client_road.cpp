@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "client/owner_start.hpp"
+#include "client/ensure_owner.hpp"
 #include "client/session.hpp"
 #include "entry/roles.hpp"
 #include "output/failure_output.hpp"
@@ -38,7 +38,7 @@ runner::WorkingDirectory working_directory() {
 }  // namespace
 
 asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& runtime,
-                                                const process::SettledValues& settled, cli::CliCommand command) {
+                                                const process::SettledValues& settled, cli::ClientCommand command) {
   // Even with an owner running: a client that cannot name itself could
   // not start one, and says so at once.
   auto program = platform::current_executable_path();

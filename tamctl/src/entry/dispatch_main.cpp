@@ -60,10 +60,11 @@ asio::awaitable<ProcessEnd> dispatch_main(launcher_core::async::Runtime& runtime
     output::write_stderr("No command specified. Use --help for usage.\n");
     co_return ProcessEnd::exit_now(ExitCode::usage);
   }
-  if (cli::role_of(*cli->command) == cli::CommandRole::operator_tool) {
-    co_return operator_tools::run_operator_tool(*cli->command, settled.dev_mode);
+  auto command = cli::by_role(std::move(*cli->command));
+  if (auto* tool = std::get_if<cli::OperatorTool>(&command)) {
+    co_return operator_tools::run_operator_tool(*tool, settled.dev_mode);
   }
-  auto role = client_command_role(runtime, settled, std::move(*cli->command));
+  auto role = client_command_role(runtime, settled, std::get<cli::ClientCommand>(std::move(command)));
   co_return co_await std::move(role);
 }
 

@@ -8,7 +8,7 @@
 #include "output/console.hpp"
 #include "output/failure_output.hpp"
 #include "owner_life/generation_admission.hpp"
-#include "owner_life/owner_server.hpp"
+#include "owner_life/live_owner.hpp"
 #include "platform/interrupt_signals.hpp"
 #include "protocol/core_error.hpp"
 

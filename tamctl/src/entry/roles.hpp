@@ -22,6 +22,6 @@ namespace tamctl::entry {
 // (client_road.cpp).
 [[nodiscard]] asio::awaitable<process::ProcessEnd> client_command_role(launcher_core::async::Runtime& runtime,
                                                                        const process::SettledValues& settled,
-                                                                       cli::CliCommand command);
+                                                                       cli::ClientCommand command);
 
 }  // namespace tamctl::entry

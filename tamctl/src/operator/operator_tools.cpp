@@ -52,29 +52,23 @@ process::ProcessEnd print_outcome(const std::expected<launcher_core::json::Value
 
 }  // namespace
 
-process::ProcessEnd run_operator_tool(const cli::CliCommand& command, process::DevMode dev_mode) {
+process::ProcessEnd run_operator_tool(const cli::OperatorTool& command, process::DevMode dev_mode) {
   if (const auto* publish = std::get_if<cli::DevPublishProduction>(&command)) {
     return print_outcome(run_dev_publish_production(dev_mode, *publish));
   }
   return std::visit(
       [&](const auto& tool) -> process::ProcessEnd {
         using Tool = std::decay_t<decltype(tool)>;
-        if constexpr (Tool::command_role != cli::CommandRole::operator_tool) {
+        if (dev_mode != process::DevMode::on) {
           output::print_core_error(
-              CoreError::NotImplemented{std::string(Tool::name), "front end", "not an operator tool"});
-          return process::ProcessEnd::exit_now(process::ExitCode::failure);
-        } else {
-          if (dev_mode != process::DevMode::on) {
-            output::print_core_error(
-                CoreError::DevCommandRefused{std::string(Tool::name), std::string(production_refusal_reason(tool))});
-            return process::ProcessEnd::exit_now(process::ExitCode::failure);
-          }
-          // The tools themselves belong to the release tooling; until it is
-          // linked in, a dev-mode run reports that it is missing.
-          output::print_core_error(CoreError::NotImplemented{std::string(Tool::name), "release tooling",
-                                                             "operator tool is not built into this binary yet"});
+              CoreError::DevCommandRefused{std::string(Tool::name), std::string(production_refusal_reason(tool))});
           return process::ProcessEnd::exit_now(process::ExitCode::failure);
         }
+        // The tools themselves belong to the release tooling; until it is
+        // linked in, a dev-mode run reports that it is missing.
+        output::print_core_error(CoreError::NotImplemented{std::string(Tool::name), "release tooling",
+                                                           "operator tool is not built into this binary yet"});
+        return process::ProcessEnd::exit_now(process::ExitCode::failure);
       },
       command);
 }

@@ -19,6 +19,6 @@ namespace tamctl::operator_tools {
 // Runs the operator tool `command` (whose role is `operator_tool`) and prints
 // its outcome: a refusal or failure on standard error, a result on standard
 // output.
-[[nodiscard]] process::ProcessEnd run_operator_tool(const cli::CliCommand& command, process::DevMode dev_mode);
+[[nodiscard]] process::ProcessEnd run_operator_tool(const cli::OperatorTool& command, process::DevMode dev_mode);
 
 }  // namespace tamctl::operator_tools

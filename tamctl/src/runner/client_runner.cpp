@@ -4,57 +4,40 @@
 #include <utility>
 #include <variant>
 
-#include "api/commands.hpp"
+#include "command_table/snapshot_commands.hpp"
 #include "json/json.hpp"
 #include "protocol/print_error.hpp"
 #include "runner/arms.hpp"
-#include "runner/owner_call.hpp"
+#include "runner/dev_requests.hpp"
+#include "runner/game_requests.hpp"
+#include "runner/install_requests.hpp"
+#include "runner/news_requests.hpp"
+#include "runner/plain_arm.hpp"
+#include "runner/settings_request.hpp"
+#include "runner/update_check_request.hpp"
 
 namespace tamctl::runner {
 
-namespace api = launcher_core::api;
 using launcher_core::protocol::CoreError;
 
 namespace {
 
-// The front end runs the operator tools itself, before any session exists.
-template <class Tool>
-Answer not_for_the_owner() {
-  return std::unexpected(CoreError::NotImplemented{std::string(Tool::name), "client command runner",
-                                                   "an operator tool runs in this process, never through the owner"});
+// A command with an arm of its own takes it; every other one the plain arm.
+template <class Command>
+asio::awaitable<Answer> arm_for(Command command, const ArmContext& context) {
+  if constexpr (requires { run_arm(std::move(command), context); }) {
+    return run_arm(std::move(command), context);
+  } else {
+    return run_plain(std::move(command), context);
+  }
 }
 
 }  // namespace
 
-asio::awaitable<Answer> run_arm(cli::ListGames, ArmContext context) {
-  auto reading = invoke_read<api::ListGames>(context.session);
-  co_return co_await std::move(reading);
-}
-
-asio::awaitable<Answer> run_arm(cli::Snapshot, ArmContext context) {
-  auto reading = invoke_read<api::Snapshot>(context.session);
-  co_return co_await std::move(reading);
-}
-
-// Sent once: answering it reloads the owner's settings snapshot, so it is
-// not a pure read like the two above.
-asio::awaitable<Answer> run_arm(cli::GetSettings, ArmContext context) {
-  auto calling = call_owner<api::GetSettings>(context.session);
-  co_return co_await std::move(calling);
-}
-
-asio::awaitable<Answer> run_arm(cli::DevKmsSign, ArmContext) { co_return not_for_the_owner<cli::DevKmsSign>(); }
-asio::awaitable<Answer> run_arm(cli::DevKeygen, ArmContext) { co_return not_for_the_owner<cli::DevKeygen>(); }
-asio::awaitable<Answer> run_arm(cli::DevEmbedSeed, ArmContext) { co_return not_for_the_owner<cli::DevEmbedSeed>(); }
-asio::awaitable<Answer> run_arm(cli::DevSignRelease, ArmContext) { co_return not_for_the_owner<cli::DevSignRelease>(); }
-asio::awaitable<Answer> run_arm(cli::DevPublishProduction, ArmContext) {
-  co_return not_for_the_owner<cli::DevPublishProduction>();
-}
-
-asio::awaitable<Answer> run_client_command(launcher_core::client::ClientSession& session, cli::CliCommand command,
+asio::awaitable<Answer> run_client_command(launcher_core::client::ClientSession& session, cli::ClientCommand command,
                                            RunnerOptions options) {
   const ArmContext context{session, options};
-  auto arm = std::visit([&](auto& chosen) { return run_arm(std::move(chosen), context); }, command);
+  auto arm = std::visit([&](auto& chosen) { return arm_for(std::move(chosen), context); }, command);
   co_return co_await std::move(arm);
 }
 

@@ -18,11 +18,11 @@ namespace tamctl::runner {
 // IpcError or AuthenticationFailed), and the payload written again from its
 // typed form, so keys come in the record's order and undeclared ones are
 // dropped. `subscribe` writes its own lines to `options.sinks` and does not
-// return while its output is open. An operator tool never comes here; it is
-// answered with NotImplemented and nothing is sent. `session` is borrowed
+// return while its output is open. Operator tools are not client commands
+// and never come here. `session` is borrowed
 // for the whole run; a refresh replaces its record.
 [[nodiscard]] asio::awaitable<Answer> run_client_command(launcher_core::client::ClientSession& session,
-                                                         cli::CliCommand command, RunnerOptions options);
+                                                         cli::ClientCommand command, RunnerOptions options);
 
 // Prints what a client command answered: a value as one compact JSON
 // document and "\n" on `sinks.out` (nothing for JSON null), exit code 0;

@@ -1,9 +1,9 @@
-// The arms of the dev diagnostics that go through the owner. The client
+// The arms of the dev diagnostics that read files, and of the watch. The client
 // refuses none of them outside dev mode: that is the owner's decision, and
 // its refusal comes back like any other error.
 #include <utility>
 
-#include "api/commands.hpp"
+#include "command_table/dev_commands.hpp"
 #include "runner/arms.hpp"
 #include "runner/expect_spec.hpp"
 #include "runner/owner_call.hpp"
@@ -11,14 +11,14 @@
 
 namespace tamctl::runner {
 
-namespace api = launcher_core::api;
+namespace command_table = launcher_core::command_table;
 namespace protocol = launcher_core::protocol;
 
 asio::awaitable<Answer> run_arm(cli::DevValidateCatalog command, ArmContext context) {
   OwnerPaths paths(context.options.working_directory);
   protocol::DevValidateCatalogRequest request{paths(command.catalog_path)};
   if (paths.failure()) co_return std::unexpected(*paths.failure());
-  auto calling = call_owner<api::DevValidateCatalog>(context.session, std::move(request));
+  auto calling = call_owner<command_table::DevValidateCatalog>(context.session, std::move(request));
   co_return co_await std::move(calling);
 }
 
@@ -41,21 +41,14 @@ asio::awaitable<Answer> run_arm(cli::DevVerifyManifest command, ArmContext conte
   request.expected_os = std::move(command.expect_os);
   request.expected_arch = std::move(command.expect_arch);
   if (paths.failure()) co_return std::unexpected(*paths.failure());
-  auto calling = call_owner<api::DevVerifyManifest>(context.session, std::move(request));
-  co_return co_await std::move(calling);
-}
-
-// The descriptor is the runtime description itself, not a path.
-asio::awaitable<Answer> run_arm(cli::DevResolveRuntime command, ArmContext context) {
-  protocol::DevResolveRuntimeRequest request{std::move(command.descriptor)};
-  auto calling = call_owner<api::DevResolveRuntime>(context.session, std::move(request));
+  auto calling = call_owner<command_table::DevVerifyManifest>(context.session, std::move(request));
   co_return co_await std::move(calling);
 }
 
 // Whatever the owner's payload, a success prints {"watching":true}.
 asio::awaitable<Answer> run_arm(cli::DevWatch command, ArmContext context) {
   protocol::DevWatchRequest request{command.raw};
-  auto calling = call_owner<api::DevWatch>(context.session, std::move(request));
+  auto calling = call_owner<command_table::DevWatch>(context.session, std::move(request));
   auto answer = co_await std::move(calling);
   if (!answer) co_return std::unexpected(answer.error());
   launcher_core::json::Object watching;

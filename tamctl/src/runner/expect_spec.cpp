@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/commands.hpp"
+#include "command_table/dev_commands.hpp"
 #include "text/utf8.hpp"
 
 namespace tamctl::runner {
@@ -40,7 +40,8 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 CoreError expect_refusal(std::string message) {
-  return CoreError::InvalidArgument{std::string(launcher_core::api::DevVerifyManifest::name), std::move(message)};
+  return CoreError::InvalidArgument{std::string(launcher_core::command_table::DevVerifyManifest::name),
+                                    std::move(message)};
 }
 
 std::expected<ExpectedTarget, CoreError> read_key_notation(std::string_view text, ExpectedTarget target) {

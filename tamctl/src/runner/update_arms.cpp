@@ -1,13 +1,14 @@
-// The arms of check_updates, install_update, verify_files,
-// migrate_existing, self_update_check, apply_self_update and
-// cancel_operation.
+// The arms of install_update, migrate_existing, self_update_check and
+// apply_self_update: each with its dev manifest fixture.
 #include <fmt/format.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "api/commands.hpp"
+#include "command_table/install_commands.hpp"
+#include "command_table/migration_commands.hpp"
+#include "command_table/self_update_commands.hpp"
 #include "runner/arms.hpp"
 #include "runner/dev_refusals.hpp"
 #include "runner/owner_call.hpp"
@@ -15,7 +16,7 @@
 
 namespace tamctl::runner {
 
-namespace api = launcher_core::api;
+namespace command_table = launcher_core::command_table;
 namespace protocol = launcher_core::protocol;
 using protocol::CoreError;
 using protocol::DevManifestFixture;
@@ -52,22 +53,9 @@ FixtureOutcome manifest_fixture(std::string_view command, const ManifestOptions&
 
 }  // namespace
 
-asio::awaitable<Answer> run_arm(cli::CheckUpdates command, ArmContext context) {
-  if ((command.key_id || command.public_key) && !context.dev()) {
-    co_return std::unexpected(dev_only_refusal(api::CheckUpdates::name, DevOnlyOption::trust_anchor));
-  }
-  protocol::CheckUpdatesRequest request{std::move(command.game), std::move(command.channel), std::nullopt};
-  if (command.origin) {
-    request.fixture = protocol::CheckUpdatesFixture{std::move(*command.origin), std::move(command.key_id),
-                                                    std::move(command.public_key)};
-  }
-  auto calling = call_owner<api::CheckUpdates>(context.session, std::move(request));
-  co_return co_await std::move(calling);
-}
-
 asio::awaitable<Answer> run_arm(cli::InstallUpdate command, ArmContext context) {
   OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(api::InstallUpdate::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::InstallUpdate::name, manifest_options_of(command), context, paths);
   if (!fixture) co_return std::unexpected(fixture.error());
   if (paths.failure()) co_return std::unexpected(*paths.failure());
   // The id names the operation both in the envelope and in the params.
@@ -75,19 +63,13 @@ asio::awaitable<Answer> run_arm(cli::InstallUpdate command, ArmContext context) 
   protocol::InstallUpdateRequest request{std::move(command.game), std::move(command.channel),
                                          std::move(command.version), std::move(command.operation_id),
                                          std::move(*fixture)};
-  auto calling = call_owner<api::InstallUpdate>(context.session, std::move(request), std::move(operation_id));
-  co_return co_await std::move(calling);
-}
-
-asio::awaitable<Answer> run_arm(cli::VerifyFiles command, ArmContext context) {
-  protocol::VerifyFilesRequest request{std::move(command.game), std::move(command.channel)};
-  auto calling = call_owner<api::VerifyFiles>(context.session, std::move(request));
+  auto calling = call_owner<command_table::InstallUpdate>(context.session, std::move(request), std::move(operation_id));
   co_return co_await std::move(calling);
 }
 
 asio::awaitable<Answer> run_arm(cli::MigrateExisting command, ArmContext context) {
   OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(api::MigrateExisting::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::MigrateExisting::name, manifest_options_of(command), context, paths);
   if (!fixture) co_return std::unexpected(fixture.error());
   protocol::MigrateExistingRequest request;
   request.source_home = paths(command.home);
@@ -96,23 +78,23 @@ asio::awaitable<Answer> run_arm(cli::MigrateExisting command, ArmContext context
   request.dry_run = command.dry_run;
   request.manifest_fixture = std::move(*fixture);
   if (paths.failure()) co_return std::unexpected(*paths.failure());
-  auto calling = call_owner<api::MigrateExisting>(context.session, std::move(request));
+  auto calling = call_owner<command_table::MigrateExisting>(context.session, std::move(request));
   co_return co_await std::move(calling);
 }
 
 asio::awaitable<Answer> run_arm(cli::SelfUpdateCheck command, ArmContext context) {
   OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(api::SelfUpdateCheck::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::SelfUpdateCheck::name, manifest_options_of(command), context, paths);
   if (!fixture) co_return std::unexpected(fixture.error());
   if (paths.failure()) co_return std::unexpected(*paths.failure());
   protocol::SelfUpdateCheckRequest request{std::move(command.origin), std::move(*fixture)};
-  auto calling = call_owner<api::SelfUpdateCheck>(context.session, std::move(request));
+  auto calling = call_owner<command_table::SelfUpdateCheck>(context.session, std::move(request));
   co_return co_await std::move(calling);
 }
 
 asio::awaitable<Answer> run_arm(cli::ApplySelfUpdate command, ArmContext context) {
   OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(api::ApplySelfUpdate::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::ApplySelfUpdate::name, manifest_options_of(command), context, paths);
   if (!fixture) co_return std::unexpected(fixture.error());
   // The overlay directory also steers a production apply, so it travels on
   // its own as well as inside the fixture.
@@ -122,15 +104,8 @@ asio::awaitable<Answer> run_arm(cli::ApplySelfUpdate command, ArmContext context
   request.origin = std::move(command.origin);
   request.artifact_overlay_dir = paths(command.artifact_dir);
   if (paths.failure()) co_return std::unexpected(*paths.failure());
-  auto calling = call_owner<api::ApplySelfUpdate>(context.session, std::move(request), std::move(command.operation_id));
-  co_return co_await std::move(calling);
-}
-
-// The id to cancel travels in the params only: the envelope's id would name
-// the cancel request itself.
-asio::awaitable<Answer> run_arm(cli::CancelOperation command, ArmContext context) {
-  protocol::CancelOperationRequest request{std::move(command.operation_id)};
-  auto calling = call_owner<api::CancelOperation>(context.session, std::move(request));
+  auto calling =
+      call_owner<command_table::ApplySelfUpdate>(context.session, std::move(request), std::move(command.operation_id));
   co_return co_await std::move(calling);
 }
 

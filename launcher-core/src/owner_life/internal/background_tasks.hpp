@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "async/pause_for.hpp"
-#include "owner_life/owner_server.hpp"
+#include "owner_life/live_owner.hpp"
 
 // The owner's background tasks, started by owner_server_start and the
 // background schedule; only the owner life's own files include this.
