@@ -169,7 +169,9 @@ TEST(ActivationStore, ReadingRecoversOnlyFromAnIntactJournalAndOnlyARecordThatIs
     } else {
       EXPECT_EQ(read_text(ch.record), c.on_disk);
     }
-    if (c.journal) EXPECT_EQ(read_text(ch.journal), *c.journal) << "recovery never writes the journal";
+    if (c.journal) {
+      EXPECT_EQ(read_text(ch.journal), *c.journal) << "recovery never writes the journal";
+    }
   }
 }
 
@@ -268,7 +270,9 @@ TEST(ActivationStore, EveryFaultOrCrashOfACommitLeavesTheOldOrTheNewRecordWhole)
       auto record = lc::install::read_activation_record(after, "tamsel", "live");
       ASSERT_TRUE(record) << record.error().display();
       EXPECT_TRUE(*record == a || *record == b) << lc::install::activation_record_write_json(*record);
-      if (done) EXPECT_EQ(*record, b) << "a reported commit must survive";
+      if (done) {
+        EXPECT_EQ(*record, b) << "a reported commit must survive";
+      }
       auto journal = lc::install::read_recovery_journal(after, "tamsel", "live");
       ASSERT_TRUE(journal && *journal);
       EXPECT_TRUE(lc::install::activation_journal_intact(**journal));

@@ -113,7 +113,9 @@ TEST(ProcessTreeKill, RefusalsAndNothingToSignal) {
       EXPECT_TRUE(result) << c.pid;
     }
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "terminate 42"), c.terminated ? 1 : 0);
-    if (c.pid < 2) EXPECT_TRUE(calls.empty());
+    if (c.pid < 2) {
+      EXPECT_TRUE(calls.empty());
+    }
   }
 }
 

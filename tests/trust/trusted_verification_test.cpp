@@ -297,7 +297,9 @@ TEST_F(TrustedVerification, NewsVerifiesWithItsAuthority) {
     if (c.stored) trust.news_authorities["tamsel/public"] = *c.stored;
     const auto result = lt::trust_verify_news_feed(trust, c.feed, c.sidecar, lt::news_target_public("tamsel"));
     EXPECT_EQ(reason(result), c.reason) << shown(result);
-    if (result) EXPECT_EQ(result->authority_epoch, c.epoch);
+    if (result) {
+      EXPECT_EQ(result->authority_epoch, c.epoch);
+    }
   }
 }
 
