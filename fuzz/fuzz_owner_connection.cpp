@@ -44,6 +44,7 @@
 namespace {
 
 namespace api = launcher_core::api;
+namespace discovery = launcher_core::discovery;
 namespace owner = launcher_core::owner;
 namespace server = launcher_core::owner::server;
 namespace protocol = launcher_core::protocol;
