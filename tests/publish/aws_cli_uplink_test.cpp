@@ -90,7 +90,7 @@ std::vector<std::string> common(std::vector<std::string> head, const std::option
 }
 
 TEST_F(AwsCliUplinkTest, PutObjectPassesTheFixedArgumentsAndPinnedEndpoint) {
-  for (const std::optional<std::string> profile : {std::optional<std::string>(), std::optional<std::string>("ops")}) {
+  for (const std::optional<std::string>& profile : {std::optional<std::string>(), std::optional<std::string>("ops")}) {
     std::filesystem::remove(dir_ / "log");
     auto aws = uplink(profile);
     ASSERT_TRUE(aws.put_object("live/catalog.json", "{}", "application/json", "max-age=60, must-revalidate"));
