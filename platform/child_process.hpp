@@ -160,7 +160,7 @@ struct ChildRun {
 // `spec` says for them) are read together on the calling thread, so neither
 // side blocks; the deadline kills the whole group; when the run ends, what
 // is left of the group is killed before the child is reaped. Standard input
-// is the spec's (a pipe is closed at once: the child reads an empty input).
+// is what `spec` names (a pipe is closed at once: the child reads an empty input).
 // Returns once the child was reaped, at most deadline + settle after the
 // start (plus the time a killed child takes to die).
 [[nodiscard]] IoResult<ChildRun> run_child(ChildSpec spec, const ChildRunLimits& limits = {});
