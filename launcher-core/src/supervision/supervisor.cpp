@@ -18,20 +18,6 @@ supervise::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protoco
   return std::unexpected(not_built("launch"));
 }
 
-supervise::SupervisorResult<protocol::StopInstanceResponse> Supervisor::stop_instance(const std::string&,
-                                                                                      supervise::StopMode) {
-  return std::unexpected(not_built("stop_instance"));
-}
-
-supervise::SupervisorResult<protocol::FocusInstanceResponse> Supervisor::focus_instance(const std::string&) {
-  return std::unexpected(not_built("focus_instance"));
-}
-
-supervise::SupervisorResult<protocol::ListInstancesResponse> Supervisor::list_instances(
-    const std::optional<std::string>&) {
-  return std::unexpected(not_built("list_instances"));
-}
-
 std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
                                                  std::shared_ptr<owner::SharedOwnerState> owner_state,
                                                  SupervisorMode mode,
