@@ -13,11 +13,6 @@ protocol::CoreError not_built(std::string_view command) {
 
 }  // namespace
 
-supervise::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest,
-                                                                         supervise::LaunchCallbacks) {
-  return std::unexpected(not_built("launch"));
-}
-
 supervise::SupervisorResult<protocol::StopInstanceResponse> Supervisor::stop_instance(const std::string&,
                                                                                       supervise::StopMode) {
   return std::unexpected(not_built("stop_instance"));
