@@ -4,20 +4,6 @@
 
 namespace launcher_core::supervision {
 
-namespace {
-
-protocol::CoreError not_built(std::string_view command) {
-  return protocol::CoreError::NotImplemented{std::string(command), "instance supervision",
-                                             "the owner cannot supervise game instances yet"};
-}
-
-}  // namespace
-
-supervise::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest,
-                                                                         supervise::LaunchCallbacks) {
-  return std::unexpected(not_built("launch"));
-}
-
 std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
                                                  std::shared_ptr<owner::SharedOwnerState> owner_state,
                                                  SupervisorMode mode,
