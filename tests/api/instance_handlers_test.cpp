@@ -106,7 +106,7 @@ TEST(InstanceHandlers, StopFocusAndListPassTheSupervisorsAnswersOn) {
                                                            "focus inst-y", "list quon", "list *"}));
 }
 
-TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheStandInAnswersNotImplemented) {
+TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheRealOneAnswersForItsRoot) {
   DataRoot root;
   int built = 0;
   auto fake = std::make_shared<FakeSupervisor>();
@@ -118,20 +118,14 @@ TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheStandInAnswersNotImplemente
   (void)api::handle_focus_instance(*context, {"x"});
   EXPECT_EQ(built, 1);
 
-  auto unbuilt = root.context();
-  const struct {
-    std::string command;
-    CoreError answer;
-  } cases[] = {
-      {"launch", api::handle_launch(*unbuilt, launch_request({})).error()},
-      {"stop_instance", api::handle_stop_instance(*unbuilt, {"i", false}).error()},
-      {"focus_instance", api::handle_focus_instance(*unbuilt, {"i"}).error()},
-      {"list_instances", api::handle_list_instances(*unbuilt, {}).error()},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.answer, CoreError(CoreError::NotImplemented{c.command, "instance supervision",
-                                                            "the owner cannot supervise game instances yet"}));
-  }
+  // The real supervisor of a root without instances.
+  auto real = root.context();
+  EXPECT_EQ(api::handle_stop_instance(*real, {"i", false}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
+  EXPECT_EQ(api::handle_focus_instance(*real, {"i"}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
+  EXPECT_EQ(api::handle_list_instances(*real, {})->instances, std::vector<protocol::InstanceSummary>{});
+  EXPECT_EQ(api::handle_launch(*real, launch_request({})).error(),
+            CoreError(CoreError::NotImplemented{"launch", "instance supervision",
+                                                "the owner cannot supervise game instances yet"}));
 
   api::ContextConfig bare;
   EXPECT_EQ(api::handle_list_instances(*api::CommandContext::create(bare), {}).error(),

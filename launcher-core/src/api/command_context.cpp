@@ -41,9 +41,14 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
   if (!supervisor_) {
     const auto mode =
         config_.dev == DevMode::dev ? supervision::SupervisorMode::dev : supervision::SupervisorMode::production;
-    supervisor_ = config_.supervisors ? config_.supervisors(*this)
-                                      : supervision::supervisor_for_owner(*config_.root, config_.owner_state, mode,
-                                                                          install_store_for(*this));
+    if (config_.supervisors) {
+      supervisor_ = config_.supervisors(*this);
+    } else {
+      auto built =
+          supervision::supervisor_for_owner(*config_.root, config_.owner_state, mode, install_store_for(*this));
+      if (!built) return std::unexpected(built.error());
+      supervisor_ = std::move(*built);
+    }
   }
   return supervisor_;
 }
