@@ -71,9 +71,7 @@ constexpr auto fields_of(T& record) {
 
 template <class Request, class Fields, std::size_t... I>
 constexpr bool brace_initialised_by(std::index_sequence<I...>) {
-  return requires(Fields fields) {
-    Request{std::move(std::get<I>(fields))...};
-  };
+  return requires(Fields fields) { Request{std::move(std::get<I>(fields))...}; };
 }
 
 }  // namespace detail
@@ -81,8 +79,8 @@ constexpr bool brace_initialised_by(std::index_sequence<I...>) {
 // The parsed record `Record` carries the fields of `Request`, in its order
 // and each of a type the request's field is initialised from.
 template <class Request, class Record>
-concept FieldsOf = std::is_aggregate_v<Request> && std::is_aggregate_v<Record> &&
-    detail::field_count<Request>() == detail::field_count<Record>() &&
+concept FieldsOf = std::is_aggregate_v<Request> && std::is_aggregate_v<Record> && detail::field_count<Request>()
+== detail::field_count<Record>() &&
     detail::brace_initialised_by<Request, decltype(detail::fields_of(std::declval<Record&>()))>(
         std::make_index_sequence<detail::field_count<Record>()>{});
 
