@@ -226,16 +226,18 @@ TEST(LaunchTest, ATakenProfileRunsInTheNextFreeSlot) {
 }
 
 // Clients that end before they acknowledge: the end says how, the attempt
-// is abandoned and nothing the launch reserved is left behind.
+// is abandoned and nothing the launch reserved is left behind. Each lives a
+// moment first: a process gone before its identity was taken is refused
+// for that instead.
 TEST(LaunchTest, AClientThatEndsBeforeReadinessSaysHow) {
   const struct {
     std::string client;
     std::string message;
   } cases[] = {
-      {"echo 'first line'; printf '  second\tline\n\n'; exit 3\n",
+      {"echo 'first line'; printf '  second\tline\n\n'; sleep 0.1; exit 3\n",
        "io error: client exited before readiness (code Some(3)): first line second line"},
-      {"exit 1\n", "io error: client exited before readiness (code Some(1)): "},
-      {"exit 0\n", "io error: client exited before readiness (code Some(0)) without reporting readiness"},
+      {"sleep 0.1; exit 1\n", "io error: client exited before readiness (code Some(1)): "},
+      {"sleep 0.1; exit 0\n", "io error: client exited before readiness (code Some(0)) without reporting readiness"},
   };
   for (const auto& c : cases) {
     LaunchOwner owner(c.client);
