@@ -119,13 +119,15 @@ TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheRealOneAnswersForItsRoot) {
   EXPECT_EQ(built, 1);
 
   // The real supervisor of a root without instances.
-  auto real = root.context();
-  EXPECT_EQ(api::handle_stop_instance(*real, {"i", false}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
-  EXPECT_EQ(api::handle_focus_instance(*real, {"i"}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
-  EXPECT_EQ(api::handle_list_instances(*real, {})->instances, std::vector<protocol::InstanceSummary>{});
-  EXPECT_EQ(api::handle_launch(*real, launch_request({})).error(),
-            CoreError(CoreError::NotImplemented{"launch", "instance supervision",
-                                                "the owner cannot supervise game instances yet"}));
+  auto unbuilt = root.context();
+  EXPECT_EQ(api::handle_stop_instance(*unbuilt, {"i", false}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
+  EXPECT_EQ(api::handle_focus_instance(*unbuilt, {"i"}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
+  EXPECT_EQ(api::handle_list_instances(*unbuilt, {})->instances, std::vector<protocol::InstanceSummary>{});
+
+  // The real supervisor launches: on a root with nothing installed it
+  // finds no generation to start.
+  EXPECT_EQ(api::handle_launch(*unbuilt, launch_request({})).error(),
+            CoreError(CoreError::NotFound{"installed-generation", "tamsel/live"}));
 
   api::ContextConfig bare;
   EXPECT_EQ(api::handle_list_instances(*api::CommandContext::create(bare), {}).error(),

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/launch_runtime.hpp"
 #include "runtime/dev_runtime.hpp"
 #include "supervision/supervisor.hpp"
 
@@ -44,8 +45,10 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
     if (config_.supervisors) {
       supervisor_ = config_.supervisors(*this);
     } else {
-      auto built =
-          supervision::supervisor_for_owner(*config_.root, config_.owner_state, mode, install_store_for(*this));
+      auto built = supervision::supervisor_for_owner(
+          *config_.root, config_.owner_state, mode, install_store_for(*this),
+          config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir)) : std::nullopt,
+          launch_runtime_reconcile());
       if (!built) return std::unexpected(built.error());
       supervisor_ = std::move(*built);
     }

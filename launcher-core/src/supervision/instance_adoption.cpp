@@ -13,6 +13,7 @@
 #include "supervise/instance_ids.hpp"
 #include "supervise/monitor_files.hpp"
 #include "supervision/instance_record_publish.hpp"
+#include "supervision/log_target.hpp"
 #include "supervision/process_presence.hpp"
 #include "supervision/reaper.hpp"
 
@@ -21,7 +22,6 @@ namespace launcher_core::supervision {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kTarget = "launcher_core::supervise";
 
 // A monitor runs while its pid still names the process its record gives.
 bool monitor_live(const supervise::MonitorRecord& monitor) {
@@ -58,9 +58,10 @@ void check_monitor_at_start(const AdoptionWatch& watch) {
   if (supervise::monitor_exit_file_exists(*watch.files, watch.data_root, watch.instance_id)) return;
   auto pid = recorded_pid(*watch.files, watch.data_root, watch.instance_id);
   if (pid && current_identity(*pid)) {
-    log::warn(kTarget, fmt::format("adopted instance '{}' has no live log monitor while its client (pid {}) lives: log "
-                                   "transport degraded",
-                                   supervise::short_id(watch.instance_id), *pid));
+    log::warn(kSuperviseLogTarget,
+              fmt::format("adopted instance '{}' has no live log monitor while its client (pid {}) lives: log "
+                          "transport degraded",
+                          supervise::short_id(watch.instance_id), *pid));
   }
 }
 
@@ -102,8 +103,8 @@ void wait_for_monitor_exit(const AdoptionWatch& watch) {
 
 void adopted_abandon_attempt(const AdoptionWatch& watch, const InstanceRecord& record) {
   if (!watch.accounting || !watch.accounting->abandon_attempt_locked) {
-    log::warn(kTarget, fmt::format("adopted retire for {} skips attempt abandon (no install store)",
-                                   supervise::short_id(watch.instance_id)));
+    log::warn(kSuperviseLogTarget, fmt::format("adopted retire for {} skips attempt abandon (no install store)",
+                                               supervise::short_id(watch.instance_id)));
     return;
   }
   (void)watch.accounting->abandon_attempt_locked(record.game, record.channel, watch.instance_id);
@@ -218,7 +219,7 @@ std::expected<void, protocol::CoreError> supervisor_adopt_instances(Supervisor& 
                                [watch = std::move(watch)]() mutable { adopted_instance_watch(std::move(watch)); });
     if (!thread) {
       supervisor.tables->adopted_watches.with([&](auto& watches) { watches.erase(id); });
-      log::warn(kTarget, fmt::format("adopted watch spawn failed: {}", thread.error()));
+      log::warn(kSuperviseLogTarget, fmt::format("adopted watch spawn failed: {}", thread.error()));
       continue;
     }
     thread->detach();
