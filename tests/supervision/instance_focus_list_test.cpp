@@ -104,9 +104,9 @@ TEST(List, SortedByIdWithTheStatusTheProcessStillBearsOut) {
   FakeWindows windows;
   windows.titles = {{clients.a.pid(), "A"}, {clients.b.pid(), "B"}};
   supervisor_set_window_ops(*owner.supervisor, windows.ops());
-  auto gone = tamctl_test::SpawnedChild::start({"true"});
-  const auto gone_id = current_identity(gone.pid()).value_or(ProcessIdentity{});
-  (void)gone.wait();
+  auto gone = tamctl_test::SpawnedChild::start({"sleep", "30"});
+  const auto gone_id = current_identity(gone.pid()).value();
+  gone.kill();
 
   owner.record_instance(record_of("inst-d", "tamsel", clients.a.pid(), "running", std::nullopt));
   owner.record_instance(record_of("inst-b", "tamsel", clients.a.pid(), "running", clients.a_id));

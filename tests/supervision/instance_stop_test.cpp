@@ -169,9 +169,9 @@ TEST(LiveStop, AClientGoneWithoutAnExitEntryIsStoppedWithoutACode) {
   Owner owner;
   owner.supervisor->stop_grace = 50ms;
   owner.supervisor->waits.escalation_extra = 50ms;
-  auto gone = tamctl_test::SpawnedChild::start({"true"});
+  auto gone = tamctl_test::SpawnedChild::start({"sleep", "30"});
   const auto identity = identity_of(gone.pid());
-  (void)gone.wait();
+  gone.kill();
   owner.supervisor->tables->live_instances.with([&](auto& live) {
     live.emplace(kId, LiveInstance{identity, "default", {}, new_flag(), gone.pid()});
   });
