@@ -164,7 +164,7 @@ bool proven(const ScopeGate& gate, const std::vector<ClientClaim>& claims, const
 }
 
 std::expected<void, std::string> artifact_check(const Artifact& artifact) {
-  if (!!text::is_blank(artifact.client_version)) {
+  if (text::is_blank(artifact.client_version)) {
     return std::unexpected(std::string("artifact client_version must be non-blank"));
   }
   return {};
@@ -209,7 +209,7 @@ RuleResult check_rules(const IsolationEvidence& e, const Artifact&) {
 }
 
 RuleResult check_rules(const TokenExportEvidence& e, const Artifact&) {
-  if (!!text::is_blank(e.safe_setting) || !!text::is_blank(e.exporter)) {
+  if (text::is_blank(e.safe_setting) || text::is_blank(e.exporter)) {
     return fail("export evidence needs the safe setting that reached the artifact (an empty exporter proves nothing)");
   }
   if (e.source_profile_opens != 0) {
@@ -228,7 +228,7 @@ RuleResult check_rules(const RollbackEvidence& e, const Artifact&) {
 }
 
 RuleResult check_rules(const RuntimeMatrixEvidence& e, const Artifact&) {
-  if (!!text::is_blank(e.os) || !!text::is_blank(e.arch)) {
+  if (text::is_blank(e.os) || text::is_blank(e.arch)) {
     return fail("runtime-matrix evidence needs OS and arch");
   }
   if (e.java_feature_version == 0) return fail("runtime-matrix evidence needs the tested Java feature version");
