@@ -71,7 +71,7 @@ pid_t spawn_tamctl(const std::vector<std::string>& args, const RunOptions& optio
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{TAMCTL_BINARY};
+  std::vector<std::string> argv_strings{options.program.value_or(TAMCTL_BINARY)};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());

@@ -21,6 +21,9 @@ struct RunOptions {
   // Paths to connect standard output or error to instead of capturing them.
   std::optional<std::string> stdout_path;
   std::optional<std::string> stderr_path;
+  // Another program to run in tamctl's place, with the same wiring (the
+  // repository's scripts).
+  std::optional<std::string> program;
 };
 
 // Runs the real tamctl binary with `args` and waits for it.

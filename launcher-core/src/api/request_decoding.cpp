@@ -1,6 +1,7 @@
 #include "api/request_decoding.hpp"
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "command_table/command_visit.hpp"
@@ -52,40 +53,30 @@ std::expected<typename Command::Request, protocol::CoreError> decode_params(json
   return decode<Command>(std::move(params));
 }
 
-// The decoders of every command that takes params, compiled here once.
-#define LC_API_DECODER(C)                                                                              \
-  template std::expected<C::Request, protocol::CoreError> decode_params<C>(const json::Value& params); \
-  template std::expected<C::Request, protocol::CoreError> decode_params<C>(json::Value && params)
-LC_API_DECODER(Launch);
-LC_API_DECODER(GetNews);
-LC_API_DECODER(DevWatch);
-LC_API_DECODER(FetchNews);
-LC_API_DECODER(SetSettings);
-LC_API_DECODER(VerifyFiles);
-LC_API_DECODER(CheckUpdates);
-LC_API_DECODER(StopInstance);
-LC_API_DECODER(GetImportant);
-LC_API_DECODER(InstallUpdate);
-LC_API_DECODER(FocusInstance);
-LC_API_DECODER(ListInstances);
-LC_API_DECODER(MigrateExisting);
-LC_API_DECODER(CancelOperation);
-LC_API_DECODER(SelfUpdateCheck);
-LC_API_DECODER(ApplySelfUpdate);
-LC_API_DECODER(DevVerifyManifest);
-LC_API_DECODER(DevResolveRuntime);
-LC_API_DECODER(DevValidateCatalog);
-LC_API_DECODER(SelfUpdateHealthPing);
-LC_API_DECODER(Subscribe);
-#undef LC_API_DECODER
-
 namespace {
-template <class... Cs>
-constexpr std::size_t count_taking_params(CommandList<Cs...>) {
-  return (std::size_t{TakesParams<Cs>} + ...);
+
+// Both decoders of `C`, when it takes params.
+template <class C>
+constexpr auto decoders_of() {
+  if constexpr (TakesParams<C>) {
+    using Result = std::expected<typename C::Request, protocol::CoreError>;
+    return std::tuple{static_cast<Result (*)(const json::Value&)>(&decode_params<C>),
+                      static_cast<Result (*)(json::Value &&)>(&decode_params<C>)};
+  } else {
+    return std::tuple{};
+  }
 }
+
+template <class... Cs>
+constexpr auto decoders_of(CommandList<Cs...>) {
+  return std::tuple_cat(decoders_of<Cs>()...);
+}
+
+// The decoders of every command of the table that takes params, compiled
+// here once: naming them in a table the compiler must keep instantiates
+// them in this file, and the other files call them by their declaration.
+[[gnu::used]] constexpr auto kDecoders = decoders_of(KnownCommands{});
+
 }  // namespace
-// A command added to the table with a params record needs its line above.
-static_assert(count_taking_params(KnownCommands{}) == 21);
 
 }  // namespace launcher_core::api

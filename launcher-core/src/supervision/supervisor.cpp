@@ -4,34 +4,6 @@
 
 namespace launcher_core::supervision {
 
-namespace {
-
-protocol::CoreError not_built(std::string_view command) {
-  return protocol::CoreError::NotImplemented{std::string(command), "instance supervision",
-                                             "the owner cannot supervise game instances yet"};
-}
-
-}  // namespace
-
-supervise::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest,
-                                                                         supervise::LaunchCallbacks) {
-  return std::unexpected(not_built("launch"));
-}
-
-supervise::SupervisorResult<protocol::StopInstanceResponse> Supervisor::stop_instance(const std::string&,
-                                                                                      supervise::StopMode) {
-  return std::unexpected(not_built("stop_instance"));
-}
-
-supervise::SupervisorResult<protocol::FocusInstanceResponse> Supervisor::focus_instance(const std::string&) {
-  return std::unexpected(not_built("focus_instance"));
-}
-
-supervise::SupervisorResult<protocol::ListInstancesResponse> Supervisor::list_instances(
-    const std::optional<std::string>&) {
-  return std::unexpected(not_built("list_instances"));
-}
-
 std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
                                                  std::shared_ptr<owner::SharedOwnerState> owner_state,
                                                  SupervisorMode mode,

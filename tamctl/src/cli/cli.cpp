@@ -2,47 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "cli/command_definitions.hpp"
+#include "cli/binding.hpp"
 #include "cli/help.hpp"
 
 namespace tamctl::cli {
 
 namespace {
-
-using Definition = SubcommandEntry (*)();
-
-// Every subcommand, in the order of `CliCommand` and of the help listing.
-constexpr Definition kSubcommands[] = {
-    &list_games_command,
-    &check_updates_command,
-    &install_update_command,
-    &launch_command,
-    &stop_instance_command,
-    &focus_instance_command,
-    &list_instances_command,
-    &fetch_news_command,
-    &get_news_command,
-    &get_important_command,
-    &get_settings_command,
-    &set_settings_command,
-    &verify_files_command,
-    &migrate_existing_command,
-    &self_update_check_command,
-    &apply_self_update_command,
-    &cancel_operation_command,
-    &snapshot_command,
-    &subscribe_command,
-    &dev_validate_catalog_command,
-    &dev_verify_manifest_command,
-    &dev_kms_sign_command,
-    &dev_keygen_command,
-    &dev_resolve_runtime_command,
-    &dev_watch_command,
-    &dev_embed_seed_command,
-    &dev_sign_release_command,
-    &dev_publish_production_command,
-};
-static_assert(std::size(kSubcommands) == std::variant_size_v<CliCommand>);
 
 // The four top-level options, declared as a subcommand's arguments are.
 ArgumentBuilder<Cli> top_level_options() {
@@ -73,12 +38,18 @@ ParseError extraction_error(ParseErrorKind kind, std::string message) {
 
 }  // namespace
 
-std::vector<SubcommandEntry> subcommand_table() {
+namespace {
+template <class... Cs>
+std::vector<SubcommandEntry> definitions_of(std::variant<Cs...>*) {
   std::vector<SubcommandEntry> table;
-  table.reserve(std::size(kSubcommands));
-  for (Definition define : kSubcommands) table.push_back(define());
+  table.reserve(sizeof...(Cs));
+  (table.push_back(Cs::definition()), ...);
   return table;
 }
+}  // namespace
+
+// Every subcommand, in the order of `CliCommand` and of the help listing.
+std::vector<SubcommandEntry> subcommand_table() { return definitions_of(static_cast<CliCommand*>(nullptr)); }
 
 namespace {
 

@@ -5,34 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
-
-namespace launcher_core::command_table {
-struct ListGames;
-struct CheckUpdates;
-struct InstallUpdate;
-struct Launch;
-struct StopInstance;
-struct FocusInstance;
-struct ListInstances;
-struct FetchNews;
-struct GetNews;
-struct GetImportant;
-struct GetSettings;
-struct SetSettings;
-struct VerifyFiles;
-struct MigrateExisting;
-struct SelfUpdateCheck;
-struct ApplySelfUpdate;
-struct CancelOperation;
-struct Snapshot;
-struct Subscribe;
-struct DevValidateCatalog;
-struct DevVerifyManifest;
-struct DevResolveRuntime;
-struct DevWatch;
-}  // namespace launcher_core::command_table
 
 // The parsed command line. Each subcommand is one record whose fields carry
 // its arguments in definition order; `name` is the canonical subcommand
@@ -44,31 +20,33 @@ using Text = std::string;
 using OptText = std::optional<std::string>;
 using Path = std::filesystem::path;
 using TextList = std::vector<std::string>;
-// A client command names the row of the command table it sends (`Row`).
-namespace row = launcher_core::command_table;
 
 // The role a subcommand runs in: a client command, carried out by the owner
 // daemon, or a local operator tool, run in this process.
 enum class CommandRole { client_command, operator_tool };
 
+struct SubcommandEntry;
+
+// Every subcommand's record: its canonical name (for a client command, the
+// name of the row of the command table it sends), its role, and its
+// command-line declaration (`definition`, in the cli/*_commands.cpp file of
+// its family), which both the parser and the extraction of the record read.
 #define TAMCTL_COMMAND(Type, Name, Role)                         \
   static constexpr std::string_view name = Name;                 \
   static constexpr CommandRole command_role = CommandRole::Role; \
+  static SubcommandEntry definition();                           \
   bool operator==(const Type&) const = default
 
 struct ListGames {
-  using Row = row::ListGames;
   TAMCTL_COMMAND(ListGames, "list_games", client_command);
 };
 struct CheckUpdates {
   OptText game, channel, origin, key_id, public_key;
-  using Row = row::CheckUpdates;
   TAMCTL_COMMAND(CheckUpdates, "check_updates", client_command);
 };
 struct InstallUpdate {
   Text game, channel, version;
   OptText operation_id, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  using Row = row::InstallUpdate;
   TAMCTL_COMMAND(InstallUpdate, "install_update", client_command);
 };
 struct Launch {
@@ -76,43 +54,35 @@ struct Launch {
   OptText operation_id, expected_version;
   std::optional<std::uint64_t> expected_generation;
   TextList extra_args;
-  using Row = row::Launch;
   TAMCTL_COMMAND(Launch, "launch", client_command);
 };
 struct StopInstance {
   Text instance_id;
   bool force = false;
-  using Row = row::StopInstance;
   TAMCTL_COMMAND(StopInstance, "stop_instance", client_command);
 };
 struct FocusInstance {
   Text instance_id;
-  using Row = row::FocusInstance;
   TAMCTL_COMMAND(FocusInstance, "focus_instance", client_command);
 };
 struct ListInstances {
   OptText game;
-  using Row = row::ListInstances;
   TAMCTL_COMMAND(ListInstances, "list_instances", client_command);
 };
 struct FetchNews {
   OptText game, feed, feed_sig, key_id, public_key, image_dir;
-  using Row = row::FetchNews;
   TAMCTL_COMMAND(FetchNews, "fetch_news", client_command);
 };
 struct GetNews {
   OptText game;
   std::optional<std::size_t> limit;
-  using Row = row::GetNews;
   TAMCTL_COMMAND(GetNews, "get_news", client_command);
 };
 struct GetImportant {
   OptText game;
-  using Row = row::GetImportant;
   TAMCTL_COMMAND(GetImportant, "get_important", client_command);
 };
 struct GetSettings {
-  using Row = row::GetSettings;
   TAMCTL_COMMAND(GetSettings, "get_settings", client_command);
 };
 struct SetSettings {
@@ -120,54 +90,44 @@ struct SetSettings {
   std::optional<std::uint32_t> poll_minutes, download_bandwidth_limit_kbps;
   std::optional<bool> tray_on_close;
   OptText rollout_enrollment, settings_json;
-  using Row = row::SetSettings;
   TAMCTL_COMMAND(SetSettings, "set_settings", client_command);
 };
 struct VerifyFiles {
   Text game, channel;
-  using Row = row::VerifyFiles;
   TAMCTL_COMMAND(VerifyFiles, "verify_files", client_command);
 };
 struct MigrateExisting {
   OptText home, source, source_kind;
   bool dry_run = false;
   OptText manifest, manifest_sig, key_id, public_key, artifact_dir;
-  using Row = row::MigrateExisting;
   TAMCTL_COMMAND(MigrateExisting, "migrate_existing", client_command);
 };
 struct SelfUpdateCheck {
   OptText origin, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  using Row = row::SelfUpdateCheck;
   TAMCTL_COMMAND(SelfUpdateCheck, "self_update_check", client_command);
 };
 struct ApplySelfUpdate {
   OptText operation_id, origin, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  using Row = row::ApplySelfUpdate;
   TAMCTL_COMMAND(ApplySelfUpdate, "apply_self_update", client_command);
 };
 struct CancelOperation {
   Text operation_id;
-  using Row = row::CancelOperation;
   TAMCTL_COMMAND(CancelOperation, "cancel_operation", client_command);
 };
 struct Snapshot {
-  using Row = row::Snapshot;
   TAMCTL_COMMAND(Snapshot, "snapshot", client_command);
 };
 struct Subscribe {
   std::uint64_t since = 0;
-  using Row = row::Subscribe;
   TAMCTL_COMMAND(Subscribe, "subscribe", client_command);
 };
 struct DevValidateCatalog {
   Text catalog_path;
-  using Row = row::DevValidateCatalog;
   TAMCTL_COMMAND(DevValidateCatalog, "dev.validate_catalog", client_command);
 };
 struct DevVerifyManifest {
   Text bytes_path, sig_path, expected_game, expected_channel;
   OptText expect, key_id, public_key, expect_flavor, expect_os, expect_arch;
-  using Row = row::DevVerifyManifest;
   TAMCTL_COMMAND(DevVerifyManifest, "dev.verify_manifest", client_command);
 };
 struct DevKmsSign {
@@ -185,12 +145,10 @@ struct DevKeygen {
 };
 struct DevResolveRuntime {
   Text descriptor;
-  using Row = row::DevResolveRuntime;
   TAMCTL_COMMAND(DevResolveRuntime, "dev.resolve_runtime", client_command);
 };
 struct DevWatch {
   bool raw = false;
-  using Row = row::DevWatch;
   TAMCTL_COMMAND(DevWatch, "dev.watch", client_command);
 };
 struct DevEmbedSeed {
@@ -228,15 +186,25 @@ using CliCommand = std::variant<ListGames, CheckUpdates, InstallUpdate, Launch, 
                                 DevValidateCatalog, DevVerifyManifest, DevKmsSign, DevKeygen, DevResolveRuntime,
                                 DevWatch, DevEmbedSeed, DevSignRelease, DevPublishProduction>;
 
+namespace detail {
+template <CommandRole Role, class... Cs>
+auto in_role(std::variant<Cs...>*)
+    -> decltype(std::tuple_cat(std::conditional_t<Cs::command_role == Role, std::tuple<Cs>, std::tuple<>>{}...));
+template <class Tuple>
+struct VariantOf;
+template <class... Cs>
+struct VariantOf<std::tuple<Cs...>> {
+  using type = std::variant<Cs...>;
+};
+template <CommandRole Role>
+using CommandsIn = typename VariantOf<decltype(in_role<Role>(static_cast<CliCommand*>(nullptr)))>::type;
+}  // namespace detail
+
 // The client commands, carried out by the owner (the client runner's).
-using ClientCommand =
-    std::variant<ListGames, CheckUpdates, InstallUpdate, Launch, StopInstance, FocusInstance, ListInstances, FetchNews,
-                 GetNews, GetImportant, GetSettings, SetSettings, VerifyFiles, MigrateExisting, SelfUpdateCheck,
-                 ApplySelfUpdate, CancelOperation, Snapshot, Subscribe, DevValidateCatalog, DevVerifyManifest,
-                 DevResolveRuntime, DevWatch>;
+using ClientCommand = detail::CommandsIn<CommandRole::client_command>;
 
 // The local operator tools, run in this process.
-using OperatorTool = std::variant<DevKmsSign, DevKeygen, DevEmbedSeed, DevSignRelease, DevPublishProduction>;
+using OperatorTool = detail::CommandsIn<CommandRole::operator_tool>;
 
 struct Cli {
   std::optional<Path> root;

@@ -1,12 +1,12 @@
 // Arguments of the game, install and instance commands.
-#include "cli/command_definitions.hpp"
+#include "cli/binding.hpp"
 #include "cli/fixture_options.hpp"
 
 namespace tamctl::cli {
 
-SubcommandEntry list_games_command() { return CommandBuilder<ListGames>({"list-games"}).build(); }
+SubcommandEntry ListGames::definition() { return CommandBuilder<ListGames>({"list-games"}).build(); }
 
-SubcommandEntry check_updates_command() {
+SubcommandEntry CheckUpdates::definition() {
   using C = CheckUpdates;
   CommandBuilder<C> b({"check-updates"});
   b.option("game", &C::game);
@@ -27,7 +27,7 @@ SubcommandEntry check_updates_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry install_update_command() {
+SubcommandEntry InstallUpdate::definition() {
   using C = InstallUpdate;
   CommandBuilder<C> b({"install-update"});
   b.option("game", &C::game).required();
@@ -41,7 +41,7 @@ SubcommandEntry install_update_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry launch_command() {
+SubcommandEntry Launch::definition() {
   using C = Launch;
   CommandBuilder<C> b;
   b.option("game", &C::game).required();
@@ -54,7 +54,7 @@ SubcommandEntry launch_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry stop_instance_command() {
+SubcommandEntry StopInstance::definition() {
   using C = StopInstance;
   CommandBuilder<C> b({"stop-instance"});
   b.positional("instance_id", &C::instance_id).required();
@@ -62,14 +62,14 @@ SubcommandEntry stop_instance_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry focus_instance_command() {
+SubcommandEntry FocusInstance::definition() {
   using C = FocusInstance;
   CommandBuilder<C> b({"focus-instance"});
   b.positional("instance_id", &C::instance_id).required();
   return std::move(b).build();
 }
 
-SubcommandEntry list_instances_command() {
+SubcommandEntry ListInstances::definition() {
   using C = ListInstances;
   CommandBuilder<C> b({"list-instances"});
   b.option("game", &C::game);

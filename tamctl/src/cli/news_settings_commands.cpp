@@ -1,10 +1,10 @@
 // Arguments of the news, settings, verification and migration commands.
-#include "cli/command_definitions.hpp"
+#include "cli/binding.hpp"
 #include "cli/fixture_options.hpp"
 
 namespace tamctl::cli {
 
-SubcommandEntry fetch_news_command() {
+SubcommandEntry FetchNews::definition() {
   using C = FetchNews;
   CommandBuilder<C> b({"fetch-news"});
   b.option("game", &C::game);
@@ -16,7 +16,7 @@ SubcommandEntry fetch_news_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry get_news_command() {
+SubcommandEntry GetNews::definition() {
   using C = GetNews;
   CommandBuilder<C> b({"get-news"});
   b.option("game", &C::game);
@@ -24,16 +24,16 @@ SubcommandEntry get_news_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry get_important_command() {
+SubcommandEntry GetImportant::definition() {
   using C = GetImportant;
   CommandBuilder<C> b({"get-important"});
   b.option("game", &C::game);
   return std::move(b).build();
 }
 
-SubcommandEntry get_settings_command() { return CommandBuilder<GetSettings>({"get-settings"}).build(); }
+SubcommandEntry GetSettings::definition() { return CommandBuilder<GetSettings>({"get-settings"}).build(); }
 
-SubcommandEntry set_settings_command() {
+SubcommandEntry SetSettings::definition() {
   using C = SetSettings;
   CommandBuilder<C> b({"set-settings"});
   // A patch comes from one source: the positional JSON, `--settings-json`,
@@ -57,7 +57,7 @@ SubcommandEntry set_settings_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry verify_files_command() {
+SubcommandEntry VerifyFiles::definition() {
   using C = VerifyFiles;
   CommandBuilder<C> b({"verify-files"});
   b.option("game", &C::game).required();
@@ -65,7 +65,7 @@ SubcommandEntry verify_files_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry migrate_existing_command() {
+SubcommandEntry MigrateExisting::definition() {
   using C = MigrateExisting;
   CommandBuilder<C> b({"migrate-existing"});
   b.option("home", &C::home);

@@ -1,6 +1,6 @@
 // Arguments of the operator tools. The parser checks only presence, paths
 // and numbers here; words, formats and pairings are the tools' own checks.
-#include "cli/command_definitions.hpp"
+#include "cli/binding.hpp"
 
 namespace tamctl::cli {
 
@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kDefaultTimestampUrl = "http://timestamp.digicert.com";
 }
 
-SubcommandEntry dev_kms_sign_command() {
+SubcommandEntry DevKmsSign::definition() {
   using C = DevKmsSign;
   CommandBuilder<C> b({"dev-kms-sign"});
   b.about(
@@ -23,7 +23,7 @@ SubcommandEntry dev_kms_sign_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry dev_keygen_command() {
+SubcommandEntry DevKeygen::definition() {
   using C = DevKeygen;
   CommandBuilder<C> b({"dev-keygen"});
   b.option("key_id", &C::key_id).default_value("tamsel-test-key-01").help("Key id for the generated TEST keypair");
@@ -35,7 +35,7 @@ SubcommandEntry dev_keygen_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry dev_embed_seed_command() {
+SubcommandEntry DevEmbedSeed::definition() {
   using C = DevEmbedSeed;
   CommandBuilder<C> b({"dev-embed-seed"});
   b.option("staged", &C::staged).required().help("Staged release directory holding the seed manifest/sidecar");
@@ -46,7 +46,7 @@ SubcommandEntry dev_embed_seed_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry dev_sign_release_command() {
+SubcommandEntry DevSignRelease::definition() {
   using C = DevSignRelease;
   CommandBuilder<C> b({"dev-sign-release"});
   b.option("artifacts", &C::artifacts).required().help("Release-candidate directory whose files are signed");
@@ -74,7 +74,7 @@ SubcommandEntry dev_sign_release_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry dev_publish_production_command() {
+SubcommandEntry DevPublishProduction::definition() {
   using C = DevPublishProduction;
   CommandBuilder<C> b;
   b.option("catalog", &C::catalog).required().help("Signed catalog as `bytes_path:sig_path`");

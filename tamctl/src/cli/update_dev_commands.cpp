@@ -1,10 +1,10 @@
 // Arguments of the self-update, operation, event and dev diagnostic commands.
-#include "cli/command_definitions.hpp"
+#include "cli/binding.hpp"
 #include "cli/fixture_options.hpp"
 
 namespace tamctl::cli {
 
-SubcommandEntry self_update_check_command() {
+SubcommandEntry SelfUpdateCheck::definition() {
   using C = SelfUpdateCheck;
   CommandBuilder<C> b({"self-update-check"});
   b.option("origin", &C::origin)
@@ -19,7 +19,7 @@ SubcommandEntry self_update_check_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry apply_self_update_command() {
+SubcommandEntry ApplySelfUpdate::definition() {
   using C = ApplySelfUpdate;
   CommandBuilder<C> b({"apply-self-update"});
   b.option("operation_id", &C::operation_id);
@@ -42,30 +42,30 @@ SubcommandEntry apply_self_update_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry cancel_operation_command() {
+SubcommandEntry CancelOperation::definition() {
   using C = CancelOperation;
   CommandBuilder<C> b({"cancel-operation"});
   b.option("operation_id", &C::operation_id).required();
   return std::move(b).build();
 }
 
-SubcommandEntry snapshot_command() { return CommandBuilder<Snapshot>().build(); }
+SubcommandEntry Snapshot::definition() { return CommandBuilder<Snapshot>().build(); }
 
-SubcommandEntry subscribe_command() {
+SubcommandEntry Subscribe::definition() {
   using C = Subscribe;
   CommandBuilder<C> b({"watch"});
   b.option("since", &C::since).default_value("0");
   return std::move(b).build();
 }
 
-SubcommandEntry dev_validate_catalog_command() {
+SubcommandEntry DevValidateCatalog::definition() {
   using C = DevValidateCatalog;
   CommandBuilder<C> b({"dev.validate-catalog", "validate-catalog"});
   b.positional("catalog_path", &C::catalog_path).required();
   return std::move(b).build();
 }
 
-SubcommandEntry dev_verify_manifest_command() {
+SubcommandEntry DevVerifyManifest::definition() {
   using C = DevVerifyManifest;
   CommandBuilder<C> b({"dev.verify-manifest", "verify-manifest"});
   b.positional("bytes_path", &C::bytes_path).required();
@@ -84,14 +84,14 @@ SubcommandEntry dev_verify_manifest_command() {
   return std::move(b).build();
 }
 
-SubcommandEntry dev_resolve_runtime_command() {
+SubcommandEntry DevResolveRuntime::definition() {
   using C = DevResolveRuntime;
   CommandBuilder<C> b({"dev.resolve-runtime", "resolve-runtime"});
   b.option("descriptor", &C::descriptor).required();
   return std::move(b).build();
 }
 
-SubcommandEntry dev_watch_command() {
+SubcommandEntry DevWatch::definition() {
   using C = DevWatch;
   CommandBuilder<C> b;
   b.flag("raw", &C::raw);

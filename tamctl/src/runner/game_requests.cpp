@@ -15,19 +15,4 @@ std::expected<protocol::LaunchRequest, protocol::CoreError> request_of(cli::Laun
                                  command.expected_generation};
 }
 
-std::expected<protocol::StopInstanceRequest, protocol::CoreError> request_of(cli::StopInstance command,
-                                                                             const RunnerOptions&) {
-  return protocol::StopInstanceRequest{std::move(command.instance_id), command.force};
-}
-
-std::expected<protocol::FocusInstanceRequest, protocol::CoreError> request_of(cli::FocusInstance command,
-                                                                              const RunnerOptions&) {
-  return protocol::FocusInstanceRequest{std::move(command.instance_id)};
-}
-
-std::expected<protocol::ListInstancesRequest, protocol::CoreError> request_of(cli::ListInstances command,
-                                                                              const RunnerOptions&) {
-  return protocol::ListInstancesRequest{std::move(command.game)};
-}
-
 }  // namespace tamctl::runner

@@ -14,11 +14,6 @@
 // typed form, never the owner's text.
 namespace tamctl::runner {
 
-// The reads that change nothing on the owner, and so may be sent twice.
-[[nodiscard]] constexpr bool is_retry_safe_read(std::string_view command) {
-  return command == "list_games" || command == "snapshot";
-}
-
 // LockError, IpcError and AuthenticationFailed, from the transport or in
 // the owner's answer: what an owner restarted under another endpoint or
 // token looks like. A retry-safe read and a subscription attempt refresh
@@ -52,7 +47,7 @@ template <class C>
 // `calls_for_refresh` says. A failed refresh is the answer then.
 template <class C>
 [[nodiscard]] asio::awaitable<Answer> invoke_read(launcher_core::client::ClientSession& session) {
-  static_assert(is_retry_safe_read(C::name), "only a retry-safe read may be sent twice");
+  static_assert(C::retry_safe_read, "only a retry-safe read may be sent twice");
   auto first_call = launcher_core::client::call<C>(session);
   auto payload = co_await std::move(first_call);
   if (!payload && calls_for_refresh(payload.error())) {

@@ -26,14 +26,25 @@ public final class RuneLite {
     System.out.println("demo client up: game=" + game + " channel=" + channel + " version=" + version);
     System.out.println("user.home=" + System.getProperty("user.home") + " args=" + String.join(" ", args));
 
+    // SIGTERM is how the launcher asks a client to close. Left to the JVM it
+    // would end with 143, which reads as a crash; a client asked to stop ends
+    // cleanly, with 0. Every other way out halts with its own code before the
+    // hooks run, so this hook only ever sees a signal.
     CountDownLatch stopped = new CountDownLatch(1);
     Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+      stopped.countDown();
       System.out.println("demo client stopping");
       System.out.flush();
-      stopped.countDown();
+      Runtime.getRuntime().halt(0);
     }));
 
-    acknowledge(ackDir, nonce, game, channel, version);
+    try {
+      acknowledge(ackDir, nonce, game, channel, version);
+    } catch (IOException e) {
+      System.err.println("cannot acknowledge readiness: " + e);
+      System.err.flush();
+      Runtime.getRuntime().halt(3);
+    }
     System.out.println("demo client ready");
     System.out.flush();
 
@@ -48,7 +59,8 @@ public final class RuneLite {
     String value = System.getenv(name);
     if (value == null || value.isEmpty()) {
       System.err.println("missing launch variable " + name);
-      System.exit(2);
+      System.err.flush();
+      Runtime.getRuntime().halt(2);
     }
     return value;
   }
