@@ -65,6 +65,11 @@ struct LifeTimings {
 using SchedulerPoll =
     std::function<void(api::CommandContext& context, std::int64_t now, const std::atomic<bool>& stop)>;
 
+// The owner's real poll: one update check of the due pairs against the
+// production origin and the persisted trust store; its answer and any
+// error are dropped, its effects are the checker state and the events.
+[[nodiscard]] SchedulerPoll update_check_poll();
+
 // The handles of the owner's tasks. The mutex is held only while handles
 // are added, pruned, taken or aborted, never across a wait.
 struct TaskSet {
