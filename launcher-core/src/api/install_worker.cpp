@@ -5,6 +5,7 @@
 #include "api/operation_handle.hpp"
 #include "api/progress_totals.hpp"
 #include "api/scoped_worker.hpp"
+#include "command_table/install_commands.hpp"
 #include "install/install_update_operation.hpp"
 #include "platform/random.hpp"
 
@@ -75,7 +76,8 @@ std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(
   std::string operation_id =
       request.operation_id.value_or("install-" + platform::uuid_hyphenated(context.services().random.uuid_v4()));
 
-  OperationHandle handle = operation_handle_new(std::move(operation_id), std::string(InstallUpdate::name), now);
+  OperationHandle handle =
+      operation_handle_new(std::move(operation_id), std::string(command_table::InstallUpdate::name), now);
   handle.cancel = std::move(cancel);
   if (const auto& state = context.owner_state()) {
     auto totals = std::make_shared<ProgressTotals>();

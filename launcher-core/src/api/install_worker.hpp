@@ -9,6 +9,7 @@
 #include "install/install_options.hpp"
 #include "install/install_store.hpp"
 #include "network/chunk_sink.hpp"
+#include "protocol/core_error.hpp"
 #include "protocol/install_contract.hpp"
 #include "trust/verified_manifest.hpp"
 
@@ -17,6 +18,8 @@
 // `cancel_operation` can stop it and later say what it committed),
 // publishes its progress and its end as events, and shapes the answer.
 namespace launcher_core::api {
+
+using protocol::CoreError;
 
 // The request's `version`: "latest"; a decimal u64 with an optional
 // leading "+" (a release sequence); or any other text, compared with
