@@ -6,10 +6,10 @@
 #include "discovery/discovery_record.hpp"
 #include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
+#include "owner_life/accept_loop.hpp"
 #include "owner_life/dev_runtime_reset.hpp"
 #include "owner_life/generation_admission.hpp"
 #include "owner_life/internal/background_tasks.hpp"
-#include "owner_server/loopback_accept.hpp"
 #include "owner_state/startup_recovery.hpp"
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
@@ -84,7 +84,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   auto context = api::CommandContext::create(
       api::ContextConfig::for_owner(config.root, config.dev, shared_state, services.system));
 
-  auto acceptor = server::open_loopback_acceptor(runtime.executor, 0);
+  auto acceptor = open_loopback_acceptor(runtime.executor, 0);
   if (!acceptor) co_return Result(std::unexpected(acceptor.error()));
   std::error_code ec;
   auto local = acceptor->local_endpoint(ec);
