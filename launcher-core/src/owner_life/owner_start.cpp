@@ -29,7 +29,7 @@ std::string draw_auth_token(platform::RandomSource& random) {
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
 std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& services, const std::string& root) {
-  OwnerState state(platform::uuid_hyphenated(services.system.random.uuid_v4()));
+  OwnerState state(services.system.random);
   auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, services.system.files));
   state.settings = std::move(loaded.settings);
   if (loaded.degraded) state.settings.degraded = true;
@@ -121,6 +121,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   server->poll = std::move(config.poll);
   server->runtime = runtime;
   server->fs = &services.system.files;
+  server->random = &services.system.random;
 
   context->set_owner_hooks(owner_hooks(*server, services.system.files));
   context->set_readiness_only(config.readiness_only);
