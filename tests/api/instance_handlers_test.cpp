@@ -123,7 +123,6 @@ TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheStandInAnswersNotImplemente
     std::string command;
     CoreError answer;
   } cases[] = {
-      {"launch", api::handle_launch(*unbuilt, launch_request({})).error()},
       {"stop_instance", api::handle_stop_instance(*unbuilt, {"i", false}).error()},
       {"focus_instance", api::handle_focus_instance(*unbuilt, {"i"}).error()},
       {"list_instances", api::handle_list_instances(*unbuilt, {}).error()},
@@ -132,6 +131,11 @@ TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheStandInAnswersNotImplemente
     EXPECT_EQ(c.answer, CoreError(CoreError::NotImplemented{c.command, "instance supervision",
                                                             "the owner cannot supervise game instances yet"}));
   }
+
+  // The real supervisor launches: on a root with nothing installed it
+  // finds no generation to start.
+  EXPECT_EQ(api::handle_launch(*unbuilt, launch_request({})).error(),
+            CoreError(CoreError::NotFound{"installed-generation", "tamsel/live"}));
 
   api::ContextConfig bare;
   EXPECT_EQ(api::handle_list_instances(*api::CommandContext::create(bare), {}).error(),

@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/sha256.hpp"
 #include "integration/run_binary.hpp"
+#include "openssl_signer.hpp"
+#include "support/http_test_server.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
 
@@ -109,6 +112,17 @@ std::uint64_t cursor_of(const std::string& snapshot) {
   static const std::regex cursor(R"re("cursor":(\d+))re");
   if (!std::regex_search(snapshot, m, cursor)) return ~std::uint64_t{0};
   return std::stoull(m[1].str());
+}
+
+// Whether the owner's start-up update poll saved the checker state within
+// kOwnerStartLimit (it always does on a root without one).
+bool startup_poll_recorded(const std::string& root) {
+  const auto until = std::chrono::steady_clock::now() + kOwnerStartLimit;
+  while (!std::filesystem::exists(root + "/update-checker.json")) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 // Reads one line from `fd` within kLineLimit; "" when none came.
@@ -261,12 +275,16 @@ TEST(OwnerCommands, VerifyFilesAndSnapshotOnAnInstalledRoot) {
   tamctl_test::write_fixture_activation(installs, "tamsel", "live", record);
   RunningOwner owner(root.path(), false);
   ASSERT_TRUE(owner.published());
+  // The owner's start-up update poll cannot reach the release origin from
+  // here, so it records a failed check of every channel.
+  ASSERT_TRUE(startup_poll_recorded(root.path()));
 
   auto snapshot = owner.run({"snapshot"});
   EXPECT_EQ(snapshot.exit_code, 0) << snapshot.err;
-  EXPECT_NE(snapshot.out.find(R"({"game":"tamsel","channel":"live","current_version":"40","candidate_version":"40",)"
-                              R"("has_update":false,"rollout_verdict":"up_to_date","installed":true})"),
-            std::string::npos)
+  EXPECT_NE(
+      snapshot.out.find(R"({"game":"tamsel","channel":"live","current_version":"40","candidate_version":"40",)"
+                        R"("has_update":false,"rollout_verdict":"check_failed","installed":true,"last_checked":)"),
+      std::string::npos)
       << snapshot.out;
   EXPECT_NE(snapshot.out.find(R"({"game":"quon","channel":"live","current_version":null,)"), std::string::npos)
       << snapshot.out;
@@ -316,6 +334,52 @@ TEST(OwnerCommands, VerifyFilesAndSnapshotOnAnInstalledRoot) {
       "\n");
   EXPECT_EQ(tamctl_test::read_text(installs + "/tamsel/live/activation.json").find("known_good"), std::string::npos);
   EXPECT_NE(owner.run({"snapshot"}).out.find(R"("channel":"live","current_version":"40")"), std::string::npos);
+}
+
+// check_updates through the real binary against a manifest signed at test
+// time and served on the loopback: the answer, the snapshot and a
+// subscriber all see the newly eligible release.
+TEST(OwnerCommands, CheckUpdatesVerifiesAServedManifestAndAnnouncesIt) {
+  tamctl_test::TempDir root;
+  catalog_test::OpensslSigner signer;
+  test_support::HttpTestServer server;
+  std::string manifest = tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/documents/manifest.json");
+  manifest.replace(manifest.find(R"("rollout": 0.25)"), 15, R"("rollout": 1.0)");
+  server.route("/tamsel/live/manifest.json", {.body = manifest});
+  server.route("/tamsel/live/manifest.json.sig",
+               {.body = signer.sidecar(launcher_core::catalog::SigningRole::manifest, manifest)});
+  RunningOwner owner(root.path(), true);
+  ASSERT_TRUE(owner.published());
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  TamctlProcess subscriber({"--root", root.path(), "subscribe"}, TamctlProcess::Streams{fds[1], -1});
+  ::close(fds[1]);
+  std::string pending;
+  ASSERT_NE(read_line(fds[0], pending), "");
+
+  auto checked =
+      owner.run({"check_updates", "--game", "tamsel", "--channel", "live", "--origin", server.origin(), "--key-id",
+                 std::string(catalog_test::kFixtureKeyId), "--public-key", signer.public_key_hex()});
+  ASSERT_EQ(checked.exit_code, 0) << checked.err;
+  const std::string summary =
+      R"({"game":"tamsel","channel":"live","current_version":null,"candidate_version":"42","has_update":true,)"
+      R"("rollout_verdict":"eligible","last_checked":)";
+  EXPECT_TRUE(checked.out.starts_with(R"({"updates":[)" + summary)) << checked.out;
+
+  std::string event;
+  do {
+    event = read_line(fds[0], pending);
+  } while (!event.empty() && event.find("UpdateAvailable") == std::string::npos);
+  ::close(fds[0]);
+  EXPECT_NE(event.find(R"("data":{"game":"tamsel","channel":"live","candidate_digest":")" +
+                       launcher_core::catalog::sha256_hex(manifest) + R"(","release_sequence":42})"),
+            std::string::npos)
+      << event;
+
+  auto snapshot = owner.run({"snapshot"});
+  ASSERT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  EXPECT_NE(snapshot.out.find(summary), std::string::npos) << snapshot.out;
 }
 
 }  // namespace

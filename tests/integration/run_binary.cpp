@@ -51,6 +51,11 @@ std::vector<std::string> child_environment(const RunOptions& options, const std:
   std::map<std::string, std::string> env;
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
   env["HOME"] = home;
+  // Owners started here poll for updates at start-up: everything not on
+  // the loopback goes to a proxy on the discard port, which refuses it, so
+  // no test ever reaches the public release origin.
+  env["http_proxy"] = env["https_proxy"] = "http://127.0.0.1:9";
+  env["no_proxy"] = "127.0.0.1,localhost";
   for (const auto& [k, v] : options.env) {
     if (v)
       env[k] = *v;

@@ -57,9 +57,9 @@ TestOwner::TestOwner(TestOwnerOptions options) {
   port_ = acceptor->local_endpoint().port();
   auto executor = runtime_->executor();
   accepting_.emplace(lc::async::spawn(
-      executor,
-      lc::owner::life::accept_loop(std::move(*acceptor), inputs_,
-                                   std::make_shared<lc::owner::life::ConnectionBudget>(1024), connections_, executor)));
+      executor, lc::owner::life::accept_loop(std::move(*acceptor), inputs_,
+                                             std::make_shared<lc::owner::life::ConnectionBudget>(1024), connections_,
+                                             lc::owner::life::OwnerRuntime{executor, &runtime_->blocking_pool(), {}})));
 }
 
 TestOwner::~TestOwner() {

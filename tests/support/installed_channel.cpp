@@ -46,7 +46,15 @@ lc::install::GenerationRef place_fixture_generation(const std::string& installs,
                                                     const std::string& channel, std::uint64_t release_sequence,
                                                     const std::vector<FixtureFile>& files, std::uint64_t generation,
                                                     FixtureArea area) {
-  const std::string manifest = fixture_manifest(game, channel, release_sequence, files);
+  return place_manifest_generation(installs, game, channel, fixture_manifest(game, channel, release_sequence, files),
+                                   release_sequence, files, generation, area);
+}
+
+lc::install::GenerationRef place_manifest_generation(const std::string& installs, const std::string& game,
+                                                     const std::string& channel, const std::string& manifest,
+                                                     std::uint64_t release_sequence,
+                                                     const std::vector<FixtureFile>& files, std::uint64_t generation,
+                                                     FixtureArea area) {
   const std::string digest = lc::catalog::sha256_hex(manifest);
   const fs::path channel_dir = fs::path(installs) / game / channel;
   const fs::path cache = channel_dir / (area == FixtureArea::dev ? "manifests-dev" : "manifests");

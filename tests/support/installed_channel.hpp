@@ -31,6 +31,13 @@ launcher_core::install::GenerationRef place_fixture_generation(
     const std::string& installs, const std::string& game, const std::string& channel, std::uint64_t release_sequence,
     const std::vector<FixtureFile>& files, std::uint64_t generation, FixtureArea area = FixtureArea::verified);
 
+// The same with the manifest's text given (its bundle must list `files`).
+launcher_core::install::GenerationRef place_manifest_generation(const std::string& installs, const std::string& game,
+                                                                const std::string& channel, const std::string& manifest,
+                                                                std::uint64_t release_sequence,
+                                                                const std::vector<FixtureFile>& files,
+                                                                std::uint64_t generation, FixtureArea area);
+
 // Writes `record` as the channel's activation.json (directories created).
 void write_fixture_activation(const std::string& installs, const std::string& game, const std::string& channel,
                               const launcher_core::install::ActivationRecord& record);

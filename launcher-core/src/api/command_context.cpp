@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/launch_runtime.hpp"
 #include "runtime/dev_runtime.hpp"
 #include "supervision/supervisor.hpp"
 
@@ -41,9 +42,13 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
   if (!supervisor_) {
     const auto mode =
         config_.dev == DevMode::dev ? supervision::SupervisorMode::dev : supervision::SupervisorMode::production;
-    supervisor_ = config_.supervisors ? config_.supervisors(*this)
-                                      : supervision::supervisor_for_owner(*config_.root, config_.owner_state, mode,
-                                                                          install_store_for(*this));
+    supervisor_ = config_.supervisors
+                      ? config_.supervisors(*this)
+                      : supervision::supervisor_for_owner(
+                            *config_.root, config_.owner_state, mode, install_store_for(*this),
+                            config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir))
+                                                 : std::nullopt,
+                            launch_runtime_reconcile());
   }
   return supervisor_;
 }

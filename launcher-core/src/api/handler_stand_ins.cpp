@@ -19,8 +19,6 @@ CoreError not_built_yet() {
 }  // namespace
 
 // clang-format off
-HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext&, protocol::CheckUpdatesRequest) {
-  return std::unexpected(not_built_yet<CheckUpdates>()); }
 HandlerResult<protocol::InstallUpdateResponse> handle_install_update(CommandContext&, protocol::InstallUpdateRequest) {
   return std::unexpected(not_built_yet<InstallUpdate>()); }
 HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext&, protocol::MigrateExistingRequest) {

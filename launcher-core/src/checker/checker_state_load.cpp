@@ -37,7 +37,7 @@ std::expected<CheckerState, CoreError> checker_state_load(platform::FileSystem& 
     if (directory.error().not_found()) return fresh_checker_state(random);
     return std::unexpected(read_failed(directory.error()));
   }
-  auto content = (*directory)->read_file(kCheckerStateFile);
+  auto content = (*directory)->read_file(kCheckerStateFile, kCheckerStateByteLimit);
   if (!content) {
     if (content.error().not_found()) return fresh_checker_state(random);
     return std::unexpected(read_failed(content.error()));

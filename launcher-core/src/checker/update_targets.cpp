@@ -1,5 +1,7 @@
 #include "checker/update_targets.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "text/safe_id.hpp"
@@ -43,6 +45,21 @@ std::vector<GameChannel> update_targets_all(platform::FileSystem& files, const s
     }
   }
   return list.pairs();
+}
+
+std::expected<std::vector<GameChannel>, protocol::CoreError> update_targets_select(
+    const std::optional<std::string>& game, const std::optional<std::string>& channel, platform::FileSystem& files,
+    const std::string& install_root, const CheckerState& state) {
+  const auto unsafe = [](std::string_view what) {
+    return std::unexpected(protocol::CoreError(
+        protocol::CoreError::InvalidArgument{"check_updates", fmt::format("{} is not a safe id", what)}));
+  };
+  if (game && !text::is_safe_id(*game)) return unsafe("game");
+  if (channel && !text::is_safe_id(*channel)) return unsafe("channel");
+  if (game && channel) return std::vector<GameChannel>{{*game, *channel}};
+  if (game) return std::vector<GameChannel>{{*game, "live"}, {*game, "beta"}};
+  if (channel) return std::vector<GameChannel>{{"tamsel", *channel}, {"quon", *channel}};
+  return update_targets_all(files, install_root, state);
 }
 
 }  // namespace launcher_core::checker

@@ -1,9 +1,12 @@
 #pragma once
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "checker/checker_state_records.hpp"
 #include "platform/file_system.hpp"
+#include "protocol/core_error.hpp"
 
 // The (game, channel) pairs the update checker looks after.
 namespace launcher_core::checker {
@@ -40,5 +43,14 @@ void add_checker_channel_keys(const CheckerState& state, GameChannelList& list);
 // nothing.
 [[nodiscard]] std::vector<GameChannel> update_targets_all(platform::FileSystem& files, const std::string& install_root,
                                                           const CheckerState& state);
+
+// The targets of `check_updates`: with neither id, `update_targets_all`;
+// a game alone on "live" and "beta"; a channel alone for "tamsel" and
+// "quon"; both, that one pair. Any safe id is taken, known or not. The
+// game is checked first: `InvalidArgument` {"check_updates", "game is not a
+// safe id"}, then the same for "channel".
+[[nodiscard]] std::expected<std::vector<GameChannel>, protocol::CoreError> update_targets_select(
+    const std::optional<std::string>& game, const std::optional<std::string>& channel, platform::FileSystem& files,
+    const std::string& install_root, const CheckerState& state);
 
 }  // namespace launcher_core::checker

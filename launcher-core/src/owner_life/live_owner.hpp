@@ -65,6 +65,11 @@ struct LifeTimings {
 using SchedulerPoll =
     std::function<void(api::CommandContext& context, std::int64_t now, const std::atomic<bool>& stop)>;
 
+// The owner's real poll: one update check of the due pairs against the
+// production origin and the persisted trust store; its answer and any
+// error are dropped, its effects are the checker state and the events.
+[[nodiscard]] SchedulerPoll update_check_poll();
+
 // The handles of the owner's tasks. The mutex is held only while handles
 // are added, pruned, taken or aborted, never across a wait.
 struct TaskSet {
@@ -90,6 +95,10 @@ struct StartConfig {
 struct OwnerRuntime {
   asio::any_io_executor executor;
   async::BlockingPool* blocking_pool = nullptr;
+  // Starts the executor's workers up to the count given (the connections
+  // served at once); none keeps the workers it has. An idle owner runs on
+  // one worker: every other thread would only add wake-ups and hand-offs.
+  std::function<void(std::size_t)> ensure_workers;
 };
 
 class LiveOwner {

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "api/check_updates.hpp"
 #include "async/spawn_blocking.hpp"
 #include "owner_life/internal/background_tasks.hpp"
 #include "platform/clock.hpp"
@@ -48,6 +49,13 @@ asio::awaitable<void> scheduler_task(async::BlockingPool& pool, PollJob job,
 }
 
 }  // namespace
+
+SchedulerPoll update_check_poll() {
+  return [](api::CommandContext& context, std::int64_t now, const std::atomic<bool>& stop) {
+    const std::uint64_t seconds = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+    (void)api::scheduler_poll(context, std::nullopt, seconds, stop);
+  };
+}
 
 void start_background_schedule(LiveOwner& server) {
   async::BlockingPool& pool = *server.runtime.blocking_pool;

@@ -7,10 +7,14 @@ namespace launcher_core::supervision {
 std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
                                                  std::shared_ptr<owner::SharedOwnerState> owner_state,
                                                  SupervisorMode mode,
-                                                 std::optional<install::InstallStore> install_store) {
+                                                 std::optional<install::InstallStore> install_store,
+                                                 std::optional<runtime::RuntimeStore> runtime_store,
+                                                 LaunchRuntimeReconcile reconcile_runtime) {
   auto supervisor = supervisor_new(std::move(data_root), std::move(owner_state), mode);
   supervisor->implicit_ready_delay = std::chrono::seconds(10);
   if (install_store) supervisor_set_install_store(*supervisor, std::move(*install_store));
+  if (runtime_store) supervisor_set_runtime_store(*supervisor, std::move(*runtime_store));
+  supervisor->reconcile_runtime = std::move(reconcile_runtime);
   return supervisor;
 }
 
@@ -33,6 +37,17 @@ std::expected<install::InstallStore, protocol::CoreError> supervisor_install_sto
   std::lock_guard lock(supervisor.install_store_mutex);
   if (!supervisor.install_store) return std::unexpected(protocol::CoreError::Io{"install root not configured"});
   return *supervisor.install_store;
+}
+
+void supervisor_set_runtime_store(Supervisor& supervisor, runtime::RuntimeStore store) {
+  std::lock_guard lock(supervisor.runtime_store_mutex);
+  supervisor.runtime_store = std::move(store);
+}
+
+std::expected<runtime::RuntimeStore, protocol::CoreError> supervisor_runtime_store(const Supervisor& supervisor) {
+  std::lock_guard lock(supervisor.runtime_store_mutex);
+  if (!supervisor.runtime_store) return std::unexpected(protocol::CoreError::Io{"runtime root not configured"});
+  return *supervisor.runtime_store;
 }
 
 InstallAccounting supervisor_install_accounting(const Supervisor& supervisor, const install::InstallStore& store) {

@@ -7,10 +7,16 @@
 #include <string>
 
 #include "install/install_store.hpp"
+#include "network/chunk_sink.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
+#include "platform/random_source.hpp"
 #include "protocol/core_error.hpp"
+#include "runtime/java_probe.hpp"
+#include "runtime/runtime_operation.hpp"
+#include "runtime/runtime_store.hpp"
 #include "supervise/supervisor.hpp"
 #include "supervision/install_accounting.hpp"
 #include "supervision/instance_tables.hpp"
@@ -25,6 +31,13 @@
 namespace launcher_core::supervision {
 
 enum class SupervisorMode : std::uint8_t { production, dev };
+
+// Runs one runtime reconcile to its end on a worker thread of its own, with
+// a single-threaded runtime of its own: the owner's worker runner, which
+// lives above this module. None: `Io` "runtime worker thread failed".
+using LaunchRuntimeReconcile = std::function<std::expected<runtime::ResolvedRuntime, protocol::CoreError>(
+    const runtime::RuntimeStore&, const runtime::RuntimeRequest&, const network::ArtifactSource&,
+    const runtime::RuntimeOperation&, owner::SharedOwnerState&)>;
 
 // The command operations (launch, stop, focus, list) are the owner's seam
 // onto the supervisor; until each is built it answers `NotImplemented`
@@ -49,6 +62,18 @@ struct Supervisor final : supervise::Supervisor {
   // the client left behind holding its output does not keep the end from
   // settling longer than this.
   std::chrono::milliseconds pump_settle{2'000};
+  // The readiness wait's poll period, how long a live client must stay
+  // unchanged after the implicit delay, and how long a teardown waits for
+  // the reaper to confirm the end.
+  std::chrono::milliseconds readiness_poll{50};
+  std::chrono::milliseconds implicit_ready_hold{750};
+  std::chrono::milliseconds exit_confirm_wait{5'000};
+  // The owner's own environment, read by each launch: the opt-in of the
+  // dev system Java, where that Java is looked for, and the allowlisted
+  // variables a client inherits.
+  std::function<std::vector<platform::EnvironmentVariable>()> owner_environment = platform::current_environment;
+  runtime::JavaProbeOptions java_probe;
+  platform::RandomSource* random = &platform::system_random();
 
   std::shared_ptr<InstanceTables> tables = std::make_shared<InstanceTables>();
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: "owner state not configured"
@@ -58,6 +83,9 @@ struct Supervisor final : supervise::Supervisor {
   // Slots, each behind its own lock; read through the accessors below.
   mutable std::mutex install_store_mutex;
   std::optional<install::InstallStore> install_store;
+  mutable std::mutex runtime_store_mutex;
+  std::optional<runtime::RuntimeStore> runtime_store;
+  LaunchRuntimeReconcile reconcile_runtime;
   mutable std::mutex process_ops_mutex;
   std::shared_ptr<const ProcessOps> process_ops = std::make_shared<const ProcessOps>(system_process_ops());
   mutable std::mutex identity_probe_mutex;
@@ -74,7 +102,9 @@ struct Supervisor final : supervise::Supervisor {
 [[nodiscard]] std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
                                                                std::shared_ptr<owner::SharedOwnerState> owner_state,
                                                                SupervisorMode mode,
-                                                               std::optional<install::InstallStore> install_store);
+                                                               std::optional<install::InstallStore> install_store,
+                                                               std::optional<runtime::RuntimeStore> runtime_store = {},
+                                                               LaunchRuntimeReconcile reconcile_runtime = {});
 
 // A supervisor with the settings' defaults; it cannot fail.
 [[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(std::string data_root,
@@ -88,6 +118,10 @@ void supervisor_set_install_store(Supervisor& supervisor, install::InstallStore 
 // The install operations over `store`.
 [[nodiscard]] InstallAccounting supervisor_install_accounting(const Supervisor& supervisor,
                                                               const install::InstallStore& store);
+void supervisor_set_runtime_store(Supervisor& supervisor, runtime::RuntimeStore store);
+// A copy of the held runtime store, or `Io` "runtime root not configured".
+[[nodiscard]] std::expected<runtime::RuntimeStore, protocol::CoreError> supervisor_runtime_store(
+    const Supervisor& supervisor);
 // The locked owner state, or `Io` "owner state not configured".
 [[nodiscard]] std::expected<owner::SharedOwnerState::Lock, protocol::CoreError> owner_state_lock(
     const Supervisor& supervisor);

@@ -1,11 +1,11 @@
+#include "supervision/launch_admission.hpp"
 #include "supervision/supervisor.hpp"
 
 namespace launcher_core::supervision {
 
-supervise::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest,
+supervise::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
                                                                          supervise::LaunchCallbacks) {
-  return std::unexpected(protocol::CoreError::NotImplemented{"launch", "instance supervision",
-                                                             "the owner cannot supervise game instances yet"});
+  return supervisor_launch_admit(*this, std::move(request));
 }
 
 }  // namespace launcher_core::supervision

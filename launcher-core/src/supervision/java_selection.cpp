@@ -1,0 +1,96 @@
+#include "supervision/java_selection.hpp"
+
+#include <fmt/format.h>
+
+#include "network/guarded_fetcher.hpp"
+#include "network/network_policy.hpp"
+#include "platform/random.hpp"
+#include "runtime/dev_runtime.hpp"
+#include "supervision/client_spawn.hpp"
+
+namespace launcher_core::supervision {
+
+namespace {
+
+using protocol::CoreError;
+
+struct SelectedJava {
+  std::string java;
+  std::string runtime_identity;
+  bool system_java = false;
+};
+
+platform::EnvironmentLookup lookup_in(std::vector<platform::EnvironmentVariable> environment) {
+  return [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
+    for (const auto& variable : environment) {
+      if (variable.name == name) return variable.value;
+    }
+    return std::nullopt;
+  };
+}
+
+std::vector<platform::EnvironmentVariable> owner_environment_of(const Supervisor& supervisor) {
+  return supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{};
+}
+
+std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::string& instance_id,
+                                           const std::string& identity) {
+  auto state = owner_state_lock(supervisor);
+  if (!state) return std::unexpected(state.error());
+  (*state)->pin_instance_runtime(owner::RuntimePin{identity, instance_id});
+  return {};
+}
+
+std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const PrepareInputs& in) {
+  auto java = runtime::system_java_resolve(in.request.game, runtime::kMinimumSystemJava,
+                                           lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
+  if (!java) return std::unexpected(java.error());
+  const std::string identity(owner::kSystemJavaPin);
+  if (auto pinned = pin_runtime(supervisor, in.instance_id, identity); !pinned) {
+    return std::unexpected(pinned.error());
+  }
+  return SelectedJava{std::move(*java), identity, true};
+}
+
+std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, const PrepareInputs& in) {
+  auto store = supervisor_runtime_store(supervisor);
+  if (!store) return std::unexpected(store.error());
+  auto client = network::guarded_http_client_new(network::network_policy_for_url(in.manifest.runtime.url));
+  if (!client) return std::unexpected(client.error());
+  const network::GuardedFetcher fetcher(std::move(*client));
+  runtime::RuntimeOperation operation;
+  operation.operation_id = fmt::format("launch-runtime-{}", platform::uuid_hyphenated(supervisor.random->uuid_v4()));
+  // The reconcile takes the owner state only for its own protection
+  // checks; a supervisor without one lends it an empty stand-in, and the
+  // pin below then fails.
+  auto state = supervisor.owner_state
+                   ? supervisor.owner_state
+                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(*supervisor.random));
+  const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
+  if (!supervisor.reconcile_runtime) return std::unexpected(CoreError::Io{"runtime worker thread failed"});
+  auto resolved = supervisor.reconcile_runtime(*store, request, fetcher, operation, *state);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (auto pinned = pin_runtime(supervisor, in.instance_id, resolved->digest); !pinned) {
+    return std::unexpected(pinned.error());
+  }
+  return SelectedJava{std::move(resolved->java), resolved->digest, false};
+}
+
+}  // namespace
+
+bool system_java_chosen(const Supervisor& supervisor) {
+  if (supervisor.mode != SupervisorMode::dev) return false;
+  const auto value = lookup_in(owner_environment_of(supervisor))(runtime::kSystemJavaOptIn.data());
+  return value && *value == "1";
+}
+
+std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_prepare(Supervisor& supervisor,
+                                                                             const PrepareInputs& in) {
+  auto selected = system_java_chosen(supervisor) ? system_java(supervisor, in) : cached_runtime(supervisor, in);
+  if (!selected) return std::unexpected(selected.error());
+  return supervisor_spawn_client(
+      supervisor, SpawnInputs{in.request, in.contract, in.instance_id, in.started_at, in.bound, in.manifest, in.profile,
+                              std::move(selected->java), std::move(selected->runtime_identity), selected->system_java});
+}
+
+}  // namespace launcher_core::supervision

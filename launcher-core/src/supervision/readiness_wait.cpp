@@ -1,0 +1,285 @@
+#include "supervision/readiness_wait.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "install/launch_attempts.hpp"
+#include "log/log.hpp"
+#include "supervision/instance_record_publish.hpp"
+#include "supervision/process_tree_kill.hpp"
+#include "supervision/reaper.hpp"
+#include "text/utf8.hpp"
+
+namespace launcher_core::supervision {
+
+namespace {
+
+using protocol::CoreError;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "launcher_core::supervise";
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::optional<InstanceExit> exit_entry(InstanceTables& tables, const std::string& instance_id) {
+  return tables.exited_instances.with([&](auto& exited) -> std::optional<InstanceExit> {
+    auto it = exited.find(instance_id);
+    if (it == exited.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+// Ends the client's tree; the refusal, logged under `label`, as the
+// " teardown refused: <text>" suffix, or nothing.
+std::string kill_tree(Supervisor& supervisor, const ReadinessTarget& target, std::string_view label) {
+  auto killed = process_tree_kill(*supervisor_process_ops(supervisor), target.pid, target.identity, true);
+  if (killed) return {};
+  log::warn(kTarget, fmt::format("{} kill refused: {}", label, killed.error()));
+  return fmt::format(" teardown refused: {}", killed.error());
+}
+
+CoreError unresolved(const ReadinessTarget& target, std::string_view head, std::string_view suffix) {
+  return CoreError::UnresolvedTermination{target.instance_id,
+                                          fmt::format("{};{} child teardown unconfirmed", head, suffix)};
+}
+
+// The failure that an exit before readiness reports.
+CoreError early_exit_failure(const InstanceExit& exit) {
+  switch (exit.outcome) {
+    case ExitOutcome::stopped:
+      return CoreError::Io{"client stopped before reporting readiness"};
+    case ExitOutcome::crashed: {
+      std::string excerpt = log_excerpt(exit.log_tail, 500);
+      if (excerpt.starts_with(": ")) excerpt.erase(0, 2);
+      return CoreError::Io{
+          fmt::format("client exited before readiness (code {}): {}", optional_code_text(exit.exit_code), excerpt)};
+    }
+    case ExitOutcome::failed:
+      return CoreError::Io{fmt::format("client exited before readiness (code {}) without reporting readiness",
+                                       optional_code_text(exit.exit_code))};
+    case ExitOutcome::timeout:
+      break;
+  }
+  return CoreError::Io{"readiness wait already timed out"};
+}
+
+CoreError early_exit(const InstallAccounting& accounting, const ReadinessTarget& target, const InstanceExit& exit) {
+  if (accounting.abandon_attempt_locked) {
+    (void)accounting.abandon_attempt_locked(target.request.game, target.request.channel, target.instance_id);
+  }
+  return early_exit_failure(exit);
+}
+
+CoreError readiness_timeout(Supervisor& supervisor, const InstallAccounting& accounting,
+                            const ReadinessTarget& target) {
+  // Set before the kill, so the reaper records the coming end as a timeout.
+  target.flags.timed_out->store(true);
+  const std::string suffix = kill_tree(supervisor, target, "readiness-timeout");
+  if (accounting.abandon_attempt_locked) {
+    (void)accounting.abandon_attempt_locked(target.request.game, target.request.channel, target.instance_id);
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(supervisor.readiness_timeout).count();
+  if (auto exit = wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
+                                  supervisor.readiness_poll)) {
+    return CoreError::Io{fmt::format("readiness timeout after {}s waiting for the nonce ack{}", seconds,
+                                     log_excerpt(exit->log_tail, 300))};
+  }
+  return unresolved(target, fmt::format("readiness timeout after {}s waiting for the nonce ack", seconds), suffix);
+}
+
+// Without an install store nothing can be confirmed or abandoned: the
+// client is ended and the store's error reported.
+CoreError no_install_store(Supervisor& supervisor, const ReadinessTarget& target, CoreError failure) {
+  const std::string suffix = kill_tree(supervisor, target, "launch teardown");
+  if (wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
+                      supervisor.readiness_poll)) {
+    return failure;
+  }
+  return unresolved(target, failure.display(), suffix);
+}
+
+protocol::LaunchResponse response_of(const ReadinessTarget& target, std::string profile) {
+  return protocol::LaunchResponse{
+      target.instance_id, target.request.game,   target.request.channel, std::move(profile),
+      target.pid,         target.version_digest, target.started_at,      target.request.operation_id};
+}
+
+// The acknowledgement or the implicit readiness arrived: the attempt is
+// confirmed, the instance marked running, and its end looked for once more
+// so that a client that acknowledged and ended within one poll is reported
+// as ended, never as running.
+std::expected<protocol::LaunchResponse, CoreError> confirm_ready(Supervisor& supervisor,
+                                                                 const install::InstallStore& store,
+                                                                 const InstallAccounting& accounting,
+                                                                 const ReadinessTarget& target, std::string profile) {
+  const auto& game = target.request.game;
+  const auto& channel = target.request.channel;
+  auto owner = install::install_pending_attempt_instance(store, game, channel, target.nonce);
+  if (!owner) {
+    return std::unexpected(
+        launch_teardown(supervisor, accounting, target,
+                        CoreError::Io{fmt::format("readiness confirm failed: {}", owner.error().display())}));
+  }
+  if (!*owner || **owner != target.instance_id) {
+    return std::unexpected(
+        launch_teardown(supervisor, accounting, target,
+                        CoreError::Io{"readiness confirm failed: attempt belongs to another instance"}));
+  }
+  if (auto good = install::mark_good(store, game, channel, target.nonce); !good) {
+    return std::unexpected(
+        launch_teardown(supervisor, accounting, target,
+                        CoreError::Io{fmt::format("readiness confirm failed: {}", good.error().display())}));
+  }
+  target.flags.ready->store(true);
+  auto marked = instance_mark_running(supervisor, target.instance_id);
+  if (!marked) return std::unexpected(launch_teardown(supervisor, accounting, target, marked.error()));
+  if (*marked == RunningMark::ended) {
+    // The reaper gave the instance its end status; its exit entry follows.
+    if (auto exit = wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
+                                    supervisor.readiness_poll)) {
+      return std::unexpected(early_exit(accounting, target, *exit));
+    }
+    return std::unexpected(unresolved(target, "client ended while its readiness was confirmed", ""));
+  }
+  if (auto exit = exit_entry(*supervisor.tables, target.instance_id)) {
+    return std::unexpected(early_exit(accounting, target, *exit));
+  }
+  return response_of(target, std::move(profile));
+}
+
+}  // namespace
+
+bool nonce_is_file_name(std::string_view nonce) {
+  if (nonce.empty()) return false;
+  for (char c : nonce) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<supervise::AckPayload> ack_read(platform::FileSystem& files, const std::string& ack_dir,
+                                              std::string_view nonce) {
+  if (!nonce_is_file_name(nonce)) return std::nullopt;
+  auto dir = files.open_directory(ack_dir);
+  if (!dir) return std::nullopt;
+  auto content = (*dir)->read_file(fmt::format("{}.ack.json", nonce), kAckReadLimit);
+  if (!content) return std::nullopt;
+  auto ack = supervise::ack_payload_read_json(content->bytes);
+  if (!ack) return std::nullopt;
+  return std::move(*ack);
+}
+
+std::string log_excerpt(std::string_view tail, std::size_t budget) {
+  const std::string text = text::utf8_lossy(tail);
+  std::string joined;
+  std::string_view rest = text;
+  bool in_word = false;
+  while (!rest.empty()) {
+    const auto sequence = text::decode_utf8(rest);
+    const std::size_t length = sequence ? sequence->length : 1;
+    if (sequence && is_unicode_whitespace(sequence->code_point)) {
+      in_word = false;
+    } else {
+      if (!in_word && !joined.empty()) joined += ' ';
+      in_word = true;
+      joined.append(rest.substr(0, length));
+    }
+    rest.remove_prefix(length);
+  }
+  if (joined.empty()) return {};
+  std::size_t taken = 0;
+  while (taken < joined.size()) {
+    const std::size_t length = std::max<std::size_t>(text::utf8_sequence_length(joined.substr(taken)), 1);
+    if (taken + length > budget) break;
+    taken += length;
+  }
+  std::string out = ": " + joined.substr(0, taken);
+  if (taken < joined.size()) out += "\u2026";
+  return out;
+}
+
+std::expected<RunningMark, CoreError> instance_mark_running(Supervisor& supervisor, std::string_view instance_id) {
+  std::optional<InstanceRecord> record;
+  {
+    auto state = owner_state_lock(supervisor);
+    if (!state) return std::unexpected(state.error());
+    auto it = (*state)->live_instances.find(std::string(instance_id));
+    if (it == (*state)->live_instances.end()) return RunningMark::absent;
+    if (it->second.status != "starting") return RunningMark::ended;
+    it->second.status = "running";
+    record = it->second;
+  }
+  (void)instance_record_publish(*supervisor.files, supervisor.data_root, *record);
+  return RunningMark::running;
+}
+
+CoreError launch_teardown(Supervisor& supervisor, const InstallAccounting& accounting, const ReadinessTarget& target,
+                          CoreError failure) {
+  supervisor.tables->live_instances.with([&](auto& live) {
+    if (auto it = live.find(target.instance_id); it != live.end()) it->second.stop_requested->store(true);
+  });
+  const std::string suffix = kill_tree(supervisor, target, "fail_wait");
+  if (accounting.abandon_attempt_locked) {
+    (void)accounting.abandon_attempt_locked(target.request.game, target.request.channel, target.instance_id);
+  }
+  if (wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
+                      supervisor.readiness_poll)) {
+    return failure;
+  }
+  return unresolved(target, failure.display(), suffix);
+}
+
+std::expected<protocol::LaunchResponse, CoreError> supervisor_wait_ready(Supervisor& supervisor,
+                                                                         const ReadinessTarget& target) {
+  std::string profile = supervisor.tables->live_instances.with([&](auto& live) {
+    auto it = live.find(target.instance_id);
+    return it == live.end() ? target.request.profile : it->second.profile;
+  });
+  auto store = supervisor_install_store(supervisor);
+  if (!store) return std::unexpected(no_install_store(supervisor, target, store.error()));
+  const InstallAccounting accounting = supervisor_install_accounting(supervisor, *store);
+
+  const auto start = Clock::now();
+  const auto deadline = start + supervisor.readiness_timeout;
+  const IdentityProbe probe = supervisor_identity_probe(supervisor);
+  // When the client was first seen alive and unchanged past the implicit
+  // delay, in an unbroken run of polls; none outside such a run.
+  bool implicit_timing = false;
+  Clock::time_point implicit_since{};
+  for (;;) {
+    if (auto ack = ack_read(*supervisor.files, target.ack_dir, target.nonce);
+        ack && ack->game == target.request.game && ack->channel == target.request.channel &&
+        ack->version == target.version_digest && ack->nonce == target.nonce) {
+      return confirm_ready(supervisor, *store, accounting, target, std::move(profile));
+    }
+
+    bool implicit_held = false;
+    if (supervisor.implicit_ready_delay && Clock::now() - start >= *supervisor.implicit_ready_delay) {
+      auto now_identity = probe.identity_of ? probe.identity_of(target.pid) : std::nullopt;
+      if (now_identity && *now_identity == target.identity && !exit_entry(*supervisor.tables, target.instance_id)) {
+        implicit_held = true;
+        if (!implicit_timing) {
+          implicit_timing = true;
+          implicit_since = Clock::now();
+        } else if (Clock::now() - implicit_since >= supervisor.implicit_ready_hold) {
+          return confirm_ready(supervisor, *store, accounting, target, std::move(profile));
+        }
+      }
+    }
+    if (!implicit_held) implicit_timing = false;
+
+    if (auto exit = exit_entry(*supervisor.tables, target.instance_id)) {
+      return std::unexpected(early_exit(accounting, target, *exit));
+    }
+    if (Clock::now() >= deadline) return std::unexpected(readiness_timeout(supervisor, accounting, target));
+    std::this_thread::sleep_for(supervisor.readiness_poll);
+  }
+}
+
+}  // namespace launcher_core::supervision

@@ -1,0 +1,375 @@
+// Launches through the real supervisor, from admission to readiness, with a
+// shell script standing in for the system Java: it answers `-version` like
+// a Java 17 and otherwise behaves as each test's client does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "install/activation_records.hpp"
+#include "supervise/instance_records.hpp"
+#include "supervision/launch_admission.hpp"
+#include "supervision/process_tree_kill.hpp"
+#include "supervision/supervisor.hpp"
+#include "support/launchable_channel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace launcher_core::supervision {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using protocol::CoreError;
+
+// A client that acknowledges readiness, then stays until it is ended.
+constexpr std::string_view kAcknowledges =
+    R"(printf '{"game":"%s","channel":"%s","version":"%s","nonce":"%s"}' "$TAMSEL_LAUNCH_GAME" )"
+    R"("$TAMSEL_LAUNCH_CHANNEL" "$TAMSEL_LAUNCH_VERSION" "$TAMSEL_LAUNCH_NONCE" )"
+    R"(> "$TAMSEL_LAUNCH_ACK_DIR/$TAMSEL_LAUNCH_NONCE.ack.json.tmp")"
+    "\n"
+    R"(mv "$TAMSEL_LAUNCH_ACK_DIR/$TAMSEL_LAUNCH_NONCE.ack.json.tmp" "$TAMSEL_LAUNCH_ACK_DIR/$TAMSEL_LAUNCH_NONCE.ack.json")"
+    "\nexec sleep 60\n";
+constexpr std::string_view kSilent = "exec sleep 60\n";
+
+// An owner over a fresh data root whose tamsel/live (and quon/live) hold a
+// dev-signed active generation, its supervisor in dev mode with the system
+// Java opted in, and short waits.
+struct LaunchOwner {
+  tamctl_test::TempDir root;
+  tamctl_test::TempDir bin;
+  std::string installs = root / "installs";
+  std::shared_ptr<owner::SharedOwnerState> state =
+      std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+  std::shared_ptr<Supervisor> supervisor = supervisor_new(root.path(), state, SupervisorMode::dev);
+  install::GenerationRef active;
+
+  // `on_version` runs when the stand-in Java is probed; "$INSTALLS" in it
+  // names the install root.
+  explicit LaunchOwner(std::string_view client, std::string_view on_version = "") {
+    tamctl_test::LaunchableBundle bundle;
+    bundle.files = {{"game.dat", "game data"}};
+    active = tamctl_test::place_launchable_generation(installs, "tamsel", "live", bundle);
+    tamctl_test::place_launchable_generation(installs, "quon", "live", bundle);
+    const std::string java = bin / "java";
+    std::string probe_step(on_version);
+    if (auto at = probe_step.find("$INSTALLS"); at != std::string::npos) probe_step.replace(at, 9, installs);
+    std::ofstream(java) << "#!/bin/sh\nif [ \"$1\" = -version ]; then\n"
+                        << probe_step << "echo 'openjdk version \"17.0.9\" 2023-10-17' >&2\nexit 0\nfi\n"
+                        << client;
+    fs::permissions(java, fs::perms::owner_all);
+    supervisor_set_install_store(*supervisor, install::install_store_open(installs, *supervisor->files));
+    supervisor->owner_environment = [this] {
+      return std::vector<platform::EnvironmentVariable>{
+          {"PATH", bin.path() + ":/usr/bin:/bin"}, {"TAMSEL_DEV_SYSTEM_JAVA", "1"}, {"LD_PRELOAD", "/nowhere.so"},
+          {"JAVA_TOOL_OPTIONS", "-Dinjected=1"},   {"CLASSPATH", "/elsewhere"},     {"LC_ALL", "C"},
+          {"TAMSEL_LAUNCH_NONCE", "forged"}};
+    };
+    supervisor->readiness_timeout = 10s;
+    supervisor->readiness_poll = 10ms;
+    supervisor->pump_settle = 100ms;
+  }
+
+  ~LaunchOwner() {
+    // Every client still running is ended, and its end settled.
+    const auto ops = system_process_ops();
+    auto live = supervisor->tables->live_instances.with([](auto& table) { return table; });
+    for (const auto& [id, instance] : live) {
+      (void)process_tree_kill(ops, instance.pid, instance.identity, true);
+      (void)wait_exit_entry(*supervisor->tables, id, 10s, 10ms);
+    }
+    for (int i = 0; i < 1000 && !supervisor->tables->live_instances.with([](auto& t) { return t.empty(); }); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::expected<protocol::LaunchResponse, CoreError> launch(std::string game = "tamsel", std::string profile = "main",
+                                                            std::vector<std::string> extra = {}) {
+    protocol::LaunchRequest request;
+    request.game = std::move(game);
+    request.channel = "live";
+    request.profile = std::move(profile);
+    request.extra_args = std::move(extra);
+    return supervisor_launch_admit(*supervisor, std::move(request));
+  }
+
+  // No lease, pin, pending attempt or in-flight launch is held, and no
+  // snapshot is left.
+  void expect_nothing_reserved() {
+    auto locked = state->lock();
+    EXPECT_TRUE(locked->profile_leases().empty());
+    EXPECT_TRUE(locked->runtime_pins().empty());
+    EXPECT_TRUE(locked->pending_attempts().empty());
+    EXPECT_TRUE(locked->launching_instances.empty());
+    const fs::path snapshots = root / "snapshots";
+    EXPECT_TRUE(!fs::exists(snapshots) || fs::is_empty(snapshots));
+  }
+
+  install::ActivationRecord activation(const std::string& game = "tamsel") {
+    auto record =
+        install::activation_record_read_json(tamctl_test::read_text(installs + "/" + game + "/live/activation.json"));
+    EXPECT_TRUE(record);
+    return record.value_or(install::ActivationRecord{});
+  }
+};
+
+std::string message_of(const CoreError& error) { return error.display(); }
+
+TEST(LaunchTest, AnAcknowledgedClientRunsWithTheContractsLineAndEnvironment) {
+  tamctl_test::TempDir seen;
+  const std::string client =
+      fmt::format("printf '%s\\n' \"$@\" > {0}/args\nenv > {0}/env\npwd > {0}/cwd\n{1}", seen.path(), kAcknowledges);
+  LaunchOwner owner(client);
+  auto launched = owner.launch("tamsel", "main", {"--a"});
+  ASSERT_TRUE(launched) << message_of(launched.error());
+  EXPECT_TRUE(launched->instance_id.starts_with("inst-"));
+  EXPECT_EQ(launched->game, "tamsel");
+  EXPECT_EQ(launched->profile, "main");
+  EXPECT_EQ(launched->version, owner.active.digest);
+  EXPECT_GT(launched->pid, 1u);
+
+  const std::string home = owner.root / "profiles/tamsel/main/home";
+  const std::string id = launched->instance_id;
+  std::string expected_args;
+  for (const char* option : {"-XX:+DisableAttachMechanism", "-XX:MaxRAMPercentage=25.0", "-Xss2m",
+                             "-XX:CompileThreshold=1500", "-XX:+UseG1GC", "-XX:+UseStringDeduplication",
+                             "-XX:+ExitOnOutOfMemoryError", "--add-opens=java.base/java.lang=ALL-UNNAMED"}) {
+    expected_args += std::string(option) + "\n";
+  }
+  expected_args += "-Drunelite.channel=live\n-Duser.home=" + home + "\n-cp\n" + owner.root / "snapshots/" + id +
+                   "/gen\nnet.runelite.client.RuneLite\n--a\n--sessionfile=" + home + "/supervisor.session\n";
+  EXPECT_EQ(tamctl_test::read_text(seen / "args"), expected_args);
+  EXPECT_EQ(tamctl_test::read_text(seen / "cwd"), home + "\n");
+
+  // Only the allowlisted variables of the owner pass; the launch's own
+  // replace any of the same name.
+  std::vector<std::string> env;
+  std::string nonce;
+  std::istringstream lines(tamctl_test::read_text(seen / "env"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("PWD=") || line.starts_with("SHLVL=") || line.starts_with("_=")) continue;
+    if (line.starts_with("TAMSEL_LAUNCH_NONCE=")) nonce = line.substr(20);
+    env.push_back(line);
+  }
+  std::sort(env.begin(), env.end());
+  EXPECT_EQ(nonce.size(), 36u);
+  EXPECT_EQ(env, (std::vector<std::string>{
+                     "LC_ALL=C",
+                     "PATH=" + owner.bin.path() + ":/usr/bin:/bin",
+                     "TAMSEL_LAUNCH_ACK_DIR=" + owner.root / "instances/" + id + ".ack",
+                     "TAMSEL_LAUNCH_CHANNEL=live",
+                     "TAMSEL_LAUNCH_GAME=tamsel",
+                     "TAMSEL_LAUNCH_NONCE=" + nonce,
+                     "TAMSEL_LAUNCH_PROFILE_HOME=" + home,
+                     "TAMSEL_LAUNCH_VERSION=" + owner.active.digest,
+                 }));
+
+  // Running in the registry and on disk, announced, its claims held and
+  // its attempt confirmed.
+  auto record = supervise::instance_record_read_json(tamctl_test::read_text(owner.root / "instances/" + id + ".json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "running");
+  EXPECT_EQ(record->runtime_digest, "system-java");
+  EXPECT_EQ(record->profile, "main");
+  {
+    auto locked = owner.state->lock();
+    EXPECT_EQ(locked->live_instances.at(id).status, "running");
+    EXPECT_TRUE(locked->launching_instances.empty());
+    EXPECT_EQ(locked->runtime_pins().at(id).digest, "system-java");
+    EXPECT_EQ(locked->profile_leases().at(id).profile, "main");
+    ASSERT_EQ(locked->events().retained().size(), 1u);
+    EXPECT_EQ(locked->events().retained()[0]->record.event,
+              protocol::CoreEvent(protocol::CoreEvent::InstanceStarted{id, "tamsel", "live", "main", launched->pid}));
+  }
+  const auto activation = owner.activation();
+  EXPECT_TRUE(activation.pending_attempts.empty());
+  EXPECT_EQ(activation.known_good, owner.active);
+}
+
+// A client that stays alive and unchanged past the implicit delay counts as
+// ready without an acknowledgement.
+TEST(LaunchTest, AQuietClientIsReadyAfterTheImplicitDelay) {
+  LaunchOwner owner(kSilent);
+  owner.supervisor->implicit_ready_delay = 50ms;
+  owner.supervisor->implicit_ready_hold = 50ms;
+  auto launched = owner.launch();
+  ASSERT_TRUE(launched) << message_of(launched.error());
+  EXPECT_EQ(owner.state->lock()->live_instances.at(launched->instance_id).status, "running");
+}
+
+// A profile leased to another live instance sends the launch to the first
+// free isolated slot.
+TEST(LaunchTest, ATakenProfileRunsInTheNextFreeSlot) {
+  const struct {
+    std::vector<std::string> leased;
+    std::string expected;
+  } cases[] = {
+      {{}, "main"},
+      {{"main"}, "main-2"},
+      {{"main", "main-2"}, "main-3"},
+  };
+  for (const auto& c : cases) {
+    LaunchOwner owner(kAcknowledges);
+    int n = 0;
+    for (const auto& profile : c.leased) {
+      ASSERT_TRUE(
+          owner.state->lock()->acquire_profile_writer_lease({"tamsel", profile, fmt::format("inst-other-{}", ++n)}));
+    }
+    auto launched = owner.launch();
+    ASSERT_TRUE(launched) << message_of(launched.error());
+    EXPECT_EQ(launched->profile, c.expected);
+    EXPECT_TRUE(fs::is_directory(owner.root / ("profiles/tamsel/" + c.expected + "/home")));
+  }
+}
+
+// Clients that end before they acknowledge: the end says how, the attempt
+// is abandoned and nothing the launch reserved is left behind. Each lives a
+// moment first: a process gone before its identity was taken is refused
+// for that instead.
+TEST(LaunchTest, AClientThatEndsBeforeReadinessSaysHow) {
+  const struct {
+    std::string client;
+    std::string message;
+  } cases[] = {
+      {"echo 'first line'; printf '  second\tline\n\n'; sleep 0.1; exit 3\n",
+       "io error: client exited before readiness (code Some(3)): first line second line"},
+      {"sleep 0.1; exit 1\n", "io error: client exited before readiness (code Some(1)): "},
+      {"sleep 0.1; exit 0\n", "io error: client exited before readiness (code Some(0)) without reporting readiness"},
+  };
+  for (const auto& c : cases) {
+    LaunchOwner owner(c.client);
+    auto launched = owner.launch();
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(message_of(launched.error()), c.message);
+    owner.expect_nothing_reserved();
+    EXPECT_TRUE(owner.activation().pending_attempts.empty());
+  }
+}
+
+// A client that never answers is ended at the deadline; the excerpt of its
+// output comes with the failure.
+TEST(LaunchTest, TheReadinessDeadlineEndsASilentClient) {
+  LaunchOwner owner("echo 'loading assets'\nexec sleep 60\n");
+  owner.supervisor->readiness_timeout = 300ms;
+  auto launched = owner.launch();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(message_of(launched.error()),
+            "io error: readiness timeout after 0s waiting for the nonce ack: loading assets");
+  owner.expect_nothing_reserved();
+  EXPECT_TRUE(owner.supervisor->tables->live_instances.with([](auto& live) { return live.empty(); }));
+}
+
+// When the end of a client cannot be confirmed, the launch says so and
+// keeps every claim: the client may still run.
+TEST(LaunchTest, AnUnconfirmedTeardownKeepsTheClaims) {
+  LaunchOwner owner(kSilent);
+  owner.supervisor->readiness_timeout = 200ms;
+  owner.supervisor->exit_confirm_wait = 100ms;
+  ProcessOps ops = system_process_ops();
+  ops.terminate = [](const ProcessHandle&, bool) {};
+  supervisor_set_process_ops(*owner.supervisor, ops);
+  auto launched = owner.launch();
+  ASSERT_FALSE(launched);
+  const auto* unresolved = launched.error().get_if<CoreError::UnresolvedTermination>();
+  ASSERT_NE(unresolved, nullptr) << message_of(launched.error());
+  EXPECT_EQ(unresolved->message, "readiness timeout after 0s waiting for the nonce ack; child teardown unconfirmed");
+  auto locked = owner.state->lock();
+  EXPECT_EQ(locked->profile_leases().size(), 1u);
+  EXPECT_EQ(locked->runtime_pins().at(unresolved->instance_id).digest, "system-java");
+  EXPECT_EQ(locked->live_instances.at(unresolved->instance_id).status, "starting");
+}
+
+// Refusals of admission, each with its message and nothing reserved.
+TEST(LaunchTest, AdmissionRefusals) {
+  const struct {
+    std::string name;
+    std::function<void(LaunchOwner&, protocol::LaunchRequest&)> setup;
+    std::string message;
+  } cases[] = {
+      {"game in another case", [](LaunchOwner&, protocol::LaunchRequest& r) { r.game = "Tamsel"; },
+       "invalid argument for 'launch': unknown game 'Tamsel': expected 'tamsel' or 'quon'"},
+      {"expected version", [](LaunchOwner&, protocol::LaunchRequest& r) { r.expected_version = std::string(64, 'e'); },
+       "conflict: expected_version '" + std::string(64, 'e') + "' does not match installed {digest} for tamsel/live"},
+      {"expected generation", [](LaunchOwner&, protocol::LaunchRequest& r) { r.expected_generation = 9; },
+       "conflict: expected_generation 9 does not match installed generation 1 for tamsel/live"},
+      {"one quon running",
+       [](LaunchOwner& o, protocol::LaunchRequest& r) {
+         r.game = "quon";
+         supervise::InstanceRecord running;
+         running.game = "quon";
+         running.status = "running";
+         o.state->lock()->live_instances.emplace("inst-running", running);
+       },
+       "conflict: game 'quon' allows 1 concurrent instance(s); 1 already live"},
+      {"one quon being admitted",
+       [](LaunchOwner& o, protocol::LaunchRequest& r) {
+         r.game = "quon";
+         o.state->lock()->launching_instances.emplace("inst-admitting", "quon");
+       },
+       "conflict: game 'quon' allows 1 concurrent instance(s); 1 already live"},
+      {"recovery barrier",
+       [](LaunchOwner& o, protocol::LaunchRequest&) { o.state->lock()->add_recovery_barrier("journal-corrupt"); },
+       "conflict: profile acquisition refused: recovery-required (journal-corrupt)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchOwner owner(kAcknowledges);
+    protocol::LaunchRequest request{"tamsel", "live", "main", {}, std::nullopt, std::nullopt, std::nullopt};
+    c.setup(owner, request);
+    auto launched = supervisor_launch_admit(*owner.supervisor, request);
+    ASSERT_FALSE(launched);
+    std::string expected = c.message;
+    if (auto at = expected.find("{digest}"); at != std::string::npos) expected.replace(at, 8, owner.active.digest);
+    EXPECT_EQ(message_of(launched.error()), expected);
+    {
+      auto locked = owner.state->lock();
+      locked->launching_instances.erase("inst-admitting");
+    }
+    owner.expect_nothing_reserved();
+  }
+}
+
+// An install that moves the channel to another generation after admission
+// bound the launch: refused under the channel lock, snapshot removed, no
+// attempt recorded. The stand-in Java moves it while it is being probed.
+TEST(LaunchTest, AGenerationChangedAfterAdmissionRefusesTheLaunch) {
+  const struct {
+    std::string activation;  // written over the channel's record by the probe
+    std::string found;
+  } cases[] = {
+      {R"({"active":{"digest":"NEXT","generation":2},"generation":2})", "NEXT#2"},
+      {R"({"generation":2})", "none"},
+  };
+  for (const auto& c : cases) {
+    tamctl_test::TempDir scratch;
+    const std::string next_record = scratch / "next.json";
+    LaunchOwner owner(kAcknowledges, fmt::format("cp {} $INSTALLS/tamsel/live/activation.json\n", next_record));
+    tamctl_test::LaunchableBundle bundle;
+    bundle.files = {{"game.dat", "other data"}};
+    bundle.generation = 2;
+    bundle.release_sequence = 2;
+    const std::string next_digest =
+        tamctl_test::place_manifest_generation(owner.installs, "tamsel", "live",
+                                               tamctl_test::launchable_manifest("tamsel", "live", bundle), 2,
+                                               bundle.files, 2, tamctl_test::FixtureArea::dev)
+            .digest;
+    std::string activation = c.activation;
+    if (auto at = activation.find("NEXT"); at != std::string::npos) activation.replace(at, 4, next_digest);
+    std::ofstream(next_record) << activation;
+    auto launched = owner.launch();
+    ASSERT_FALSE(launched);
+    std::string found = c.found;
+    if (auto at = found.find("NEXT"); at != std::string::npos) found.replace(at, 4, next_digest);
+    EXPECT_EQ(message_of(launched.error()),
+              fmt::format("conflict: active generation changed during launch of tamsel/live: expected {}#1, found {}",
+                          owner.active.digest, found));
+    owner.expect_nothing_reserved();
+    EXPECT_TRUE(owner.activation().pending_attempts.empty());
+  }
+}
+
+}  // namespace
+}  // namespace launcher_core::supervision
