@@ -219,13 +219,13 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-dispatch"), 1);
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  // The workers start with the runtime, before the async main can print.
-  for (int i = 0; i < 500 && std::count(names.begin(), names.end(), "tamctl-worker") < workers; ++i) {
+  // One worker starts with the runtime, before the async main can print;
+  // only the owner role starts more, as connections arrive.
+  for (int i = 0; i < 500 && std::count(names.begin(), names.end(), "tamctl-worker") < 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     names = process.thread_names();
   }
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-worker"), static_cast<long>(workers));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-worker"), 1);
 
   std::string drained;
   char buf[65536];

@@ -144,7 +144,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   }
   auto budget = std::make_shared<ConnectionBudget>(config.timings.connection_budget);
   server->accept_task.emplace(async::spawn(
-      runtime.executor, accept_loop(std::move(*acceptor), std::move(inputs), budget, server->tasks, runtime.executor)));
+      runtime.executor, accept_loop(std::move(*acceptor), std::move(inputs), budget, server->tasks, runtime)));
   co_return Result(std::move(server));
 }
 
