@@ -28,11 +28,11 @@ using tamctl_test::run_tamctl;
 using tamctl_test::RunResult;
 
 // Bounds, never waits: each ends as soon as its condition holds.
-constexpr auto kLineLimit = 30s;
+constexpr auto kLaunchLineLimit = 30s;
 
-// Reads one line from `fd` within kLineLimit; "" when none came.
-std::string read_line(int fd, std::string& buffer) {
-  const auto until = std::chrono::steady_clock::now() + kLineLimit;
+// Reads one line from `fd` within kLaunchLineLimit; "" when none came.
+std::string launch_read_line(int fd, std::string& buffer) {
+  const auto until = std::chrono::steady_clock::now() + kLaunchLineLimit;
   while (buffer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
@@ -49,14 +49,14 @@ std::string read_line(int fd, std::string& buffer) {
 }
 
 // The next line of `fd` that holds `needle`; "" when none came.
-std::string line_with(int fd, std::string& buffer, const std::string& needle) {
-  for (std::string line = read_line(fd, buffer); !line.empty(); line = read_line(fd, buffer)) {
+std::string launch_line_with(int fd, std::string& buffer, const std::string& needle) {
+  for (std::string line = launch_read_line(fd, buffer); !line.empty(); line = launch_read_line(fd, buffer)) {
     if (line.find(needle) != std::string::npos) return line;
   }
   return {};
 }
 
-std::string field(const std::string& json, const std::string& key) {
+std::string json_field(const std::string& json, const std::string& key) {
   std::smatch m;
   const std::regex pattern("\"" + key + R"re("\s*:\s*"?([^",}]*))re");
   return std::regex_search(json, m, pattern) ? m[1].str() : std::string();
@@ -105,13 +105,13 @@ TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsAndIsAnnounced) {
                                         tamctl_test::TamctlProcess::Streams{fds[1], -1}, options);
   ::close(fds[1]);
   std::string pending;
-  ASSERT_FALSE(read_line(fds[0], pending).empty()) << "subscribe printed no acknowledgement";
+  ASSERT_FALSE(launch_read_line(fds[0], pending).empty()) << "subscribe printed no acknowledgement";
 
   const RunResult launched =
       run_tamctl({"--dev", "--root", root, "launch", "--game", "tamsel", "--", "--hello"}, options);
   ASSERT_EQ(launched.exit_code, 0) << launched.err;
-  const std::string id = field(launched.out, "instance_id");
-  const std::string pid = field(launched.out, "pid");
+  const std::string id = json_field(launched.out, "instance_id");
+  const std::string pid = json_field(launched.out, "pid");
   ASSERT_TRUE(id.starts_with("inst-")) << launched.out;
   owner.client = std::stoi(pid);
   const std::regex response(R"re(\{"instance_id":"inst-[0-9a-f-]{36}","game":"tamsel","channel":"live",)re"
@@ -120,7 +120,7 @@ TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsAndIsAnnounced) {
   ASSERT_TRUE(std::regex_match(launched.out, m, response)) << launched.out;
   EXPECT_EQ(m[1].str(), active.digest);
 
-  const std::string started = line_with(fds[0], pending, "InstanceStarted");
+  const std::string started = launch_line_with(fds[0], pending, "InstanceStarted");
   EXPECT_NE(started.find(R"("instance_id":")" + id +
                          R"(","game":"tamsel","channel":"live","profile":"default","pid":)" + pid),
             std::string::npos)
@@ -130,7 +130,7 @@ TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsAndIsAnnounced) {
 
   // The client is ended from outside: the owner's reaper announces it.
   ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
-  const std::string ended = line_with(fds[0], pending, id);
+  const std::string ended = launch_line_with(fds[0], pending, id);
   ::close(fds[0]);
   EXPECT_NE(ended.find("InstanceCrashed"), std::string::npos) << ended;
   ::kill(subscriber.pid(), SIGTERM);
