@@ -1,7 +1,7 @@
 // `tamctl --dev --root R launch` end to end with the system Java: the real
 // binary starts an owner, which starts a real Java client compiled here,
-// waits for its acknowledgement and answers; a subscriber sees the client
-// start and end.
+// waits for its acknowledgement and answers; the instance is listed and
+// stopped, and a subscriber sees it start and end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -88,7 +88,7 @@ struct OwnerRoot {
   }
 };
 
-TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsAndIsAnnounced) {
+TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsIsListedAndStops) {
   tamctl_test::TempDir build;
   const std::string jar = build_client(build);
   ASSERT_FALSE(jar.empty()) << "javac or jar failed";
@@ -128,11 +128,18 @@ TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsAndIsAnnounced) {
   EXPECT_NE(tamctl_test::read_text(root + "/tamsel-live/logs/client.log").find("test client ready: --hello"),
             std::string::npos);
 
-  // The client is ended from outside: the owner's reaper announces it.
-  ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
+  const RunResult listed = run_tamctl({"--dev", "--root", root, "list_instances"}, options);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, R"({"instances":[{"instance_id":")" + id +
+                            R"(","game":"tamsel","channel":"live","profile":"default","pid":)" + pid +
+                            R"(,"status":"running","version_digest":")" + active.digest + "\"}]}\n");
+
+  const RunResult stopped = run_tamctl({"--dev", "--root", root, "stop_instance", id}, options);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_NE(stopped.out.find(R"("stopped":true)"), std::string::npos) << stopped.out;
   const std::string ended = launch_line_with(fds[0], pending, id);
   ::close(fds[0]);
-  EXPECT_NE(ended.find("InstanceCrashed"), std::string::npos) << ended;
+  EXPECT_NE(ended.find("InstanceStopped"), std::string::npos) << ended;
   ::kill(subscriber.pid(), SIGTERM);
   (void)subscriber.wait();
 }

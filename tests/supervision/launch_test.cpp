@@ -436,5 +436,19 @@ TEST(LaunchTest, AGenerationChangedAfterAdmissionRefusesTheLaunch) {
   }
 }
 
+// A relative data root is made absolute once, from the owner's working
+// directory: the client runs elsewhere and is refused a relative session
+// file.
+TEST(LaunchTest, TheOwnersSupervisorHoldsAnAbsoluteDataRoot) {
+  tamctl_test::TempDir dir;
+  const auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+  auto relative = supervisor_for_owner(fs::relative(dir.path()).string(), state, SupervisorMode::dev, std::nullopt);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ((*relative)->data_root, fs::current_path().string() + "/" + fs::relative(dir.path()).string());
+  auto absolute = supervisor_for_owner(dir.path(), state, SupervisorMode::dev, std::nullopt);
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ((*absolute)->data_root, dir.path());
+}
+
 }  // namespace
 }  // namespace launcher_core::supervision
