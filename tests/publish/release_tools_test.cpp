@@ -393,10 +393,10 @@ TEST_F(SignReleaseCommand, MacosSigningListsEveryPeFileAndInventoriesTheBundles)
   RunOptions options = signer_shell();
   options.env["FAKE_TOOL_LOG"] = dir_ / "tools";
   const std::string app = dir_ / "rc/Tamsel.app";
-  const RunResult run = tamctl_test::run_tamctl({"--dev", "dev.sign_release", "--artifacts", dir_ / "rc", "--platform",
-                                                 "macos", "--apple-identity", "Developer ID Application: T",
-                                                 "--windows-mode", "neither"},
-                                                options);
+  const RunResult run =
+      tamctl_test::run_tamctl({"--dev", "dev.sign_release", "--artifacts", dir_ / "rc", "--platform", "macos",
+                               "--apple-identity", "Developer ID Application: T", "--windows-mode", "neither"},
+                              options);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(read("tools"),
             fmt::format(R"j(["codesign", "--sign", "Developer ID Application: T", "--options", "runtime", )j"
