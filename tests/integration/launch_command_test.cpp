@@ -88,7 +88,8 @@ TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsIsListedAndStops) {
                                         tamctl_test::TamctlProcess::Streams{fds[1], -1}, options);
   ::close(fds[1]);
   std::string pending;
-  ASSERT_FALSE(launch_read_line(fds[0], pending).empty()) << "subscribe printed no acknowledgement";
+  ASSERT_FALSE(tamctl_test::read_line(fds[0], pending, kLaunchLineLimit).empty())
+      << "subscribe printed no acknowledgement";
 
   const RunResult launched =
       run_tamctl({"--dev", "--root", root, "launch", "--game", "tamsel", "--", "--hello"}, options);
