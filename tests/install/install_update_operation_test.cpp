@@ -12,6 +12,7 @@
 #include "install/generation_checks.hpp"
 #include "install_scenario.hpp"
 #include "patch_bytes.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::install {
@@ -334,6 +335,62 @@ TEST_F(InstallOperation, RefusalsComeInTheirOrderBeforeAnythingIsWritten) {
   exact.version = verified.digest;
   source_.serve_files(kFiles);
   EXPECT_EQ(shown(install(verified, exact)), verified.digest.substr(0, 8) + " 1 3 installed");
+}
+
+}  // namespace
+}  // namespace launcher_core::install
+
+namespace launcher_core::install {
+namespace {
+
+// The machine stops at every file operation of an update in turn, and the
+// data that was not synced is lost: afterwards the channel holds the old
+// generation or the new one, proven, never a mix; a reported success
+// always survives.
+TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGenerationProven) {
+  const std::vector<FixtureFile> old_files = {{"a.jar", "old a"}, {"lib/b.jar", "b"}};
+  const std::vector<FixtureFile> new_files = {{"a.jar", "new a"}, {"lib/b.jar", "b"}, {"lib/c.jar", "c"}};
+  const auto old_release = release(1, old_files);
+  const auto new_release = release(2, new_files);
+  const GenerationRef old_ref{old_release.digest, 1}, new_ref{new_release.digest, 2};
+  MemorySource old_source, source;
+  old_source.serve_files(old_files);
+  source.serve_files(new_files);
+  // The old generation is installed once and copied for every stop.
+  tamctl_test::TempDir installed;
+  {
+    Observed seen;
+    const auto store = install_store_open(installed / "installs", platform::posix_file_system());
+    ASSERT_TRUE(install_update_operation(store, old_release, old_source, observed_options("op-1", seen)));
+  }
+  bool finished = false;
+  for (std::size_t at = 1; !finished && at < 5'000; ++at) {
+    SCOPED_TRACE("stop at operation " + std::to_string(at));
+    tamctl_test::TempDir root;
+    const std::string installs = root / "installs";
+    fs::copy(installed / "installs", installs, fs::copy_options::recursive);
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    bool done = false;
+    {
+      const auto store = install_store_open(installs, faulty);
+      faulty.reset();
+      faulty.arm({at, platform::FaultFileSystem::FaultKind::crash, EIO});
+      Observed seen;
+      done = install_update_operation(store, new_release, source, observed_options("op-2", seen)).has_value();
+      finished = faulty.operation_count() < at;  // the stop never came: every step was walked
+    }
+    faulty.reset();
+    ASSERT_TRUE(faulty.simulate_power_loss());
+
+    const auto after = install_store_open(installs, platform::posix_file_system());
+    auto record = install_read_activation_locked(after, "tamsel", "live");
+    ASSERT_TRUE(record) << record.error().display();
+    ASSERT_TRUE(record->active == old_ref || record->active == new_ref) << activation_record_write_json(*record);
+    if (done) EXPECT_EQ(record->active, new_ref) << "a reported install must survive";
+    auto proven = verify_active_generation(after, "tamsel", "live", *record->active);
+    EXPECT_TRUE(proven) << proven.error().display();
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
