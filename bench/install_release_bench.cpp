@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include "catalog/deployment.hpp"
 #include "catalog/sha256.hpp"
 #include "install/install_update_operation.hpp"
 #include "network/guarded_fetcher.hpp"
@@ -40,7 +39,8 @@ int main(int argc, char** argv) {
   const auto verified =
       lc::trust::verified_manifest_new(*manifest, text.str(), receipt, lc::trust::Verification::fixture);
 
-  const std::string host(lc::catalog::deployment::kPrimaryClientHost);
+  // The release's short host (install_release_bench.py), routed here.
+  const std::string host = "r.t";
   lc::network::HttpClientSettings settings;
   settings.connect_to.push_back({host, 80, "127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1]))});
   settings.proxy = "";

@@ -31,7 +31,9 @@ import sys
 import tempfile
 import time
 
-HOST = "releases.tamselgames.com"
+# A short host keeps 2,000 entries within the 256 KiB bound of a manifest;
+# install_release_bench routes it to the loopback server.
+HOST = "r.t"
 
 
 def run(argv, **kwargs):
@@ -55,13 +57,13 @@ def timed(step):
 
 
 def write_release(folder, files, total):
-    """The files under folder/live and their artifact entries."""
+    """The files under folder and their artifact entries."""
     size = total // files
     artifacts = []
     block = os.urandom(1 << 20)
     for i in range(files):
-        name = f"lib/{i % 20}/file-{i}.jar" if i % 2 else f"file-{i}.jar"
-        path = os.path.join(folder, "live", name)
+        name = f"d/{i}" if i % 20 == 1 else f"{i}"
+        path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         # Distinct bytes per file, cheap to make: a rotation of one block.
         start = (i * 7919) % len(block)
@@ -69,7 +71,7 @@ def write_release(folder, files, total):
         body = body[:size]
         with open(path, "wb") as out:
             out.write(body)
-        artifacts.append({"name": name, "url": f"http://{HOST}/live/{name}",
+        artifacts.append({"name": name, "url": f"http://{HOST}/{name}",
                           "sha256": hashlib.sha256(body).hexdigest(), "size": size})
     return artifacts
 
@@ -91,17 +93,16 @@ def main():
         artifacts = write_release(release, args.files, args.megabytes * 1_000_000)
         manifest = {"schema": 1, "purpose": "game-manifest", "game": "tamsel", "channel": "live",
                     "flavor": "public", "release_sequence": 1, "not_after": 4102444800, "key_id": "bench",
-                    "news": {"feed_url": f"https://{HOST}/news/feed.json"},
+                    "news": {"feed_url": "https://releases.tamselgames.com/news/feed.json"},
                     "platforms": [{"os": "linux", "arch": "x86_64", "main_class": "a.Main", "artifacts": artifacts,
-                                   "runtime": {"version": "17.0.9", "url": f"https://{HOST}/live/jre.tar.gz",
+                                   "runtime": {"version": "17.0.9", "url": "https://releases.tamselgames.com/live/jre.tar.gz",
                                                "sha256": "0" * 64, "size": 1, "files": []}}]}
         manifest_path = os.path.join(work, "manifest.json")
         with open(manifest_path, "w") as out:
-            json.dump(manifest, out)
+            json.dump(manifest, out, separators=(",", ":"))
         total = sum(a["size"] for a in artifacts)
 
-        server = subprocess.Popen([os.path.join(args.bench_dir, "release_http_server"), os.path.join(release, "live"),
-                                   "/live"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        server = subprocess.Popen([os.path.join(args.bench_dir, "release_http_server"), release, ""], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         port = server.stdout.readline().decode().split("=")[1].strip()
 
         def ours():
@@ -115,7 +116,7 @@ def main():
             staging = os.path.join(work, "staging")
             generation = os.path.join(work, "generation")
             try:
-                listing = "".join(f"-o\n{os.path.join(staging, a['name'])}\nhttp://127.0.0.1:{port}/live/{a['name']}\n"
+                listing = "".join(f"-o\n{os.path.join(staging, a['name'])}\nhttp://127.0.0.1:{port}/{a['name']}\n"
                                   for a in artifacts)
                 run(["xargs", "-P", "4", "-n", "3", "-d", "\n", "curl", "-sS", "--fail", "--noproxy", "*",
                      "--create-dirs"], input=listing.encode())
