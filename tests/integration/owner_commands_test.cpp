@@ -262,6 +262,30 @@ TEST(OwnerCommands, ListGamesAndSnapshotOnFixtureRoots) {
   }
 }
 
+// An owner whose update-checker state is corrupt still serves: the client
+// finds it ready though its game list fails, so every other command runs,
+// and `list_games` answers the checker's own error at once instead of the
+// client waiting for a game list that never comes.
+TEST(OwnerCommands, ACorruptCheckerStateFailsTheGameListAndNothingElse) {
+  tamctl_test::TempDir root;
+  std::ofstream(root / "update-checker.json") << "{not json";
+  RunningOwner owner(root.path(), false);
+  ASSERT_TRUE(owner.published()) << "tamctl --root R --daemon published no owner-ipc.json";
+
+  auto games = owner.run({"list_games"});
+  EXPECT_EQ(games.exit_code, 1);
+  EXPECT_EQ(games.out, "");
+  EXPECT_EQ(games.err, R"({"error":"Io","details":"update-checker state corrupt at )" + root.path() +
+                           R"(/update-checker.json: key must be a string at line 1 column 2"})" + "\n");
+
+  auto set = owner.run({"set_settings", "--poll-minutes", "45"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_NE(set.out.find(R"("updated_keys":["poll_minutes"])"), std::string::npos) << set.out;
+  auto snapshot = owner.run({"snapshot"});
+  EXPECT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  EXPECT_NE(snapshot.out.find(R"("cursor":)"), std::string::npos) << snapshot.out;
+}
+
 // verify_files and snapshot on a root with one channel installed by hand.
 TEST(OwnerCommands, VerifyFilesAndSnapshotOnAnInstalledRoot) {
   tamctl_test::TempDir root;
