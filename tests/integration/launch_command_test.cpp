@@ -30,27 +30,10 @@ using tamctl_test::RunResult;
 // Bounds, never waits: each ends as soon as its condition holds.
 constexpr auto kLaunchLineLimit = 30s;
 
-// Reads one line from `fd` within kLaunchLineLimit; "" when none came.
-std::string launch_read_line(int fd, std::string& buffer) {
-  const auto until = std::chrono::steady_clock::now() + kLaunchLineLimit;
-  while (buffer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  const auto end = buffer.find('\n');
-  if (end == std::string::npos) return {};
-  std::string line = buffer.substr(0, end);
-  buffer.erase(0, end + 1);
-  return line;
-}
-
 // The next line of `fd` that holds `needle`; "" when none came.
 std::string launch_line_with(int fd, std::string& buffer, const std::string& needle) {
-  for (std::string line = launch_read_line(fd, buffer); !line.empty(); line = launch_read_line(fd, buffer)) {
+  for (std::string line = tamctl_test::read_line(fd, buffer, kLaunchLineLimit); !line.empty();
+       line = tamctl_test::read_line(fd, buffer, kLaunchLineLimit)) {
     if (line.find(needle) != std::string::npos) return line;
   }
   return {};
@@ -105,7 +88,8 @@ TEST(LaunchCommand, ADevLaunchWithTheSystemJavaRunsIsListedAndStops) {
                                         tamctl_test::TamctlProcess::Streams{fds[1], -1}, options);
   ::close(fds[1]);
   std::string pending;
-  ASSERT_FALSE(launch_read_line(fds[0], pending).empty()) << "subscribe printed no acknowledgement";
+  ASSERT_FALSE(tamctl_test::read_line(fds[0], pending, kLaunchLineLimit).empty())
+      << "subscribe printed no acknowledgement";
 
   const RunResult launched =
       run_tamctl({"--dev", "--root", root, "launch", "--game", "tamsel", "--", "--hello"}, options);

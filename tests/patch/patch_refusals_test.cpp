@@ -53,8 +53,11 @@ std::string applied(const Case& c) {
   const std::string blob_sha = launcher_core::catalog::sha256_hex(c.blob);
   const std::string base_sha = launcher_core::catalog::sha256_hex(c.base);
   const std::string output_sha = launcher_core::catalog::sha256_hex(artifact);
-  return shown(
-      lp::patch_apply_file_by_file(c.base, c.blob, {blob_sha, base_sha, artifact.size(), output_sha}, c.limits));
+  const lp::PatchExpectation expected{blob_sha, base_sha, artifact.size(), output_sha};
+  const std::string viewed = shown(lp::patch_apply_file_by_file(c.base, c.blob, expected, c.limits));
+  // Handing the base over changes when its memory goes back, nothing else.
+  EXPECT_EQ(shown(lp::patch_apply_releasing_base(std::string(c.base), c.blob, expected, c.limits)), viewed);
+  return viewed;
 }
 
 TEST(PatchRefusals, ContainersAreReadFieldByField) {
@@ -347,6 +350,21 @@ TEST(PatchRefusals, OtherCompressedBytesAreAnOutputMismatch) {
             fmt::format("OutputMismatch: patched output size={}/sha256={} does not match size={}/sha256={}",
                         level1.size(), launcher_core::catalog::sha256_hex(level1), produced.size(),
                         launcher_core::catalog::sha256_hex(produced)));
+}
+
+// A set cancel flag stops the patch before its first decoding step; the
+// same patch without it applies.
+TEST(PatchRefusals, ACancelStopsThePatchBetweenItsSteps) {
+  const std::string blob =
+      gz(container(uncompression({{2, kStream}}), recompression({}), identity_delta(kOldImage.size())));
+  const std::string base_sha = launcher_core::catalog::sha256_hex(kDeflatedBase);
+  const std::string output_sha = launcher_core::catalog::sha256_hex(kOldImage);
+  const lp::PatchExpectation expected{launcher_core::catalog::sha256_hex(blob), base_sha, kOldImage.size(), output_sha};
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(shown(lp::patch_apply_file_by_file(kDeflatedBase, blob, expected, {}, &cancel)),
+            "Cancelled: patch cancelled");
+  cancel = false;
+  EXPECT_EQ(shown(lp::patch_apply_file_by_file(kDeflatedBase, blob, expected, {}, &cancel)), "ok " + kOldImage);
 }
 
 }  // namespace
