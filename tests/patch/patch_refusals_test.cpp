@@ -391,9 +391,10 @@ TEST(PatchRefusals, OtherCompressedBytesAreAnOutputMismatch) {
 TEST(PatchRefusals, ACancelStopsThePatchBetweenItsSteps) {
   const std::string blob =
       gz(container(uncompression({{2, kStream}}), recompression({}), identity_delta(kOldImage.size())));
+  const std::string blob_sha = launcher_core::catalog::sha256_hex(blob);
   const std::string base_sha = launcher_core::catalog::sha256_hex(kDeflatedBase);
   const std::string output_sha = launcher_core::catalog::sha256_hex(kOldImage);
-  const lp::PatchExpectation expected{launcher_core::catalog::sha256_hex(blob), base_sha, kOldImage.size(), output_sha};
+  const lp::PatchExpectation expected{blob_sha, base_sha, kOldImage.size(), output_sha};
   std::atomic<bool> cancel{true};
   EXPECT_EQ(shown(lp::patch_apply_file_by_file(kDeflatedBase, blob, expected, {}, &cancel)),
             "Cancelled: patch cancelled");
