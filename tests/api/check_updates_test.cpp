@@ -1,6 +1,7 @@
 // The two roads into the update checker as the owner takes them: what the
 // check_updates command refuses before fetching anything, a poll cancelled
-// by the owner's shutdown, and how the checker's events are published.
+// by the owner's shutdown, a poll against the loopback, and how the
+// checker's events are published.
 #include "api/check_updates.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,11 @@
 #include <string>
 
 #include "api/handler_fixture.hpp"
+#include "catalog/sha256.hpp"
+#include "openssl_signer.hpp"
+#include "support/http_test_server.hpp"
+#include "trust/trust_store.hpp"
+#include "trust/trust_store_file.hpp"
 
 namespace {
 
@@ -73,6 +79,56 @@ TEST(SchedulerPoll, AShutdownFlagSetStopsThePollBeforeItFetchesOrRecords) {
   EXPECT_EQ(polled.error(), CoreError(CoreError::Cancelled{"scheduler-poll"}));
   EXPECT_FALSE(std::filesystem::exists(root / "update-checker.json"));
   EXPECT_EQ(root.state()->lock()->last_sequence(), 0u);
+}
+
+// A poll against signed manifests on the loopback: the first announces
+// both visible channels, the next one a minute later finds nothing due and
+// asks the origin nothing.
+TEST(SchedulerPoll, ChecksOnlyTheDueVisibleChannelsAndPublishesTheirEvents) {
+  namespace trust = launcher_core::trust;
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  DataRoot root;
+  catalog_test::OpensslSigner signer;
+  ASSERT_TRUE(trust::trust_store_persist(
+      platform::posix_file_system(),
+      trust::trust_store_new({1, std::string(catalog_test::kFixtureKeyId), signer.public_key_hex()}),
+      root / "trust-store.json"));
+  test_support::HttpTestServer server;
+  std::string manifest = tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/documents/manifest.json");
+  manifest.replace(manifest.find(R"("rollout": 0.25)"), 15, R"("rollout": 1.0)");
+  std::string quon = manifest;
+  quon.replace(quon.find(R"("game": "tamsel")"), 16, R"("game": "quon")");
+  for (const auto& [game, bytes] : {std::pair{"tamsel", manifest}, std::pair{"quon", quon}}) {
+    server.route(fmt::format("/{}/live/manifest.json", game), {.body = bytes});
+    server.route(fmt::format("/{}/live/manifest.json.sig", game),
+                 {.body = signer.sidecar(launcher_core::catalog::SigningRole::manifest, bytes)});
+  }
+  launcher_core::network::HttpClientSettings direct;
+  direct.proxy = "";
+  api::Services services = api::system_services();
+  auto context = api::CommandContext::create(api::ContextConfig::for_owner(
+      root.path(), api::DevMode::production, root.state(),
+      api::Services{services.files, services.clock, services.processes, services.random, direct}));
+
+  const std::atomic<bool> running{false};
+  auto first = api::scheduler_poll(*context, server.origin(), kNow, running);
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_EQ(first->updates.size(), 2u);
+  {
+    auto state = root.state()->lock();
+    const auto& retained = state->events().retained();
+    ASSERT_EQ(retained.size(), 2u);
+    const auto sha = launcher_core::catalog::sha256_hex;
+    EXPECT_EQ(retained[0]->record.event, CoreEvent(CoreEvent::UpdateAvailable{"tamsel", "live", sha(manifest), 42}));
+    EXPECT_EQ(retained[1]->record.event, CoreEvent(CoreEvent::UpdateAvailable{"quon", "live", sha(quon), 42}));
+  }
+  EXPECT_EQ(server.requests("/tamsel/beta/manifest.json"), 0u);  // not visible in production
+
+  auto later = api::scheduler_poll(*context, server.origin(), kNow + 60, running);
+  ASSERT_TRUE(later) << later.error().display();
+  EXPECT_EQ(later->updates, first->updates);
+  EXPECT_EQ(server.requests("/tamsel/live/manifest.json"), 1u);
+  EXPECT_EQ(root.state()->lock()->last_sequence(), 2u);
 }
 
 TEST(CheckerEvents, ArePublishedInOrderAndDroppedWithoutAnOwnerState) {

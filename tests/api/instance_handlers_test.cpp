@@ -106,7 +106,7 @@ TEST(InstanceHandlers, StopFocusAndListPassTheSupervisorsAnswersOn) {
                                                            "focus inst-y", "list quon", "list *"}));
 }
 
-TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheStandInAnswersNotImplemented) {
+TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheRealOneAnswersForItsRoot) {
   DataRoot root;
   int built = 0;
   auto fake = std::make_shared<FakeSupervisor>();
@@ -118,19 +118,11 @@ TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheStandInAnswersNotImplemente
   (void)api::handle_focus_instance(*context, {"x"});
   EXPECT_EQ(built, 1);
 
+  // The real supervisor of a root without instances.
   auto unbuilt = root.context();
-  const struct {
-    std::string command;
-    CoreError answer;
-  } cases[] = {
-      {"stop_instance", api::handle_stop_instance(*unbuilt, {"i", false}).error()},
-      {"focus_instance", api::handle_focus_instance(*unbuilt, {"i"}).error()},
-      {"list_instances", api::handle_list_instances(*unbuilt, {}).error()},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.answer, CoreError(CoreError::NotImplemented{c.command, "instance supervision",
-                                                            "the owner cannot supervise game instances yet"}));
-  }
+  EXPECT_EQ(api::handle_stop_instance(*unbuilt, {"i", false}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
+  EXPECT_EQ(api::handle_focus_instance(*unbuilt, {"i"}).error(), CoreError(CoreError::NotFound{"instance", "i"}));
+  EXPECT_EQ(api::handle_list_instances(*unbuilt, {})->instances, std::vector<protocol::InstanceSummary>{});
 
   // The real supervisor launches: on a root with nothing installed it
   // finds no generation to start.

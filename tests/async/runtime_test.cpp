@@ -38,6 +38,33 @@ TEST(Runtime, HasOneWorkerPerProcessorByDefaultAndAtLeastOne) {
   EXPECT_EQ(single->worker_count(), 1u);
 }
 
+TEST(Runtime, StartsTheRestOfItsWorkersOnlyWhenAskedAndNeverMoreThanItsMost) {
+  auto rt = make_runtime({.worker_threads = 3, .started_workers = 1});
+  EXPECT_EQ(rt->worker_count(), 1u);
+  rt->ensure_workers(2);
+  EXPECT_EQ(rt->worker_count(), 2u);
+  rt->ensure_workers(1);
+  EXPECT_EQ(rt->worker_count(), 2u) << "workers are never stopped to match a smaller count";
+  rt->ensure_workers(10);
+  EXPECT_EQ(rt->worker_count(), 3u);
+  // Every started worker serves the one context.
+  std::atomic<int> ran{0};
+  auto result = block_on([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      auto task = spawn(rt->executor(), [](std::atomic<int>& count) -> asio::awaitable<void> {
+        count.fetch_add(1);
+        co_return;
+      }(ran));
+      (void)co_await task.join();
+    }
+  }());
+  EXPECT_TRUE(result.has_value());
+  EXPECT_EQ(ran.load(), 3);
+  rt->shutdown();
+  rt->ensure_workers(3);
+  EXPECT_EQ(rt->worker_count(), 0u) << "a runtime that is shut down starts nothing";
+}
+
 TEST(Runtime, BlockOnRunsTheRootOnTheCallingThreadAndSpawnedTasksOnWorkers) {
   auto rt = make_runtime({.worker_threads = 2});
   auto caller = std::this_thread::get_id();

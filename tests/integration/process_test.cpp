@@ -110,8 +110,7 @@ TEST(Process, EveryOperatorToolRefusesInProductionMode) {
 }
 
 // Dev mode is observable through an operator tool: refused outside it,
-// let through (and, with the tools not linked in yet, reported missing)
-// inside it.
+// run inside it (a test key bundle on standard output).
 TEST(Process, DevModeVariableCountsOnlyWhenExactlyOne) {
   const struct {
     std::optional<std::string> value;
@@ -128,7 +127,8 @@ TEST(Process, DevModeVariableCountsOnlyWhenExactlyOne) {
     std::vector<std::string> args{"dev.keygen"};
     if (c.dev_flag) args.push_back("--dev");
     auto r = run_tamctl(args, options);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, c.dev_mode ? 0 : 1);
+    EXPECT_EQ(r.out.starts_with("{\"test_only\":true,"), c.dev_mode) << r.out;
     bool refused = r.err.starts_with("{\"error\":\"DevCommandRefused\"");
     EXPECT_EQ(refused, !c.dev_mode) << "TAMSEL_DEV_MODE=" << c.value.value_or("<unset>") << " " << r.err;
   }
@@ -219,13 +219,13 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-dispatch"), 1);
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  // The workers start with the runtime, before the async main can print.
-  for (int i = 0; i < 500 && std::count(names.begin(), names.end(), "tamctl-worker") < workers; ++i) {
+  // One worker starts with the runtime, before the async main can print;
+  // only the owner role starts more, as connections arrive.
+  for (int i = 0; i < 500 && std::count(names.begin(), names.end(), "tamctl-worker") < 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     names = process.thread_names();
   }
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-worker"), static_cast<long>(workers));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-worker"), 1);
 
   std::string drained;
   char buf[65536];

@@ -153,6 +153,20 @@ TEST(OwnerLife, TheDevRuntimeCacheGoesAtStartAndALinksTargetStays) {
   }
 }
 
+TEST(OwnerLife, TheStartSweepsTheFilesOfMonitorsThatEnded) {
+  tamctl_test::TempDir root;
+  const std::string monitors = root.path() + "/monitors";
+  fs::create_directories(monitors);
+  for (const char* name : {"inst-a.json", "inst-a.logtail", "inst-a.exit.json", "inst-b.json", "stray.txt"}) {
+    std::ofstream(monitors + "/" + name) << "x";
+  }
+  RunningOwner owner(root.path(), quick_config());
+  ASSERT_EQ(owner.start(), std::nullopt);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(monitors)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"inst-b.json"});
+}
+
 TEST(OwnerLife, APollThatNeverReturnsEndsTheShutdownIncompleteWithinItsBudgets) {
   tamctl_test::TempDir root;
   owner_test::OwnerLog log;

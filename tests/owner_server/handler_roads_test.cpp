@@ -184,13 +184,12 @@ TEST(LaunchRoad, TheScaleOfTheSettingsReachesTheSupervisorAndItsAnswersComeBack)
   EXPECT_EQ(client.request("list_instances"), success_line(no_op, R"({"instances":[]})"));
 }
 
-TEST(LaunchRoad, UntilSupervisionIsBuiltTheInstanceCommandsAnswerNotImplemented) {
+TEST(LaunchRoad, TheInstanceCommandsReachTheOwnersSupervisor) {
   TestOwner owner;
   RawClient client(owner.port());
   client.handshake();
   EXPECT_EQ(client.request("focus_instance", R"({"instance_id":"inst-1"})"),
-            failure_line(no_op, protocol::CoreError::NotImplemented{"focus_instance", "instance supervision",
-                                                                    "the owner cannot supervise game instances yet"}));
+            failure_line(no_op, protocol::CoreError::NotFound{"instance", "inst-1"}));
 }
 
 }  // namespace

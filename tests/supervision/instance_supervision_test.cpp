@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "supervised_owner.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/instance_registration.hpp"
 #include "support/temp_dir.hpp"
@@ -16,119 +17,7 @@
 namespace launcher_core::supervision {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-const std::string kId = "inst-0a1b2c3d-1111-4111-8111-111111111111";
-const std::string kDigest(64, 'd');
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// An owner with a supervisor over a fresh root, the claims a launch holds,
-// and an install whose crash accounting is recorded.
-struct Owner {
-  tamctl_test::TempDir root;
-  std::shared_ptr<owner::SharedOwnerState> state =
-      std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
-  std::shared_ptr<Supervisor> supervisor = supervisor_new(root.path(), state, SupervisorMode::production);
-  platform::ManualClock clock;
-  std::vector<std::string> crash_calls;
-  std::vector<std::string> abandon_calls;
-
-  Owner() {
-    supervisor->clock = &clock;
-    supervisor->pump_settle = 100ms;
-    supervisor->install_accounting_for = [this](const install::InstallStore&) {
-      InstallAccounting accounting;
-      accounting.record_crash = [this](std::string_view game, std::string_view channel, std::string_view digest,
-                                       std::uint64_t generation,
-                                       std::uint64_t now) -> std::expected<CrashOutcome, protocol::CoreError> {
-        crash_calls.push_back(fmt::format("{}/{} {} #{} at {}", game, channel, digest == kDigest, generation, now));
-        return CrashCounted{1};
-      };
-      accounting.abandon_attempt_locked = [this](std::string_view, std::string_view,
-                                                 std::string_view id) -> std::expected<void, protocol::CoreError> {
-        abandon_calls.push_back(std::string(id));
-        return {};
-      };
-      return accounting;
-    };
-    auto locked = state->lock();
-    EXPECT_TRUE(locked->acquire_profile_writer_lease({"tamsel", "default", kId}));
-    locked->pin_instance_runtime({"runtime-digest", kId});
-    locked->track_pending_attempt({"tamsel", "stable", kDigest, 7, kId});
-    locked->launching_instances.emplace(kId, "tamsel");
-  }
-
-  // Starts `script` as the client, publishes its "starting" record and
-  // registers it.
-  std::expected<LaunchFlags, protocol::CoreError> launch(const std::string& script, const ThreadStarter& starter) {
-    platform::ChildSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", script};
-    spec.environment = {{"PATH", "/usr/bin:/bin"}};
-    spec.stdout_stream = platform::ChildStream::pipe();
-    spec.stderr_stream = platform::ChildStream::pipe();
-    auto child = platform::Child::spawn(spec);
-    EXPECT_TRUE(child) << child.error().message();
-    const std::uint32_t pid = child->pid();
-    InstanceRecord record;
-    record.instance_id = kId;
-    record.pid = pid;
-    record.game = "tamsel";
-    record.channel = "stable";
-    record.profile = "default";
-    record.version_digest = kDigest;
-    record.version_generation = 7;
-    record.runtime_digest = "runtime-digest";
-    record.started_at = 1'700'000'000;
-    record.status = "starting";
-    auto identity = platform::system_process_probe().capture(pid);
-    record.set_identity(identity);
-    EXPECT_TRUE(instance_record_publish(*supervisor->files, root.path(), record));
-    auto log = std::make_shared<LockedClientLog>();
-    log->config = client_log_config(client_log_dir(root.path(), "tamsel", "stable"), "client");
-    fs::create_directories(root / ("snapshots/" + kId + "/bin"));
-    return instance_supervision_start(
-        *supervisor,
-        StartedInstance{"tamsel",
-                        "stable",
-                        kDigest,
-                        7,
-                        kId,
-                        "default",
-                        record,
-                        std::move(*child),
-                        pid,
-                        identity.value_or(ProcessIdentity{}),
-                        {"home", "data", "ack"},
-                        log,
-                        install::install_store_open(root / "installs", *supervisor->files)},
-        starter);
-  }
-
-  // Waits (bounded) until the reaper has dropped the live entry too.
-  std::optional<InstanceExit> settled() {
-    auto exit = wait_exit_entry(*supervisor->tables, kId, 20s, 5ms);
-    for (int i = 0; i < 2000; ++i) {
-      if (supervisor->tables->live_instances.with([](auto& live) { return live.empty(); })) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return exit;
-  }
-
-  std::vector<protocol::CoreEvent> events() {
-    std::vector<protocol::CoreEvent> out;
-    auto locked = state->lock();
-    for (const auto& event : locked->events().retained()) out.push_back(event->record.event);
-    return out;
-  }
-};
+using namespace test_owner;
 
 TEST(InstanceSupervision, ACrashingClientIsSettledAndCounted) {
   Owner owner;

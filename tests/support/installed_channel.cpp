@@ -26,20 +26,26 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 std::string fixture_manifest(const std::string& game, const std::string& channel, std::uint64_t release_sequence,
-                             const std::vector<FixtureFile>& files) {
+                             const std::vector<FixtureFile>& files, const ManifestShape& shape) {
   std::string artifacts;
   for (const auto& file : files) {
     if (!artifacts.empty()) artifacts += ",";
-    artifacts += fmt::format(R"({{"name":"{}","url":"https://cdn.example/{}","sha256":"{}","size":{}}})", file.name,
-                             file.name, lc::catalog::sha256_hex(file.bytes), file.bytes.size());
+    const auto diffs = shape.diffs.find(file.name);
+    artifacts += fmt::format(R"({{"name":"{}","url":"{}/{}","sha256":"{}","size":{},"diffs":{}}})", file.name,
+                             shape.url_base, file.name, lc::catalog::sha256_hex(file.bytes), file.bytes.size(),
+                             diffs != shape.diffs.end() ? diffs->second : "[]");
   }
-  const std::string runtime = R"({"version":"17.0.9","url":"https://cdn.example/jre.tar.gz","sha256":")" +
-                              std::string(64, 'c') + R"(","size":1,"files":[]})";
+  const std::string file_digest(64, 'd');
+  const std::string runtime =
+      R"({"version":"17.0.9","url":"https://s3.eu-west-2.amazonaws.com/cdn.tamselgames.com/runtimes/jre.tar.gz",)"
+      R"("sha256":")" +
+      std::string(64, 'c') + R"(","size":1,"files":[{"name":"bin/java","sha256":")" + file_digest +
+      R"(","size":1},{"name":"release","sha256":")" + file_digest + R"(","size":1}]})";
   return fmt::format(
       R"({{"schema":1,"purpose":"game-manifest","game":"{}","channel":"{}","flavor":"public","release_sequence":{},)"
-      R"("not_after":4102444800,"key_id":"k1","news":{{"feed_url":"https://news.example/feed.json"}},)"
+      R"("not_after":4102444800,"key_id":"{}","news":{{"feed_url":"https://releases.tamselgames.com/news/feed.json"}},)"
       R"("platforms":[{{"os":"linux","arch":"x86_64","main_class":"a.Main","artifacts":[{}],"runtime":{}}}]}})",
-      game, channel, release_sequence, artifacts, runtime);
+      game, channel, release_sequence, shape.key_id, artifacts, runtime);
 }
 
 lc::install::GenerationRef place_fixture_generation(const std::string& installs, const std::string& game,

@@ -3,6 +3,7 @@
 // cached manifest with its receipt, a placed generation with its completion
 // record, and the channel's activation record.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,20 @@ struct FixtureFile {
   std::string bytes;  // its content
 };
 
+// Where a fixture manifest's artifacts are fetched from and who signed it.
+struct ManifestShape {
+  std::string url_base = "https://releases.tamselgames.com/live";  // each artifact's URL is "<url_base>/<name>"
+  std::string key_id = "k1";
+  // Artifact name -> the JSON array text of its `diffs`.
+  std::map<std::string, std::string> diffs;
+};
+
 // A game manifest of `game`/`channel` at `release_sequence` whose one
 // bundle, for the host platform (linux/x86_64), lists `files` with their
 // sizes and SHA-256s.
 [[nodiscard]] std::string fixture_manifest(const std::string& game, const std::string& channel,
-                                           std::uint64_t release_sequence, const std::vector<FixtureFile>& files);
+                                           std::uint64_t release_sequence, const std::vector<FixtureFile>& files,
+                                           const ManifestShape& shape = {});
 
 // Which cache area holds the manifest.
 enum class FixtureArea { verified, dev };

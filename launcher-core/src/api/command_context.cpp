@@ -42,13 +42,16 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
   if (!supervisor_) {
     const auto mode =
         config_.dev == DevMode::dev ? supervision::SupervisorMode::dev : supervision::SupervisorMode::production;
-    supervisor_ = config_.supervisors
-                      ? config_.supervisors(*this)
-                      : supervision::supervisor_for_owner(
-                            *config_.root, config_.owner_state, mode, install_store_for(*this),
-                            config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir))
-                                                 : std::nullopt,
-                            launch_runtime_reconcile());
+    if (config_.supervisors) {
+      supervisor_ = config_.supervisors(*this);
+    } else {
+      auto built = supervision::supervisor_for_owner(
+          *config_.root, config_.owner_state, mode, install_store_for(*this),
+          config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir)) : std::nullopt,
+          launch_runtime_reconcile());
+      if (!built) return std::unexpected(built.error());
+      supervisor_ = std::move(*built);
+    }
   }
   return supervisor_;
 }

@@ -19,12 +19,8 @@ CoreError not_built_yet() {
 }  // namespace
 
 // clang-format off
-HandlerResult<protocol::InstallUpdateResponse> handle_install_update(CommandContext&, protocol::InstallUpdateRequest) {
-  return std::unexpected(not_built_yet<InstallUpdate>()); }
 HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext&, protocol::MigrateExistingRequest) {
   return std::unexpected(not_built_yet<MigrateExisting>()); }
-HandlerResult<protocol::CancelOperationResponse> handle_cancel_operation(CommandContext&, protocol::CancelOperationRequest) {
-  return std::unexpected(not_built_yet<CancelOperation>()); }
 HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext&, protocol::SelfUpdateCheckRequest) {
   return std::unexpected(not_built_yet<SelfUpdateCheck>()); }
 HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext&, protocol::ApplySelfUpdateRequest) {

@@ -42,6 +42,17 @@ CancelFlag OperationRegistry::track(const std::string& operation_id) {
   return flag;
 }
 
+CancelFlag OperationRegistry::attach(const std::string& operation_id, std::uint64_t now) {
+  std::lock_guard lock(mutex_);
+  prune_operation_registry(operations_, now);
+  auto it = operations_.find(operation_id);
+  if (it == operations_.end() || it->second.finished()) {
+    it = operations_.insert_or_assign(operation_id, OperationEntry{}).first;
+  }
+  it->second.attached = true;
+  return it->second.cancel;
+}
+
 void OperationRegistry::finish(const std::string& operation_id, std::uint64_t now) {
   std::lock_guard lock(mutex_);
   auto it = operations_.find(operation_id);

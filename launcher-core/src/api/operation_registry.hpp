@@ -35,6 +35,9 @@ struct OperationEntry {
   // Set when the install committed.
   std::optional<protocol::CommittedInstallIdentity> committed;
   CancelFlag cancel = new_cancel_flag();
+  // Set once an install worker took the entry over; an entry that only
+  // admission made is the handler's to remove when it fails early.
+  bool attached = false;
 
   [[nodiscard]] bool finished() const { return finished_at.has_value(); }
 };
@@ -70,6 +73,11 @@ class OperationRegistry {
   // otherwise (absent, or finished) a fresh running entry takes its place.
   // Returns the cancel flag of the entry now registered.
   CancelFlag track(const std::string& operation_id);
+
+  // The install worker's start: prunes at `now`, replaces a finished
+  // entry of this id (or makes one) with a fresh entry, takes over a
+  // running one, marks it attached and returns its cancel flag.
+  CancelFlag attach(const std::string& operation_id, std::uint64_t now);
 
   // The install's finish step: marks the entry finished at `now` with the
   // next finish sequence, then prunes at `now`. Unknown ids are ignored.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "install/install_options.hpp"
 #include "owner_state/owner_state.hpp"
 
 // The byte accounting behind an install's `DownloadProgress` events: the
@@ -16,12 +17,9 @@
 // Every addition saturates at the u64 maximum, every subtraction at 0.
 namespace launcher_core::api {
 
-// What the install pipeline says through `account_overall_bytes`.
-enum class OverallBytesMode : std::uint8_t {
-  add_expected = 0,  // add the value to the expected total
-  set_estimate = 1,  // the value is an estimate of what is still to come
-  settle = 2,        // the estimate is over: the value is what really comes
-};
+// What the install pipeline says through `account_overall_bytes`; a mode
+// other than the first two settles.
+using OverallBytesMode = install::OverallBytesMode;
 
 // One per install run, shared by its two progress callbacks. Thread-safe.
 class ProgressTotals {

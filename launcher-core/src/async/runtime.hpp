@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@
 namespace launcher_core::async {
 
 struct RuntimeOptions {
-  // Threads running async tasks; 0 means one per logical processor.
+  // The most threads running async tasks; 0 means one per logical processor.
   std::size_t worker_threads = 0;
+  // How many of them start with the runtime; 0 means all. The others start
+  // when `ensure_workers` asks for them, so a process that serves one
+  // request never pays for threads it does not use.
+  std::size_t started_workers = 0;
   BlockingPoolOptions blocking;
   std::string worker_name = "tamctl-worker";
 };
@@ -38,7 +43,12 @@ class Runtime {
   // Where spawned tasks run. Any thread may use it.
   [[nodiscard]] Executor executor() noexcept { return io_.get_executor(); }
   [[nodiscard]] BlockingPool& blocking_pool() noexcept { return blocking_; }
-  [[nodiscard]] std::size_t worker_count() const noexcept { return workers_.size(); }
+  // The workers running now.
+  [[nodiscard]] std::size_t worker_count() const;
+  // Starts workers until `count` run, never more than the most the options
+  // allow; any thread may call it. A worker that cannot be started is
+  // logged and left out: the ones running carry on.
+  void ensure_workers(std::size_t count);
 
   // Stops the workers (tasks that have not finished are dropped at their
   // next suspension point), then waits for blocking work that is already
@@ -49,6 +59,8 @@ class Runtime {
  private:
   explicit Runtime(RuntimeOptions options);
   void run_worker();
+  // Starts one more worker; the error names why it could not.
+  [[nodiscard]] std::expected<void, std::string> start_worker();
 
   RuntimeOptions options_;
   // Declared before the pool: blocking work holds completion handlers that
@@ -56,6 +68,7 @@ class Runtime {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<Executor>> keep_running_;
   BlockingPool blocking_;
+  mutable std::mutex workers_mutex_;
   std::vector<platform::NamedThread> workers_;
   bool shut_down_ = false;
 };

@@ -19,7 +19,11 @@ IoResult<CapDir> open_or_create_child(const CapDir& dir, std::string_view name) 
   auto kind = cap_entry_kind(dir, name);
   if (!kind) {
     if (!kind.error().not_found()) return std::unexpected(kind.error());
-    if (auto made = make_child_dir(dir, name); !made) return std::unexpected(made.error());
+    // Another thread (a parallel download into the same folder) may create
+    // it first; what is there is then opened with the same checks.
+    if (auto made = make_child_dir(dir, name); !made && made.error().kind() != platform::IoKind::already_exists) {
+      return std::unexpected(made.error());
+    }
     return cap_open_dir_nofollow(dir, name, DirAccess::writable);
   }
   if (*kind != EntryKind::Dir) return std::unexpected(refusing_non_directory_at(dir.child_path(name)));

@@ -30,6 +30,13 @@ std::string handshake_proof_message(std::string_view nonce, std::string_view epo
   return message;
 }
 
+void prepare_crypto_for_proofs_only() {
+  // A library that cannot be set up fails the first proof instead, with
+  // the same abort as any other missing digest.
+  (void)OPENSSL_init_crypto(
+      OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS, nullptr);
+}
+
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
   std::array<std::uint8_t, 32> mac{};
   std::size_t length = 0;

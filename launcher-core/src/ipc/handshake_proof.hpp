@@ -24,6 +24,13 @@ static_assert(kHandshakeDomainTag.size() == 14);
 [[nodiscard]] std::string handshake_proof_message(std::string_view nonce, std::string_view epoch,
                                                   std::string_view flavor, std::uint32_t protocol_version);
 
+// Sets the crypto library up for this process's proofs only: no system
+// configuration file, no cipher or digest tables. A client process computes
+// one HMAC and nothing else, and the library's full set-up would cost it
+// more than the whole exchange with the owner. Call it first thing, before
+// anything else in the process uses the library; the owner never does.
+void prepare_crypto_for_proofs_only();
+
 // HMAC-SHA256 (RFC 2104) of `message` keyed with `key`.
 [[nodiscard]] std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message);
 

@@ -1,6 +1,5 @@
 #include "network/guarded_fetcher.hpp"
 
-#include <curl/curl.h>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <optional>
 #include <variant>
 
+#include "network/curl_library.hpp"
 #include "network/root_certificates.hpp"
 
 namespace launcher_core::network {
@@ -25,17 +25,19 @@ constexpr long kReceiveBuffer = 256 * 1024;
 // call per chunk rather than per piece.
 constexpr std::size_t kLargestChunk = 1024 * 1024;
 
+const CurlLibrary& curl() { return loaded_curl_library(); }
+
 struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl().free(text); }
 };
 
 // now + `after`; a deadline that cannot be represented means none.
@@ -69,16 +71,16 @@ std::string_view trim_header_value(std::string_view value) {
 // resolve (the response then stands as it is). The result is parsed by
 // our own parser before anything is admitted.
 std::optional<std::string> resolve_location(const std::string& base, std::string_view location) {
-  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  std::unique_ptr<CURLU, UrlFree> handle(curl().url());
   if (!handle) return std::nullopt;
   std::string relative(location);
-  if (curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, relative.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) !=
+  if (curl().url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl().url_set(handle.get(), CURLUPART_URL, relative.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) !=
           CURLUE_OK) {
     return std::nullopt;
   }
   char* raw = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return std::nullopt;
+  if (curl().url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return std::nullopt;
   std::unique_ptr<char, TextFree> text(raw);
   return std::string(text.get());
 }
@@ -138,7 +140,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;  // an interim response: the final one follows
     if (is_followed_redirect(status) && hop.location) {
       if (auto target = resolve_location(*hop.url, *hop.location)) {
@@ -171,8 +173,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // One GET without following redirects.
 HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, const ChunkSink& sink,
                    milliseconds body_stall, SteadyClock::time_point header_deadline) {
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (auto library = curl_library(); !library) return Failed{CoreError::Io{library.error()}};
+  std::unique_ptr<CURL, EasyFree> easy(curl().easy_init());
+  std::unique_ptr<CURLM, decltype(CurlLibrary::multi_cleanup)> multi(curl().multi_init(), curl().multi_cleanup);
   if (!easy || !multi) return Failed{CoreError::Io{"could not start an HTTP request"}};
 
   Hop hop;
@@ -188,7 +191,7 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
   std::unique_ptr<curl_slist, SlistFree> connect_to;
   for (const auto& route : settings.connect_to) {
     std::string entry = fmt::format("{}:{}:{}:{}", route.host, route.port, route.to_host, route.to_port);
-    curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
+    curl_slist* grown = curl().slist_append(connect_to.get(), entry.c_str());
     if (!grown) return Failed{CoreError::Io{"could not start an HTTP request"}};
     connect_to.release();
     connect_to.reset(grown);
@@ -198,7 +201,7 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
   CURL* e = easy.get();
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(e, name, value);
+    if (set == CURLE_OK) set = curl().easy_setopt(e, name, value);
   };
   option(CURLOPT_ERRORBUFFER, error_text);
   option(CURLOPT_URL, url.c_str());
@@ -221,31 +224,31 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
   option(CURLOPT_HEADERDATA, &hop);
   option(CURLOPT_WRITEFUNCTION, &on_body);
   option(CURLOPT_WRITEDATA, &hop);
-  if (set != CURLE_OK) return Failed{CoreError::Io{curl_easy_strerror(set)}};
+  if (set != CURLE_OK) return Failed{CoreError::Io{curl().easy_strerror(set)}};
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+  if (curl().multi_add_handle(multi.get(), e) != CURLM_OK) {
     return Failed{CoreError::Io{"could not start an HTTP request"}};
   }
   struct Detach {
     CURLM* multi;
     CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
+    ~Detach() { curl().multi_remove_handle(multi, easy); }
   } detach{multi.get(), e};
 
   for (;;) {
     int running = 0;
-    if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
-      return Failed{CoreError::Io{curl_multi_strerror(code)}};
+    if (CURLMcode code = curl().multi_perform(multi.get(), &running); code != CURLM_OK) {
+      return Failed{CoreError::Io{curl().multi_strerror(code)}};
     }
     if (hop.redirect_to) return Redirect{std::move(*hop.redirect_to)};
     if (!hop.sink_error) hop.deliver();
     if (hop.sink_error) return Failed{std::move(*hop.sink_error)};
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       if (message->data.result != CURLE_OK) {
         return Failed{CoreError::Io{error_text[0] != '\0' ? std::string(error_text)
-                                                          : std::string(curl_easy_strerror(message->data.result))}};
+                                                          : std::string(curl().easy_strerror(message->data.result))}};
       }
       return FinalResponse{hop.status};
     }
@@ -258,8 +261,8 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
     // Wake at the deadline at the latest, and at least once a second.
     auto wait = std::chrono::ceil<milliseconds>(deadline - now);
     int wait_ms = static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 1, 1000));
-    if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); code != CURLM_OK) {
-      return Failed{CoreError::Io{curl_multi_strerror(code)}};
+    if (CURLMcode code = curl().multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); code != CURLM_OK) {
+      return Failed{CoreError::Io{curl().multi_strerror(code)}};
     }
   }
 }

@@ -45,7 +45,7 @@ void close_quietly(asio::ip::tcp::socket& peer) {
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
                                   std::shared_ptr<const server::ConnectionInputs> inputs,
                                   std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
-                                  asio::any_io_executor executor) {
+                                  OwnerRuntime runtime) {
   using namespace asio::experimental::awaitable_operators;
   using asio::experimental::as_tuple;
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -78,7 +78,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
     }
     std::error_code ignored;
     peer.set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto task = async::spawn(executor, connection_task(std::move(peer), inputs, Permit(budget)));
+    if (runtime.ensure_workers) runtime.ensure_workers(budget->taken());
+    auto task = async::spawn(runtime.executor, connection_task(std::move(peer), inputs, Permit(budget)));
     std::lock_guard lock(tasks->mutex);
     std::erase_if(tasks->tasks, [](const async::Task<void>& t) { return t.is_finished(); });
     tasks->tasks.push_back(std::move(task));

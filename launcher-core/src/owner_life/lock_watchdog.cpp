@@ -33,7 +33,12 @@ asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
       shutdown->announce();
       co_return;
     }
-    if (!co_await wait_period(timer, *shutdown, period)) co_return;
+    // A plain wait, not one raced against the shutdown: this is the
+    // owner's most frequent wake-up, and the shutdown is seen at the next
+    // check, one period later. An abort cancels the wait at once.
+    timer.expires_after(period);
+    auto [waited] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (waited) co_return;
   }
 }
 

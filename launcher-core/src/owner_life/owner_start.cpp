@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
 #include "settings/settings_store.hpp"
+#include "supervise/monitor_files.hpp"
+#include "supervision/instance_tables.hpp"
 
 namespace launcher_core::owner::life {
 
@@ -45,8 +48,15 @@ std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& se
   } else {
     const std::set<std::string> keep = startup_sweep(state, services.system.files, root);
     launch::snapshots_prune_orphans(services.system.files, root, {keep.begin(), keep.end()});
+    supervise::monitor_dir_sweep(services.system.files, root, keep);
   }
   return state;
+}
+
+bool has_surviving_instances(SharedOwnerState& state) {
+  auto locked = state.lock();
+  return std::ranges::any_of(locked->live_instances,
+                             [](const auto& entry) { return supervision::is_live_status(entry.second.status); });
 }
 
 std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, platform::FileSystem& fs) {
@@ -83,6 +93,9 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
 
   auto context = api::CommandContext::create(
       api::ContextConfig::for_owner(config.root, config.dev, shared_state, services.system));
+  // Clients that outlived the previous owner are watched from the start, so
+  // their ends are settled and published even before any command comes.
+  if (has_surviving_instances(*shared_state)) (void)context->supervisor_for();
 
   auto acceptor = server::open_loopback_acceptor(runtime.executor, 0);
   if (!acceptor) co_return Result(std::unexpected(acceptor.error()));
@@ -144,7 +157,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   }
   auto budget = std::make_shared<ConnectionBudget>(config.timings.connection_budget);
   server->accept_task.emplace(async::spawn(
-      runtime.executor, accept_loop(std::move(*acceptor), std::move(inputs), budget, server->tasks, runtime.executor)));
+      runtime.executor, accept_loop(std::move(*acceptor), std::move(inputs), budget, server->tasks, runtime)));
   co_return Result(std::move(server));
 }
 

@@ -22,7 +22,9 @@ using K = PatchErrorKind;
 }  // namespace
 
 PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,
-                                                 const PatchExpectation& expected, const PatchLimits& limits) {
+                                                 const PatchExpectation& expected, const PatchLimits& limits,
+                                                 const std::atomic<bool>* cancel) {
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   if (catalog::sha256_hex(blob) != expected.blob_sha256)
     return patch_failure(K::PatchDigestMismatch, "patch blob sha256 mismatch");
   if (catalog::sha256_hex(base) != expected.base_sha256)
@@ -47,22 +49,25 @@ PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::str
   auto header = patch_header_parse(stream->view(), limits.max_ranges);
   if (!header) return std::unexpected(header.error());
   ready_pages.reset();
-  auto old_image =
-      patch_uncompress_ranges_into(std::move(old_pages), base, header->uncompression_ranges, limits.max_work);
+  if (cancelled()) return patch_failure(K::Cancelled, "patch cancelled");
+  auto old_image = patch_uncompress_ranges_into(std::move(old_pages), base, header->uncompression_ranges,
+                                                limits.max_work, 0, cancel);
   if (!old_image) return std::unexpected(old_image.error());
   if (old_image->size() >= kOldImageBound) {
     return patch_failure(K::LimitExceeded, "delta-friendly old image exceeds the i32 bound");
   }
   // The new image is written over the stream as the delta is read, so the
   // stream, the old image and the new image are never all held at once.
+  if (cancelled()) return patch_failure(K::Cancelled, "patch cancelled");
   const std::string_view delta = header->delta;
   header->delta = {};
   auto new_image = bsdiff_apply_over_stream(old_image->view(), std::move(*stream), delta, limits);
   if (!new_image) return std::unexpected(new_image.error());
   // The output is written over the old image, whose pages are already
   // there.
+  if (cancelled()) return patch_failure(K::Cancelled, "patch cancelled");
   auto output = patch_recompress_ranges_into(std::move(*old_image), new_image->view(), header->recompression_ranges,
-                                             limits.max_work);
+                                             limits.max_work, 0, cancel);
   if (!output) return std::unexpected(output.error());
   new_image->clear();
   const std::string digest = catalog::sha256_hex(output->view());

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -32,9 +33,12 @@ struct PatchExpectation {
 // Digests are compared exactly as given (lowercase hexadecimal). Nothing is
 // decoded before both digests passed, so a tampered blob or a wrong base
 // never reaches a decoder. Each image is given back as soon as the next
-// step no longer needs it.
+// step no longer needs it. A set `cancel` stops the work between steps and
+// between batches of ranges ("patch cancelled", Cancelled); the threads of
+// a batch finish it first.
 [[nodiscard]] PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,
                                                                const PatchExpectation& expected,
-                                                               const PatchLimits& limits);
+                                                               const PatchLimits& limits,
+                                                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher_core::patch

@@ -14,6 +14,8 @@ std::string_view patch_error_kind_name(PatchErrorKind kind) {
       return "Unsupported";
     case PatchErrorKind::Malformed:
       return "Malformed";
+    case PatchErrorKind::Cancelled:
+      return "Cancelled";
     case PatchErrorKind::LimitExceeded:
       return "LimitExceeded";
   }

@@ -19,6 +19,7 @@ enum class PatchErrorKind : std::uint8_t {
   Unsupported,          // a well-formed container asks for a variant not implemented here
   Malformed,            // truncated or inconsistent data, or a gzip or deflate failure
   LimitExceeded,        // a cap of `PatchLimits` or a fixed bound was hit
+  Cancelled,            // the caller's cancel flag was set while the patch was applied
 };
 
 [[nodiscard]] std::string_view patch_error_kind_name(PatchErrorKind kind);

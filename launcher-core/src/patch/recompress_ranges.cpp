@@ -77,13 +77,14 @@ void compress_batch(std::string_view image, std::span<const RecompressionRange> 
 }  // namespace
 
 PatchResult<ByteBuffer> patch_recompress_ranges(std::string_view image, std::span<const RecompressionRange> ranges,
-                                                std::uint64_t work_cap, unsigned threads) {
-  return patch_recompress_ranges_into(ByteBuffer(), image, ranges, work_cap, threads);
+                                                std::uint64_t work_cap, unsigned threads,
+                                                const std::atomic<bool>* cancel) {
+  return patch_recompress_ranges_into(ByteBuffer(), image, ranges, work_cap, threads, cancel);
 }
 
 PatchResult<ByteBuffer> patch_recompress_ranges_into(ByteBuffer spare, std::string_view image,
                                                      std::span<const RecompressionRange> ranges, std::uint64_t work_cap,
-                                                     unsigned threads) {
+                                                     unsigned threads, const std::atomic<bool>* cancel) {
   ByteBuffer output = std::move(spare);
   output.discard();
   // Compression rarely makes the output longer than the image, which is
@@ -95,6 +96,9 @@ PatchResult<ByteBuffer> patch_recompress_ranges_into(ByteBuffer spare, std::stri
   std::uint64_t cursor = 0;
   std::size_t index = 0;
   while (index < ranges.size()) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return patch_failure(K::Cancelled, "patch cancelled");
+    }
     const std::size_t end = internal::batch_end(ranges, index, cursor, image.size(), batch_budget);
     const auto batch = ranges.subspan(index, end - index);
     // One range alone (or a range refused) is compressed straight onto the

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -27,13 +28,15 @@ namespace launcher_core::patch {
 // ranges one after another.
 [[nodiscard]] PatchResult<ByteBuffer> patch_recompress_ranges(std::string_view image,
                                                               std::span<const RecompressionRange> ranges,
-                                                              std::uint64_t work_cap, unsigned threads = 0);
+                                                              std::uint64_t work_cap, unsigned threads = 0,
+                                                              const std::atomic<bool>* cancel = nullptr);
 
 // The same, with the output written into `spare`'s memory (its bytes are
 // dropped): an image that is no longer needed lends its pages, which saves
 // the output the cost of fresh ones.
 [[nodiscard]] PatchResult<ByteBuffer> patch_recompress_ranges_into(ByteBuffer spare, std::string_view image,
                                                                    std::span<const RecompressionRange> ranges,
-                                                                   std::uint64_t work_cap, unsigned threads = 0);
+                                                                   std::uint64_t work_cap, unsigned threads = 0,
+                                                                   const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher_core::patch

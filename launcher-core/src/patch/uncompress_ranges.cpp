@@ -133,8 +133,9 @@ void inflate_batch(std::string_view base, std::span<const UncompressionRange> ba
 }  // namespace
 
 PatchResult<ByteBuffer> patch_uncompress_ranges(std::string_view base, std::span<const UncompressionRange> ranges,
-                                                std::uint64_t work_cap, unsigned threads) {
-  return patch_uncompress_ranges_into(ByteBuffer(), base, ranges, work_cap, threads);
+                                                std::uint64_t work_cap, unsigned threads,
+                                                const std::atomic<bool>* cancel) {
+  return patch_uncompress_ranges_into(ByteBuffer(), base, ranges, work_cap, threads, cancel);
 }
 
 std::size_t patch_old_image_reservation(std::string_view base, std::uint64_t work_cap) {
@@ -143,7 +144,7 @@ std::size_t patch_old_image_reservation(std::string_view base, std::uint64_t wor
 
 PatchResult<ByteBuffer> patch_uncompress_ranges_into(ByteBuffer spare, std::string_view base,
                                                      std::span<const UncompressionRange> ranges, std::uint64_t work_cap,
-                                                     unsigned threads) {
+                                                     unsigned threads, const std::atomic<bool>* cancel) {
   ByteBuffer image = std::move(spare);
   image.discard();
   // The image is at least about the base's size, and the base is already
@@ -155,6 +156,9 @@ PatchResult<ByteBuffer> patch_uncompress_ranges_into(ByteBuffer spare, std::stri
   std::uint64_t cursor = 0;
   std::size_t index = 0;
   while (index < ranges.size()) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return patch_failure(K::Cancelled, "patch cancelled");
+    }
     const std::size_t end = internal::batch_end(ranges, index, cursor, base.size(), kInflateBatchBytes);
     const auto batch = ranges.subspan(index, end - index);
     const bool alone = batch.size() <= 1;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -26,13 +27,15 @@ namespace launcher_core::patch {
 // one after another.
 [[nodiscard]] PatchResult<ByteBuffer> patch_uncompress_ranges(std::string_view base,
                                                               std::span<const UncompressionRange> ranges,
-                                                              std::uint64_t work_cap, unsigned threads = 0);
+                                                              std::uint64_t work_cap, unsigned threads = 0,
+                                                              const std::atomic<bool>* cancel = nullptr);
 
 // The same, with the image written into `spare`'s memory (its bytes are
 // dropped), for pages made ready while the blob was being decoded.
 [[nodiscard]] PatchResult<ByteBuffer> patch_uncompress_ranges_into(ByteBuffer spare, std::string_view base,
                                                                    std::span<const UncompressionRange> ranges,
-                                                                   std::uint64_t work_cap, unsigned threads = 0);
+                                                                   std::uint64_t work_cap, unsigned threads = 0,
+                                                                   const std::atomic<bool>* cancel = nullptr);
 
 // The room the image is given up front: about the base's size, which is
 // already held, so not a reservation the blob can steer.

@@ -10,10 +10,10 @@
 #include "catalog/sha256.hpp"
 #include "json/json.hpp"
 #include "platform/file_system.hpp"
-#include "platform/program_search.hpp"
 #include "platform/random.hpp"
 #include "publish/publication_evidence.hpp"
 #include "publish/staff_redaction.hpp"
+#include "release_signing/external_program.hpp"
 #include "text/debug_quote.hpp"
 #include "text/utf8.hpp"
 
@@ -26,58 +26,15 @@ namespace {
 constexpr std::array<std::string_view, 4> kEndpointOverrides = {
     "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL_S3API", "AWS_ENDPOINT_URL_CLOUDFRONT"};
 
-// The client runs without a time-out: a publication waits for it as an
-// operator would. Its answers on standard output are small JSON documents;
-// standard error is only searched for two failure markers and measured.
-platform::ChildRunLimits client_limits() {
-  platform::ChildRunLimits limits;
-  limits.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 10));
-  limits.stdout_cap = std::size_t{16} << 20;
-  limits.stderr_cap = std::size_t{1} << 20;
-  limits.over_cap = platform::ChildRunLimits::OverCap::keep_reading;
-  return limits;
+// One run of the client, waited for without a time-out as an operator
+// would; standard error is only searched for two failure markers and
+// measured.
+platform::IoResult<release_signing::ExternalRun> run_client(const AwsCommand& command,
+                                                            std::vector<platform::EnvironmentVariable> environment) {
+  return release_signing::run_external_program({command.program, command.args, std::move(environment), std::nullopt});
 }
 
-// What one run of the client answered.
-struct ClientAnswer {
-  platform::ChildExit exit;
-  std::string out;
-  std::string err;              // within its cap: searched, never shown
-  std::uint64_t err_bytes = 0;  // everything it wrote on standard error
-  [[nodiscard]] bool succeeded() const { return exit.kind == platform::ChildExit::Kind::exited && exit.code == 0; }
-};
-
-std::string path_of(const std::vector<platform::EnvironmentVariable>& environment) {
-  for (const auto& variable : environment) {
-    if (variable.name == "PATH") return variable.value;
-  }
-  return std::string();
-}
-
-platform::IoResult<ClientAnswer> run_client(const AwsCommand& command,
-                                            std::vector<platform::EnvironmentVariable> environment) {
-  auto program = platform::find_program(command.program, path_of(environment));
-  if (!program) return std::unexpected(std::move(program.error()));
-  platform::ChildSpec spec;
-  spec.program = *program;
-  spec.args = command.args;
-  spec.environment = std::move(environment);
-  spec.stdin_stream = platform::ChildStream::null_device();
-  spec.stdout_stream = platform::ChildStream::pipe();
-  spec.stderr_stream = platform::ChildStream::pipe();
-  auto run = platform::run_child(std::move(spec), client_limits());
-  if (!run) return std::unexpected(std::move(run.error()));
-  return ClientAnswer{run->exit, std::move(run->out.bytes), std::move(run->err.bytes), run->err.total};
-}
-
-// "exit code: N"; a code with its highest bit set in hexadecimal. A child
-// killed by a signal reads as a shell shows it, 128 + the signal.
-std::string exit_status_text(const platform::ChildExit& exit) {
-  const auto code =
-      static_cast<std::uint32_t>(exit.kind == platform::ChildExit::Kind::exited ? exit.code : 128 + exit.code);
-  if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
-  return fmt::format("exit code: {}", code);
-}
+using release_signing::exit_status_text;
 
 bool mentions_any(std::string_view bytes, std::initializer_list<std::string_view> markers) {
   const std::string text = text::utf8_lossy(bytes);

@@ -9,6 +9,7 @@
 #include "catalog/staff_material.hpp"
 #include "publish/internal/key_segments.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 #include "url/url.hpp"
 
 namespace launcher_core::publish {
@@ -55,12 +56,6 @@ std::string replace_canary(std::string_view text) {
 
 // ---- pass 2: URLs ----
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool ends_url_token(char c) {
   switch (c) {
     case '"':
@@ -98,7 +93,7 @@ std::size_t url_token_end(std::string_view text, std::size_t begin) {
       ++at;
       continue;
     }
-    if (is_white_space(sequence->code_point)) break;
+    if (text::is_white_space(sequence->code_point)) break;
     at += sequence->length;
   }
   return at;

@@ -1,11 +1,256 @@
-#include "supervision/supervisor.hpp"
+#include "supervision/instance_stop.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "protocol/core_event.hpp"
+#include "supervise/monitor_files.hpp"
+#include "supervision/instance_record_publish.hpp"
+#include "supervision/process_presence.hpp"
+#include "supervision/process_tree_kill.hpp"
 
 namespace launcher_core::supervision {
 
-supervise::SupervisorResult<protocol::StopInstanceResponse> Supervisor::stop_instance(const std::string&,
-                                                                                      supervise::StopMode) {
-  return std::unexpected(protocol::CoreError::NotImplemented{"stop_instance", "instance supervision",
-                                                             "the owner cannot supervise game instances yet"});
+namespace {
+
+using protocol::CoreError;
+using protocol::StopInstanceResponse;
+using Clock = std::chrono::steady_clock;
+using StopResult = supervise::SupervisorResult<StopInstanceResponse>;
+
+StopInstanceResponse stopped(const std::string& id, std::optional<std::int32_t> exit_code) {
+  return StopInstanceResponse{id, true, exit_code};
+}
+
+std::optional<InstanceExit> exit_entry(InstanceTables& tables, const std::string& id) {
+  return wait_exit_entry(tables, id, std::chrono::milliseconds(0));
+}
+
+// What a live stop works with, copied out of `live_instances`.
+struct LiveCopy {
+  std::uint32_t pid = 0;
+  ProcessIdentity identity;
+  SharedFlag stop_requested;
+};
+
+class LiveStop {
+ public:
+  LiveStop(Supervisor& supervisor, std::string id, LiveCopy live)
+      : supervisor_(supervisor), id_(std::move(id)), live_(std::move(live)) {}
+
+  StopResult run(supervise::StopMode mode) {
+    live_.stop_requested->exchange(true);
+    if (mode == supervise::StopMode::force) {
+      if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
+      return escalate(Escalation::kill_at_once);
+    }
+    bool closed = false;
+    if (current_identity(live_.pid) == live_.identity) {
+      auto windows = supervisor_window_ops(supervisor_);
+      (void)windows->focus_by_pid(live_.pid);
+      closed = windows->close_by_pid(*supervisor_process_ops(supervisor_), live_.pid, live_.identity) > 0;
+    }
+    if (auto entry = wait_exit_entry(*supervisor_.tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
+      return stopped(id_, entry->exit_code);
+    }
+    const bool same = current_identity(live_.pid) == live_.identity;
+    // The close request is a termination signal here, not a window
+    // message a user could still be answering: a client that outlived it
+    // by the grace ignores it, and is killed now rather than declined.
+    if (closed && same) return escalate(Escalation::kill_at_once);
+    if (!same)
+      return resolve_after_refusal(fmt::format("instance '{}' process identity changed; refusing to signal", id_));
+    // No window took the request: one more grace before the kill.
+    return escalate(Escalation::wait_first);
+  }
+
+ private:
+  enum class Escalation : std::uint8_t { wait_first, kill_at_once };
+
+  std::expected<void, std::string> kill() {
+    return process_tree_kill(*supervisor_process_ops(supervisor_), live_.pid, live_.identity, true);
+  }
+
+  StopResult escalate(Escalation how) {
+    auto& tables = *supervisor_.tables;
+    if (how == Escalation::wait_first) {
+      if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
+        return stopped(id_, entry->exit_code);
+      }
+    }
+    if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
+    if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace + supervisor_.waits.escalation_extra,
+                                     supervisor_.waits.poll)) {
+      return stopped(id_, entry->exit_code);
+    }
+    const auto liveness = platform::system_process_probe().liveness(live_.pid);
+    if (live_.pid >= 2 && liveness != platform::ProcessLiveness::dead &&
+        current_identity(live_.pid) == live_.identity) {
+      return std::unexpected(CoreError::Io{fmt::format("instance '{}' did not terminate after escalation", id_)});
+    }
+    return stopped(id_, std::nullopt);
+  }
+
+  // A signal was refused: a client that still runs (or cannot be told
+  // apart from one) is a conflict; one that is gone is stopped.
+  StopResult resolve_after_refusal(std::string message) {
+    if (auto entry = exit_entry(*supervisor_.tables, id_)) return stopped(id_, entry->exit_code);
+    if (process_presence(live_.pid) != ProcessPresence::gone) {
+      return std::unexpected(CoreError::Conflict{std::move(message)});
+    }
+    supervisor_.tables->live_instances.with([&](auto& live) { live.erase(id_); });
+    auto entry = wait_exit_entry(*supervisor_.tables, id_, supervisor_.waits.gone_exit_wait, supervisor_.waits.poll);
+    return stopped(id_, entry ? entry->exit_code : std::nullopt);
+  }
+
+  Supervisor& supervisor_;
+  std::string id_;
+  LiveCopy live_;
+};
+
+bool termination_confirmed(bool dead, const std::optional<ProcessIdentity>& current, const ProcessIdentity& expected) {
+  if (dead) return true;
+  if (!current) return false;
+  return *current != expected;
+}
+
+class RecordedStop {
+ public:
+  RecordedStop(Supervisor& supervisor, InstanceRecord record, ProcessIdentity identity)
+      : supervisor_(supervisor),
+        record_(std::move(record)),
+        identity_(std::move(identity)),
+        probe_(supervisor_identity_probe(supervisor)) {}
+
+  StopResult run() {
+    const auto& waits = supervisor_.waits;
+    if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
+    const auto deadline = Clock::now() + supervisor_.stop_grace;
+    if (wait_process_gone(supervisor_.stop_grace)) return finalized();
+    if (Clock::now() < deadline + waits.second_kill_window) {
+      if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
+      if (wait_process_gone(supervisor_.stop_grace + waits.escalation_extra)) return finalized();
+    }
+    const auto current = probe_.identity_of(record_.pid);
+    const bool dead =
+        record_.pid < 2 || platform::system_process_probe().liveness(record_.pid) == platform::ProcessLiveness::dead;
+    if (termination_confirmed(dead, current, identity_)) return finalized();
+    if (!current) {
+      return std::unexpected(
+          CoreError::Conflict{fmt::format("instance '{}' identity unresolvable after escalation (pid {}); record and "
+                                          "leases retained",
+                                          record_.instance_id, record_.pid)});
+    }
+    return std::unexpected(
+        CoreError::Io{fmt::format("instance '{}' did not terminate after escalation", record_.instance_id)});
+  }
+
+ private:
+  std::expected<void, std::string> kill() {
+    return process_tree_kill(*supervisor_process_ops(supervisor_), record_.pid, identity_, true);
+  }
+
+  // Whether the recorded process ended, or the pid came to name another
+  // process, within `timeout`.
+  bool wait_process_gone(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto current = probe_.identity_of(record_.pid);
+    if (record_.pid <= 1) return true;
+    for (;;) {
+      const bool gone = process_presence(record_.pid) == ProcessPresence::gone;
+      if (!current) {
+        if (gone) return true;
+      } else if (gone || *current != identity_) {
+        return true;
+      }
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(supervisor_.waits.poll);
+      current = probe_.identity_of(record_.pid);
+    }
+  }
+
+  StopResult resolve_after_refusal(std::string message) {
+    const auto current = probe_.identity_of(record_.pid);
+    if (record_.pid > 1 && process_presence(record_.pid) != ProcessPresence::gone) {
+      if (!current || *current == identity_) return std::unexpected(CoreError::Conflict{std::move(message)});
+    }
+    return finalized();
+  }
+
+  StopResult finalized() {
+    stop_finalize(supervisor_, record_);
+    return stopped(record_.instance_id, std::nullopt);
+  }
+
+  Supervisor& supervisor_;
+  InstanceRecord record_;
+  ProcessIdentity identity_;
+  IdentityProbe probe_;
+};
+
+StopResult stop_recorded(Supervisor& supervisor, const std::string& id) {
+  std::optional<InstanceRecord> record;
+  {
+    auto state = owner_state_lock(supervisor);
+    if (!state) return std::unexpected(state.error());
+    if (auto it = (*state)->live_instances.find(id); it != (*state)->live_instances.end()) record = it->second;
+  }
+  if (!record) return std::unexpected(CoreError::NotFound{"instance", id});
+  if (!is_live_status(record->status)) return stopped(id, std::nullopt);
+  supervisor.tables->adopted_stop_requests.with([&](auto& requests) { requests.insert(id); });
+  auto identity = record->identity();
+  if (!identity) {
+    return std::unexpected(CoreError::Conflict{
+        fmt::format("instance '{}' has no native process identity; refusing to signal a possibly reused PID", id)});
+  }
+  return RecordedStop(supervisor, std::move(*record), std::move(*identity)).run();
+}
+
+}  // namespace
+
+void stop_finalize(Supervisor& supervisor, const InstanceRecord& record) {
+  const std::string& id = record.instance_id;
+  if (auto state = owner_state_lock(supervisor)) {
+    auto& registry = (*state)->live_instances;
+    auto it = registry.find(id);
+    if (it == registry.end() || !is_live_status(it->second.status)) return;
+    if (it->second.status == "starting") {
+      if (auto store = supervisor_install_store(supervisor)) {
+        auto accounting = supervisor_install_accounting(supervisor, *store);
+        if (accounting.abandon_attempt_locked) {
+          (void)accounting.abandon_attempt_locked(it->second.game, it->second.channel, id);
+        }
+      }
+    }
+    it->second.status = "stopped";
+    (void)instance_record_publish(*supervisor.files, supervisor.data_root, it->second);
+    (*state)->untrack_pending_attempt(id);
+    (*state)->unpin_instance_runtime(id);
+    (*state)->release_profile_writer_lease(id);
+    (*state)->publish_event(protocol::CoreEvent::InstanceStopped{id, std::nullopt});
+  }
+  std::string tail = supervise::monitor_log_tail_read(*supervisor.files, supervisor.data_root, id);
+  supervisor.tables->exited_instances.with([&](auto& exited) {
+    exited.insert_or_assign(id, InstanceExit{std::move(tail), std::nullopt, ExitOutcome::stopped});
+  });
+  const auto deadline = Clock::now() + supervisor.waits.watch_release_wait;
+  while (supervisor.tables->adopted_watches.with([&](auto& watches) { return watches.contains(id); })) {
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(supervisor.waits.poll);
+  }
+}
+
+supervise::SupervisorResult<StopInstanceResponse> Supervisor::stop_instance(const std::string& instance_id,
+                                                                            supervise::StopMode mode) {
+  if (auto entry = exit_entry(*tables, instance_id)) return stopped(instance_id, entry->exit_code);
+  auto live = tables->live_instances.with([&](auto& live) -> std::optional<LiveCopy> {
+    auto it = live.find(instance_id);
+    if (it == live.end()) return std::nullopt;
+    return LiveCopy{it->second.pid, it->second.identity, it->second.stop_requested};
+  });
+  if (live) return LiveStop(*this, instance_id, std::move(*live)).run(mode);
+  return stop_recorded(*this, instance_id);
 }
 
 }  // namespace launcher_core::supervision

@@ -35,7 +35,7 @@ std::optional<InstanceExit> wait_exit_entry(InstanceTables& tables, std::string_
 
 bool is_adoption_candidate(const InstanceRecord& record,
                            const std::unordered_map<std::string, LiveInstance>& live_instances) {
-  return (record.status == "running" || record.status == "starting") && !live_instances.contains(record.instance_id);
+  return is_live_status(record.status) && !live_instances.contains(record.instance_id);
 }
 
 }  // namespace launcher_core::supervision

@@ -83,6 +83,11 @@ struct InstanceTables {
     InstanceTables& tables, std::string_view instance_id, std::chrono::milliseconds timeout,
     std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
+// "running" and "starting": the record's client may still run.
+[[nodiscard]] inline bool is_live_status(std::string_view status) {
+  return status == "running" || status == "starting";
+}
+
 // A record the owner holds that says its client may still run ("running" or
 // "starting") and that no live entry of this owner covers.
 [[nodiscard]] bool is_adoption_candidate(const InstanceRecord& record,

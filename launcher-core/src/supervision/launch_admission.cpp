@@ -13,6 +13,7 @@
 #include "supervise/instance_ids.hpp"
 #include "supervision/execution_protection.hpp"
 #include "supervision/java_selection.hpp"
+#include "supervision/log_target.hpp"
 
 namespace launcher_core::supervision {
 
@@ -20,7 +21,6 @@ namespace {
 
 using protocol::CoreError;
 
-constexpr std::string_view kTarget = "launcher_core::supervise";
 constexpr int kLastIsolatedSlot = 4096;
 
 bool profile_taken(const owner::OwnerState& state, std::string_view game, const std::string& profile,
@@ -127,8 +127,8 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
   const std::string instance_id =
       supervise::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
   const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(*supervisor.clock));
-  log::info(kTarget, execution_protection_line(instance_id, platform::host_os(),
-                                               execution_protection_report(platform::host_os())));
+  log::info(kSuperviseLogTarget, execution_protection_line(instance_id, platform::host_os(),
+                                                           execution_protection_report(platform::host_os())));
 
   auto store = supervisor_install_store(supervisor);
   if (!store) return std::unexpected(store.error());

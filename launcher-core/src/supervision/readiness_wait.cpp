@@ -8,6 +8,7 @@
 #include "install/launch_attempts.hpp"
 #include "log/log.hpp"
 #include "supervision/instance_record_publish.hpp"
+#include "supervision/log_target.hpp"
 #include "supervision/process_tree_kill.hpp"
 #include "supervision/reaper.hpp"
 #include "text/utf8.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 using protocol::CoreError;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kTarget = "launcher_core::supervise";
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -39,7 +38,7 @@ std::optional<InstanceExit> exit_entry(InstanceTables& tables, const std::string
 std::string kill_tree(Supervisor& supervisor, const ReadinessTarget& target, std::string_view label) {
   auto killed = process_tree_kill(*supervisor_process_ops(supervisor), target.pid, target.identity, true);
   if (killed) return {};
-  log::warn(kTarget, fmt::format("{} kill refused: {}", label, killed.error()));
+  log::warn(kSuperviseLogTarget, fmt::format("{} kill refused: {}", label, killed.error()));
   return fmt::format(" teardown refused: {}", killed.error());
 }
 

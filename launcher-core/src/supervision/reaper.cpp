@@ -9,12 +9,11 @@
 #include "log/log.hpp"
 #include "protocol/core_event.hpp"
 #include "supervision/instance_record_publish.hpp"
+#include "supervision/log_target.hpp"
 
 namespace launcher_core::supervision {
 
 namespace {
-
-constexpr std::string_view kTarget = "launcher_core::supervise";
 
 // The exit code a forced termination gives a client.
 constexpr std::int32_t kTerminatedExitCode = 1;
@@ -49,15 +48,16 @@ void crash_accounting(const ReaperContext& context, const WaitResult& wait) {
   auto outcome =
       context.accounting.record_crash(context.game, context.channel, context.version_digest, context.generation, now);
   if (!outcome) {
-    log::warn(kTarget,
+    log::warn(kSuperviseLogTarget,
               fmt::format("crash accounting failed for {}: {}", context.instance_id, outcome.error().display()));
     return;
   }
   if (auto* counted = std::get_if<CrashCounted>(&*outcome)) {
-    log::warn(kTarget, fmt::format("crash {} in window for {}/{}@{} (code {})", counted->crashes, context.game,
-                                   context.channel, context.generation, optional_code_text(wait)));
+    log::warn(kSuperviseLogTarget,
+              fmt::format("crash {} in window for {}/{}@{} (code {})", counted->crashes, context.game, context.channel,
+                          context.generation, optional_code_text(wait)));
   } else if (auto* quarantined = std::get_if<CrashQuarantined>(&*outcome)) {
-    log::warn(kTarget,
+    log::warn(kSuperviseLogTarget,
               fmt::format("digest {} for {}/{} quarantined until {} (crash loop)", short_digest(context.version_digest),
                           context.game, context.channel, quarantined->quarantined_until));
   }

@@ -1,20 +1,20 @@
 #include "supervision/supervisor.hpp"
 
 #include "supervision/install_accounting.hpp"
+#include "supervision/instance_adoption.hpp"
 
 namespace launcher_core::supervision {
 
-std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
-                                                 std::shared_ptr<owner::SharedOwnerState> owner_state,
-                                                 SupervisorMode mode,
-                                                 std::optional<install::InstallStore> install_store,
-                                                 std::optional<runtime::RuntimeStore> runtime_store,
-                                                 LaunchRuntimeReconcile reconcile_runtime) {
+std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
+    std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state, SupervisorMode mode,
+    std::optional<install::InstallStore> install_store, std::optional<runtime::RuntimeStore> runtime_store,
+    LaunchRuntimeReconcile reconcile_runtime) {
   auto supervisor = supervisor_new(std::move(data_root), std::move(owner_state), mode);
   supervisor->implicit_ready_delay = std::chrono::seconds(10);
   if (install_store) supervisor_set_install_store(*supervisor, std::move(*install_store));
   if (runtime_store) supervisor_set_runtime_store(*supervisor, std::move(*runtime_store));
   supervisor->reconcile_runtime = std::move(reconcile_runtime);
+  if (auto adopted = supervisor_adopt_instances(*supervisor); !adopted) return std::unexpected(adopted.error());
   return supervisor;
 }
 
@@ -68,6 +68,16 @@ std::shared_ptr<const ProcessOps> supervisor_process_ops(const Supervisor& super
 void supervisor_set_process_ops(Supervisor& supervisor, ProcessOps ops) {
   std::lock_guard lock(supervisor.process_ops_mutex);
   supervisor.process_ops = std::make_shared<const ProcessOps>(std::move(ops));
+}
+
+std::shared_ptr<const WindowOps> supervisor_window_ops(const Supervisor& supervisor) {
+  std::lock_guard lock(supervisor.window_ops_mutex);
+  return supervisor.window_ops;
+}
+
+void supervisor_set_window_ops(Supervisor& supervisor, WindowOps ops) {
+  std::lock_guard lock(supervisor.window_ops_mutex);
+  supervisor.window_ops = std::make_shared<const WindowOps>(std::move(ops));
 }
 
 IdentityProbe supervisor_identity_probe(const Supervisor& supervisor) {

@@ -21,6 +21,8 @@
 #include "supervision/install_accounting.hpp"
 #include "supervision/instance_tables.hpp"
 #include "supervision/process_ops.hpp"
+#include "supervision/supervision_waits.hpp"
+#include "supervision/window_ops.hpp"
 
 // The owner's instance supervisor of one data root: the launch and
 // supervision settings, the instance tables, the install store, the owner
@@ -62,6 +64,7 @@ struct Supervisor final : supervise::Supervisor {
   // the client left behind holding its output does not keep the end from
   // settling longer than this.
   std::chrono::milliseconds pump_settle{2'000};
+  SupervisionWaits waits;
   // The readiness wait's poll period, how long a live client must stay
   // unchanged after the implicit delay, and how long a teardown waits for
   // the reaper to confirm the end.
@@ -90,6 +93,8 @@ struct Supervisor final : supervise::Supervisor {
   std::shared_ptr<const ProcessOps> process_ops = std::make_shared<const ProcessOps>(system_process_ops());
   mutable std::mutex identity_probe_mutex;
   std::optional<IdentityProbe> identity_probe;
+  mutable std::mutex window_ops_mutex;
+  std::shared_ptr<const WindowOps> window_ops = std::make_shared<const WindowOps>(system_window_ops());
   // The install state's launch-attempt and crash operations over the held
   // install store; tests replace it.
   mutable std::mutex install_accounting_mutex;
@@ -98,13 +103,13 @@ struct Supervisor final : supervise::Supervisor {
 
 // The owner's supervisor of `data_root`, as its first command that needs one
 // builds it: the defaults, an implicit readiness after 10 s, and the
-// owner's install store when it has one.
-[[nodiscard]] std::shared_ptr<Supervisor> supervisor_for_owner(std::string data_root,
-                                                               std::shared_ptr<owner::SharedOwnerState> owner_state,
-                                                               SupervisorMode mode,
-                                                               std::optional<install::InstallStore> install_store,
-                                                               std::optional<runtime::RuntimeStore> runtime_store = {},
-                                                               LaunchRuntimeReconcile reconcile_runtime = {});
+// owner's install store when it has one; then the clients that outlived
+// the previous owner are adopted. Fails only when the adoption cannot read
+// the owner state.
+[[nodiscard]] std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
+    std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state, SupervisorMode mode,
+    std::optional<install::InstallStore> install_store, std::optional<runtime::RuntimeStore> runtime_store = {},
+    LaunchRuntimeReconcile reconcile_runtime = {});
 
 // A supervisor with the settings' defaults; it cannot fail.
 [[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(std::string data_root,
@@ -127,6 +132,8 @@ void supervisor_set_runtime_store(Supervisor& supervisor, runtime::RuntimeStore 
     const Supervisor& supervisor);
 [[nodiscard]] std::shared_ptr<const ProcessOps> supervisor_process_ops(const Supervisor& supervisor);
 void supervisor_set_process_ops(Supervisor& supervisor, ProcessOps ops);
+[[nodiscard]] std::shared_ptr<const WindowOps> supervisor_window_ops(const Supervisor& supervisor);
+void supervisor_set_window_ops(Supervisor& supervisor, WindowOps ops);
 // The held probe, or the default one when none is held.
 [[nodiscard]] IdentityProbe supervisor_identity_probe(const Supervisor& supervisor);
 

@@ -8,6 +8,7 @@
 #include "client/ensure_owner.hpp"
 #include "client/session.hpp"
 #include "entry/roles.hpp"
+#include "ipc/handshake_proof.hpp"
 #include "output/failure_output.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/file_system.hpp"
@@ -39,6 +40,7 @@ runner::WorkingDirectory working_directory() {
 
 asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& runtime,
                                                 const process::SettledValues& settled, cli::ClientCommand command) {
+  launcher_core::ipc::prepare_crypto_for_proofs_only();
   // Even with an owner running: a client that cannot name itself could
   // not start one, and says so at once.
   auto program = platform::current_executable_path();

@@ -100,8 +100,9 @@ asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& run
   config.flavor = settled.flavor;
   config.dev = dev ? launcher_core::api::DevMode::dev : launcher_core::api::DevMode::production;
   config.poll = life::update_check_poll();
-  auto starting = life::owner_server_start(std::move(*lock), std::move(config), services,
-                                           {runtime.executor(), &runtime.blocking_pool()});
+  auto starting = life::owner_server_start(
+      std::move(*lock), std::move(config), services,
+      {runtime.executor(), &runtime.blocking_pool(), [&runtime](std::size_t count) { runtime.ensure_workers(count); }});
   auto server = co_await std::move(starting);
   if (!server) co_return end_before_serving(server.error());
 

@@ -23,7 +23,9 @@ using process::fail_unrecoverably;
 // Builds the runtime, runs the async main to completion on this thread, and
 // shuts the runtime down once the main has returned.
 void dispatch_thread_body(std::vector<std::string> args) {
-  auto runtime = launcher_core::async::Runtime::create();
+  // One worker serves a client command; the owner role asks for more as
+  // connections arrive.
+  auto runtime = launcher_core::async::Runtime::create({.started_workers = 1});
   if (!runtime) fail_unrecoverably("async runtime expected to build: " + runtime.error());
 
   auto end = launcher_core::async::block_on(dispatch_main(**runtime, std::move(args)));

@@ -5,9 +5,11 @@
 
 #include "json/writer.hpp"
 #include "operator/publish_production.hpp"
+#include "operator/release_tools.hpp"
 #include "output/console.hpp"
 #include "output/failure_output.hpp"
 #include "protocol/core_error.hpp"
+#include "release_signing/signer_runner.hpp"
 
 namespace tamctl::operator_tools {
 
@@ -53,24 +55,23 @@ process::ProcessEnd print_outcome(const std::expected<launcher_core::json::Value
 }  // namespace
 
 process::ProcessEnd run_operator_tool(const cli::OperatorTool& command, process::DevMode dev_mode) {
-  if (const auto* publish = std::get_if<cli::DevPublishProduction>(&command)) {
-    return print_outcome(run_dev_publish_production(dev_mode, *publish));
-  }
-  return std::visit(
-      [&](const auto& tool) -> process::ProcessEnd {
+  // Each tool checks dev mode itself, before anything else.
+  return print_outcome(std::visit(
+      [&](const auto& tool) -> std::expected<launcher_core::json::Value, CoreError> {
         using Tool = std::decay_t<decltype(tool)>;
-        if (dev_mode != process::DevMode::on) {
-          output::print_core_error(
-              CoreError::DevCommandRefused{std::string(Tool::name), std::string(production_refusal_reason(tool))});
-          return process::ProcessEnd::exit_now(process::ExitCode::failure);
+        if constexpr (std::is_same_v<Tool, cli::DevKmsSign>) {
+          return run_dev_kms_sign(dev_mode, tool);
+        } else if constexpr (std::is_same_v<Tool, cli::DevKeygen>) {
+          return run_dev_keygen(dev_mode, tool);
+        } else if constexpr (std::is_same_v<Tool, cli::DevEmbedSeed>) {
+          return run_dev_embed_seed(dev_mode, tool);
+        } else if constexpr (std::is_same_v<Tool, cli::DevSignRelease>) {
+          return run_dev_sign_release(dev_mode, tool, launcher_core::release_signing::process_signer_runner());
+        } else {
+          return run_dev_publish_production(dev_mode, tool);
         }
-        // The tools themselves belong to the release tooling; until it is
-        // linked in, a dev-mode run reports that it is missing.
-        output::print_core_error(CoreError::NotImplemented{std::string(Tool::name), "release tooling",
-                                                           "operator tool is not built into this binary yet"});
-        return process::ProcessEnd::exit_now(process::ExitCode::failure);
       },
-      command);
+      command));
 }
 
 }  // namespace tamctl::operator_tools

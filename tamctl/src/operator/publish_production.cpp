@@ -7,8 +7,8 @@
 #include <limits>
 #include <set>
 
+#include "operator/operator_files.hpp"
 #include "platform/clock.hpp"
-#include "platform/file_system.hpp"
 #include "publish/aws_cli_uplink.hpp"
 #include "publish/operator_gate.hpp"
 #include "publish/preflight.hpp"
@@ -45,19 +45,6 @@ std::size_t drive_prefix_length(std::string_view spec) {
     return 6;
   }
   return 0;
-}
-
-// A whole file the operator named; links along the path are followed, a
-// link or anything but a regular file in the last place is refused, so a
-// FIFO never hangs the command.
-platform::IoResult<std::string> read_operator_file(std::string_view path_text) {
-  const std::filesystem::path path(path_text);
-  const std::string parent = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-  auto dir = platform::posix_file_system().open_directory(parent);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto content = (*dir)->read_file(path.filename().string(), std::numeric_limits<std::size_t>::max() - 1);
-  if (!content) return std::unexpected(std::move(content.error()));
-  return std::move(content->bytes);
 }
 
 // "key=value" split at the first '='; none without one.

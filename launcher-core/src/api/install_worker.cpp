@@ -1,0 +1,151 @@
+#include "api/install_worker.hpp"
+
+#include <charconv>
+
+#include "api/operation_handle.hpp"
+#include "api/progress_totals.hpp"
+#include "api/scoped_worker.hpp"
+#include "command_table/install_commands.hpp"
+#include "install/install_update_operation.hpp"
+#include "platform/random.hpp"
+
+namespace launcher_core::api {
+namespace {
+
+// "+7" and "0007" are 7; a sign, a space or a value past 64 bits is not a
+// sequence.
+std::optional<std::uint64_t> sequence_of(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct SelectorMatches {
+  std::string_view digest;
+  std::uint64_t release_sequence;
+  bool operator()(const install::LatestVersion&) const { return true; }
+  bool operator()(std::uint64_t sequence) const { return sequence == release_sequence; }
+  bool operator()(const std::string& exact) const { return exact == digest; }
+};
+
+// The install options of one run, from its handle.
+install::InstallOptions options_from(const OperationHandle& handle, VersionSelector selector,
+                                     install::InstallOptions tuning) {
+  install::InstallOptions options = std::move(tuning);
+  options.operation_id = handle.operation_id;
+  options.version = std::move(selector);
+  options.cancel = handle.cancel;
+  options.started_at = handle.started_at;
+  options.on_progress = handle.on_download_progress;
+  options.on_overall_bytes = handle.on_overall_bytes;
+  if (handle.on_commit) {
+    options.on_commit = [hook = handle.on_commit](const install::InstallOutcome& outcome) {
+      hook(outcome.installed, outcome.generation);
+    };
+  }
+  return options;
+}
+
+}  // namespace
+
+std::expected<VersionSelector, CoreError> parse_version_selector(std::string_view version) {
+  if (version.empty()) {
+    return std::unexpected(CoreError(CoreError::InvalidArgument{"install_update", "version must not be empty"}));
+  }
+  if (version == "latest") return install::LatestVersion{};
+  if (auto sequence = sequence_of(version)) return *sequence;
+  return std::string(version);
+}
+
+bool version_selector_matches(const VersionSelector& selector, std::string_view digest,
+                              std::uint64_t release_sequence) {
+  return std::visit(SelectorMatches{digest, release_sequence}, selector);
+}
+
+std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(CommandContext& context,
+                                                                                InstallRun run) {
+  const protocol::InstallUpdateRequest& request = *run.request;
+  auto selector = parse_version_selector(request.version);
+  if (!selector) return std::unexpected(std::move(selector.error()));
+  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
+  CancelFlag cancel =
+      request.operation_id ? context.operations().attach(*request.operation_id, now) : new_cancel_flag();
+  std::string operation_id =
+      request.operation_id.value_or("install-" + platform::uuid_hyphenated(context.services().random.uuid_v4()));
+
+  OperationHandle handle =
+      operation_handle_new(std::move(operation_id), std::string(command_table::InstallUpdate::name), now);
+  handle.cancel = std::move(cancel);
+  if (const auto& state = context.owner_state()) {
+    auto totals = std::make_shared<ProgressTotals>();
+    handle.on_download_progress =
+        publish_download_progress(DownloadSubject{request.game, request.channel, request.operation_id}, totals, state);
+    handle.on_overall_bytes = account_overall_bytes(totals);
+  }
+  if (request.operation_id) {
+    handle.on_commit = record_committed_install(context.shared_operations(), *request.operation_id, request.game);
+  }
+  const install::InstallOptions options = options_from(handle, *selector, std::move(run.tuning));
+
+  auto result =
+      run_install_worker<install::InstallOutcome>([&]() -> asio::awaitable<WorkResult<install::InstallOutcome>> {
+        co_return install::install_update_operation(run.store, run.verified, *run.source, options);
+      });
+  finish_install_operation(context, request.operation_id, request.game, request.channel,
+                           run.verified.manifest.release_sequence, result);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->up_to_date) return protocol::InstallUpdateResponse{std::nullopt, std::nullopt, std::nullopt, true};
+  return protocol::InstallUpdateResponse{result->installed, result->generation, result->verified_files, std::nullopt};
+}
+
+void finish_install_operation(CommandContext& context, const std::optional<std::string>& operation_id,
+                              std::string_view game, std::string_view channel, std::uint64_t release_sequence,
+                              const std::expected<install::InstallOutcome, CoreError>& result) {
+  std::optional<std::uint64_t> generation;
+  if (result) generation = result->generation;
+  if (operation_id) {
+    const std::uint64_t now = owner::unix_now_secs(context.services().clock);
+    context.operations().with_locked([&](OperationMap& operations) {
+      auto it = operations.find(*operation_id);
+      const bool committed_before = it != operations.end() && it->second.committed.has_value();
+      if (!result && !committed_before) {
+        // Nothing of it stands: a later cancel answers "no such operation".
+        if (it != operations.end()) operations.erase(it);
+        return;
+      }
+      if (it != operations.end()) {
+        if (result) {
+          it->second.committed =
+              protocol::CommittedInstallIdentity{*operation_id, std::string(game), result->generation};
+        } else {
+          generation = it->second.committed->version_generation;
+        }
+        it->second.finished_at = now;
+        it->second.finish_sequence = next_finish_sequence();
+      }
+      prune_operation_registry(operations, now);
+    });
+  }
+  const auto& state = context.owner_state();
+  if (!state) return;
+  if (generation) {
+    state->lock()->publish_event(protocol::CoreEvent::UpdateInstalled{
+        operation_id, std::string(game), std::string(channel), std::to_string(release_sequence), *generation});
+    return;
+  }
+  const CoreError& error = result.error();
+  if (const auto* mismatch = error.get_if<CoreError::VerificationMismatch>()) {
+    state->lock()->publish_event(protocol::CoreEvent::VerificationMismatch{mismatch->operation_id, std::string(game),
+                                                                           std::string(channel), mismatch->artifact,
+                                                                           mismatch->expected, mismatch->found});
+  } else if (const auto* wrapped = error.get_if<CoreError::StagingCleanupAfterMismatch>()) {
+    state->lock()->publish_event(protocol::CoreEvent::VerificationMismatch{wrapped->operation_id, std::string(game),
+                                                                           std::string(channel), wrapped->artifact,
+                                                                           wrapped->expected, wrapped->found});
+  }
+}
+
+}  // namespace launcher_core::api

@@ -1,0 +1,119 @@
+#include "install/install_staging.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "catalog/artifact_name.hpp"
+#include "install/artifact_staging.hpp"
+#include "install/download_workers.hpp"
+#include "install/generation_checks.hpp"
+#include "install/generation_placement.hpp"
+#include "install/patch_job.hpp"
+
+namespace launcher_core::install {
+namespace {
+
+void add_saturating(std::uint64_t& to, std::uint64_t value) {
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - to;
+  to = value > room ? std::numeric_limits<std::uint64_t>::max() : to + value;
+}
+
+// Every artifact at full size plus each planned patch's blob and base
+// copy; the admission limits keep the sum within 64 bits.
+std::uint64_t space_needed(const StagingInput& input) {
+  std::uint64_t need = 0;
+  for (const catalog::Artifact& artifact : input.artifacts) add_saturating(need, artifact.size);
+  for (const auto& [name, entry] : *input.plan) {
+    add_saturating(need, entry.diff.size);
+    add_saturating(need, entry.base_size);
+  }
+  return need;
+}
+
+InstallResult<void> check_free_space(const StagingInput& input, const cap_dir::CapDir& staging,
+                                     const InstallOptions& options) {
+  auto available = options.free_space ? options.free_space(staging) : staging.handle().free_space();
+  // A volume that cannot say how much room it has is not refused.
+  if (!available) return {};
+  const std::uint64_t need = space_needed(input);
+  if (need > *available) {
+    return protocol::io_failure(
+        fmt::format("insufficient disk space for install: need {} bytes, {} available", need, *available));
+  }
+  return {};
+}
+
+// The artifacts whose intact copy in the active generation was copied
+// into staging.
+InstallResult<std::set<std::string>> reuse_installed(const InstallStore& store, const StagingInput& input,
+                                                     const cap_dir::CapDir& staging, const InstallOptions& options) {
+  std::set<std::string> reused;
+  if (!input.patch_base) return reused;
+  auto base_dir = install_resolve_generation_dir(store, input.game, input.channel, input.patch_base->digest,
+                                                 input.patch_base->generation);
+  if (!base_dir) return reused;
+  for (const catalog::Artifact& artifact : input.artifacts) {
+    if (options.cancelled()) return operation_cancelled(options);
+    if (input.plan->contains(artifact.name)) continue;
+    if (auto named = catalog::validate_artifact_name(artifact.name); !named) {
+      return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
+    }
+    auto copied = stage_installed_copy(store, *base_dir, staging, artifact);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    if (*copied) reused.insert(artifact.name);
+  }
+  return reused;
+}
+
+void announce_expected_total(const StagingInput& input, const std::set<std::string>& reused,
+                             const InstallOptions& options) {
+  if (!options.on_overall_bytes) return;
+  std::uint64_t total = 0;
+  for (const catalog::Artifact& artifact : input.artifacts) {
+    if (reused.contains(artifact.name)) continue;
+    const auto planned = input.plan->find(artifact.name);
+    add_saturating(total, planned != input.plan->end() ? planned->second.diff.size : artifact.size);
+  }
+  options.on_overall_bytes(OverallBytesMode::add_expected, total);
+}
+
+}  // namespace
+
+InstallResult<void> install_update_body(const InstallStore& store, const StagingInput& input,
+                                        InstallTransaction& transaction, const InstallOptions& options,
+                                        const network::ArtifactSource& source) {
+  const cap_dir::CapDir& staging = *transaction.staging();
+  if (auto room = check_free_space(input, staging, options); !room) return room;
+  auto reused = reuse_installed(store, input, staging, options);
+  if (!reused) return std::unexpected(std::move(reused.error()));
+  announce_expected_total(input, *reused, options);
+
+  std::vector<const catalog::Artifact*> downloads;
+  const network::ProgressCallback* progress = options.on_progress ? &options.on_progress : nullptr;
+  for (const catalog::Artifact& artifact : input.artifacts) {
+    if (options.cancelled()) return operation_cancelled(options);
+    if (reused->contains(artifact.name)) continue;
+    const auto planned = input.plan->find(artifact.name);
+    if (planned == input.plan->end()) {
+      downloads.push_back(&artifact);
+      continue;
+    }
+    if (options.on_overall_bytes) options.on_overall_bytes(OverallBytesMode::set_estimate, planned->second.diff.size);
+    auto patched = run_patch_job(store, input.game, input.channel, staging, artifact, planned->second, options, source);
+    if (!patched) return std::unexpected(std::move(patched.error()));
+    if (!patched->fall_back) continue;
+    if (options.on_overall_bytes) options.on_overall_bytes(OverallBytesMode::settle, artifact.size);
+    auto fetched = stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id, *options.cancel,
+                                       progress, options.pacing);
+    if (!fetched) return fetched;
+  }
+  if (auto downloaded = download_artifacts(source, staging, store.fs(), downloads, options); !downloaded) {
+    return downloaded;
+  }
+  return sync_stage_tree(staging);
+}
+
+}  // namespace launcher_core::install

@@ -1,0 +1,40 @@
+#pragma once
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "catalog/platform_bundle.hpp"
+#include "install/activation_records.hpp"
+#include "install/install_admission.hpp"
+#include "install/install_options.hpp"
+#include "install/install_store.hpp"
+#include "install/install_transaction.hpp"
+#include "network/chunk_sink.hpp"
+
+// The staging phase of an install: every artifact of the bundle put into
+// the transaction's staging directory under its name, with its declared
+// size and digest, by reuse of the active generation's copy, by a patch
+// from one of its files, or by download.
+namespace launcher_core::install {
+
+// What the phase works from, all owned by the install operation.
+struct StagingInput {
+  std::span<const catalog::Artifact> artifacts;  // the bundle's, in bundle order
+  const PatchPlan* plan = nullptr;
+  std::optional<GenerationRef> patch_base;  // the active generation, when there is one
+  std::string_view game;
+  std::string_view channel;
+};
+
+// In order: the free space check ("insufficient disk space for install:
+// need {} bytes, {} available"; skipped when the volume cannot say), the
+// reuse pass over the active generation, the expected total announced,
+// the patch jobs one at a time in bundle order (a patch that cannot be
+// used falls back to a download of its artifact), the remaining
+// downloads four at a time, and a sync of the staged tree. The cancel flag
+// is read before every artifact of each pass. Takes no lock.
+[[nodiscard]] InstallResult<void> install_update_body(const InstallStore& store, const StagingInput& input,
+                                                      InstallTransaction& transaction, const InstallOptions& options,
+                                                      const network::ArtifactSource& source);
+
+}  // namespace launcher_core::install

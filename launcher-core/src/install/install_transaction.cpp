@@ -1,0 +1,189 @@
+#include "install/install_transaction.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "cap_dir/cap_bind.hpp"
+#include "cap_dir/cap_open.hpp"
+#include "install/activation_store.hpp"
+#include "install/completion_records.hpp"
+#include "install/generation_checks.hpp"
+#include "install/generation_placement.hpp"
+#include "install/launch_attempts.hpp"
+#include "install/manifest_cache.hpp"
+#include "log/log.hpp"
+
+namespace launcher_core::install {
+namespace {
+
+constexpr std::string_view kLogTarget = "launcher_core::install";
+
+std::unexpected<CoreError> failed_step(std::string_view step, const platform::IoError& error) {
+  return std::unexpected(io_context_error(step, error));
+}
+
+}  // namespace
+
+InstallResult<InstallTransaction> InstallTransaction::create(const InstallFs& fs, cap_dir::CapDir staging_root,
+                                                             std::string operation_id) {
+  auto staging = fs.install_fs_fresh_dir(staging_root, operation_id);
+  if (!staging) return failed_step("staging create failed", staging.error());
+  return InstallTransaction(std::move(staging_root), std::move(operation_id), std::move(*staging));
+}
+
+InstallTransaction::InstallTransaction(InstallTransaction&& other) noexcept
+    : staging_root_(std::move(other.staging_root_)),
+      operation_id_(std::move(other.operation_id_)),
+      staging_(std::move(other.staging_)),
+      finished_(other.finished_) {
+  // The moved-from value no longer owns the staging directory.
+  other.finished_ = true;
+}
+
+InstallTransaction::~InstallTransaction() {
+  if (finished_) return;
+  release();
+  if (auto removed = remove_child_tolerant(staging_root_, operation_id_); !removed) {
+    log::warn(kLogTarget, "transaction staging cleanup failed; stale staging left for GC",
+              {{"operation_id", operation_id_}, {"error", removed.error().message()}});
+  }
+}
+
+CoreError InstallTransaction::abort(CoreError error) {
+  release();
+  const CleanupTarget targets[] = {{&staging_root_, operation_id_}};
+  finished_ = true;
+  return transaction_cleanup_after_failure(std::move(error), targets);
+}
+
+CoreError transaction_cleanup_after_failure(CoreError error, std::span<const CleanupTarget> targets) {
+  std::optional<platform::IoError> first_failure;
+  for (const CleanupTarget& target : targets) {
+    auto removed = remove_child_tolerant(*target.dir, target.name);
+    if (!removed && !first_failure) first_failure = removed.error();
+  }
+  if (!first_failure) return error;
+  if (const auto* mismatch = error.get_if<CoreError::VerificationMismatch>()) {
+    return CoreError::StagingCleanupAfterMismatch{mismatch->operation_id, mismatch->artifact, mismatch->expected,
+                                                  mismatch->found, first_failure->message()};
+  }
+  return CoreError::Io{fmt::format("transaction cleanup failed after install failure ({}): {}", error.display(),
+                                   first_failure->message())};
+}
+
+InstallResult<InstallOutcome> report_up_to_date(const InstallStore& store, const InstallOptions& options,
+                                                InstallOutcome outcome) {
+  std::lock_guard gate(install_commit_gate(store));
+  if (options.cancelled()) return operation_cancelled(options);
+  if (options.on_commit) options.on_commit(outcome);
+  return outcome;
+}
+
+InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& store, const CommitInput& input,
+                                                         InstallTransaction& transaction,
+                                                         const InstallOptions& options) {
+  const std::string_view operation_id = options.operation_id;
+  const auto channel_lock = install_channel_lock(store, input.game, input.channel);
+  std::lock_guard channel_held(*channel_lock);
+
+  if (digest_quarantined_in_record(store, input.game, input.channel, input.digest, options.started_at)) {
+    return std::unexpected(CoreError(CoreError::Conflict{
+        fmt::format("manifest digest quarantined (crash-loop); refusing reinstall of {}", input.digest)}));
+  }
+  auto record = read_activation_record(store, input.game, input.channel);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (record->generation != input.base_generation) {
+    return std::unexpected(CoreError(CoreError::Conflict{
+        fmt::format("install superseded by generation {} (base was {})", record->generation, input.base_generation)}));
+  }
+  const std::uint64_t generation = input.base_generation + 1;
+  const std::string generation_name = std::to_string(generation);
+
+  auto channel_dir = open_record_dir(store, input.game, input.channel);
+  if (!channel_dir) return failed_step("game dir open failed", channel_dir.error());
+  auto versions_dir = cap_dir::cap_open_or_create_dir(*channel_dir, "versions");
+  if (!versions_dir) return failed_step("versions dir open failed", versions_dir.error());
+  if (!is_manifest_digest(input.digest)) {
+    return std::unexpected(CoreError(CoreError::InvalidArgument{"install_update", "manifest digest is not a digest"}));
+  }
+  auto digest_dir = cap_dir::cap_open_or_create_dir(*versions_dir, input.digest);
+  if (!digest_dir) return failed_step("digest dir open failed", digest_dir.error());
+  // An orphan of an earlier attempt at this number goes first.
+  auto fresh = store.fs().install_fs_fresh_dir(*digest_dir, generation_name);
+  if (!fresh) return failed_step("orphan generation clear failed", fresh.error());
+  std::optional<cap_dir::CapDir> generation_dir(std::move(*fresh));
+
+  if (!transaction.staging()) {
+    std::fputs("fatal: staging capability created before use\n", stderr);
+    std::abort();
+  }
+  auto placed = place_generation(store.fs(), *transaction.staging(), *generation_dir, *options.cancel, operation_id);
+  transaction.release();
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (auto synced = sync_stage_tree(*generation_dir); !synced) return std::unexpected(std::move(synced.error()));
+
+  if (auto scanned = scan_placed_generation(*generation_dir, input.artifacts, operation_id); !scanned) {
+    generation_dir.reset();
+    const CleanupTarget targets[] = {{&transaction.staging_root(), transaction.operation_id()},
+                                     {&*digest_dir, generation_name}};
+    transaction.mark_finished();
+    return std::unexpected(transaction_cleanup_after_failure(std::move(scanned.error()), targets));
+  }
+
+  const CompletionRecord completion{std::string(input.digest), generation, input.artifacts.size(),
+                                    input.release_sequence, std::string(operation_id)};
+  if (auto written =
+          commit_record_file(store.fs(), *channel_dir, fmt::format("completion-{}-{}.json", input.digest, generation),
+                             completion_record_write_json(completion));
+      !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  const CacheArea area = input.fixture_verified ? CacheArea::dev : CacheArea::verified;
+  if (auto cached = manifest_cache_store_installed(store, area, input.game, input.channel, input.digest,
+                                                   input.manifest_bytes, *input.receipt);
+      !cached) {
+    return std::unexpected(std::move(cached.error()));
+  }
+
+  std::lock_guard gate(install_commit_gate(store));
+  // The last point at which a cancel wins; past it the outcome stands.
+  if (options.cancelled()) return operation_cancelled(options);
+
+  ActivationRecord next = *record;
+  if (next.active && next.active->digest == input.digest) {
+    (void)activation_forget_known_good(next, *next.active);
+  } else {
+    next.previous_good = next.known_good;
+  }
+  next.active = GenerationRef{std::string(input.digest), generation};
+  next.pending_attempts.clear();
+  next.generation = generation;
+
+  if (auto bound = cap_dir::cap_check_binding(*generation_dir); !bound) {
+    return failed_step("verified generation binding changed before activation", bound.error());
+  }
+  if (auto proven = check_generation_completion(store, input.game, input.channel, *next.active, *generation_dir);
+      !proven) {
+    return std::unexpected(std::move(proven.error()));
+  }
+  if (auto bound = cap_dir::cap_check_binding(*generation_dir); !bound) {
+    return failed_step("verified generation binding changed before activation", bound.error());
+  }
+  if (auto committed = commit_activation(store, input.game, input.channel, next, operation_id); !committed) {
+    return std::unexpected(transaction.abort(std::move(committed.error())));
+  }
+
+  InstallOutcome outcome{std::string(input.digest), generation, input.artifacts.size(), false};
+  if (options.on_commit) options.on_commit(outcome);
+  transaction.mark_finished();
+  if (auto removed = remove_child_tolerant(transaction.staging_root(), transaction.operation_id()); !removed) {
+    log::warn(kLogTarget, "staging cleanup failed after commit; stale staging left for GC",
+              {{"operation_id", std::string(operation_id)}, {"error", removed.error().message()}});
+  }
+  return outcome;
+}
+
+}  // namespace launcher_core::install

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "supervise/process_identity_record.hpp"
+
+// Whether a pid still names a running process, as the stop, the list and
+// the adoption watch ask it before they decide an instance has ended.
+namespace launcher_core::supervision {
+
+enum class ProcessPresence : std::uint8_t {
+  gone,     // pid 0 or 1, no such process, or it has ended (a zombie too)
+  running,  // a handle on it sees it running
+  unknown,  // it could not be opened for another reason
+};
+
+[[nodiscard]] ProcessPresence process_presence(std::uint32_t pid);
+
+// The identity the process `pid` has now (the system's capture), or none
+// when it is not alive or cannot be examined.
+[[nodiscard]] std::optional<supervise::ProcessIdentity> current_identity(std::uint32_t pid);
+
+}  // namespace launcher_core::supervision

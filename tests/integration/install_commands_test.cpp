@@ -1,0 +1,168 @@
+// install_update, verify_files and cancel_operation end to end: a manifest
+// signed at test time with the openssl command is installed by the real
+// binary in dev mode from an overlay directory while a subscriber watches,
+// then verified, asked to cancel too late, and installed again (nothing to
+// do). Downloads over HTTP and cancels that land are the handler tests'.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalog/sha256.hpp"
+#include "integration/owner_daemons.hpp"
+#include "integration/run_binary.hpp"
+#include "openssl_signer.hpp"
+#include "support/installed_channel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tamctl_test::run_tamctl;
+using tamctl_test::TamctlProcess;
+
+// Bounds, never waits: each ends as soon as its condition holds.
+constexpr auto kLineLimit = 20s;
+
+const std::vector<tamctl_test::FixtureFile> kRelease = {
+    {"client.jar", "the client"}, {"lib/a.jar", std::string(200'000, 'a')}, {"lib/b.jar", "b"}};
+
+// One line of `fd` (without its newline), or "" at its end or after the limit.
+std::string read_line(int fd, std::string& pending) {
+  const auto deadline = std::chrono::steady_clock::now() + kLineLimit;
+  while (true) {
+    if (const auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return "";
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return "";
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+class InstallCommands : public ::testing::Test {
+ protected:
+  ~InstallCommands() override { tamctl_test::stop_owner_daemons(root_.path()); }
+
+  // The signed manifest of `files`; its digest.
+  std::string write_manifest(const std::vector<tamctl_test::FixtureFile>& files) {
+    tamctl_test::ManifestShape shape;
+    shape.key_id = std::string(catalog_test::kFixtureKeyId);
+    const std::string text = tamctl_test::fixture_manifest("tamsel", "live", 7, files, shape);
+    std::ofstream(files_ / "manifest.json", std::ios::binary) << text;
+    std::ofstream(files_ / "manifest.json.sig", std::ios::binary)
+        << signer_.sidecar(launcher_core::catalog::SigningRole::manifest, text);
+    return launcher_core::catalog::sha256_hex(text);
+  }
+  std::vector<std::string> install_args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--dev",        "--root",
+                                     root_.path(),   "install_update",
+                                     "--game",       "tamsel",
+                                     "--channel",    "live",
+                                     "--manifest",   files_ / "manifest.json",
+                                     "--key-id",     std::string(catalog_test::kFixtureKeyId),
+                                     "--public-key", signer_.public_key_hex()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  static std::string installed(const std::string& digest, int generation, std::size_t files) {
+    return R"({"installed":")" + digest + R"(","generation":)" + std::to_string(generation) + R"(,"verified_files":)" +
+           std::to_string(files) + "}\n";
+  }
+
+  tamctl_test::TempDir root_;
+  tamctl_test::TempDir files_;
+  catalog_test::OpensslSigner signer_;
+};
+
+TEST_F(InstallCommands, AnOverlayReleaseInstallsWithProgressVerifiesAndIsThenUpToDate) {
+  for (const auto& file : kRelease) {
+    const fs::path path = files_ / ("overlay/live/" + file.name);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << file.bytes;
+  }
+  const std::string digest = write_manifest(kRelease);
+  const std::vector<std::string> overlay = {"--artifact-dir", files_ / "overlay", "--operation-id", "op-1"};
+
+  // The owner must run before anyone subscribes.
+  ASSERT_EQ(run_tamctl({"--dev", "--root", root_.path(), "get_settings"}).exit_code, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  TamctlProcess subscriber({"--dev", "--root", root_.path(), "subscribe"}, TamctlProcess::Streams{fds[1], -1});
+  ::close(fds[1]);
+  std::string pending;
+  ASSERT_FALSE(read_line(fds[0], pending).empty()) << "subscribe printed no acknowledgement";
+
+  auto first = run_tamctl(install_args(overlay));
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, installed(digest, 1, kRelease.size()));
+  const std::string placed = root_ / ("installs/tamsel/live/versions/" + digest + "/1/lib/a.jar");
+  EXPECT_EQ(tamctl_test::read_text(placed), kRelease[1].bytes);
+  EXPECT_TRUE(fs::is_empty(root_ / "installs/tamsel/live/staging"));
+
+  std::vector<std::string> events;
+  for (std::string line = read_line(fds[0], pending); !line.empty(); line = read_line(fds[0], pending)) {
+    events.push_back(line);
+    if (line.find("UpdateInstalled") != std::string::npos) break;
+  }
+  ::close(fds[0]);
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(
+      events.back().find(R"("operation_id":"op-1","game":"tamsel","channel":"live","version":"7","generation":1)"),
+      std::string::npos)
+      << events.back();
+  std::size_t total = 0;
+  for (const auto& file : kRelease) total += file.bytes.size();
+  const std::string whole =
+      R"("overall_bytes_downloaded":)" + std::to_string(total) + R"(,"overall_total_bytes":)" + std::to_string(total);
+  bool saw_whole = false;
+  for (const auto& event : events) {
+    saw_whole =
+        saw_whole || (event.find("DownloadProgress") != std::string::npos && event.find(whole) != std::string::npos);
+  }
+  EXPECT_TRUE(saw_whole) << events.size() << " events, the last: " << events.back();
+
+  auto verified = run_tamctl({"--root", root_.path(), "verify_files", "--game", "tamsel", "--channel", "live"});
+  ASSERT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_EQ(verified.out, R"({"game":"tamsel","channel":"live","valid":true,"checked_files":3,"corrupt_files":[]})"
+                          "\n");
+
+  const struct {
+    const char* id;
+    std::string answer;
+  } cancels[] = {
+      {"op-1", R"({"cancelled":false,"operation_id":"op-1","message":"operation already committed",)"
+               R"("committed":{"instance_id":"op-1","game":"tamsel","version_generation":1}})"
+               "\n"},
+      {"op-unknown", R"({"cancelled":false,"operation_id":"op-unknown","message":"no such operation",)"
+                     R"("committed":null})"
+                     "\n"},
+  };
+  for (const auto& c : cancels) {
+    auto cancel = run_tamctl({"--root", root_.path(), "cancel_operation", "--operation-id", c.id});
+    ASSERT_EQ(cancel.exit_code, 0) << cancel.err;
+    EXPECT_EQ(cancel.out, c.answer);
+  }
+
+  fs::remove_all(files_ / "overlay");  // nothing may be read again
+  auto again = run_tamctl(install_args({"--artifact-dir", files_ / "overlay"}));
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"up_to_date\":true}\n");
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Adoption of clients that outlived the owner: which records get a watch,
+// and how a watch retires a client that ends, over real processes.
+#include "supervision/instance_adoption.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "log/log.hpp"
+#include "supervised_owner.hpp"
+#include "supervision/process_presence.hpp"
+#include "support/spawned_child.hpp"
+
+namespace launcher_core::supervision {
+namespace {
+
+using namespace test_owner;
+
+// Captures the supervision's warnings while it lives.
+struct CapturedLog {
+  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<log::Sink> previous = log::set_sink(sink);
+  ~CapturedLog() { log::set_sink(previous); }
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& record : sink->records()) {
+      if (record.target == "launcher_core::supervise" && record.level == log::Level::warn)
+        out.push_back(record.message);
+    }
+    return out;
+  }
+};
+
+InstanceRecord survivor(const std::string& id, std::uint32_t pid, const std::string& status,
+                        std::optional<ProcessIdentity> identity) {
+  InstanceRecord record;
+  record.instance_id = id;
+  record.pid = pid;
+  record.game = "tamsel";
+  record.channel = "stable";
+  record.profile = "default";
+  record.version_digest = kDigest;
+  record.version_generation = 7;
+  record.status = status;
+  record.set_identity(identity);
+  return record;
+}
+
+void quick_waits(Supervisor& supervisor) {
+  supervisor.waits.poll = 5ms;
+  supervisor.waits.monitor_exit_wait = 50ms;
+  supervisor.waits.watch_release_wait = 2s;
+}
+
+bool watches_done(Supervisor& supervisor) {
+  return tamctl_test::eventually(
+      [&] { return supervisor.tables->adopted_watches.with([](auto& watches) { return watches.empty(); }); });
+}
+
+TEST(Adoption, WatchesEachRecordThatMayStillRunOnce) {
+  Owner owner;
+  owner.record_instance(survivor("inst-run0001", 10, "running", std::nullopt));
+  owner.record_instance(survivor("inst-start01", 11, "starting", std::nullopt));
+  owner.record_instance(survivor("inst-live001", 12, "running", std::nullopt));
+  owner.record_instance(survivor("inst-done001", 13, "stopped", std::nullopt));
+  owner.supervisor->tables->live_instances.with([](auto& live) {
+    live.emplace("inst-live001", LiveInstance{{}, "default", {}, new_flag(), 12});
+  });
+  std::vector<std::string> started;
+  ThreadStarter starter = [&](platform::ThreadOptions options, std::move_only_function<void()>) {
+    started.push_back(options.name);
+    return platform::NamedThread::spawn(std::move(options), [] {});
+  };
+
+  ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor, starter));
+  ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor, starter));  // no second watch
+  std::ranges::sort(started);
+  EXPECT_EQ(started, (std::vector<std::string>{"inst-adopt-inst-run", "inst-adopt-inst-sta"}));
+  EXPECT_EQ(owner.supervisor->tables->adopted_watches.with([](auto& watches) { return watches; }),
+            (std::set<std::string>{"inst-run0001", "inst-start01"}));
+}
+
+TEST(Adoption, AWatchThatCannotStartIsDroppedAndLogged) {
+  Owner owner;
+  CapturedLog log;
+  owner.record_instance(survivor(kId, 10, "running", std::nullopt));
+  ThreadStarter failing = [](platform::ThreadOptions, std::move_only_function<void()>) {
+    return std::expected<platform::NamedThread, std::string>(std::unexpected(std::string("no threads")));
+  };
+  ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor, failing));
+  EXPECT_TRUE(owner.supervisor->tables->adopted_watches.with([](auto& watches) { return watches.empty(); }));
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"adopted watch spawn failed: no threads"});
+}
+
+TEST(AdoptedWatch, RetiresAClientKilledFromOutsideWithoutCountingACrash) {
+  const struct {
+    const char* name;
+    std::string status;
+    bool stop_requested;
+    bool install_store;
+    std::string word;
+    ExitOutcome outcome;
+    std::vector<std::string> abandoned;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a running client's end is neutral", "running", false, true, "stopped", ExitOutcome::stopped, {}, {}},
+      {"a stop asked for it", "running", true, true, "stopped", ExitOutcome::stopped, {}, {}},
+      {"it never became ready", "starting", false, true, "failed", ExitOutcome::failed, {kId}, {}},
+      {"no install store to abandon in",
+       "starting",
+       false,
+       false,
+       "failed",
+       ExitOutcome::failed,
+       {},
+       {"adopted retire for inst-0a1 skips attempt abandon (no install store)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner owner;
+    CapturedLog log;
+    quick_waits(*owner.supervisor);
+    if (c.install_store) {
+      supervisor_set_install_store(*owner.supervisor,
+                                   install::install_store_open(owner.root / "installs", *owner.supervisor->files));
+    }
+    fs::create_directories(owner.root / "monitors");
+    std::ofstream(owner.root / ("monitors/" + kId + ".logtail")) << "last lines";
+    std::ofstream(owner.root / ("monitors/" + kId + ".exit.json")) << "{}";
+    auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
+    owner.record_instance(survivor(kId, client.pid(), c.status, current_identity(client.pid())));
+    if (c.stop_requested) owner.supervisor->tables->adopted_stop_requests.with([](auto& ids) { ids.insert(kId); });
+
+    ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(owner.record_file(kId)->status, c.status);  // still watched, untouched
+    client.kill();
+    ASSERT_TRUE(watches_done(*owner.supervisor));
+
+    EXPECT_EQ(owner.supervisor->tables->exited_instances.with([](auto& exited) { return exited.at(kId); }),
+              (InstanceExit{"last lines", std::nullopt, c.outcome}));
+    EXPECT_EQ(owner.record_file(kId)->status, c.word);
+    EXPECT_EQ(owner.events(),
+              (std::vector<protocol::CoreEvent>{protocol::CoreEvent::InstanceStopped{kId, std::nullopt}}));
+    EXPECT_TRUE(owner.crash_calls.empty());
+    EXPECT_EQ(owner.abandon_calls, c.abandoned);
+    EXPECT_EQ(log.warnings(), c.warnings);
+    EXPECT_TRUE(owner.supervisor->tables->adopted_stop_requests.with([](auto& ids) { return ids.empty(); }));
+    auto locked = owner.state->lock();
+    EXPECT_EQ(locked->live_instances.at(kId).status, c.word);
+    EXPECT_TRUE(locked->profile_leases().empty());
+    EXPECT_TRUE(locked->runtime_pins().empty());
+    EXPECT_TRUE(locked->pending_attempts().empty());
+  }
+}
+
+TEST(AdoptedWatch, APidNowNamingAnotherProcessIsRetiredAtTheFirstPoll) {
+  Owner owner;
+  quick_waits(*owner.supervisor);
+  auto stranger = tamctl_test::SpawnedChild::start({"sleep", "30"});
+  auto identity = current_identity(stranger.pid()).value();
+  identity.process_start_time_nanos += 1;
+  owner.record_instance(survivor(kId, stranger.pid(), "running", identity));
+  ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
+  ASSERT_TRUE(watches_done(*owner.supervisor));
+  EXPECT_EQ(owner.record_file(kId)->status, "stopped");
+  EXPECT_EQ(process_presence(stranger.pid()), ProcessPresence::running);
+}
+
+TEST(AdoptedWatch, EndsWithoutPublishingWhenTheRecordWasRetiredElsewhere) {
+  Owner owner;
+  quick_waits(*owner.supervisor);
+  auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
+  owner.record_instance(survivor(kId, client.pid(), "running", current_identity(client.pid())));
+  ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
+  owner.state->lock()->live_instances.at(kId).status = "crashed";
+  ASSERT_TRUE(watches_done(*owner.supervisor));
+  EXPECT_TRUE(owner.events().empty());
+  EXPECT_EQ(process_presence(client.pid()), ProcessPresence::running);
+}
+
+TEST(AdoptedWatch, AStopOfTheWatchedClientRetiresItOnceAsStopped) {
+  Owner owner;
+  quick_waits(*owner.supervisor);
+  owner.supervisor->stop_grace = 2s;
+  auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
+  owner.record_instance(survivor(kId, client.pid(), "running", current_identity(client.pid())));
+  ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
+
+  auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(*answer, (protocol::StopInstanceResponse{kId, true, std::nullopt}));
+  ASSERT_TRUE(watches_done(*owner.supervisor));
+  EXPECT_EQ(owner.events(),
+            (std::vector<protocol::CoreEvent>{protocol::CoreEvent::InstanceStopped{kId, std::nullopt}}));
+  EXPECT_EQ(owner.record_file(kId)->status, "stopped");
+  EXPECT_TRUE(owner.crash_calls.empty());
+}
+
+TEST(AdoptedWatch, WarnsOnceWhenALivingClientHasNoLiveMonitor) {
+  const struct {
+    const char* name;
+    bool exit_file;
+    std::size_t warnings;
+  } cases[] = {{"no monitor files at all", false, 1}, {"the monitor left its exit file", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner owner;
+    CapturedLog log;
+    quick_waits(*owner.supervisor);
+    fs::create_directories(owner.root / "monitors");
+    // A record naming a process that is not running is no live monitor.
+    std::ofstream(owner.root / ("monitors/" + kId + ".json"))
+        << R"({"monitor_pid":1,"monitor_start_nanos":5,"monitor_boot_id":"boot-x"})";
+    if (c.exit_file) std::ofstream(owner.root / ("monitors/" + kId + ".exit.json")) << "";
+    auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
+    owner.record_instance(survivor(kId, client.pid(), "running", current_identity(client.pid())));
+    ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
+    std::this_thread::sleep_for(50ms);
+    client.kill();
+    ASSERT_TRUE(watches_done(*owner.supervisor));
+    std::vector<std::string> expected;
+    if (c.warnings) {
+      expected.push_back(fmt::format(
+          "adopted instance 'inst-0a1' has no live log monitor while its client (pid {}) lives: log transport degraded",
+          client.pid()));
+    }
+    EXPECT_EQ(log.warnings(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace launcher_core::supervision
