@@ -15,11 +15,14 @@ directory every time:
           applied), and reported beside it the same followed by an fsync
           of every file it made.
 
-Both trees are compared file by file with the source tree. It reports the
-best wall-clock time of each, the peak memory (maximum resident set, by
-GNU time) and the ratio (goal: ours within 1.2x of bsdtar's time).
-Flushing every file is a step bsdtar does not take: on a disk that makes
-the writes wait for the device, so the figures depend on where the
+Both trees are compared file by file with the source tree. The runs go
+in rounds, one of each per round in a rotating order, all into the same
+directory; it names the file system they ran on and reports the median
+wall-clock time of each with its range, the peak memory (maximum resident
+set, by GNU time) and the ratios of the medians with the spread of the
+per-round ratios. The goal is ours at most 1.0x the flushing reference:
+flushing every file is a step plain bsdtar does not take, and on a disk it
+makes the writes wait for the device, so the figures depend on where the
 temporary directory lies (TMPDIR; /dev/shm shows the work without the
 device). A report, never pass/fail.
 
@@ -31,10 +34,13 @@ import filecmp
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from paired_samples import file_system_of, measured, median_line, ratio_line
 
 
 def runtime_tree(root, total_bytes):
@@ -80,17 +86,6 @@ def runtime_tree(root, total_bytes):
     return len(files), written
 
 
-def measured(args, cwd=None):
-    """Runs `args` under GNU time, which forks from a small process, so the
-    peak resident set is the program's own; (seconds, peak kilobytes)."""
-    with tempfile.NamedTemporaryFile("r") as report:
-        start = time.perf_counter()
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *args], cwd=cwd, check=True,
-                       stdout=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        return elapsed, int(report.read().split()[-1])
-
-
 def same_tree(a, b):
     """Whether the trees hold the same names and file contents."""
     compared = filecmp.dircmp(a, b)
@@ -105,14 +100,14 @@ def one_run(tool, archive, work, who):
     staging = tempfile.mkdtemp(prefix=f"{who}-", dir=work)
     shutil.copyfile(archive, os.path.join(staging, "archive.bin"))
     if who == "ours":
-        result = measured([tool, staging])
+        result = measured([tool, staging])[:2]
     elif who == "bsdtar":
-        result = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)
+        result = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)[:2]
     else:
         # bsdtar, then every file it made flushed, as ours flushes each:
         # the price of durability on this device.
         start = time.perf_counter()
-        seconds, peak = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)
+        _, peak, _ = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)
         for directory, _, names in os.walk(staging):
             for name in names:
                 descriptor = os.open(os.path.join(directory, name), os.O_RDONLY)
@@ -127,7 +122,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tool", help="path of the archive_unpack_bench executable")
     parser.add_argument("--megabytes", type=int, default=200, help="size of the archive (compressed)")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5, help="rounds, one run of each per round")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="archive-unpack-bench-")
@@ -141,22 +136,25 @@ def main():
               f"(tar -czf)")
 
         runs = {"ours": [], "bsdtar": [], "bsdtar+fsync": []}
-        for _ in range(args.runs):
-            for who in runs:
+        order = list(runs)
+        for round_number in range(args.runs):
+            # A rotating order, so that no contender always follows the
+            # same one's writeback.
+            for who in order[round_number % 3:] + order[:round_number % 3]:
                 result, staging = one_run(args.tool, archive, work, who)
                 if not same_tree(os.path.join(source, "jdk-17"), os.path.join(staging, "jdk-17")):
                     print(f"{who} unpacked another tree", file=sys.stderr)
                     return 1
                 shutil.rmtree(staging)
                 runs[who].append(result)
-        best = {who: min(r[0] for r in rs) for who, rs in runs.items()}
-        peak = {who: max(r[1] for r in rs) / 1024 for who, rs in runs.items()}
-        print(f"best of {args.runs} runs, wall clock around each process, into {work}")
-        print(f"archive_unpack_bench {best['ours']:8.3f} s  peak {peak['ours']:7.1f} MiB")
-        print(f"bsdtar -xf           {best['bsdtar']:8.3f} s  peak {peak['bsdtar']:7.1f} MiB")
-        print(f"  then each file fsync-ed {best['bsdtar+fsync']:8.3f} s")
-        print(f"time ratio (ours / bsdtar): {best['ours'] / best['bsdtar']:.2f}  (goal: at most 1.2); "
-              f"beside bsdtar with each file flushed: {best['ours'] / best['bsdtar+fsync']:.2f}")
+        seconds = {who: [r[0] for r in rs] for who, rs in runs.items()}
+        peak = {who: statistics.median(r[1] for r in rs) / 1024 for who, rs in runs.items()}
+        print(f"{args.runs} rounds into {work}, on {file_system_of(work)}; wall clock around each process")
+        print(median_line("archive_unpack_bench", seconds["ours"], "s") + f"  peak {peak['ours']:7.1f} MiB")
+        print(median_line("bsdtar -xf", seconds["bsdtar"], "s") + f"  peak {peak['bsdtar']:7.1f} MiB")
+        print(median_line("bsdtar -xf, each file fsync", seconds["bsdtar+fsync"], "s"))
+        print(ratio_line("ours / (bsdtar -xf, each file fsync-ed)", seconds["ours"], seconds["bsdtar+fsync"], 1.0))
+        print(ratio_line("ours / bsdtar -xf (no flushing)", seconds["ours"], seconds["bsdtar"]))
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -3,14 +3,20 @@
 //
 //   1. A client's whole exchange with an in-process owner: connect, hs1
 //      hello and proof, one list_games request answered by a stand-in
-//      handler. Beside it: a bare TCP connect and three line round trips to
-//      an echo server on 127.0.0.1, the floor any exchange pays.
+//      handler. Beside it, the floor any such exchange pays: a bare TCP
+//      connect to a one-thread server on 127.0.0.1 and the same two round
+//      trips, lines of the same sizes each way (the server answers with
+//      the owner's own replies). The samples are paired: one of each in
+//      turn, the order swapped every pair, so drift in the machine's load
+//      touches both alike; the ratio of the medians is given with its
+//      spread over blocks of pairs.
 //   2. Events per second published once and delivered to 32 subscribed
 //      connections, each reading as fast as it can.
 //
 //   scripts/build bench && build/bench/bench/owner_round_trip_bench [iterations]
-// Reports median and p99 and their ratios; it passes or fails nothing.
+// Reports medians, p99 and the ratio; it passes or fails nothing.
 #include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -28,6 +34,7 @@
 #include <istream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/handler_table.hpp"
@@ -74,15 +81,17 @@ class LineClient {
   asio::streambuf buffer_;
 };
 
-// Echoes every line back: one coroutine per connection on one thread, the
-// shape of the owner without any of its work.
-class EchoServer {
+// Answers the n-th line of a connection with `replies[n % 2]`: one
+// coroutine per connection on one thread, the shape of the owner without
+// any of its work.
+class FloorServer {
  public:
-  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  explicit FloorServer(std::array<std::string, 2> replies)
+      : replies_(std::move(replies)), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
-  ~EchoServer() {
+  ~FloorServer() {
     io_.stop();
     thread_.join();
   }
@@ -94,23 +103,24 @@ class EchoServer {
       auto [ec, peer] = co_await acceptor_.async_accept(as_tuple(asio::use_awaitable));
       if (ec) co_return;
       peer.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(io_, echo(std::move(peer)), asio::detached);
+      asio::co_spawn(io_, answer(std::move(peer)), asio::detached);
     }
   }
 
-  static asio::awaitable<void> echo(tcp::socket peer) {
+  asio::awaitable<void> answer(tcp::socket peer) {
     std::string buffer;
-    for (;;) {
-      auto [ec, n] =
+    for (std::size_t n = 0;; ++n) {
+      auto [ec, got] =
           co_await asio::async_read_until(peer, asio::dynamic_buffer(buffer), '\n', as_tuple(asio::use_awaitable));
       if (ec) co_return;
+      buffer.erase(0, got);
       auto [write_ec, written] =
-          co_await asio::async_write(peer, asio::buffer(buffer.data(), n), as_tuple(asio::use_awaitable));
+          co_await asio::async_write(peer, asio::buffer(replies_[n % 2]), as_tuple(asio::use_awaitable));
       if (write_ec) co_return;
-      buffer.erase(0, n);
     }
   }
 
+  std::array<std::string, 2> replies_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
@@ -129,41 +139,42 @@ std::string list_games_line() {
   return line + "\n";
 }
 
-std::vector<double> owner_round_trips(std::uint16_t port, int iterations) {
-  asio::io_context io;
-  const std::string hello = hello_line();
-  const std::string request = list_games_line();
-  std::vector<double> samples;
-  for (int i = 0; i < iterations; ++i) {
-    const auto start = Clock::now();
-    LineClient client(io, port);
-    client.write(hello);
-    (void)client.read();
-    client.write(request);
-    const std::string reply = client.read();
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (reply.rfind(R"({"success":true)", 0) != 0) {
-      std::fprintf(stderr, "unexpected reply: %s", reply.c_str());
-      std::exit(1);
-    }
+// One exchange: connect, then each line of `lines` written and one line
+// read back; the microseconds it took and the lines read.
+std::pair<double, std::array<std::string, 2>> exchange(asio::io_context& io, std::uint16_t port,
+                                                       const std::array<std::string, 2>& lines) {
+  const auto start = Clock::now();
+  LineClient client(io, port);
+  std::array<std::string, 2> replies;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    client.write(lines[i]);
+    replies[i] = client.read();
   }
-  return samples;
+  return {std::chrono::duration<double, std::micro>(Clock::now() - start).count(), std::move(replies)};
 }
 
-std::vector<double> bare_round_trips(std::uint16_t port, int iterations) {
-  asio::io_context io;
-  const std::string line = list_games_line();
-  std::vector<double> samples;
-  for (int i = 0; i < iterations; ++i) {
-    const auto start = Clock::now();
-    LineClient client(io, port);
-    for (int r = 0; r < 3; ++r) {
-      client.write(line);
-      (void)client.read();
-    }
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+void require_success(const std::string& reply) {
+  if (reply.rfind(R"({"success":true)", 0) != 0) {
+    std::fprintf(stderr, "unexpected reply: %s", reply.c_str());
+    std::exit(1);
   }
-  return samples;
+}
+
+double median_of(std::vector<double> samples) { return stats_of(std::move(samples)).median_us; }
+
+// The ratio of the medians of each block of `block` pairs, sorted.
+std::vector<double> block_ratios(const std::vector<double>& owner, const std::vector<double>& floor,
+                                 std::size_t block) {
+  std::vector<double> ratios;
+  for (std::size_t at = 0; at + block <= owner.size(); at += block) {
+    const auto slice = [&](const std::vector<double>& v) {
+      return std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                 v.begin() + static_cast<std::ptrdiff_t>(at + block));
+    };
+    ratios.push_back(median_of(slice(owner)) / median_of(slice(floor)));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios;
 }
 
 // Publishes `events` events while 32 subscribers read them; the publisher
@@ -216,25 +227,40 @@ int main(int argc, char** argv) {
     return api::HandlerResult<protocol::ListGamesResponse>(protocol::ListGamesResponse{});
   });
   owner_test::TestOwner owner(std::move(options));
-  EchoServer echo;
+  asio::io_context io;
+  const std::array<std::string, 2> lines = {hello_line(), list_games_line()};
+  // The owner's own replies, for the floor to send back.
+  auto [first, replies] = exchange(io, owner.port(), lines);
+  require_success(replies[1]);
+  FloorServer floor(replies);
 
-  // Warm both up, then measure them interleaved in halves so that drift
-  // in the machine's load touches both alike.
-  (void)owner_round_trips(owner.port(), 100);
-  (void)bare_round_trips(echo.port(), 100);
-  std::vector<double> owner_samples, bare_samples;
-  for (int half = 0; half < 2; ++half) {
-    auto o = owner_round_trips(owner.port(), iterations / 2);
-    auto b = bare_round_trips(echo.port(), iterations / 2);
-    owner_samples.insert(owner_samples.end(), o.begin(), o.end());
-    bare_samples.insert(bare_samples.end(), b.begin(), b.end());
+  for (int i = 0; i < 100; ++i) {
+    (void)exchange(io, owner.port(), lines);
+    (void)exchange(io, floor.port(), lines);
+  }
+  std::vector<double> owner_samples, floor_samples;
+  for (int i = 0; i < iterations; ++i) {
+    // Swapping the order every pair leaves neither side always second.
+    const bool owner_first = i % 2 == 0;
+    if (!owner_first) floor_samples.push_back(exchange(io, floor.port(), lines).first);
+    auto [owner_us, owner_replies] = exchange(io, owner.port(), lines);
+    require_success(owner_replies[1]);
+    owner_samples.push_back(owner_us);
+    if (owner_first) floor_samples.push_back(exchange(io, floor.port(), lines).first);
   }
   const Stats o = stats_of(owner_samples);
-  const Stats b = stats_of(bare_samples);
-  std::printf("%-52s %10s %10s\n", "exchange (microseconds)", "median", "p99");
-  std::printf("%-52s %10.1f %10.1f\n", "owner: connect, hello+proof, list_games", o.median_us, o.p99_us);
-  std::printf("%-52s %10.1f %10.1f\n", "bare TCP: connect, 3 line round trips", b.median_us, b.p99_us);
-  std::printf("%-52s %10.2f %10.2f\n", "ratio owner / bare", o.median_us / b.median_us, o.p99_us / b.p99_us);
+  const Stats f = stats_of(floor_samples);
+  constexpr std::size_t kBlock = 100;
+  const auto ratios = block_ratios(owner_samples, floor_samples, kBlock);
+  std::printf("%-56s %10s %10s\n", "exchange (microseconds), pairs in turn", "median", "p99");
+  std::printf("%-56s %10.1f %10.1f\n", "owner: connect, hello+proof, list_games", o.median_us, o.p99_us);
+  std::printf("%-56s %10.1f %10.1f\n", "floor: connect, 2 round trips, same line sizes", f.median_us, f.p99_us);
+  std::printf("ratio of medians owner / floor: %.2f (goal: at most 1.3)\n", o.median_us / f.median_us);
+  if (!ratios.empty()) {
+    const auto at = [&](double q) { return ratios[static_cast<std::size_t>(q * (ratios.size() - 1) + 0.5)]; };
+    std::printf("  spread over %zu blocks of %zu pairs: quartiles %.2f-%.2f, range %.2f-%.2f\n", ratios.size(), kBlock,
+                at(0.25), at(0.75), ratios.front(), ratios.back());
+  }
 
   constexpr int kSubscribers = 32;
   const int events = 20000;

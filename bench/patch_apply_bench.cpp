@@ -1,6 +1,7 @@
 // Applies one file-by-file patch the way the install staging does: the
-// base and the blob read into memory, patch_apply_file_by_file with the
-// install pipeline's caps, the output written out. patch_apply_bench.py
+// base and the blob read into memory, patch_apply_releasing_base (the base
+// handed over, as it was read only to be patched) with default caps, the
+// output written out. patch_apply_bench.py
 // runs it beside `bspatch` and measures both from outside (time and peak
 // memory), so this program only does the work and reports the patch's own
 // share of the time.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "patch/patch_apply.hpp"
 
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
                  "<output sha256>\n");
     return 2;
   }
-  const auto base = read_whole(argv[1]);
+  auto base = read_whole(argv[1]);
   const auto blob = read_whole(argv[2]);
   if (!base || !blob) {
     std::fprintf(stderr, "cannot read %s\n", base ? argv[2] : argv[1]);
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
   }
   const lp::PatchExpectation expected{argv[4], argv[5], std::strtoull(argv[6], nullptr, 10), argv[7]};
   const auto start = std::chrono::steady_clock::now();
-  auto output = lp::patch_apply_file_by_file(*base, *blob, expected, lp::PatchLimits{});
+  auto output = lp::patch_apply_releasing_base(std::move(*base), *blob, expected, lp::PatchLimits{});
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!output) {
     std::fprintf(stderr, "%s: %s\n", std::string(lp::patch_error_kind_name(output.error().kind)).c_str(),

@@ -13,6 +13,7 @@
 // reported for the seed check: "Proof" (the hello was answered with a
 // proof), "Answered" (a request got an envelope after the proof),
 // "Subscribed" (a subscription was acknowledged).
+#include <array>
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -80,10 +81,25 @@ std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
   inputs->authority = std::make_shared<server::AuthorityState>(lock);
   inputs->blocking_pool = &pool();
   inputs->data_root = "/nonexistent-fuzz-root";
-  inputs->limits.authentication = 2s;
-  inputs->limits.idle = 2s;
-  inputs->limits.write = 2s;
+  // A socket pair in one process never waits on its peer: the limits only
+  // end inputs that stop short of a line, and each such wait is time the
+  // fuzzer does not spend on the next input.
+  inputs->limits.authentication = 50ms;
+  inputs->limits.idle = 50ms;
+  inputs->limits.write = 50ms;
   return inputs;
+}
+
+// One owner per combination of flags, built on first use and kept for
+// every later input: building the context is most of the cost of a short
+// input. What a connection leaves in the owner (events, operations) is
+// what a long-running owner accumulates from its clients too.
+const std::shared_ptr<server::ConnectionInputs>& owner_with(std::uint8_t flags) {
+  static std::shared_ptr<platform::HeldLock> lock = std::make_shared<platform::HeldLock>();
+  static std::array<std::shared_ptr<server::ConnectionInputs>, 4> owners;
+  auto& owner = owners[flags & 3];
+  if (!owner) owner = owner_for(flags & 3, lock);
+  return owner;
 }
 
 // What one line the owner wrote is; aborts when it is none of its messages.
@@ -108,8 +124,7 @@ Said classify(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string sent(reinterpret_cast<const char*>(data) + 1, size - 1);
-  auto lock = std::make_shared<platform::HeldLock>();
-  auto inputs = owner_for(data[0], lock);
+  const auto& inputs = owner_with(data[0]);
 
   asio::io_context io;
   asio::local::stream_protocol::socket owner_end(io), client_end(io);

@@ -246,6 +246,18 @@ TEST_F(DiscoveryTest, ReadinessOnlyOwnersAreReadyWhenTheyAnswerTheActivationStat
        "",
        std::unexpected(CoreError(CoreError::LockError{"owner lock lost"})),
        {"list_games"}},
+      // An owner that answers with an error of the request's own serves:
+      // the user's command runs and its own answer is what the user sees.
+      {"an error of the request's own",
+       failure_line(CoreError::Io{"update checker state unreadable"}),
+       "",
+       {},
+       {"list_games"}},
+      {"a token not taken",
+       failure_line(CoreError::AuthenticationFailed{"invalid token"}),
+       "",
+       std::unexpected(CoreError(CoreError::AuthenticationFailed{"invalid token"})),
+       {"list_games"}},
       {"refused without an error",
        R"({"success":false})",
        "",

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "install/activation_store.hpp"
+#include "platform/random_source.hpp"
 #include "platform/testing/fixed_random.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
@@ -236,7 +237,7 @@ TEST(LaunchAttempts, TheInstalledReleaseNamesBothGenerationsWithTheirSequences) 
 
 TEST(LaunchAttempts, BindingAnInstanceProvesTheGenerationAndTracksTheAttempt) {
   TwoGenerations ch;
-  lc::owner::SharedOwnerState state{lc::owner::OwnerState{}};
+  lc::owner::SharedOwnerState state{lc::owner::OwnerState{platform::system_random()}};
   auto bound = lc::install::install_bind_instance_generation(ch.store, state, "tamsel", "live", "inst-5");
   ASSERT_TRUE(bound) << bound.error().display();
   EXPECT_EQ(bound->path, fs::canonical(tamctl_test::generation_path(ch.installs, "tamsel", "live", ch.g2)).string());

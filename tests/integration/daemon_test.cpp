@@ -319,8 +319,8 @@ TEST(Daemon, ARootOthersMayWriteOrAnotherUserOwnsIsRefusedBeforeAnythingIsMadeTh
 // list_games fails on an update-checker state it cannot use; the snapshot
 // goes on as if the checker had no entries, and its updates hold every
 // update target, the launcher's own generations and an empty channel
-// directory included. Asked over a raw connection: the client's readiness
-// probe is list_games itself.
+// directory included. Asked over a raw connection, the owner's own answers
+// (the client's road is in owner_commands_test.cpp).
 TEST(Daemon, ACorruptCheckerStateFailsListGamesButNotTheSnapshot) {
   tamctl_test::TempDir dir;
   const std::string root = dir / "root";

@@ -25,35 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tamctl_test::read_line;
 using tamctl_test::run_tamctl;
 using tamctl_test::TamctlProcess;
 
-// Bounds, never waits: each ends as soon as its condition holds.
-constexpr auto kLineLimit = 20s;
-
 const std::vector<tamctl_test::FixtureFile> kRelease = {
     {"client.jar", "the client"}, {"lib/a.jar", std::string(200'000, 'a')}, {"lib/b.jar", "b"}};
-
-// One line of `fd` (without its newline), or "" at its end or after the limit.
-std::string read_line(int fd, std::string& pending) {
-  const auto deadline = std::chrono::steady_clock::now() + kLineLimit;
-  while (true) {
-    if (const auto nl = pending.find('\n'); nl != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      return line;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return "";
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) return "";
-    pending.append(buffer, static_cast<std::size_t>(got));
-  }
-}
 
 class InstallCommands : public ::testing::Test {
  protected:

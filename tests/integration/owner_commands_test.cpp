@@ -25,16 +25,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tamctl_test::read_line;
 using tamctl_test::run_tamctl;
 using tamctl_test::RunResult;
 using tamctl_test::TamctlProcess;
 
-// How long an owner may take to publish its discovery file, to stop, and a
-// subscriber to print a line. Bounds, never waits: each ends as soon as
-// its condition holds.
+// How long an owner may take to publish its discovery file and to stop.
+// Bounds, never waits: each ends as soon as its condition holds.
 constexpr auto kOwnerStartLimit = 10s;
 constexpr auto kOwnerStopLimit = 10s;
-constexpr auto kLineLimit = 10s;
 
 constexpr std::string_view kDefaults =
     R"({"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,)"
@@ -123,24 +122,6 @@ bool startup_poll_recorded(const std::string& root) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
-}
-
-// Reads one line from `fd` within kLineLimit; "" when none came.
-std::string read_line(int fd, std::string& buffer) {
-  const auto until = std::chrono::steady_clock::now() + kLineLimit;
-  while (buffer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    char chunk[4096];
-    const auto n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  const auto end = buffer.find('\n');
-  if (end == std::string::npos) return "";
-  std::string line = buffer.substr(0, end);
-  buffer.erase(0, end + 1);
-  return line;
 }
 
 TEST(OwnerCommands, SettingsAreReadChangedAndAnnouncedToASubscriber) {
@@ -260,6 +241,30 @@ TEST(OwnerCommands, ListGamesAndSnapshotOnFixtureRoots) {
         << c.label << ": " << snapshot.out;
     EXPECT_NE(snapshot.out.find(R"("game":"quon","channel":"live")"), std::string::npos) << c.label;
   }
+}
+
+// An owner whose update-checker state is corrupt still serves: the client
+// finds it ready though its game list fails, so every other command runs,
+// and `list_games` answers the checker's own error at once instead of the
+// client waiting for a game list that never comes.
+TEST(OwnerCommands, ACorruptCheckerStateFailsTheGameListAndNothingElse) {
+  tamctl_test::TempDir root;
+  std::ofstream(root / "update-checker.json") << "{not json";
+  RunningOwner owner(root.path(), false);
+  ASSERT_TRUE(owner.published()) << "tamctl --root R --daemon published no owner-ipc.json";
+
+  auto games = owner.run({"list_games"});
+  EXPECT_EQ(games.exit_code, 1);
+  EXPECT_EQ(games.out, "");
+  EXPECT_EQ(games.err, R"({"error":"Io","details":"update-checker state corrupt at )" + root.path() +
+                           R"(/update-checker.json: key must be a string at line 1 column 2"})" + "\n");
+
+  auto set = owner.run({"set_settings", "--poll-minutes", "45"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_NE(set.out.find(R"("updated_keys":["poll_minutes"])"), std::string::npos) << set.out;
+  auto snapshot = owner.run({"snapshot"});
+  EXPECT_EQ(snapshot.exit_code, 0) << snapshot.err;
+  EXPECT_NE(snapshot.out.find(R"("cursor":)"), std::string::npos) << snapshot.out;
 }
 
 // verify_files and snapshot on a root with one channel installed by hand.

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,5 +58,10 @@ class TamctlProcess {
   bool reaped_ = false;
   std::string home_;
 };
+
+// One line of `fd` (without its newline), taken from `pending` first and
+// read on while none is complete; "" at the end of `fd` or once `limit`
+// passed. A bound, never a wait: it returns as soon as a line is there.
+std::string read_line(int fd, std::string& pending, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace tamctl_test

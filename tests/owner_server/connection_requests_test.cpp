@@ -320,10 +320,13 @@ TEST(Authority, OnceTheAuthorityIsGoneEveryRequestIsRefusedAndTheConnectionEnds)
     EXPECT_EQ(owner.list_games->calls(), 1);
   }
   {
-    // Fenced before the request loop starts: refused before any read.
+    // Fenced after the accept, before the request loop starts: refused
+    // before any read. (A connection that arrives while fenced is closed
+    // by the accept loop unanswered.)
     CountingOwner owner;
-    owner.owner->authority().fence();
     RawClient client(owner.owner->port());
+    ASSERT_TRUE(eventually([&] { return owner.owner->open_connections() == 1; }));
+    owner.owner->authority().fence();
     client.handshake();
     EXPECT_EQ(
         client.read_line(),

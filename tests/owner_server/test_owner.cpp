@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "owner_server/loopback_accept.hpp"
+#include "owner_life/accept_loop.hpp"
 #include "platform/testing/held_lock.hpp"
 
 namespace owner_test {
@@ -51,17 +51,15 @@ TestOwner::TestOwner(TestOwnerOptions options) {
   inputs->limits = options.limits;
   inputs_ = inputs;
 
-  auto acceptor = server::open_loopback_acceptor(runtime_->executor());
+  // The owner's own accept loop, with a budget no test reaches.
+  auto acceptor = lc::owner::life::open_loopback_acceptor(runtime_->executor());
   if (!acceptor) throw std::runtime_error(acceptor.error().display());
-  acceptor_.emplace(std::move(*acceptor));
-  port_ = acceptor_->local_endpoint().port();
+  port_ = acceptor->local_endpoint().port();
   auto executor = runtime_->executor();
   accepting_.emplace(lc::async::spawn(
-      executor, server::accept_connections(*acceptor_, inputs_, [this, executor](asio::awaitable<void> connection) {
-        auto task = lc::async::spawn(executor, std::move(connection));
-        std::lock_guard lock(mutex_);
-        connections_.push_back(std::move(task));
-      })));
+      executor, lc::owner::life::accept_loop(std::move(*acceptor), inputs_,
+                                             std::make_shared<lc::owner::life::ConnectionBudget>(1024), connections_,
+                                             lc::owner::life::OwnerRuntime{executor, &runtime_->blocking_pool(), {}})));
 }
 
 TestOwner::~TestOwner() {
@@ -77,19 +75,19 @@ TestOwner::~TestOwner() {
 }
 
 void TestOwner::abort_connections() {
-  std::lock_guard lock(mutex_);
-  for (auto& task : connections_) task.abort();
+  std::lock_guard lock(connections_->mutex);
+  for (auto& task : connections_->tasks) task.abort();
 }
 
 void TestOwner::abort_connection(std::size_t index) {
-  std::lock_guard lock(mutex_);
-  connections_.at(index).abort();
+  std::lock_guard lock(connections_->mutex);
+  connections_->tasks.at(index).abort();
 }
 
 std::size_t TestOwner::open_connections() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(connections_->mutex);
   std::size_t open = 0;
-  for (auto& task : connections_) open += task.is_finished() ? 0 : 1;
+  for (auto& task : connections_->tasks) open += task.is_finished() ? 0 : 1;
   return open;
 }
 

@@ -16,6 +16,7 @@
 #include "api/handler_table.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "owner_life/live_owner.hpp"
 #include "owner_server/connection_inputs.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/file_system.hpp"
@@ -60,7 +61,9 @@ class TestOwner {
   // Aborts the task of every connection accepted so far, as graceful
   // shutdown does.
   void abort_connections();
-  // Aborts the task of the `index`-th connection accepted (from 0).
+  // Aborts the task of the `index`-th connection accepted (from 0); the
+  // accept loop drops the tasks that have ended at each accept, so count
+  // among the connections still open.
   void abort_connection(std::size_t index);
   // Connections whose task has not ended.
   [[nodiscard]] std::size_t open_connections();
@@ -74,10 +77,9 @@ class TestOwner {
   // Stands in for the owner lock's handle that every authority lease pins.
   std::shared_ptr<platform::FileLock> lock_file_;
   std::shared_ptr<server::ConnectionInputs> inputs_;
-  std::optional<asio::ip::tcp::acceptor> acceptor_;
   std::optional<lc::async::Task<void>> accepting_;
-  std::mutex mutex_;
-  std::vector<lc::async::Task<void>> connections_;
+  // The tasks of the connections the accept loop has served.
+  std::shared_ptr<lc::owner::life::TaskSet> connections_ = std::make_shared<lc::owner::life::TaskSet>();
   std::uint16_t port_ = 0;
 };
 

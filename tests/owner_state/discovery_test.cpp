@@ -231,19 +231,22 @@ TEST_F(Discovery, RemovalHappensOnceAndNeverTakesASuccessorsRecord) {
   const std::string mine = "0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b";
   ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
   launcher_core::discovery::DiscoveryRemovedFlag flag;
-  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
+  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), platform::system_random(), root_,
+                                                       flag, mine);
   EXPECT_FALSE(fs::exists(file()));
 
   // A later publication survives a second call on the same flag.
   ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample(mine)));
-  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
+  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), platform::system_random(), root_,
+                                                       flag, mine);
   EXPECT_TRUE(fs::exists(file()));
 
   // A successor's record is not ours to remove, and the attempt counts.
   ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_,
                                                           sample("99999999-2222-4333-8444-555555555555")));
   launcher_core::discovery::DiscoveryRemovedFlag fresh;
-  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, fresh, mine);
+  launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), platform::system_random(), root_,
+                                                       fresh, mine);
   EXPECT_TRUE(fs::exists(file()));
   EXPECT_TRUE(fresh.removed.load());
 }
@@ -262,7 +265,8 @@ TEST_F(Discovery, RemovalJudgesTheFileItRemovesAndLeavesNothingAside) {
         launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_, sample(c.published_epoch)));
     const std::string before = tamctl_test::read_text(file());
     launcher_core::discovery::DiscoveryRemovedFlag flag;
-    launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), root_, flag, mine);
+    launcher_core::discovery::remove_discovery_file_once(platform::posix_file_system(), platform::system_random(),
+                                                         root_, flag, mine);
     EXPECT_EQ(fs::exists(file()), c.kept) << c.published_epoch;
     if (c.kept) {
       EXPECT_EQ(tamctl_test::read_text(file()), before);

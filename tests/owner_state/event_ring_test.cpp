@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "owner_state/owner_state.hpp"
+#include "platform/random_source.hpp"
+#include "platform/testing/fixed_random.hpp"
 
 namespace {
 
@@ -74,13 +76,19 @@ TEST(EventRing, NumbersFromOneAndKeepsTheNewestThousand) {
 }
 
 TEST(EventRing, EachOwnerLifeHasItsOwnVersionFourEpoch) {
-  OwnerState a, b;
+  OwnerState a(platform::system_random()), b(platform::system_random());
   EXPECT_NE(a.epoch(), b.epoch());
   ASSERT_EQ(a.epoch().size(), 36u);
   EXPECT_EQ(a.epoch()[14], '4');
   EXPECT_NE(std::string("89ab").find(a.epoch()[19]), std::string::npos);
   for (char c : a.epoch()) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a.epoch();
   EXPECT_EQ(a.last_sequence(), 0u);
+}
+
+TEST(EventRing, TheEpochIsDrawnFromTheRandomSourceTheOwnerWasGiven) {
+  platform::FixedRandom random(0);
+  const OwnerState state(random);
+  EXPECT_EQ(state.epoch(), "00010203-0405-4607-8809-0a0b0c0d0e0f");
 }
 
 TEST(EventRing, ReplayOrGap) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "owner_state/owner_state.hpp"
+#include "platform/random_source.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ asio::awaitable<void> drain_until_end(EventReceiver& receiver, std::vector<std::
 }
 
 TEST(EventWait, ACoroutineAwaitsEventsPublishedFromAnotherThread) {
-  auto shared = std::make_unique<SharedOwnerState>(OwnerState());
+  auto shared = std::make_unique<SharedOwnerState>(OwnerState(platform::system_random()));
   auto subscription = shared->lock()->subscribe_events(std::nullopt, 0);
   asio::io_context io;
   std::vector<std::uint64_t> seen;
@@ -61,7 +62,7 @@ TEST(EventWait, ACoroutineAwaitsEventsPublishedFromAnotherThread) {
 }
 
 TEST(EventWait, ACancelledWaitCompletesWithOperationAborted) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto subscription = state.subscribe_events(std::nullopt, 0);
   asio::io_context io;
   asio::cancellation_signal cancel;
@@ -88,7 +89,7 @@ TEST(EventWait, ACancelledWaitCompletesWithOperationAborted) {
 }
 
 TEST(EventWait, AWaitWithSomethingQueuedCompletesAtOnce) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto subscription = state.subscribe_events(std::nullopt, 0);
   state.publish_event(CoreEvent::Heartbeat{});
   asio::io_context io;

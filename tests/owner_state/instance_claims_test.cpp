@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "owner_state/owner_state.hpp"
+#include "platform/random_source.hpp"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(ProfileLeases, AcquisitionChecksHolderThenBarriersThenQuarantine) {
        "B:g/q"},
   };
   for (const auto& c : cases) {
-    OwnerState state;
+    OwnerState state(platform::system_random());
     for (const auto& lease : c.held) ASSERT_TRUE(state.acquire_profile_writer_lease(lease)) << c.label;
     for (const auto& barrier : c.barriers) state.add_recovery_barrier(barrier);
     for (const auto& record : c.reserved) state.reserve_quarantine(record);
@@ -109,7 +110,7 @@ TEST(ProfileLeases, AcquisitionChecksHolderThenBarriersThenQuarantine) {
 }
 
 TEST(ProfileLeases, ReleaseReportsWhetherALeaseWasHeld) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   ASSERT_TRUE(state.acquire_profile_writer_lease({"g", "p", "A"}));
   EXPECT_TRUE(state.release_profile_writer_lease("A"));
   EXPECT_FALSE(state.release_profile_writer_lease("A"));
@@ -117,7 +118,7 @@ TEST(ProfileLeases, ReleaseReportsWhetherALeaseWasHeld) {
 }
 
 TEST(RuntimePins, DigestInUse) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   state.pin_instance_runtime({"sha256:r1", "A"});
   state.pin_instance_runtime({"sha256:r1", "B"});
   state.pin_instance_runtime({std::string(launcher_core::owner::kSystemJavaPin), "C"});
@@ -147,7 +148,7 @@ TEST(RuntimePins, DigestInUse) {
 }
 
 TEST(RuntimePins, APinIsReplacedPerInstance) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   state.pin_instance_runtime({"sha256:old", "A"});
   state.pin_instance_runtime({"sha256:new", "A"});
   ASSERT_EQ(state.runtime_pins().size(), 1u);
@@ -156,7 +157,7 @@ TEST(RuntimePins, APinIsReplacedPerInstance) {
 }
 
 TEST(PendingAttempts, TrackReplacesAndUntrackReports) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   state.track_pending_attempt({"g", "live", "sha256:v1", 3, "A"});
   state.track_pending_attempt({"g", "live", "sha256:v2", 4, "A"});
   ASSERT_EQ(state.pending_attempts().size(), 1u);
@@ -168,7 +169,7 @@ TEST(PendingAttempts, TrackReplacesAndUntrackReports) {
 }
 
 TEST(QuarantineReservations, ReserveWhatIsNamedAndReleaseByExactId) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   state.reserve_quarantine(quarantined("Q1", "g", "", "", "sha256:r"));
   EXPECT_TRUE(state.quarantined_profiles().empty());
   EXPECT_TRUE(state.quarantined_versions().empty());
@@ -189,7 +190,7 @@ TEST(QuarantineReservations, ReserveWhatIsNamedAndReleaseByExactId) {
 }
 
 TEST(RecoveryBarriers, KeptOnceInOrderAndFreezingSetsItsFlag) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   state.add_recovery_barrier("b");
   state.add_recovery_barrier("a");
   state.add_recovery_barrier("b");

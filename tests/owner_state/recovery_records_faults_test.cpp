@@ -11,6 +11,7 @@
 
 #include "owner_state/recovery_records.hpp"
 #include "owner_state/startup_recovery.hpp"
+#include "platform/random_source.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,7 +61,7 @@ TEST(RecoveryRecordFaults, EveryFaultOfAJournalWriteLeavesItWhollyOldOrWhollyNew
   const std::string journal = root / "activation-journal.json";
   const std::string old_text = "[\"old\"]";
   platform::ManualClock clock;
-  OwnerState state;
+  OwnerState state(platform::system_random());
   state.committed_activations.add("old");
   state.committed_activations.add("new");
   state.pending_activations.add("next");
@@ -121,7 +122,7 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
   std::vector<std::string> ops;
   {
     platform::FaultFileSystem clean(platform::posix_file_system());
-    OwnerState state;
+    OwnerState state(platform::system_random());
     ASSERT_TRUE(startup_instance_recovery(state, RecoveryServices{clean, probe, clock}, root.path()));
     ops = clean.operations();
   }
@@ -133,7 +134,7 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
       platform::FaultFileSystem faulty(platform::posix_file_system());
       const RecoveryServices services{faulty, probe, clock};
       faulty.arm({n, kind, EIO});
-      OwnerState state;
+      OwnerState state(platform::system_random());
       auto recovered = startup_instance_recovery(state, services, root.path());
       if (kind == FaultKind::crash) {
         ASSERT_TRUE(faulty.simulate_power_loss());
@@ -154,7 +155,7 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
         EXPECT_TRUE(state.journal_frozen());
       }
       // The next start knows about it.
-      OwnerState next;
+      OwnerState next(platform::system_random());
       ASSERT_TRUE(
           startup_instance_recovery(next, RecoveryServices{platform::posix_file_system(), probe, clock}, root.path()));
       bool barrier = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "platform/random_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -225,7 +226,7 @@ TEST_F(RecoveryRecords, LoadingTheActivationJournal) {
     } else if (c.journal) {
       write_text(journal_, c.journal);
     }
-    OwnerState state;
+    OwnerState state(platform::system_random());
     ASSERT_TRUE(activation_journal_load(state, io_, root_.path()));
     EXPECT_EQ(state.recovery_barriers(), c.barriers);
     EXPECT_EQ(state.committed_activations.items(), c.committed);
@@ -320,7 +321,7 @@ TEST_F(RecoveryRecords, LoadingTheRecoveryStatus) {
     } else if (c.status) {
       write_text(status_, c.status);
     }
-    OwnerState state;
+    OwnerState state(platform::system_random());
     recovery_status_load(state, io_, root_.path());
     EXPECT_EQ(state.recovery_barriers(), c.barriers);
     EXPECT_EQ(state.recovery_status_frozen(), c.frozen);
@@ -342,7 +343,7 @@ TEST_F(RecoveryRecords, LoadingTheRecoveryStatus) {
 }
 
 TEST_F(RecoveryRecords, StatusIsRemovedWhenNoBarrierRemains) {
-  OwnerState state;
+  OwnerState state(platform::system_random());
   ASSERT_TRUE(recovery_status_persist(state, io_, root_.path()));  // nothing there: fine
   write_text(status_, "{\"schema\":1,\"barriers\":[]}");
   ASSERT_TRUE(recovery_status_persist(state, io_, root_.path()));
@@ -353,7 +354,7 @@ TEST_F(RecoveryRecords, StatusIsRemovedWhenNoBarrierRemains) {
 TEST_F(RecoveryRecords, EvidenceOfAnEarlierCorruptJournalBecomesABarrier) {
   write_text(root_ / "activation-journal.json.corrupt.1700000000000000000", "{{{");
   write_text(root_ / "activation-journal.json.corrupt.1800000000000000000", "{{{");
-  OwnerState state;
+  OwnerState state(platform::system_random());
   recovery_status_load(state, io_, root_.path());
   EXPECT_EQ(
       state.recovery_barriers(),
@@ -362,13 +363,13 @@ TEST_F(RecoveryRecords, EvidenceOfAnEarlierCorruptJournalBecomesABarrier) {
 
   // Named by the recovery status already: no second barrier.
   write_text(status_, "{\"schema\":1,\"barriers\":[\"journal-corrupt: moved aside, human disposition required\"]}");
-  OwnerState again;
+  OwnerState again(platform::system_random());
   recovery_status_load(again, io_, root_.path());
   EXPECT_EQ(again.recovery_barriers(), Texts{"journal-corrupt: moved aside, human disposition required"});
 
   // Frozen or not, the scan still runs.
   write_text(status_, "{\"schema\":3,\"barriers\":[]}");
-  OwnerState frozen;
+  OwnerState frozen(platform::system_random());
   recovery_status_load(frozen, io_, root_.path());
   EXPECT_EQ(frozen.recovery_barriers().size(), 2u);
 }
@@ -381,7 +382,7 @@ TEST_F(RecoveryRecords, ACorruptJournalIsMovedAsideAfterItsBarrierIsDurable) {
   write_text(journal_, "{not json");
   const std::string aside = "activation-journal.json.corrupt.1700000000000000000";
 
-  OwnerState state;
+  OwnerState state(platform::system_random());
   ASSERT_TRUE(activation_journal_load(state, io_, root_.path()));
   const Texts barrier{"journal-corrupt: moved aside, human disposition required"};
   EXPECT_EQ(state.recovery_barriers(), barrier);
@@ -400,7 +401,7 @@ TEST_F(RecoveryRecords, ACorruptJournalIsMovedAsideAfterItsBarrierIsDurable) {
   EXPECT_EQ(read_text(journal_), journal_text({}));
 
   // The next start gets the barrier back and adds no second one.
-  OwnerState next;
+  OwnerState next(platform::system_random());
   recovery_status_load(next, io_, root_.path());
   ASSERT_TRUE(activation_journal_load(next, io_, root_.path()));
   EXPECT_EQ(next.recovery_barriers(), barrier);
@@ -412,7 +413,7 @@ TEST_F(RecoveryRecords, ACorruptJournalThatCannotBeMovedAsideIsFrozenInPlace) {
   write_text(aside, "first evidence");
   write_text(journal_, "second evidence");
 
-  OwnerState state;
+  OwnerState state(platform::system_random());
   ASSERT_TRUE(activation_journal_load(state, io_, root_.path()));
   EXPECT_EQ(state.recovery_barriers(), (Texts{"journal-corrupt: moved aside, human disposition required",
                                               "journal-corrupt: not moved aside (move " + journal_ + " to " + aside +

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "platform/random_source.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -141,7 +142,7 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
   put_text(instances_ + "/notes.txt", "kept");
   put_text(instances_ + "/inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "partial");
 
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = recover(state);
   ASSERT_TRUE(summary) << summary.error().display();
   EXPECT_EQ(*summary, (RecoverySummary{.reconciled = 1, .quarantined = 4, .removed = 2}));
@@ -197,7 +198,7 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
 
 TEST_F(StartupRecovery, WithoutAnInstancesFolderOnlyTheRecordsAreWritten) {
   fs::remove(instances_);
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = recover(state);
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, RecoverySummary{});
@@ -212,7 +213,7 @@ TEST_F(StartupRecovery, AnInstancesPathThatIsNoFolderStopsTheOwner) {
     fs::remove(instances_);
     if (variant == 0) put_text(instances_, "a file");
     if (variant == 1) fs::create_directory_symlink(root_ / "real", instances_);
-    OwnerState state;
+    OwnerState state(platform::system_random());
     auto summary = recover(state);
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().display(), "io error: instances path is not a directory: " + instances_);
@@ -223,7 +224,7 @@ TEST_F(StartupRecovery, WhileABarrierStandsOnlySurvivorsWithoutAProfileAreReconc
   put_text(root_ / "activation-journal.json", "{\"schema\":1,\"activations\":[{\"id\":\"x\",\"status\":\"pending\"}]}");
   put("inst-a.json", live("inst-a", "main"));
   put("inst-b.json", live("inst-b"));
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = recover(state);
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, (RecoverySummary{.reconciled = 1, .quarantined = 1, .removed = 0}));
@@ -241,7 +242,7 @@ TEST_F(StartupRecovery, WhileABarrierStandsOnlySurvivorsWithoutAProfileAreReconc
 TEST_F(StartupRecovery, TheSecondSurvivorOnOneProfileIsQuarantined) {
   put("inst-a.json", live("inst-a", "main"));
   put("inst-b.json", live("inst-b", "main"));
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = recover(state);
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, (RecoverySummary{.reconciled = 1, .quarantined = 1, .removed = 0}));
@@ -259,7 +260,7 @@ TEST_F(StartupRecovery, RecordsQuarantinedEarlierKeepWhatTheyNameReserved) {
   put_text(quarantine_ + "/readme.txt", "not a record");
   put("inst-a.json", live("inst-a", "main"));
   put("inst-b.json", live("inst-b", "other"));
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = recover(state);
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, (RecoverySummary{.reconciled = 1, .quarantined = 1, .removed = 0}));
@@ -271,7 +272,7 @@ TEST_F(StartupRecovery, RecordsQuarantinedEarlierKeepWhatTheyNameReserved) {
 
   // A quarantined record that cannot be read is a barrier of its own.
   put_text(quarantine_ + "/inst-bad.json", "{");
-  OwnerState again;
+  OwnerState again(platform::system_random());
   ASSERT_TRUE(recover(again));
   EXPECT_EQ(again.recovery_barriers(), Texts{"quarantine-unparsable: " + quarantine_ + "/inst-bad.json"});
 }
@@ -281,7 +282,7 @@ TEST_F(StartupRecovery, AQuarantineMoveNeverReplacesAnEarlierRecord) {
   put_text(quarantine_ + "/inst-d.json", "earlier evidence");
   put_text(quarantine_ + "/inst-d.1.json", "more earlier evidence");
   put_text(instances_ + "/inst-d.json", "newer evidence");
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = recover(state);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->quarantined, 1u);
@@ -309,7 +310,7 @@ TEST_F(StartupRecovery, ASurvivorWithAnInadmissibleProfileHomeIsQuarantined) {
     SCOPED_TRACE(c.profile);
     fs::remove_all(quarantine_);
     put("inst-a.json", live("inst-a", c.profile));
-    OwnerState state;
+    OwnerState state(platform::system_random());
     auto summary = recover(state);
     ASSERT_TRUE(summary);
     EXPECT_EQ(*summary, (RecoverySummary{.reconciled = 0, .quarantined = 1, .removed = 0}));
@@ -348,7 +349,7 @@ TEST_F(StartupRecovery, RecordsAfterTheDeadlineAreQuarantinedUnexamined) {
   // Read at the start, then once before each record: the budget of 15 s
   // covers the first record only.
   SteppingClock clock(std::chrono::seconds{10});
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = startup_instance_recovery(state, RecoveryServices{platform::posix_file_system(), probe_, clock},
                                            root_.path(), RecoveryOptions{.budget = std::chrono::seconds{15}});
   ASSERT_TRUE(summary);
@@ -409,7 +410,7 @@ TEST_F(StartupRecovery, ARecordThatCannotBeMovedOrRemovedBecomesABarrier) {
     faulty.fail_always("move ", EACCES);
     faulty.fail_always("create " + quarantine_ + "/", EACCES);
     faulty.fail_always("remove " + in + "inst-x.json", EACCES);
-    OwnerState state;
+    OwnerState state(platform::system_random());
     auto summary = recover(state, faulty);
     ASSERT_TRUE(summary) << summary.error().display();
     EXPECT_EQ(summary->quarantined + summary->removed, 0u);
@@ -426,7 +427,7 @@ TEST_F(StartupRecovery, ARecordThatCannotBeMovedIsCopiedThenRemoved) {
   const std::string text = read_text(instances_ + "/inst-x.json");
   platform::FaultFileSystem faulty(platform::posix_file_system());
   faulty.fail_always("move ", EXDEV);
-  OwnerState state;
+  OwnerState state(platform::system_random());
   auto summary = recover(state, faulty);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->quarantined, 1u);

@@ -74,15 +74,17 @@ std::string check_patch(const TempDir& dir, const std::string& old_path, const s
   }
 
   // The whole patch.
-  auto result =
-      lp::patch_apply_file_by_file(base, blob,
-                                   {launcher_core::catalog::sha256_hex(blob), launcher_core::catalog::sha256_hex(base),
-                                    wanted.size(), launcher_core::catalog::sha256_hex(wanted)},
-                                   {});
+  const std::string blob_sha = launcher_core::catalog::sha256_hex(blob);
+  const std::string base_sha = launcher_core::catalog::sha256_hex(base);
+  const std::string wanted_sha = launcher_core::catalog::sha256_hex(wanted);
+  const lp::PatchExpectation expected{blob_sha, base_sha, wanted.size(), wanted_sha};
+  auto result = lp::patch_apply_file_by_file(base, blob, expected, {});
   EXPECT_TRUE(result) << result.error().message;
   if (result) {
     EXPECT_TRUE(result->view() == wanted) << "the patched file differs from the new file";
   }
+  auto released = lp::patch_apply_releasing_base(base, blob, expected, {});
+  EXPECT_TRUE(released && released->view() == wanted) << "with the base handed over, the patched file differs";
   return summary;
 }
 

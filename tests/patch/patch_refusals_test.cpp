@@ -53,8 +53,11 @@ std::string applied(const Case& c) {
   const std::string blob_sha = launcher_core::catalog::sha256_hex(c.blob);
   const std::string base_sha = launcher_core::catalog::sha256_hex(c.base);
   const std::string output_sha = launcher_core::catalog::sha256_hex(artifact);
-  return shown(
-      lp::patch_apply_file_by_file(c.base, c.blob, {blob_sha, base_sha, artifact.size(), output_sha}, c.limits));
+  const lp::PatchExpectation expected{blob_sha, base_sha, artifact.size(), output_sha};
+  const std::string viewed = shown(lp::patch_apply_file_by_file(c.base, c.blob, expected, c.limits));
+  // Handing the base over changes when its memory goes back, nothing else.
+  EXPECT_EQ(shown(lp::patch_apply_releasing_base(std::string(c.base), c.blob, expected, c.limits)), viewed);
+  return viewed;
 }
 
 TEST(PatchRefusals, ContainersAreReadFieldByField) {

@@ -385,6 +385,70 @@ TEST_F(SignReleaseCommand, AFailingSignerNamesItsStep) {
                                                  R"(given criteria."})"));
 }
 
+TEST_F(SignReleaseCommand, MacosSigningListsEveryPeFileAndInventoriesTheBundles) {
+  tool("codesign", TAMCTL_RECORDING_TOOL);
+  tool("xcrun", TAMCTL_RECORDING_TOOL);
+  write("rc/Tamsel.app/Contents/MacOS/tamsel", "main executable");
+  write("rc/Tamsel.app/Contents/Info.plist", "plist");
+  RunOptions options = signer_shell();
+  options.env["FAKE_TOOL_LOG"] = dir_ / "tools";
+  const std::string app = dir_ / "rc/Tamsel.app";
+  const RunResult run =
+      tamctl_test::run_tamctl({"--dev", "dev.sign_release", "--artifacts", dir_ / "rc", "--platform", "macos",
+                               "--apple-identity", "Developer ID Application: T", "--windows-mode", "neither"},
+                              options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read("tools"),
+            fmt::format(R"j(["codesign", "--sign", "Developer ID Application: T", "--options", "runtime", )j"
+                        R"j("--timestamp", "--force", "{0}/Contents/MacOS/tamsel"])j"
+                        "\n"
+                        R"j(["codesign", "--sign", "Developer ID Application: T", "--options", "runtime", )j"
+                        R"j("--timestamp", "--force", "{0}"])j"
+                        "\n"
+                        R"j(["codesign", "--verify", "--deep", "--strict", "--verbose=2", "{0}"])j"
+                        "\n",
+                        app));
+  // The PE files are measured though Windows was not selected; the disk
+  // image is neither measured nor skipped.
+  EXPECT_EQ(run.out,
+            fmt::format(R"j({{"status":"signed","steps":["apple-sign","apple-sign-bundle","apple-verify"],)j"
+                        R"j("final_digests":{{"{}":"{}","{}":"{}"}},"final_inventories":[{{"bundle":"{}","files":[)j"
+                        R"j({{"path":"Contents/Info.plist","size":5,"sha256":"{}"}},)j"
+                        R"j({{"path":"Contents/MacOS/tamsel","size":15,"sha256":"{}"}}]}}],"skipped":["{}"]}})j"
+                        "\n",
+                        dir_ / "rc/Setup.exe", c::sha256_hex(read("rc/Setup.exe")), dir_ / "rc/bin/helper.DLL",
+                        c::sha256_hex(read("rc/bin/helper.DLL")), app, c::sha256_hex("plist"),
+                        c::sha256_hex("main executable"), dir_ / "rc/notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "log"));  // signtool never ran
+}
+
+TEST_F(SignReleaseCommand, CarrierFinalizeMeasuresTheDistributable) {
+  tool("xcrun", TAMCTL_RECORDING_TOOL);
+  write("carrier/Tamsel.dmg", "assembled carrier");
+  std::filesystem::create_directories(dir_ / "empty");
+  RunOptions options = signer_shell();
+  options.env["FAKE_TOOL_LOG"] = dir_ / "tools";
+  const std::string dmg = dir_ / "carrier/Tamsel.dmg";
+  const RunResult run = tamctl_test::run_tamctl(
+      {"--dev", "dev.sign_release", "--artifacts", dir_ / "empty", "--platform", "macos", "--apple-identity", "T",
+       "--apple-profile", "notary", "--apple-distributable", dmg, "--apple-finalize-distributable"},
+      options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read("tools"),
+            fmt::format(R"j(["xcrun", "notarytool", "submit", "{0}", "--keychain-profile", "notary", "--wait"])j"
+                        "\n"
+                        R"j(["xcrun", "stapler", "staple", "{0}"])j"
+                        "\n"
+                        R"j(["xcrun", "stapler", "validate", "{0}"])j"
+                        "\n",
+                        dmg));
+  EXPECT_EQ(run.out,
+            fmt::format(R"j({{"status":"signed","steps":["apple-notarize","apple-staple","apple-staple-validate"],)j"
+                        R"j("final_digests":{{"{}":"{}"}},"final_inventories":[],"skipped":[]}})j"
+                        "\n",
+                        dmg, c::sha256_hex("assembled carrier")));
+}
+
 // ---- dev.embed_seed ----
 
 class EmbedSeedCommand : public ReleaseTools {

@@ -165,6 +165,7 @@ TEST(ArchiveUnpack, FileLayerFailures) {
       {"fsync", EIO,
        "io error: staged member sync failed for jdk-17/release: fsync D/jdk-17/release: Input/output error"},
       {"create", EACCES, "io error: staged member create failed: create D/jdk-17/release: Permission denied"},
+      {"close", EIO, "io error: staged member write failed: close D/jdk-17/release: Input/output error"},
   };
   for (const auto& c : cases) {
     Staging staging("tar-jdk");
@@ -173,6 +174,64 @@ TEST(ArchiveUnpack, FileLayerFailures) {
     auto result = rt::unpack_runtime_archive(staging.bind(layer), {"op-1"});
     ASSERT_FALSE(result) << c.operation;
     EXPECT_EQ(tamctl_test::with_d(result.error().display(), staging.path()), c.want);
+  }
+}
+
+// Members are flushed on threads of their own while the next ones are
+// written; done in line (no thread) the results must be the same.
+constexpr unsigned kFlushThreadCounts[] = {0, 1, 4};
+
+// The unpacking returns only once every member it wrote was flushed.
+TEST(ArchiveUnpack, EveryMemberFlushedBeforeItReturns) {
+  for (const char* archive : {"tar-jdk", "zip-jdk"}) {
+    for (const unsigned threads : kFlushThreadCounts) {
+      SCOPED_TRACE(std::string(archive) + " with " + std::to_string(threads) + " flush threads");
+      Staging staging(archive);
+      platform::FaultFileSystem layer(platform::posix_file_system());
+      rt::UnpackOptions options;
+      options.flush_threads = threads;
+      options.flushes_waiting = 1;
+      auto result = rt::unpack_runtime_archive(staging.bind(layer), {"op-1"}, options);
+      ASSERT_TRUE(result) << result.error().display();
+      std::vector<std::string> flushed;
+      for (const auto& op : layer.operations()) {
+        const bool member_flush = op.starts_with("fsync ") && !op.starts_with("fsync dir ");
+        if (member_flush || op.starts_with("close ")) flushed.push_back(tamctl_test::with_d(op, staging.path()));
+      }
+      std::sort(flushed.begin(), flushed.end());
+      const std::vector<std::string> want = {"close D/jdk-17/bin/java.exe", "close D/jdk-17/release",
+                                             "fsync D/jdk-17/bin/java.exe", "fsync D/jdk-17/release"};
+      EXPECT_EQ(flushed, want);
+    }
+  }
+}
+
+// A failed flush fails the unpacking, and wins over a failure of a member
+// written after it, as it would had each member been flushed before the
+// next was written.
+TEST(ArchiveUnpack, EarlierFailedFlushWins) {
+  const struct {
+    std::string archive;
+    std::string first;   // written first; its flush fails
+    std::string second;  // written next; its write fails
+  } cases[] = {
+      {"tar-jdk", "jdk-17/bin/java.exe", "jdk-17/release"},
+      {"zip-jdk", "jdk-17/release", "jdk-17/bin/java.exe"},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned threads : kFlushThreadCounts) {
+      SCOPED_TRACE(c.archive + " with " + std::to_string(threads) + " flush threads");
+      Staging staging(c.archive);
+      platform::FaultFileSystem layer(platform::posix_file_system());
+      layer.fail_always("fsync " + staging.path() + "/" + c.first, EIO);
+      layer.fail_always("write " + staging.path() + "/" + c.second, ENOSPC);
+      rt::UnpackOptions options;
+      options.flush_threads = threads;
+      auto result = rt::unpack_runtime_archive(staging.bind(layer), {"op-1"}, options);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(tamctl_test::with_d(result.error().display(), staging.path()),
+                "io error: staged member sync failed for " + c.first + ": fsync D/" + c.first + ": Input/output error");
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 #include <filesystem>
 
+#include "platform/random_source.hpp"
 #include "runtime/committed_runtime.hpp"
 #include "runtime/runtime_reconcile.hpp"
 #include "runtime_fixture.hpp"
@@ -160,7 +161,7 @@ TEST(CommittedRuntime, RefusesWhatTheDescriptorDoesNotName) {
     const auto store = rt::RuntimeStore::create(tmp / "runtimes");
     const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
-    launcher_core::owner::SharedOwnerState state{launcher_core::owner::OwnerState()};
+    launcher_core::owner::SharedOwnerState state{launcher_core::owner::OwnerState(platform::system_random())};
     asio::io_context io(1);
     rt::RuntimeOperation op{"runtime-seal"};
     asio::co_spawn(io, rt::runtime_reconcile(store, request, source.source(), op, state),

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/random_source.hpp"
 #include "runtime/java_probe.hpp"
 #include "runtime/runtime_records.hpp"
 #include "runtime_fixture.hpp"
@@ -59,7 +60,7 @@ std::string shown(const rt::RuntimeResult<rt::ResolvedRuntime>& result) {
 struct Fixture {
   tamctl_test::TempDir tmp;
   std::string root = tmp / "data/runtimes";
-  SharedOwnerState state{OwnerState()};
+  SharedOwnerState state{OwnerState(platform::system_random())};
 };
 
 TEST(RuntimeReconcile, AcquiresOnceThenHitsTheCache) {

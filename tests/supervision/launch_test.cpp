@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "install/activation_records.hpp"
+#include "runtime/runtime_store.hpp"
 #include "supervise/instance_records.hpp"
 #include "supervision/launch_admission.hpp"
 #include "supervision/process_tree_kill.hpp"
@@ -200,6 +201,70 @@ TEST(LaunchTest, AQuietClientIsReadyAfterTheImplicitDelay) {
   EXPECT_EQ(owner.state->lock()->live_instances.at(launched->instance_id).status, "running");
 }
 
+// Without the opt-in the verified runtime runs: the reconcile's answer is
+// pinned by digest, and the client starts from the snapshot's copy of it.
+TEST(LaunchTest, ACachedRuntimeIsPinnedAndRunsFromTheSnapshot) {
+  tamctl_test::TempDir runtime;
+  const std::string java = std::string("#!/bin/sh\n") + std::string(kAcknowledges);
+  fs::create_directories(runtime / "bin");
+  std::ofstream(runtime / "bin/java") << java;
+  fs::permissions(runtime / "bin/java", fs::perms::owner_all);
+  std::ofstream(runtime / "release") << "JAVA_VERSION=\"17.0.9\"\n";
+
+  LaunchOwner owner(kAcknowledges);
+  tamctl_test::LaunchableBundle bundle;
+  bundle.files = {{"game.dat", "game data"}};
+  bundle.runtime_files = {{"bin/java", java}, {"release", "JAVA_VERSION=\"17.0.9\"\n"}};
+  owner.active = tamctl_test::place_launchable_generation(owner.installs, "tamsel", "live", bundle);
+  owner.supervisor->owner_environment = [] {
+    return std::vector<platform::EnvironmentVariable>{{"PATH", "/usr/bin:/bin"}, {"TAMSEL_DEV_SYSTEM_JAVA", "true"}};
+  };
+  supervisor_set_runtime_store(*owner.supervisor, runtime::RuntimeStore::create(owner.root / "runtimes"));
+  std::vector<std::string> reconciled;
+  owner.supervisor->reconcile_runtime =
+      [&](const runtime::RuntimeStore&, const runtime::RuntimeRequest& request, const network::ArtifactSource&,
+          const runtime::RuntimeOperation& operation,
+          owner::SharedOwnerState&) -> std::expected<runtime::ResolvedRuntime, CoreError> {
+    reconciled.push_back(request.game + " " + request.descriptor.version + " " + operation.operation_id.substr(0, 15));
+    return runtime::ResolvedRuntime{"rt-digest", runtime / "bin/java", "17.0.9", 2};
+  };
+  auto launched = owner.launch();
+  ASSERT_TRUE(launched) << message_of(launched.error());
+  EXPECT_EQ(reconciled, std::vector<std::string>{"tamsel 17.0.9 launch-runtime-"});
+  const std::string id = launched->instance_id;
+  EXPECT_EQ(owner.state->lock()->runtime_pins().at(id).digest, "rt-digest");
+  EXPECT_EQ(owner.state->lock()->live_instances.at(id).runtime_digest, "rt-digest");
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(launched->pid) + "/cwd"),
+            fs::path(owner.root / "profiles/tamsel/main/home"));
+
+  // A runtime whose executable is not the one the manifest lists is
+  // refused before anything runs, and nothing stays reserved.
+  std::ofstream(runtime / "bin/java", std::ios::app) << "# changed\n";
+  auto refused = owner.launch("tamsel", "other");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<CoreError::VerificationMismatch>()) << message_of(refused.error());
+  auto locked = owner.state->lock();
+  EXPECT_EQ(locked->runtime_pins().size(), 1u);
+  EXPECT_EQ(locked->profile_leases().size(), 1u);
+}
+
+// A client that acknowledges and ends before the next poll is reported as
+// ended, never as running.
+TEST(LaunchTest, AnAcknowledgementFromAnEndedClientDoesNotMakeItRunning) {
+  std::string client(kAcknowledges);
+  client.replace(client.find("exec sleep 60"), 13, "exit 0");
+  LaunchOwner owner("sleep 0.1\n" + client);
+  owner.supervisor->readiness_poll = 1s;
+  auto launched = owner.launch();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(message_of(launched.error()),
+            "io error: client exited before readiness (code Some(0)) without reporting readiness");
+  owner.expect_nothing_reserved();
+  auto locked = owner.state->lock();
+  ASSERT_EQ(locked->live_instances.size(), 1u);
+  EXPECT_EQ(locked->live_instances.begin()->second.status, "failed");
+}
+
 // A profile leased to another live instance sends the launch to the first
 // free isolated slot.
 TEST(LaunchTest, ATakenProfileRunsInTheNextFreeSlot) {
@@ -369,6 +434,20 @@ TEST(LaunchTest, AGenerationChangedAfterAdmissionRefusesTheLaunch) {
     owner.expect_nothing_reserved();
     EXPECT_TRUE(owner.activation().pending_attempts.empty());
   }
+}
+
+// A relative data root is made absolute once, from the owner's working
+// directory: the client runs elsewhere and is refused a relative session
+// file.
+TEST(LaunchTest, TheOwnersSupervisorHoldsAnAbsoluteDataRoot) {
+  tamctl_test::TempDir dir;
+  const auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+  auto relative = supervisor_for_owner(fs::relative(dir.path()).string(), state, SupervisorMode::dev, std::nullopt);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ((*relative)->data_root, fs::current_path().string() + "/" + fs::relative(dir.path()).string());
+  auto absolute = supervisor_for_owner(dir.path(), state, SupervisorMode::dev, std::nullopt);
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ((*absolute)->data_root, dir.path());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "protocol/percent.hpp"
+#include "protocol/download_percent.hpp"
 
 namespace launcher_core::api {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "catalog/deployment.hpp"
-#include "url/percent.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace launcher_core::catalog {
 

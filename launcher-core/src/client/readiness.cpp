@@ -59,6 +59,13 @@ asio::awaitable<std::expected<std::string, CoreError>> readiness_exchange(OwnerC
   co_return std::unexpected(io_error(std::move(read.text)));
 }
 
+// The refusals that say this owner does not serve at all: its authority is
+// lost or it is shutting down, the token was not taken, the exchange broke.
+bool refuses_service(const CoreError& error) {
+  return error.is<CoreError::LockError>() || error.is<CoreError::AuthenticationFailed>() ||
+         error.is<CoreError::IpcError>();
+}
+
 std::expected<FirstAnswer, CoreError> judge_game_list_answer(std::string_view line) {
   auto envelope = protocol::read_response<protocol::ListGamesResponse>(line);
   if (!envelope) return std::unexpected(protocol::serialization_error(envelope.error()));
@@ -66,7 +73,12 @@ std::expected<FirstAnswer, CoreError> judge_game_list_answer(std::string_view li
   if (!envelope->error) return std::unexpected(ipc_error("readiness handshake refused"));
   const auto* lock = envelope->error->get_if<CoreError::LockError>();
   if (lock != nullptr && is_readiness_only_error(lock->reason)) return FirstAnswer::readiness_only;
-  return std::unexpected(std::move(*envelope->error));
+  if (refuses_service(*envelope->error)) return std::unexpected(std::move(*envelope->error));
+  // The owner serves and answered the request with an error of its own (a
+  // store it cannot read, say). Waiting for a game list would wait forever
+  // on such an owner; the user's command runs instead, and its own answer,
+  // error or not, is what the user sees.
+  return FirstAnswer::ready;
 }
 
 std::expected<void, CoreError> judge_activation_answer(std::string_view line) {

@@ -19,10 +19,13 @@ using protocol::CoreError;
 
 // One authenticated connection that asks the owner for its game list, a
 // request that changes nothing. Ready: the owner answers it with success
-// (with or without a payload), or, in readiness-only mode, refuses it with
-// a LockError naming "readiness-only" and then answers
-// "self_update_activation_status" with success on the same connection. Any
-// other refusal is the owner's error, unchanged; the transport's failures
+// (with or without a payload) or with an error of the request's own (an
+// `Io` of a store it cannot read: the owner serves), or, in readiness-only
+// mode, refuses it with a LockError naming "readiness-only" and then
+// answers "self_update_activation_status" with success on the same
+// connection. A refusal that says the owner does not serve (any other
+// LockError, AuthenticationFailed, IpcError) is the owner's error,
+// unchanged; the transport's failures
 // are IpcError "readiness write timed out", "readiness response timed out
 // (silent peer)", "Owner closed connection during readiness", `Io`, or
 // `Serialization` for an answer that is no envelope. The connection is

@@ -46,13 +46,13 @@ std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs, const 
   return epoch_in(**root, kDiscoveryFileName);
 }
 
-void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, DiscoveryRemovedFlag& flag,
-                                const std::string& own_epoch) {
-  remove_discovery_file_once(fs, data_root, flag.removed, own_epoch);
+void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
+                                DiscoveryRemovedFlag& flag, const std::string& own_epoch) {
+  remove_discovery_file_once(fs, random, data_root, flag.removed, own_epoch);
 }
 
-void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, std::atomic<bool>& removed,
-                                const std::string& own_epoch) {
+void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
+                                std::atomic<bool>& removed, const std::string& own_epoch) {
   if (removed.exchange(true)) return;
   auto root = fs.open_directory(data_root);
   if (!root) return;
@@ -62,8 +62,7 @@ void remove_discovery_file_once(platform::FileSystem& fs, const std::string& dat
   // file removed; a record that is not ours goes back, unless a newer one
   // took its name meanwhile (that one is the current record, and the moved
   // one is older still).
-  const std::string aside =
-      fmt::format("{}.unpublish.{}", kDiscoveryFileName, platform::uuid_simple(platform::uuid_v4()));
+  const std::string aside = fmt::format("{}.unpublish.{}", kDiscoveryFileName, platform::uuid_simple(random.uuid_v4()));
   if (!(*root)->move_to(kDiscoveryFileName, **root, aside, platform::Overwrite::no)) return;
   if (epoch_in(**root, aside) == own_epoch) {
     (void)(*root)->unlink(aside);

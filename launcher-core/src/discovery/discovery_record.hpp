@@ -7,6 +7,7 @@
 #include "discovery/discovery_file.hpp"
 #include "discovery/ipc_info.hpp"
 #include "platform/file_system.hpp"
+#include "platform/random_source.hpp"
 
 namespace launcher_core::discovery {
 
@@ -43,11 +44,12 @@ struct DiscoveryRemovedFlag {
 // still carries `own_epoch`: a successor that published in the meantime
 // keeps its record. The file is moved aside under a unique name before its
 // epoch is read, so no record published between the check and the removal
-// is ever removed. Every failure is ignored; the flag stays set.
-void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, DiscoveryRemovedFlag& flag,
-                                const std::string& own_epoch);
+// is ever removed (the name drawn from `random`). Every failure is ignored;
+// the flag stays set.
+void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
+                                DiscoveryRemovedFlag& flag, const std::string& own_epoch);
 // The same over a bare flag (the command context's hooks share one).
-void remove_discovery_file_once(platform::FileSystem& fs, const std::string& data_root, std::atomic<bool>& removed,
-                                const std::string& own_epoch);
+void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
+                                std::atomic<bool>& removed, const std::string& own_epoch);
 
 }  // namespace launcher_core::discovery

@@ -137,7 +137,8 @@ InstallResult<std::variant<patch::ByteBuffer, patch::PatchError>> patched_bytes(
   if (*read) return Result(std::move(**read));
   if (options.cancelled()) return operation_cancelled(options);
   const patch::PatchExpectation expected{entry.diff.sha256, entry.diff.from_hash, artifact.size, artifact.sha256};
-  auto applied = patch::patch_apply_file_by_file(base, blob, expected, install_patch_limits(), options.cancel.get());
+  auto applied =
+      patch::patch_apply_releasing_base(std::move(base), blob, expected, install_patch_limits(), options.cancel.get());
   if (!applied) {
     // The engine stops early on a cancel; that ends the staging, not only
     // this patch.

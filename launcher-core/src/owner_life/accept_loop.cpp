@@ -1,3 +1,5 @@
+#include "owner_life/accept_loop.hpp"
+
 #include <fmt/format.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -41,6 +43,20 @@ void close_quietly(asio::ip::tcp::socket& peer) {
 }
 
 }  // namespace
+
+std::expected<asio::ip::tcp::acceptor, protocol::CoreError> open_loopback_acceptor(
+    const asio::any_io_executor& executor, std::uint16_t port) {
+  asio::ip::tcp::acceptor acceptor(executor);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  std::error_code ec;
+  auto failed = [&](std::string_view step) {
+    return std::unexpected(protocol::CoreError::Io{fmt::format("{} 127.0.0.1:{}: {}", step, port, ec.message())});
+  };
+  if (acceptor.open(endpoint.protocol(), ec); ec) return failed("open listener on");
+  if (acceptor.bind(endpoint, ec); ec) return failed("bind");
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen on");
+  return acceptor;
+}
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
                                   std::shared_ptr<const server::ConnectionInputs> inputs,

@@ -129,6 +129,8 @@ class LiveOwner {
   SchedulerPoll poll;
   OwnerRuntime runtime;
   platform::FileSystem* fs = nullptr;
+  // Names the discovery record's aside copy when it is removed.
+  platform::RandomSource* random = nullptr;
 };
 
 // Turns a process that won the pre-election and the admission into a

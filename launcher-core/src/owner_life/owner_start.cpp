@@ -7,10 +7,10 @@
 #include "discovery/discovery_record.hpp"
 #include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
+#include "owner_life/accept_loop.hpp"
 #include "owner_life/dev_runtime_reset.hpp"
 #include "owner_life/generation_admission.hpp"
 #include "owner_life/internal/background_tasks.hpp"
-#include "owner_server/loopback_accept.hpp"
 #include "owner_state/startup_recovery.hpp"
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
@@ -32,7 +32,7 @@ std::string draw_auth_token(platform::RandomSource& random) {
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
 std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& services, const std::string& root) {
-  OwnerState state(platform::uuid_hyphenated(services.system.random.uuid_v4()));
+  OwnerState state(services.system.random);
   auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, services.system.files));
   state.settings = std::move(loaded.settings);
   if (loaded.degraded) state.settings.degraded = true;
@@ -97,7 +97,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   // their ends are settled and published even before any command comes.
   if (has_surviving_instances(*shared_state)) (void)context->supervisor_for();
 
-  auto acceptor = server::open_loopback_acceptor(runtime.executor, 0);
+  auto acceptor = open_loopback_acceptor(runtime.executor, 0);
   if (!acceptor) co_return Result(std::unexpected(acceptor.error()));
   std::error_code ec;
   auto local = acceptor->local_endpoint(ec);
@@ -134,6 +134,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   server->poll = std::move(config.poll);
   server->runtime = runtime;
   server->fs = &services.system.files;
+  server->random = &services.system.random;
 
   context->set_owner_hooks(owner_hooks(*server, services.system.files));
   context->set_readiness_only(config.readiness_only);

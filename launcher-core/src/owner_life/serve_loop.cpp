@@ -77,7 +77,8 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
   const bool leases_gone =
       co_await settle_within(t.lease_wait, t.lease_check, [&] { return server.authority->leases() == 0; });
 
-  discovery::remove_discovery_file_once(*server.fs, server.root, *server.discovery_removed, server.ipc_info.epoch);
+  discovery::remove_discovery_file_once(*server.fs, *server.random, server.root, *server.discovery_removed,
+                                        server.ipc_info.epoch);
   {
     std::lock_guard lock(server.owner_lock->mutex);
     server.owner_lock->lock.reset();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/random.hpp"
+#include "platform/random_source.hpp"
 
 namespace launcher_core::owner {
 
@@ -17,7 +17,7 @@ bool UniqueTexts::contains(std::string_view text) const {
   return std::find(items_.begin(), items_.end(), text) != items_.end();
 }
 
-OwnerState::OwnerState() : OwnerState(platform::uuid_hyphenated(platform::uuid_v4())) {}
+OwnerState::OwnerState(platform::RandomSource& random) : OwnerState(platform::uuid_hyphenated(random.uuid_v4())) {}
 
 OwnerState::OwnerState(std::string epoch) : events_(std::move(epoch)) {}
 

@@ -13,6 +13,7 @@
 #include "owner_state/event_ring.hpp"
 #include "owner_state/instance_claims.hpp"
 #include "platform/clock.hpp"
+#include "platform/random_source.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/core_event.hpp"
 #include "protocol/launcher_settings.hpp"
@@ -46,9 +47,9 @@ class UniqueTexts {
 
 class OwnerState {
  public:
-  // A new owner life: a freshly drawn epoch, nothing published, default
-  // settings, empty tables.
-  OwnerState();
+  // A new owner life: an epoch freshly drawn from `random`, nothing
+  // published, default settings, empty tables.
+  explicit OwnerState(platform::RandomSource& random);
   // The same with a given epoch (tests).
   explicit OwnerState(std::string epoch);
 

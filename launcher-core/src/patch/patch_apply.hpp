@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "patch/byte_buffer.hpp"
@@ -33,12 +34,22 @@ struct PatchExpectation {
 // Digests are compared exactly as given (lowercase hexadecimal). Nothing is
 // decoded before both digests passed, so a tampered blob or a wrong base
 // never reaches a decoder. Each image is given back as soon as the next
-// step no longer needs it. A set `cancel` stops the work between steps and
+// step no longer needs it; the gunzipped stream is decoded twice, so that
+// it is not held while the old image is built. A set `cancel` stops the work between steps and
 // between batches of ranges ("patch cancelled", Cancelled); the threads of
 // a batch finish it first.
 [[nodiscard]] PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,
                                                                const PatchExpectation& expected,
                                                                const PatchLimits& limits,
                                                                const std::atomic<bool>* cancel = nullptr);
+
+// The same, taking the base's bytes and giving their memory back as soon
+// as the old image is built: the base, the old image and the new image are
+// then never held at once. Use it when the base was read only to be
+// patched.
+[[nodiscard]] PatchResult<ByteBuffer> patch_apply_releasing_base(std::string base, std::string_view blob,
+                                                                 const PatchExpectation& expected,
+                                                                 const PatchLimits& limits,
+                                                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace launcher_core::patch

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "protocol/percent.hpp"
+#include "protocol/download_percent.hpp"
 
 // The events the owner announces to subscribed clients. One event line is
 // a `SequencedEvent`: {"epoch","sequence","event":{"type":<Variant>,

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ struct UnpackOptions {
   // (no permissions, times or owners): owner-only, and executable, because
   // the java launcher and its helpers must run from the placed tree.
   platform::FileMode member_mode = 0700;
+  // Members are flushed by up to this many threads while the next ones are
+  // written, with at most `flushes_waiting` written members waiting for a
+  // thread; nothing is reported unpacked before every flush succeeded.
+  unsigned flush_threads = 4;
+  std::size_t flushes_waiting = 64;
 };
 
 // Unpacks "archive.bin" by its magic: gzip (1F 8B) is read as one gzip
@@ -42,7 +48,9 @@ struct UnpackOptions {
 // name must pass the runtime file name rule after backslashes became "/".
 // Each file is created new (a second member at one path collides), copied
 // (never more than its declared size plus one byte is read), compared with
-// its declared size, and flushed. The cancel flag is read once per member.
+// its declared size, and flushed (the flushes overlap the writing of the
+// next members; the unpacking returns only after all of them ended, and a
+// failed one fails it). The cancel flag is read once per member.
 // Failures are `Io` with the messages of the format's table (see the .cpp
 // files), `InvalidArgument` for an unknown magic and the member limits, and
 // `Cancelled`.

@@ -12,6 +12,9 @@ namespace launcher_core::runtime {
 namespace {
 
 constexpr std::size_t kMemberCopyBytes = 256 * 1024;
+// A large member's pages are sent to the device every this many bytes as
+// it is written, so its flush finds little left to do.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 using protocol::io_failure;
 
@@ -26,7 +29,7 @@ std::expected<void, protocol::CoreError> check_member_name_for_unpack(std::strin
 std::expected<void, protocol::CoreError> write_staged_member(const cap_dir::CapDir& staging, std::string_view name,
                                                              std::uint64_t declared, ByteSource& data,
                                                              ArchiveFormat format, MemberTally& tally,
-                                                             const UnpackOptions& options) {
+                                                             MemberFlusher& flusher, const UnpackOptions& options) {
   if (auto admitted = admit_runtime_member(declared, tally.written, tally.total, options.limits); !admitted) {
     return admitted;
   }
@@ -42,6 +45,7 @@ std::expected<void, protocol::CoreError> write_staged_member(const cap_dir::CapD
   const std::uint64_t bound = declared == std::numeric_limits<std::uint64_t>::max() ? declared : declared + 1;
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kMemberCopyBytes, bound)));
   std::uint64_t copied = 0;
+  std::uint64_t writeback_started = 0;
   while (copied < bound) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bound - copied));
     auto got = data.read(std::span<char>(buffer).first(want));
@@ -51,19 +55,24 @@ std::expected<void, protocol::CoreError> write_staged_member(const cap_dir::CapD
       return io_failure(fmt::format("staged member write failed: {}", written.error().message()));
     }
     copied += *got;
+    if (copied - writeback_started >= kWritebackStep) {
+      (*file)->start_writeback(writeback_started, copied - writeback_started);
+      writeback_started = copied;
+    }
   }
   if (copied != declared) {
     return io_failure(fmt::format("{} member '{}' stream ended at {} of {} bytes",
                                   format == ArchiveFormat::tar ? "tar" : "zip", name, copied, declared));
   }
-  if (auto synced = (*file)->sync(); !synced) {
-    return io_failure(fmt::format("staged member sync failed for {}: {}", name, synced.error().message()));
-  }
-  if (auto closed = (*file)->close(); !closed) {
-    return io_failure(fmt::format("staged member write failed: {}", closed.error().message()));
-  }
+  flusher.hand_over(std::move(*file), std::string(name));
   ++tally.written;
   return {};
+}
+
+std::expected<void, protocol::CoreError> finish_unpack(MemberFlusher& flusher,
+                                                       std::expected<void, protocol::CoreError> outcome) {
+  if (outcome) return flusher.finish();
+  return flusher.finish_after(std::move(outcome.error()));
 }
 
 }  // namespace launcher_core::runtime

@@ -53,7 +53,7 @@ std::string tar_type_name(char flag) {
 
 std::expected<void, protocol::CoreError> unpack_member(const cap_dir::CapDir& staging, TarReader& reader,
                                                        const TarMember& member, MemberTally& tally,
-                                                       const UnpackOptions& options) {
+                                                       MemberFlusher& flusher, const UnpackOptions& options) {
   if (!text::is_valid_utf8(member.path)) return io_failure("tar entry path unreadable: path is not valid UTF-8");
   const bool directory = member.type_flag == '5';
   const std::string name =
@@ -74,7 +74,23 @@ std::expected<void, protocol::CoreError> unpack_member(const cap_dir::CapDir& st
     std::expected<std::size_t, std::string> read(std::span<char> buffer) override { return reader.read(buffer); }
     TarReader& reader;
   } data(reader);
-  return write_staged_member(staging, name, member.size, data, ArchiveFormat::tar, tally, options);
+  return write_staged_member(staging, name, member.size, data, ArchiveFormat::tar, tally, flusher, options);
+}
+
+std::expected<void, protocol::CoreError> unpack_members(const cap_dir::CapDir& staging,
+                                                        const RuntimeOperation& operation, TarReader& reader,
+                                                        MemberFlusher& flusher, const UnpackOptions& options) {
+  MemberTally tally;
+  for (;;) {
+    // A failed flush ends the unpacking as soon as it is seen.
+    if (flusher.failed()) return {};
+    auto member = reader.next();
+    if (member && !*member) return {};
+    if (operation.cancelled())
+      return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{operation.operation_id}));
+    if (!member) return io_failure(fmt::format("tar entry unreadable: {}", member.error()));
+    if (auto unpacked = unpack_member(staging, reader, **member, tally, flusher, options); !unpacked) return unpacked;
+  }
 }
 
 }  // namespace
@@ -88,15 +104,8 @@ std::expected<void, protocol::CoreError> unpack_gzip_tar(const cap_dir::CapDir& 
   auto gzip = GzipSource::open(compressed);
   if (!gzip) return io_failure(fmt::format("tar listing failed: {}", gzip.error()));
   TarReader reader(**gzip);
-  MemberTally tally;
-  for (;;) {
-    auto member = reader.next();
-    if (member && !*member) return {};
-    if (operation.cancelled())
-      return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{operation.operation_id}));
-    if (!member) return io_failure(fmt::format("tar entry unreadable: {}", member.error()));
-    if (auto unpacked = unpack_member(staging, reader, **member, tally, options); !unpacked) return unpacked;
-  }
+  MemberFlusher flusher(options.flush_threads, options.flushes_waiting);
+  return finish_unpack(flusher, unpack_members(staging, operation, reader, flusher, options));
 }
 
 }  // namespace launcher_core::runtime

@@ -51,7 +51,7 @@ std::expected<std::string, protocol::CoreError> read_archive(const cap_dir::CapD
 }
 
 std::expected<void, protocol::CoreError> unpack_entry(const cap_dir::CapDir& staging, std::string_view archive,
-                                                      const ZipEntry& entry, MemberTally& tally,
+                                                      const ZipEntry& entry, MemberTally& tally, MemberFlusher& flusher,
                                                       const UnpackOptions& options) {
   auto reader = ZipEntryReader::open(archive, entry);
   if (!reader) return io_failure(fmt::format("zip entry unreadable: {}", reader.error()));
@@ -71,7 +71,24 @@ std::expected<void, protocol::CoreError> unpack_entry(const cap_dir::CapDir& sta
     }
     return {};
   }
-  return write_staged_member(staging, name, entry.uncompressed_size, **reader, ArchiveFormat::zip, tally, options);
+  return write_staged_member(staging, name, entry.uncompressed_size, **reader, ArchiveFormat::zip, tally, flusher,
+                             options);
+}
+
+std::expected<void, protocol::CoreError> unpack_entries(const cap_dir::CapDir& staging,
+                                                        const RuntimeOperation& operation, std::string_view archive,
+                                                        ZipCentralDirectory& directory, MemberFlusher& flusher,
+                                                        const UnpackOptions& options) {
+  MemberTally tally;
+  // A failed flush ends the unpacking as soon as it is seen.
+  while (!flusher.failed()) {
+    auto entry = directory.next();
+    if (!entry) break;
+    if (operation.cancelled())
+      return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{operation.operation_id}));
+    if (auto unpacked = unpack_entry(staging, archive, *entry, tally, flusher, options); !unpacked) return unpacked;
+  }
+  return {};
 }
 
 }  // namespace
@@ -82,13 +99,8 @@ std::expected<void, protocol::CoreError> unpack_zip(const cap_dir::CapDir& stagi
   if (!archive) return std::unexpected(archive.error());
   auto directory = ZipCentralDirectory::read(*archive);
   if (!directory) return io_failure(fmt::format("zip open failed: {}", directory.error()));
-  MemberTally tally;
-  while (auto entry = directory->next()) {
-    if (operation.cancelled())
-      return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{operation.operation_id}));
-    if (auto unpacked = unpack_entry(staging, *archive, *entry, tally, options); !unpacked) return unpacked;
-  }
-  return {};
+  MemberFlusher flusher(options.flush_threads, options.flushes_waiting);
+  return finish_unpack(flusher, unpack_entries(staging, operation, *archive, *directory, flusher, options));
 }
 
 }  // namespace launcher_core::runtime

@@ -63,8 +63,9 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
   // The reconcile takes the owner state only for its own protection
   // checks; a supervisor without one lends it an empty stand-in, and the
   // pin below then fails.
-  auto state =
-      supervisor.owner_state ? supervisor.owner_state : std::make_shared<owner::SharedOwnerState>(owner::OwnerState());
+  auto state = supervisor.owner_state
+                   ? supervisor.owner_state
+                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(*supervisor.random));
   const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
   if (!supervisor.reconcile_runtime) return std::unexpected(CoreError::Io{"runtime worker thread failed"});
   auto resolved = supervisor.reconcile_runtime(*store, request, fetcher, operation, *state);

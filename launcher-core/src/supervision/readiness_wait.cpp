@@ -118,21 +118,22 @@ std::expected<protocol::LaunchResponse, CoreError> confirm_ready(Supervisor& sup
                                                                  const ReadinessTarget& target, std::string profile) {
   const auto& game = target.request.game;
   const auto& channel = target.request.channel;
+  // A client that ended after writing its acknowledgement has had its
+  // attempt abandoned by the reaper: its end is what to report, not the
+  // confirmation that can no longer succeed.
+  auto refused = [&](CoreError failure) -> std::expected<protocol::LaunchResponse, CoreError> {
+    if (auto exit = exit_entry(*supervisor.tables, target.instance_id)) {
+      return std::unexpected(early_exit(accounting, target, *exit));
+    }
+    return std::unexpected(launch_teardown(supervisor, accounting, target, std::move(failure)));
+  };
   auto owner = install::install_pending_attempt_instance(store, game, channel, target.nonce);
-  if (!owner) {
-    return std::unexpected(
-        launch_teardown(supervisor, accounting, target,
-                        CoreError::Io{fmt::format("readiness confirm failed: {}", owner.error().display())}));
-  }
+  if (!owner) return refused(CoreError::Io{fmt::format("readiness confirm failed: {}", owner.error().display())});
   if (!*owner || **owner != target.instance_id) {
-    return std::unexpected(
-        launch_teardown(supervisor, accounting, target,
-                        CoreError::Io{"readiness confirm failed: attempt belongs to another instance"}));
+    return refused(CoreError::Io{"readiness confirm failed: attempt belongs to another instance"});
   }
   if (auto good = install::mark_good(store, game, channel, target.nonce); !good) {
-    return std::unexpected(
-        launch_teardown(supervisor, accounting, target,
-                        CoreError::Io{fmt::format("readiness confirm failed: {}", good.error().display())}));
+    return refused(CoreError::Io{fmt::format("readiness confirm failed: {}", good.error().display())});
   }
   target.flags.ready->store(true);
   auto marked = instance_mark_running(supervisor, target.instance_id);

@@ -9,6 +9,12 @@ std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_o
     std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state, SupervisorMode mode,
     std::optional<install::InstallStore> install_store, std::optional<runtime::RuntimeStore> runtime_store,
     LaunchRuntimeReconcile reconcile_runtime) {
+  // A client runs in a directory of its own and is handed paths beneath
+  // the data root (a relative session file it would even refuse): a
+  // relative root is taken from the owner's working directory, once.
+  if (!data_root.starts_with('/')) {
+    if (auto cwd = platform::current_directory()) data_root = *cwd + "/" + data_root;
+  }
   auto supervisor = supervisor_new(std::move(data_root), std::move(owner_state), mode);
   supervisor->implicit_ready_delay = std::chrono::seconds(10);
   if (install_store) supervisor_set_install_store(*supervisor, std::move(*install_store));

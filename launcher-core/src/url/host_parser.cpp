@@ -1,7 +1,7 @@
 #include "url/internal/host_parser.hpp"
 
 #include "text/utf8.hpp"
-#include "url/percent.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace launcher_core::url::internal {
 

@@ -6,7 +6,7 @@
 
 #include "text/utf8.hpp"
 #include "url/internal/host_parser.hpp"
-#include "url/percent.hpp"
+#include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
 namespace launcher_core::url {

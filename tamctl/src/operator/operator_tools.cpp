@@ -1,5 +1,7 @@
 #include "operator/operator_tools.hpp"
 
+#include <openssl/crypto.h>
+
 #include <type_traits>
 #include <variant>
 
@@ -43,12 +45,21 @@ namespace {
 // A tool's outcome printed as the front end prints every result: one
 // compact JSON line on standard output (exit 0), or the error on standard
 // error (exit 1).
-process::ProcessEnd print_outcome(const std::expected<launcher_core::json::Value, CoreError>& outcome) {
+process::ProcessEnd print_outcome(std::expected<launcher_core::json::Value, CoreError> outcome) {
   if (!outcome) {
     output::print_core_error(outcome.error());
     return process::ProcessEnd::exit_now(process::ExitCode::failure);
   }
-  output::write_stdout(launcher_core::json::to_text(*outcome) + "\n");
+  std::string line = launcher_core::json::to_text(*outcome) + "\n";
+  output::write_stdout(line);
+  // A test key bundle carries its seed: neither the printed line nor the
+  // value keeps it once it is out.
+  OPENSSL_cleanse(line.data(), line.size());
+  if (auto* bundle = outcome->if_object()) {
+    if (auto* seed = bundle->find("seed_hex"); seed && seed->if_string()) {
+      OPENSSL_cleanse(seed->if_string()->data(), seed->if_string()->size());
+    }
+  }
   return process::ProcessEnd::finished();
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "operator/operator_files.hpp"
+#include "operator/operator_tools.hpp"
 #include "platform/clock.hpp"
 #include "publish/aws_cli_uplink.hpp"
 #include "publish/operator_gate.hpp"
@@ -206,10 +207,8 @@ std::expected<p::SignedDocumentInput, CoreError> read_signed_pair(std::string_vi
 std::expected<void, CoreError> check_publish_arguments(process::DevMode dev_mode,
                                                        const cli::DevPublishProduction& command) {
   if (dev_mode != process::DevMode::on) {
-    return std::unexpected<CoreError>(CoreError::DevCommandRefused{
-        std::string(kCommand),
-        "credentialed publishing is an operator procedure; it never runs in production mode "
-        "(docs/publish-runbook.md)"});
+    return std::unexpected<CoreError>(
+        CoreError::DevCommandRefused{std::string(kCommand), std::string(production_refusal_reason(command))});
   }
   if (command.flavor != "public" && command.flavor != "staff") {
     return invalid(fmt::format("unknown --flavor '{}': expected 'public' or 'staff'", command.flavor));

@@ -3,41 +3,15 @@
 #include <fmt/format.h>
 
 #include "command_table/dev_commands.hpp"
-#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace tamctl::runner {
 
 using launcher_core::protocol::CoreError;
+using launcher_core::text::is_blank;
+using launcher_core::text::trim_white_space;
 
 namespace {
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool starts_with_white_space(std::string_view text, std::size_t& length) {
-  auto sequence = launcher_core::text::decode_utf8(text);
-  if (!sequence || !is_white_space(sequence->code_point)) return false;
-  length = sequence->length;
-  return true;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t length = 0;
-  while (!text.empty() && starts_with_white_space(text, length)) text.remove_prefix(length);
-  while (!text.empty()) {
-    // Back to the lead byte of the last sequence.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!starts_with_white_space(text.substr(start), length) || start + length != text.size()) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
-
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 CoreError expect_refusal(std::string message) {
   return CoreError::InvalidArgument{std::string(launcher_core::command_table::DevVerifyManifest::name),

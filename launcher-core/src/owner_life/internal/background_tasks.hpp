@@ -37,40 +37,11 @@ inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, async::Shutd
   co_return woke.index() == 0 && !shutdown.announced();
 }
 
-// Permits for the connections served at once.
-class ConnectionBudget {
- public:
-  explicit ConnectionBudget(std::size_t permits) : permits_(permits), free_(permits) {}
-  // Takes a permit without waiting; false when none is free.
-  [[nodiscard]] bool try_take() {
-    std::size_t free = free_.load();
-    while (free > 0) {
-      if (free_.compare_exchange_weak(free, free - 1)) return true;
-    }
-    return false;
-  }
-  void give_back() { free_.fetch_add(1); }
-  // The permits taken now: the connections being served.
-  [[nodiscard]] std::size_t taken() const { return permits_ - free_.load(); }
-
- private:
-  std::size_t permits_;
-  std::atomic<std::size_t> free_;
-};
-
 // Tests the lock file every period: once the path no longer names the
 // locked file (removed, replaced, or unreadable), fences the authority,
 // announces the shutdown and ends. Ends on the shutdown too.
 asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
                                     std::shared_ptr<async::ShutdownSignal> shutdown,
                                     std::shared_ptr<server::AuthorityState> authority, std::chrono::nanoseconds period);
-
-// Accepts until the shutdown; closes connections at once while fenced or
-// over budget, and runs each other one as a task of `tasks`, with as many
-// runtime workers as connections are served at once.
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
-                                  std::shared_ptr<const server::ConnectionInputs> inputs,
-                                  std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
-                                  OwnerRuntime runtime);
 
 }  // namespace launcher_core::owner::life

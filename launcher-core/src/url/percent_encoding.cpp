@@ -1,4 +1,4 @@
-#include "url/percent.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace launcher_core::url {
 

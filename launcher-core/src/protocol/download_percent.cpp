@@ -1,4 +1,4 @@
-#include "protocol/percent.hpp"
+#include "protocol/download_percent.hpp"
 
 namespace launcher_core::protocol {
 

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""A 500 MB, 2,000-file release: our install beside a script doing the same work with curl, openssl and cp.
+
+Writes a release of 2,000 pseudo-random files (500 MB in all, a few in
+subfolders) and its manifest, serves the files from the tests' loopback
+HTTP server in a process of its own, then installs it a few times with each
+contender, alternating, and keeps each one's best run:
+
+- ours: install_release_bench runs the install operation: four downloads at
+  a time through the guarded client, each hashed while it streams and
+  synced, then the generation placed, synced, hashed again in full (the
+  proof before activation) and activated through the journal;
+- scripted: `curl` four at a time (xargs -P 4) into a staging folder,
+  `openssl dgst -sha256` of every file against the manifest, `cp -r` into
+  the generation folder and `sync`, as a user would script it.
+
+Reports wall seconds, MB/s and CPU seconds (user + system of the client
+processes; the server's are not counted) and the ratio ours/scripted (goal:
+at most 1.0). A report, never pass/fail.
+
+    scripts/build bench
+    /usr/bin/python3 bench/install_release_bench.py build/bench/bench [--files N] [--megabytes M] [--runs R]
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# A short host keeps 2,000 entries within the 256 KiB bound of a manifest;
+# install_release_bench routes it to the loopback server.
+HOST = "r.t"
+
+
+def run(argv, **kwargs):
+    """Runs one process to its end; returns its stdout."""
+    child = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    if child.returncode != 0:
+        sys.exit(f"{argv[0]} failed ({child.returncode}): {child.stderr.decode(errors='replace')}")
+    return child.stdout.decode()
+
+
+def children_cpu():
+    usage = os.times()
+    return usage.children_user + usage.children_system
+
+
+def timed(step):
+    cpu_before = children_cpu()
+    start = time.perf_counter()
+    step()
+    return time.perf_counter() - start, children_cpu() - cpu_before
+
+
+def write_release(folder, files, total):
+    """The files under folder and their artifact entries."""
+    size = total // files
+    artifacts = []
+    block = os.urandom(1 << 20)
+    for i in range(files):
+        name = f"d/{i}" if i % 20 == 1 else f"{i}"
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        # Distinct bytes per file, cheap to make: a rotation of one block.
+        start = (i * 7919) % len(block)
+        body = (block[start:] + block[:start]) * (size // len(block) + 1)
+        body = body[:size]
+        with open(path, "wb") as out:
+            out.write(body)
+        artifacts.append({"name": name, "url": f"http://{HOST}/{name}",
+                          "sha256": hashlib.sha256(body).hexdigest(), "size": size})
+    return artifacts
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("bench_dir", help="build/bench/bench, holding install_release_bench and release_http_server")
+    parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--megabytes", type=int, default=500)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    for tool in ("curl", "openssl", "cp", "sync", "xargs"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is needed")
+
+    work = tempfile.mkdtemp(prefix="install-release-bench-", dir=os.environ.get("BENCH_TMPDIR"))
+    try:
+        release = os.path.join(work, "release")
+        artifacts = write_release(release, args.files, args.megabytes * 1_000_000)
+        manifest = {"schema": 1, "purpose": "game-manifest", "game": "tamsel", "channel": "live",
+                    "flavor": "public", "release_sequence": 1, "not_after": 4102444800, "key_id": "bench",
+                    "news": {"feed_url": "https://releases.tamselgames.com/news/feed.json"},
+                    "platforms": [{"os": "linux", "arch": "x86_64", "main_class": "a.Main", "artifacts": artifacts,
+                                   "runtime": {"version": "17.0.9", "url": "https://releases.tamselgames.com/live/jre.tar.gz",
+                                               "sha256": "0" * 64, "size": 1, "files": []}}]}
+        manifest_path = os.path.join(work, "manifest.json")
+        with open(manifest_path, "w") as out:
+            json.dump(manifest, out, separators=(",", ":"))
+        total = sum(a["size"] for a in artifacts)
+
+        server = subprocess.Popen([os.path.join(args.bench_dir, "release_http_server"), release, ""], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        port = server.stdout.readline().decode().split("=")[1].strip()
+
+        def ours():
+            root = os.path.join(work, "installs")
+            try:
+                run([os.path.join(args.bench_dir, "install_release_bench"), port, manifest_path, root])
+            finally:
+                shutil.rmtree(root, ignore_errors=True)
+
+        def scripted():
+            staging = os.path.join(work, "staging")
+            generation = os.path.join(work, "generation")
+            try:
+                listing = "".join(f"-o\n{os.path.join(staging, a['name'])}\nhttp://127.0.0.1:{port}/{a['name']}\n"
+                                  for a in artifacts)
+                run(["xargs", "-P", "4", "-n", "3", "-d", "\n", "curl", "-sS", "--fail", "--noproxy", "*",
+                     "--create-dirs"], input=listing.encode())
+                names = [os.path.join(staging, a["name"]) for a in artifacts]
+                digests = {}
+                for at in range(0, len(names), 500):
+                    for line in run(["openssl", "dgst", "-sha256", "-r"] + names[at:at + 500]).splitlines():
+                        digest, path = line.split(" ", 1)
+                        digests[path.lstrip("*")] = digest
+                for a in artifacts:
+                    if digests[os.path.join(staging, a["name"])] != a["sha256"]:
+                        sys.exit(f"openssl found another digest for {a['name']}")
+                run(["cp", "-r", staging, generation])
+                run(["sync"])
+            finally:
+                shutil.rmtree(staging, ignore_errors=True)
+                shutil.rmtree(generation, ignore_errors=True)
+
+        contenders = {"ours": ours, "scripted": scripted}
+        best = {name: None for name in contenders}
+        try:
+            for _ in range(args.runs):
+                for name, step in contenders.items():
+                    wall, cpu = timed(step)
+                    if best[name] is None or wall < best[name][0]:
+                        best[name] = (wall, cpu)
+        finally:
+            server.stdin.close()
+            server.wait()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"install of {len(artifacts)} files, {total} bytes, from the loopback server, best of {args.runs}")
+    labels = {"ours": "install operation", "scripted": "curl -P4 + openssl dgst + cp + sync"}
+    for name, (wall, cpu) in best.items():
+        print(f"  {labels[name]:36s} {wall:7.3f} s  {total / wall / 1e6:8.1f} MB/s  cpu {cpu:6.3f} s")
+    print(f"  ratio ours / scripted: {best['ours'][0] / best['scripted'][0]:.2f} (goal <= 1.0)")
+
+
+if __name__ == "__main__":
+    main()

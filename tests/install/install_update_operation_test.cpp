@@ -1,0 +1,397 @@
+// The install/update operation on a temporary install root: what it
+// stages, places, activates and tells its observers, and what it leaves
+// after a failure or a cancel at each of its steps.
+#include "install/install_update_operation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "install/activation_store.hpp"
+#include "install/generation_checks.hpp"
+#include "install_scenario.hpp"
+#include "patch_bytes.hpp"
+#include "platform/testing/fault_file_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace launcher_core::install {
+namespace {
+
+namespace fs = std::filesystem;
+using install_test::MemorySource;
+using install_test::Observed;
+using install_test::observed_options;
+using install_test::release;
+using install_test::url_of;
+using tamctl_test::FixtureFile;
+
+const std::vector<FixtureFile> kFiles = {
+    {"client.jar", "the client"}, {"lib/a.jar", std::string(50'000, 'a')}, {"lib/b.jar", "b"}};
+
+std::string shown(const InstallResult<InstallOutcome>& result) {
+  if (!result) return result.error().display();
+  return fmt::format("{} {} {} {}", result->installed.substr(0, 8), result->generation, result->verified_files,
+                     result->up_to_date ? "up to date" : "installed");
+}
+
+class InstallOperation : public ::testing::Test {
+ protected:
+  InstallOperation() : store_(install_store_open(root_ / "installs", platform::posix_file_system())) {}
+
+  InstallResult<InstallOutcome> install(const trust::VerifiedManifest& verified, const InstallOptions& options) {
+    return install_update_operation(store_, verified, source_, options);
+  }
+  InstallResult<InstallOutcome> install(const trust::VerifiedManifest& verified, const std::string& operation_id) {
+    Observed seen;
+    return install(verified, observed_options(operation_id, seen));
+  }
+  [[nodiscard]] std::string channel() const { return root_ / "installs/tamsel/live"; }
+  [[nodiscard]] ActivationRecord record() const { return *read_activation_record(store_, "tamsel", "live"); }
+  // Every name under the channel's staging directory.
+  [[nodiscard]] std::vector<std::string> staging_left() const {
+    std::vector<std::string> names;
+    if (!fs::exists(channel() + "/staging")) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(channel() + "/staging"))
+      names.push_back(entry.path().string());
+    return names;
+  }
+  [[nodiscard]] std::string placed(const std::string& digest, int generation, const std::string& name) const {
+    return tamctl_test::read_text(fmt::format("{}/versions/{}/{}/{}", channel(), digest, generation, name));
+  }
+
+  tamctl_test::TempDir root_;
+  InstallStore store_;
+  MemorySource source_;
+};
+
+TEST_F(InstallOperation, AFreshInstallIsGenerationOneWithItsProgressAndARerunDownloadsNothing) {
+  const auto verified = release(7, kFiles);
+  source_.serve_files(kFiles);
+  Observed seen;
+  auto first = install(verified, observed_options("op-1", seen));
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(*first, (InstallOutcome{verified.digest, 1, 3, false}));
+  for (const auto& file : kFiles) EXPECT_EQ(placed(verified.digest, 1, file.name), file.bytes) << file.name;
+  EXPECT_EQ(record().active, (GenerationRef{verified.digest, 1}));
+  EXPECT_EQ(record().generation, 1u);
+  EXPECT_TRUE(staging_left().empty());
+  EXPECT_TRUE(verify_active_generation(store_, "tamsel", "live", GenerationRef{verified.digest, 1}));
+
+  const std::uint64_t total = 10 + 50'000 + 1;
+  EXPECT_EQ(seen.commits, std::vector<InstallOutcome>{*first});
+  EXPECT_EQ(seen.overall, (std::vector<std::pair<int, std::uint64_t>>{{0, total}}));
+  ASSERT_FALSE(seen.progress.empty());
+  EXPECT_EQ(seen.progress.back(), std::make_pair(total, total));
+  for (const auto& [done, whole] : seen.progress) EXPECT_EQ(whole, total);
+
+  Observed again_seen;
+  auto again = install(verified, observed_options("op-2", again_seen));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(*again, (InstallOutcome{verified.digest, 1, 3, true}));
+  EXPECT_EQ(again_seen.commits, std::vector<InstallOutcome>{*again});
+  EXPECT_EQ(source_.total_requests(), kFiles.size());
+  EXPECT_FALSE(fs::exists(channel() + "/staging/op-2"));
+}
+
+TEST_F(InstallOperation, ADamagedActiveGenerationIsInstalledAgainAndLosesItsKnownGoodStanding) {
+  const auto verified = release(7, kFiles);
+  source_.serve_files(kFiles);
+  ASSERT_TRUE(install(verified, "op-1"));
+  ActivationRecord marked = record();
+  marked.known_good = GenerationRef{verified.digest, 1};
+  ASSERT_TRUE(commit_activation(store_, "tamsel", "live", marked, "test"));
+  std::ofstream(fmt::format("{}/versions/{}/1/lib/b.jar", channel(), verified.digest)) << "B";
+
+  auto again = install(verified, "op-2");
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(*again, (InstallOutcome{verified.digest, 2, 3, false}));
+  EXPECT_EQ(record().active, (GenerationRef{verified.digest, 2}));
+  EXPECT_EQ(record().known_good, std::nullopt);
+  EXPECT_EQ(record().previous_good, std::nullopt);
+  EXPECT_EQ(placed(verified.digest, 2, "lib/b.jar"), "b");
+  // The intact files came from the damaged generation, not the network.
+  EXPECT_EQ(source_.requests(url_of("lib/b.jar")), 2u);
+  EXPECT_EQ(source_.requests(url_of("lib/a.jar")), 1u);
+}
+
+// A blob of the file-by-file format whose delta writes `output` whole.
+std::string patch_blob(const std::string& output) {
+  using namespace patch_test;
+  const auto n = static_cast<std::int64_t>(output.size());
+  return gz(container(uncompression({}), recompression({}), delta(n, triple(0, n, 0) + output)));
+}
+
+TEST_F(InstallOperation, APatchRebuildsItsFileAndABadBlobFallsBackToTheWholeFile) {
+  const std::vector<FixtureFile> old_files = {{"client.jar", "old client"}, {"lib/b.jar", "b"}};
+  const std::vector<FixtureFile> new_files = {{"client.jar", "new client, patched"}, {"lib/b.jar", "b"}};
+  const std::string blob = patch_blob(new_files[0].bytes);
+  tamctl_test::ManifestShape shape;
+  shape.diffs["client.jar"] = fmt::format(
+      R"([{{"name":"p","format":"file-by-file-v1","from":"client.jar","from_hash":"{}","url":"{}","sha256":"{}","size":{}}}])",
+      catalog::sha256_hex(old_files[0].bytes), url_of("client.patch"), catalog::sha256_hex(blob), blob.size());
+  const struct {
+    const char* label;
+    std::string served_blob;
+    std::size_t whole_file_requests;
+    std::vector<std::pair<int, std::uint64_t>> overall;
+  } cases[] = {
+      {"the patch applies", blob, 0, {{0, blob.size()}, {1, blob.size()}}},
+      {"the blob fails its digest", blob + "x", 1, {{0, blob.size()}, {1, blob.size()}, {2, 19}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tamctl_test::TempDir root;
+    const InstallStore store = install_store_open(root / "installs", platform::posix_file_system());
+    MemorySource source;
+    source.serve_files(old_files);
+    Observed first_seen;
+    ASSERT_TRUE(install_update_operation(store, release(1, old_files), source, observed_options("op-1", first_seen)));
+    source.serve_files(new_files);
+    source.serve(url_of("client.patch"), c.served_blob);
+    const auto verified = release(2, new_files, shape);
+    Observed seen;
+    auto patched = install_update_operation(store, verified, source, observed_options("op-2", seen));
+    ASSERT_TRUE(patched) << patched.error().display();
+    EXPECT_EQ(*patched, (InstallOutcome{verified.digest, 2, 2, false}));
+    EXPECT_EQ(tamctl_test::read_text(
+                  fmt::format("{}/installs/tamsel/live/versions/{}/2/client.jar", root.path(), verified.digest)),
+              new_files[0].bytes);
+    EXPECT_EQ(source.requests(url_of("client.jar")), 1 + c.whole_file_requests);
+    EXPECT_EQ(source.requests(url_of("lib/b.jar")), 1u);  // reused
+    EXPECT_EQ(seen.overall, c.overall);
+    EXPECT_FALSE(fs::exists(root / "installs/tamsel/live/staging/op-2"));
+  }
+}
+
+TEST_F(InstallOperation, FailuresRemoveTheStagingAndLeaveTheActiveGenerationAlone) {
+  const std::vector<FixtureFile> five = {
+      {"1.jar", "1"}, {"2.jar", "2"}, {"3.jar", "3"}, {"4.jar", "4"}, {"5.jar", "5"}};
+  const auto before = release(1, {{"old.jar", "old"}});
+  source_.serve_files({{"old.jar", "old"}});
+  ASSERT_TRUE(install(before, "op-0"));
+  const auto verified = release(2, five);
+  source_.serve_files(five);
+  source_.serve(url_of("4.jar"), "four");
+  const std::string mismatch = fmt::format(
+      "verification mismatch for '4.jar' in 'op-1': expected size=1/sha256={}, found size>1 (stream exceeded "
+      "declared size)",
+      catalog::sha256_hex("4"));
+
+  struct Case {
+    const char* label;
+    std::function<void(InstallOptions&)> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one of five downloads fails", [](InstallOptions&) {}, mismatch},
+      {"free space one byte short",
+       [](InstallOptions& o) {
+         o.free_space = [](const cap_dir::CapDir&) { return platform::IoResult<std::uint64_t>(4); };
+       },
+       "io error: insufficient disk space for install: need 5 bytes, 4 available"},
+      {"a quarantined digest",
+       [&](InstallOptions&) {
+         ActivationRecord r = record();
+         r.quarantine[verified.digest] = DigestCrashes{{}, 2'000};
+         ASSERT_TRUE(commit_activation(store_, "tamsel", "live", r, "test"));
+       },
+       fmt::format("conflict: manifest digest quarantined (crash-loop); refusing reinstall of {}", verified.digest)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Observed seen;
+    InstallOptions options = observed_options("op-1", seen);
+    c.arrange(options);
+    const ActivationRecord held = record();
+    EXPECT_EQ(shown(install(verified, options)), c.error);
+    EXPECT_EQ(record(), held);
+    EXPECT_TRUE(seen.commits.empty());
+    EXPECT_TRUE(staging_left().empty()) << staging_left().front();
+    EXPECT_FALSE(fs::exists(fmt::format("{}/versions/{}", channel(), verified.digest)) &&
+                 !fs::is_empty(fmt::format("{}/versions/{}", channel(), verified.digest)));
+  }
+
+  // Free space exactly equal to the need passes.
+  ActivationRecord r = record();
+  r.quarantine.clear();
+  ASSERT_TRUE(commit_activation(store_, "tamsel", "live", r, "test"));
+  source_.serve(url_of("4.jar"), "4");
+  Observed seen;
+  InstallOptions exact = observed_options("op-1", seen);
+  exact.free_space = [](const cap_dir::CapDir&) { return platform::IoResult<std::uint64_t>(5); };
+  EXPECT_EQ(shown(install(verified, exact)), verified.digest.substr(0, 8) + " 2 5 installed");
+}
+
+TEST_F(InstallOperation, ACancelAtEachStepEndsCancelledWithNothingLeftAndTooLateACancelChangesNothing) {
+  const std::vector<FixtureFile> files = {{"a.jar", "a"}, {"lib/b.jar", "b"}, {"c.jar", "c"}};
+  source_.serve_files({{"old.jar", "old"}});
+  ASSERT_TRUE(install(release(1, {{"old.jar", "old"}}), "op-0"));
+  const ActivationRecord held = record();
+  const auto verified = release(2, files);
+  source_.serve_files(files);
+
+  struct Case {
+    const char* label;
+    std::function<void(InstallOptions&)> arrange;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"before it starts", [](InstallOptions& o) { o.cancel->store(true); }, "operation cancelled: op-1"},
+      {"on the first download",
+       [&](InstallOptions& o) {
+         source_.hook = [flag = o.cancel](const std::string&) -> std::expected<void, CoreError> {
+           flag->store(true);
+           return {};
+         };
+       },
+       "operation cancelled: op-1"},
+      {"as the last byte arrives",
+       [](InstallOptions& o) {
+         o.on_progress = [flag = o.cancel](std::uint64_t done, std::uint64_t total) {
+           if (done == total) flag->store(true);
+         };
+       },
+       "operation cancelled: op-1"},
+      {"after the commit's last check",
+       [](InstallOptions& o) { o.on_commit = [flag = o.cancel](const InstallOutcome&) { flag->store(true); }; },
+       verified.digest.substr(0, 8) + " 2 3 installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Observed seen;
+    InstallOptions options = observed_options("op-1", seen);
+    source_.hook = nullptr;
+    c.arrange(options);
+    EXPECT_EQ(shown(install(verified, options)), c.outcome);
+    EXPECT_TRUE(staging_left().empty()) << staging_left().front();
+    if (c.outcome.starts_with("operation cancelled")) EXPECT_EQ(record(), held);
+  }
+  EXPECT_EQ(record().active, (GenerationRef{verified.digest, 2}));
+}
+
+TEST_F(InstallOperation, AnInstallOvertakenWhileItStagedIsSuperseded) {
+  const auto verified = release(7, kFiles);
+  source_.serve_files(kFiles);
+  bool overtaken = false;
+  source_.hook = [&](const std::string&) -> std::expected<void, CoreError> {
+    if (!overtaken) {
+      overtaken = true;
+      // Another operation of the same channel commits first.
+      EXPECT_TRUE(install(release(8, {{"z.jar", "z"}}), "op-other").has_value());
+    }
+    return {};
+  };
+  source_.serve(url_of("z.jar"), "z");
+  Observed seen;
+  InstallOptions options = observed_options("op-1", seen);
+  EXPECT_EQ(shown(install(verified, options)), "conflict: install superseded by generation 1 (base was 0)");
+  EXPECT_TRUE(staging_left().empty());
+  EXPECT_EQ(record().generation, 1u);
+}
+
+TEST_F(InstallOperation, RefusalsComeInTheirOrderBeforeAnythingIsWritten) {
+  auto verified = release(7, kFiles);
+  const struct {
+    const char* label;
+    std::string operation_id;
+    std::function<void(trust::VerifiedManifest&, InstallOptions&)> change;
+    std::string error;
+  } cases[] = {
+      {"a dot as operation id, cancelled too", ".",
+       [](trust::VerifiedManifest&, InstallOptions& o) { o.cancel->store(true); },
+       "invalid argument for 'install_update': operation_id is not a safe staging name"},
+      {"bytes that are not the verified ones", "op",
+       [](trust::VerifiedManifest& v, InstallOptions&) { v.bytes += " "; },
+       "io error: install manifest bytes do not match the install receipt digest"},
+      {"a receipt of another sequence", "op",
+       [](trust::VerifiedManifest& v, InstallOptions&) { v.receipt.release_sequence = 8; },
+       "io error: install input receipt does not match the verified manifest"},
+      {"another sequence asked for", "op",
+       [](trust::VerifiedManifest&, InstallOptions& o) { o.version = std::uint64_t{8}; },
+       "invalid argument for 'install_update': manifest does not satisfy the requested version"},
+      {"the digest in upper case", "op",
+       [](trust::VerifiedManifest& v, InstallOptions& o) {
+         std::string upper = v.digest;
+         for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         o.version = upper;
+       },
+       "invalid argument for 'install_update': manifest does not satisfy the requested version"},
+      {"no bundle for this platform", "op",
+       [](trust::VerifiedManifest& v, InstallOptions&) { v.manifest.platforms[0].os = catalog::OsName::windows; },
+       "invalid argument for 'install_update': manifest has no bundle for the current platform"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    trust::VerifiedManifest changed = verified;
+    Observed seen;
+    InstallOptions options = observed_options(c.operation_id, seen);
+    c.change(changed, options);
+    EXPECT_EQ(shown(install(changed, options)), c.error);
+    EXPECT_FALSE(fs::exists(channel()));
+  }
+  Observed seen;
+  InstallOptions exact = observed_options("op", seen);
+  exact.version = verified.digest;
+  source_.serve_files(kFiles);
+  EXPECT_EQ(shown(install(verified, exact)), verified.digest.substr(0, 8) + " 1 3 installed");
+}
+
+}  // namespace
+}  // namespace launcher_core::install
+
+namespace launcher_core::install {
+namespace {
+
+// The machine stops at every file operation of an update in turn, and the
+// data that was not synced is lost: afterwards the channel holds the old
+// generation or the new one, proven, never a mix; a reported success
+// always survives.
+TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGenerationProven) {
+  const std::vector<FixtureFile> old_files = {{"a.jar", "old a"}, {"lib/b.jar", "b"}};
+  const std::vector<FixtureFile> new_files = {{"a.jar", "new a"}, {"lib/b.jar", "b"}, {"lib/c.jar", "c"}};
+  const auto old_release = release(1, old_files);
+  const auto new_release = release(2, new_files);
+  const GenerationRef old_ref{old_release.digest, 1}, new_ref{new_release.digest, 2};
+  MemorySource old_source, source;
+  old_source.serve_files(old_files);
+  source.serve_files(new_files);
+  // The old generation is installed once and copied for every stop.
+  tamctl_test::TempDir installed;
+  {
+    Observed seen;
+    const auto store = install_store_open(installed / "installs", platform::posix_file_system());
+    ASSERT_TRUE(install_update_operation(store, old_release, old_source, observed_options("op-1", seen)));
+  }
+  bool finished = false;
+  for (std::size_t at = 1; !finished && at < 5'000; ++at) {
+    SCOPED_TRACE("stop at operation " + std::to_string(at));
+    tamctl_test::TempDir root;
+    const std::string installs = root / "installs";
+    fs::copy(installed / "installs", installs, fs::copy_options::recursive);
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    bool done = false;
+    {
+      const auto store = install_store_open(installs, faulty);
+      faulty.reset();
+      faulty.arm({at, platform::FaultFileSystem::FaultKind::crash, EIO});
+      Observed seen;
+      done = install_update_operation(store, new_release, source, observed_options("op-2", seen)).has_value();
+      finished = faulty.operation_count() < at;  // the stop never came: every step was walked
+    }
+    faulty.reset();
+    ASSERT_TRUE(faulty.simulate_power_loss());
+
+    const auto after = install_store_open(installs, platform::posix_file_system());
+    auto record = install_read_activation_locked(after, "tamsel", "live");
+    ASSERT_TRUE(record) << record.error().display();
+    ASSERT_TRUE(record->active == old_ref || record->active == new_ref) << activation_record_write_json(*record);
+    if (done) EXPECT_EQ(record->active, new_ref) << "a reported install must survive";
+    auto proven = verify_active_generation(after, "tamsel", "live", *record->active);
+    EXPECT_TRUE(proven) << proven.error().display();
+  }
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace launcher_core::install
