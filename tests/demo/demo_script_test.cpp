@@ -53,10 +53,9 @@ std::vector<std::string> processes_naming(const std::string& path) {
 class Demo : public ::testing::Test {
  protected:
   RunResult run_demo(std::vector<std::string> args = {}) {
-    return tamctl_test::run_tamctl(args, {.env = {{"TAMCTL", TAMCTL_BINARY},
-                                                  {"DEMO_BUILD_DIR", build_.path()},
-                                                  {"TMPDIR", tmp_.path()}},
-                                          .program = kDemo});
+    return tamctl_test::run_tamctl(
+        args, {.env = {{"TAMCTL", TAMCTL_BINARY}, {"DEMO_BUILD_DIR", build_.path()}, {"TMPDIR", tmp_.path()}},
+               .program = kDemo});
   }
 
   tamctl_test::TempDir build_;
@@ -71,13 +70,15 @@ TEST_F(Demo, InstallsVerifiesLaunchesAndStopsTheDemoGameThenLeavesNothingBehind)
   ASSERT_FALSE(digest.empty()) << out;
 
   EXPECT_EQ(answer_of(out, "dev.verify_manifest"), "{\"valid\":true}\n");
-  EXPECT_NE(answer_of(out, "check_updates").find(
-                R"({"game":"tamsel","channel":"live","current_version":null,"candidate_version":"1","has_update":true,)"),
-            std::string::npos)
+  EXPECT_NE(
+      answer_of(out, "check_updates")
+          .find(
+              R"({"game":"tamsel","channel":"live","current_version":null,"candidate_version":"1","has_update":true,)"),
+      std::string::npos)
       << out;
-  EXPECT_NE(answer_of(out, "install_update").find(R"({"installed":")" + digest +
-                                                  R"(","generation":1,"verified_files":4})"),
-            std::string::npos)
+  EXPECT_NE(
+      answer_of(out, "install_update").find(R"({"installed":")" + digest + R"(","generation":1,"verified_files":4})"),
+      std::string::npos)
       << out;
   EXPECT_EQ(answer_of(out, "verify_files"),
             "{\"game\":\"tamsel\",\"channel\":\"live\",\"valid\":true,\"checked_files\":4,\"corrupt_files\":[]}\n");
