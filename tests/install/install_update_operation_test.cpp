@@ -164,6 +164,31 @@ TEST_F(InstallOperation, APatchRebuildsItsFileAndABadBlobFallsBackToTheWholeFile
   }
 }
 
+TEST_F(InstallOperation, ACancelDuringAPatchIsNoFallBackAndLeavesNoHelperFile) {
+  const std::vector<FixtureFile> old_files = {{"client.jar", "old client"}};
+  const std::vector<FixtureFile> new_files = {{"client.jar", "new client, patched"}};
+  const std::string blob = patch_blob(new_files[0].bytes);
+  tamctl_test::ManifestShape shape;
+  shape.diffs["client.jar"] = fmt::format(
+      R"([{{"name":"p","format":"file-by-file-v1","from":"client.jar","from_hash":"{}","url":"{}","sha256":"{}","size":{}}}])",
+      catalog::sha256_hex(old_files[0].bytes), url_of("client.patch"), catalog::sha256_hex(blob), blob.size());
+  source_.serve_files(old_files);
+  ASSERT_TRUE(install(release(1, old_files), "op-1"));
+  const ActivationRecord held = record();
+  source_.serve_files(new_files);
+  source_.serve(url_of("client.patch"), blob);
+  Observed seen;
+  InstallOptions options = observed_options("op-2", seen);
+  source_.hook = [flag = options.cancel](const std::string& url) -> std::expected<void, CoreError> {
+    if (url.ends_with(".patch")) flag->store(true);
+    return {};
+  };
+  EXPECT_EQ(shown(install(release(2, new_files, shape), options)), "operation cancelled: op-2");
+  EXPECT_EQ(source_.requests(url_of("client.jar")), 1u);  // no fall-back download
+  EXPECT_TRUE(staging_left().empty()) << staging_left().front();
+  EXPECT_EQ(record(), held);
+}
+
 TEST_F(InstallOperation, FailuresRemoveTheStagingAndLeaveTheActiveGenerationAlone) {
   const std::vector<FixtureFile> five = {
       {"1.jar", "1"}, {"2.jar", "2"}, {"3.jar", "3"}, {"4.jar", "4"}, {"5.jar", "5"}};

@@ -221,6 +221,40 @@ TEST(PatchRefusals, ImagesStayWithinTheirCaps) {
   for (const Case& c : cases) EXPECT_EQ(applied(c), c.want) << c.name;
 }
 
+// The old image is built from the ranges read off the stream's first bytes
+// before the whole stream is decoded; a failure is still the one the steps
+// meet first in their order.
+TEST(PatchRefusals, OldImageBeforeTheWholeStream) {
+  const std::string re0 = recompression({});
+  const std::string kAb = deflated("ab", 6, -15);
+  // More ranges than the first megabyte of the stream holds.
+  constexpr std::size_t kMany = 70'000;
+  std::string many_base, many_image;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> many_ranges;
+  for (std::size_t i = 0; i < kMany; ++i) {
+    many_ranges.emplace_back(many_base.size(), kAb.size());
+    many_base += kAb;
+    many_image += "ab";
+  }
+  const std::string many = container(uncompression(many_ranges), re0, identity_delta(many_image.size()));
+  const std::string bad_range = uncompression({{0, 8}});
+  const std::string overrun = kHead + bad_range + re0 + be32(1) + u8(0) + std::string(32, '\0') + be64(57);
+  const Case cases[] = {
+      {"ranges past the first megabyte", gz(many), many_base, "ok " + many_image},
+      {"a bad range, then gzip garbage", gz(container(bad_range, re0, identity_delta(8))) + "xy", kPlainBase,
+       "Malformed: gzip decode failed: incorrect header check"},
+      {"a bad range, then a delta past the stream", gz(overrun + identity_delta(8)), kPlainBase,
+       "Malformed: delta overruns the patch stream"},
+      {"a bad range, then the stream over its cap",
+       gz(container(bad_range, re0, identity_delta(8))),
+       kPlainBase,
+       "LimitExceeded: decompressed patch stream exceeds the 100 byte cap",
+       {.max_patch_stream = 100},
+       "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(applied(c), c.want) << c.name;
+}
+
 TEST(PatchRefusals, DeltasAreReadTripleByTriple) {
   const std::string re0 = recompression({});
   const std::string zeros8(8, '\0');
@@ -350,6 +384,22 @@ TEST(PatchRefusals, OtherCompressedBytesAreAnOutputMismatch) {
             fmt::format("OutputMismatch: patched output size={}/sha256={} does not match size={}/sha256={}",
                         level1.size(), launcher_core::catalog::sha256_hex(level1), produced.size(),
                         launcher_core::catalog::sha256_hex(produced)));
+}
+
+// A set cancel flag stops the patch before its first decoding step; the
+// same patch without it applies.
+TEST(PatchRefusals, ACancelStopsThePatchBetweenItsSteps) {
+  const std::string blob =
+      gz(container(uncompression({{2, kStream}}), recompression({}), identity_delta(kOldImage.size())));
+  const std::string blob_sha = launcher_core::catalog::sha256_hex(blob);
+  const std::string base_sha = launcher_core::catalog::sha256_hex(kDeflatedBase);
+  const std::string output_sha = launcher_core::catalog::sha256_hex(kOldImage);
+  const lp::PatchExpectation expected{blob_sha, base_sha, kOldImage.size(), output_sha};
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(shown(lp::patch_apply_file_by_file(kDeflatedBase, blob, expected, {}, &cancel)),
+            "Cancelled: patch cancelled");
+  cancel = false;
+  EXPECT_EQ(shown(lp::patch_apply_file_by_file(kDeflatedBase, blob, expected, {}, &cancel)), "ok " + kOldImage);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, CatalogError::kVariants> kCodes{
 
 }  // namespace
 
-std::string_view CatalogError::code() const { return kCodes[v_.index()]; }
+std::string_view CatalogError::code() const { return kCodes[variant().index()]; }
 
 // Every message text of the signed documents is spelled here.
 std::string CatalogError::message() const {
@@ -104,7 +104,7 @@ std::string CatalogError::message() const {
                                e.release_sequence, e.revision);
           },
       },
-      v_);
+      variant());
 }
 
 std::string CatalogError::diagnostic() const { return fmt::format("CatalogError[{}]: {}", code(), message()); }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "text/error_variant.hpp"
+
 // The one error of the signed release documents: every refusal of a
 // catalog, game manifest, news feed, launcher release or signature sidecar
 // is one of these 26 variants. Callers that wrap it into an error of their
@@ -15,8 +17,8 @@
 // are kept for callers and logs.
 namespace launcher_core::catalog {
 
-class CatalogError {
- public:
+// The cases of `CatalogError`, each saying when it is used.
+struct CatalogErrorCases {
   // The document is longer than its kind allows ("catalog", "manifest",
   // "news", "launcher": 262144 bytes; "sidecar": 4096).
   struct OversizePayload {
@@ -142,13 +144,12 @@ class CatalogError {
                    DuplicateArtifact, DuplicateDiff, DuplicatePlatform, SymlinkEntryForbidden, BadUrl,
                    NonAllowlistedUrl, MissingExpiry, AncestorCollision, FeedUrlMismatch, NewsDelegated, BadSidecar,
                    BadSignature, ManifestDigestMismatch, ManifestRevisionMismatch>;
-  static constexpr std::size_t kVariants = std::variant_size_v<Variant>;
+};
 
-  // Any variant converts: `return std::unexpected(CatalogError::BadSignature{});`
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> &&
-      (!std::is_same_v<std::remove_cvref_t<V>, CatalogError>)CatalogError(V&& v)
-      : v_(std::forward<V>(v)) {}
+class CatalogError : public text::ErrorVariant<CatalogErrorCases> {
+ public:
+  // Any case converts: `return std::unexpected(CatalogError::BadSignature{});`
+  using ErrorVariant::ErrorVariant;
 
   // "oversize-payload", "bad-signature", ...: stable, for callers that
   // report the reason by code.
@@ -159,20 +160,7 @@ class CatalogError {
   // "CatalogError[<code>]: <message>".
   [[nodiscard]] std::string diagnostic() const;
 
-  template <class V>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
-  template <class V>
-  [[nodiscard]] const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  [[nodiscard]] const Variant& variant() const { return v_; }
-
   friend bool operator==(const CatalogError&, const CatalogError&) = default;
-
- private:
-  Variant v_;
 };
 
 template <class T>

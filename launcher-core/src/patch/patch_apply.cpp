@@ -1,6 +1,9 @@
 #include "patch/patch_apply.hpp"
 
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "catalog/sha256.hpp"
@@ -17,46 +20,69 @@ constexpr std::uint64_t kOldImageBound = std::uint64_t{1} << 31;
 
 using K = PatchErrorKind;
 
-// Steps 3 to 10, the digests having passed. `owned_base`, when given, holds
-// the bytes `base` views, and is given back as soon as the old image is
-// built.
-PatchResult<ByteBuffer> apply_checked(std::string_view base, std::string* owned_base, std::string_view blob,
-                                      const PatchExpectation& expected, const PatchLimits& limits,
-                                      const std::atomic<bool>* cancel) {
+// The stream is first decoded this far to read the old image's ranges;
+// more only when they run past it.
+constexpr std::uint64_t kLeadingStreamBytes = std::uint64_t{1} << 20;
+
+// The container's ranges, from as little of the stream as holds them.
+PatchResult<PatchHeader> leading_ranges(std::string_view blob, const PatchLimits& limits) {
+  for (std::uint64_t want = kLeadingStreamBytes;; want *= 2) {
+    auto prefix = patch_stream_gunzip_prefix(blob, limits.max_patch_stream, want);
+    if (!prefix) return std::unexpected(prefix.error());
+    auto header = patch_header_parse_ranges(prefix->view(), limits.max_ranges);
+    const bool cut_short = prefix->size() >= want && !header && header.error().message.starts_with("truncated patch");
+    if (!cut_short) return header;
+  }
+}
+
+// What decoding and parsing the whole stream fails with first, if it fails.
+std::optional<PatchError> whole_stream_failure(std::string_view blob, const PatchLimits& limits) {
+  auto stream = patch_stream_gunzip(blob, limits.max_patch_stream);
+  if (!stream) return stream.error();
+  if (auto header = patch_header_parse(stream->view(), limits.max_ranges); !header) return header.error();
+  return std::nullopt;
+}
+
+// Steps 3 to 10, the digests having passed; `old_pages` is room for the
+// old image, already written once. `owned_base`, when given, holds the
+// bytes `base` views, and is given back as soon as the old image is built.
+//
+// The gunzipped stream is about as large as each image. Held while the old
+// image is built, beside the base, it would make three images at once; so
+// the old image is built from the ranges read off the stream's first
+// bytes, and the whole stream is decoded once the base is gone. A failure
+// there is reported as the steps in their order would have met it first.
+PatchResult<ByteBuffer> apply_checked(std::string_view base, std::string* owned_base, ByteBuffer old_pages,
+                                      std::string_view blob, const PatchExpectation& expected,
+                                      const PatchLimits& limits, const std::atomic<bool>* cancel) {
   auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   if (expected.output_size > limits.max_work) {
     return patch_failure(K::LimitExceeded, "expected output {} exceeds the {} byte work cap", expected.output_size,
                          limits.max_work);
   }
+  auto ranges = leading_ranges(blob, limits);
+  if (!ranges) return std::unexpected(whole_stream_failure(blob, limits).value_or(ranges.error()));
+  if (cancelled()) return patch_failure(K::Cancelled, "patch cancelled");
+  auto old_image = patch_uncompress_ranges_into(std::move(old_pages), base, ranges->uncompression_ranges,
+                                                limits.max_work, 0, cancel);
+  if (!old_image) {
+    if (old_image.error().kind == K::Cancelled) return std::unexpected(old_image.error());
+    return std::unexpected(whole_stream_failure(blob, limits).value_or(old_image.error()));
+  }
+  if (owned_base != nullptr) std::string().swap(*owned_base);
+  if (cancelled()) return patch_failure(K::Cancelled, "patch cancelled");
   auto stream = patch_stream_gunzip(blob, limits.max_patch_stream);
   if (!stream) return std::unexpected(stream.error());
   auto header = patch_header_parse(stream->view(), limits.max_ranges);
   if (!header) return std::unexpected(header.error());
-  if (cancelled()) return patch_failure(K::Cancelled, "patch cancelled");
-  // The stream is about as large as each image. Held while the old image
-  // is built, beside the base, it would make three images at once; so only
-  // the delta's place is kept, the stream's pages (already written once,
-  // so they fault no more) become the old image's, and the stream is
-  // decoded again once the base is gone.
-  const auto delta_at = static_cast<std::size_t>(header->delta.data() - stream->data());
-  const std::size_t delta_length = header->delta.size();
-  header->delta = {};
-  auto old_image =
-      patch_uncompress_ranges_into(std::move(*stream), base, header->uncompression_ranges, limits.max_work, 0, cancel);
-  if (!old_image) return std::unexpected(old_image.error());
-  if (owned_base != nullptr) std::string().swap(*owned_base);
   if (old_image->size() >= kOldImageBound) {
     return patch_failure(K::LimitExceeded, "delta-friendly old image exceeds the i32 bound");
   }
-  if (cancelled()) return patch_failure(K::Cancelled, "patch cancelled");
-  // The same blob decodes to the same stream, which passed the header's
-  // checks above.
-  auto again = patch_stream_gunzip(blob, limits.max_patch_stream);
-  if (!again) return std::unexpected(again.error());
-  const std::string_view delta = again->view().substr(delta_at, delta_length);
   // The new image is written over the stream as the delta is read, so the
   // stream, the old image and the new image are never all held at once.
-  auto new_image = bsdiff_apply_over_stream(old_image->view(), std::move(*again), delta, limits);
+  const std::string_view delta = header->delta;
+  header->delta = {};
+  auto new_image = bsdiff_apply_over_stream(old_image->view(), std::move(*stream), delta, limits);
   if (!new_image) return std::unexpected(new_image.error());
   // The output is written over the old image, whose pages are already
   // there.
@@ -73,12 +99,26 @@ PatchResult<ByteBuffer> apply_checked(std::string_view base, std::string* owned_
   return output;
 }
 
-PatchResult<void> check_digests(std::string_view base, std::string_view blob, const PatchExpectation& expected) {
-  if (catalog::sha256_hex(blob) != expected.blob_sha256)
-    return patch_failure(K::PatchDigestMismatch, "patch blob sha256 mismatch");
-  if (catalog::sha256_hex(base) != expected.base_sha256)
-    return patch_failure(K::BaseDigestMismatch, "base from_hash mismatch");
-  return {};
+// Both digests, while room for the old image is made ready on another
+// thread: writing to fresh memory is costly for its first touch of every
+// page. The room is about the base's size, which is already held, so not a
+// reservation the blob can steer.
+PatchResult<ByteBuffer> check_digests(std::string_view base, std::string_view blob, const PatchExpectation& expected,
+                                      const PatchLimits& limits) {
+  ByteBuffer old_pages;
+  std::optional<std::jthread> ready_pages;
+  try {
+    ready_pages.emplace(
+        [&old_pages, n = patch_old_image_reservation(base, limits.max_work)] { old_pages.reserve_touched(n); });
+  } catch (const std::system_error&) {
+    // Without a thread the image is made as it goes.
+  }
+  const bool blob_matches = catalog::sha256_hex(blob) == expected.blob_sha256;
+  const bool base_matches = blob_matches && catalog::sha256_hex(base) == expected.base_sha256;
+  ready_pages.reset();
+  if (!blob_matches) return patch_failure(K::PatchDigestMismatch, "patch blob sha256 mismatch");
+  if (!base_matches) return patch_failure(K::BaseDigestMismatch, "base from_hash mismatch");
+  return old_pages;
 }
 
 }  // namespace
@@ -86,16 +126,18 @@ PatchResult<void> check_digests(std::string_view base, std::string_view blob, co
 PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,
                                                  const PatchExpectation& expected, const PatchLimits& limits,
                                                  const std::atomic<bool>* cancel) {
-  if (auto checked = check_digests(base, blob, expected); !checked) return std::unexpected(checked.error());
-  return apply_checked(base, nullptr, blob, expected, limits, cancel);
+  auto old_pages = check_digests(base, blob, expected, limits);
+  if (!old_pages) return std::unexpected(old_pages.error());
+  return apply_checked(base, nullptr, std::move(*old_pages), blob, expected, limits, cancel);
 }
 
 PatchResult<ByteBuffer> patch_apply_releasing_base(std::string base, std::string_view blob,
                                                    const PatchExpectation& expected, const PatchLimits& limits,
                                                    const std::atomic<bool>* cancel) {
-  if (auto checked = check_digests(base, blob, expected); !checked) return std::unexpected(checked.error());
+  auto old_pages = check_digests(base, blob, expected, limits);
+  if (!old_pages) return std::unexpected(old_pages.error());
   const std::string_view bytes = base;
-  return apply_checked(bytes, &base, blob, expected, limits, cancel);
+  return apply_checked(bytes, &base, std::move(*old_pages), blob, expected, limits, cancel);
 }
 
 }  // namespace launcher_core::patch

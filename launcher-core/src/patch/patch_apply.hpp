@@ -34,8 +34,11 @@ struct PatchExpectation {
 // Digests are compared exactly as given (lowercase hexadecimal). Nothing is
 // decoded before both digests passed, so a tampered blob or a wrong base
 // never reaches a decoder. Each image is given back as soon as the next
-// step no longer needs it; the gunzipped stream is decoded twice, so that
-// it is not held while the old image is built. A set `cancel` stops the work between steps and
+// step no longer needs it: the old image is built from the ranges read off
+// the stream's first bytes, and the whole stream is decoded only then, so
+// that it is never held beside the base and the old image (a failure is
+// still the one of the first step above that fails). A set `cancel` stops
+// the work between steps and
 // between batches of ranges ("patch cancelled", Cancelled); the threads of
 // a batch finish it first.
 [[nodiscard]] PatchResult<ByteBuffer> patch_apply_file_by_file(std::string_view base, std::string_view blob,

@@ -1,6 +1,7 @@
 #include "patch/patch_gunzip.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "patch/internal/zlib_stream.hpp"
 
@@ -18,9 +19,8 @@ std::unexpected<PatchError> stream_over_cap(std::uint64_t cap) {
   return patch_failure(PatchErrorKind::LimitExceeded, "decompressed patch stream exceeds the {} byte cap", cap);
 }
 
-}  // namespace
-
-PatchResult<ByteBuffer> patch_stream_gunzip(std::string_view blob, std::uint64_t cap) {
+// Decodes until the stream ends or at least `want` bytes are out.
+PatchResult<ByteBuffer> gunzip_until(std::string_view blob, std::uint64_t cap, std::uint64_t want) {
   internal::Inflater inflater(16 + MAX_WBITS);
   z_stream& stream = inflater.stream();
   if (inflater.status() != Z_OK) return gzip_failed(internal::zlib_text(stream, inflater.status()));
@@ -35,6 +35,10 @@ PatchResult<ByteBuffer> patch_stream_gunzip(std::string_view blob, std::uint64_t
     const int status = inflate(&stream, Z_NO_FLUSH);
     out.commit(step - stream.avail_out);
     if (out.size() > cap) return stream_over_cap(cap);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      return gzip_failed(internal::zlib_text(stream, status));
+    }
+    if (out.size() >= want) return out;
     if (status == Z_STREAM_END) {
       if (stream.avail_in == 0 && fed == blob.size()) return out;
       // Another gzip member follows: its output continues this one's.
@@ -48,8 +52,17 @@ PatchResult<ByteBuffer> patch_stream_gunzip(std::string_view blob, std::uint64_t
       if (stream.avail_in == 0 && fed == blob.size()) return gzip_failed("unexpected end of stream");
       continue;
     }
-    if (status != Z_OK) return gzip_failed(internal::zlib_text(stream, status));
   }
+}
+
+}  // namespace
+
+PatchResult<ByteBuffer> patch_stream_gunzip(std::string_view blob, std::uint64_t cap) {
+  return gunzip_until(blob, cap, std::numeric_limits<std::uint64_t>::max());
+}
+
+PatchResult<ByteBuffer> patch_stream_gunzip_prefix(std::string_view blob, std::uint64_t cap, std::uint64_t want) {
+  return gunzip_until(blob, cap, want);
 }
 
 }  // namespace launcher_core::patch

@@ -17,4 +17,10 @@ namespace launcher_core::patch {
 //                                                     (`LimitExceeded`)
 [[nodiscard]] PatchResult<ByteBuffer> patch_stream_gunzip(std::string_view blob, std::uint64_t cap);
 
+// The first bytes of the same stream: decoding stops once at least `want`
+// bytes are out (fewer only when the stream is shorter). Its failures are
+// those the whole decoding meets within those bytes.
+[[nodiscard]] PatchResult<ByteBuffer> patch_stream_gunzip_prefix(std::string_view blob, std::uint64_t cap,
+                                                                 std::uint64_t want);
+
 }  // namespace launcher_core::patch

@@ -122,10 +122,9 @@ PatchResult<void> read_delta(PatchCursor& cursor, PatchHeader& header) {
   return {};
 }
 
-}  // namespace
-
-PatchResult<PatchHeader> patch_header_parse(std::string_view stream, std::uint64_t range_cap) {
-  PatchCursor cursor{stream};
+// The fields up to the end of the recompression ranges, the cursor left
+// after them.
+PatchResult<PatchHeader> parse_ranges(PatchCursor& cursor, std::uint64_t range_cap) {
   auto identifier = patch_read_bytes(cursor, kPatchIdentifier.size(), "identifier");
   if (!identifier) return std::unexpected(identifier.error());
   if (*identifier != kPatchIdentifier) return patch_failure(K::Malformed, "bad patch identifier");
@@ -134,8 +133,22 @@ PatchResult<PatchHeader> patch_header_parse(std::string_view stream, std::uint64
   PatchHeader header;
   if (auto read = read_uncompression_ranges(cursor, range_cap, header); !read) return std::unexpected(read.error());
   if (auto read = read_recompression_ranges(cursor, range_cap, header); !read) return std::unexpected(read.error());
-  if (auto read = read_delta(cursor, header); !read) return std::unexpected(read.error());
   return header;
+}
+
+}  // namespace
+
+PatchResult<PatchHeader> patch_header_parse(std::string_view stream, std::uint64_t range_cap) {
+  PatchCursor cursor{stream};
+  auto header = parse_ranges(cursor, range_cap);
+  if (!header) return header;
+  if (auto read = read_delta(cursor, *header); !read) return std::unexpected(read.error());
+  return header;
+}
+
+PatchResult<PatchHeader> patch_header_parse_ranges(std::string_view stream, std::uint64_t range_cap) {
+  PatchCursor cursor{stream};
+  return parse_ranges(cursor, range_cap);
 }
 
 }  // namespace launcher_core::patch

@@ -58,4 +58,9 @@ struct PatchHeader {
 //   "delta length overflow", "delta overruns the patch stream"       Malformed
 [[nodiscard]] PatchResult<PatchHeader> patch_header_parse(std::string_view stream, std::uint64_t range_cap);
 
+// The same up to the end of the recompression ranges, from the first bytes
+// of a stream: `delta` stays empty and nothing after the ranges is read.
+// "truncated patch ({field})" says that `stream` ends inside the ranges.
+[[nodiscard]] PatchResult<PatchHeader> patch_header_parse_ranges(std::string_view stream, std::uint64_t range_cap);
+
 }  // namespace launcher_core::patch

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "text/error_variant.hpp"
+
 namespace launcher_core::catalog {
 class CatalogError;
 }
@@ -29,8 +31,8 @@ struct PartialPublication {
   friend bool operator==(const PartialPublication&, const PartialPublication&) = default;
 };
 
-class PublishRefusal {
- public:
+// The cases of `PublishRefusal`, each saying when it is used.
+struct PublishRefusalCases {
   // Staff material found on the public road.
   struct StaffLeakBlocked {
     friend bool operator==(const StaffLeakBlocked&, const StaffLeakBlocked&) = default;
@@ -65,26 +67,13 @@ class PublishRefusal {
 
   using Variant = std::variant<StaffLeakBlocked, ForbiddenEndpoint, UnknownFlavor, FlavorMismatch, BadPublisherKey,
                                Other, UplinkFailed, PartialPublication>;
+};
 
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> &&
-      (!std::is_same_v<std::remove_cvref_t<V>, PublishRefusal>)PublishRefusal(V&& v)
-      : v_(std::forward<V>(v)) {}
-
-  template <class V>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
-  template <class V>
-  [[nodiscard]] const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  [[nodiscard]] const Variant& variant() const { return v_; }
+class PublishRefusal : public text::ErrorVariant<PublishRefusalCases> {
+ public:
+  using ErrorVariant::ErrorVariant;
 
   friend bool operator==(const PublishRefusal&, const PublishRefusal&) = default;
-
- private:
-  Variant v_;
 };
 
 template <class T>

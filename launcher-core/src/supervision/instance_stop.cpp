@@ -43,7 +43,8 @@ class LiveStop {
     live_.stop_requested->exchange(true);
     if (mode == supervise::StopMode::force) {
       if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
-      return escalate(Escalation::kill_at_once);
+      // The reaper gets the grace to record the end before a second kill.
+      return escalate(Escalation::wait_first);
     }
     bool closed = false;
     if (current_identity(live_.pid) == live_.identity) {

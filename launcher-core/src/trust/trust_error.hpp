@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "catalog/catalog_error.hpp"
+#include "text/error_variant.hpp"
 
 // The error of every operation against the trust store: loading and
 // persisting it, building anchors, and verifying documents with it. Callers
@@ -14,8 +15,8 @@
 // for people (the release tooling prints it).
 namespace launcher_core::trust {
 
-class TrustError {
- public:
+// The cases of `TrustError`, each saying when it is used.
+struct TrustErrorCases {
   // A document or sidecar check refused; the catalog error passes unchanged.
   struct Catalog {
     catalog::CatalogError error;
@@ -48,28 +49,15 @@ class TrustError {
 
   using Variant =
       std::variant<Catalog, WrongTarget, UntrustedKey, UntrustedTransition, NoTrustAnchor, TrustStoreUnavailable>;
+};
 
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> &&
-      (!std::is_same_v<std::remove_cvref_t<V>, TrustError>)TrustError(V&& v)
-      : v_(std::forward<V>(v)) {}
+class TrustError : public text::ErrorVariant<TrustErrorCases> {
+ public:
+  using ErrorVariant::ErrorVariant;
   // A catalog error becomes the `Catalog` kind unchanged.
-  TrustError(catalog::CatalogError error) : v_(Catalog{std::move(error)}) {}
-
-  template <class V>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
-  template <class V>
-  [[nodiscard]] const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  [[nodiscard]] const Variant& variant() const { return v_; }
+  TrustError(catalog::CatalogError error) : ErrorVariant(Catalog{std::move(error)}) {}
 
   friend bool operator==(const TrustError&, const TrustError&) = default;
-
- private:
-  Variant v_;
 };
 
 template <class T>
