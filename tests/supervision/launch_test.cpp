@@ -13,6 +13,7 @@
 #include "install/activation_records.hpp"
 #include "runtime/runtime_store.hpp"
 #include "supervise/instance_records.hpp"
+#include "supervision/java_selection.hpp"
 #include "supervision/launch_admission.hpp"
 #include "supervision/process_tree_kill.hpp"
 #include "supervision/supervisor.hpp"
@@ -265,6 +266,28 @@ TEST(LaunchTest, AnAcknowledgementFromAnEndedClientDoesNotMakeItRunning) {
   EXPECT_EQ(locked->live_instances.begin()->second.status, "failed");
 }
 
+// Only dev mode with the opt-in set to exactly "1" takes the system Java.
+TEST(LaunchTest, TheSystemJavaOnlyByTheExactDevOptIn) {
+  const struct {
+    SupervisorMode mode;
+    std::optional<std::string> value;
+    bool chosen;
+  } cases[] = {
+      {SupervisorMode::dev, "1", true},         {SupervisorMode::dev, "true", false},
+      {SupervisorMode::dev, "1 ", false},       {SupervisorMode::dev, std::nullopt, false},
+      {SupervisorMode::production, "1", false},
+  };
+  for (const auto& c : cases) {
+    auto supervisor = supervisor_new("/root", nullptr, c.mode);
+    supervisor->owner_environment = [&] {
+      std::vector<platform::EnvironmentVariable> env{{"PATH", "/usr/bin"}};
+      if (c.value) env.push_back({"TAMSEL_DEV_SYSTEM_JAVA", *c.value});
+      return env;
+    };
+    EXPECT_EQ(system_java_chosen(*supervisor), c.chosen) << c.value.value_or("(unset)");
+  }
+}
+
 // A profile leased to another live instance sends the launch to the first
 // free isolated slot.
 TEST(LaunchTest, ATakenProfileRunsInTheNextFreeSlot) {
@@ -375,6 +398,12 @@ TEST(LaunchTest, AdmissionRefusals) {
          o.state->lock()->launching_instances.emplace("inst-admitting", "quon");
        },
        "conflict: game 'quon' allows 1 concurrent instance(s); 1 already live"},
+      {"no install store",
+       [](LaunchOwner& o, protocol::LaunchRequest&) {
+         std::lock_guard lock(o.supervisor->install_store_mutex);
+         o.supervisor->install_store.reset();
+       },
+       "io error: install root not configured"},
       {"recovery barrier",
        [](LaunchOwner& o, protocol::LaunchRequest&) { o.state->lock()->add_recovery_barrier("journal-corrupt"); },
        "conflict: profile acquisition refused: recovery-required (journal-corrupt)"},
