@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "api/launch_runtime.hpp"
+#include "platform/known_folders.hpp"
 #include "runtime/dev_runtime.hpp"
+#include "staff/build_descriptor.hpp"
+#include "staff/data_root.hpp"
 #include "supervision/supervisor.hpp"
 
 namespace launcher_core::api {
@@ -35,6 +38,23 @@ std::shared_ptr<const OwnerHooks> CommandContext::owner_hooks() const {
   return hooks_;
 }
 
+namespace {
+
+// On the default data root a client uses the user's own home, as a client
+// installed the usual way would; elsewhere it gets a profile home beneath
+// the root. None when the home folder is unknown.
+std::optional<std::string> client_home_for(const std::string& root) {
+  auto descriptor = staff::build_descriptor();
+  if (!descriptor || !staff::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir())) {
+    return std::nullopt;
+  }
+  auto home = platform::environment_variable("HOME");
+  if (!home || !home->starts_with('/')) return std::nullopt;
+  return home;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> CommandContext::supervisor_for() {
   if (!config_.root) return std::unexpected(protocol::CoreError::Io{"data dir not configured"});
   if (!config_.owner_state) return std::unexpected(protocol::CoreError::Io{"owner state not configured"});
@@ -50,6 +70,7 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
           config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir)) : std::nullopt,
           launch_runtime_reconcile());
       if (!built) return std::unexpected(built.error());
+      (*built)->client_home = client_home_for(*config_.root);
       supervisor_ = std::move(*built);
     }
   }

@@ -1,0 +1,55 @@
+// How the owner's context builds the supervisor a launch runs on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "api/command_context.hpp"
+#include "supervision/supervisor.hpp"
+#include "support/temp_dir.hpp"
+
+namespace launcher_core::api {
+namespace {
+
+// Sets a variable for one test and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::optional<std::string> client_home_of(const std::string& root) {
+  auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+  auto context = CommandContext::create(ContextConfig::for_owner(root, DevMode::dev, state));
+  auto supervisor = context->supervisor_for();
+  EXPECT_TRUE(supervisor);
+  auto real = std::dynamic_pointer_cast<supervision::Supervisor>(*supervisor);
+  EXPECT_TRUE(real);
+  return real ? real->client_home : std::nullopt;
+}
+
+TEST(LaunchWiring, OnlyTheDefaultDataRootLendsTheClientTheUsersHome) {
+  tamctl_test::TempDir data_home;
+  tamctl_test::TempDir elsewhere;
+  const ScopedVariable xdg("XDG_DATA_HOME", data_home.path());
+  const ScopedVariable home("HOME", "/home/player");
+  EXPECT_EQ(client_home_of(data_home / "tamsel-games-launcher"), std::optional<std::string>("/home/player"));
+  EXPECT_EQ(client_home_of(elsewhere.path()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace launcher_core::api
