@@ -132,6 +132,9 @@ def warm_command(tamctl, runs):
     print(ratio_line("wall, tamctl list_games / /bin/true", wall["tamctl"], wall["true"]))
 
 
+IDLE_WINDOWS = 6
+
+
 def idle(tamctl, floor_program, seconds):
     """The owner's CPU over `seconds` of idling beside the floor program's
     over the same seconds."""
@@ -142,10 +145,18 @@ def idle(tamctl, floor_program, seconds):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(1)  # both past their start
-            before = {"owner": run_time_seconds(proc.pid), "floor": run_time_seconds(floor.pid)}
-            time.sleep(seconds)
-            used = {"owner": run_time_seconds(proc.pid) - before["owner"],
-                    "floor": run_time_seconds(floor.pid) - before["floor"]}
+            # The seconds are taken in windows, both processes read at each
+            # window's ends, so that the ratio comes with its spread.
+            windows = {"owner": [], "floor": []}
+            pids = {"owner": proc.pid, "floor": floor.pid}
+            last = {who: run_time_seconds(pid) for who, pid in pids.items()}
+            for _ in range(IDLE_WINDOWS):
+                time.sleep(seconds / IDLE_WINDOWS)
+                for who, pid in pids.items():
+                    now = run_time_seconds(pid)
+                    windows[who].append(now - last[who])
+                    last[who] = now
+            used = {who: sum(w) for who, w in windows.items()}
             shape = {who: (status_field(p.pid, "Threads"), status_field(p.pid, "VmRSS") / 1024)
                      for who, p in (("owner", proc), ("floor", floor))}
         finally:
@@ -157,8 +168,9 @@ def idle(tamctl, floor_program, seconds):
         threads, rss = shape[who]
         print(f"  {name:<18} {used[who] * 1e3:8.2f} ms CPU ({100 * used[who] / seconds:.3f}% of one core); "
               f"{threads} threads; resident {rss:.1f} MiB")
-    if used["floor"] > 0:
-        print(f"  ratio owner / floor: {used['owner'] / used['floor']:.2f}x (goal: at most 1.5x)")
+    if all(w > 0 for w in windows["floor"]):
+        print("  " + ratio_line(f"CPU, owner / floor over {IDLE_WINDOWS} windows", windows["owner"], windows["floor"],
+                                1.5))
 
 
 def main():

@@ -118,11 +118,16 @@ TEST_F(InstallUpdateHandler, AMissingFileFailsTheInstallAndLeavesNoOperationBehi
   serve({five[0], five[1], five[3], five[4]});
   manifest(7, five);
   auto ctx = context();
+  // The error page streams like any body and fails the file's size and
+  // digest.
   EXPECT_EQ(shown(api::handle_install_update(*ctx, request("op-404"))),
-            "io error: HTTP status 404 for https://releases.tamselgames.com/live/3.jar");
+            "verification mismatch for '3.jar' in 'op-404': expected "
+            "size=1/sha256=4e07408562bedb8b60ce05c1decfe3ad16b72230967de01f640b7e4729b49fce, found size>1 (stream "
+            "exceeded declared size)");
   EXPECT_EQ(cancel(*ctx, "op-404"),
             R"({"cancelled":false,"operation_id":"op-404","message":"no such operation","committed":null})");
-  EXPECT_TRUE(event_types().empty() || event_types().back() == "DownloadProgress");
+  ASSERT_FALSE(event_types().empty());
+  EXPECT_EQ(event_types().back(), "VerificationMismatch");
   EXPECT_FALSE(std::filesystem::exists(root_ / "installs/tamsel/live/activation.json"));
   EXPECT_TRUE(std::filesystem::is_empty(root_ / "installs/tamsel/live/staging"));
 }

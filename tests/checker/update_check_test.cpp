@@ -213,9 +213,8 @@ TEST(UpdateCheck, EachFailureBacksTheChannelOffAndIsLoggedWithItsReason) {
   };
   const Case cases[] = {
       {"missing manifest", [&](Site& site) { site.route_sidecar(live, {.body = Site::sidecar(good)}); },
-       [&](const Site& site) {
-         return "fetch failed: io error: update document at " + site.url(live) + " answered HTTP status 404";
-       }},
+       // The error page is fetched like any body; it is no signed document.
+       [&](const Site&) { return std::string("trusted verification failed: signature verification failed"); }},
       {"manifest over its bound",
        [&](Site& site) {
          site.route_sidecar(live, {.body = Site::sidecar(good)});

@@ -110,31 +110,6 @@ TEST_P(GuardedFetchTest, AnErrorStatusIsAResponseWithItsBody) {
   EXPECT_EQ(broken.body, "server trouble");
 }
 
-// As an artifact source the fetcher takes only a success: an error page
-// never reaches the staged file, and a redirect still leads to the file.
-TEST_P(GuardedFetchTest, AsAnArtifactSourceOnlyASuccessIsStreamed) {
-  site.server.route("/broken", body_reply("server trouble", 500));
-  site.server.route("/moved", test_support::redirect_to("/file"));
-  site.server.route("/file", body_reply("the file"));
-  const struct {
-    std::string target;
-    std::string outcome;
-  } cases[] = {
-      {"/missing", "io error: HTTP status 404 for " + site.url("/missing")},
-      {"/broken", "io error: HTTP status 500 for " + site.url("/broken")},
-      {"/moved", "the file"},
-  };
-  for (const auto& c : cases) {
-    std::string body;
-    auto streamed = site.fetcher().stream_to_sink(site.url(c.target), [&](std::string_view chunk) {
-      body.append(chunk);
-      return std::expected<void, CoreError>{};
-    });
-    EXPECT_EQ(streamed ? body : streamed.error().display(), c.outcome) << c.target;
-    if (!streamed) EXPECT_EQ(body, "") << c.target;
-  }
-}
-
 TEST_P(GuardedFetchTest, LateHeadersStallTheFetch) {
   Reply late = body_reply("too late");
   late.header_delay = 5s;

@@ -71,8 +71,9 @@ TEST_F(OfficialFetch, RefusalsOfTheOfficialRoad) {
   site_.server.route("/news/big.json", {.body = std::string(4096, ' '), .repeat = 65});
   EXPECT_EQ(failure(site_.url("/news/big.json")), "invalid argument for 'fetch_news': fetched document at '" +
                                                       site_.url("/news/big.json") + "' exceeds the size limit");
+  // Error pages are read like any body, and fail as documents.
   EXPECT_EQ(failure(site_.url("/news/missing.json")),
-            "io error: news document at '" + site_.url("/news/missing.json") + "' answered HTTP status 404");
+            "invalid argument for 'fetch_news': news feed signature rejected (bad-sidecar)");
 }
 
 }  // namespace

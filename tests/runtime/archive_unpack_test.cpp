@@ -190,7 +190,8 @@ TEST(ArchiveUnpack, EveryMemberFlushedBeforeItReturns) {
       platform::FaultFileSystem layer(platform::posix_file_system());
       rt::UnpackOptions options;
       options.flush_threads = threads;
-      options.flushes_waiting = 1;
+      // No room asked for still lets one member wait for a thread.
+      options.flushes_waiting = 0;
       auto result = rt::unpack_runtime_archive(staging.bind(layer), {"op-1"}, options);
       ASSERT_TRUE(result) << result.error().display();
       std::vector<std::string> flushed;

@@ -44,12 +44,8 @@ FetchResult fetch_one(const network::GuardedFetcher& fetcher, const UpdateFetchR
   };
   auto head = network::http_fetch_with_stall_timeouts(fetcher, request.url, sink);
   if (!head) return std::unexpected(std::move(head.error()));
-  // An error page is not the document; its body would only fail the
-  // signature check later under a misleading reason.
-  if (head->status < 200 || head->status > 299) {
-    return std::unexpected(CoreError(
-        CoreError::Io{fmt::format("update document at {} answered HTTP status {}", request.url, head->status)}));
-  }
+  // Whatever the status: an error page is no signed document, and the
+  // trusted verification refuses it.
   return body;
 }
 

@@ -75,10 +75,10 @@ enum class FetchForce : std::uint8_t { due_only, every_target };
 // on the calling thread and helpers it starts and joins. Per request: the
 // body, or the first failure: the client (every result a copy of "failed
 // to construct guarded HTTP client: {}"), the policy, the transport, a
-// stall, a status other than 2xx ("update document at {} answered HTTP
-// status {}"), a body past `max_bytes` ("update response exceeds the size
-// bound for {}", ending the transfer), or "update fetch task failed". Each
-// fetch logs "update document fetched" (url, ms, ok).
+// stall, a body past `max_bytes` ("update response exceeds the size bound
+// for {}", ending the transfer), or "update fetch task failed". The status
+// is not examined: an error page's body fails the verification that
+// follows. Each fetch logs "update document fetched" (url, ms, ok).
 [[nodiscard]] FetchResults update_fetch_documents(const std::vector<UpdateFetchRequest>& requests,
                                                   const network::HttpClientSettings& http, FetchStalls stalls = {});
 

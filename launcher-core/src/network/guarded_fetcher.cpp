@@ -92,19 +92,12 @@ struct FinalResponse {
 struct Redirect {
   std::string target;
 };
-// A final status the caller does not take; its body is never read.
-struct RefusedStatus {
-  long status = 0;
-};
 struct HeaderStall {};
 struct BodyStall {};
 struct Failed {
   CoreError error;
 };
-using HopOutcome = std::variant<FinalResponse, Redirect, RefusedStatus, HeaderStall, BodyStall, Failed>;
-
-// Which final statuses a fetch passes on.
-enum class StatusCheck : std::uint8_t { any, success_only };
+using HopOutcome = std::variant<FinalResponse, Redirect, HeaderStall, BodyStall, Failed>;
 
 // The state the callbacks of one request share with its loop.
 struct Hop {
@@ -112,8 +105,6 @@ struct Hop {
   const std::string* url = nullptr;
   const ChunkSink* sink = nullptr;
   milliseconds body_stall{};
-  StatusCheck status_check = StatusCheck::any;
-  std::optional<RefusedStatus> refused;
   std::optional<std::string> location;
   long status = 0;
   bool headers_done = false;
@@ -159,10 +150,6 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
         return 0;
       }
     }
-    if (hop.status_check == StatusCheck::success_only && (status < 200 || status > 299)) {
-      hop.refused = RefusedStatus{status};
-      return 0;
-    }
     hop.status = status;
     hop.headers_done = true;
     hop.body_deadline = deadline_after(SteadyClock::now(), hop.body_stall);
@@ -185,7 +172,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // One GET without following redirects.
 HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, const ChunkSink& sink,
-                   milliseconds body_stall, SteadyClock::time_point header_deadline, StatusCheck status_check) {
+                   milliseconds body_stall, SteadyClock::time_point header_deadline) {
   if (auto library = curl_library(); !library) return Failed{CoreError::Io{library.error()}};
   std::unique_ptr<CURL, EasyFree> easy(curl().easy_init());
   std::unique_ptr<CURLM, decltype(CurlLibrary::multi_cleanup)> multi(curl().multi_init(), curl().multi_cleanup);
@@ -196,7 +183,6 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
   hop.url = &url;
   hop.sink = &sink;
   hop.body_stall = body_stall;
-  hop.status_check = status_check;
   hop.pending.reserve(kLargestChunk + CURL_MAX_WRITE_SIZE);
 
   const std::string_view roots = settings.root_certificates_pem ? std::string_view(*settings.root_certificates_pem)
@@ -255,7 +241,6 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
       return Failed{CoreError::Io{curl().multi_strerror(code)}};
     }
     if (hop.redirect_to) return Redirect{std::move(*hop.redirect_to)};
-    if (hop.refused) return *hop.refused;
     if (!hop.sink_error) hop.deliver();
     if (hop.sink_error) return Failed{std::move(*hop.sink_error)};
     int queued = 0;
@@ -282,8 +267,18 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
   }
 }
 
-std::expected<HttpResponseHead, protocol::CoreError> fetch_chain(const GuardedFetcher& fetcher, std::string_view url,
-                                                                 const ChunkSink& sink, StatusCheck status_check) {
+}  // namespace
+
+std::expected<void, protocol::CoreError> GuardedFetcher::stream_to_sink(std::string_view url,
+                                                                        const ChunkSink& sink) const {
+  auto fetched = http_fetch_with_stall_timeouts(*this, url, sink);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  return {};
+}
+
+std::expected<HttpResponseHead, protocol::CoreError> http_fetch_with_stall_timeouts(const GuardedFetcher& fetcher,
+                                                                                    std::string_view url,
+                                                                                    const ChunkSink& sink) {
   const NetworkPolicy& policy = fetcher.client().policy();
   if (auto admitted = network_policy_check(policy, url); !admitted) return std::unexpected(admitted.error());
   // Admitted, so it parses; curl gets our serialisation, never the raw text.
@@ -292,12 +287,8 @@ std::expected<HttpResponseHead, protocol::CoreError> fetch_chain(const GuardedFe
   std::vector<std::string> visited;
   for (;;) {
     visited.push_back(current);
-    HopOutcome outcome =
-        run_hop(fetcher.client().settings(), current, sink, fetcher.body_stall(), header_deadline, status_check);
+    HopOutcome outcome = run_hop(fetcher.client().settings(), current, sink, fetcher.body_stall(), header_deadline);
     if (auto* response = std::get_if<FinalResponse>(&outcome)) return HttpResponseHead{response->status, current};
-    if (auto* refused = std::get_if<RefusedStatus>(&outcome)) {
-      return std::unexpected(CoreError(CoreError::Io{fmt::format("HTTP status {} for {}", refused->status, url)}));
-    }
     if (std::holds_alternative<HeaderStall>(outcome)) {
       return std::unexpected(CoreError(CoreError::Io{fmt::format("http response headers stalled for {}", url)}));
     }
@@ -314,23 +305,6 @@ std::expected<HttpResponseHead, protocol::CoreError> fetch_chain(const GuardedFe
     }
     current = std::move(next);
   }
-}
-
-}  // namespace
-
-// An artifact source takes only a successful answer: the body of an error
-// page is never streamed into a staged file.
-std::expected<void, protocol::CoreError> GuardedFetcher::stream_to_sink(std::string_view url,
-                                                                        const ChunkSink& sink) const {
-  auto fetched = fetch_chain(*this, url, sink, StatusCheck::success_only);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
-  return {};
-}
-
-std::expected<HttpResponseHead, protocol::CoreError> http_fetch_with_stall_timeouts(const GuardedFetcher& fetcher,
-                                                                                    std::string_view url,
-                                                                                    const ChunkSink& sink) {
-  return fetch_chain(fetcher, url, sink, StatusCheck::any);
 }
 
 }  // namespace launcher_core::network

@@ -32,9 +32,6 @@ class GuardedFetcher final : public ArtifactSource {
   // For each body chunk, counted from the moment the sink returned.
   [[nodiscard]] std::chrono::milliseconds body_stall() const { return body_stall_; }
 
-  // As `http_fetch_with_stall_timeouts`, except that a final status
-  // outside 200-299 is `Io` "HTTP status {status} for {url}" before any
-  // body byte reaches the sink: an artifact is never an error page.
   [[nodiscard]] std::expected<void, protocol::CoreError> stream_to_sink(std::string_view url,
                                                                         const ChunkSink& sink) const override;
 

@@ -117,12 +117,8 @@ std::expected<std::string, CoreError> news_fetch_bounded(const network::GuardedF
   auto head =
       network::http_fetch_with_stall_timeouts(fetcher, url, bounded_document_sink(buffer, std::string(url), bound));
   if (!head) return std::unexpected(head.error());
-  // An error page is not the document: its body would only fail the
-  // signature check later under a misleading reason.
-  if (head->status < 200 || head->status > 299) {
-    return std::unexpected(
-        CoreError::Io{fmt::format("news document at '{}' answered HTTP status {}", url, head->status)});
-  }
+  // Whatever the status: an error page is no signed document, and the
+  // checks that follow refuse it.
   return buffer;
 }
 

@@ -50,9 +50,9 @@ inline constexpr std::size_t kImageBound = 8'388'608;
 // A sink that gathers a document and fails once it would pass `bound`.
 [[nodiscard]] network::ChunkSink bounded_document_sink(std::string& buffer, std::string url, std::size_t bound);
 
-// The whole document at `url`, at most `bound` bytes; a status other than
-// 2xx is an error. Runs on the calling thread (a worker's, never an event
-// loop's).
+// The whole body at `url`, at most `bound` bytes, whatever the status: the
+// checks of what it holds refuse an error page. Runs on the calling thread
+// (a worker's, never an event loop's).
 [[nodiscard]] std::expected<std::string, protocol::CoreError> news_fetch_bounded(const network::GuardedFetcher& fetcher,
                                                                                  std::string_view url,
                                                                                  std::size_t bound);

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace launcher_core::runtime {
 
-MemberFlusher::MemberFlusher(unsigned threads, std::size_t most_pending) : most_pending_(most_pending) {
+// At least one member waits, or none could ever be handed over.
+MemberFlusher::MemberFlusher(unsigned threads, std::size_t most_pending)
+    : most_pending_(std::max<std::size_t>(most_pending, 1)) {
   for (unsigned t = 0; t < threads; ++t) {
     auto thread = platform::NamedThread::spawn({"member-flush", std::nullopt}, [this] { run(); });
     // Fewer threads only means fewer flushes at once; none, that each is

@@ -23,9 +23,10 @@ namespace launcher_core::runtime {
 class MemberFlusher {
  public:
   // Up to `threads` flushes at once on threads of their own, at most
-  // `most_pending` more handed over and waiting (`hand_over` blocks beyond
-  // that, so the dirty data never runs far ahead of the device). With no
-  // thread to be had, every flush is done in `hand_over` itself.
+  // `most_pending` (at least one) more handed over and waiting (`hand_over`
+  // blocks beyond that, so the dirty data never runs far ahead of the
+  // device). With no thread to be had, every flush is done in `hand_over`
+  // itself.
   MemberFlusher(unsigned threads, std::size_t most_pending);
   // Closes without flushing whatever is still waiting, and waits for the
   // flushes under way: no thread outlives the unpacking's staging.
