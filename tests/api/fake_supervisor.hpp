@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "supervise/supervisor.hpp"
+#include "supervise/supervisor_interface.hpp"
 
 namespace handler_test {
 

@@ -11,7 +11,7 @@
 #include "owner_server/raw_client.hpp"
 #include "owner_server/replies.hpp"
 #include "owner_server/test_owner.hpp"
-#include "supervise/supervisor.hpp"
+#include "supervise/supervisor_interface.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

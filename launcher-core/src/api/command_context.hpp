@@ -17,7 +17,7 @@
 #include "owner_state/owner_state.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "runtime/runtime_store.hpp"
-#include "supervise/supervisor.hpp"
+#include "supervise/supervisor_interface.hpp"
 
 // The one context every command handler runs with: the owner's paths and
 // flags, its state, the registry of long-running operations, the locks the

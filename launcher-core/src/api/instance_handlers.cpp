@@ -1,5 +1,5 @@
 #include "api/handlers.hpp"
-#include "supervise/supervisor.hpp"
+#include "supervise/supervisor_interface.hpp"
 
 // Stop, focus and list: the supervisor does the work and guards its
 // tables; these pass its answers on unchanged.

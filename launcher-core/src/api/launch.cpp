@@ -1,6 +1,6 @@
 #include "api/handlers.hpp"
 #include "json/number.hpp"
-#include "supervise/supervisor.hpp"
+#include "supervise/supervisor_interface.hpp"
 
 namespace launcher_core::api {
 

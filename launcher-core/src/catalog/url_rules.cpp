@@ -5,6 +5,7 @@
 #include "catalog/deployment.hpp"
 #include "catalog/field_path.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace launcher_core::catalog {
 
@@ -65,10 +66,7 @@ CatalogStatus scan_urls(const json::Value& value, const std::string& path) {
 
 }  // namespace
 
-bool is_whitespace_or_control(char32_t c) {
-  return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_whitespace_or_control(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || text::is_white_space(c); }
 
 CatalogResult<url::Url> check_url_rules(std::string_view url_text, std::string_view field_path) {
   if (url_text.empty()) return bad_url(field_path, "URL field must not be empty");

@@ -16,7 +16,7 @@
 #include "platform/constant_time.hpp"
 #include "protocol/envelopes.hpp"
 #include "protocol/frames.hpp"
-#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 // No braced temporary appears inside a co_await expression: g++ 12
 // destroys such temporaries twice. Errors are built as named values first.
@@ -34,22 +34,6 @@ struct TimedOut {};
 struct EndOfStream {};
 using FrameRead = std::variant<std::string, EndOfStream, protocol::CoreError, TimedOut>;
 
-// Unicode white space, as a trimmed-empty frame means: the frame is valid
-// UTF-8 by the time it gets here.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view frame) {
-  while (!frame.empty()) {
-    auto sequence = text::decode_utf8(frame);
-    if (!sequence || !is_white_space(sequence->code_point)) return false;
-    frame.remove_prefix(sequence->length);
-  }
-  return true;
-}
-
 class Connection {
  public:
   Connection(Socket socket, std::shared_ptr<const ConnectionInputs> inputs)
@@ -61,7 +45,7 @@ class Connection {
     auto* frame = std::get_if<std::string>(&first);
     // A silent peer, an over-long or broken first line, or a blank one:
     // nothing is said to someone who has not even said hello.
-    if (frame == nullptr || is_blank(*frame)) co_return;
+    if (frame == nullptr || text::is_blank(*frame)) co_return;
 
     auto shutdown_request = protocol::deserialize_cooperative_shutdown_request(*frame);
     if (shutdown_request && shutdown_request->protocol == protocol::kCooperativeShutdownProtocol) {
@@ -144,7 +128,7 @@ class Connection {
         continue;
       }
       const std::string& frame = std::get<std::string>(read);
-      if (is_blank(frame)) continue;
+      if (text::is_blank(frame)) continue;
 
       auto request = protocol::deserialize_ipc_request(frame);
       if (!request) {

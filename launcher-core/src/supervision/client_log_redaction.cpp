@@ -9,18 +9,13 @@
 
 #include "catalog/staff_material.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace launcher_core::supervision {
 
 namespace {
 
 using Text = std::u32string;
-
-// The Unicode White_Space property.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Letters and digits of any script, by the C library's UTF-8 character
 // tables (ASCII only where that locale is missing).
@@ -79,8 +74,8 @@ bool is_host_char(char32_t c) {
 // to the first '/', '?', '#', blank or closing character.
 std::size_t after_userinfo(const Text& text, std::size_t from) {
   std::size_t end = from;
-  while (end < text.size() && !is_space(text[end]) && !is_closing(text[end]) && text[end] != '/' && text[end] != '?' &&
-         text[end] != '#') {
+  while (end < text.size() && !text::is_white_space(text[end]) && !is_closing(text[end]) && text[end] != '/' &&
+         text[end] != '?' && text[end] != '#') {
     ++end;
   }
   for (std::size_t j = end; j > from; --j) {
@@ -114,7 +109,7 @@ Text redact_urls(const Text& text) {
     out.append(text, i, scheme.size());
     i = after_userinfo(text, i + scheme.size());
     std::size_t end = i;
-    while (end < text.size() && !is_space(text[end]) && !is_closing(text[end])) ++end;
+    while (end < text.size() && !text::is_white_space(text[end]) && !is_closing(text[end])) ++end;
     while (i < end && is_host_char(text[i])) out += text[i++];
     i = end;
   }
@@ -133,7 +128,7 @@ Text redact_bearer_tokens(const Text& text) {
     out.append(text, i, 7);
     i += 7;
     std::size_t end = i;
-    while (end < text.size() && !is_space(text[end])) ++end;
+    while (end < text.size() && !text::is_white_space(text[end])) ++end;
     append_stars(out, end - i);
     i = end;
   }
@@ -142,7 +137,7 @@ Text redact_bearer_tokens(const Text& text) {
 
 // Skips blanks from `at`.
 std::size_t skip_space(const Text& text, std::size_t at) {
-  while (at < text.size() && is_space(text[at])) ++at;
+  while (at < text.size() && text::is_white_space(text[at])) ++at;
   return at;
 }
 
@@ -204,7 +199,7 @@ Text redact_key(const Text& text, std::string_view key) {
     if (quote) {
       while (end < text.size() && text[end] != *quote) ++end;
     } else {
-      while (end < text.size() && !is_space(text[end]) && text[end] != ',' && text[end] != ';') ++end;
+      while (end < text.size() && !text::is_white_space(text[end]) && text[end] != ',' && text[end] != ';') ++end;
     }
     append_stars(out, end - at);
     previous = end == at ? U']' : U'*';

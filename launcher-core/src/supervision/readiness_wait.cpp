@@ -12,6 +12,7 @@
 #include "supervision/process_tree_kill.hpp"
 #include "supervision/reaper.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace launcher_core::supervision {
 
@@ -19,11 +20,6 @@ namespace {
 
 using protocol::CoreError;
 using Clock = std::chrono::steady_clock;
-
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::optional<InstanceExit> exit_entry(InstanceTables& tables, const std::string& instance_id) {
   return tables.exited_instances.with([&](auto& exited) -> std::optional<InstanceExit> {
@@ -183,7 +179,7 @@ std::string log_excerpt(std::string_view tail, std::size_t budget) {
   while (!rest.empty()) {
     const auto sequence = text::decode_utf8(rest);
     const std::size_t length = sequence ? sequence->length : 1;
-    if (sequence && is_unicode_whitespace(sequence->code_point)) {
+    if (sequence && text::is_white_space(sequence->code_point)) {
       in_word = false;
     } else {
       if (!in_word && !joined.empty()) joined += ' ';

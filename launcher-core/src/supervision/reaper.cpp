@@ -28,7 +28,9 @@ WaitResult exit_code_of(const platform::ChildExit& exit) {
 ExitOutcome classify_exit(const WaitResult& wait, bool stop_requested, bool timed_out, bool ready) {
   if (stop_requested) return ExitOutcome::stopped;
   if (timed_out) return ExitOutcome::timeout;
-  if (!wait || *wait != 0) return ExitOutcome::crashed;
+  // An exit whose code could not be learnt is no evidence of a crash: it
+  // ends as a clean exit would, so it is never counted towards quarantine.
+  if (wait && *wait != 0) return ExitOutcome::crashed;
   if (ready) return ExitOutcome::stopped;
   return ExitOutcome::failed;
 }

@@ -17,7 +17,7 @@
 #include "runtime/java_probe.hpp"
 #include "runtime/runtime_operation.hpp"
 #include "runtime/runtime_store.hpp"
-#include "supervise/supervisor.hpp"
+#include "supervise/supervisor_interface.hpp"
 #include "supervision/install_accounting.hpp"
 #include "supervision/instance_tables.hpp"
 #include "supervision/process_ops.hpp"

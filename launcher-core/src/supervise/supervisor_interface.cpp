@@ -1,4 +1,4 @@
-#include "supervise/supervisor.hpp"
+#include "supervise/supervisor_interface.hpp"
 
 #include <fmt/format.h>
 
