@@ -41,7 +41,8 @@ class Supervisor {
                                                                          StopMode mode) = 0;
   // `NotFound` {"instance", id} for an id it does not know.
   virtual SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& instance_id) = 0;
-  // The live instances, only those of `game` when one is given.
+  // Every instance the owner knows, sorted by id, with the status its
+  // process still bears out; only those of `game` when one is given.
   virtual SupervisorResult<protocol::ListInstancesResponse> list_instances(const std::optional<std::string>& game) = 0;
 };
 
