@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "catalog/deployment.hpp"
@@ -14,6 +12,7 @@
 #include "log/log.hpp"
 #include "network/guarded_fetcher.hpp"
 #include "network/network_policy.hpp"
+#include "platform/parallel_for.hpp"
 #include "url/url.hpp"
 
 namespace launcher_core::checker {
@@ -143,26 +142,9 @@ FetchResults update_fetch_documents(const std::vector<UpdateFetchRequest>& reque
   if (!client) return FetchResults(requests.size(), std::unexpected(client.error()));
   const network::GuardedFetcher fetcher(std::move(*client), stalls.header, stalls.body);
   FetchResults results(requests.size(), std::unexpected(CoreError(CoreError::Io{"update fetch task failed"})));
-  std::atomic<std::size_t> next{0};
-  // Each worker takes the next request until none is left; results land in
-  // their request's slot, whatever order the fetches end in.
-  const auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < requests.size(); i = next.fetch_add(1)) {
-      results[i] = fetch_task(fetcher, requests[i]);
-    }
-  };
-  const std::size_t helpers = std::min(kMostConcurrentFetches, requests.size()) - 1;
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones started and this one fetch the rest
-    }
-  }
-  work();
-  pool.clear();  // joins
+  // Results land in their request's slot, whatever order the fetches end in.
+  platform::parallel_for(requests.size(), kMostConcurrentFetches,
+                         [&](std::size_t i) { results[i] = fetch_task(fetcher, requests[i]); });
   return results;
 }
 
