@@ -6,12 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "install/artifact_staging.hpp"
 #include "network/download_progress.hpp"
+#include "platform/parallel_for.hpp"
 
 namespace launcher_core::install {
 namespace {
@@ -51,18 +49,11 @@ std::uint64_t saturating_sum(std::span<const catalog::Artifact* const> artifacts
 }
 
 struct Phase {
-  std::span<const catalog::Artifact* const> downloads;
-  std::mutex queue_mutex;
-  std::size_t next = 0;  // behind queue_mutex
   std::mutex failure_mutex;
   std::optional<CoreError> failure;  // the first, behind failure_mutex
   std::atomic<bool> abandoned{false};
   std::shared_ptr<network::DownloadProgressTotal> progress;  // none without an observer
 
-  const catalog::Artifact* take() {
-    std::lock_guard lock(queue_mutex);
-    return next < downloads.size() ? downloads[next++] : nullptr;
-  }
   void fail(CoreError error) {
     std::lock_guard lock(failure_mutex);
     if (!failure) failure = std::move(error);
@@ -70,30 +61,26 @@ struct Phase {
   }
 };
 
-void run_worker(Phase& phase, const network::ArtifactSource& source, const cap_dir::CapDir& staging,
-                const InstallFs& fs, const InstallOptions& options) {
-  while (!phase.abandoned.load()) {
-    if (options.cancelled()) {
-      phase.fail(CoreError::Cancelled{options.operation_id});
-      return;
-    }
-    const catalog::Artifact* artifact = phase.take();
-    if (artifact == nullptr) return;
-    std::optional<network::DownloadProgressAggregator> aggregator;
-    network::ProgressCallback report;
-    if (phase.progress) {
-      aggregator.emplace(phase.progress);
-      report = [&aggregator](std::uint64_t done, std::uint64_t total) {
-        network::aggregate_download_progress(*aggregator, done, total);
-      };
-    }
-    auto staged = stage_artifact_file(source, staging, fs, *artifact, options.operation_id, *options.cancel,
-                                      phase.progress ? &report : nullptr, options.pacing);
-    if (!staged) {
-      phase.fail(std::move(staged.error()));
-      return;
-    }
+// Stages one artifact, unless the phase has already lost or the operation
+// was cancelled.
+void download_one(Phase& phase, const network::ArtifactSource& source, const cap_dir::CapDir& staging,
+                  const InstallFs& fs, const catalog::Artifact& artifact, const InstallOptions& options) {
+  if (phase.abandoned.load()) return;
+  if (options.cancelled()) {
+    phase.fail(CoreError::Cancelled{options.operation_id});
+    return;
   }
+  std::optional<network::DownloadProgressAggregator> aggregator;
+  network::ProgressCallback report;
+  if (phase.progress) {
+    aggregator.emplace(phase.progress);
+    report = [&aggregator](std::uint64_t done, std::uint64_t total) {
+      network::aggregate_download_progress(*aggregator, done, total);
+    };
+  }
+  auto staged = stage_artifact_file(source, staging, fs, artifact, options.operation_id, *options.cancel,
+                                    phase.progress ? &report : nullptr, options.pacing);
+  if (!staged) phase.fail(std::move(staged.error()));
 }
 
 }  // namespace
@@ -103,26 +90,13 @@ InstallResult<void> download_artifacts(const network::ArtifactSource& source, co
                                        const InstallOptions& options, std::size_t workers) {
   if (downloads.empty()) return {};
   Phase phase;
-  phase.downloads = downloads;
   if (options.on_progress) {
     phase.progress = std::make_shared<network::DownloadProgressTotal>(options.on_progress, saturating_sum(downloads));
   }
   const AbandonableSource guarded(source, phase.abandoned, options.operation_id);
-  const std::size_t count = std::clamp<std::size_t>(workers, 1, downloads.size());
-  {
-    // The transfers block in their own reads, so each worker is a thread;
-    // all are joined before the phase answers.
-    std::vector<std::jthread> helpers;
-    helpers.reserve(count - 1);
-    for (std::size_t i = 1; i < count; ++i) {
-      try {
-        helpers.emplace_back([&] { run_worker(phase, guarded, staging, fs, options); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers do the same work
-      }
-    }
-    run_worker(phase, guarded, staging, fs, options);
-  }
+  // The transfers block in their own reads, so each worker is a thread.
+  platform::parallel_for(downloads.size(), workers,
+                         [&](std::size_t i) { download_one(phase, guarded, staging, fs, *downloads[i], options); });
   if (phase.failure) return std::unexpected(std::move(*phase.failure));
   return {};
 }

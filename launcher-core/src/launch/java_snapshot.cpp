@@ -10,6 +10,7 @@
 #include "launch/launch_bundle.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/directory_tree.hpp"
+#include "platform/path_parts.hpp"
 #include "text/lower_hex.hpp"
 #include "text/utf8.hpp"
 
@@ -24,17 +25,6 @@ using protocol::CoreError;
 constexpr std::size_t kJavaReadLimit = std::size_t{1} << 32;
 constexpr std::size_t kCopyChunk = 65'536;
 constexpr platform::FileMode kWriteBits = 0222;
-
-struct SplitPath {
-  std::string parent;
-  std::string name;
-};
-
-SplitPath split_last(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 std::string snapshot_root(const std::string& data_root, std::string_view instance_id) {
   return fmt::format("{}/snapshots/{}", data_root, instance_id);
@@ -71,7 +61,7 @@ std::expected<std::string, CoreError> copy_java_executable(const SnapshotInputs&
                                                            const catalog::RuntimeFile& entry) {
   const std::string label = fmt::format("runtime:{}", kJavaInventoryName);
   const std::string expected = file_identity(entry.size, entry.sha256);
-  const auto [parent, name] = split_last(in.java_path);
+  const auto [parent, name] = platform::split_path(in.java_path);
   auto source = in.files.open_directory(parent);
   auto content = source ? (*source)->read_file(name, kJavaReadLimit)
                         : platform::IoResult<platform::FileContent>(std::unexpected(source.error()));
@@ -86,7 +76,7 @@ std::expected<std::string, CoreError> copy_java_executable(const SnapshotInputs&
         verification_mismatch(in.operation_id, label, expected, file_identity(content->bytes.size(), digest)));
   }
   const std::string target = fmt::format("{}/{}", runtime_dir, kJavaInventoryName);
-  const auto [target_parent, target_name] = split_last(target);
+  const auto [target_parent, target_name] = platform::split_path(target);
   auto dir = make_parent(in.files, target_parent);
   if (!dir) return std::unexpected(dir.error());
   if (auto written = write_new_file(**dir, target_name, content->info.mode, content->bytes); !written) {
@@ -97,8 +87,8 @@ std::expected<std::string, CoreError> copy_java_executable(const SnapshotInputs&
 
 std::expected<std::string, CoreError> copy_runtime(const SnapshotInputs& in, const std::string& root) {
   const std::string runtime_dir = root + "/rt";
-  const std::string bin_dir = split_last(in.java_path).parent;
-  const auto [entry_root, bin_name] = split_last(bin_dir);
+  const std::string bin_dir = platform::split_path(in.java_path).parent;
+  const auto [entry_root, bin_name] = platform::split_path(bin_dir);
   if (in.java_path.find('/') == std::string::npos || bin_name != "bin") {
     return std::unexpected(CoreError::Io{"runtime java is not under a runtime entry bin dir"});
   }
@@ -137,7 +127,7 @@ std::expected<void, CoreError> mark_read_only(platform::FileSystem& files, const
   auto chmod_failed = [](const platform::IoError& e) {
     return std::unexpected(CoreError::Io{fmt::format("snapshot chmod failed: {}", e.reason())});
   };
-  const auto [parent_path, root_name] = split_last(root);
+  const auto [parent_path, root_name] = platform::split_path(root);
   auto parent = files.open_directory(parent_path);
   if (!parent) return chmod_failed(parent.error());
   std::vector<Pending> stack;
@@ -188,7 +178,7 @@ std::expected<std::string, CoreError> java_file_check(platform::FileSystem& file
   // look at what they name.
   auto resolved = platform::canonical_path(path);
   if (resolved) {
-    const auto [parent, name] = split_last(*resolved);
+    const auto [parent, name] = platform::split_path(*resolved);
     auto dir = files.open_directory(parent);
     auto info = dir ? (*dir)->stat(name) : platform::IoResult<platform::EntryInfo>(std::unexpected(dir.error()));
     if (info && info->kind != platform::EntryKind::directory) return path;
@@ -200,7 +190,7 @@ std::expected<void, CoreError> java_binary_pin(platform::FileSystem& files, cons
                                                std::string_view expected_sha256, std::string_view operation_id) {
   const std::string label = fmt::format("runtime:{}", kJavaInventoryName);
   const std::string expected = fmt::format("sha256={}", expected_sha256);
-  const auto [parent, name] = split_last(java_path);
+  const auto [parent, name] = platform::split_path(java_path);
   auto dir = files.open_directory(parent);
   auto content = dir ? (*dir)->read_file(name, kJavaReadLimit)
                      : platform::IoResult<platform::FileContent>(std::unexpected(dir.error()));
@@ -219,13 +209,13 @@ std::expected<void, CoreError> snapshot_copy_verified(platform::FileSystem& file
                                                       std::string_view sha256, std::string_view label,
                                                       std::string_view operation_id) {
   const std::string expected = file_identity(size, sha256);
-  const auto [target_parent, target_name] = split_last(target);
+  const auto [target_parent, target_name] = platform::split_path(target);
   auto target_dir = make_parent(files, target_parent);
   if (!target_dir) return std::unexpected(target_dir.error());
   auto refuse_unreadable = [&](const platform::IoError& e) {
     return std::unexpected(verification_mismatch(operation_id, label, expected, unreadable_text(e)));
   };
-  const auto [source_parent, source_name] = split_last(source);
+  const auto [source_parent, source_name] = platform::split_path(source);
   auto source_dir = files.open_directory(source_parent);
   if (!source_dir) return refuse_unreadable(source_dir.error());
   auto input = (*source_dir)->open_file(source_name, platform::FileAccess::read);

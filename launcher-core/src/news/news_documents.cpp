@@ -9,6 +9,7 @@
 #include "news/news_items.hpp"
 #include "news/news_records.hpp"
 #include "platform/durable_write.hpp"
+#include "platform/path_parts.hpp"
 #include "text/safe_id.hpp"
 
 namespace launcher_core::news {
@@ -21,17 +22,6 @@ using protocol::CoreError;
 // bounded to 256 KiB) and a mark or a reference table is far smaller; the
 // bound only stops a planted file from exhausting the owner.
 constexpr std::size_t kDocumentReadLimit = std::size_t{4} << 20;
-
-struct SplitPath {
-  std::string parent;
-  std::string name;
-};
-
-SplitPath split_last(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 CoreError io(std::string text) { return CoreError::Io{std::move(text)}; }
 
@@ -79,7 +69,7 @@ NewsResult<std::string> news_image_path(std::string_view news_dir, std::string_v
 
 NewsResult<void> news_file_commit(platform::FileSystem& files, const std::string& target, std::string_view bytes,
                                   std::string_view label) {
-  const auto [parent, name] = split_last(target);
+  const auto [parent, name] = platform::split_path(target);
   if (auto made = files.create_directories(parent, platform::kPrivateDirMode); !made) {
     return std::unexpected(io(fmt::format("news dir create failed: {}", made.error().reason())));
   }
@@ -104,7 +94,7 @@ NewsResult<void> news_file_commit(platform::FileSystem& files, const std::string
 
 platform::IoResult<std::string> news_file_read(platform::FileSystem& files, const std::string& path,
                                                std::size_t limit) {
-  const auto [parent, name] = split_last(path);
+  const auto [parent, name] = platform::split_path(path);
   auto dir = files.open_directory(parent);
   if (!dir) return std::unexpected(dir.error());
   auto content = (*dir)->read_file(name, limit);

@@ -8,6 +8,7 @@
 #include "catalog/sha256.hpp"
 #include "log/log.hpp"
 #include "news/news_items.hpp"
+#include "platform/path_parts.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::news {
@@ -27,10 +28,10 @@ std::string images_dir(std::string_view news_dir, std::string_view game) {
 // Removes one file by path, never a directory (a subdirectory planted in
 // `images` stays and its removal is reported).
 platform::IoResult<void> remove_file(platform::FileSystem& files, const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  auto dir = files.open_directory(path.substr(0, slash));
+  const auto [parent, name] = platform::split_path(path);
+  auto dir = files.open_directory(parent);
   if (!dir) return std::unexpected(dir.error());
-  return (*dir)->unlink(path.substr(slash + 1));
+  return (*dir)->unlink(name);
 }
 
 std::expected<std::string, CoreError> fetch_image(const ImageSource& source, const std::string& url) {

@@ -4,6 +4,7 @@
 
 #include "platform/canonical_path.hpp"
 #include "platform/owner_only.hpp"
+#include "platform/path_parts.hpp"
 #include "supervise/instance_ids.hpp"
 #include "text/safe_id.hpp"
 #include "text/utf8.hpp"
@@ -14,22 +15,11 @@ namespace {
 
 using protocol::CoreError;
 
-struct ParentAndName {
-  std::string parent;
-  std::string name;
-};
-
-ParentAndName split_last(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string last_component(const std::string& path) { return split_last(path).name; }
+std::string last_component(const std::string& path) { return platform::split_path(path).name; }
 
 std::expected<platform::EntryInfo, platform::IoError> stat_no_follow(platform::FileSystem& files,
                                                                      const std::string& path) {
-  const auto [parent, name] = split_last(path);
+  const auto [parent, name] = platform::split_path(path);
   auto dir = files.open_directory(parent);
   if (!dir) return std::unexpected(dir.error());
   return (*dir)->stat(name);
