@@ -2,7 +2,7 @@
 // line (cooperative shutdown or hello), the proof, then any number of
 // request lines through the token check, the gates, validation, admission,
 // dispatch to the stand-in handlers and subscriptions, over a socket pair
-// against an owner in this process.
+// against an owner in this process, whose data root is a scratch directory.
 //
 // Input: one byte of owner flags (bit 0: dev mode, bit 1: readiness-only),
 // then everything the client sends; the client then ends its side of the
@@ -13,6 +13,8 @@
 // reported for the seed check: "Proof" (the hello was answered with a
 // proof), "Answered" (a request got an envelope after the proof),
 // "Subscribed" (a subscription was acknowledged).
+#include <fmt/format.h>
+
 #include <array>
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
@@ -26,9 +28,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "api/command_context.hpp"
 #include "async/blocking_pool.hpp"
@@ -40,6 +44,7 @@
 #include "protocol/core_event.hpp"
 #include "protocol/envelopes.hpp"
 #include "protocol/frames.hpp"
+#include "scratch_dir.hpp"
 #include "seed_report.hpp"
 
 namespace {
@@ -56,15 +61,22 @@ using namespace std::chrono_literals;
 constexpr std::string_view kToken = "6b1d7f0c2a9e4d3b8c5a7e1f0d2c4b6a8e9f1a3c5d7e9b0a2c4e6f8a1b3d5c7e";
 constexpr std::string_view kEpoch = "2f1e3d4c-5b6a-4978-8695-a4b3c2d1e0f9";
 
+// Its threads stay for the whole run: a thread started or ended during an
+// input would be set-up work in that input, and memory that input seems
+// to keep.
 launcher_core::async::BlockingPool& pool() {
-  static launcher_core::async::BlockingPool blocking({.max_threads = 4});
+  static launcher_core::async::BlockingPool blocking({.max_threads = 4, .keep_alive = std::chrono::hours(24)});
   return blocking;
 }
 
 std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
                                                     const std::shared_ptr<platform::HeldLock>& lock) {
+  // A data root of its own, in memory: the settings commands write there.
+  const std::string root = (fuzz_scratch::directory() / fmt::format("owner-{}", flags)).string();
+  std::error_code ignored;
+  std::filesystem::create_directory(root, ignored);
   api::ContextConfig config;
-  config.root = "/nonexistent-fuzz-root";
+  config.root = root;
   config.dev = (flags & 1) != 0 ? api::DevMode::dev : api::DevMode::production;
   config.owner_state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState(std::string(kEpoch)));
   auto context = api::CommandContext::create(std::move(config));
@@ -80,7 +92,7 @@ std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
   inputs->context = std::move(context);
   inputs->authority = std::make_shared<server::AuthorityState>(lock);
   inputs->blocking_pool = &pool();
-  inputs->data_root = "/nonexistent-fuzz-root";
+  inputs->data_root = root;
   // A socket pair in one process never waits on its peer: the limits only
   // end inputs that stop short of a line, and each such wait is time the
   // fuzzer does not spend on the next input.
@@ -105,9 +117,9 @@ const std::shared_ptr<server::ConnectionInputs>& owner_with(std::uint8_t flags) 
 // What one line the owner wrote is; aborts when it is none of its messages.
 enum class Said { proof, envelope, subscribed, event, shutdown_reply };
 
+// The messages need different fields, so at most one reader takes a
+// line; the likeliest goes first.
 Said classify(std::string_view line) {
-  if (auto proof = protocol::deserialize_handshake_proof(line); proof && proof->handshake == "hs1") return Said::proof;
-  if (auto event = protocol::deserialize_sequenced_event(line)) return Said::event;
   if (auto envelope = protocol::read_response<json::Value>(line)) {
     if (envelope->success && envelope->data && envelope->data->find("subscribed") != nullptr) return Said::subscribed;
     // A failure carries its error, a success its data.
@@ -115,6 +127,8 @@ Said classify(std::string_view line) {
       std::abort();
     return Said::envelope;
   }
+  if (auto event = protocol::deserialize_sequenced_event(line)) return Said::event;
+  if (auto proof = protocol::deserialize_handshake_proof(line); proof && proof->handshake == "hs1") return Said::proof;
   if (line.starts_with(R"({"protocol":"cooperative_shutdown_v1","status":"accepted")")) return Said::shutdown_reply;
   std::abort();
 }
@@ -126,7 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string sent(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto& inputs = owner_with(data[0]);
 
-  asio::io_context io;
+  // One context for every input: run() returns once the connection and
+  // the client are done and nothing is left to wait for.
+  static asio::io_context io;
+  io.restart();
   asio::local::stream_protocol::socket owner_end(io), client_end(io);
   asio::local::connect_pair(owner_end, client_end);
   asio::co_spawn(io, server::serve_connection(server::Socket(std::move(owner_end)), inputs), asio::detached);

@@ -27,9 +27,9 @@
 #include "json/json.hpp"
 #include "json/record_codec.hpp"
 #include "platform/file_system.hpp"
-#include "platform/random.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_validation.hpp"
+#include "scratch_dir.hpp"
 #include "seed_report.hpp"
 #include "settings/launch_arg_allowlist.hpp"
 #include "settings/legacy_settings_import.hpp"
@@ -67,31 +67,8 @@ void require_storable(const p::LauncherSettings& document) {
   require(again && *again == document);
 }
 
-// A directory of this process for the legacy file, removed at exit. In
-// memory when the machine offers it: rewriting a file on a disk file system
-// may flush it on every close, which would slow the run a hundredfold.
-std::filesystem::path make_scratch_dir() {
-  std::error_code ec;
-  const std::filesystem::path shm("/dev/shm");
-  const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
-  auto dir = base / ("tamctl-fuzz-" + platform::uuid_simple(platform::uuid_v4()));
-  std::filesystem::create_directory(dir);
-  return dir;
-}
-
-const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = make_scratch_dir();
-  // Registered after `dir` is built, so it runs before `dir` is destroyed.
-  static const bool removed_at_exit = std::atexit([] {
-                                        std::error_code ec;
-                                        std::filesystem::remove_all(scratch_dir(), ec);
-                                      }) == 0;
-  (void)removed_at_exit;
-  return dir;
-}
-
 void legacy_file(std::string_view bytes) {
-  const auto path = scratch_dir() / "settings.json";
+  const auto path = fuzz_scratch::directory() / "settings.json";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
