@@ -127,6 +127,16 @@ const ArmCase kArms[] = {
      R"("rollout_enrollment":"early","per_game":{}})",
      "{\"schema_version\":1,\"poll_minutes\":30,\"download_bandwidth_limit_kbps\":0,\"tray_on_close\":true,"
      "\"rollout_enrollment\":\"early\",\"per_game\":{},\"updated_keys\":[\"rollout_enrollment\"]}\n"},
+    // All three forms at once: the positional text is the patch; the
+    // unreadable `--settings-json` and the unknown word are never read.
+    {{"set_settings", R"({"tray_on_close":false})", "--settings-json", "{", "--poll-minutes", "5",
+      "--rollout-enrollment", "weird"},
+     R"({"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":false,)"
+     R"("rollout_enrollment":"stable","per_game":{},"updated_keys":["tray_on_close"]})",
+     R"(set_settings null {"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":false,)"
+     R"("rollout_enrollment":null,"per_game":null})",
+     "{\"schema_version\":1,\"poll_minutes\":30,\"download_bandwidth_limit_kbps\":0,\"tray_on_close\":false,"
+     "\"rollout_enrollment\":\"stable\",\"per_game\":{},\"updated_keys\":[\"tray_on_close\"]}\n"},
     // Out-of-range values are the owner's to refuse.
     {{"set_settings", "--poll-minutes", "0", "--tray-on-close", "false", "--rollout-enrollment", "early"},
      R"({"schema_version":1,"poll_minutes":0,"download_bandwidth_limit_kbps":0,"tray_on_close":false,)"
