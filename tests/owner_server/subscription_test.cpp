@@ -159,6 +159,23 @@ TEST(Subscription, ASubscriberThatStopsReadingIsDroppedWhileTheOthersKeepReceivi
   EXPECT_EQ(owner.state().lock()->events().subscriber_count(), 1u);
 }
 
+// The subscribe line may be the peer's unterminated last line: the line
+// reader then has seen the end of the stream before the subscription
+// starts, and the subscription ends at once instead of waiting on a peer
+// that has closed.
+TEST(Subscription, TheEndOfTheStreamBeforeTheSubscriptionEndsIt) {
+  TestOwner owner;
+  const auto retained = publish(owner, 2);
+  RawClient client(owner.port());
+  client.handshake();
+  client.send(request_line("subscribe"));
+  client.finish_sending();
+  std::vector<std::string> expected{ack(2)};
+  expected.insert(expected.end(), retained.begin(), retained.end());
+  expected.emplace_back(kClosed);
+  EXPECT_EQ(read_lines(client, expected.size()), expected);
+}
+
 TEST(Subscription, WithoutAuthorityTheSubscribeIsRefusedAndTheConnectionEnds) {
   TestOwner owner;
   RawClient client(owner.port());

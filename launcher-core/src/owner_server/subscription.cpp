@@ -1,8 +1,10 @@
 #include <array>
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -38,6 +40,21 @@ asio::awaitable<bool> write_gap_marker(ConnectionIo& io, const std::string& epoc
   co_return co_await write_event(io, line);
 }
 
+// One read without waiting, its bytes dropped; true when the peer has
+// ended its side or the socket failed. Needed before each wait: when the
+// line reader has seen the end of the stream already (the subscribe line
+// was the peer's unterminated last line), the socket layer waits for a
+// readiness event before it reads again, and a closed peer sends none.
+bool peer_gone(Socket& socket, std::array<char, 512>& discard) {
+  std::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return true;
+  const std::size_t count = socket.read_some(asio::buffer(discard), ec);
+  const bool gone = ec ? ec != asio::error::would_block && ec != asio::error::try_again : count == 0;
+  socket.non_blocking(false, ec);
+  return gone;
+}
+
 // Live events until the connection ends: a shutdown announcement, the
 // peer's end of stream or a read failure, the end of the event stream
 // (the owner dropped a subscriber that fell behind), a failed or late
@@ -53,6 +70,7 @@ asio::awaitable<void> stream_live_events(ConnectionIo& io, EventReceiver& events
       continue;
     }
     if (next.state == EventQueue::State::ended) co_return;
+    if (peer_gone(io.socket(), discard)) co_return;
 
     auto woke = co_await (async_wait_ready(events, as_tuple(asio::use_awaitable)) ||
                           io.socket().async_read_some(asio::buffer(discard), as_tuple(asio::use_awaitable)) ||
