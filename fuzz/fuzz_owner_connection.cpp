@@ -93,12 +93,14 @@ std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
   inputs->authority = std::make_shared<server::AuthorityState>(lock);
   inputs->blocking_pool = &pool();
   inputs->data_root = root;
-  // A socket pair in one process never waits on its peer: the limits only
-  // end inputs that stop short of a line, and each such wait is time the
-  // fuzzer does not spend on the next input.
-  inputs->limits.authentication = 50ms;
-  inputs->limits.idle = 50ms;
-  inputs->limits.write = 50ms;
+  // The client sends everything, ends its side and reads until the owner
+  // closes, so the owner never has to wait on it: each connection ends at
+  // its end of stream. The limits are far beyond the -timeout scripts/fuzz
+  // gives an input, so an owner that waits on a peer which has closed is
+  // reported as a hang rather than quietly slowing every such input down.
+  inputs->limits.authentication = 60s;
+  inputs->limits.idle = 60s;
+  inputs->limits.write = 60s;
   return inputs;
 }
 
