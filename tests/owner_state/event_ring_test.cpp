@@ -179,6 +179,20 @@ TEST(EventRing, AGoneReceiverIsRemovedByTheNextPublish) {
   EXPECT_EQ(drain(second.events), std::vector<std::uint64_t>{1});
 }
 
+TEST(EventRing, GoneReceiversAreRemovedWhenTheNextSubscriberComes) {
+  OwnerState state(kEpoch);
+  auto staying = state.subscribe_events(std::nullopt, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto passing = state.subscribe_events(std::nullopt, 0);
+  }
+  EXPECT_EQ(state.events().subscriber_count(), 2u);
+  auto next = state.subscribe_events(std::nullopt, 0);
+  EXPECT_EQ(state.events().subscriber_count(), 2u);
+  state.publish_event(news(1));
+  EXPECT_EQ(drain(staying.events), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(drain(next.events), std::vector<std::uint64_t>{1});
+}
+
 TEST(EventRing, TheEndOfTheOwnerStateEndsEveryStream) {
   std::optional<OwnerState> state(std::in_place, kEpoch);
   auto subscription = state->subscribe_events(std::nullopt, 0);

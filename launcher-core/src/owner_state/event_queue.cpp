@@ -77,6 +77,11 @@ void EventQueue::receiver_gone() {
   dropped = take_ready_locked();
 }
 
+bool EventQueue::has_receiver() {
+  std::lock_guard lock(mutex_);
+  return !receiver_gone_;
+}
+
 EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
   if (this != &other) {
     if (queue_) queue_->receiver_gone();

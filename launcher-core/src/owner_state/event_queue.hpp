@@ -61,6 +61,8 @@ class EventQueue {
   void when_ready(ReadyCallback ready);
   void cancel_when_ready();
   void receiver_gone();
+  // False once the receiver is gone; the owner state then drops the queue.
+  [[nodiscard]] bool has_receiver();
 
  private:
   // Hands out the registered callback, if any, for calling after unlocking.

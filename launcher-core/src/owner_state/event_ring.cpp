@@ -54,6 +54,10 @@ OwnerSubscription EventRing::subscribe(const std::optional<std::string>& epoch, 
       if (event->record.sequence > since) subscription.replay.push_back(event);
     }
   }
+  // The queues of connections that have ended go here too, not only at the
+  // next publish: an owner that publishes nothing for a long time would
+  // otherwise keep one for every subscription it ever served.
+  std::erase_if(subscribers_, [](const std::shared_ptr<EventQueue>& gone) { return !gone->has_receiver(); });
   subscribers_.push_back(std::move(queue));
   return subscription;
 }
