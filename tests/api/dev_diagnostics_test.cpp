@@ -33,8 +33,8 @@ TEST(DevDiagnostics, AnUnreadableFileIsAnIoErrorWithTheSystemsText) {
     std::string expected;
   } cases[] = {
       {"catalog missing", read_outcome(api::handle_dev_validate_catalog(*context, {root / "none.json"})), missing},
-      {"manifest missing", read_outcome(api::handle_dev_verify_manifest(*context, manifest("none.json", "doc.json.sig"))),
-       missing},
+      {"manifest missing",
+       read_outcome(api::handle_dev_verify_manifest(*context, manifest("none.json", "doc.json.sig"))), missing},
       {"sidecar missing", read_outcome(api::handle_dev_verify_manifest(*context, manifest("doc.json", "none.sig"))),
        missing},
   };
