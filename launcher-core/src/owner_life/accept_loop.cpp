@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <utility>
 
 #include "log/log.hpp"
@@ -36,6 +38,41 @@ asio::awaitable<void> connection_task(asio::ip::tcp::socket peer,
   co_await std::move(serving);
 }
 
+// Cancels the listener's pending accept once the shutdown is announced:
+// one wait for the loop's whole life, where racing the announcement
+// against each accept would cost a waiter, two more tasks and a
+// cancellation per connection. Its handler runs on the loop's executor, so
+// it never meets the loop between its look at the announcement and the
+// start of the accept; ending the watch withdraws the wait.
+class ShutdownWatch {
+ public:
+  ShutdownWatch(async::ShutdownSignal& shutdown, const asio::any_io_executor& executor,
+                asio::ip::tcp::acceptor& acceptor)
+      : state_(std::make_shared<State>(acceptor)) {
+    // The handler keeps the state, and so the signal its slot lives in.
+    shutdown.async_wait(asio::bind_cancellation_slot(
+        state_->withdraw.slot(), asio::bind_executor(executor, [state = state_](std::error_code ec) {
+          if (ec || state->acceptor == nullptr) return;
+          std::error_code ignored;
+          state->acceptor->cancel(ignored);
+        })));
+  }
+  ShutdownWatch(const ShutdownWatch&) = delete;
+  ShutdownWatch& operator=(const ShutdownWatch&) = delete;
+  ~ShutdownWatch() {
+    state_->acceptor = nullptr;
+    state_->withdraw.emit(asio::cancellation_type::terminal);
+  }
+
+ private:
+  struct State {
+    explicit State(asio::ip::tcp::acceptor& a) : acceptor(&a) {}
+    asio::ip::tcp::acceptor* acceptor;  // none once the loop is over
+    asio::cancellation_signal withdraw;
+  };
+  std::shared_ptr<State> state_;
+};
+
 void close_quietly(asio::ip::tcp::socket& peer) {
   std::error_code ignored;
   peer.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -62,18 +99,17 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
                                   std::shared_ptr<const server::ConnectionInputs> inputs,
                                   std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
                                   OwnerRuntime runtime) {
-  using namespace asio::experimental::awaitable_operators;
   using asio::experimental::as_tuple;
   co_await asio::this_coro::throw_if_cancelled(false);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const ShutdownWatch watch(*inputs->shutdown, executor, acceptor);
   for (;;) {
-    auto woke = co_await (acceptor.async_accept(as_tuple(asio::use_awaitable)) ||
-                          inputs->shutdown->async_wait(as_tuple(asio::use_awaitable)));
+    // Looked at in the same step that starts the accept: an announcement
+    // that comes later finds the accept pending and cancels it.
+    if (inputs->shutdown->announced()) break;
+    auto [ec, peer] = co_await acceptor.async_accept(as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-    if (woke.index() == 1 || inputs->shutdown->announced()) {
-      log::info(kLogTarget, "IPC server accept loop shutting down");
-      co_return;
-    }
-    auto [ec, peer] = std::move(std::get<0>(woke));
+    if (inputs->shutdown->announced()) break;
     if (ec) {
       log::error(kLogTarget, fmt::format("IPC accept error: {}", ec.message()));
       if (!acceptor.is_open()) co_return;
@@ -100,6 +136,7 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
     std::erase_if(tasks->tasks, [](const async::Task<void>& t) { return t.is_finished(); });
     tasks->tasks.push_back(std::move(task));
   }
+  log::info(kLogTarget, "IPC server accept loop shutting down");
 }
 
 }  // namespace launcher_core::owner::life
