@@ -7,7 +7,6 @@
 #include <asio/write.hpp>
 #include <utility>
 
-
 namespace launcher_core::owner::server::internal {
 
 asio::awaitable<bool> stop_requested() {

@@ -48,9 +48,8 @@ void arm(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_po
   state->timer.expires_at(at);
   state->armed = true;
   const std::uint64_t generation = ++state->generation;
-  state->timer.async_wait([weak = std::weak_ptr<State>(state), generation](const std::error_code& ec) {
-    fired(weak, generation, ec);
-  });
+  state->timer.async_wait(
+      [weak = std::weak_ptr<State>(state), generation](const std::error_code& ec) { fired(weak, generation, ec); });
 }
 
 }  // namespace
