@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/bind_executor.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <utility>
 
+#include "async/announcement_watch.hpp"
 #include "log/log.hpp"
 #include "owner_life/internal/background_tasks.hpp"
 #include "owner_server/connection.hpp"
@@ -38,41 +36,6 @@ asio::awaitable<void> connection_task(asio::ip::tcp::socket peer,
   co_await std::move(serving);
 }
 
-// Cancels the listener's pending accept once the shutdown is announced:
-// one wait for the loop's whole life, where racing the announcement
-// against each accept would cost a waiter, two more tasks and a
-// cancellation per connection. Its handler runs on the loop's executor, so
-// it never meets the loop between its look at the announcement and the
-// start of the accept; ending the watch withdraws the wait.
-class ShutdownWatch {
- public:
-  ShutdownWatch(async::ShutdownSignal& shutdown, const asio::any_io_executor& executor,
-                asio::ip::tcp::acceptor& acceptor)
-      : state_(std::make_shared<State>(acceptor)) {
-    // The handler keeps the state, and so the signal its slot lives in.
-    shutdown.async_wait(asio::bind_cancellation_slot(
-        state_->withdraw.slot(), asio::bind_executor(executor, [state = state_](std::error_code ec) {
-          if (ec || state->acceptor == nullptr) return;
-          std::error_code ignored;
-          state->acceptor->cancel(ignored);
-        })));
-  }
-  ShutdownWatch(const ShutdownWatch&) = delete;
-  ShutdownWatch& operator=(const ShutdownWatch&) = delete;
-  ~ShutdownWatch() {
-    state_->acceptor = nullptr;
-    state_->withdraw.emit(asio::cancellation_type::terminal);
-  }
-
- private:
-  struct State {
-    explicit State(asio::ip::tcp::acceptor& a) : acceptor(&a) {}
-    asio::ip::tcp::acceptor* acceptor;  // none once the loop is over
-    asio::cancellation_signal withdraw;
-  };
-  std::shared_ptr<State> state_;
-};
-
 void close_quietly(asio::ip::tcp::socket& peer) {
   std::error_code ignored;
   peer.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -102,7 +65,11 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
   using asio::experimental::as_tuple;
   co_await asio::this_coro::throw_if_cancelled(false);
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  const ShutdownWatch watch(*inputs->shutdown, executor, acceptor);
+  // The announcement cancels the pending accept.
+  const async::AnnouncementWatch watch(*inputs->shutdown, executor, [&acceptor] {
+    std::error_code ignored;
+    acceptor.cancel(ignored);
+  });
   for (;;) {
     // Looked at in the same step that starts the accept: an announcement
     // that comes later finds the accept pending and cancels it.
