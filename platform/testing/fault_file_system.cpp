@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -12,7 +13,8 @@ namespace platform {
 struct FaultFileSystem::State {
   std::mutex mutex;
   Fault armed;
-  std::vector<std::pair<std::string, int>> lasting;  // prefix, code
+  std::vector<std::pair<std::string, int>> lasting;                  // prefix, code
+  std::vector<std::pair<std::string, std::function<void()>>> hooks;  // prefix, run once
   bool crashed = false;
   std::size_t count = 0;
   std::size_t generation = 0;  // bumped by each simulated power loss
@@ -27,12 +29,27 @@ using FaultKind = FaultFileSystem::FaultKind;
 
 enum class Action { proceed, short_write };
 
+// Takes out the hook waiting for the operation `name`, if any.
+std::function<void()> take_hook(State& state, const std::string& name) {
+  std::lock_guard lock(state.mutex);
+  for (auto it = state.hooks.begin(); it != state.hooks.end(); ++it) {
+    if (!name.starts_with(it->first)) continue;
+    auto hook = std::move(it->second);
+    state.hooks.erase(it);
+    return hook;
+  }
+  return {};
+}
+
 // Counts one operation and decides its fate. `generation` is the one the
 // calling handle was opened in; older handles died with the power.
 IoResult<Action> gate(State& state, std::size_t generation, std::string_view op, const std::string& path) {
+  // Outside the lock: the hook goes through this layer too.
+  std::string name = fmt::format("{} {}", op, path);
+  if (auto hook = take_hook(state, name)) hook();
   std::lock_guard lock(state.mutex);
   ++state.count;
-  state.log.push_back(fmt::format("{} {}", op, path));
+  state.log.push_back(std::move(name));
   if (generation != state.generation) {
     return std::unexpected(io_refusal(EIO, op, path, "handle opened before the simulated power loss"));
   }
@@ -315,10 +332,16 @@ void FaultFileSystem::fail_always(std::string prefix, int code) {
   state_->lasting.emplace_back(std::move(prefix), code);
 }
 
+void FaultFileSystem::before(std::string prefix, std::function<void()> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->hooks.emplace_back(std::move(prefix), std::move(hook));
+}
+
 void FaultFileSystem::reset() {
   std::lock_guard lock(state_->mutex);
   state_->armed = {};
   state_->lasting.clear();
+  state_->hooks.clear();
   state_->crashed = false;
   state_->count = 0;
   state_->log.clear();

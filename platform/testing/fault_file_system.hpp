@@ -3,6 +3,7 @@
 // layer does.
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ class FaultFileSystem final : public FileSystem {
   // and does nothing: a lasting fault on one kind of object, beside the
   // armed one.
   void fail_always(std::string prefix, int code = EIO);
+  // Runs `hook` once, right before the first later operation whose name
+  // starts with `prefix` goes ahead, with no lock of the layer held: another
+  // thread's work, placed at the exact point of a race. The hook's own
+  // operations are numbered before the one it preceded.
+  void before(std::string prefix, std::function<void()> hook);
   // Disarms the faults, leaves a crash and starts numbering again from 1.
   void reset();
 

@@ -186,6 +186,13 @@ TEST_F(InstallUpdateHandler, RefusalsAndThePreRegisteredOperationTheyDrop) {
        "invalid argument for 'install_update': version must not be empty"},
       {"nothing cached", api::DevMode::production, with([](Request& r) { r.manifest_fixture.reset(); }),
        "not found: entity 'manifest' id 'tamsel/live@latest'"},
+      // The system's text alone: the path is the caller's own.
+      {"no manifest file", api::DevMode::dev,
+       with([&](Request& r) { r.manifest_fixture->manifest_path = root_ / "fixture/none.json"; }),
+       "io error: fixture manifest read failed: No such file or directory"},
+      {"no sidecar file", api::DevMode::dev,
+       with([&](Request& r) { r.manifest_fixture->sig_path = root_ / "fixture/none.sig"; }),
+       "io error: fixture sidecar read failed: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

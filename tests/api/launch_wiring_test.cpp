@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/command_context.hpp"
+#include "platform/known_folders.hpp"
 #include "supervision/supervisor.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,9 +16,14 @@ namespace {
 // Sets a variable for one test and puts the old value back.
 class ScopedVariable {
  public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+  // Unsets it when `value` is none.
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
   ~ScopedVariable() {
     if (old_) {
@@ -49,6 +55,21 @@ TEST(LaunchWiring, OnlyTheDefaultDataRootLendsTheClientTheUsersHome) {
   const ScopedVariable home("HOME", "/home/player");
   EXPECT_EQ(client_home_of(data_home / "tamsel-games-launcher"), std::optional<std::string>("/home/player"));
   EXPECT_EQ(client_home_of(elsewhere.path()), std::nullopt);
+}
+
+TEST(LaunchWiring, WithoutHomeInTheEnvironmentTheUsersHomeComesFromThePasswordDatabase) {
+  const auto account_home = platform::account_home_dir();
+  ASSERT_TRUE(account_home);
+  const struct {
+    const char* label;
+    std::optional<std::string> home;
+  } cases[] = {{"unset", std::nullopt}, {"empty", ""}, {"relative", "player"}};
+  for (const auto& c : cases) {
+    tamctl_test::TempDir data_home;
+    const ScopedVariable xdg("XDG_DATA_HOME", data_home.path());
+    const ScopedVariable home("HOME", c.home);
+    EXPECT_EQ(client_home_of(data_home / "tamsel-games-launcher"), account_home->string()) << c.label;
+  }
 }
 
 }  // namespace

@@ -233,9 +233,11 @@ TEST(UpdateCheck, EachFailureBacksTheChannelOffAndIsLoggedWithItsReason) {
        }},
       {"headers too late",
        [&](Site& site) {
-         site.stalls.header = std::chrono::milliseconds{20};
+         // The sidecar is fetched beside the manifest under the same stall
+         // limit, so the limit leaves room for a loaded machine.
+         site.stalls.header = std::chrono::milliseconds{150};
          site.serve(live, good);
-         site.route_manifest(live, {.body = good, .header_delay = std::chrono::milliseconds{400}});
+         site.route_manifest(live, {.body = good, .header_delay = std::chrono::seconds{5}});
        },
        [&](const Site& site) { return "fetch failed: io error: http response headers stalled for " + site.url(live); }},
       {"bad signature",

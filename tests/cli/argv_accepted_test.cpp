@@ -121,8 +121,8 @@ std::vector<Accepted> news_settings_migration_cases() {
       {{"get-important", "--game", "g"}, with(GetImportant{.game = "g"})},
       {{"get-settings"}, with(GetSettings{})},
       {{"set_settings"}, with(SetSettings{})},
-      // One source of the patch at a time: the positional text, the option
-      // text, or the setting options (any of them together).
+      // The three forms of a patch stand side by side: each alone, or any
+      // mix of them (the client picks one).
       {{"set-settings", "{\"poll_minutes\":30}"},
        with(SetSettings{.settings_json_positional = "{\"poll_minutes\":30}"})},
       {{"set-settings", "--settings-json", "{}"}, with(SetSettings{.settings_json = "{}"})},
@@ -137,6 +137,15 @@ std::vector<Accepted> news_settings_migration_cases() {
       {{"set_settings", "--poll-minutes", "010"}, with(SetSettings{.poll_minutes = 10})},  // decimal, not octal
       {{"set_settings", "--tray-on-close", "true"}, with(SetSettings{.tray_on_close = true})},
       {{"set_settings", "list_games"}, with(SetSettings{.settings_json_positional = "list_games"})},
+      {{"set_settings", "{\"poll_minutes\":30}", "--settings-json", "{}", "--poll-minutes", "5"},
+       with(
+           SetSettings{.settings_json_positional = "{\"poll_minutes\":30}", .poll_minutes = 5, .settings_json = "{}"})},
+      {{"set_settings", "--settings-json", "not json", "{}", "--tray-on-close", "true", "--rollout-enrollment",
+        "weird"},
+       with(SetSettings{.settings_json_positional = "{}",
+                        .tray_on_close = true,
+                        .rollout_enrollment = "weird",
+                        .settings_json = "not json"})},
       {{"verify_files", "--game", "g"}, with(VerifyFiles{.game = "g", .channel = "live"})},
       {{"verify-files", "--game", "g", "--channel", "beta"}, with(VerifyFiles{.game = "g", .channel = "beta"})},
       {{"migrate_existing"}, with(MigrateExisting{})},

@@ -99,10 +99,9 @@ TEST(ClientRoad, ARunningOwnerIsUsedWithoutStartingAnother) {
   EXPECT_TRUE(owner_daemons_of(root.path()).empty());
 }
 
-// The owner runs detached in a directory of its own: a relative path is
-// sent joined to the client's working directory. A refused dev-only option
-// sends nothing after the readiness probes.
-TEST(ClientRoad, PathsReachTheOwnerAbsoluteAndRefusalsSendNothing) {
+// A path reaches the owner exactly as typed, a relative one unresolved. A
+// refused dev-only option sends nothing after the readiness probes.
+TEST(ClientRoad, PathsReachTheOwnerAsTypedAndRefusalsSendNothing) {
   TempDir root;
   DaemonsOf daemons{root.path()};
   auto owner = start_scripted_owner(root.path());
@@ -116,10 +115,9 @@ TEST(ClientRoad, PathsReachTheOwnerAbsoluteAndRefusalsSendNothing) {
   EXPECT_EQ(refused.err,
             "{\"error\":\"InvalidArgument\",\"details\":{\"command\":\"fetch_news\",\"message\":\"--feed is "
             "dev-only; refused in production mode\"}}\n");
-  const std::string cwd = std::filesystem::current_path().string();
   EXPECT_EQ(tamctl_test::read_text(root / "params.log"),
-            "list_games {}\nlist_games {}\ndev.validate_catalog {\"catalog_path\":\"" + cwd +
-                "/catalogs/cat.json\"}\nlist_games {}\nlist_games {}\n");
+            "list_games {}\nlist_games {}\ndev.validate_catalog {\"catalog_path\":\"catalogs/cat.json\"}\n"
+            "list_games {}\nlist_games {}\n");
   EXPECT_TRUE(owner_daemons_of(root.path()).empty());
 }
 

@@ -48,10 +48,8 @@ TEST(Process, ParserTextGoesToStandardErrorWithExitTwo) {
       {{"install_update", "--public_key", "K"},
        "error: unexpected argument '--public_key' found\n\nUsage: tamctl install_update [OPTIONS] --game <GAME> "
        "--channel <CHANNEL>\n\nFor more information, try '--help'.\n"},
-      // A settings patch has one source; a second is a usage error, never
-      // silently dropped.
-      {{"set_settings", "{}", "--poll-minutes", "5"},
-       "error: the argument '--poll-minutes <POLL_MINUTES>' cannot be used with '[SETTINGS_JSON_POSITIONAL]'\n\n"
+      {{"set_settings", "--poll-minutes", "4294967296"},
+       "error: invalid value '4294967296' for '--poll-minutes <POLL_MINUTES>': 4294967296 is not in 0..=4294967295\n\n"
        "Usage: tamctl set_settings [OPTIONS] [SETTINGS_JSON_POSITIONAL]\n\nFor more information, try '--help'.\n"},
   };
   for (const auto& c : cases) {

@@ -96,6 +96,10 @@ TEST(OwnerFraming, ReadsBoundedFrames) {
       {"empty line", "\n", true, {Frame{""}, End{}}},
       {"last line without line feed", "abc", true, {Frame{"abc"}, End{}}},
       {"end right after a line feed", "abc\n", true, {Frame{"abc"}, End{}}},
+      // Once the peer has closed, every later read is the end at once: the
+      // socket gives no further sign of it to wait for.
+      {"the end read again, after an unterminated line", "abc", true, {Frame{"abc"}, End{}, End{}, End{}}},
+      {"the end read again, after a whole line", "abc\n", true, {Frame{"abc"}, End{}, End{}, End{}}},
       {"two lines in one segment", "{\"a\":1}\n{\"b\":2}\n", true, {Frame{"{\"a\":1}"}, Frame{"{\"b\":2}"}, End{}}},
       {"carriage return stays", "{}\r\n", true, {Frame{"{}\r"}, End{}}},
       {"invalid UTF-8, then the next line",

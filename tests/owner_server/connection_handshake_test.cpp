@@ -10,6 +10,7 @@
 #include "ipc/handshake_proof.hpp"
 #include "owner_server/owner_log.hpp"
 #include "owner_server/raw_client.hpp"
+#include "owner_server/replies.hpp"
 #include "owner_server/test_owner.hpp"
 
 namespace {
@@ -188,6 +189,48 @@ TEST(RequestLoop, EachWaitHasItsOwnLimitWhateverLimitCameBefore) {
   EXPECT_EQ(client.read_line(), kClosed);
   EXPECT_GE(Clock::now() - start, 300ms);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
+}
+
+// A peer that stops sending in the middle of a line still gets that last
+// line served, and then the connection ends at once: the end of its stream
+// is the end of the conversation, however long the idle limit.
+TEST(RequestLoop, AnUnterminatedLastLineIsServedAndTheEndOfTheStreamEndsTheConnection) {
+  const std::string list_games = request_line("list_games");
+  const struct {
+    const char* label;
+    std::string tail;  // sent after the hello, then the sending side is closed
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"a whole request without its line feed", list_games, {success_line(no_op, kBuiltInGames)}},
+      {"a request cut short",
+       list_games.substr(0, 20),
+       {failure_line(no_op, CoreError::InvalidArgument{"unknown",
+                                                       "Malformed request JSON: EOF while parsing a string "
+                                                       "at line 1 column 20"})}},
+      {"spaces only", "   ", {}},
+      {"after a served request",
+       list_games + "\n" + list_games,
+       {success_line(no_op, kBuiltInGames), success_line(no_op, kBuiltInGames)}},
+  };
+  for (const auto& c : cases) {
+    OwnerLog log;
+    TestOwnerOptions options;
+    options.limits.idle = std::chrono::hours{1};
+    TestOwner owner(std::move(options));
+    RawClient client(owner.port());
+    client.handshake();
+    client.send(c.tail);
+    client.finish_sending();
+    std::vector<std::string> got;
+    for (;;) {
+      got.push_back(client.read_line());
+      if (got.back() == kClosed || got.back() == kTimedOut) break;
+    }
+    std::vector<std::string> expected = c.answers;
+    expected.emplace_back(kClosed);
+    EXPECT_EQ(got, expected) << c.label;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{}) << c.label;
+  }
 }
 
 }  // namespace

@@ -187,14 +187,20 @@ TEST(Gates, InReadinessOnlyModeOnlyTheActivationStatusIsServed) {
 }
 
 TEST(OperationIds, AnIdThatCouldNameAFileBadlyIsRefusedBeforeAdmission) {
+  const std::string not_safe =
+      "operation id must start with a lowercase ASCII letter or digit and hold only lowercase ASCII letters, digits, "
+      "'_' and '-'";
   const struct {
     const char* label;
     std::string id;
     std::string message;  // empty: admitted
   } cases[] = {
       {"empty", "", "operation id must not be empty"},
-      {"129 bytes", std::string(129, 'a'), "operation id is 129 bytes long; at most 128 are allowed"},
-      {"128 bytes", std::string(128, 'a'), ""},
+      {"129 bytes", std::string(129, 'a'), "operation id is 129 bytes long; at most 64 are allowed"},
+      {"65 bytes", std::string(65, 'a'), "operation id is 65 bytes long; at most 64 are allowed"},
+      {"64 bytes", std::string(64, 'a'), ""},
+      {"one digit", "7", ""},
+      {"dashes and underscores after the first", "op-1_b", ""},
       {"a slash", "a/b", "operation id must not contain '/' or '\\'"},
       {"a backslash", "a\\b", "operation id must not contain '/' or '\\'"},
       {"NUL", std::string("a\0b", 3), "operation id must not contain control characters"},
@@ -203,9 +209,13 @@ TEST(OperationIds, AnIdThatCouldNameAFileBadlyIsRefusedBeforeAdmission) {
       {"a C1 control", "a\xc2\x85", "operation id must not contain control characters"},
       {"dot", ".", "operation id must not be '.'"},
       {"dot dot", "..", "operation id must not be '..'"},
-      {"three dots", "...", ""},
-      {"letters beyond ASCII", "op-\xc3\xa9", ""},
-      {"spaces", "op 1", ""},
+      {"three dots", "...", not_safe},
+      {"letters beyond ASCII", "op-\xc3\xa9", not_safe},
+      {"spaces", "op 1", not_safe},
+      {"upper case", "Op-1", not_safe},
+      {"a leading dash", "-op", not_safe},
+      {"a leading underscore", "_op", not_safe},
+      {"a colon", "op:1", not_safe},
   };
   CountingOwner owner;
   RawClient client(owner.owner->port());

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "platform/clock.hpp"
 #include "platform/host.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/random.hpp"
 
 namespace {
@@ -27,6 +29,45 @@ TEST(Uuid, VersionAndVariantBitsAreSet) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(UserProfileDir, HomeFromTheEnvironmentElseThePasswordDatabase) {
+  const struct {
+    const char* label;
+    std::optional<std::string> home;     // $HOME, unset when none
+    std::optional<std::string> account;  // the password database's home
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"an absolute $HOME wins", "/home/ann", "/var/lib/ann", "/home/ann"},
+      {"no $HOME", std::nullopt, "/var/lib/ann", "/var/lib/ann"},
+      {"an empty $HOME", "", "/var/lib/ann", "/var/lib/ann"},
+      {"a relative $HOME is not resolved", "ann", "/var/lib/ann", "/var/lib/ann"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+      {"a relative account home", "", "var/lib/ann", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      return std::string(name) == "HOME" ? c.home : std::nullopt;
+    };
+    auto account = [&]() -> std::optional<std::filesystem::path> {
+      if (!c.account) return std::nullopt;
+      return std::filesystem::path(*c.account);
+    };
+    auto got = platform::user_profile_dir(env, account);
+    EXPECT_EQ(got ? std::optional(got->string()) : std::nullopt, c.expected) << c.label;
+  }
+}
+
+// The password database as another reader of it sees this process's user.
+TEST(AccountHomeDir, ThePasswordDatabaseEntryOfThisUser) {
+  FILE* oracle = popen("/usr/bin/python3 -c 'import os, pwd; print(pwd.getpwuid(os.getuid()).pw_dir, end=\"\")'", "r");
+  ASSERT_NE(oracle, nullptr);
+  std::string expected;
+  char chunk[256];
+  while (std::size_t n = fread(chunk, 1, sizeof chunk, oracle)) expected.append(chunk, n);
+  ASSERT_EQ(pclose(oracle), 0);
+  ASSERT_TRUE(expected.starts_with('/')) << expected;
+  EXPECT_EQ(platform::account_home_dir(), std::filesystem::path(expected));
 }
 
 TEST(ManualClock, StepsOnlyWhenTold) {

@@ -50,13 +50,13 @@ const ArmCase kArms[] = {
      R"({"up_to_date":true,"generation":3,"unknown":"x"})",
      R"(install_update op-1 {"game":"quon","channel":"live","version":"1.2","operation_id":"op-1"})",
      "{\"generation\":3,\"up_to_date\":true}\n"},
-    // Relative paths reach the owner joined to the client's directory.
+    // Paths reach the owner as typed, relative ones included.
     {{"--dev", "install_update", "--game", "quon", "--channel", "live", "--manifest", "rel/m.json", "--artifact-dir",
       "art", "--key-id", "k1"},
      R"({"installed":"ab"})",
      R"(install_update null {"game":"quon","channel":"live","version":"latest","operation_id":null,)"
-     R"("manifest_fixture":{"manifest_path":"/home/player/work/rel/m.json",)"
-     R"("sig_path":"/home/player/work/rel/m.json.sig","key_id":"k1","artifact_overlay_dir":"/home/player/work/art"}})",
+     R"("manifest_fixture":{"manifest_path":"rel/m.json",)"
+     R"("sig_path":"rel/m.json.sig","key_id":"k1","artifact_overlay_dir":"art"}})",
      "{\"installed\":\"ab\"}\n"},
     {{"launch", "--game", "quon"},
      R"({"instance_id":"inst-1","game":"quon","channel":"live","profile":"default","pid":77,"version":"v",)"
@@ -92,7 +92,7 @@ const ArmCase kArms[] = {
     {{"--dev", "fetch-news", "--game", "quon", "--feed", "/srv/feed.json", "--image-dir", "img"},
      R"({"new":0,"images":0,"skipped":1,"last_updated":0})",
      R"(fetch_news null {"game":"quon","feed_fixture":{"feed_path":"/srv/feed.json","sig_path":"/srv/feed.json.sig",)"
-     R"("image_overlay_dir":"/home/player/work/img"}})",
+     R"("image_overlay_dir":"img"}})",
      "{\"new\":0,\"images\":0,\"skipped\":1,\"last_updated\":0}\n"},
     {{"get_news"},
      R"({"items":[],"rendered_from_cache":true})",
@@ -127,6 +127,16 @@ const ArmCase kArms[] = {
      R"("rollout_enrollment":"early","per_game":{}})",
      "{\"schema_version\":1,\"poll_minutes\":30,\"download_bandwidth_limit_kbps\":0,\"tray_on_close\":true,"
      "\"rollout_enrollment\":\"early\",\"per_game\":{},\"updated_keys\":[\"rollout_enrollment\"]}\n"},
+    // All three forms at once: the positional text is the patch; the
+    // unreadable `--settings-json` and the unknown word are never read.
+    {{"set_settings", R"({"tray_on_close":false})", "--settings-json", "{", "--poll-minutes", "5",
+      "--rollout-enrollment", "weird"},
+     R"({"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":false,)"
+     R"("rollout_enrollment":"stable","per_game":{},"updated_keys":["tray_on_close"]})",
+     R"(set_settings null {"poll_minutes":null,"download_bandwidth_limit_kbps":null,"tray_on_close":false,)"
+     R"("rollout_enrollment":null,"per_game":null})",
+     "{\"schema_version\":1,\"poll_minutes\":30,\"download_bandwidth_limit_kbps\":0,\"tray_on_close\":false,"
+     "\"rollout_enrollment\":\"stable\",\"per_game\":{},\"updated_keys\":[\"tray_on_close\"]}\n"},
     // Out-of-range values are the owner's to refuse.
     {{"set_settings", "--poll-minutes", "0", "--tray-on-close", "false", "--rollout-enrollment", "early"},
      R"({"schema_version":1,"poll_minutes":0,"download_bandwidth_limit_kbps":0,"tray_on_close":false,)"
@@ -158,7 +168,7 @@ const ArmCase kArms[] = {
      R"({"adoptable_files":0,"bytes_saved":0,"migrated":[],"already_migrated":false,"reverified":false,)"
      R"("game":"","channel":"","adopted":[],"fetched":[],"missing":[],"settings_results":[],)"
      R"("staff_detected":[],"fetch_log":[],"attempts":0})",
-     R"(migrate_existing null {"source_home":null,"source":"/home/player/work/old/install",)"
+     R"(migrate_existing null {"source_home":null,"source":"old/install",)"
      R"("source_kind":"client","dry_run":true})",
      "{\"adoptable_files\":0,\"bytes_saved\":0,\"migrated\":[],\"already_migrated\":false,\"reverified\":false,"
      "\"game\":\"\",\"channel\":\"\",\"adopted\":[],\"fetched\":[],\"missing\":[],\"settings\":null,"
@@ -170,7 +180,7 @@ const ArmCase kArms[] = {
     {{"--dev", "self-update-check", "--origin", "http://o/", "--manifest", "/m.json", "--manifest-sig", "s.sig"},
      R"({"state":"update-available","current_version":"1.0.0","candidate_version":"1.1.0","required":true})",
      R"(self_update_check null {"origin":"http://o/","update_fixture":{"manifest_path":"/m.json",)"
-     R"("sig_path":"/home/player/work/s.sig"}})",
+     R"("sig_path":"s.sig"}})",
      "{\"state\":\"update-available\",\"current_version\":\"1.0.0\",\"candidate_version\":\"1.1.0\","
      "\"release_notes\":null,\"required\":true}\n"},
     {{"apply_self_update"},
@@ -181,12 +191,12 @@ const ArmCase kArms[] = {
     {{"apply-self-update", "--operation-id", "op-9", "--artifact-dir", "art"},
      R"({"restart_required":true,"state":"applying"})",
      R"(apply_self_update op-9 {"operation_id":"op-9","update_fixture":null,"origin":null,)"
-     R"("artifact_overlay_dir":"/home/player/work/art"})",
+     R"("artifact_overlay_dir":"art"})",
      "{\"state\":\"applying\",\"restart_required\":true}\n"},
     {{"--dev", "apply_self_update", "--manifest", "m.json", "--artifact-dir", "/abs/art"},
      R"({"state":"applying","restart_required":true})",
-     R"(apply_self_update null {"operation_id":null,"update_fixture":{"manifest_path":"/home/player/work/m.json",)"
-     R"("sig_path":"/home/player/work/m.json.sig","artifact_overlay_dir":"/abs/art"},"origin":null,)"
+     R"(apply_self_update null {"operation_id":null,"update_fixture":{"manifest_path":"m.json",)"
+     R"("sig_path":"m.json.sig","artifact_overlay_dir":"/abs/art"},"origin":null,)"
      R"("artifact_overlay_dir":"/abs/art"})",
      "{\"state\":\"applying\",\"restart_required\":true}\n"},
     // The id to cancel travels in the params only.
@@ -203,7 +213,7 @@ const ArmCase kArms[] = {
      "\"per_game\":{}},\"news\":[],\"epoch\":\"e-2\",\"cursor\":3,\"recovery_barrier\":[]}\n"},
     {{"dev.validate_catalog", "cat.json"},
      R"({"valid":true})",
-     R"(dev.validate_catalog null {"catalog_path":"/home/player/work/cat.json"})",
+     R"(dev.validate_catalog null {"catalog_path":"cat.json"})",
      "{\"valid\":true,\"reason\":null}\n"},
     {{"dev.verify_manifest", "/m.json", "/m.sig"},
      R"({"valid":true})",
@@ -214,7 +224,7 @@ const ArmCase kArms[] = {
     {{"verify-manifest", "m.json", "m.sig", "--expect", "channel=beta, game = quon", "--key-id", "k", "--expect-os",
       "linux"},
      R"({"valid":false,"reason":"bad"})",
-     R"(dev.verify_manifest null {"bytes_path":"/home/player/work/m.json","sig_path":"/home/player/work/m.sig",)"
+     R"(dev.verify_manifest null {"bytes_path":"m.json","sig_path":"m.sig",)"
      R"("expected_game":"quon","expected_channel":"beta","key_id":"k","public_key_hex":null,"expected_flavor":null,)"
      R"("expected_os":"linux","expected_arch":null})",
      "{\"valid\":false,\"reason\":\"bad\"}\n"},

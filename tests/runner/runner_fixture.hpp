@@ -27,10 +27,6 @@ struct RunOutcome {
   tamctl::process::ExitCode exit = tamctl::process::ExitCode::success;
 };
 
-// The client's working directory in every run, so relative paths have a
-// known absolute form.
-inline const std::string kClientDirectory = "/home/player/work";
-
 class RunnerFixture : public ClientFixture {
  protected:
   RunnerFixture() { owner.start(); }
@@ -86,7 +82,6 @@ class RunnerFixture : public ClientFixture {
     RunOutcome outcome;
     tamctl::runner::RunnerOptions options;
     options.dev_mode = dev;
-    options.working_directory = kClientDirectory;
     options.sinks = capture(outcome);
     const tamctl::runner::LineSinks sinks = options.sinks;
     // Only client commands reach the runner; an operator tool fails the test.

@@ -33,6 +33,17 @@ TEST(SettingsPatch, EachSourceGivesThePatchAsSent) {
       {{.poll_minutes = 0, .download_bandwidth_limit_kbps = 4294967295U, .rollout_enrollment = "stable"},
        R"({"poll_minutes":0,"download_bandwidth_limit_kbps":4294967295,"tray_on_close":null,)"
        R"("rollout_enrollment":"stable","per_game":null})"},
+      // Given together, the positional text wins, then `--settings-json`;
+      // the forms not chosen are not looked at, an unreadable one included.
+      {{.settings_json_positional = R"({"poll_minutes":30})",
+        .poll_minutes = 5,
+        .rollout_enrollment = "weird",
+        .settings_json = "not json"},
+       R"({"poll_minutes":30,"download_bandwidth_limit_kbps":null,"tray_on_close":null,)"
+       R"("rollout_enrollment":null,"per_game":null})"},
+      {{.tray_on_close = true, .rollout_enrollment = "weird", .settings_json = R"({"poll_minutes":7})"},
+       R"({"poll_minutes":7,"download_bandwidth_limit_kbps":null,"tray_on_close":null,)"
+       R"("rollout_enrollment":null,"per_game":null})"},
   };
   for (const auto& c : cases) {
     auto patch = settings_patch(c.command);

@@ -48,7 +48,6 @@ class WatchStreamTest : public RunnerFixture {
     Watched watched;
     tamctl::runner::RunnerOptions options;
     options.dev_mode = dev;
-    options.working_directory = tamctl_test::kClientDirectory;
     options.watch_pause = kPause;
     options.sinks.out = [&](std::string_view line) {
       watched.out.emplace_back(line);

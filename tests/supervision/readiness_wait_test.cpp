@@ -1,5 +1,6 @@
 // The pieces of the readiness wait that need no client: the log excerpt,
-// the acknowledgement file reader and the client's environment.
+// the acknowledgement file reader, the running mark and the client's
+// environment.
 #include "supervision/readiness_wait.hpp"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "platform/testing/fault_file_system.hpp"
+#include "supervise/instance_records.hpp"
 #include "supervision/client_environment.hpp"
 #include "supervision/execution_protection.hpp"
+#include "supervision/instance_record_publish.hpp"
+#include "supervision/reaper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision {
@@ -64,6 +70,68 @@ TEST(AckRead, ANonceThatCannotNameAFileIsNeverRead) {
       {"a/b", false},     {"a b", false}, {"\u00e9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(nonce_is_file_name(c.nonce), c.usable) << c.nonce;
+}
+
+// The running mark and the client's end, each let in at the moment the
+// other's record is about to replace the file: however they cross, the
+// file keeps the end, as the registry does.
+TEST(InstanceMarkRunning, AnEndThatCrossesTheRunningRecordIsWhatTheFileKeeps) {
+  const std::string id = "inst-0a1b2c3d-1111-4111-8111-111111111111";
+  const struct {
+    const char* label;
+    bool mark_outside;  // the mark's write is the one interrupted
+    RunningMark mark;
+  } cases[] = {
+      {"the end comes while the running record is written", true, RunningMark::running},
+      {"the mark comes while the ended record is written", false, RunningMark::ended},
+  };
+  for (const auto& c : cases) {
+    tamctl_test::TempDir root;
+    platform::FaultFileSystem files(platform::posix_file_system());
+    auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+    auto supervisor = supervisor_new(root.path(), state, SupervisorMode::production);
+    supervisor->files = &files;
+    InstanceRecord record;
+    record.instance_id = id;
+    record.pid = 4242;
+    record.game = "tamsel";
+    record.channel = "live";
+    record.status = "starting";
+    state->lock()->live_instances.emplace(id, record);
+    ASSERT_TRUE(instance_record_publish(files, root.path(), record));
+
+    ReaperContext reaper;
+    reaper.data_root = root.path();
+    reaper.instance_id = id;
+    reaper.owner_state = state;
+    reaper.tables = supervisor->tables;
+    reaper.ready = new_flag();
+    reaper.ready->store(true);  // confirmed just before the mark: a clean end is "stopped"
+    reaper.files = &files;
+    std::optional<RunningMark> mark;
+    auto run_mark = [&] {
+      auto marked = instance_mark_running(*supervisor, id);
+      ASSERT_TRUE(marked) << c.label;
+      mark = *marked;
+    };
+    auto run_end = [&] { child_exit_finalize(0, std::move(reaper)); };
+    files.before(fmt::format("rename {}/instances/{}.json.tmp.", root.path(), id),
+                 c.mark_outside ? std::function<void()>(run_end) : std::function<void()>(run_mark));
+    if (c.mark_outside) {
+      run_mark();
+    } else {
+      run_end();
+    }
+
+    EXPECT_EQ(mark, c.mark) << c.label;
+    std::ifstream in(fmt::format("{}/instances/{}.json", root.path(), id), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto saved = supervise::instance_record_read_json(text.str());
+    ASSERT_TRUE(saved) << c.label;
+    EXPECT_EQ(saved->status, "stopped") << c.label;
+    EXPECT_EQ(state->lock()->live_instances.at(id).status, "stopped") << c.label;
+  }
 }
 
 TEST(ClientEnvironment, TheOwnersAllowlistThenTheLaunchVariables) {

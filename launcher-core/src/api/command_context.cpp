@@ -48,9 +48,9 @@ std::optional<std::string> client_home_for(const std::string& root) {
   if (!descriptor || !staff::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir())) {
     return std::nullopt;
   }
-  auto home = platform::environment_variable("HOME");
-  if (!home || !home->starts_with('/')) return std::nullopt;
-  return home;
+  auto home = platform::user_profile_dir();
+  if (!home) return std::nullopt;
+  return home->string();
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
   }
   const auto files = install::real_install_fs(context.services().files);
   auto bytes = files->install_fs_read_file(request.catalog_path);
-  if (!bytes) return protocol::io_failure(bytes.error().message());
+  if (!bytes) return protocol::io_failure(bytes.error().reason());
   catalog::VerifyExpectation expected;
   expected.now = owner::unix_now_secs(context.services().clock);
   auto checked = catalog::parse_and_check_catalog(*bytes, expected);

@@ -81,9 +81,9 @@ HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
   if (auto gate = dev_mode_gate(context.dev(), kVerifyCommand); !gate) return std::unexpected(std::move(gate.error()));
   const auto files = install::real_install_fs(context.services().files);
   auto bytes = files->install_fs_read_file(request.bytes_path);
-  if (!bytes) return protocol::io_failure(bytes.error().message());
+  if (!bytes) return protocol::io_failure(bytes.error().reason());
   auto sidecar = files->install_fs_read_file(request.sig_path);
-  if (!sidecar) return protocol::io_failure(sidecar.error().message());
+  if (!sidecar) return protocol::io_failure(sidecar.error().reason());
   auto anchor = anchor_of(request);
   if (!anchor) return std::unexpected(std::move(anchor.error()));
   auto platform = platform_of(request);

@@ -71,9 +71,9 @@ HandlerResult<protocol::InstallUpdateResponse> fixture_road(CommandContext& cont
   const protocol::DevManifestFixture& fixture = *request.manifest_fixture;
   const install::InstallFs& files = store.fs();
   auto bytes = files.install_fs_read_file(fixture.manifest_path);
-  if (!bytes) return protocol::io_failure(fmt::format("fixture manifest read failed: {}", bytes.error().message()));
+  if (!bytes) return protocol::io_failure(fmt::format("fixture manifest read failed: {}", bytes.error().reason()));
   auto sidecar = files.install_fs_read_file(fixture.sig_path);
-  if (!sidecar) return protocol::io_failure(fmt::format("fixture sidecar read failed: {}", sidecar.error().message()));
+  if (!sidecar) return protocol::io_failure(fmt::format("fixture sidecar read failed: {}", sidecar.error().reason()));
   auto anchor = fixture_anchor(fixture);
   if (!anchor) return std::unexpected(std::move(anchor.error()));
   trust::PersistedTrustStore trust_store = trust::trust_store_new(*anchor);

@@ -32,9 +32,14 @@ std::string handshake_proof_message(std::string_view nonce, std::string_view epo
 
 void prepare_crypto_for_proofs_only() {
   // A library that cannot be set up fails the first proof instead, with
-  // the same abort as any other missing digest.
-  (void)OPENSSL_init_crypto(
-      OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS, nullptr);
+  // the same abort as any other missing digest. Nothing here ever shows the
+  // library's error texts, so their tables are not built; and the process
+  // ends without the library's clean-up at exit, which would only free
+  // what the exit frees anyway.
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                                OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                                OPENSSL_INIT_NO_ATEXIT,
+                            nullptr);
 }
 
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {

@@ -25,7 +25,8 @@ static_assert(kHandshakeDomainTag.size() == 14);
                                                   std::string_view flavor, std::uint32_t protocol_version);
 
 // Sets the crypto library up for this process's proofs only: no system
-// configuration file, no cipher or digest tables. A client process computes
+// configuration file, no cipher or digest tables, no error texts, no
+// clean-up at exit. A client process computes
 // one HMAC and nothing else, and the library's full set-up would cost it
 // more than the whole exchange with the owner. Call it first thing, before
 // anything else in the process uses the library; the owner never does.

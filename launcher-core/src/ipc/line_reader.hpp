@@ -49,7 +49,8 @@ class LineReader {
   // longer than `limit` fails as soon as its byte limit + 1 arrives, line
   // feed or not ("frame size limit exceeded (max N bytes)"), and the next
   // read starts right after that byte. An unterminated last line is still a
-  // frame; none means end of stream. I/O failures are `Io`; size and UTF-8
+  // frame; none means end of stream, and every read after it is none at
+  // once. I/O failures are `Io`; size and UTF-8
   // failures `InvalidArgument` with command "framing".
   asio::awaitable<LineResult> read_bounded_frame(std::size_t limit) {
     std::string frame;
@@ -111,12 +112,20 @@ class LineReader {
  private:
   // true: bytes arrived; false: end of stream.
   asio::awaitable<std::expected<bool, CoreError>> receive() {
+    // The end is told once: after a short read the socket layer waits for
+    // the next readiness event before it reads again, and a closed peer
+    // sends none, so asking again would wait for whatever deadline the
+    // caller set instead of ending now.
+    if (ended_) co_return false;
     auto area = buffer_.receive_area();
     auto [ec, count] = co_await stream_.async_read_some(asio::buffer(area.data(), area.size()),
                                                         asio::experimental::as_tuple(asio::use_awaitable));
     buffer_.received(count);
     if (count > 0) co_return true;
-    if (ec == asio::error::eof) co_return false;
+    if (ec == asio::error::eof) {
+      ended_ = true;
+      co_return false;
+    }
     if (!ec) co_return true;  // nothing yet, no error: read again
     co_return std::unexpected(io_error(ec.message()));
   }
@@ -128,6 +137,7 @@ class LineReader {
 
   Stream& stream_;
   LineBuffer buffer_;
+  bool ended_ = false;  // the peer closed its sending side
 };
 
 }  // namespace launcher_core::ipc

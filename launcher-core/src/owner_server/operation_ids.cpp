@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "command_table/command_lookup.hpp"
+#include "text/safe_id.hpp"
 
 namespace launcher_core::owner::server {
 
@@ -49,6 +50,11 @@ std::optional<std::string> operation_id_refusal(std::string_view id) {
     if (byte < 0x20 || byte == 0x7F) return std::string("operation id must not contain control characters");
   }
   if (has_c1_control(id)) return std::string("operation id must not contain control characters");
+  if (!text::is_safe_id(id)) {
+    return std::string(
+        "operation id must start with a lowercase ASCII letter or digit and hold only lowercase ASCII letters, "
+        "digits, '_' and '-'");
+  }
   return std::nullopt;
 }
 

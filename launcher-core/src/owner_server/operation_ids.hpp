@@ -21,13 +21,16 @@ namespace launcher_core::owner::server {
 // The same for a command named but not yet found (none for an unknown one).
 [[nodiscard]] std::optional<std::string> payload_operation_id(std::string_view command, const json::Value& params);
 
-// The longest operation id admitted, in bytes.
-inline constexpr std::size_t kMaxOperationIdBytes = 128;
+// The longest operation id admitted, in bytes: an operation id is a safe
+// identifier.
+inline constexpr std::size_t kMaxOperationIdBytes = 64;
 
-// Why an operation id cannot be admitted, or none when it can: an id is
-// refused when it is empty, longer than 128 bytes, "." or "..", or holds
-// '/', '\', NUL or another control character (C0, DEL or C1). Anything
-// else is kept as it is.
+// Why an operation id cannot be admitted, or none when it can. Only safe
+// identifiers (text/safe_id) pass: 1 to 64 bytes, a lowercase ASCII letter
+// or digit first, then lowercase ASCII letters, digits, '_' and '-'. The
+// refusal names the first rule broken: empty, too long, "." or "..", a
+// '/' or '\', a control character (C0, DEL or C1), or any other byte
+// outside the grammar.
 [[nodiscard]] std::optional<std::string> operation_id_refusal(std::string_view operation_id);
 
 }  // namespace launcher_core::owner::server

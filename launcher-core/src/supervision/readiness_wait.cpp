@@ -201,17 +201,29 @@ std::string log_excerpt(std::string_view tail, std::size_t budget) {
 }
 
 std::expected<RunningMark, CoreError> instance_mark_running(Supervisor& supervisor, std::string_view instance_id) {
+  const std::string id(instance_id);
   std::optional<InstanceRecord> record;
   {
     auto state = owner_state_lock(supervisor);
     if (!state) return std::unexpected(state.error());
-    auto it = (*state)->live_instances.find(std::string(instance_id));
+    auto it = (*state)->live_instances.find(id);
     if (it == (*state)->live_instances.end()) return RunningMark::absent;
     if (it->second.status != "starting") return RunningMark::ended;
     it->second.status = "running";
     record = it->second;
   }
   (void)instance_record_publish(*supervisor.files, supervisor.data_root, *record);
+  // The end of the instance may have been given while the "running" record
+  // was on its way to disk; this late write must not outlive it. Whoever
+  // ended it set the registry first and wrote its record after, so either
+  // that write comes after ours, or the registry already says so here and
+  // the ended record is written once more.
+  std::optional<InstanceRecord> ended;
+  if (auto state = owner_state_lock(supervisor)) {
+    auto it = (*state)->live_instances.find(id);
+    if (it != (*state)->live_instances.end() && it->second.status != "running") ended = it->second;
+  }
+  if (ended) (void)instance_record_publish(*supervisor.files, supervisor.data_root, *ended);
   return RunningMark::running;
 }
 

@@ -60,6 +60,8 @@ enum class RunningMark : std::uint8_t {
 // "starting" becomes "running" only by a compare-and-set under the owner
 // state lock, so the reaper's terminal status is never overwritten; the
 // record file is written after the lock is let go, its failure ignored.
+// An end given while that write was under way is written again after it,
+// so the file never says "running" for an instance that has ended.
 [[nodiscard]] std::expected<RunningMark, protocol::CoreError> instance_mark_running(Supervisor& supervisor,
                                                                                     std::string_view instance_id);
 

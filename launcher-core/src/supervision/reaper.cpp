@@ -87,19 +87,18 @@ void child_exit_finalize(const WaitResult& wait, ReaperContext context) {
   if (context.owner_state) {
     std::optional<InstanceRecord> record;
     {
+      // The registry takes the terminal status before its record is
+      // written, so a "running" mark racing with this end either comes
+      // first (and this write lands after it) or finds the end and leaves
+      // the record alone.
       auto state = context.owner_state->lock();
       if (auto it = state->live_instances.find(context.instance_id); it != state->live_instances.end()) {
+        it->second.status = status;
         record = it->second;
       }
     }
-    if (record) {
-      record->status = status;
-      instance_record_save(*context.files, context.data_root, *record);
-    }
+    if (record) instance_record_save(*context.files, context.data_root, *record);
     auto state = context.owner_state->lock();
-    if (auto it = state->live_instances.find(context.instance_id); it != state->live_instances.end()) {
-      it->second.status = status;
-    }
     state->untrack_pending_attempt(context.instance_id);
     state->unpin_instance_runtime(context.instance_id);
     state->release_profile_writer_lease(context.instance_id);

@@ -5,11 +5,17 @@
 // and length problems; the Standard turns those checks off, so they are
 // dropped here. A name that is plain ASCII with no "xn--" label is only
 // lowercased, which is all those rules would do to it.
+//
+// ICU is loaded on the first international name, not linked: few runs of
+// the program ever meet one, and every run would otherwise pay for mapping
+// and relocating ICU (and the C++ runtime it brings) at start.
 #include <unicode/uidna.h>
+#include <unicode/uvernum.h>
 
 #include <cstdint>
 #include <string>
 
+#include "platform/shared_library.hpp"
 #include "url/internal/host_parser.hpp"
 
 namespace launcher_core::url::internal {
@@ -50,22 +56,51 @@ constexpr std::uint32_t kErrorsOfChecksTurnedOff = UIDNA_ERROR_EMPTY_LABEL | UID
                                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// One processor for the process: ICU's UTS #46 object is immutable and may
-// be used from any thread. Null when ICU cannot make one (out of memory,
-// missing data); every international name is refused then.
-const UIDNA* uts46() {
-  static const UIDNA* const processor = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* made = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        &status);
-    return U_SUCCESS(status) ? made : nullptr;
-  }();
-  return processor;
+// ICU's exported names carry its major version (the header maps each
+// function's name to that form), and so does its soname.
+#define LC_ICU_NAME_TEXT(name) #name
+#define LC_ICU_SYMBOL(name) LC_ICU_NAME_TEXT(name)
+constexpr const char* kIcuSoname = "libicuuc.so." U_ICU_VERSION_SHORT;
+
+// The two functions used, from the loaded library.
+struct Uts46Functions {
+  decltype(&uidna_openUTS46) open = nullptr;
+  decltype(&uidna_nameToASCII_UTF8) name_to_ascii = nullptr;
+};
+
+// The functions and the one processor for the process: ICU's UTS #46
+// object is immutable and may be used from any thread. The processor is
+// null when ICU cannot be loaded or cannot make one (out of memory, missing
+// data); every international name is refused then.
+struct Uts46 {
+  Uts46Functions functions;
+  const UIDNA* processor = nullptr;
+};
+
+Uts46 load_uts46() {
+  auto library = platform::SharedLibrary::load(kIcuSoname);
+  if (!library) return {};
+  Uts46Functions functions;
+  functions.open = reinterpret_cast<decltype(functions.open)>(library->symbol(LC_ICU_SYMBOL(uidna_openUTS46)));
+  functions.name_to_ascii =
+      reinterpret_cast<decltype(functions.name_to_ascii)>(library->symbol(LC_ICU_SYMBOL(uidna_nameToASCII_UTF8)));
+  if (functions.open == nullptr || functions.name_to_ascii == nullptr) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* made = functions.open(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+      &status);
+  if (U_FAILURE(status)) return {};
+  return {functions, made};
+}
+
+const Uts46& uts46() {
+  static const Uts46 loaded = load_uts46();
+  return loaded;
 }
 
 std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain) {
-  const UIDNA* processor = uts46();
+  const Uts46& icu = uts46();
+  const UIDNA* processor = icu.processor;
   if (processor == nullptr || domain.size() > INT32_MAX / 8) {
     return std::unexpected(UrlError{UrlError::Kind::invalid_domain});
   }
@@ -75,8 +110,8 @@ std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<int32_t>(domain.size()),
-                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length = icu.functions.name_to_ascii(processor, domain.data(), static_cast<int32_t>(domain.size()),
+                                                       out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
       out.assign(static_cast<std::size_t>(length), '\0');
       continue;

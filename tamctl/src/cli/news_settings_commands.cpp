@@ -36,24 +36,19 @@ SubcommandEntry GetSettings::definition() { return CommandBuilder<GetSettings>({
 SubcommandEntry SetSettings::definition() {
   using C = SetSettings;
   CommandBuilder<C> b({"set-settings"});
-  // A patch comes from one source: the positional JSON, `--settings-json`,
-  // or the setting options. Given together, all but one would be dropped
-  // while the command still reported success, so they exclude each other.
-  const char* const setting_options[] = {"poll_minutes", "download_bandwidth_limit_kbps", "tray_on_close",
-                                         "rollout_enrollment"};
-  auto positional = b.positional("settings_json_positional", &C::settings_json_positional);
-  positional.help(
-      "Positional flat partial-patch JSON, e.g. '{\"poll_minutes\":30}'. (Plan 10 spelling; retained "
-      "alongside the flag form.)");
-  positional.conflicts_with("settings_json");
-  for (const char* option : setting_options) positional.conflicts_with(option);
+  // The three forms of a patch (the positional JSON, `--settings-json`, the
+  // setting options) stand side by side: the parser takes any mix of them,
+  // and the client picks one (positional first, then `--settings-json`).
+  b.positional("settings_json_positional", &C::settings_json_positional)
+      .help(
+          "Positional flat partial-patch JSON, e.g. '{\"poll_minutes\":30}'. (Plan 10 spelling; retained "
+          "alongside the flag form.)");
   b.option("poll_minutes", &C::poll_minutes);
   b.option("download_bandwidth_limit_kbps", &C::download_bandwidth_limit_kbps);
   b.option("tray_on_close", &C::tray_on_close);
   b.option("rollout_enrollment", &C::rollout_enrollment)
       .help("Rollout cohort enrollment: `stable` or `early` (plan_10)");
-  auto settings_json = b.option("settings_json", &C::settings_json);
-  for (const char* option : setting_options) settings_json.conflicts_with(option);
+  b.option("settings_json", &C::settings_json);
   return std::move(b).build();
 }
 

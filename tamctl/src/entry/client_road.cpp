@@ -30,12 +30,6 @@ ProcessEnd failed(const CoreError& error) {
   return ProcessEnd::exit_now(ExitCode::failure);
 }
 
-runner::WorkingDirectory working_directory() {
-  auto directory = platform::current_directory();
-  if (!directory) return std::unexpected(directory.error().message());
-  return std::move(*directory);
-}
-
 }  // namespace
 
 asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& runtime,
@@ -63,7 +57,6 @@ asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& r
 
   runner::RunnerOptions options;
   options.dev_mode = settled.dev_mode;
-  options.working_directory = working_directory();
   options.sinks = runner::console_sinks();
   const runner::LineSinks sinks = options.sinks;
   auto running = runner::run_client_command(*session, std::move(command), std::move(options));

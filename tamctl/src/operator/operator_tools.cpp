@@ -43,13 +43,14 @@ std::string_view production_refusal_reason(const cli::DevPublishProduction&) {
 namespace {
 
 // A tool's outcome printed as the front end prints every result: one
-// compact JSON line on standard output (exit 0), or the error on standard
-// error (exit 1).
+// compact JSON line on standard output (nothing for JSON null; exit 0), or
+// the error on standard error (exit 1).
 process::ProcessEnd print_outcome(std::expected<launcher_core::json::Value, CoreError> outcome) {
   if (!outcome) {
     output::print_core_error(outcome.error());
     return process::ProcessEnd::exit_now(process::ExitCode::failure);
   }
+  if (outcome->is_null()) return process::ProcessEnd::finished();
   std::string line = launcher_core::json::to_text(*outcome) + "\n";
   output::write_stdout(line);
   // A test key bundle carries its seed: neither the printed line nor the

@@ -5,7 +5,7 @@
 #include "runner/arm_context.hpp"
 
 // The arms of the client commands with client work of their own: dev
-// fixtures and paths made absolute, a rewritten answer, the endless event
+// fixtures, the --expect shorthand, a rewritten answer, the endless event
 // stream. Every other client command goes through the plain arm
 // (plain_arm.hpp).
 namespace tamctl::runner {
@@ -20,8 +20,7 @@ namespace tamctl::runner {
 // The news fetch with its feed fixture (news_arm.cpp).
 [[nodiscard]] asio::awaitable<Answer> run_arm(cli::FetchNews command, ArmContext context);
 
-// The dev diagnostics with files, and the watch (dev_arms.cpp).
-[[nodiscard]] asio::awaitable<Answer> run_arm(cli::DevValidateCatalog command, ArmContext context);
+// The manifest check and the watch (dev_arms.cpp).
 [[nodiscard]] asio::awaitable<Answer> run_arm(cli::DevVerifyManifest command, ArmContext context);
 [[nodiscard]] asio::awaitable<Answer> run_arm(cli::DevWatch command, ArmContext context);
 

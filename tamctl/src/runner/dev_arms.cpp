@@ -1,26 +1,17 @@
-// The arms of the dev diagnostics that read files, and of the watch. The client
-// refuses none of them outside dev mode: that is the owner's decision, and
-// its refusal comes back like any other error.
+// The arms of the manifest check, with its --expect shorthand, and of the
+// watch. The client refuses neither outside dev mode: that is the owner's
+// decision, and its refusal comes back like any other error.
 #include <utility>
 
 #include "command_table/dev_commands.hpp"
 #include "runner/arms.hpp"
 #include "runner/expect_spec.hpp"
 #include "runner/owner_call.hpp"
-#include "runner/owner_paths.hpp"
 
 namespace tamctl::runner {
 
 namespace command_table = launcher_core::command_table;
 namespace protocol = launcher_core::protocol;
-
-asio::awaitable<Answer> run_arm(cli::DevValidateCatalog command, ArmContext context) {
-  OwnerPaths paths(context.options.working_directory);
-  protocol::DevValidateCatalogRequest request{paths(command.catalog_path)};
-  if (paths.failure()) co_return std::unexpected(*paths.failure());
-  auto calling = call_owner<command_table::DevValidateCatalog>(context.session, std::move(request));
-  co_return co_await std::move(calling);
-}
 
 asio::awaitable<Answer> run_arm(cli::DevVerifyManifest command, ArmContext context) {
   ExpectedTarget target{std::move(command.expected_game), std::move(command.expected_channel)};
@@ -29,10 +20,9 @@ asio::awaitable<Answer> run_arm(cli::DevVerifyManifest command, ArmContext conte
     if (!parsed) co_return std::unexpected(parsed.error());
     target = std::move(*parsed);
   }
-  OwnerPaths paths(context.options.working_directory);
   protocol::DevVerifyManifestRequest request;
-  request.bytes_path = paths(command.bytes_path);
-  request.sig_path = paths(command.sig_path);
+  request.bytes_path = std::move(command.bytes_path);
+  request.sig_path = std::move(command.sig_path);
   request.expected_game = std::move(target.game);
   request.expected_channel = std::move(target.channel);
   request.key_id = std::move(command.key_id);
@@ -40,7 +30,6 @@ asio::awaitable<Answer> run_arm(cli::DevVerifyManifest command, ArmContext conte
   request.expected_flavor = std::move(command.expect_flavor);
   request.expected_os = std::move(command.expect_os);
   request.expected_arch = std::move(command.expect_arch);
-  if (paths.failure()) co_return std::unexpected(*paths.failure());
   auto calling = call_owner<command_table::DevVerifyManifest>(context.session, std::move(request));
   co_return co_await std::move(calling);
 }

@@ -9,7 +9,6 @@
 #include "runner/arms.hpp"
 #include "runner/dev_refusals.hpp"
 #include "runner/owner_call.hpp"
-#include "runner/owner_paths.hpp"
 
 namespace tamctl::runner {
 
@@ -23,14 +22,12 @@ asio::awaitable<Answer> run_arm(cli::FetchNews command, ArmContext context) {
   if (command.feed) {
     if (!context.dev())
       co_return std::unexpected(dev_only_refusal(command_table::FetchNews::name, DevOnlyOption::feed));
-    OwnerPaths paths(context.options.working_directory);
     protocol::DevNewsFixture fixture;
-    fixture.feed_path = paths(*command.feed);
-    fixture.sig_path = paths(command.feed_sig.value_or(fmt::format("{}.sig", *command.feed)));
+    fixture.feed_path = *command.feed;
+    fixture.sig_path = command.feed_sig.value_or(fmt::format("{}.sig", *command.feed));
     fixture.key_id = std::move(command.key_id);
     fixture.public_key_hex = std::move(command.public_key);
-    fixture.image_overlay_dir = paths(command.image_dir);
-    if (paths.failure()) co_return std::unexpected(*paths.failure());
+    fixture.image_overlay_dir = std::move(command.image_dir);
     request.feed_fixture = std::move(fixture);
   }
   auto calling = call_owner<command_table::FetchNews>(context.session, std::move(request));

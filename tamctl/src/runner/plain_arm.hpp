@@ -15,10 +15,10 @@
 // row of the command table by the row's own name, and its request is built
 // from the record (request_from_record.hpp, or the command's own
 // `request_of`); this sends it as the row says. Commands with client work of
-// their own (fixtures, files, the watch stream, the subscription) have arms
-// of their own (arms.hpp). The client refuses no dev diagnostic outside dev
-// mode: that is the owner's decision, and its refusal comes back like any
-// other error.
+// their own (fixtures, the --expect shorthand, the watch stream, the
+// subscription) have arms of their own (arms.hpp). The client refuses no dev
+// diagnostic outside dev mode: that is the owner's decision, and its refusal
+// comes back like any other error.
 namespace tamctl::runner {
 
 namespace detail {

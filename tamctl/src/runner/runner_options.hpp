@@ -13,16 +13,9 @@ namespace tamctl::runner {
 // What a client command answers: the value to print, or the error.
 using Answer = std::expected<launcher_core::json::Value, launcher_core::protocol::CoreError>;
 
-// The client's working directory as an absolute path, or why it could not
-// be read.
-using WorkingDirectory = std::expected<std::string, std::string>;
-
 // What the runner is given besides the command and the session.
 struct RunnerOptions {
   process::DevMode dev_mode = process::DevMode::off;
-  // Relative paths are made absolute against it before they go to the
-  // owner, which runs detached in a working directory of its own.
-  WorkingDirectory working_directory;
   // The watch stream's pause after a failed subscription attempt and after
   // a stream ends.
   std::chrono::nanoseconds watch_pause = std::chrono::milliseconds{500};

@@ -12,7 +12,6 @@
 #include "runner/arms.hpp"
 #include "runner/dev_refusals.hpp"
 #include "runner/owner_call.hpp"
-#include "runner/owner_paths.hpp"
 
 namespace tamctl::runner {
 
@@ -38,26 +37,23 @@ ManifestOptions manifest_options_of(const C& command) {
 // signature beside the manifest unless `--manifest-sig` names one.
 using FixtureOutcome = std::expected<std::optional<DevManifestFixture>, CoreError>;
 
-FixtureOutcome manifest_fixture(std::string_view command, const ManifestOptions& options, const ArmContext& context,
-                                OwnerPaths& paths) {
+FixtureOutcome manifest_fixture(std::string_view command, const ManifestOptions& options, const ArmContext& context) {
   if (!options.manifest) return std::nullopt;
   if (!context.dev()) return std::unexpected(dev_only_refusal(command, DevOnlyOption::manifest));
   DevManifestFixture fixture;
-  fixture.manifest_path = paths(*options.manifest);
-  fixture.sig_path = paths(options.manifest_sig.value_or(fmt::format("{}.sig", *options.manifest)));
+  fixture.manifest_path = *options.manifest;
+  fixture.sig_path = options.manifest_sig.value_or(fmt::format("{}.sig", *options.manifest));
   fixture.key_id = options.key_id;
   fixture.public_key_hex = options.public_key;
-  fixture.artifact_overlay_dir = paths(options.artifact_dir);
+  fixture.artifact_overlay_dir = options.artifact_dir;
   return fixture;
 }
 
 }  // namespace
 
 asio::awaitable<Answer> run_arm(cli::InstallUpdate command, ArmContext context) {
-  OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(command_table::InstallUpdate::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::InstallUpdate::name, manifest_options_of(command), context);
   if (!fixture) co_return std::unexpected(fixture.error());
-  if (paths.failure()) co_return std::unexpected(*paths.failure());
   // The id names the operation both in the envelope and in the params.
   std::optional<std::string> operation_id = command.operation_id;
   protocol::InstallUpdateRequest request{std::move(command.game), std::move(command.channel),
@@ -68,33 +64,28 @@ asio::awaitable<Answer> run_arm(cli::InstallUpdate command, ArmContext context) 
 }
 
 asio::awaitable<Answer> run_arm(cli::MigrateExisting command, ArmContext context) {
-  OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(command_table::MigrateExisting::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::MigrateExisting::name, manifest_options_of(command), context);
   if (!fixture) co_return std::unexpected(fixture.error());
   protocol::MigrateExistingRequest request;
-  request.source_home = paths(command.home);
-  request.source = paths(command.source);
+  request.source_home = std::move(command.home);
+  request.source = std::move(command.source);
   request.source_kind = std::move(command.source_kind);
   request.dry_run = command.dry_run;
   request.manifest_fixture = std::move(*fixture);
-  if (paths.failure()) co_return std::unexpected(*paths.failure());
   auto calling = call_owner<command_table::MigrateExisting>(context.session, std::move(request));
   co_return co_await std::move(calling);
 }
 
 asio::awaitable<Answer> run_arm(cli::SelfUpdateCheck command, ArmContext context) {
-  OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(command_table::SelfUpdateCheck::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::SelfUpdateCheck::name, manifest_options_of(command), context);
   if (!fixture) co_return std::unexpected(fixture.error());
-  if (paths.failure()) co_return std::unexpected(*paths.failure());
   protocol::SelfUpdateCheckRequest request{std::move(command.origin), std::move(*fixture)};
   auto calling = call_owner<command_table::SelfUpdateCheck>(context.session, std::move(request));
   co_return co_await std::move(calling);
 }
 
 asio::awaitable<Answer> run_arm(cli::ApplySelfUpdate command, ArmContext context) {
-  OwnerPaths paths(context.options.working_directory);
-  auto fixture = manifest_fixture(command_table::ApplySelfUpdate::name, manifest_options_of(command), context, paths);
+  auto fixture = manifest_fixture(command_table::ApplySelfUpdate::name, manifest_options_of(command), context);
   if (!fixture) co_return std::unexpected(fixture.error());
   // The overlay directory also steers a production apply, so it travels on
   // its own as well as inside the fixture.
@@ -102,8 +93,7 @@ asio::awaitable<Answer> run_arm(cli::ApplySelfUpdate command, ArmContext context
   request.operation_id = command.operation_id;
   request.update_fixture = std::move(*fixture);
   request.origin = std::move(command.origin);
-  request.artifact_overlay_dir = paths(command.artifact_dir);
-  if (paths.failure()) co_return std::unexpected(*paths.failure());
+  request.artifact_overlay_dir = std::move(command.artifact_dir);
   auto calling =
       call_owner<command_table::ApplySelfUpdate>(context.session, std::move(request), std::move(command.operation_id));
   co_return co_await std::move(calling);
