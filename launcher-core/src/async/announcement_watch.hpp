@@ -25,10 +25,10 @@ class AnnouncementWatch {
   AnnouncementWatch(ShutdownSignal& signal, const asio::any_io_executor& executor, std::function<void()> action)
       : state_(std::make_shared<State>(std::move(action))) {
     // The handler keeps the state, and with it the signal its slot lives in.
-    signal.async_wait(asio::bind_cancellation_slot(
-        state_->withdraw.slot(), asio::bind_executor(executor, [state = state_](std::error_code ec) {
-          if (!ec && state->action) state->action();
-        })));
+    signal.async_wait(asio::bind_cancellation_slot(state_->withdraw.slot(),
+                                                   asio::bind_executor(executor, [state = state_](std::error_code ec) {
+                                                     if (!ec && state->action) state->action();
+                                                   })));
   }
   AnnouncementWatch(const AnnouncementWatch&) = delete;
   AnnouncementWatch& operator=(const AnnouncementWatch&) = delete;
