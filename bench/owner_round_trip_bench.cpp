@@ -13,7 +13,8 @@
 //   2. Events per second published once and delivered to 32 subscribed
 //      connections, each reading as fast as it can.
 //
-//   scripts/build bench && build/bench/bench/owner_round_trip_bench [iterations]
+//   scripts/build bench && build/bench/bench/owner_round_trip_bench [iterations] [--exchange-only]
+// (--exchange-only leaves out the fan-out, for profiling the exchange alone)
 // Reports medians, p99 and the ratio; it passes or fails nothing.
 #include <algorithm>
 #include <array>
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -222,6 +224,7 @@ double fan_out_rate(owner_test::TestOwner& owner, int subscribers, int events) {
 
 int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const bool exchange_only = argc > 2 && std::string_view(argv[2]) == "--exchange-only";
   owner_test::TestOwnerOptions options;
   options.handlers.replace<api::ListGames>([](api::CommandContext&) {
     return api::HandlerResult<protocol::ListGamesResponse>(protocol::ListGamesResponse{});
@@ -261,6 +264,8 @@ int main(int argc, char** argv) {
     std::printf("  spread over %zu blocks of %zu pairs: quartiles %.2f-%.2f, range %.2f-%.2f\n", ratios.size(), kBlock,
                 at(0.25), at(0.75), ratios.front(), ratios.back());
   }
+
+  if (exchange_only) return 0;
 
   constexpr int kSubscribers = 32;
   const int events = 20000;

@@ -16,7 +16,9 @@ constexpr int kReplacedAttempts = 5;
 
 class PosixFileLock final : public FileLock {
  public:
-  PosixFileLock(UniqueFd file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  // `held` is the handle's own stat, taken when the lock was.
+  PosixFileLock(UniqueFd file, std::string path, const struct stat& held)
+      : file_(std::move(file)), path_(std::move(path)), held_dev_(held.st_dev), held_ino_(held.st_ino) {}
 
   IoResult<void> release() override {
     if (::flock(file_.get(), LOCK_UN) != 0) return std::unexpected(io_error(errno, "unlock", path_));
@@ -24,8 +26,9 @@ class PosixFileLock final : public FileLock {
   }
 
   IoResult<bool> still_at_path() override {
-    struct stat held, named;
-    if (::fstat(file_.get(), &held) != 0) return std::unexpected(io_error(errno, "stat", path_));
+    // The handle's device and inode cannot change while it is open: only
+    // the path is looked at again (the owner does this every 50 ms).
+    struct stat named;
     // Resolved from the path, as the next process to take the lock will
     // resolve it, not through the directory handle we locked in: a data root
     // moved away and made anew leaves our lock on a file nobody else opens.
@@ -33,7 +36,7 @@ class PosixFileLock final : public FileLock {
       if (errno == ENOENT || errno == ENOTDIR) return false;
       return std::unexpected(io_error(errno, "stat", path_));
     }
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return held_dev_ == named.st_dev && held_ino_ == named.st_ino;
   }
 
   const std::string& path() const override { return path_; }
@@ -41,6 +44,8 @@ class PosixFileLock final : public FileLock {
  private:
   UniqueFd file_;
   std::string path_;
+  dev_t held_dev_;
+  ino_t held_ino_;
 };
 
 }  // namespace
@@ -85,7 +90,7 @@ IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& 
     }
     if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) continue;
 
-    return std::make_unique<PosixFileLock>(std::move(file), path);
+    return std::make_unique<PosixFileLock>(std::move(file), path, st);
   }
   return std::unexpected(io_refusal(ESTALE, "lock", path, "the file kept being replaced while it was locked"));
 }

@@ -114,6 +114,13 @@ TEST(Admission, NamesTheJsonFaultByCategoryAndPlace) {
       {"{\"games\" 1}", "syntax at line 1 column 10"},
       {"1e400", "syntax at line 1 column 5"},
       {"[\"\xFF\"]", "syntax at line 1 column 3"},
+      // cut short inside a string: in the middle of a character, or after a
+      // bad byte that a closing quote would have made a syntax fault
+      {"[\"\xC3", "truncated at line 1 column 3"},
+      {"{\"t\":\"\xE2\x82", "truncated at line 1 column 8"},
+      {"[\"ab\xFF", "truncated at line 1 column 5"},
+      {"[\"\xFF\\\"", "truncated at line 1 column 5"},
+      {"[\"\xFF\n\"]", "syntax at line 1 column 3"},
       {"[\"\\ud800\"]", "syntax at line 1 column 8"},
       {std::string(128, '[') + std::string(128, ']'), "syntax at line 1 column 128"},
   };

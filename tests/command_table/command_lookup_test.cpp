@@ -54,9 +54,10 @@ TEST(CommandLookup, TheTableSaysWhereEachCommandRunsAndWhatNullParamsMean) {
     if (C::operation_id_in_params) operation_id += name;
     (C::empty == table::EmptyParams::absent ? absent : C::empty == table::EmptyParams::read ? read : none) += name;
   });
-  // Everything that may wait on files, locks, processes or the network.
+  // Everything that may wait on files, locks, processes or the network; the
+  // small local reads answered from what the owner holds stay inline.
   EXPECT_EQ(blocking,
-            "launch snapshot list_games fetch_news get_settings set_settings verify_files check_updates stop_instance "
+            "launch snapshot fetch_news get_settings set_settings verify_files check_updates stop_instance "
             "install_update focus_instance list_instances migrate_existing self_update_check apply_self_update "
             "dev.resolve_runtime ");
   EXPECT_EQ(operation_id, "launch install_update apply_self_update self_update_health_ping ");

@@ -37,10 +37,11 @@ class InstallCommands : public ::testing::Test {
   ~InstallCommands() override { tamctl_test::stop_owner_daemons(root_.path()); }
 
   // The signed manifest of `files`; its digest.
-  std::string write_manifest(const std::vector<tamctl_test::FixtureFile>& files) {
+  std::string write_manifest(const std::vector<tamctl_test::FixtureFile>& files, std::uint64_t sequence = 7,
+                             const std::string& channel = "live") {
     tamctl_test::ManifestShape shape;
     shape.key_id = std::string(catalog_test::kFixtureKeyId);
-    const std::string text = tamctl_test::fixture_manifest("tamsel", "live", 7, files, shape);
+    const std::string text = tamctl_test::fixture_manifest("tamsel", channel, sequence, files, shape);
     std::ofstream(files_ / "manifest.json", std::ios::binary) << text;
     std::ofstream(files_ / "manifest.json.sig", std::ios::binary)
         << signer_.sidecar(launcher_core::catalog::SigningRole::manifest, text);
@@ -57,6 +58,13 @@ class InstallCommands : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
+  void write_overlay(const std::string& dir, const std::vector<tamctl_test::FixtureFile>& files) {
+    for (const auto& file : files) {
+      const fs::path path = files_ / (dir + "/live/" + file.name);
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << file.bytes;
+    }
+  }
   static std::string installed(const std::string& digest, int generation, std::size_t files) {
     return R"({"installed":")" + digest + R"(","generation":)" + std::to_string(generation) + R"(,"verified_files":)" +
            std::to_string(files) + "}\n";
@@ -68,11 +76,7 @@ class InstallCommands : public ::testing::Test {
 };
 
 TEST_F(InstallCommands, AnOverlayReleaseInstallsWithProgressVerifiesAndIsThenUpToDate) {
-  for (const auto& file : kRelease) {
-    const fs::path path = files_ / ("overlay/live/" + file.name);
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << file.bytes;
-  }
+  write_overlay("overlay", kRelease);
   const std::string digest = write_manifest(kRelease);
   const std::vector<std::string> overlay = {"--artifact-dir", files_ / "overlay", "--operation-id", "op-1"};
 
@@ -140,6 +144,67 @@ TEST_F(InstallCommands, AnOverlayReleaseInstallsWithProgressVerifiesAndIsThenUpT
   auto again = run_tamctl(install_args({"--artifact-dir", files_ / "overlay"}));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "{\"up_to_date\":true}\n");
+}
+
+// What a user sees of an install that cannot go through: the error line on
+// standard error with exit code 1, nothing left in staging, the installed
+// generation still active, and no operation left to cancel.
+TEST_F(InstallCommands, AFailedInstallPrintsItsErrorAndLeavesTheInstalledGenerationActive) {
+  write_overlay("overlay", kRelease);
+  write_manifest(kRelease);
+  auto first = run_tamctl(install_args({"--artifact-dir", files_ / "overlay"}));
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const fs::path channel = root_ / "installs/tamsel/live";
+  const std::string activation = tamctl_test::read_text(channel / "activation.json");
+
+  // A new file makes the next release download something: the files that
+  // generation 1 holds are taken from it.
+  std::vector<tamctl_test::FixtureFile> next = kRelease;
+  next.push_back({"lib/c.jar", "the new file"});
+  std::vector<tamctl_test::FixtureFile> tampered = next;
+  tampered.back().bytes = "the NEW file";
+  const std::string url = "https://releases.tamselgames.com/live/lib/c.jar";
+  const struct {
+    const char* label;
+    std::vector<tamctl_test::FixtureFile> overlay;
+    const char* channel;
+    const char* id;
+    std::string error;
+  } cases[] = {
+      {"a tampered file", tampered, "live", "op-tampered",
+       R"({"error":"VerificationMismatch","details":{"operation_id":"op-tampered","artifact":"lib/c.jar","expected":"size=12/sha256=)" +
+           launcher_core::catalog::sha256_hex(next.back().bytes) + R"(","found":"size=12/sha256=)" +
+           launcher_core::catalog::sha256_hex(tampered.back().bytes) + R"("}})"},
+      {"a missing file", kRelease, "live", "op-missing",
+       R"({"error":"NotFound","details":{"entity":"overlay-artifact","id":")" + url +
+           R"(: No such file or directory"}})"},
+      // The verification target is the requested channel, so trust
+      // verification refuses the manifest before anything else looks at it.
+      {"a manifest of another channel", next, "beta", "op-beta",
+       R"x({"error":"InvalidArgument","details":{"command":"install_update",)x"
+       R"x("message":"fixture manifest rejected (wrong-target)"}})x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(files_ / "next");
+    write_overlay("next", c.overlay);
+    write_manifest(next, 8, c.channel);
+    // Each case has an id of its own: the owner answers a repeated id with
+    // the same parameters by replaying its first answer.
+    auto failed = run_tamctl(install_args({"--artifact-dir", files_ / "next", "--operation-id", c.id}));
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, c.error + "\n");
+    EXPECT_TRUE(fs::is_empty(channel / "staging"));
+    EXPECT_EQ(tamctl_test::read_text(channel / "activation.json"), activation);
+    auto cancel = run_tamctl({"--root", root_.path(), "cancel_operation", "--operation-id", c.id});
+    EXPECT_EQ(cancel.out, std::string(R"({"cancelled":false,"operation_id":")") + c.id +
+                              R"(","message":"no such operation","committed":null})"
+                              "\n");
+  }
+  auto verified = run_tamctl({"--root", root_.path(), "verify_files", "--game", "tamsel", "--channel", "live"});
+  EXPECT_EQ(verified.out, R"({"game":"tamsel","channel":"live","valid":true,"checked_files":3,"corrupt_files":[]})"
+                          "\n");
 }
 
 }  // namespace

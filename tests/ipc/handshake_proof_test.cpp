@@ -59,8 +59,18 @@ TEST(HmacSha256, Rfc4231TestVectors) {
        "This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
        "be hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+      // In order after the keyed cases: an empty key is a key of its own,
+      // never the one used last.
+      {"empty key", std::string(), "Hi There", "e48411262715c8370cd5e7bf8e82bef53bd53712d007f3429351843b77c7bb9b"},
+      {"empty key and data", std::string(), std::string(),
+       "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+      {"case 1 again", std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
   };
   for (const auto& c : cases) EXPECT_EQ(hex(hmac_sha256(c.key, c.data)), c.mac) << c.label;
+  // A view with no bytes at all behind it, after a keyed MAC.
+  EXPECT_EQ(hex(hmac_sha256(std::string_view(), "Hi There")),
+            "e48411262715c8370cd5e7bf8e82bef53bd53712d007f3429351843b77c7bb9b");
 }
 
 const std::string kToken = "4f1c9a7e2b3d5f608192a3b4c5d6e7f80a1b2c3d4e5f60718293a4b5c6d7e8f9";

@@ -57,7 +57,10 @@ TEST(PlainRun, ReaderFaultsPastTheFirstBlocksKeepTheirPlace) {
       {"\"" + pad + "\xff\x01\"", "invalid unicode code point at line 1 column 39"},
       {"\"" + pad + "\\q\"", "invalid escape at line 1 column 40"},
       {"\"" + pad + "\\n" + pad, "EOF while parsing a string at line 1 column 77"},
-      {"\"" + pad + "\xc3", "invalid unicode code point at line 1 column 39"},
+      // a text that ends inside a string ends it short, even in the middle of
+      // a character or after a bad byte
+      {"\"" + pad + "\xc3", "EOF while parsing a string at line 1 column 39"},
+      {"\"" + pad + "\xff" + pad, "EOF while parsing a string at line 1 column 76"},
   };
   for (const auto& c : cases) {
     auto v = j::from_text<std::string>(c.text);

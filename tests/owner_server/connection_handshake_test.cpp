@@ -170,6 +170,27 @@ TEST(RequestLoop, AnAuthenticatedConnectionIdleLongerThanItsLimitIsClosed) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
 }
 
+// One connection's limits follow each other: a shorter one still holds
+// after a longer one, and a longer one is not cut short by the shorter one
+// that came before it (the authentication deadline passes while the
+// connection is idle within its idle limit).
+TEST(RequestLoop, EachWaitHasItsOwnLimitWhateverLimitCameBefore) {
+  OwnerLog log;
+  TestOwnerOptions options;
+  options.limits.authentication = 100ms;
+  options.limits.idle = 400ms;
+  TestOwner owner(std::move(options));
+  RawClient client(owner.port());
+  client.handshake();
+  EXPECT_NE(client.request("list_games").find("\"success\":true"), std::string::npos);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NE(client.request("snapshot").find("\"success\":true"), std::string::npos);
+  const auto start = Clock::now();
+  EXPECT_EQ(client.read_line(), kClosed);
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
+}
+
 // A peer that stops sending in the middle of a line still gets that last
 // line served, and then the connection ends at once: the end of its stream
 // is the end of the conversation, however long the idle limit.

@@ -337,6 +337,40 @@ TEST(LaunchTest, AClientThatEndsBeforeReadinessSaysHow) {
   }
 }
 
+// A client stopped while the launch still waits for it: the launch fails as
+// stopped (never as a crash or a timeout), the stop answers the end the
+// reaper recorded, and nothing the launch reserved is left behind.
+TEST(LaunchTest, AClientStoppedBeforeReadinessEndsTheLaunchAsStopped) {
+  const supervise::StopMode modes[] = {supervise::StopMode::graceful, supervise::StopMode::force};
+  for (const auto mode : modes) {
+    SCOPED_TRACE(mode == supervise::StopMode::force ? "force" : "graceful");
+    LaunchOwner owner("echo 'loading assets'\nexec sleep 60\n");
+    owner.supervisor->stop_grace = 2s;
+    std::expected<protocol::LaunchResponse, CoreError> launched = std::unexpected(CoreError::Io{"not run"});
+    std::thread launching([&] { launched = owner.launch(); });
+    std::string id;
+    for (int i = 0; i < 1000 && id.empty(); ++i) {
+      id = owner.supervisor->tables->live_instances.with(
+          [](auto& live) { return live.empty() ? std::string() : live.begin()->first; });
+      if (id.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(id.empty());
+    auto stopped = owner.supervisor->stop_instance(id, mode);
+    launching.join();
+
+    ASSERT_TRUE(stopped) << message_of(stopped.error());
+    EXPECT_EQ(*stopped, (protocol::StopInstanceResponse{id, true, 1}));
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(message_of(launched.error()), "io error: client stopped before reporting readiness");
+    owner.expect_nothing_reserved();
+    EXPECT_TRUE(owner.activation().pending_attempts.empty());
+    auto locked = owner.state->lock();
+    EXPECT_EQ(locked->live_instances.at(id).status, "stopped");
+    EXPECT_EQ(locked->events().retained().back()->record.event,
+              protocol::CoreEvent(protocol::CoreEvent::InstanceStopped{id, 1}));
+  }
+}
+
 // A client that never answers is ended at the deadline; the excerpt of its
 // output comes with the failure.
 TEST(LaunchTest, TheReadinessDeadlineEndsASilentClient) {

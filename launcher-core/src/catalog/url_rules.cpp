@@ -38,16 +38,9 @@ std::unexpected<CatalogError> bad_url(std::string_view field_path, std::string_v
 CatalogStatus scan_urls(const json::Value& value, const std::string& path) {
   if (const std::string* s = value.if_string()) {
     auto url = url::Url::parse(skip_leading_noise(*s));
-    if (!url) {
-      // An http(s) URL whose host the parser refuses still names a place,
-      // and no public destination is that place: refused, never passed.
-      const url::UrlError& error = url.error();
-      if (error.host_refused() && (error.scheme == "http" || error.scheme == "https")) {
-        return refuse(CatalogError::NonAllowlistedUrl{path, error.host});
-      }
-      return {};
-    }
-    if (url->scheme() != "http" && url->scheme() != "https") return {};
+    // A string that does not parse is no URL, whatever it resembles: only
+    // a URL a client could fetch is held to the public destinations.
+    if (!url || (url->scheme() != "http" && url->scheme() != "https")) return {};
     return require_public_destination(*url, path);
   }
   if (const json::Array* a = value.if_array()) {

@@ -37,10 +37,8 @@ namespace launcher_core::catalog {
 // Holds every URL-shaped string value of a parsed public document to the
 // public destinations: leading whitespace and controls are skipped, a
 // string that does not parse as an absolute URL is no URL, and only http
-// and https URLs are compared. An http or https URL whose host alone the
-// parser refuses is refused too (`non-allowlisted-url` with the host as
-// written): the scan fails closed. Member names are not looked at. The
-// first refusal names the string's field path.
+// and https URLs are compared. Member names are not looked at. The first
+// refusal names the string's field path.
 [[nodiscard]] CatalogStatus scan_document_urls(const json::Value& value);
 
 }  // namespace launcher_core::catalog

@@ -18,7 +18,9 @@ struct Launch : CommandTraits<p::LaunchRequest, p::LaunchResponse, blocking_pool
   static constexpr AnswerWait answer = kUnboundedAnswer;  // may fetch a runtime; then up to 30 s for readiness
 };
 
-struct ListGames : CommandTraits<NoParams, p::ListGamesResponse, blocking_pool, none> {
+// Answered from small local records (the checker state, the installs
+// folder), like the news reads: on the connection's task.
+struct ListGames : CommandTraits<NoParams, p::ListGamesResponse, connection_task, none> {
   static constexpr std::string_view name = "list_games";
   static constexpr bool retry_safe_read = true;
 };

@@ -1,9 +1,11 @@
 #include "ipc/handshake_proof.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "platform/random.hpp"
 #include "text/lower_hex.hpp"
@@ -42,15 +44,57 @@ void prepare_crypto_for_proofs_only() {
                             nullptr);
 }
 
+namespace {
+
+// HMAC-SHA256 over memory cannot fail short of the library missing its own
+// digest; a proof computed without it would be meaningless.
+[[noreturn]] void hmac_failed() { std::abort(); }
+
+constexpr std::size_t kSha256BlockBytes = SHA256_CBLOCK;
+
+// The block-level SHA-256 functions are deprecated in favour of the EVP
+// interface, which only reaches the same code after activating the
+// library's default provider and building its algorithm-name tables: for a
+// client that computes one MAC per connection, that set-up cost more CPU
+// than the rest of its exchange with the owner.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// SHA-256 of `first` followed by `second`.
+std::array<std::uint8_t, 32> sha256_of(std::span<const unsigned char> first, std::span<const unsigned char> second) {
+  std::array<std::uint8_t, 32> digest{};
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, first.data(), first.size()) != 1 ||
+      SHA256_Update(&ctx, second.data(), second.size()) != 1 || SHA256_Final(digest.data(), &ctx) != 1) {
+    hmac_failed();
+  }
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return digest;
+}
+
+#pragma GCC diagnostic pop
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+}  // namespace
+
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
-  std::array<std::uint8_t, 32> mac{};
-  std::size_t length = 0;
-  const unsigned char* digest = EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-                                          reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                          mac.data(), mac.size(), &length);
-  // HMAC-SHA256 over memory cannot fail short of the library missing its
-  // own digest; a proof computed without it would be meaningless.
-  if (digest == nullptr || length != mac.size()) std::abort();
+  // RFC 2104: a key longer than the block is hashed first; the key is
+  // padded with zeros to the block and XORed with the inner and outer pads.
+  std::array<unsigned char, kSha256BlockBytes> pad{};
+  if (key.size() > pad.size()) {
+    const auto hashed = sha256_of(bytes_of(key), {});
+    std::copy(hashed.begin(), hashed.end(), pad.begin());
+  } else {
+    std::copy(key.begin(), key.end(), pad.begin());
+  }
+  for (auto& b : pad) b ^= 0x36;
+  const auto inner = sha256_of(pad, bytes_of(message));
+  for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  const auto mac = sha256_of(pad, inner);
+  OPENSSL_cleanse(pad.data(), pad.size());
   return mac;
 }
 

@@ -44,6 +44,15 @@ Position TextReader::position() const { return position_of(text_, pos_); }
 
 Position TextReader::peek_position() const { return position_of(text_, pos_ < text_.size() ? pos_ + 1 : pos_); }
 
+bool TextReader::string_ends_in_text(std::size_t from) const {
+  for (std::size_t i = from; i < text_.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text_[i]);
+    if (c == '"' || c < 0x20) return true;
+    if (c == '\\') ++i;  // the escaped byte ends nothing
+  }
+  return false;
+}
+
 Status TextReader::parse_string_slow(std::string& scratch, std::string_view& out) {
   bool escaped = false;
   const std::size_t run_start = pos_;
@@ -59,6 +68,14 @@ Status TextReader::parse_string_slow(std::string& scratch, std::string_view& out
       if (i >= size || static_cast<unsigned char>(data[i]) < 0x80) break;
       const std::size_t len = text::utf8_sequence_length(std::string_view(data + i, size - i));
       if (len == 0) {
+        // A text cut short inside a string (in the middle of a character,
+        // or after a bad byte) is truncated, like any other text that ends
+        // inside a string; the bad byte decides only where the string ends
+        // within the text (at its closing quote or a control character).
+        if (!string_ends_in_text(i)) {
+          pos_ = size;
+          return std::unexpected(error("EOF while parsing a string"));
+        }
         pos_ = i + 1;
         return std::unexpected(error("invalid unicode code point"));
       }

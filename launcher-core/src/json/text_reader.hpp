@@ -154,6 +154,9 @@ class TextReader {
     return at;
   }
   // Every case of a string: escapes, multi-byte sequences and failures.
+  // Whether the string ends before the text does: an unescaped closing
+  // quote or a control character at or after `from`.
+  bool string_ends_in_text(std::size_t from) const;
   Status parse_string_slow(std::string& scratch, std::string_view& out);
   // Every case of the punctuation, failures included.
   Result<bool> array_continue_slow(bool first);

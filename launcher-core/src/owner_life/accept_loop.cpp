@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <utility>
 
+#include "async/announcement_watch.hpp"
 #include "log/log.hpp"
 #include "owner_life/internal/background_tasks.hpp"
 #include "owner_server/connection.hpp"
@@ -62,18 +62,21 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
                                   std::shared_ptr<const server::ConnectionInputs> inputs,
                                   std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
                                   OwnerRuntime runtime) {
-  using namespace asio::experimental::awaitable_operators;
   using asio::experimental::as_tuple;
   co_await asio::this_coro::throw_if_cancelled(false);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // The announcement cancels the pending accept.
+  const async::AnnouncementWatch watch(*inputs->shutdown, executor, [&acceptor] {
+    std::error_code ignored;
+    acceptor.cancel(ignored);
+  });
   for (;;) {
-    auto woke = co_await (acceptor.async_accept(as_tuple(asio::use_awaitable)) ||
-                          inputs->shutdown->async_wait(as_tuple(asio::use_awaitable)));
+    // Looked at in the same step that starts the accept: an announcement
+    // that comes later finds the accept pending and cancels it.
+    if (inputs->shutdown->announced()) break;
+    auto [ec, peer] = co_await acceptor.async_accept(as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-    if (woke.index() == 1 || inputs->shutdown->announced()) {
-      log::info(kLogTarget, "IPC server accept loop shutting down");
-      co_return;
-    }
-    auto [ec, peer] = std::move(std::get<0>(woke));
+    if (inputs->shutdown->announced()) break;
     if (ec) {
       log::error(kLogTarget, fmt::format("IPC accept error: {}", ec.message()));
       if (!acceptor.is_open()) co_return;
@@ -100,6 +103,7 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
     std::erase_if(tasks->tasks, [](const async::Task<void>& t) { return t.is_finished(); });
     tasks->tasks.push_back(std::move(task));
   }
+  log::info(kLogTarget, "IPC server accept loop shutting down");
 }
 
 }  // namespace launcher_core::owner::life

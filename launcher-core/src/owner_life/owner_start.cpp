@@ -150,8 +150,8 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   inputs->data_root = config.root;
   inputs->limits = config.timings.connection_limits;
 
-  auto watchdog = async::spawn(
-      runtime.executor, lock_watchdog(lock_file, server->shutdown, server->authority, config.timings.watchdog_period));
+  auto watchdog = async::spawn(runtime.executor, lock_watchdog(runtime.executor, lock_file, server->shutdown,
+                                                               server->authority, config.timings.watchdog_period));
   {
     std::lock_guard guard(server->tasks->mutex);
     server->tasks->tasks.push_back(std::move(watchdog));

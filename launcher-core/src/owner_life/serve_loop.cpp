@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <utility>
 
+#include "async/announcement_watch.hpp"
 #include "async/join_within.hpp"
 #include "discovery/discovery_record.hpp"
 #include "log/log.hpp"
@@ -25,18 +25,6 @@ asio::awaitable<bool> settle_within(std::chrono::nanoseconds budget, std::chrono
     if (Clock::now() >= until) co_return false;
     co_await pause_for(check);
   }
-}
-
-// Waits for whichever comes first: the interrupt, or one tick. True for
-// the interrupt.
-asio::awaitable<bool> interrupted_within(async::ShutdownSignal& interrupt, std::chrono::nanoseconds tick) {
-  using namespace asio::experimental::awaitable_operators;
-  using asio::experimental::as_tuple;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(tick);
-  auto woke =
-      co_await (interrupt.async_wait(as_tuple(asio::use_awaitable)) || timer.async_wait(as_tuple(asio::use_awaitable)));
-  co_return woke.index() == 0 || interrupt.announced();
 }
 
 std::vector<async::Task<void>> take_tasks(TaskSet& set) {
@@ -101,11 +89,22 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
 
 asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
                                            const LifeServices& services) {
-  for (;;) {
-    if (co_await interrupted_within(interrupt, server->timings.serve_tick)) break;
-    if (!owner_authority_held(*server)) {
-      services.write_stderr("owner authority lost; daemon exiting\n");
-      break;
+  {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    asio::steady_timer tick(executor);
+    // The interrupt ends the tick in progress.
+    const async::AnnouncementWatch watch(interrupt, executor, [&tick] { tick.cancel(); });
+    for (;;) {
+      // Looked at in the same step that starts the tick: an interrupt that
+      // comes later finds the tick pending and ends it.
+      if (interrupt.announced()) break;
+      tick.expires_after(server->timings.serve_tick);
+      co_await tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      if (interrupt.announced()) break;
+      if (!owner_authority_held(*server)) {
+        services.write_stderr("owner authority lost; daemon exiting\n");
+        break;
+      }
     }
   }
   auto outcome = co_await graceful_shutdown(*server);

@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include "ipc/deadline.hpp"
 #include "ipc/handshake_proof.hpp"
 #include "log/log.hpp"
 #include "owner_server/internal/connection_steps.hpp"
@@ -36,8 +35,8 @@ using FrameRead = std::variant<std::string, EndOfStream, protocol::CoreError, Ti
 
 class Connection {
  public:
-  Connection(Socket socket, std::shared_ptr<const ConnectionInputs> inputs)
-      : socket_(std::move(socket)), inputs_(std::move(inputs)), io_(socket_, *inputs_), reader_(socket_) {}
+  Connection(const asio::any_io_executor& executor, Socket socket, std::shared_ptr<const ConnectionInputs> inputs)
+      : socket_(std::move(socket)), inputs_(std::move(inputs)), io_(executor, socket_, *inputs_), reader_(socket_) {}
 
   asio::awaitable<void> run() {
     auto first = co_await read_frame(time_left());
@@ -63,8 +62,8 @@ class Connection {
   Clock::duration time_left() const { return started_ + limits().authentication - Clock::now(); }
 
   asio::awaitable<FrameRead> read_frame(Clock::duration limit) {
-    auto read = co_await ipc::within(std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
-                                     reader_.read_bounded_frame(limits().frame_limit));
+    auto read = co_await io_.deadline().within(std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
+                                               reader_.read_bounded_frame(limits().frame_limit));
     if (!read) co_return TimedOut{};
     if (!*read) co_return std::move(read->error());
     if (!**read) co_return EndOfStream{};
@@ -168,7 +167,8 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const Conn
   // A stopped connection notices it after each wait and ends without an
   // exception escaping into whoever spawned it.
   co_await asio::this_coro::throw_if_cancelled(false);
-  internal::Connection connection(std::move(socket), std::move(inputs));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  internal::Connection connection(executor, std::move(socket), std::move(inputs));
   co_await connection.run();
 }
 

@@ -4,11 +4,6 @@
 
 namespace launcher_core::url {
 
-bool UrlError::host_refused() const {
-  return kind == Kind::invalid_ipv4 || kind == Kind::invalid_ipv6 || kind == Kind::forbidden_host ||
-         kind == Kind::invalid_domain;
-}
-
 std::string_view UrlError::describe() const {
   switch (kind) {
     case Kind::invalid_utf8:

@@ -25,15 +25,7 @@ struct UrlError {
     invalid_domain,  // a host that international domain rules refuse
   };
   Kind kind = Kind::missing_scheme;
-  // When the host was refused (invalid_ipv4, invalid_ipv6, forbidden_host,
-  // invalid_domain): the scheme read before it (lowercase) and the host
-  // text as it was written, so a caller can tell an http(s) URL whose host
-  // alone failed from a text that is no URL at all.
-  std::string scheme;
-  std::string host;
 
-  // True for the kinds that refuse a host that is there.
-  [[nodiscard]] bool host_refused() const;
   // "URL has no scheme", ...: one fixed text per kind.
   [[nodiscard]] std::string_view describe() const;
   friend bool operator==(const UrlError&, const UrlError&) = default;

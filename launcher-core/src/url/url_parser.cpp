@@ -249,17 +249,10 @@ class UrlParser {
     return {};
   }
 
-  // The host parser's refusal, with what it refused.
-  std::unexpected<UrlError> host_refusal(UrlError error) const {
-    error.scheme = url_.scheme_;
-    error.host = buffer_;
-    return std::unexpected(std::move(error));
-  }
-
   Status take_host() {
     auto parsed =
         internal::parse_host(buffer_, url_.special() ? internal::HostRules::special : internal::HostRules::opaque);
-    if (!parsed) return host_refusal(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     url_.host_ = std::move(*parsed);
     buffer_.clear();
     return {};
@@ -310,7 +303,7 @@ class UrlParser {
       return {};
     }
     auto parsed = internal::parse_host(buffer_, internal::HostRules::special);
-    if (!parsed) return host_refusal(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (parsed->kind == Host::Kind::domain && parsed->text == "localhost") parsed = Host{Host::Kind::empty, ""};
     url_.host_ = std::move(*parsed);
     buffer_.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -39,8 +40,10 @@ inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, async::Shutd
 
 // Tests the lock file every period: once the path no longer names the
 // locked file (removed, replaced, or unreadable), fences the authority,
-// announces the shutdown and ends. Ends on the shutdown too.
-asio::awaitable<void> lock_watchdog(std::weak_ptr<platform::FileLock> lock,
+// announces the shutdown and ends. Ends on the shutdown too (seen at the
+// next look), and at once when aborted. The looks run on `looks_on` (the
+// runtime's executor), apart from the task that awaits them.
+asio::awaitable<void> lock_watchdog(asio::any_io_executor looks_on, std::weak_ptr<platform::FileLock> lock,
                                     std::shared_ptr<async::ShutdownSignal> shutdown,
                                     std::shared_ptr<server::AuthorityState> authority, std::chrono::nanoseconds period);
 

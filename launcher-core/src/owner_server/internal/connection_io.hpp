@@ -6,6 +6,7 @@
 
 #include "json/value.hpp"
 #include "owner_server/connection_inputs.hpp"
+#include "owner_server/internal/io_deadline.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/envelopes.hpp"
 
@@ -31,10 +32,13 @@ asio::awaitable<bool> stop_requested();
 
 class ConnectionIo {
  public:
-  ConnectionIo(Socket& socket, const ConnectionInputs& inputs) : socket_(socket), inputs_(inputs) {}
+  // `executor` is the connection's own (see IoDeadline).
+  ConnectionIo(const asio::any_io_executor& executor, Socket& socket, const ConnectionInputs& inputs);
 
   [[nodiscard]] Socket& socket() { return socket_; }
   [[nodiscard]] const ConnectionInputs& inputs() const { return inputs_; }
+  // Where every read and write of the connection gets its time limit.
+  [[nodiscard]] IoDeadline& deadline() { return deadline_; }
 
   // `line` ends in "\n"; written whole within the write deadline.
   asio::awaitable<WriteOutcome> write_line(std::string line);
@@ -47,6 +51,7 @@ class ConnectionIo {
  private:
   Socket& socket_;
   const ConnectionInputs& inputs_;
+  IoDeadline deadline_;
 };
 
 }  // namespace launcher_core::owner::server::internal
