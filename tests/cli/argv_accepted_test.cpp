@@ -41,6 +41,11 @@ std::vector<Accepted> top_level_cases() {
   odd_root.root = Path("\xff\xfe");
   Cli dev_settings = with(GetSettings{});
   dev_settings.dev = true;
+  // A subcommand's name as the value of an option is only that value.
+  Cli named_root;
+  named_root.root = Path("get_settings");
+  Cli named_root_settings = with(GetSettings{});
+  named_root_settings.root = Path("list_games");
   return {
       {{}, Cli{}},
       {{"--json"}, Cli{}},
@@ -50,6 +55,8 @@ std::vector<Accepted> top_level_cases() {
       {{"--root=rel/dir", "snapshot", "--json"}, rooted_snapshot},
       {{"--root", "\xff\xfe"}, odd_root},  // a path need not be UTF-8
       {{"get_settings", "--dev"}, dev_settings},
+      {{"--root", "get_settings"}, named_root},
+      {{"--root", "list_games", "get_settings"}, named_root_settings},
   };
 }
 

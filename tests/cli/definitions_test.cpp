@@ -54,6 +54,16 @@ TEST(Definitions, NamesAndAliasesAreExactlyTheDocumentedOnes) {
   }
 }
 
+// A line is parsed first against only the subcommands it names, which
+// yields the same as the whole table only while no word names two.
+TEST(Definitions, NoWordNamesTwoSubcommands) {
+  std::set<std::string> words;
+  for (const auto& entry : subcommand_table()) {
+    EXPECT_TRUE(words.insert(entry.spec.name).second) << entry.spec.name;
+    for (const auto& alias : entry.spec.hidden_aliases) EXPECT_TRUE(words.insert(alias).second) << alias;
+  }
+}
+
 TEST(Definitions, EveryRelationNamesAnArgumentOfTheSameCommand) {
   for (const auto& entry : subcommand_table()) {
     std::set<std::string> ids;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/binding.hpp"
 #include "cli/help.hpp"
 
@@ -85,10 +87,21 @@ std::expected<CliCommand, ParseError> cli_command_from_matches(const ParsedLine&
   return command_from_matches(subcommand_table(), line);
 }
 
-std::expected<Cli, ParseError> cli_from_matches(std::span<const std::string> args) {
-  // The definitions are built once per parse: the parser and the
-  // extraction read the same table.
-  const std::vector<SubcommandEntry> table = subcommand_table();
+namespace {
+
+// The subcommands whose canonical name is one of `words`, in the order of
+// `CliCommand`: usually just the one a command line names.
+template <class... Cs>
+std::vector<SubcommandEntry> definitions_named_in(std::variant<Cs...>*, std::span<const std::string> words) {
+  auto named = [words](std::string_view name) { return std::ranges::find(words, name) != words.end(); };
+  std::vector<SubcommandEntry> table;
+  ((named(Cs::name) ? table.push_back(Cs::definition()) : void()), ...);
+  return table;
+}
+
+// The parse and extraction of `args` against the subcommands of `table`.
+std::expected<Cli, ParseError> cli_from_table(std::span<const std::string> args,
+                                              const std::vector<SubcommandEntry>& table) {
   ProgramSpec program = definition_of(table);
   auto line = parse_command_line(program, args);
   if (!line) return std::unexpected(std::move(line.error()));
@@ -101,6 +114,24 @@ std::expected<Cli, ParseError> cli_from_matches(std::span<const std::string> arg
     cli->command = std::move(*command);
   }
   return std::move(*cli);
+}
+
+}  // namespace
+
+std::expected<Cli, ParseError> cli_from_matches(std::span<const std::string> args) {
+  // Every command pays for building the definitions it parses against, so
+  // a line is first parsed against only the subcommands it names. The
+  // parser looks at the list of subcommands for one thing alone: the
+  // subcommand a word names, by its name or a hidden alias, and no word
+  // names two of them. So a line that parses against that part of the list
+  // parses the same against all of it; every other line (an alias, a
+  // mistake, a request for help) is parsed again against the whole table,
+  // whose texts the user then sees.
+  const std::vector<SubcommandEntry> named = definitions_named_in(static_cast<CliCommand*>(nullptr), args);
+  if (!named.empty()) {
+    if (auto cli = cli_from_table(args, named)) return cli;
+  }
+  return cli_from_table(args, subcommand_table());
 }
 
 std::string_view canonical_name(const CliCommand& command) {
