@@ -85,6 +85,26 @@ TEST(OwnerLife, PublishesItsRecordServesAndUnpublishesOnInterrupt) {
   EXPECT_EQ(owner.doubles().stderr_text(), "");
 }
 
+// The interrupt ends the serve loop's tick in progress, and the shutdown
+// announcement the accept that is pending: intake stops at once, never by
+// running out its budget.
+TEST(OwnerLife, AnInterruptStopsIntakeAtOnce) {
+  tamctl_test::TempDir root;
+  owner_test::OwnerLog log;
+  auto config = quick_config();
+  config.timings.serve_tick = std::chrono::hours{1};
+  RunningOwner owner(root.path() + "/fresh", std::move(config));
+  ASSERT_EQ(owner.start(), std::nullopt);
+  owner.serve();
+  {
+    RawClient client(owner.port());
+    EXPECT_TRUE(answers_with_proof(client, owner.record()));
+  }
+  owner.interrupt_and_wait();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"OTHER IPC server accept loop shutting down"});
+  EXPECT_EQ(owner.doubles().stderr_text(), "");
+}
+
 TEST(OwnerLife, EachStartDrawsItsOwnTokenAndEpoch) {
   tamctl_test::TempDir root;
   launcher_core::discovery::IpcInfo first;

@@ -4,6 +4,7 @@
 #include <asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -48,16 +49,26 @@ TaskResult<std::invoke_result_t<F&>> run_catching(F& f) {
 template <class F>
 asio::awaitable<TaskResult<std::invoke_result_t<F&>>> spawn_blocking(BlockingPool& pool, F f) {
   using Result = TaskResult<std::invoke_result_t<F&>>;
-  auto done = std::make_shared<OneShot<Result>>();
-  const bool accepted =
-      pool.submit([done, body = std::move(f)]() mutable { (void)done->set(detail::run_catching(body)); });
+  // The job's result is moved to the waiter, never copied (a reply may be
+  // a large document): the job writes it before it sets `done`, and the
+  // waiter reads it only once woken by that. A waiter that left first
+  // never reads it; the job, which shares it, still owns it.
+  struct Shared {
+    std::optional<Result> result;
+    OneShot<bool> done;
+  };
+  auto shared = std::make_shared<Shared>();
+  const bool accepted = pool.submit([shared, body = std::move(f)]() mutable {
+    shared->result.emplace(detail::run_catching(body));
+    (void)shared->done.set(true);
+  });
   if (!accepted) co_return std::unexpected(TaskError{TaskErrorKind::refused, "blocking pool refused work"});
   // Named rather than a temporary inside the co_await expression: g++ 12
   // destroys such temporaries twice.
-  auto waiting = done->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto waiting = shared->done.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   auto [ec] = co_await std::move(waiting);
   if (ec) co_return std::unexpected(TaskError{TaskErrorKind::cancelled, "the wait for blocking work was cancelled"});
-  co_return std::move(*done->get());
+  co_return std::move(*shared->result);
 }
 
 }  // namespace launcher_core::async

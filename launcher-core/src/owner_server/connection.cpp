@@ -11,6 +11,7 @@
 #include "ipc/handshake_proof.hpp"
 #include "log/log.hpp"
 #include "owner_server/internal/connection_steps.hpp"
+#include "owner_server/internal/ready_first_socket.hpp"
 #include "owner_server/internal/request_steps.hpp"
 #include "platform/constant_time.hpp"
 #include "protocol/envelopes.hpp"
@@ -36,7 +37,11 @@ using FrameRead = std::variant<std::string, EndOfStream, protocol::CoreError, Ti
 class Connection {
  public:
   Connection(const asio::any_io_executor& executor, Socket socket, std::shared_ptr<const ConnectionInputs> inputs)
-      : socket_(std::move(socket)), inputs_(std::move(inputs)), io_(executor, socket_, *inputs_), reader_(socket_) {}
+      : socket_(std::move(socket)),
+        inputs_(std::move(inputs)),
+        io_(executor, socket_, *inputs_),
+        ready_first_(socket_),
+        reader_(ready_first_) {}
 
   asio::awaitable<void> run() {
     auto first = co_await read_frame(time_left());
@@ -151,7 +156,8 @@ class Connection {
   Socket socket_;
   std::shared_ptr<const ConnectionInputs> inputs_;
   ConnectionIo io_;
-  ipc::LineReader<Socket> reader_;
+  ReadyFirstSocket ready_first_;
+  ipc::LineReader<ReadyFirstSocket> reader_;
   const Clock::time_point started_ = Clock::now();
   bool authenticated_ = false;
 };
