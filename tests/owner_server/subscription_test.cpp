@@ -162,18 +162,24 @@ TEST(Subscription, ASubscriberThatStopsReadingIsDroppedWhileTheOthersKeepReceivi
 // The subscribe line may be the peer's unterminated last line: the line
 // reader then has seen the end of the stream before the subscription
 // starts, and the subscription ends at once instead of waiting on a peer
-// that has closed.
+// that has closed. Blank lines before it vary which of the reader's reads
+// meets the end.
 TEST(Subscription, TheEndOfTheStreamBeforeTheSubscriptionEndsIt) {
-  TestOwner owner;
-  const auto retained = publish(owner, 2);
-  RawClient client(owner.port());
-  client.handshake();
-  client.send(request_line("subscribe"));
-  client.finish_sending();
-  std::vector<std::string> expected{ack(2)};
-  expected.insert(expected.end(), retained.begin(), retained.end());
-  expected.emplace_back(kClosed);
-  EXPECT_EQ(read_lines(client, expected.size()), expected);
+  const std::size_t blank_lines[] = {0, 1, 40, 210, 220, 230, 290, 300, 370};
+  for (const std::size_t blanks : blank_lines) {
+    TestOwner owner;
+    const auto retained = publish(owner, 2);
+    RawClient client(owner.port());
+    client.handshake();
+    std::string tail;
+    for (std::size_t i = 0; i < blanks; ++i) tail += std::string(200, ' ') + "\n";
+    client.send(tail + request_line("subscribe"));
+    client.finish_sending();
+    std::vector<std::string> expected{ack(2)};
+    expected.insert(expected.end(), retained.begin(), retained.end());
+    expected.emplace_back(kClosed);
+    EXPECT_EQ(read_lines(client, expected.size()), expected) << blanks << " blank lines";
+  }
 }
 
 TEST(Subscription, WithoutAuthorityTheSubscribeIsRefusedAndTheConnectionEnds) {

@@ -45,14 +45,14 @@ asio::awaitable<bool> write_gap_marker(ConnectionIo& io, const std::string& epoc
 // line reader has seen the end of the stream already (the subscribe line
 // was the peer's unterminated last line), the socket layer waits for a
 // readiness event before it reads again, and a closed peer sends none.
+// The connection keeps its socket non-blocking; one that is not is left
+// as it is and only waited on.
 bool peer_gone(Socket& socket, std::array<char, 512>& discard) {
+  if (!socket.non_blocking()) return false;
   std::error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec) return true;
   const std::size_t count = socket.read_some(asio::buffer(discard), ec);
-  const bool gone = ec ? ec != asio::error::would_block && ec != asio::error::try_again : count == 0;
-  socket.non_blocking(false, ec);
-  return gone;
+  if (ec) return ec != asio::error::would_block && ec != asio::error::try_again;
+  return count == 0;
 }
 
 // Live events until the connection ends: a shutdown announcement, the
