@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find("://") == std::string_view::npos) {
     require(out.find(launcher_core::catalog::staff_canary()) == std::string::npos);
   }
-  launcher_core::publish::endpoint_label(text);
+  (void)launcher_core::publish::endpoint_label(text);
   return 0;
 }

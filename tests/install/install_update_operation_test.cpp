@@ -290,7 +290,9 @@ TEST_F(InstallOperation, ACancelAtEachStepEndsCancelledWithNothingLeftAndTooLate
     c.arrange(options);
     EXPECT_EQ(shown(install(verified, options)), c.outcome);
     EXPECT_TRUE(staging_left().empty()) << staging_left().front();
-    if (c.outcome.starts_with("operation cancelled")) EXPECT_EQ(record(), held);
+    if (c.outcome.starts_with("operation cancelled")) {
+      EXPECT_EQ(record(), held);
+    }
   }
   EXPECT_EQ(record().active, (GenerationRef{verified.digest, 2}));
 }
@@ -411,7 +413,9 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
     auto record = install_read_activation_locked(after, "tamsel", "live");
     ASSERT_TRUE(record) << record.error().display();
     ASSERT_TRUE(record->active == old_ref || record->active == new_ref) << activation_record_write_json(*record);
-    if (done) EXPECT_EQ(record->active, new_ref) << "a reported install must survive";
+    if (done) {
+      EXPECT_EQ(record->active, new_ref) << "a reported install must survive";
+    }
     auto proven = verify_active_generation(after, "tamsel", "live", *record->active);
     EXPECT_TRUE(proven) << proven.error().display();
   }
