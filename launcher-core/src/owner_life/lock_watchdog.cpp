@@ -35,6 +35,10 @@ class Looks : public std::enable_shared_from_this<Looks> {
         shutdown_(std::move(shutdown)),
         authority_(std::move(authority)),
         period_(period) {}
+  // The last look's handler owns the looks. When a runtime torn down
+  // drops that handler unrun, the task still learns the end here, so its
+  // frame, which waits on `ended_`, is released with the runtime.
+  ~Looks() { (void)ended_.set(true); }
 
   void look() {
     if (stopped_.load() || shutdown_->announced()) {
@@ -85,10 +89,15 @@ asio::awaitable<void> lock_watchdog(asio::any_io_executor looks_on, std::weak_pt
   auto looks = std::make_shared<Looks>(looks_on, std::move(lock), std::move(shutdown), std::move(authority), period);
   looks->look();
   // Ends with the looks, or at once when this task is aborted; the looks
-  // then end at their next turn.
+  // then end at their next turn. The wait holds the looks' end, not the
+  // looks: a frame owning what holds its own completion would never be
+  // freed if the runtime stopped first.
   auto ending = looks->ended().async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  const std::weak_ptr<Looks> watched = looks;
+  looks.reset();
   auto [aborted] = co_await std::move(ending);
-  if (aborted) looks->stop();
+  if (!aborted) co_return;
+  if (auto still = watched.lock()) still->stop();
 }
 
 }  // namespace launcher_core::owner::life
