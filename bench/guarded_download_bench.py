@@ -29,6 +29,8 @@ import sys
 import tempfile
 import time
 
+from paired_samples import timed
+
 TARGET = "/live/artifact.bin"
 
 
@@ -41,18 +43,6 @@ def run(argv, **kwargs):
     if child.returncode != 0:
         sys.exit(f"{argv[0]} failed ({child.returncode}): {err.decode(errors='replace')}")
     return elapsed, out.decode()
-
-
-def children_cpu():
-    usage = os.times()
-    return usage.children_user + usage.children_system
-
-
-def timed(step):
-    cpu_before = children_cpu()
-    start = time.perf_counter()
-    step()
-    return time.perf_counter() - start, children_cpu() - cpu_before
 
 
 def main():

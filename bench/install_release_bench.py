@@ -29,7 +29,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from paired_samples import timed
 
 # A short host keeps 2,000 entries within the 256 KiB bound of a manifest;
 # install_release_bench routes it to the loopback server.
@@ -42,18 +43,6 @@ def run(argv, **kwargs):
     if child.returncode != 0:
         sys.exit(f"{argv[0]} failed ({child.returncode}): {child.stderr.decode(errors='replace')}")
     return child.stdout.decode()
-
-
-def children_cpu():
-    usage = os.times()
-    return usage.children_user + usage.children_system
-
-
-def timed(step):
-    cpu_before = children_cpu()
-    start = time.perf_counter()
-    step()
-    return time.perf_counter() - start, children_cpu() - cpu_before
 
 
 def write_release(folder, files, total):

@@ -36,6 +36,19 @@ def child_cpu_seconds(args, cwd=None):
     return usage.ru_utime + usage.ru_stime
 
 
+def timed(step):
+    """Calls `step`; (seconds of wall clock, CPU seconds of the children it
+    waited for), so a step that runs several programs counts them all."""
+    def children_cpu():
+        usage = os.times()
+        return usage.children_user + usage.children_system
+
+    cpu_before = children_cpu()
+    start = time.perf_counter()
+    step()
+    return time.perf_counter() - start, children_cpu() - cpu_before
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[round(q * (len(ordered) - 1))]

@@ -19,6 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The staging folder of tamsel/live in `store`, created on first use.
+platform::IoResult<cap_dir::CapDir> staging_of(const InstallStore& store) {
+  auto channel = open_record_dir(store, "tamsel", "live");
+  if (!channel) return std::unexpected(std::move(channel.error()));
+  return cap_dir::cap_open_or_create_dir(*channel, "staging");
+}
+
 TEST(InstallTransaction, ACleanupThatCannotRemoveWrapsTheErrorItWasGiven) {
   const CoreError mismatch = CoreError::VerificationMismatch{"op", "a.jar", "size=1/sha256=x", "size=2/sha256=y"};
   const CoreError io = CoreError::Io{"boom"};
@@ -60,9 +67,7 @@ TEST(InstallTransaction, ADroppedTransactionTakesItsStagingWithItUnlessFinished)
   for (const bool finish : {false, true}) {
     tamctl_test::TempDir root;
     const auto store = install_store_open(root / "installs", platform::posix_file_system());
-    auto channel = open_record_dir(store, "tamsel", "live");
-    ASSERT_TRUE(channel);
-    auto staging_root = cap_dir::cap_open_or_create_dir(*channel, "staging");
+    auto staging_root = staging_of(store);
     ASSERT_TRUE(staging_root);
     {
       auto transaction = InstallTransaction::create(store.fs(), std::move(*staging_root), "op");
@@ -97,9 +102,7 @@ TEST(InstallTransaction, TheCommitRefusesABadDigestAndATreeThatIsNotTheBundle) {
     SCOPED_TRACE(c.label);
     tamctl_test::TempDir root;
     const auto store = install_store_open(root / "installs", platform::posix_file_system());
-    auto channel = open_record_dir(store, "tamsel", "live");
-    ASSERT_TRUE(channel);
-    auto staging_root = cap_dir::cap_open_or_create_dir(*channel, "staging");
+    auto staging_root = staging_of(store);
     ASSERT_TRUE(staging_root);
     auto transaction = InstallTransaction::create(store.fs(), std::move(*staging_root), "op");
     ASSERT_TRUE(transaction);
