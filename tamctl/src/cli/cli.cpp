@@ -41,17 +41,19 @@ ParseError extraction_error(ParseErrorKind kind, std::string message) {
 }  // namespace
 
 namespace {
-template <class... Cs>
-std::vector<SubcommandEntry> definitions_of(std::variant<Cs...>*) {
+// The definitions of the subcommands whose canonical name `wanted` keeps,
+// in the order of `CliCommand` and of the help listing.
+template <class... Cs, class Wanted>
+std::vector<SubcommandEntry> definitions_of(std::variant<Cs...>*, Wanted wanted) {
   std::vector<SubcommandEntry> table;
-  table.reserve(sizeof...(Cs));
-  (table.push_back(Cs::definition()), ...);
+  ((wanted(Cs::name) ? table.push_back(Cs::definition()) : void()), ...);
   return table;
 }
 }  // namespace
 
-// Every subcommand, in the order of `CliCommand` and of the help listing.
-std::vector<SubcommandEntry> subcommand_table() { return definitions_of(static_cast<CliCommand*>(nullptr)); }
+std::vector<SubcommandEntry> subcommand_table() {
+  return definitions_of(static_cast<CliCommand*>(nullptr), [](std::string_view) { return true; });
+}
 
 namespace {
 
@@ -89,16 +91,6 @@ std::expected<CliCommand, ParseError> cli_command_from_matches(const ParsedLine&
 
 namespace {
 
-// The subcommands whose canonical name is one of `words`, in the order of
-// `CliCommand`: usually just the one a command line names.
-template <class... Cs>
-std::vector<SubcommandEntry> definitions_named_in(std::variant<Cs...>*, std::span<const std::string> words) {
-  auto named = [words](std::string_view name) { return std::ranges::find(words, name) != words.end(); };
-  std::vector<SubcommandEntry> table;
-  ((named(Cs::name) ? table.push_back(Cs::definition()) : void()), ...);
-  return table;
-}
-
 // The parse and extraction of `args` against the subcommands of `table`.
 std::expected<Cli, ParseError> cli_from_table(std::span<const std::string> args,
                                               const std::vector<SubcommandEntry>& table) {
@@ -127,7 +119,10 @@ std::expected<Cli, ParseError> cli_from_matches(std::span<const std::string> arg
   // parses the same against all of it; every other line (an alias, a
   // mistake, a request for help) is parsed again against the whole table,
   // whose texts the user then sees.
-  const std::vector<SubcommandEntry> named = definitions_named_in(static_cast<CliCommand*>(nullptr), args);
+  // Usually just the one subcommand the line names.
+  const std::vector<SubcommandEntry> named =
+      definitions_of(static_cast<CliCommand*>(nullptr),
+                     [args](std::string_view name) { return std::ranges::find(args, name) != args.end(); });
   if (!named.empty()) {
     if (auto cli = cli_from_table(args, named)) return cli;
   }
