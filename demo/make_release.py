@@ -44,7 +44,7 @@ GAME = "tamsel"
 CHANNEL = "live"
 # The launch contract of the first game starts this class; launch refuses a
 # bundle whose entry point differs.
-MAIN_CLASS = "net.runelite.client.RuneLite"
+MAIN_CLASS = "net.openplay.client.OpenPlay"
 CLIENT_NAME = "lib/demo-client.jar"
 MARKER = ".demo-release"
 # A PKCS#8 Ed25519 private key is this fixed prefix followed by the seed.

@@ -57,9 +57,9 @@ TEST(LaunchArgv, RendersOptionsChannelDataRootMainClassThenCallerArguments) {
                                 "-XX:+UseStringDeduplication",
                                 "-XX:+ExitOnOutOfMemoryError",
                                 "--add-opens=java.base/java.lang=ALL-UNNAMED",
-                                "-Drunelite.channel=beta",
+                                "-Dopenplay.channel=beta",
                                 "-Duser.home=/r/home",
-                                "net.runelite.client.RuneLite",
+                                "net.openplay.client.OpenPlay",
                                 "--debug"};
   EXPECT_EQ(std::get<Args>(tamsel), expected_tamsel);
 
@@ -71,7 +71,7 @@ TEST(LaunchArgv, RendersOptionsChannelDataRootMainClassThenCallerArguments) {
                               "--add-opens=java.desktop/com.apple.eawt=ALL-UNNAMED",
                               "--add-opens=java.base/java.lang=ALL-UNNAMED",
                               "-Duser.home=/r/home",
-                              "net.runelite.client.RuneLite"};
+                              "net.openplay.client.OpenPlay"};
   EXPECT_EQ(std::get<Args>(quon), expected_quon);
 }
 

@@ -49,7 +49,7 @@ std::string json_field(const std::string& json, const std::string& key) {
 std::string build_client(const tamctl_test::TempDir& dir) {
   const std::string classes = dir / "classes";
   fs::create_directories(classes);
-  const std::string source = std::string(TAMCTL_LAUNCH_CLIENT) + "/net/runelite/client/RuneLite.java";
+  const std::string source = std::string(TAMCTL_LAUNCH_CLIENT) + "/net/openplay/client/OpenPlay.java";
   if (tamctl_test::run_to_exit({"javac", "-d", classes, source}) != 0) return {};
   if (tamctl_test::run_to_exit({"jar", "cf", dir / "client.jar", "-C", classes, "."}) != 0) return {};
   return tamctl_test::read_text(dir / "client.jar");
@@ -63,7 +63,7 @@ struct OwnerRoot {
   int client = 0;
   ~OwnerRoot() {
     if (client > 1 &&
-        tamctl_test::read_text("/proc/" + std::to_string(client) + "/cmdline").find("net.runelite.client.RuneLite") !=
+        tamctl_test::read_text("/proc/" + std::to_string(client) + "/cmdline").find("net.openplay.client.OpenPlay") !=
             std::string::npos) {
       ::kill(client, SIGKILL);
     }

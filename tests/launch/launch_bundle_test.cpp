@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using launch_test::Generation;
 
-constexpr const char* kMain = "net.runelite.client.RuneLite";
+constexpr const char* kMain = "net.openplay.client.OpenPlay";
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -109,9 +109,9 @@ TEST_F(LaunchBundleTest, ARealReleaseVerifiesAndEachTamperingIsRefusedWithItsRea
     Generation g = fresh(c.name);
     c.tamper(g);
     if (c.expected.empty()) {
-      EXPECT_EQ(verify(g, "net.runelite.client.runelite"),
-                "conflict: manifest entry point 'net.runelite.client.runelite' disagrees with the client contract "
-                "'net.runelite.client.RuneLite'; refusing launch");
+      EXPECT_EQ(verify(g, "net.openplay.client.openplay"),
+                "conflict: manifest entry point 'net.openplay.client.openplay' disagrees with the client contract "
+                "'net.openplay.client.OpenPlay'; refusing launch");
     } else {
       EXPECT_EQ(verify(g), c.expected);
     }

@@ -141,8 +141,8 @@ TEST(LaunchTest, AnAcknowledgedClientRunsWithTheContractsLineAndEnvironment) {
                              "-XX:+ExitOnOutOfMemoryError", "--add-opens=java.base/java.lang=ALL-UNNAMED"}) {
     expected_args += std::string(option) + "\n";
   }
-  expected_args += "-Drunelite.channel=live\n-Duser.home=" + home + "\n-cp\n" + owner.root / "snapshots/" + id +
-                   "/gen\nnet.runelite.client.RuneLite\n--a\n--sessionfile=" + home + "/supervisor.session\n";
+  expected_args += "-Dopenplay.channel=live\n-Duser.home=" + home + "\n-cp\n" + owner.root / "snapshots/" + id +
+                   "/gen\nnet.openplay.client.OpenPlay\n--a\n--sessionfile=" + home + "/supervisor.session\n";
   EXPECT_EQ(tamctl_test::read_text(seen / "args"), expected_args);
   EXPECT_EQ(tamctl_test::read_text(seen / "cwd"), home + "\n");
 

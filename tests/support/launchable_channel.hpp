@@ -18,7 +18,7 @@ struct LaunchableBundle {
   std::uint64_t release_sequence = 1;
   std::uint64_t generation = 1;
   std::optional<std::uint32_t> max_instances;
-  std::string main_class = "net.runelite.client.RuneLite";
+  std::string main_class = "net.openplay.client.OpenPlay";
   // The runtime inventory's files (name, bytes): a runtime needs its Java
   // executable and its release file.
   std::vector<FixtureFile> runtime_files = {{"bin/java", "#!/bin/sh\n"}, {"release", "JAVA_VERSION=\"17.0.9\"\n"}};

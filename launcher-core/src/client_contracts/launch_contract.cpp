@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kDataRootFlag = "-Duser.home";
 constexpr std::string_view kGeneralArray = "clientJvm17Arguments";
 constexpr std::string_view kMacArray = "clientJvm17MacArguments";
-constexpr std::string_view kMainClass = "net.runelite.client.RuneLite";
+constexpr std::string_view kMainClass = "net.openplay.client.OpenPlay";
 
 // The macOS array is the general one with the AWT opening inserted before
 // its last option.
@@ -55,14 +55,14 @@ LaunchContract tamsel_contract() {
   LaunchContract contract{
       .main_class = std::string(kMainClass),
       .client_artifact = "client-<version>.jar + dependency set",
-      .channel_property = "runelite.channel",
+      .channel_property = "openplay.channel",
       .data_dir_name = ".tamselzarn",
       .data_root_flag = std::string(kDataRootFlag),
       .jvm_arrays = {},
       .source_repository = "Tamsel-Games/tamsel-client",
       .source_commit = "5e1f0c2d9a7b4e3f8c6d1a0b9e2f7c4d3a8b5e60",
-      .source_paths = {"runelite-client/src/main/java/net/runelite/client/RuneLite.java",
-                       "runelite-client/src/main/java/net/runelite/client/RuneLiteProperties.java",
+      .source_paths = {"openplay-client/src/main/java/net/openplay/client/OpenPlay.java",
+                       "openplay-client/src/main/java/net/openplay/client/OpenPlayProperties.java",
                        "ci/bootstrap-base.json", "ci/bootstrap.py"},
       .max_instances = std::nullopt,
   };
@@ -82,7 +82,7 @@ LaunchContract quon_contract() {
       .jvm_arrays = {},
       .source_repository = "quon-zarn-client",
       .source_commit = "a3c9e71f04b25d86e0f1c7a4b9d3e5f2086c1b7d",
-      .source_paths = {"runelite-client/src/main/java/net/runelite/client/RuneLite.java", "ci/bootstrap-base.json",
+      .source_paths = {"openplay-client/src/main/java/net/openplay/client/OpenPlay.java", "ci/bootstrap-base.json",
                        "ci/bootstrap.py"},
       .max_instances = 1,
   };

@@ -1,4 +1,4 @@
-package net.runelite.client;
+package net.openplay.client;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -13,8 +13,8 @@ import java.util.concurrent.CountDownLatch;
  * readiness with the launch nonce, ticks on standard output until it is
  * asked to stop, and exits cleanly on SIGTERM.
  */
-public final class RuneLite {
-  private RuneLite() {}
+public final class OpenPlay {
+  private OpenPlay() {}
 
   public static void main(String[] args) throws Exception {
     String game = required("TAMSEL_LAUNCH_GAME");

@@ -1,4 +1,4 @@
-package net.runelite.client;
+package net.openplay.client;
 
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -10,8 +10,8 @@ import java.nio.file.StandardCopyOption;
  * with the launch variables it was given, says so on standard output, and
  * waits until it is ended.
  */
-public final class RuneLite {
-  private RuneLite() {}
+public final class OpenPlay {
+  private OpenPlay() {}
 
   public static void main(String[] args) throws Exception {
     String nonce = System.getenv("TAMSEL_LAUNCH_NONCE");
