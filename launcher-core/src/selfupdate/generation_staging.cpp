@@ -140,6 +140,14 @@ std::expected<void, protocol::CoreError> stage_generation_payload(platform::Dire
     StagingSink sink(staging_parent, name);
     staged = payload_archive_extract(payload, os, sink, limits);
     if (staged) staged = staged_tree_sync(*sink.root());
+    // The staging directory's own name, so that a staged generation is
+    // whole on disk before anything is done with it.
+    if (staged) {
+      if (auto synced = staging_parent.sync(); !synced) {
+        staged = protocol::io_failure(
+            fmt::format("staged directory sync failed at {}: {}", staging_parent.path(), synced.error().reason()));
+      }
+    }
     if (staged || !sink.root()) return staged;
   }
   // A refused archive leaves nothing of itself behind; should the removal

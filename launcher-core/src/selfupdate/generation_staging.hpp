@@ -28,9 +28,10 @@ inline constexpr platform::FileMode kGenerationDirMode = 0755;
 // is removed first (`remove_stale_staging`), every admitted file is
 // written as it is read, and the whole tree is synced
 // (`staged_tree_sync`). The staging directory comes into being with the
-// first file. Failures: the archive's refusals (payload_archive.hpp), `Io`
-// "staging parents failed at {}: {}" (a directory on a file's way),
-// "staging write failed at {}: {}" (the file), and the sync's. When
+// first file; once the tree is synced, so is `staging_parent`. Failures:
+// the archive's refusals (payload_archive.hpp), `Io` "staging parents
+// failed at {}: {}" (a directory on a file's way), "staging write failed
+// at {}: {}" (the file), and the syncs'. When
 // staging fails, what it wrote is removed again (best effort: a
 // leftover is removed by the next staging of that name).
 [[nodiscard]] std::expected<void, protocol::CoreError> stage_generation_payload(platform::Directory& staging_parent,
