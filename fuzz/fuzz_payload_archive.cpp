@@ -10,8 +10,6 @@
 // failure is the archive's refusal or the staging's `Io`; a refused
 // staging leaves nothing behind, and nothing is ever created outside the
 // staging directory.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deflate_bytes.hpp"
 #include "platform/file_system.hpp"
 #include "runtime/byte_source.hpp"
 #include "scratch_dir.hpp"
@@ -94,20 +93,6 @@ void refused_as_archive(const std::expected<void, CoreError>& result) {
           refusal->message.starts_with("payload archive rejected: "));
 }
 
-std::string gzipped(std::string_view plain) {
-  z_stream s{};
-  require(deflateInit2(&s, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-  std::string out(deflateBound(&s, plain.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  s.avail_in = static_cast<uInt>(plain.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  require(deflate(&s, Z_FINISH) == Z_STREAM_END);
-  out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
-  return out;
-}
-
 void tgz(std::string_view bytes, std::string_view reader) {
   launcher_core::runtime::MemorySource source(bytes);
   CheckingSink sink;
@@ -170,13 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tgz(rest, "tgz");
       break;
     case 'b':
-      tgz(gzipped(rest), "tar");
+      tgz(fuzz_deflate::gzipped(rest), "tar");
       break;
     case 'c':
       zip(rest);
       break;
     case 'd':
-      staged(gzipped(rest));
+      staged(fuzz_deflate::gzipped(rest));
       break;
     default:
       break;

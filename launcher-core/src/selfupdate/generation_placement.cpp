@@ -5,7 +5,6 @@
 #include "platform/directory_tree.hpp"
 #include "selfupdate/generation_seal.hpp"
 #include "selfupdate/generation_staging.hpp"
-#include "selfupdate/self_update_errors.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -26,10 +25,8 @@ std::expected<PlacedGeneration, protocol::CoreError> reuse_placed(platform::Dire
   auto existing = generations.open_dir(expected.build_identity);
   // What cannot be opened as a directory (a link, a file) has no readable
   // receipt, and is left alone like any generation that fails.
-  auto version = existing
-                     ? generation_receipt_verify(**existing, expected)
-                     : std::expected<std::string, protocol::CoreError>(std::unexpected(self_update_mismatch(
-                           fmt::format("{}/build-identity.json", target), "readable generation receipt", "missing")));
+  if (!existing) return std::unexpected(generation_receipt_missing(target));
+  auto version = generation_receipt_verify(**existing, expected);
   if (!version) return std::unexpected(std::move(version.error()));
   (void)platform::remove_tree(staging_parent, staging_name);
   return PlacedGeneration{target, std::move(*version), true};

@@ -21,21 +21,27 @@ std::string receipt_path(const std::string& generation) { return fmt::format("{}
 
 std::string platform_pair(std::string_view os, std::string_view arch) { return fmt::format("{}/{}", os, arch); }
 
-std::expected<std::string, protocol::CoreError> receipt_unreadable(const std::string& generation) {
-  return std::unexpected(self_update_mismatch(receipt_path(generation), "readable generation receipt", "missing"));
+}  // namespace
+
+protocol::CoreError generation_receipt_missing(const std::string& generation) {
+  return self_update_mismatch(receipt_path(generation), "readable generation receipt", "missing");
 }
 
-}  // namespace
+std::expected<GenerationReceipt, protocol::CoreError> generation_receipt_read(platform::Directory& generation) {
+  auto bytes = generation.read_file(kReceiptName, kReceiptReadLimit);
+  if (!bytes) return std::unexpected(generation_receipt_missing(generation.path()));
+  auto receipt = generation_receipt_read_json(bytes->bytes);
+  if (!receipt) {
+    return std::unexpected(
+        self_update_mismatch(receipt_path(generation.path()), "parseable generation receipt", "malformed"));
+  }
+  return std::move(*receipt);
+}
 
 std::expected<std::string, protocol::CoreError> generation_receipt_verify(platform::Directory& generation,
                                                                           const GenerationExpectation& expected) {
-  const std::string& at = generation.path();
-  auto bytes = generation.read_file(kReceiptName, kReceiptReadLimit);
-  if (!bytes) return receipt_unreadable(at);
-  auto receipt = generation_receipt_read_json(bytes->bytes);
-  if (!receipt) {
-    return std::unexpected(self_update_mismatch(receipt_path(at), "parseable generation receipt", "malformed"));
-  }
+  auto receipt = generation_receipt_read(generation);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
   if (receipt->target != kLauncherTarget) {
     return std::unexpected(
         self_update_mismatch("generation receipt target", std::string(kLauncherTarget), receipt->target));
@@ -65,7 +71,7 @@ std::expected<std::string, protocol::CoreError> generation_receipt_verify(platfo
                                                                           const std::string& generation,
                                                                           const GenerationExpectation& expected) {
   auto dir = fs.open_directory(generation);
-  if (!dir) return receipt_unreadable(generation);
+  if (!dir) return std::unexpected(generation_receipt_missing(generation));
   return generation_receipt_verify(**dir, expected);
 }
 

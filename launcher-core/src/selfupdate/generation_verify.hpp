@@ -17,6 +17,7 @@
 namespace launcher_core::selfupdate {
 
 struct SelfUpdateJournal;
+struct GenerationReceipt;
 
 // A receipt is a handful of short texts; more than this is no receipt.
 inline constexpr std::size_t kReceiptReadLimit = 64 * 1024;
@@ -30,6 +31,19 @@ struct GenerationExpectation {
   std::string version;
   std::string build_identity;
 };
+
+// The receipt of the generation `generation` (opened by the caller; its
+// path names it in messages), read and parsed, nothing checked: or
+// `VerificationMismatch` ("self-update", the receipt's path) "readable
+// generation receipt" / "missing" when it cannot be read, "parseable
+// generation receipt" / "malformed" when it does not parse. A receipt that
+// is a link, or larger than `kReceiptReadLimit`, cannot be read.
+[[nodiscard]] std::expected<GenerationReceipt, protocol::CoreError> generation_receipt_read(
+    platform::Directory& generation);
+
+// The mismatch of a generation at `generation` whose receipt cannot be
+// read, for a caller that could not even open the directory.
+[[nodiscard]] protocol::CoreError generation_receipt_missing(const std::string& generation);
 
 // The receipt's `version`, or `VerificationMismatch` ("self-update") for
 // the first check that fails, in this order: the receipt unreadable

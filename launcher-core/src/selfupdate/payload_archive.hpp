@@ -26,7 +26,9 @@
 // directories are skipped; an archive without a file is "archive holds no
 // files". An entry's name and its declared size pass the admission
 // (payload_admission.hpp) before any byte of its body is read, and the body
-// must hold exactly the declared bytes.
+// must hold exactly the declared bytes. After a tar archive's end blocks
+// the gzip stream is read to its end, so that a stream cut short or failing
+// its checksum in the trailer is refused too.
 //
 // The first refusal ends the extraction; what the sink was given until
 // then is the sink's to discard.
