@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "api/handler_fixture.hpp"
 #include "catalog/sha256.hpp"
+#include "checker/checker_state.hpp"
 #include "openssl_signer.hpp"
+#include "platform/clock.hpp"
 #include "support/http_test_server.hpp"
 #include "trust/trust_store.hpp"
 #include "trust/trust_store_file.hpp"
@@ -105,10 +108,12 @@ TEST(SchedulerPoll, ChecksOnlyTheDueVisibleChannelsAndPublishesTheirEvents) {
   }
   launcher_core::network::HttpClientSettings direct;
   direct.proxy = "";
+  // The clock reads the poll's own time, as the owner's does.
+  platform::ManualClock clock{std::chrono::system_clock::time_point{std::chrono::seconds{kNow}}};
   api::Services services = api::system_services();
-  auto context = api::CommandContext::create(api::ContextConfig::for_owner(
-      root.path(), api::DevMode::production, root.state(),
-      api::Services{services.files, services.clock, services.processes, services.random, direct}));
+  auto context = api::CommandContext::create(
+      api::ContextConfig::for_owner(root.path(), api::DevMode::production, root.state(),
+                                    api::Services{services.files, clock, services.processes, services.random, direct}));
 
   const std::atomic<bool> running{false};
   auto first = api::scheduler_poll(*context, server.origin(), kNow, running);
@@ -129,6 +134,63 @@ TEST(SchedulerPoll, ChecksOnlyTheDueVisibleChannelsAndPublishesTheirEvents) {
   EXPECT_EQ(later->updates, first->updates);
   EXPECT_EQ(server.requests("/tamsel/live/manifest.json"), 1u);
   EXPECT_EQ(root.state()->lock()->last_sequence(), 2u);
+}
+
+// A check whose fetch is held up while another check records the same
+// channel: it records at the time it records, never at the time it began,
+// so the stored times never move back.
+TEST(CheckUpdates, ACheckThatRecordsAfterAnotherNeverMovesItsTimesBack) {
+  namespace trust = launcher_core::trust;
+  namespace checker = launcher_core::checker;
+  constexpr std::uint64_t kBegun = 1'800'000'000;
+  constexpr std::uint64_t kMeanwhile = kBegun + 90;
+  DataRoot root;
+  catalog_test::OpensslSigner signer;
+  ASSERT_TRUE(trust::trust_store_persist(
+      platform::posix_file_system(),
+      trust::trust_store_new({1, std::string(catalog_test::kFixtureKeyId), signer.public_key_hex()}),
+      root / "trust-store.json"));
+  test_support::HttpTestServer server;
+  const std::string manifest = tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/documents/manifest.json");
+  server.route("/tamsel/live/manifest.json", {.body = manifest});
+  server.route("/tamsel/live/manifest.json.sig",
+               {.body = signer.sidecar(launcher_core::catalog::SigningRole::manifest, manifest)});
+  launcher_core::network::HttpClientSettings direct;
+  direct.proxy = "";
+  platform::ManualClock clock{std::chrono::system_clock::time_point{std::chrono::seconds{kBegun}}};
+  api::Services services = api::system_services();
+  auto context = api::CommandContext::create(
+      api::ContextConfig::for_owner(root.path(), api::DevMode::production, root.state(),
+                                    api::Services{services.files, clock, services.processes, services.random, direct}));
+  const protocol::CheckUpdatesRequest request{
+      "tamsel", "live", protocol::CheckUpdatesFixture{server.origin(), std::nullopt, std::nullopt}};
+
+  // Held at the checker lock after its fetch, as a slow fetch would hold it.
+  std::unique_lock held(context->checker_lock());
+  api::HandlerResult<protocol::CheckUpdatesResponse> slow = std::unexpected(CoreError{});
+  std::thread checking([&] { slow = api::handle_check_updates(*context, request); });
+  // Its request reached the origin, so it has read its starting time.
+  for (int i = 0; i < 10'000 && server.requests("/tamsel/live/manifest.json") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  ASSERT_EQ(server.requests("/tamsel/live/manifest.json"), 1u);
+  // Meanwhile another check records the channel 90 s later.
+  clock.advance(std::chrono::seconds{90});
+  root.file("update-checker.json", fmt::format(R"({{"schema":1,"machine_roll":0.5,"channels":{{"tamsel/live":)"
+                                               R"({{"last_successful_check":{0},"last_attempt":{0},)"
+                                               R"("backoff_until":0,"rollout_verdict":"up_to_date"}}}}}})",
+                                               kMeanwhile));
+  held.unlock();
+  checking.join();
+
+  ASSERT_TRUE(slow) << slow.error().display();
+  ASSERT_EQ(slow->updates.size(), 1u);
+  EXPECT_EQ(slow->updates[0].last_checked, kMeanwhile);
+  auto state = checker::checker_state_load(platform::posix_file_system(), services.random, root.path());
+  ASSERT_TRUE(state) << state.error().display();
+  const auto& snapshot = state->channels.at("tamsel/live");
+  EXPECT_EQ(snapshot.last_attempt, kMeanwhile);
+  EXPECT_EQ(snapshot.last_successful_check, kMeanwhile);
 }
 
 TEST(CheckerEvents, ArePublishedInOrderAndDroppedWithoutAnOwnerState) {

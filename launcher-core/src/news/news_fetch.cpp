@@ -146,9 +146,11 @@ NewsResult<protocol::FetchNewsResponse> news_fetch_official(const NewsFetchConte
   const std::string sidecar_url = fmt::format("{}.sig", feed_url);
   auto fetcher = guarded_fetcher_for_urls({std::string(feed_url), sidecar_url}, context.http);
   if (!fetcher) return std::unexpected(fetcher.error());
-  auto feed_bytes = news_fetch_bounded(*fetcher, feed_url, kFeedBound);
+  // Signed documents: each arrives whole within the body stall, so an
+  // origin dribbling bytes cannot hold the fetch.
+  auto feed_bytes = news_fetch_bounded(*fetcher, feed_url, kFeedBound, network::BodyDeadline::whole_body);
   if (!feed_bytes) return std::unexpected(feed_bytes.error());
-  auto sidecar = news_fetch_bounded(*fetcher, sidecar_url, kSidecarBound);
+  auto sidecar = news_fetch_bounded(*fetcher, sidecar_url, kSidecarBound, network::BodyDeadline::whole_body);
   if (!sidecar) return std::unexpected(sidecar.error());
   auto verified = verify(*feed_bytes, *sidecar);
   if (!verified) {

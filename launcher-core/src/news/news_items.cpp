@@ -112,10 +112,10 @@ network::ChunkSink bounded_document_sink(std::string& buffer, std::string url, s
 }
 
 std::expected<std::string, CoreError> news_fetch_bounded(const network::GuardedFetcher& fetcher, std::string_view url,
-                                                         std::size_t bound) {
+                                                         std::size_t bound, network::BodyDeadline deadline) {
   std::string buffer;
-  auto head =
-      network::http_fetch_with_stall_timeouts(fetcher, url, bounded_document_sink(buffer, std::string(url), bound));
+  auto head = network::http_fetch_with_stall_timeouts(fetcher, url,
+                                                      bounded_document_sink(buffer, std::string(url), bound), deadline);
   if (!head) return std::unexpected(head.error());
   // Whatever the status: an error page is no signed document, and the
   // checks that follow refuse it.

@@ -51,10 +51,12 @@ inline constexpr std::size_t kImageBound = 8'388'608;
 [[nodiscard]] network::ChunkSink bounded_document_sink(std::string& buffer, std::string url, std::size_t bound);
 
 // The whole body at `url`, at most `bound` bytes, whatever the status: the
-// checks of what it holds refuse an error page. Runs on the calling thread
-// (a worker's, never an event loop's).
+// checks of what it holds refuse an error page. `deadline` is
+// `whole_body` for the signed feed and its sidecar, `per_chunk` for an
+// image. Runs on the calling thread (a worker's, never an event loop's).
 [[nodiscard]] std::expected<std::string, protocol::CoreError> news_fetch_bounded(const network::GuardedFetcher& fetcher,
                                                                                  std::string_view url,
-                                                                                 std::size_t bound);
+                                                                                 std::size_t bound,
+                                                                                 network::BodyDeadline deadline);
 
 }  // namespace launcher_core::news
