@@ -65,7 +65,7 @@ ImageSource image_source(const NewsFetchContext& context, std::string_view game,
     overlay.emplace(context.store.files(), *origin.overlay_dir);
     return &*overlay;
   }
-  auto fetcher = guarded_fetcher_for_urls(urls, context.http);
+  auto fetcher = guarded_fetcher_for_urls(urls, context.http, context.body_stall);
   if (!fetcher) {
     log::warn(kNewsLogTarget, "could not initialize news image fetch",
               {{"game", std::string(game)}, {"error", fetcher.error().display()}});
@@ -144,7 +144,7 @@ NewsResult<protocol::FetchNewsResponse> news_fetch_official(const NewsFetchConte
   if (auto valid = news_validate_game_id(kCommand, game); !valid) return std::unexpected(valid.error());
   if (feed_url.empty()) return std::unexpected(news_invalid_argument(kCommand, "manifest declares no news feed URL"));
   const std::string sidecar_url = fmt::format("{}.sig", feed_url);
-  auto fetcher = guarded_fetcher_for_urls({std::string(feed_url), sidecar_url}, context.http);
+  auto fetcher = guarded_fetcher_for_urls({std::string(feed_url), sidecar_url}, context.http, context.body_stall);
   if (!fetcher) return std::unexpected(fetcher.error());
   // Signed documents: each arrives whole within the body stall, so an
   // origin dribbling bytes cannot hold the fetch.

@@ -93,11 +93,12 @@ bool news_item_changed(const catalog::NewsPublishItem* previous, const catalog::
   return previous == nullptr || !(*previous == current);
 }
 
-std::expected<network::GuardedFetcher, CoreError> guarded_fetcher_for_urls(
-    const std::vector<std::string>& urls, const network::HttpClientSettings& settings) {
+std::expected<network::GuardedFetcher, CoreError> guarded_fetcher_for_urls(const std::vector<std::string>& urls,
+                                                                           const network::HttpClientSettings& settings,
+                                                                           std::chrono::milliseconds body_stall) {
   auto client = network::guarded_http_client_new(network::network_policy_from_url_slice(urls), settings);
   if (!client) return std::unexpected(client.error());
-  return network::GuardedFetcher(std::move(*client));
+  return network::GuardedFetcher(std::move(*client), std::chrono::seconds{30}, body_stall);
 }
 
 network::ChunkSink bounded_document_sink(std::string& buffer, std::string url, std::size_t bound) {
