@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/directory_tree.hpp"
+#include "platform/durable_write.hpp"
 #include "selfupdate/generation_seal.hpp"
 #include "selfupdate/generation_staging.hpp"
 
@@ -50,12 +51,11 @@ std::expected<PlacedGeneration, protocol::CoreError> place_generation(
 
   // The staged tree is durable already; what the rename changes is two
   // directory entries, each made durable by a sync of its own folder.
-  if (auto moved = staging_parent.move_to(staging_name, **dir, expected.build_identity, platform::Overwrite::no);
+  if (auto moved =
+          platform::move_durably(staging_parent, staging_name, **dir, expected.build_identity, platform::Overwrite::no);
       !moved) {
     return placement_failed(road, target, moved.error());
   }
-  if (auto synced = (*dir)->sync(); !synced) return placement_failed(road, target, synced.error());
-  if (auto synced = staging_parent.sync(); !synced) return placement_failed(road, target, synced.error());
   return PlacedGeneration{target, expected.version, false};
 }
 
