@@ -20,13 +20,13 @@ std::string_view extension_of(std::string_view name) {
 
 std::expected<std::string, protocol::CoreError> linux_entry_point(platform::FileSystem& fs,
                                                                   const std::string& generation) {
+  auto unreadable = [&](const platform::IoError& error) {
+    return protocol::io_failure(fmt::format("generation read failed at {}: {}", generation, error.reason()));
+  };
   auto dir = fs.open_directory(generation);
-  if (!dir)
-    return protocol::io_failure(fmt::format("generation read failed at {}: {}", generation, dir.error().reason()));
+  if (!dir) return unreadable(dir.error());
   auto names = (*dir)->list();
-  if (!names) {
-    return protocol::io_failure(fmt::format("generation read failed at {}: {}", generation, names.error().reason()));
-  }
+  if (!names) return unreadable(names.error());
   std::vector<std::string> found;
   for (const std::string& name : *names) {
     if (extension_of(name) != kAppImageExtension) continue;

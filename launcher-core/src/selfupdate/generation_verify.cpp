@@ -78,13 +78,13 @@ std::expected<std::string, protocol::CoreError> generation_receipt_verify(platfo
 std::expected<std::string, protocol::CoreError> installed_receipt_version(platform::FileSystem& fs,
                                                                           const std::string& generation) {
   const std::string path = receipt_path(generation);
+  auto unreadable = [&](const platform::IoError& error) {
+    return protocol::io_failure(fmt::format("installed receipt read failed at {}: {}", path, error.reason()));
+  };
   auto dir = fs.open_directory(generation);
-  if (!dir)
-    return protocol::io_failure(fmt::format("installed receipt read failed at {}: {}", path, dir.error().reason()));
+  if (!dir) return unreadable(dir.error());
   auto bytes = (*dir)->read_file(kReceiptName, kReceiptReadLimit);
-  if (!bytes) {
-    return protocol::io_failure(fmt::format("installed receipt read failed at {}: {}", path, bytes.error().reason()));
-  }
+  if (!bytes) return unreadable(bytes.error());
   auto receipt = generation_receipt_read_json(bytes->bytes);
   if (!receipt) {
     return protocol::io_failure(
@@ -97,8 +97,9 @@ std::expected<std::string, protocol::CoreError> installed_generation_verify(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch,
     const std::optional<std::string>& expected_version, std::string_view build_identity) {
   auto dir = fs.open_directory(generation);
-  if (!dir)
+  if (!dir) {
     return std::unexpected(self_update_refusal(fmt::format("installed generation is missing at {}", generation)));
+  }
   auto version = installed_receipt_version(fs, generation);
   if (!version) return version;
   if (expected_version && *expected_version != *version) {
