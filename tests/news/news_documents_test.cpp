@@ -167,9 +167,8 @@ TEST_F(NewsDocumentsTest, ClampLowersAFutureTimeAndRewritesTheFile) {
 // to store its own); it answers with the lowered time all the same.
 TEST_F(NewsDocumentsTest, ReadersNeverWaitForTheGameLockAndClampOnDiskOnlyWhenItIsFree) {
   NewsStore store(files_, dir_);
-  const std::string feed =
-      R"({"schema":1,"game":"tamsel","feed_url":"u","last_updated":5000,"items":[)" +
-      item_json({.kind = "important", .extra = R"("expires_at":99999,)"}) + "]}";
+  const std::string feed = R"({"schema":1,"game":"tamsel","feed_url":"u","last_updated":5000,"items":[)" +
+                           item_json({.kind = "important", .extra = R"("expires_at":99999,)"}) + "]}";
   put("tamsel/feed.json", feed);
   const std::optional<std::string> game = "tamsel";
   const struct {
@@ -194,8 +193,8 @@ TEST_F(NewsDocumentsTest, ReadersNeverWaitForTheGameLockAndClampOnDiskOnlyWhenIt
     SCOPED_TRACE(reader.name);
     std::unique_lock fetching(store.game_lock("tamsel"));
     auto answer = std::async(std::launch::async, reader.read);
-    EXPECT_TRUE(tamctl_test::eventually(
-        [&] { return answer.wait_for(std::chrono::seconds{0}) == std::future_status::ready; }));
+    EXPECT_TRUE(
+        tamctl_test::eventually([&] { return answer.wait_for(std::chrono::seconds{0}) == std::future_status::ready; }));
     fetching.unlock();
     EXPECT_EQ(answer.get(), reader.expected);
     EXPECT_EQ(tamctl_test::read_text(dir_ + "/tamsel/feed.json"), feed);
