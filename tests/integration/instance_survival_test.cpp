@@ -139,4 +139,43 @@ TEST_F(InstanceSurvival, TheNextOwnerListsTheClientAndRetiresItWhenItIsKilled) {
   EXPECT_NE(record.find(R"("status": "stopped")"), std::string::npos) << record;
 }
 
+// A client that outlives its owner keeps the generation it runs from after
+// no record names it: the next owner's start reclaims unused generations
+// but that one, and a start after the client's end reclaims it too.
+TEST_F(InstanceSurvival, TheGenerationOfASurvivingClientStaysUntilTheClientEnds) {
+  auto launched = tamctl({"launch", "--game", "tamsel", "--profile", "main"});
+  ASSERT_EQ(launched.exit_code, 0) << launched.out << launched.err;
+  const auto launch = parsed(launched.out);
+  const auto* pid = launch.find("pid");
+  ASSERT_TRUE(pid && pid->if_number());
+  client_pid_ = static_cast<int>(pid->if_number()->u);
+  const std::string installs = root_ / "installs";
+  const fs::path used = installs + "/tamsel/live/versions/" + text_of(launch, "version") + "/1";
+  ASSERT_TRUE(fs::exists(used / "game.dat"));
+
+  // An update was activated since: neither the record nor its journal
+  // names the client's generation any more.
+  const auto next = tamctl_test::place_fixture_generation(installs, "tamsel", "live", 2, {{"game.dat", "next"}}, 2);
+  launcher_core::install::ActivationRecord record;
+  record.active = next;
+  record.generation = 2;
+  tamctl_test::write_fixture_activation(installs, "tamsel", "live", record);
+  fs::remove(installs + "/tamsel/live/activation.journal.json");
+
+  auto restart_owner = [&] {
+    for (const int owner : tamctl_test::owner_daemons_of(root_.path())) ::kill(owner, SIGKILL);
+    ASSERT_TRUE(tamctl_test::eventually([&] { return tamctl_test::owner_daemons_of(root_.path()).empty(); }));
+    ASSERT_EQ(tamctl({"list_instances"}).exit_code, 0);
+  };
+  restart_owner();
+  EXPECT_TRUE(fs::exists(used / "game.dat")) << "reclaimed while its client runs";
+
+  ::kill(client_pid_, SIGKILL);
+  ASSERT_TRUE(tamctl_test::eventually(
+      [&] { return tamctl({"list_instances"}).out.find(R"("status":"running")") == std::string::npos; }));
+  restart_owner();
+  EXPECT_FALSE(fs::exists(used));
+  EXPECT_TRUE(fs::exists(tamctl_test::generation_path(installs, "tamsel", "live", next)));
+}
+
 }  // namespace
