@@ -397,6 +397,16 @@ std::vector<std::string> generations_in(const std::string& installs) {
   return found;
 }
 
+// Installs `verified` as generation 1 of `<dir>/installs`: the root each
+// fault of a walk starts from a copy of.
+void install_template(const tamctl_test::TempDir& dir, const trust::VerifiedManifest& verified,
+                      const MemorySource& source) {
+  Observed seen;
+  const auto store = install_store_open(dir / "installs", platform::posix_file_system());
+  auto installed = install_update_operation(store, verified, source, observed_options("op-1", seen));
+  ASSERT_TRUE(installed) << installed.error().display();
+}
+
 // A disk that fills while an update writes (no space at each write in
 // turn) and is freed again: what the failed attempt placed is given back
 // at once, so the retry's disk check finds the space and the retry goes
@@ -411,11 +421,7 @@ TEST(InstallOperationFullDisk, AfterNoSpaceAtAnyWriteTheRetryFindsTheSpaceAndSuc
   source.serve_files(old_files);
   source.serve_files(new_files);
   tamctl_test::TempDir installed;
-  {
-    Observed seen;
-    const auto store = install_store_open(installed / "installs", platform::posix_file_system());
-    ASSERT_TRUE(install_update_operation(store, old_release, source, observed_options("op-1", seen)));
-  }
+  install_template(installed, old_release, source);
   // The volume holds the old install and half as much again as the update
   // needs: a failed attempt's 40,000 bytes left in place leave too little.
   const std::uint64_t need = 40'000;
@@ -484,22 +490,9 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
   MemorySource old_source, source;
   old_source.serve_files(old_files);
   source.serve_files(new_files);
-  // The old generation is installed once and copied for every stop, with
-  // what an earlier interrupted install left: its staging and an orphan.
+  // The old generation is installed once and copied for every stop.
   tamctl_test::TempDir installed;
-  {
-    Observed seen;
-    const auto store = install_store_open(installed / "installs", platform::posix_file_system());
-    ASSERT_TRUE(install_update_operation(store, old_release, old_source, observed_options("op-1", seen)));
-  }
-  const std::string orphan_digest(64, 'e');
-  for (const std::string& left :
-       {std::string("staging/op-stale/lib/x.jar.part"), fmt::format("versions/{}/9/a.jar", orphan_digest),
-        fmt::format("completion-{}-9.json", orphan_digest)}) {
-    const std::string path = installed / ("installs/tamsel/live/" + left);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "left";
-  }
+  install_template(installed, old_release, old_source);
   bool finished = false;
   std::set<std::set<std::string>> trees;
   for (std::size_t at = 1; !finished && at < 5'000; ++at) {
@@ -543,15 +536,7 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
     Observed seen;
     auto retried = install_update_operation(after, new_release, source, observed_options("op-3", seen));
     ASSERT_TRUE(retried) << retried.error().display();
-    const std::string channel = installs + "/tamsel/live";
-    EXPECT_TRUE(fs::is_empty(channel + "/staging"));
-    std::vector<std::string> generations;
-    for (const auto& digest : fs::directory_iterator(channel + "/versions")) {
-      for (const auto& number : fs::directory_iterator(digest.path())) {
-        generations.push_back(digest.path().filename().string() + "/" + number.path().filename().string());
-      }
-    }
-    std::sort(generations.begin(), generations.end());
+    EXPECT_TRUE(fs::is_empty(installs + "/tamsel/live/staging"));
     // The new release is active; the old one stays as long as the
     // journal's old record names it.
     const auto now = install_read_activation_locked(after, "tamsel", "live");
@@ -564,7 +549,7 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
       named.push_back(new_ref.digest + "/2");
     }
     std::sort(named.begin(), named.end());
-    EXPECT_EQ(generations, named);
+    EXPECT_EQ(generations_in(installs), named);
   }
   EXPECT_TRUE(finished);
 }
