@@ -69,7 +69,7 @@ InstanceRecord recorded(std::uint32_t pid, const std::string& status, std::optio
   return record;
 }
 
-TEST(LiveStop, AGracefulStopAsksFirstAndKillsAClientThatStaysAfterTheGrace) {
+TEST(LiveStop, AGracefulStopAsksFirstAndKillsOnlyAClientNoRequestReached) {
   const struct {
     const char* name;
     std::string on_term;
@@ -78,9 +78,6 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsAClientThatStaysAfterTheGrace) {
     std::chrono::milliseconds at_least;     // how long the client was given
   } cases[] = {
       {"closes on the request", "exit 7", true, 7, 0ms},
-      // The request is SIGTERM here: ignoring it is not a confirmation
-      // dialog, so one grace is all it gets.
-      {"ignores the request", "", true, 1, kGrace},
       {"has no window to ask", "", false, 1, 2 * kGrace},
   };
   for (const auto& c : cases) {
@@ -108,6 +105,42 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsAClientThatStaysAfterTheGrace) {
     EXPECT_EQ(owner.record_file(kId)->status, "stopped");
     EXPECT_TRUE(owner.crash_calls.empty());
   }
+}
+
+// The close request reached the client, which is still closing when the
+// grace has passed (saving, say): nothing is forced, the answer says it is
+// not stopped, and the client keeps running until it closes or a forced
+// stop ends it.
+TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
+  Owner owner;
+  owner.supervisor->stop_grace = kGrace;
+  CountedWindows windows;
+  supervisor_set_window_ops(*owner.supervisor, windows.ops(true));
+  ASSERT_TRUE(owner.launch(client_until(""), platform::NamedThread::spawn));
+  std::this_thread::sleep_for(100ms);  // the trap is set
+  const auto live = owner.supervisor->tables->live_instances.with([](auto& table) { return table.at(kId); });
+
+  const auto start = Steady::now();
+  auto declined = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+  const auto took = Steady::now() - start;
+  ASSERT_TRUE(declined) << declined.error().display();
+  EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
+  EXPECT_GE(took, kGrace);
+  EXPECT_LT(took, 2 * kGrace);
+  EXPECT_EQ(windows.closes, 1);
+  EXPECT_FALSE(live.stop_requested->load());
+  EXPECT_EQ(process_presence(live.pid), ProcessPresence::running);
+  EXPECT_FALSE(wait_exit_entry(*owner.supervisor->tables, kId, 0ms));
+  EXPECT_EQ(owner.record_file(kId)->status, "starting");
+
+  auto forced = owner.supervisor->stop_instance(kId, supervise::StopMode::force);
+  ASSERT_TRUE(forced) << forced.error().display();
+  EXPECT_EQ(*forced, (StopInstanceResponse{kId, true, 1}));
+  auto exit = owner.settled();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->outcome, ExitOutcome::stopped);
+  EXPECT_EQ(owner.events().back(), protocol::CoreEvent(protocol::CoreEvent::InstanceStopped{kId, 1}));
+  EXPECT_TRUE(owner.crash_calls.empty());
 }
 
 TEST(LiveStop, AForcedStopKillsAtOnceWithoutAskingTheClient) {
@@ -226,6 +259,7 @@ TEST(RecordedStop, KillsTheRecordedClientAndRetiresItOnce) {
                                  install::install_store_open(owner.root / "installs", *owner.supervisor->files));
     fs::create_directories(owner.root / "monitors");
     std::ofstream(owner.root / ("monitors/" + kId + ".logtail")) << "bye";
+    fs::create_directories(owner.root / ("instances/" + kId + ".ack"));
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
     owner.record_instance(recorded(client.pid(), c.status, identity_of(client.pid())));
 
@@ -237,6 +271,7 @@ TEST(RecordedStop, KillsTheRecordedClientAndRetiresItOnce) {
     EXPECT_EQ(owner.events(),
               (std::vector<protocol::CoreEvent>{protocol::CoreEvent::InstanceStopped{kId, std::nullopt}}));
     EXPECT_EQ(owner.abandon_calls, c.abandoned);
+    EXPECT_FALSE(fs::exists(owner.root / ("instances/" + kId + ".ack")));
     {
       auto locked = owner.state->lock();
       EXPECT_EQ(locked->live_instances.at(kId).status, "stopped");

@@ -69,9 +69,14 @@ struct Owner {
     locked->launching_instances.emplace(kId, "tamsel");
   }
 
+  // The acknowledgement folder of kId, and the nonce its client is told.
+  std::string ack_dir() const { return root / ("instances/" + kId + ".ack"); }
+  static constexpr std::string_view kNonce = "nonce-1";
+
   // Starts `script` as the client, publishes its "starting" record and
   // registers it.
   std::expected<LaunchFlags, protocol::CoreError> launch(const std::string& script, const ThreadStarter& starter) {
+    fs::create_directories(ack_dir());
     platform::ChildSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c", script};
@@ -112,7 +117,9 @@ struct Owner {
                         identity.value_or(ProcessIdentity{}),
                         {"home", "data", "ack"},
                         log,
-                        install::install_store_open(root / "installs", *supervisor->files)},
+                        install::install_store_open(root / "installs", *supervisor->files),
+                        ack_dir(),
+                        std::string(kNonce)},
         starter);
   }
 

@@ -116,6 +116,9 @@ std::expected<LaunchFlags, protocol::CoreError> instance_supervision_start(Super
   context.stop_requested = stop_requested;
   context.timed_out = flags.timed_out;
   context.ready = flags.ready;
+  if (!started.ack_dir.empty()) {
+    context.ack = AckExpectation{started.ack_dir, started.game, started.channel, started.version_digest, started.nonce};
+  }
   context.tail = tail;
   context.drain = drain;
   context.pump_settle = supervisor.pump_settle;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "protocol/core_event.hpp"
+#include "supervise/launch_dirs.hpp"
 #include "supervise/monitor_files.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/process_presence.hpp"
@@ -44,7 +45,7 @@ class LiveStop {
     if (mode == supervise::StopMode::force) {
       if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
       // The reaper gets the grace to record the end before a second kill.
-      return escalate(Escalation::wait_first);
+      return escalate();
     }
     bool closed = false;
     if (current_identity(live_.pid) == live_.identity) {
@@ -56,29 +57,29 @@ class LiveStop {
       return stopped(id_, entry->exit_code);
     }
     const bool same = current_identity(live_.pid) == live_.identity;
-    // The close request is a termination signal here, not a window
-    // message a user could still be answering: a client that outlived it
-    // by the grace ignores it, and is killed now rather than declined.
-    if (closed && same) return escalate(Escalation::kill_at_once);
+    if (closed && same) {
+      // The client got the request and is still closing (a game saving
+      // its world, say) or declined it: a graceful stop forces nothing, and
+      // an end the client comes to later is its own, not this stop's.
+      live_.stop_requested->store(false);
+      return StopInstanceResponse{id_, false, std::nullopt};
+    }
     if (!same)
       return resolve_after_refusal(fmt::format("instance '{}' process identity changed; refusing to signal", id_));
-    // No window took the request: one more grace before the kill.
-    return escalate(Escalation::wait_first);
+    // No request could reach the client: one more grace before the kill.
+    return escalate();
   }
 
  private:
-  enum class Escalation : std::uint8_t { wait_first, kill_at_once };
-
   std::expected<void, std::string> kill() {
     return process_tree_kill(*supervisor_process_ops(supervisor_), live_.pid, live_.identity, true);
   }
 
-  StopResult escalate(Escalation how) {
+  // The grace for the end, then the kill and the wait for its record.
+  StopResult escalate() {
     auto& tables = *supervisor_.tables;
-    if (how == Escalation::wait_first) {
-      if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
-        return stopped(id_, entry->exit_code);
-      }
+    if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
+      return stopped(id_, entry->exit_code);
     }
     if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
     if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace + supervisor_.waits.escalation_extra,
@@ -224,6 +225,7 @@ void stop_finalize(Supervisor& supervisor, const InstanceRecord& record) {
         }
       }
     }
+    supervise::ack_dir_remove(*supervisor.files, supervisor.data_root, id);
     it->second.status = "stopped";
     (void)instance_record_publish(*supervisor.files, supervisor.data_root, it->second);
     (*state)->untrack_pending_attempt(id);

@@ -36,6 +36,10 @@ struct InstanceExit {
   std::string log_tail;
   std::optional<std::int32_t> exit_code;  // none when waiting for the process failed
   ExitOutcome outcome = ExitOutcome::crashed;
+  // The client's matching readiness acknowledgement was there when it
+  // ended: a readiness wait that had not read it yet counts the client as
+  // ready. Its folder is gone with the instance, so this is the only trace.
+  bool acknowledged = false;
   friend bool operator==(const InstanceExit&, const InstanceExit&) = default;
 };
 
