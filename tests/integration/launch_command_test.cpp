@@ -164,34 +164,49 @@ TEST_F(LaunchCommand, ADevLaunchWithTheSystemJavaRunsIsListedAndStops) {
   EXPECT_FALSE(fs::exists(root() + "/instances/" + id + ".ack"));
 }
 
-// The close request reaches the client, which is still closing (saving,
+// The close request reaches two clients that are still closing (saving,
 // say) when the owner's grace of 5 s has passed: the stop forces nothing
-// and says so; the client closes in its own time unless a forced stop
-// follows.
+// and says so. One closes in its own time, which is a stop (the JVM's 143
+// after SIGTERM), not a crash; the other is ended by a forced stop.
 TEST_F(LaunchCommand, AGracefulStopOfAClientStillClosingForcesNothing) {
   Subscriber subscriber(root(), options_);
   ASSERT_TRUE(subscriber.acknowledged()) << "subscribe printed no acknowledgement";
-  const RunResult launched = launch({"--close-after-ms=120000"});
-  ASSERT_EQ(launched.exit_code, 0) << launched.err;
-  const std::string id = json_field(launched.out, "instance_id");
-  const int pid = std::stoi(json_field(launched.out, "pid"));
-  const std::string client_log = root() + "/tamsel-live/logs/client.log";
-  ASSERT_TRUE(tamctl_test::eventually(
-      [&] { return tamctl_test::read_text(client_log).find("test client ready") != std::string::npos; }));
+  // The launch answers once the client acknowledged, after its closing
+  // work was set up.
+  const RunResult slow = launch({"--close-after-ms=120000"});
+  ASSERT_EQ(slow.exit_code, 0) << slow.err;
+  const RunResult late = launch({"--close-after-ms=6500"});
+  ASSERT_EQ(late.exit_code, 0) << late.err;
+  const std::string slow_id = json_field(slow.out, "instance_id");
+  const std::string late_id = json_field(late.out, "instance_id");
+  const int slow_pid = std::stoi(json_field(slow.out, "pid"));
 
-  const RunResult declined = tamctl({"stop_instance", id});
-  EXPECT_EQ(declined.exit_code, 0) << declined.err;
-  EXPECT_EQ(declined.out, R"({"instance_id":")" + id + R"(","stopped":false,"exit_code":null})" + "\n");
-  EXPECT_TRUE(tamctl_test::is_launch_client(pid));
-  EXPECT_NE(tamctl_test::read_text(client_log).find("test client closing"), std::string::npos);
-  EXPECT_NE(tamctl({"list_instances"}).out.find(R"("status":"running")"), std::string::npos);
+  RunResult declined[2];
+  {
+    std::jthread first([&] { declined[0] = tamctl({"stop_instance", slow_id}); });
+    std::jthread second([&] { declined[1] = tamctl({"stop_instance", late_id}); });
+  }
+  EXPECT_EQ(declined[0].out, R"({"instance_id":")" + slow_id + R"(","stopped":false,"exit_code":null})" + "\n")
+      << declined[0].err;
+  EXPECT_EQ(declined[1].out, R"({"instance_id":")" + late_id + R"(","stopped":false,"exit_code":null})" + "\n")
+      << declined[1].err;
+  EXPECT_TRUE(tamctl_test::is_launch_client(slow_pid));
+  const std::string listed = tamctl({"list_instances"}).out;
+  EXPECT_NE(listed.find(slow_id + R"(","game":"tamsel","channel":"live","profile":"default","pid":)" +
+                        std::to_string(slow_pid) + R"(,"status":"running")"),
+            std::string::npos)
+      << listed;
 
-  const RunResult forced = tamctl({"stop_instance", id, "--force"});
+  const RunResult forced = tamctl({"stop_instance", slow_id, "--force"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  EXPECT_EQ(forced.out, R"({"instance_id":")" + id + R"(","stopped":true,"exit_code":1})" + "\n");
-  const std::string ended = subscriber.line_with("InstanceStopped");
-  EXPECT_NE(ended.find(R"("instance_id":")" + id + R"(","exit_code":1)"), std::string::npos) << ended;
-  EXPECT_NE(tamctl({"list_instances"}).out.find(R"("status":"stopped")"), std::string::npos);
+  EXPECT_EQ(forced.out, R"({"instance_id":")" + slow_id + R"(","stopped":true,"exit_code":1})" + "\n");
+  std::string ends;
+  // The two ends, whatever their kind: only they carry an exit code.
+  for (int i = 0; i < 2; ++i) ends += subscriber.line_with(R"("exit_code":)") + "\n";
+  EXPECT_NE(ends.find(R"("instance_id":")" + slow_id + R"(","exit_code":1)"), std::string::npos) << ends;
+  EXPECT_NE(ends.find(R"("instance_id":")" + late_id + R"(","exit_code":143)"), std::string::npos) << ends;
+  const std::string after = tamctl({"list_instances"}).out;
+  EXPECT_EQ(after.find("crashed"), std::string::npos) << after;
 }
 
 // A client that acknowledges and exits at once has launched: every launch

@@ -143,6 +143,43 @@ TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
   EXPECT_TRUE(owner.crash_calls.empty());
 }
 
+// A client that was still closing, or declined, ends after the stop gave
+// up waiting: an end the close request brought about is the client closing
+// as asked, never a crash; any other end is its own.
+TEST(LiveStop, AnEndAfterTheStopGaveUpIsAStopOnlyWhenTheRequestBroughtItAbout) {
+  using protocol::CoreEvent;
+  const struct {
+    const char* name;
+    std::string on_term;
+    std::int32_t code;
+    ExitOutcome outcome;
+    std::size_t crashes;
+  } cases[] = {
+      {"closes late, as a JVM reports it", "sleep 0.6; exit 143", 143, ExitOutcome::stopped, 0},
+      {"ends late by the request itself", "trap - TERM; sleep 0.6; kill -TERM $$", 1, ExitOutcome::stopped, 0},
+      {"crashes later", "sleep 0.6; exit 3", 3, ExitOutcome::crashed, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner owner;
+    owner.supervisor->stop_grace = kGrace;
+    ASSERT_TRUE(owner.launch(client_until(c.on_term), platform::NamedThread::spawn));
+    std::this_thread::sleep_for(100ms);  // the trap is set
+
+    auto declined = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+    ASSERT_TRUE(declined) << declined.error().display();
+    EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
+    auto exit = owner.settled();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->exit_code, c.code);
+    EXPECT_EQ(exit->outcome, c.outcome);
+    EXPECT_EQ(owner.events().back(), c.outcome == ExitOutcome::crashed
+                                         ? CoreEvent(CoreEvent::InstanceCrashed{kId, c.code, exit->log_tail})
+                                         : CoreEvent(CoreEvent::InstanceStopped{kId, c.code}));
+    EXPECT_EQ(owner.crash_calls.size(), c.crashes);
+  }
+}
+
 TEST(LiveStop, AForcedStopKillsAtOnceWithoutAskingTheClient) {
   Owner owner;
   owner.supervisor->stop_grace = 20s;  // never reached

@@ -33,6 +33,7 @@ struct LiveCopy {
   std::uint32_t pid = 0;
   ProcessIdentity identity;
   SharedFlag stop_requested;
+  SharedFlag close_requested;
 };
 
 class LiveStop {
@@ -52,6 +53,7 @@ class LiveStop {
       auto windows = supervisor_window_ops(supervisor_);
       (void)windows->focus_by_pid(live_.pid);
       closed = windows->close_by_pid(*supervisor_process_ops(supervisor_), live_.pid, live_.identity) > 0;
+      if (closed) live_.close_requested->store(true);
     }
     if (auto entry = wait_exit_entry(*supervisor_.tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
       return stopped(id_, entry->exit_code);
@@ -60,7 +62,8 @@ class LiveStop {
     if (closed && same) {
       // The client got the request and is still closing (a game saving
       // its world, say) or declined it: a graceful stop forces nothing, and
-      // an end the client comes to later is its own, not this stop's.
+      // an end the client comes to later is its own, not this stop's
+      // (unless the request brought it about: `close_requested`).
       live_.stop_requested->store(false);
       return StopInstanceResponse{id_, false, std::nullopt};
     }
@@ -250,7 +253,7 @@ supervise::SupervisorResult<StopInstanceResponse> Supervisor::stop_instance(cons
   auto live = tables->live_instances.with([&](auto& live) -> std::optional<LiveCopy> {
     auto it = live.find(instance_id);
     if (it == live.end()) return std::nullopt;
-    return LiveCopy{it->second.pid, it->second.identity, it->second.stop_requested};
+    return LiveCopy{it->second.pid, it->second.identity, it->second.stop_requested, it->second.close_requested};
   });
   if (live) return LiveStop(*this, instance_id, std::move(*live)).run(mode);
   return stop_recorded(*this, instance_id);

@@ -55,6 +55,10 @@ struct LiveInstance {
   std::vector<std::string> launch_dirs;  // client home, client data directory, acknowledgement directory
   SharedFlag stop_requested = new_flag();
   std::uint32_t pid = 0;
+  // A graceful stop's close request reached the client; never goes back.
+  // An end the request itself brought about, even after the stop gave up
+  // waiting for it, is the client closing as asked.
+  SharedFlag close_requested = new_flag();
 };
 
 // A value behind its own lock; `with` runs `f` on it while holding the lock.

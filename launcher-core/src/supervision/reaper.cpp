@@ -64,7 +64,7 @@ void crash_accounting(const ReaperContext& context, const WaitResult& wait) {
   }
 }
 
-void child_exit_finalize(const WaitResult& wait, ReaperContext context) {
+void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_termination_request) {
   launch::snapshot_remove(*context.files, context.data_root, context.instance_id);
   // After the joins every line the client wrote has passed the pumps.
   for (auto& pump : context.pump_threads) (void)pump.join();
@@ -73,9 +73,13 @@ void child_exit_finalize(const WaitResult& wait, ReaperContext context) {
   // and ended at once has launched, and its attempt must stay for the
   // readiness wait to confirm, whichever of the two sees the end first.
   const bool acknowledged = context.ack && ack_matches(*context.files, *context.ack);
-  const ExitOutcome outcome = classify_exit(wait, context.stop_requested && context.stop_requested->load(),
-                                            context.timed_out && context.timed_out->load(),
-                                            (context.ready && context.ready->load()) || acknowledged);
+  // A client still closing when a graceful stop stopped waiting ends later
+  // by that request (a JVM reports it as 143): it closed as asked, which is
+  // no crash, however late.
+  const bool closed_as_asked = by_termination_request && context.close_requested && context.close_requested->load();
+  const ExitOutcome outcome = classify_exit(
+      wait, (context.stop_requested && context.stop_requested->load()) || closed_as_asked,
+      context.timed_out && context.timed_out->load(), (context.ready && context.ready->load()) || acknowledged);
   const std::string tail = context.tail ? context.tail->text() : std::string();
   // Nothing reads the folder after this: the exit entry carries what it said.
   supervise::ack_dir_remove(*context.files, context.data_root, context.instance_id);
@@ -132,15 +136,19 @@ void reaper_run(std::shared_ptr<ReaperHandoff> handoff, ReaperContext context) {
     handoff->child.reset();
   }
   WaitResult wait;
+  bool by_termination_request = false;
   if (child) {
     auto ended = child->wait_exit(std::nullopt);
     // Reaped at once: the pid is free again, and nothing signals the
     // group of a reaped child.
     auto reaped = child->reap();
-    if (ended && *ended && reaped) wait = exit_code_of(*reaped);
+    if (ended && *ended && reaped) {
+      wait = exit_code_of(*reaped);
+      by_termination_request = platform::ended_by_termination_request(*reaped);
+    }
   }
   if (context.drain) context.drain->start(std::chrono::steady_clock::now() + context.pump_settle);
-  child_exit_finalize(wait, std::move(context));
+  child_exit_finalize(wait, std::move(context), by_termination_request);
 }
 
 }  // namespace launcher_core::supervision

@@ -40,6 +40,7 @@ struct ReaperContext {
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: the owner-state steps are skipped
   std::shared_ptr<InstanceTables> tables;
   SharedFlag stop_requested;
+  SharedFlag close_requested;  // the live entry's: a graceful stop's close request reached the client
   SharedFlag timed_out;
   SharedFlag ready;
   // The launch's readiness acknowledgement, looked for once the client has
@@ -72,8 +73,11 @@ using WaitResult = std::optional<std::int32_t>;
 [[nodiscard]] ExitOutcome classify_exit(const WaitResult& wait, bool stop_requested, bool timed_out, bool ready);
 
 // Settles the instance as described above; never fails (every error is
-// logged or ignored).
-void child_exit_finalize(const WaitResult& wait, ReaperContext context);
+// logged or ignored). `by_termination_request`: the client ended through
+// the termination signal, which only a graceful stop's close request sends
+// it; when that request reached it, the end is a stop whatever the stop
+// answered.
+void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_termination_request = false);
 
 // Counts the crash toward the quarantine and logs what that did.
 void crash_accounting(const ReaperContext& context, const WaitResult& wait);
