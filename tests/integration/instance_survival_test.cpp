@@ -3,9 +3,7 @@
 // with SIGKILL, a new one started by the next command. The new owner lists
 // the client and publishes its end: a crash when it is killed from outside,
 // a stop when it was asked for one.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,7 +17,6 @@
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "json/json.hpp"
-#include "support/launchable_channel.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,11 +42,7 @@ std::string text_of(const launcher_core::json::Value& value, std::string_view ke
 class InstanceSurvival : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string jar = tamctl_test::launch_client_jar(build_);
-    ASSERT_FALSE(jar.empty()) << "javac or jar failed";
-    tamctl_test::LaunchableBundle bundle;
-    bundle.files = {{"client.jar", jar}};
-    tamctl_test::place_launchable_generation(root_ / "installs", "tamsel", "live", bundle);
+    ASSERT_TRUE(tamctl_test::place_launch_client(build_, root_ / "installs")) << "javac or jar failed";
     options_.env = {{"TAMSEL_DEV_SYSTEM_JAVA", "1"}};
   }
   void TearDown() override {

@@ -2,9 +2,7 @@
 // binary starts an owner, which starts a real Java client compiled here,
 // waits for its acknowledgement and answers; the instance is listed and
 // stopped, and a subscriber sees it start and end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include "integration/launch_client_jar.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
-#include "support/launchable_channel.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,11 +79,9 @@ class Subscriber {
 class LaunchCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string jar = tamctl_test::launch_client_jar(build_);
-    ASSERT_FALSE(jar.empty()) << "javac or jar failed";
-    tamctl_test::LaunchableBundle bundle;
-    bundle.files = {{"client.jar", jar}};
-    active_ = tamctl_test::place_launchable_generation(root() + "/installs", "tamsel", "live", bundle);
+    auto active = tamctl_test::place_launch_client(build_, root() + "/installs");
+    ASSERT_TRUE(active) << "javac or jar failed";
+    active_ = *active;
   }
   void TearDown() override {
     for (int client : clients_) {
