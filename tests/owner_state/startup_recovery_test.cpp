@@ -441,4 +441,40 @@ TEST_F(StartupRecovery, ARecordThatCannotBeMovedIsCopiedThenRemoved) {
   EXPECT_EQ(read_text(quarantine_ + "/inst-x.json"), text);
 }
 
+// A record moved into quarantine is there after a power cut, with the
+// reservation it stands for; a move whose sync failed is not trusted.
+TEST_F(StartupRecovery, AQuarantineMoveIsDurableOrNotTrusted) {
+  const struct {
+    const char* label;
+    std::string failing_sync;  // an operation prefix, or none
+    std::size_t quarantined;
+    Texts barriers;
+  } cases[] = {
+      {"synced", "", 1, {}},
+      {"quarantine sync failed",
+       "fsync dir " + quarantine_,
+       0,
+       {"quarantine-unmovable: " + instances_ + "/inst-x.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(quarantine_);
+    InstanceRecord x = live("inst-x");
+    x.runtime_digest = "";
+    put("inst-x.json", x);
+    const std::string text = read_text(instances_ + "/inst-x.json");
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    if (!c.failing_sync.empty()) faulty.fail_always(c.failing_sync, EIO);
+    OwnerState state(platform::system_random());
+    auto summary = recover(state, faulty);
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_EQ(summary->quarantined, c.quarantined);
+    EXPECT_EQ(state.recovery_barriers(), c.barriers);
+    if (!c.failing_sync.empty()) continue;
+    ASSERT_TRUE(faulty.simulate_power_loss());
+    EXPECT_EQ(listing(instances_), Texts{"quarantine/"});
+    EXPECT_EQ(read_text(quarantine_ + "/inst-x.json"), text);
+  }
+}
+
 }  // namespace
