@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kGrace = 300ms;
 
 // A client that loops until something ends it; `on_term` is its SIGTERM
-// trap ("" ignores the signal, in the loop's sleeps too).
+// trap ("" ignores the signal, in the loop's sleeps too). It creates
+// `<root>/trap-set` once the trap stands, so a test never signals a shell
+// that is still starting (under load that takes longer than any fixed pause).
 std::string client_until(const std::string& on_term) {
-  return "trap '" + on_term + "' TERM; echo up; while :; do sleep 0.02; done";
+  return "trap '" + on_term + "' TERM; : > \"$TAMCTL_TEST_ROOT/trap-set\"; echo up; while :; do sleep 0.02; done";
 }
 
 // Windows that answer no close request, or the system's, counting calls.
@@ -89,7 +92,7 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsOnlyAClientNoRequestReached) {
     ASSERT_TRUE(owner.launch(client_until(c.on_term), platform::NamedThread::spawn));
     ASSERT_TRUE(tamctl_test::eventually(
         [&] { return owner.supervisor->tables->live_instances.with([](auto& live) { return !live.empty(); }); }));
-    std::this_thread::sleep_for(100ms);  // the trap is set
+    ASSERT_TRUE(owner.trap_set());
 
     const auto start = Steady::now();
     auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
@@ -117,7 +120,7 @@ TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
   CountedWindows windows;
   supervisor_set_window_ops(*owner.supervisor, windows.ops(true));
   ASSERT_TRUE(owner.launch(client_until(""), platform::NamedThread::spawn));
-  std::this_thread::sleep_for(100ms);  // the trap is set
+  ASSERT_TRUE(owner.trap_set());
   const auto live = owner.supervisor->tables->live_instances.with([](auto& table) { return table.at(kId); });
 
   const auto start = Steady::now();
@@ -148,6 +151,11 @@ TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
 // as asked, never a crash; any other end is its own.
 TEST(LiveStop, AnEndAfterTheStopGaveUpIsAStopOnlyWhenTheRequestBroughtItAbout) {
   using protocol::CoreEvent;
+  // The client ends only once the test has seen the stop give up, however
+  // slowly a loaded machine runs either side. The close request reaches it
+  // twice (its process group, then itself), so a trap that ends the client
+  // by the signal ignores the second one until it is told to end.
+  const std::string kAfterGo = "while [ ! -e \"$TAMCTL_TEST_ROOT/go\" ]; do sleep 0.02; done; ";
   const struct {
     const char* name;
     std::string on_term;
@@ -155,20 +163,22 @@ TEST(LiveStop, AnEndAfterTheStopGaveUpIsAStopOnlyWhenTheRequestBroughtItAbout) {
     ExitOutcome outcome;
     std::size_t crashes;
   } cases[] = {
-      {"closes late, as a JVM reports it", "sleep 0.6; exit 143", 143, ExitOutcome::stopped, 0},
-      {"ends late by the request itself", "trap - TERM; sleep 0.6; kill -TERM $$", 1, ExitOutcome::stopped, 0},
-      {"crashes later", "sleep 0.6; exit 3", 3, ExitOutcome::crashed, 1},
+      {"closes late, as a JVM reports it", kAfterGo + "exit 143", 143, ExitOutcome::stopped, 0},
+      {"ends late by the request itself", "trap '' TERM; " + kAfterGo + "trap - TERM; kill -TERM $$", 1,
+       ExitOutcome::stopped, 0},
+      {"crashes later", kAfterGo + "exit 3", 3, ExitOutcome::crashed, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Owner owner;
     owner.supervisor->stop_grace = kGrace;
     ASSERT_TRUE(owner.launch(client_until(c.on_term), platform::NamedThread::spawn));
-    std::this_thread::sleep_for(100ms);  // the trap is set
+    ASSERT_TRUE(owner.trap_set());
 
     auto declined = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
     ASSERT_TRUE(declined) << declined.error().display();
     EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
+    std::ofstream{owner.root / "go"};
     auto exit = owner.settled();
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->exit_code, c.code);
@@ -186,7 +196,7 @@ TEST(LiveStop, AForcedStopKillsAtOnceWithoutAskingTheClient) {
   CountedWindows windows;
   supervisor_set_window_ops(*owner.supervisor, windows.ops(true));
   ASSERT_TRUE(owner.launch(client_until(""), platform::NamedThread::spawn));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(owner.trap_set());
 
   const auto start = Steady::now();
   auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::force);

@@ -16,6 +16,7 @@
 #include "platform/process_identity.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/instance_registration.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision::test_owner {
@@ -73,6 +74,12 @@ struct Owner {
   std::string ack_dir() const { return root / ("instances/" + kId + ".ack"); }
   static constexpr std::string_view kNonce = "nonce-1";
 
+  // True once a client of `client_until`-style scripts has created
+  // `<root>/trap-set` (its signal trap stands).
+  bool trap_set() const {
+    return tamctl_test::eventually([&] { return fs::exists(root / "trap-set"); });
+  }
+
   // Starts `script` as the client, publishes its "starting" record and
   // registers it.
   std::expected<LaunchFlags, protocol::CoreError> launch(const std::string& script, const ThreadStarter& starter) {
@@ -80,7 +87,7 @@ struct Owner {
     platform::ChildSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c", script};
-    spec.environment = {{"PATH", "/usr/bin:/bin"}};
+    spec.environment = {{"PATH", "/usr/bin:/bin"}, {"TAMCTL_TEST_ROOT", root.path()}};
     spec.stdout_stream = platform::ChildStream::pipe();
     spec.stderr_stream = platform::ChildStream::pipe();
     auto child = platform::Child::spawn(spec);
