@@ -214,12 +214,13 @@ TEST(LaunchAttempts, BeginConfirmAndAbandon) {
             CoreError(CoreError::InvalidArgument{"install_update", "no pending launch attempt to confirm"}));
 }
 
-TEST(LaunchAttempts, TheInstalledReleaseNamesBothGenerationsWithTheirSequences) {
+TEST(LaunchAttempts, TheInstalledReleaseNamesItsGenerationsWithTheirSequences) {
   TwoGenerations ch;
   auto release = lc::install::install_installed_release(ch.store, "tamsel", "live");
   ASSERT_TRUE(release);
   EXPECT_EQ(*release, (lc::install::InstalledRelease{lc::install::InstalledRef{ch.g2.digest, 2, 11},
-                                                     lc::install::InstalledRef{ch.g1.digest, 1, 10}}));
+                                                     lc::install::InstalledRef{ch.g1.digest, 1, 10},
+                                                     lc::install::InstalledRef{ch.g2.digest, 2, 11}}));
   // A manifest that left the cache leaves the sequence unknown; one in the
   // dev area is found there.
   fs::remove(ch.installs + "/tamsel/live/manifests/" + ch.g1.digest + ".json");
@@ -227,10 +228,15 @@ TEST(LaunchAttempts, TheInstalledReleaseNamesBothGenerationsWithTheirSequences) 
                                                          tamctl_test::FixtureArea::dev);
   ActivationRecord record = ch.record();
   record.active = dev;
+  record.known_good = ch.g1;
   tamctl_test::write_fixture_activation(ch.installs, "tamsel", "live", record);
   EXPECT_EQ(lc::install::install_installed_release(ch.store, "tamsel", "live").value(),
             (lc::install::InstalledRelease{lc::install::InstalledRef{dev.digest, 3, 12},
+                                           lc::install::InstalledRef{ch.g1.digest, 1, std::nullopt},
                                            lc::install::InstalledRef{ch.g1.digest, 1, std::nullopt}}));
+  record.known_good.reset();
+  tamctl_test::write_fixture_activation(ch.installs, "tamsel", "live", record);
+  EXPECT_EQ(lc::install::install_installed_release(ch.store, "tamsel", "live")->known_good, std::nullopt);
   auto never = lc::install::install_installed_release(ch.store, "quon", "beta");
   ASSERT_TRUE(never);
   EXPECT_EQ(*never, lc::install::InstalledRelease{});

@@ -201,6 +201,7 @@ InstallResult<InstalledRelease> install_installed_release(const InstallStore& st
   if (record->active) release.active = installed_ref_release(store, game, channel, *record->active);
   if (record->previous_good)
     release.previous_good = installed_ref_release(store, game, channel, *record->previous_good);
+  if (record->known_good) release.known_good = installed_ref_release(store, game, channel, *record->known_good);
   return release;
 }
 
