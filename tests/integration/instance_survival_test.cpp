@@ -171,7 +171,7 @@ TEST_F(InstanceSurvival, TheGenerationOfASurvivingClientStaysUntilTheClientEnds)
   client_pid_ = static_cast<int>(pid->if_number()->u);
   const std::string installs = root_ / "installs";
   const fs::path used = installs + "/tamsel/live/versions/" + text_of(launch, "version") + "/1";
-  ASSERT_TRUE(fs::exists(used / "game.dat"));
+  ASSERT_TRUE(fs::exists(used / "client.jar"));
 
   // An update was activated since: neither the record nor its journal
   // names the client's generation any more.
@@ -188,7 +188,7 @@ TEST_F(InstanceSurvival, TheGenerationOfASurvivingClientStaysUntilTheClientEnds)
     ASSERT_EQ(tamctl({"list_instances"}).exit_code, 0);
   };
   restart_owner();
-  EXPECT_TRUE(fs::exists(used / "game.dat")) << "reclaimed while its client runs";
+  EXPECT_TRUE(fs::exists(used / "client.jar")) << "reclaimed while its client runs";
 
   ::kill(client_pid_, SIGKILL);
   ASSERT_TRUE(tamctl_test::eventually(
