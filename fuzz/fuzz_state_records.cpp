@@ -13,6 +13,9 @@
 #include "install/activation_journal_records.hpp"
 #include "install/activation_records.hpp"
 #include "install/completion_records.hpp"
+#include "instances/instance_records.hpp"
+#include "instances/monitor_records.hpp"
+#include "instances/owner_activation_records.hpp"
 #include "migrate/migration_receipt_records.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_validation.hpp"
@@ -22,9 +25,6 @@
 #include "selfupdate/commit_gate_records.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_records.hpp"
-#include "supervise/instance_records.hpp"
-#include "supervise/monitor_records.hpp"
-#include "supervise/owner_activation_records.hpp"
 
 namespace j = launcher_core::json;
 namespace lc = launcher_core;

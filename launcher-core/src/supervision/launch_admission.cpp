@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "client_contracts/launch_contract.hpp"
+#include "game_client/launch_contract.hpp"
 #include "install/generation_resolution.hpp"
 #include "install/launch_attempts.hpp"
+#include "instances/instance_ids.hpp"
 #include "launch/java_snapshot.hpp"
 #include "launch/launch_manifest.hpp"
 #include "log/log.hpp"
 #include "platform/host.hpp"
 #include "platform/random.hpp"
-#include "supervise/instance_ids.hpp"
 #include "supervision/execution_protection.hpp"
 #include "supervision/java_selection.hpp"
 #include "supervision/log_target.hpp"
@@ -37,7 +37,7 @@ std::expected<std::string, CoreError> admit_locked(Supervisor& supervisor, owner
                                                    const protocol::LaunchRequest& request,
                                                    const install::ResolvedGeneration& bound,
                                                    const launch::LaunchManifest& manifest,
-                                                   const client_contracts::LaunchContract& contract,
+                                                   const game_client::LaunchContract& contract,
                                                    const std::string& instance_id, std::uint64_t now) {
   const auto& game = request.game;
   const auto& channel = request.channel;
@@ -116,16 +116,16 @@ void launch_reservations_release(Supervisor& supervisor, std::string_view instan
 
 std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Supervisor& supervisor,
                                                                            protocol::LaunchRequest request) {
-  auto profile = supervise::validate_profile_id(request.profile);
+  auto profile = instances::validate_profile_id(request.profile);
   if (!profile) return std::unexpected(profile.error());
   request.profile = std::move(*profile);
-  auto contract = client_contracts::contract_for_game(request.game);
+  auto contract = game_client::contract_for_game(request.game);
   if (!contract) {
     return std::unexpected(CoreError::InvalidArgument{
         "launch", fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
   }
   const std::string instance_id =
-      supervise::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
+      instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
   const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(*supervisor.clock));
   log::info(kSuperviseLogTarget, execution_protection_line(instance_id, platform::host_os(),
                                                            execution_protection_report(platform::host_os())));

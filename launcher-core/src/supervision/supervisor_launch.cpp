@@ -3,8 +3,8 @@
 
 namespace launcher_core::supervision {
 
-supervise::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
-                                                                         supervise::LaunchCallbacks) {
+instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
+                                                                         instances::LaunchCallbacks) {
   return supervisor_launch_admit(*this, std::move(request));
 }
 
