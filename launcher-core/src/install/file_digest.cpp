@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cap_dir/cap_open.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::install {
@@ -24,7 +24,7 @@ std::expected<DigestAndSize, protocol::CoreError> verify_file_digest(const cap_d
   auto file = cap_dir::cap_open_regular_file(dir, relative, platform::FileAccess::read);
   if (!file) return read_failed(file.error());
   std::vector<char> buffer(kDigestReadBytes);
-  catalog::Sha256 hash;
+  crypto::Sha256 hash;
   DigestAndSize result;
   for (;;) {
     auto got = (*file)->read(buffer);

@@ -8,7 +8,7 @@
 #include "cap_dir/cap_remove.hpp"
 #include "cap_dir/cap_walk.hpp"
 #include "catalog/artifact_name.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "install/artifact_staging.hpp"
 #include "install/file_digest.hpp"
 #include "install/generation_checks.hpp"
@@ -25,7 +25,7 @@ enum class CopyOutcome { matched, not_matched };
 // Streams the source into the open part file, hashing it on the way.
 InstallResult<CopyOutcome> copy_checked(platform::OpenFile& source, platform::WritableFile& part,
                                         const catalog::Artifact& artifact) {
-  catalog::Sha256 hash;
+  crypto::Sha256 hash;
   std::uint64_t count = 0;
   std::vector<char> buffer(kCopyChunk);
   while (true) {

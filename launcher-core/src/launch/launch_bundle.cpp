@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "launch/internal/verification_texts.hpp"
 #include "launch/jar_manifest.hpp"
 #include "runtime/zip_reader.hpp"
@@ -42,7 +42,7 @@ std::expected<void, CoreError> verify_artifact(platform::Directory& root, const 
   }
   auto content = location->dir->read_file(location->name, kWholeFileLimit);
   if (!content) return refuse(unreadable_text(content.error()));
-  const std::string digest = catalog::sha256_hex(content->bytes);
+  const std::string digest = crypto::sha256_hex(content->bytes);
   if (content->bytes.size() != artifact.size || digest != artifact.sha256) {
     return refuse(file_identity(content->bytes.size(), digest));
   }

@@ -1,12 +1,12 @@
 // Ed25519 keys, signing and verification through OpenSSL's EVP interface.
-#include "catalog/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <memory>
 
-namespace launcher_core::catalog {
+namespace launcher_core::crypto {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::expected<Ed25519Signature, CryptoError> ed25519_sign(std::span<const std::u
   return out;
 }
 
-}  // namespace launcher_core::catalog
+}  // namespace launcher_core::crypto

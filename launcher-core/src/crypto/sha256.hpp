@@ -13,7 +13,7 @@ struct evp_md_ctx_st;
 // itself fail (no memory, no SHA-256 provider) the process stops, as it
 // does when the system's random source fails: no digest can be trusted
 // after that.
-namespace launcher_core::catalog {
+namespace launcher_core::crypto {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -44,4 +44,4 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, FreeContext> ctx_;
 };
 
-}  // namespace launcher_core::catalog
+}  // namespace launcher_core::crypto

@@ -11,7 +11,7 @@
 // cofactorless equation [S]B = R + [k]A with S below the group order; keys
 // and R values of small order are not refused for that alone, and R is
 // never decoded (a non-canonical R simply fails the byte comparison).
-namespace launcher_core::catalog {
+namespace launcher_core::crypto {
 
 inline constexpr std::size_t kEd25519KeyBytes = 32;
 inline constexpr std::size_t kEd25519SignatureBytes = 64;
@@ -58,4 +58,4 @@ class Ed25519PublicKey {
 [[nodiscard]] std::expected<Ed25519Signature, CryptoError> ed25519_sign(
     std::span<const std::uint8_t, kEd25519KeyBytes> seed, std::string_view message);
 
-}  // namespace launcher_core::catalog
+}  // namespace launcher_core::crypto

@@ -1,4 +1,4 @@
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 
 #include "text/lower_hex.hpp"
 
-namespace launcher_core::catalog {
+namespace launcher_core::crypto {
 
 namespace {
 
@@ -60,4 +60,4 @@ Sha256Digest sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return text::lower_hex(sha256(bytes)); }
 
-}  // namespace launcher_core::catalog
+}  // namespace launcher_core::crypto

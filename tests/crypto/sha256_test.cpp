@@ -1,5 +1,5 @@
 // SHA-256 against the published test vectors, whole and streamed.
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace c = launcher_core::catalog;
+namespace c = launcher_core::crypto;
 
 TEST(Sha256, MatchesTheStandardVectors) {
   const struct {

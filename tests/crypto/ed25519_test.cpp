@@ -1,20 +1,17 @@
 // Ed25519 against the test vectors of RFC 8032 (section 7.1), the point
-// decoding of RFC 8032 (section 5.1.3) and the canonical-S rule; and the
-// development test root's public key against the seed kept in test data.
-#include "catalog/ed25519.hpp"
+// decoding of RFC 8032 (section 5.1.3) and the canonical-S rule.
+#include "crypto/ed25519.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "catalog/deployment.hpp"
-#include "support/temp_dir.hpp"
 #include "text/lower_hex.hpp"
 
 namespace {
 
-namespace c = launcher_core::catalog;
+namespace c = launcher_core::crypto;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes unhex(std::string_view text) {
@@ -194,20 +191,6 @@ TEST(Ed25519, KeepsSmallOrderPointsAndComparesRAsBytes) {
     EXPECT_TRUE(c::ed25519_verify(*key, message, signature_span(canonical))) << message;
     EXPECT_FALSE(c::ed25519_verify(*key, message, signature_span(long_r))) << message;
   }
-}
-
-// The seed stays outside the program; the public key compiled in must be
-// the one it derives.
-TEST(DevTestRoot, PublicKeyIsDerivedFromTheSeedKeptInTestData) {
-  namespace d = c::deployment;
-  const std::string seed_file = tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/dev-keys/" +
-                                                       std::string(d::kDevTestRootKeyId) + ".seed");
-  ASSERT_EQ(seed_file.size(), 65u);
-  const Bytes seed = unhex(seed_file.substr(0, 64));
-  auto public_key = c::ed25519_public_key_from_seed(key_span(seed));
-  ASSERT_TRUE(public_key);
-  EXPECT_EQ(launcher_core::text::lower_hex(*public_key), d::kDevTestRootPublicKeyHex);
-  EXPECT_TRUE(c::decode_ed25519_public_key(*public_key));
 }
 
 }  // namespace

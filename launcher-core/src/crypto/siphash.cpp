@@ -1,8 +1,8 @@
-#include "owner_server/siphash.hpp"
+#include "crypto/siphash.hpp"
 
 #include <cstring>
 
-namespace launcher_core::owner::server {
+namespace launcher_core::crypto {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes
 template std::uint64_t siphash<1, 3>(std::uint64_t, std::uint64_t, std::string_view);
 template std::uint64_t siphash<2, 4>(std::uint64_t, std::uint64_t, std::string_view);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::crypto

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "catalog/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 
-namespace launcher_core::catalog {
+namespace launcher_core::crypto {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::expected<Ed25519PublicKey, CryptoError> decode_ed25519_public_key(
   return Ed25519PublicKey(encoded);
 }
 
-}  // namespace launcher_core::catalog
+}  // namespace launcher_core::crypto

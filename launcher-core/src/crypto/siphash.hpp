@@ -7,7 +7,7 @@
 // The rounds are parameters: SipHash-1-3 (one compression round, three
 // finalisation rounds) keys the request fingerprint; SipHash-2-4 is the
 // reference form its test vectors are published for.
-namespace launcher_core::owner::server {
+namespace launcher_core::crypto {
 
 template <int CompressionRounds, int FinalRounds>
 [[nodiscard]] std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);
@@ -16,4 +16,4 @@ template <int CompressionRounds, int FinalRounds>
   return siphash<1, 3>(k0, k1, bytes);
 }
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::crypto
