@@ -61,7 +61,8 @@ class StagedDownloadTest : public ::testing::Test {
 
   TempDir tmp;
   std::optional<cap_dir::CapDir> staging;
-  std::shared_ptr<const install::InstallFs> install_fs = install::real_install_fs(platform::posix_file_system());
+  std::shared_ptr<const stored_files::InstallFs> install_fs =
+      stored_files::real_install_fs(platform::posix_file_system());
   std::atomic<bool> cancel{false};
   testing::LoopbackSite site{false};
 };

@@ -10,8 +10,8 @@
 #include "catalog/artifact_name.hpp"
 #include "crypto/sha256.hpp"
 #include "install/artifact_staging.hpp"
-#include "install/file_digest.hpp"
 #include "install/generation_checks.hpp"
+#include "stored_files/file_digest.hpp"
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::install {
@@ -116,7 +116,7 @@ bool installed_generation_intact(const InstallStore& store, std::string_view gam
   if (paths.size() != artifacts.size()) return false;
   for (const catalog::Artifact& artifact : artifacts) {
     if (!paths.contains(artifact.name)) return false;
-    auto measured = verify_file_digest(*dir, artifact.name);
+    auto measured = stored_files::verify_file_digest(*dir, artifact.name);
     if (!measured || measured->size != artifact.size || measured->digest != artifact.sha256) return false;
   }
   return true;
@@ -172,7 +172,7 @@ InstallResult<PatchPlan> plan_patch_bases(const InstallStore& store, std::string
       if (auto named = catalog::validate_artifact_name(diff.from); !named) {
         return std::unexpected(install_name_refusal("patch base name rejected", named.error()));
       }
-      auto measured = verify_file_digest(*dir, diff.from);
+      auto measured = stored_files::verify_file_digest(*dir, diff.from);
       if (!measured || measured->size > kMaxPatchBaseSize || measured->digest != diff.from_hash) continue;
       plan.emplace(artifact.name, PatchBase{diff, *active, measured->size});
       break;

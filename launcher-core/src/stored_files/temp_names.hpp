@@ -10,7 +10,7 @@
 // at 0 and grows once per name. Unique within a process through the counter
 // and across processes through the process id and the clock, so concurrent
 // writers never share a temporary file.
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 // The temporary name for `name`, taking the next value of `counter`.
 [[nodiscard]] std::string temp_name(std::string_view name, std::atomic<std::uint64_t>& counter);
@@ -20,4 +20,4 @@ namespace launcher_core::install {
 // without one), with a counter of this function's own.
 [[nodiscard]] std::string temp_sibling_path(const std::string& target);
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

@@ -1,7 +1,7 @@
 // The install pipeline's durable record write: its temporary names, its
 // five step contexts word for word, and every fault of the file layer
 // walked through it, with a power cut after each.
-#include "install/record_write.hpp"
+#include "stored_files/record_write.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,15 +11,15 @@
 #include <fstream>
 #include <regex>
 
-#include "install/temp_names.hpp"
 #include "platform/testing/fault_file_system.hpp"
+#include "stored_files/temp_names.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace inst = launcher_core::install;
+namespace sf = launcher_core::stored_files;
 using Fault = platform::FaultFileSystem::Fault;
 using FaultKind = platform::FaultFileSystem::FaultKind;
 using tamctl_test::read_text;
@@ -41,9 +41,9 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-std::string written(const inst::InstallFs& table, const std::string& target, const std::string& bytes,
+std::string written(const sf::InstallFs& table, const std::string& target, const std::string& bytes,
                     const TempDir& tmp) {
-  auto result = inst::write_record_atomic(table, target, bytes);
+  auto result = sf::write_record_atomic(table, target, bytes);
   if (result) return "ok";
   return numbers_hidden(tamctl_test::with_d(result.error().display(), tmp.path()));
 }
@@ -51,8 +51,8 @@ std::string written(const inst::InstallFs& table, const std::string& target, con
 TEST(TempNames, ASiblingInTheSameDirectoryWithProcessClockAndCounter) {
   const std::regex shape(R"(/data/abc\.json\.tmp\.(\d+)-(\d+)-(\d+))");
   std::smatch first, second;
-  const std::string a = inst::temp_sibling_path("/data/abc.json");
-  const std::string b = inst::temp_sibling_path("/data/abc.json");
+  const std::string a = sf::temp_sibling_path("/data/abc.json");
+  const std::string b = sf::temp_sibling_path("/data/abc.json");
   ASSERT_TRUE(std::regex_match(a, first, shape)) << a;
   ASSERT_TRUE(std::regex_match(b, second, shape)) << b;
   EXPECT_EQ(first[1], std::to_string(::getpid()));
@@ -68,13 +68,13 @@ TEST(TempNames, ASiblingInTheSameDirectoryWithProcessClockAndCounter) {
       {"dir/sub/abc.json/", "dir/sub/abc.json.tmp.P-N-C"},
       {"dir/..", "dir/../activation.json.tmp.P-N-C"},
   };
-  for (const auto& c : cases) EXPECT_EQ(numbers_hidden(inst::temp_sibling_path(c.target)), c.expected) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(numbers_hidden(sf::temp_sibling_path(c.target)), c.expected) << c.target;
 }
 
 TEST(RecordWrite, CreatesTheDirectoryAndReplacesTheRecordWithAPrivateFile) {
   TempDir tmp;
   const mode_t old_umask = ::umask(0);
-  auto table = inst::real_install_fs(platform::posix_file_system());
+  auto table = sf::real_install_fs(platform::posix_file_system());
   EXPECT_EQ(written(*table, tmp / "a/b/record.json", kOld, tmp), "ok");
   EXPECT_EQ(read_text(tmp / "a/b/record.json"), kOld);
   EXPECT_EQ(fs::status(tmp / "a").permissions(), fs::perms(0700));
@@ -95,12 +95,12 @@ TEST(RecordWrite, EachStepFailsWithItsOwnContextAndLeavesNoTemporaryFile) {
   };
   const struct {
     const char* step;
-    void (*break_it)(inst::InstallFs&, decltype(refused)&);
+    void (*break_it)(sf::InstallFs&, decltype(refused)&);
     std::string expected;
     std::string record_after;
   } cases[] = {
       {"stage write",
-       [](inst::InstallFs& t, decltype(refused)& no) {
+       [](sf::InstallFs& t, decltype(refused)& no) {
          // Leaves a partial file behind, as a full disk would.
          auto real = t.install_fs_write_new;
          t.install_fs_write_new = [real, no](const std::string& path,
@@ -111,19 +111,19 @@ TEST(RecordWrite, EachStepFailsWithItsOwnContextAndLeavesNoTemporaryFile) {
        },
        "record stage write failed: no space left", kOld},
       {"file sync",
-       [](inst::InstallFs& t, decltype(refused)& no) {
+       [](sf::InstallFs& t, decltype(refused)& no) {
          t.install_fs_sync_file = [no](const std::string&) -> platform::IoResult<void> { return no("flush failed"); };
        },
        "record file sync failed: flush failed", kOld},
       {"commit",
-       [](inst::InstallFs& t, decltype(refused)& no) {
+       [](sf::InstallFs& t, decltype(refused)& no) {
          t.install_fs_rename = [no](const std::string&, const std::string&) -> platform::IoResult<void> {
            return no("rename refused");
          };
        },
        "record commit failed: rename refused", kOld},
       {"directory sync",
-       [](inst::InstallFs& t, decltype(refused)& no) {
+       [](sf::InstallFs& t, decltype(refused)& no) {
          t.install_fs_sync_dir = [no](const std::string&) -> platform::IoResult<void> {
            return no("dir flush failed");
          };
@@ -134,7 +134,7 @@ TEST(RecordWrite, EachStepFailsWithItsOwnContextAndLeavesNoTemporaryFile) {
     SCOPED_TRACE(c.step);
     TempDir tmp;
     std::ofstream(tmp / "record.json") << kOld;
-    inst::InstallFs table = *inst::real_install_fs(platform::posix_file_system());
+    sf::InstallFs table = *sf::real_install_fs(platform::posix_file_system());
     auto no = refused;
     c.break_it(table, no);
     EXPECT_EQ(written(table, tmp / "record.json", kNew, tmp), "io error: " + c.expected);
@@ -144,7 +144,7 @@ TEST(RecordWrite, EachStepFailsWithItsOwnContextAndLeavesNoTemporaryFile) {
 
   TempDir tmp;
   std::ofstream(tmp / "file") << "x";
-  auto table = inst::real_install_fs(platform::posix_file_system());
+  auto table = sf::real_install_fs(platform::posix_file_system());
   EXPECT_EQ(written(*table, tmp / "file/record.json", kNew, tmp),
             "io error: record dir create failed: create directory D/file: Not a directory");
 }
@@ -158,7 +158,7 @@ TEST(RecordWrite, EveryFaultKeepsTheRecordWholeAndLeavesNoTemporaryFile) {
     TempDir tmp;
     std::ofstream(tmp / "record.json") << kOld;
     platform::FaultFileSystem faulty(platform::posix_file_system());
-    auto table = inst::real_install_fs(faulty);
+    auto table = sf::real_install_fs(faulty);
     ASSERT_EQ(written(*table, tmp / "record.json", kNew, tmp), "ok");
     for (const auto& op : faulty.operations()) ops.push_back(numbers_hidden(tamctl_test::with_d(op, tmp.path())));
   }
@@ -199,7 +199,7 @@ TEST(RecordWrite, EveryFaultKeepsTheRecordWholeAndLeavesNoTemporaryFile) {
       TempDir tmp;
       std::ofstream(tmp / "record.json") << kOld;
       platform::FaultFileSystem faulty(platform::posix_file_system());
-      auto table = inst::real_install_fs(faulty);
+      auto table = sf::real_install_fs(faulty);
       faulty.arm(Fault{at, f.kind, f.code});
       const std::string outcome = written(*table, tmp / "record.json", kNew, tmp);
 

@@ -3,7 +3,7 @@
 
 #include "cap_dir/cap_dir.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 // Replaces the document at `relative` beneath `dir` with `bytes` so that a
 // reader, and a crash, finds the old document or the new one whole:
@@ -21,4 +21,4 @@ namespace launcher_core::install {
 [[nodiscard]] platform::IoResult<void> write_document_under(const cap_dir::CapDir& dir, std::string_view relative,
                                                             std::string_view bytes);
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

@@ -13,24 +13,24 @@
 
 #include "cap_dir/cap_bind.hpp"
 #include "cap_dir/cap_walk.hpp"
-#include "install/file_digest.hpp"
-#include "install/generation_placement.hpp"
-#include "install/install_fs.hpp"
-#include "install/record_write.hpp"
+#include "stored_files/file_digest.hpp"
+#include "stored_files/generation_placement.hpp"
+#include "stored_files/install_fs.hpp"
+#include "stored_files/record_write.hpp"
 #include "support/io_outcome.hpp"
 #include "support/planted_entries.hpp"
 
 namespace {
 
 namespace cd = launcher_core::cap_dir;
-namespace inst = launcher_core::install;
+namespace sf = launcher_core::stored_files;
 using tamctl_test::Planted;
 using tamctl_test::PlantedEntry;
 
 struct AtEntry {
   const PlantedEntry& planted;
   const cd::CapDir& d;
-  const inst::InstallFs& fs;
+  const sf::InstallFs& fs;
 
   template <class T>
   std::string shown(const platform::IoResult<T>& result, const std::string& ok = "ok") const {
@@ -70,7 +70,7 @@ TEST(InstallEntryMatrix, EveryInstallOperationAgainstEveryKindOfEntry) {
   } rows[] = {
       {"verify_file_digest",
        [](const AtEntry& r) {
-         auto digest = inst::verify_file_digest(r.d, "e");
+         auto digest = sf::verify_file_digest(r.d, "e");
          return r.shown(digest, digest ? fmt::format("ok: {} {}", digest->size, digest->digest) : "");
        },
        except(per_kind("io error: verify read failed: refusing non-regular file {} at D/e"), kFile,
@@ -108,19 +108,19 @@ TEST(InstallEntryMatrix, EveryInstallOperationAgainstEveryKindOfEntry) {
          std::filesystem::create_directory(r.planted.tmp() / "dest");
          auto dest = cd::cap_bind_path(platform::posix_file_system(), r.planted.tmp() / "dest");
          std::atomic<bool> cancel{false};
-         auto placed = inst::place_generation(r.fs, r.d, *dest, cancel, "op");
+         auto placed = sf::place_generation(r.fs, r.d, *dest, cancel, "op");
          auto listing = cd::cap_walk_tree(*dest);
          return r.shown(placed, fmt::format("ok: {}", fmt::join(listing->files, ",")));
        },
        except(except(per_kind("io error: staging contains non-regular entries: e"), kFile, "ok: e"), kDirectory,
               "ok: e/inner")},
-      {"sync_stage_tree", [](const AtEntry& r) { return r.shown(inst::sync_stage_tree(r.d)); },
+      {"sync_stage_tree", [](const AtEntry& r) { return r.shown(sf::sync_stage_tree(r.d)); },
        except(except(per_kind("io error: stage dir sync failed: refusing to sync past non-regular entry at D/e"), kFile,
                      "ok"),
               kDirectory, "ok")},
       {"write_record_atomic",
        [](const AtEntry& r) {
-         auto written = inst::write_record_atomic(r.fs, r.planted.entry(), "record");
+         auto written = sf::write_record_atomic(r.fs, r.planted.entry(), "record");
          auto names = cd::cap_list_names(r.d);
          return r.then(r.shown(written)) + fmt::format(", {} entries", names ? names->size() : 99);
        },
@@ -144,7 +144,7 @@ TEST(InstallEntryMatrix, EveryInstallOperationAgainstEveryKindOfEntry) {
        per_kind("already_exists: create D/e: File exists | e: {}")},
   };
 
-  auto fs = inst::real_install_fs(platform::posix_file_system());
+  auto fs = sf::real_install_fs(platform::posix_file_system());
   for (const auto& row : rows) {
     for (std::size_t k = 0; k < tamctl_test::kEveryPlanted.size(); ++k) {
       const Planted kind = tamctl_test::kEveryPlanted[k];

@@ -5,7 +5,7 @@
 
 // Plain OS paths as the record writers use them: the directory that holds a
 // path's last name, and that name.
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 struct PlainPath {
   std::string parent;  // "" for a bare name (the current directory); "/" at the root
@@ -18,4 +18,4 @@ struct PlainPath {
 // The directory to open for `parent`: "." for "".
 [[nodiscard]] std::string directory_to_open(const std::string& parent);
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

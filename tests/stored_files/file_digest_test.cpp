@@ -1,7 +1,7 @@
 // The digest of a held file against the published SHA-256 test vectors and
 // against `sha256sum` over files that end around the 64 KiB read buffer;
 // and what it refuses to hash.
-#include "install/file_digest.hpp"
+#include "stored_files/file_digest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cd = launcher_core::cap_dir;
-namespace inst = launcher_core::install;
+namespace sf = launcher_core::stored_files;
 using tamctl_test::TempDir;
 
 void store(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string digest_of(const cd::CapDir& dir, const std::string& relative) {
-  auto digest = inst::verify_file_digest(dir, relative);
+  auto digest = sf::verify_file_digest(dir, relative);
   if (!digest) return tamctl_test::with_d(digest.error().display(), dir.path());
   return std::to_string(digest->size) + " " + digest->digest;
 }

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "install/install_fs.hpp"
 #include "protocol/core_error.hpp"
+#include "stored_files/install_fs.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 // The durable record write of the install pipeline, the runtime cache and
 // the update checker's state: after it succeeds `target` holds exactly
@@ -28,4 +28,4 @@ namespace launcher_core::install {
                                                                            const std::string& target,
                                                                            std::string_view bytes);
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

@@ -1,7 +1,7 @@
 // Placing a staged tree as a generation: what moves where, what refuses the
 // whole placement before anything moves, cancellation between files, and
 // every fault of the file layer with a power cut after it.
-#include "install/generation_placement.hpp"
+#include "stored_files/generation_placement.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cd = launcher_core::cap_dir;
-namespace inst = launcher_core::install;
+namespace sf = launcher_core::stored_files;
 using launcher_core::protocol::CoreError;
 using tamctl_test::read_text;
 using tamctl_test::TempDir;
@@ -63,8 +63,8 @@ struct Scene {
     staging.emplace(std::move(*s));
     destination.emplace(std::move(*d));
   }
-  std::string placed(const inst::InstallFs& fs, const std::atomic<bool>& cancel) const {
-    auto result = inst::place_generation(fs, *staging, *destination, cancel, "op-7");
+  std::string placed(const sf::InstallFs& fs, const std::atomic<bool>& cancel) const {
+    auto result = sf::place_generation(fs, *staging, *destination, cancel, "op-7");
     return result ? "ok" : tamctl_test::with_d(result.error().display(), tmp.path());
   }
 };
@@ -72,12 +72,12 @@ struct Scene {
 TEST(PlaceGeneration, MovesEveryStagedFileToItsPlaceAndSyncsTheTree) {
   Scene scene(platform::posix_file_system());
   std::atomic<bool> cancel{false};
-  auto fs = inst::real_install_fs(platform::posix_file_system());
+  auto fs = sf::real_install_fs(platform::posix_file_system());
   EXPECT_EQ(scene.placed(*fs, cancel), "ok");
   EXPECT_EQ(tree_of(scene.tmp / "versions/1"), kStaged);
   EXPECT_TRUE(tree_of(scene.tmp / "staging").empty());
   EXPECT_FALSE(fs::exists(scene.tmp / "versions/1/empty")) << "empty staged directories are not recreated";
-  EXPECT_TRUE(inst::sync_stage_tree(*scene.destination));
+  EXPECT_TRUE(sf::sync_stage_tree(*scene.destination));
 }
 
 TEST(PlaceGeneration, RefusesAStagingTreeWithAnythingButPlainFiles) {
@@ -86,10 +86,10 @@ TEST(PlaceGeneration, RefusesAStagingTreeWithAnythingButPlainFiles) {
   stage(scene.tmp / "outside", "outside");
   fs::create_hard_link(scene.tmp / "outside", scene.tmp / "staging/h1");
   std::atomic<bool> cancel{false};
-  EXPECT_EQ(scene.placed(*inst::real_install_fs(platform::posix_file_system()), cancel),
+  EXPECT_EQ(scene.placed(*sf::real_install_fs(platform::posix_file_system()), cancel),
             "io error: staging contains non-regular entries: h1, lib/l");
   EXPECT_TRUE(tree_of(scene.tmp / "versions/1").empty()) << "nothing moves";
-  auto synced = inst::sync_stage_tree(*scene.staging);
+  auto synced = sf::sync_stage_tree(*scene.staging);
   ASSERT_FALSE(synced);
   EXPECT_EQ(tamctl_test::with_d(synced.error().display(), scene.tmp.path()),
             "io error: stage dir sync failed: refusing to sync past non-regular entry at D/staging/h1");
@@ -114,7 +114,7 @@ TEST(PlaceGeneration, NamesTheStepThatStoppedIt) {
     Scene scene(platform::posix_file_system());
     c.prepare(scene.tmp);
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(scene.placed(*inst::real_install_fs(platform::posix_file_system()), cancel), c.expected);
+    EXPECT_EQ(scene.placed(*sf::real_install_fs(platform::posix_file_system()), cancel), c.expected);
     EXPECT_EQ(read_text(scene.tmp / "staging/lib/a.jar"), "jar bytes");
   }
 }
@@ -124,7 +124,7 @@ TEST(PlaceGeneration, NamesTheStepThatStoppedIt) {
 TEST(PlaceGeneration, StopsBetweenFilesWhenCancelled) {
   Scene scene(platform::posix_file_system());
   std::atomic<bool> cancel{false};
-  inst::InstallFs fs = *inst::real_install_fs(platform::posix_file_system());
+  sf::InstallFs fs = *sf::real_install_fs(platform::posix_file_system());
   auto move = fs.install_fs_move_within;
   fs.install_fs_move_within = [&, move](const cd::CapDir& a, std::string_view b, const cd::CapDir& c,
                                         std::string_view d) {
@@ -133,7 +133,7 @@ TEST(PlaceGeneration, StopsBetweenFilesWhenCancelled) {
     return moved;
   };
   EXPECT_EQ(scene.placed(fs, cancel), "operation cancelled: op-7");
-  auto result = inst::place_generation(fs, *scene.staging, *scene.destination, cancel, "op-7");
+  auto result = sf::place_generation(fs, *scene.staging, *scene.destination, cancel, "op-7");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError(CoreError::Cancelled{"op-7"}));
   EXPECT_EQ(tree_of(scene.tmp / "versions/1"), (std::map<std::string, std::string>{{"top.txt", "top"}}));
@@ -150,7 +150,7 @@ TEST(PlaceGeneration, EveryFaultLeavesEachFileWholeInOnePlace) {
     Scene scene(faulty);
     std::atomic<bool> cancel{false};
     faulty.reset();
-    ASSERT_EQ(scene.placed(*inst::real_install_fs(faulty), cancel), "ok");
+    ASSERT_EQ(scene.placed(*sf::real_install_fs(faulty), cancel), "ok");
     clean_ops = faulty.operation_count();
   }
   const char* const steps[] = {"stage scan failed: ", "generation dir create failed: ", "generation dir open failed: ",
@@ -162,7 +162,7 @@ TEST(PlaceGeneration, EveryFaultLeavesEachFileWholeInOnePlace) {
       std::atomic<bool> cancel{false};
       faulty.reset();
       faulty.arm({at, kind, EIO});
-      const std::string outcome = scene.placed(*inst::real_install_fs(faulty), cancel);
+      const std::string outcome = scene.placed(*sf::real_install_fs(faulty), cancel);
       SCOPED_TRACE(fmt::format("{} at operation {}: {}",
                                kind == platform::FaultFileSystem::FaultKind::crash ? "crash" : "EIO", at, outcome));
       bool named = false;
@@ -199,8 +199,8 @@ TEST(PlaceGeneration, ASyncedGenerationSurvivesAPowerLoss) {
   platform::FaultFileSystem faulty(platform::posix_file_system());
   Scene scene(faulty);
   std::atomic<bool> cancel{false};
-  ASSERT_EQ(scene.placed(*inst::real_install_fs(faulty), cancel), "ok");
-  ASSERT_TRUE(inst::sync_stage_tree(*scene.destination));
+  ASSERT_EQ(scene.placed(*sf::real_install_fs(faulty), cancel), "ok");
+  ASSERT_TRUE(sf::sync_stage_tree(*scene.destination));
   ASSERT_TRUE(faulty.simulate_power_loss());
   EXPECT_EQ(tree_of(scene.tmp / "versions/1"), kStaged);
 
@@ -208,7 +208,7 @@ TEST(PlaceGeneration, ASyncedGenerationSurvivesAPowerLoss) {
   // passing by accident.
   platform::FaultFileSystem unsynced(platform::posix_file_system());
   Scene lost(unsynced);
-  ASSERT_EQ(lost.placed(*inst::real_install_fs(unsynced), cancel), "ok");
+  ASSERT_EQ(lost.placed(*sf::real_install_fs(unsynced), cancel), "ok");
   ASSERT_TRUE(unsynced.simulate_power_loss());
   EXPECT_NE(tree_of(lost.tmp / "versions/1"), kStaged);
 }

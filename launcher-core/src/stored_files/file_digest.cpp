@@ -1,4 +1,4 @@
-#include "install/file_digest.hpp"
+#include "stored_files/file_digest.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 namespace {
 
 constexpr std::size_t kDigestReadBytes = 65'536;
@@ -41,4 +41,4 @@ std::expected<DigestAndSize, protocol::CoreError> verify_file_digest(const cap_d
   return result;
 }
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

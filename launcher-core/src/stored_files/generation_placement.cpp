@@ -1,4 +1,4 @@
-#include "install/generation_placement.hpp"
+#include "stored_files/generation_placement.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -6,7 +6,7 @@
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_walk.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 namespace {
 
 std::unexpected<protocol::CoreError> placement_failed(std::string_view step, const platform::IoError& error) {
@@ -58,4 +58,4 @@ std::expected<void, protocol::CoreError> sync_stage_tree(const cap_dir::CapDir& 
   return {};
 }
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

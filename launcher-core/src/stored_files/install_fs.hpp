@@ -18,7 +18,7 @@
 // root); the last name of a plain path is never followed as a link. A
 // `CapDir` argument and a relative path beneath it follow the capability
 // rules (cap_dir/). Every slot returns the layer's I/O error on failure.
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 using platform::IoResult;
 
@@ -68,4 +68,4 @@ struct InstallFs {
 // its own; may be used from any thread at once.
 [[nodiscard]] std::shared_ptr<const InstallFs> real_install_fs(platform::FileSystem& fs);
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

@@ -1,6 +1,6 @@
 // The production install file system, slot by slot, and its atomic
 // document write walked through every fault of the file layer.
-#include "install/install_fs.hpp"
+#include "stored_files/install_fs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cd = launcher_core::cap_dir;
-namespace inst = launcher_core::install;
+namespace sf = launcher_core::stored_files;
 using Fault = platform::FaultFileSystem::Fault;
 using FaultKind = platform::FaultFileSystem::FaultKind;
 using tamctl_test::read_text;
@@ -53,7 +53,7 @@ class InstallFsSlots : public ::testing::Test {
 
   TempDir tmp_;
   std::optional<cd::CapDir> d_;
-  std::shared_ptr<const inst::InstallFs> fs_ = inst::real_install_fs(platform::posix_file_system());
+  std::shared_ptr<const sf::InstallFs> fs_ = sf::real_install_fs(platform::posix_file_system());
 };
 
 TEST_F(InstallFsSlots, WriteUnderCreatesTheParentsAndLeavesOnlyTheDocument) {
@@ -134,7 +134,7 @@ TEST(DocumentWrite, EveryFaultKeepsTheDocumentWholeAndLeavesNoTemporaryFile) {
     auto d = cd::cap_bind_path(faulty, tmp.path());
     ASSERT_TRUE(d);
     faulty.reset();
-    ASSERT_TRUE(inst::real_install_fs(faulty)->install_fs_write_under(*d, "activation.json", new_doc));
+    ASSERT_TRUE(sf::real_install_fs(faulty)->install_fs_write_under(*d, "activation.json", new_doc));
     clean_ops = faulty.operation_count();
     const auto ops = faulty.operations();
     EXPECT_EQ(temps_hidden(tamctl_test::with_d(ops.back(), tmp.path())), "fsync dir D") << "the move is made durable";
@@ -153,7 +153,7 @@ TEST(DocumentWrite, EveryFaultKeepsTheDocumentWholeAndLeavesNoTemporaryFile) {
       ASSERT_TRUE(d);
       faulty.reset();
       faulty.arm(Fault{at, f.kind, f.code});
-      auto written = inst::real_install_fs(faulty)->install_fs_write_under(*d, "activation.json", new_doc);
+      auto written = sf::real_install_fs(faulty)->install_fs_write_under(*d, "activation.json", new_doc);
       SCOPED_TRACE(std::string(f.label) + " at operation " + std::to_string(at) + ": " +
                    (written ? "ok" : written.error().message()));
       ASSERT_FALSE(written);

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "cap_dir/cap_dir.hpp"
-#include "install/install_fs.hpp"
 #include "protocol/core_error.hpp"
+#include "stored_files/install_fs.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 // Moves every file staged beneath `staging` to the same relative path
 // beneath `destination`, creating the directories on the way, with the
@@ -37,4 +37,4 @@ namespace launcher_core::install {
 // directory once it is filled and on a placed generation.
 [[nodiscard]] std::expected<void, protocol::CoreError> sync_stage_tree(const cap_dir::CapDir& dir);
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

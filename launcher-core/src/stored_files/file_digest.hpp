@@ -7,7 +7,7 @@
 #include "cap_dir/cap_dir.hpp"
 #include "protocol/core_error.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 // What `verify_file_digest` read.
 struct DigestAndSize {
@@ -25,4 +25,4 @@ struct DigestAndSize {
 [[nodiscard]] std::expected<DigestAndSize, protocol::CoreError> verify_file_digest(const cap_dir::CapDir& dir,
                                                                                    std::string_view relative);
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

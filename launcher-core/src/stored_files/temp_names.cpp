@@ -1,15 +1,15 @@
-#include "install/temp_names.hpp"
+#include "stored_files/temp_names.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "install/plain_path.hpp"
 #include "platform/clock.hpp"
 #include "platform/process_identity.hpp"
+#include "stored_files/plain_path.hpp"
 #include "text/utf8.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 std::string temp_name(std::string_view name, std::atomic<std::uint64_t>& counter) {
   const std::uint64_t count = counter.fetch_add(1);
@@ -32,4 +32,4 @@ std::string temp_sibling_path(const std::string& target) {
   return parts.parent == "/" ? "/" + temp : parts.parent + "/" + temp;
 }
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

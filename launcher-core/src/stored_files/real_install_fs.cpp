@@ -2,14 +2,14 @@
 
 #include "cap_dir/cap_move.hpp"
 #include "cap_dir/cap_open.hpp"
-#include "install/document_write.hpp"
-#include "install/install_fs.hpp"
-#include "install/plain_path.hpp"
+#include "stored_files/document_write.hpp"
+#include "stored_files/install_fs.hpp"
+#include "stored_files/plain_path.hpp"
 
 // The production install file system: plain-path slots over the platform's
 // file layer (the directory holding a path opened by its path, the last
 // name never followed), capability slots over cap_dir/.
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 namespace {
 
 using platform::FileSystem;
@@ -102,4 +102,4 @@ std::shared_ptr<const InstallFs> real_install_fs(FileSystem& fs) {
   return table;
 }
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

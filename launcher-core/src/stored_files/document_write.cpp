@@ -1,4 +1,4 @@
-#include "install/document_write.hpp"
+#include "stored_files/document_write.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include "cap_dir/cap_move.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
-#include "install/temp_names.hpp"
+#include "stored_files/temp_names.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 namespace {
 
 platform::IoResult<void> write_flush_close(platform::WritableFile& file, std::string_view bytes) {
@@ -49,4 +49,4 @@ platform::IoResult<void> write_document_under(const cap_dir::CapDir& dir, std::s
   return holder->parent.handle().sync();
 }
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

@@ -1,6 +1,6 @@
-#include "install/plain_path.hpp"
+#include "stored_files/plain_path.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 
 PlainPath split_plain_path(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -18,4 +18,4 @@ PlainPath split_plain_path(std::string_view path) {
 
 std::string directory_to_open(const std::string& parent) { return parent.empty() ? "." : parent; }
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files

@@ -1,12 +1,12 @@
-#include "install/record_write.hpp"
+#include "stored_files/record_write.hpp"
 
 #include <fmt/format.h>
 
 #include "cap_dir/cap_bind.hpp"
-#include "install/plain_path.hpp"
-#include "install/temp_names.hpp"
+#include "stored_files/plain_path.hpp"
+#include "stored_files/temp_names.hpp"
 
-namespace launcher_core::install {
+namespace launcher_core::stored_files {
 namespace {
 
 std::unexpected<protocol::CoreError> step_failed(std::string_view step, const platform::IoError& error) {
@@ -54,4 +54,4 @@ std::expected<void, protocol::CoreError> write_record_atomic(const InstallFs& fs
   return {};
 }
 
-}  // namespace launcher_core::install
+}  // namespace launcher_core::stored_files
