@@ -4,10 +4,10 @@
 
 #include <set>
 
+#include "archives/zip_reader.hpp"
 #include "crypto/sha256.hpp"
 #include "launch/internal/verification_texts.hpp"
 #include "launch/jar_manifest.hpp"
-#include "runtime/zip_reader.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::launch {
@@ -108,9 +108,9 @@ std::expected<void, CoreError> confine_jar_class_path(platform::Directory& root,
   if (!location) return refuse("readable authorized jar", unreadable_text(location.error()));
   auto content = location->dir->read_file(location->name, kWholeFileLimit);
   if (!content) return refuse("readable authorized jar", unreadable_text(content.error()));
-  auto directory = runtime::ZipCentralDirectory::read(content->bytes);
+  auto directory = archives::ZipCentralDirectory::read(content->bytes);
   if (!directory) return refuse("parseable jar", "not a zip archive");
-  std::optional<runtime::ZipEntry> manifest;
+  std::optional<archives::ZipEntry> manifest;
   while (auto entry = directory->next()) {
     if (entry->name == "META-INF/MANIFEST.MF") {
       manifest = std::move(entry);
@@ -118,7 +118,7 @@ std::expected<void, CoreError> confine_jar_class_path(platform::Directory& root,
     }
   }
   if (!manifest) return {};
-  auto reader = runtime::ZipEntryReader::open(content->bytes, *manifest);
+  auto reader = archives::ZipEntryReader::open(content->bytes, *manifest);
   if (!reader) return {};
   std::string text;
   char buffer[65536];

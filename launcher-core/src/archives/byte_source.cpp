@@ -1,9 +1,9 @@
-#include "runtime/byte_source.hpp"
+#include "archives/byte_source.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 
 std::expected<std::size_t, std::string> read_full(ByteSource& source, std::span<char> buffer) {
   std::size_t got = 0;
@@ -32,4 +32,4 @@ std::expected<std::size_t, std::string> MemorySource::read(std::span<char> buffe
   return count;
 }
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives

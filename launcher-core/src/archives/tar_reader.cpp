@@ -1,4 +1,4 @@
-#include "runtime/tar_reader.hpp"
+#include "archives/tar_reader.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 namespace {
 
 constexpr std::uint64_t kMaxExtensionRecord = std::uint64_t{1} << 20;
@@ -254,4 +254,4 @@ std::string tar_type_name(char flag) {
   }
 }
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives

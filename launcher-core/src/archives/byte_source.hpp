@@ -11,7 +11,7 @@
 // in memory, a gzip decoder over another stream. Failures are the text of
 // whoever failed (the file layer, the decoder), for the unpacking to put
 // into its own message.
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 
 class ByteSource {
  public:
@@ -43,4 +43,4 @@ class MemorySource final : public ByteSource {
   std::string_view bytes_;
 };
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives

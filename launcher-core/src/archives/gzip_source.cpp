@@ -1,10 +1,10 @@
-#include "runtime/gzip_source.hpp"
+#include "archives/gzip_source.hpp"
 
 #include <zlib.h>
 
 #include <limits>
 
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 namespace {
 
 std::string gzip_failed(const z_stream& stream, int code) {
@@ -56,4 +56,4 @@ std::expected<std::size_t, std::string> GzipSource::read(std::span<char> buffer)
   return want - stream.avail_out;
 }
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives

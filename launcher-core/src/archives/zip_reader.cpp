@@ -1,4 +1,4 @@
-#include "runtime/zip_reader.hpp"
+#include "archives/zip_reader.hpp"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 
 #include "text/utf8.hpp"
 
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034B50;
@@ -285,4 +285,4 @@ std::expected<std::size_t, std::string> ZipEntryReader::read(std::span<char> buf
   return got;
 }
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives

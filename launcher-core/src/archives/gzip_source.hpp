@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
-#include "runtime/byte_source.hpp"
+#include "archives/byte_source.hpp"
 
 struct z_stream_s;
 
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 
 // The decoded bytes of one gzip member read from `input` through a 32 KiB
 // buffer; the stream ends with that member, and whatever follows it in
@@ -37,4 +37,4 @@ class GzipSource final : public ByteSource {
   bool finished_ = false;
 };
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives

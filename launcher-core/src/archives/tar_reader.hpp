@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "runtime/byte_source.hpp"
+#include "archives/byte_source.hpp"
 
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 
 // One member of a tar stream as its header describes it.
 struct TarMember {
@@ -62,4 +62,4 @@ class TarReader {
   bool ended_ = false;           // the stream ended inside the current member's data
 };
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/byte_source.hpp"
+#include "archives/byte_source.hpp"
 
 struct z_stream_s;
 
@@ -16,7 +16,7 @@ struct z_stream_s;
 // is refused). Entries are read as the directory describes them; the local
 // headers only say where an entry's data starts. Failures are texts for
 // the unpacking's messages.
-namespace launcher_core::runtime {
+namespace launcher_core::archives {
 
 struct ZipEntry {
   std::string name;       // UTF-8 when the entry is flagged so (or its bytes are), else CP437 read as text
@@ -84,4 +84,4 @@ class ZipEntryReader final : public ByteSource {
   bool done_ = false;
 };
 
-}  // namespace launcher_core::runtime
+}  // namespace launcher_core::archives
