@@ -10,21 +10,21 @@ HandlerResult<protocol::StopInstanceResponse> handle_stop_instance(CommandContex
   auto supervisor = context.supervisor_for();
   if (!supervisor) return std::unexpected(std::move(supervisor.error()));
   const auto mode = request.force ? instances::StopMode::force : instances::StopMode::graceful;
-  return instances::supervisor_stop_instance(**supervisor, request.instance_id, mode);
+  return (*supervisor)->stop_instance(request.instance_id, mode);
 }
 
 HandlerResult<protocol::FocusInstanceResponse> handle_focus_instance(CommandContext& context,
                                                                      protocol::FocusInstanceRequest request) {
   auto supervisor = context.supervisor_for();
   if (!supervisor) return std::unexpected(std::move(supervisor.error()));
-  return instances::supervisor_focus_instance(**supervisor, request.instance_id);
+  return (*supervisor)->focus_instance(request.instance_id);
 }
 
 HandlerResult<protocol::ListInstancesResponse> handle_list_instances(CommandContext& context,
                                                                      protocol::ListInstancesRequest request) {
   auto supervisor = context.supervisor_for();
   if (!supervisor) return std::unexpected(std::move(supervisor.error()));
-  return instances::supervisor_list_instances(**supervisor, request.game);
+  return (*supervisor)->list_instances(request.game);
 }
 
 }  // namespace launcher_core::api

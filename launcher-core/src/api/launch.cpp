@@ -33,7 +33,7 @@ HandlerResult<protocol::LaunchResponse> handle_launch(CommandContext& context, p
   }
   auto supervisor = context.supervisor_for();
   if (!supervisor) return std::unexpected(std::move(supervisor.error()));
-  return instances::supervisor_launch(**supervisor, std::move(request));
+  return (*supervisor)->launch(std::move(request), {});
 }
 
 }  // namespace launcher_core::api

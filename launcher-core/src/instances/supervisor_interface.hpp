@@ -46,15 +46,4 @@ class Supervisor {
   virtual SupervisorResult<protocol::ListInstancesResponse> list_instances(const std::optional<std::string>& game) = 0;
 };
 
-[[nodiscard]] SupervisorResult<protocol::LaunchResponse> supervisor_launch(Supervisor& supervisor,
-                                                                           protocol::LaunchRequest request,
-                                                                           LaunchCallbacks callbacks = {});
-[[nodiscard]] SupervisorResult<protocol::StopInstanceResponse> supervisor_stop_instance(Supervisor& supervisor,
-                                                                                        const std::string& instance_id,
-                                                                                        StopMode mode);
-[[nodiscard]] SupervisorResult<protocol::FocusInstanceResponse> supervisor_focus_instance(
-    Supervisor& supervisor, const std::string& instance_id);
-[[nodiscard]] SupervisorResult<protocol::ListInstancesResponse> supervisor_list_instances(
-    Supervisor& supervisor, const std::optional<std::string>& game);
-
 }  // namespace launcher_core::instances

@@ -173,4 +173,9 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
   return launched;
 }
 
+instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
+                                                                         instances::LaunchCallbacks) {
+  return supervisor_launch_admit(*this, std::move(request));
+}
+
 }  // namespace launcher_core::supervision
