@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "client_contracts/session_file.hpp"
+#include "command_table/games_commands.hpp"
 #include "install/launch_attempts.hpp"
 #include "launch/java_snapshot.hpp"
 #include "launch/launch_bundle.hpp"
@@ -112,12 +113,12 @@ Result<Prepared> prepare(Supervisor& supervisor, const SpawnInputs& in, const st
   out.dirs = std::move(*dirs);
   if (auto refusal = client_contracts::session_file_check(out.dirs.session_file, out.dirs.client_home,
                                                           client_contracts::kHostPathRules)) {
-    return std::unexpected(CoreError::InvalidArgument{"launch", *refusal});
+    return std::unexpected(CoreError::InvalidArgument{std::string(command_table::Launch::name), *refusal});
   }
   auto rendered = client_contracts::launch_argv_render(in.contract, client_contracts::ClientPlatform::other,
                                                        out.dirs.client_home, in.request.channel, in.request.extra_args);
   if (auto* refusal = std::get_if<client_contracts::ArgvRefusal>(&rendered)) {
-    return std::unexpected(CoreError::InvalidArgument{"launch", refusal->message});
+    return std::unexpected(CoreError::InvalidArgument{std::string(command_table::Launch::name), refusal->message});
   }
   const auto& argv = std::get<std::vector<std::string>>(rendered);
   const std::string session_file = text::utf8_lossy(out.dirs.session_file);
