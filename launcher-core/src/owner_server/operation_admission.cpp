@@ -46,11 +46,6 @@ void AdmissionTable::forget(const Key& key) {
   in_flight_.erase(key);
 }
 
-std::size_t AdmissionTable::in_flight_count() const {
-  std::lock_guard lock(mutex_);
-  return in_flight_.size();
-}
-
 std::size_t AdmissionTable::completed_count() const {
   std::lock_guard lock(mutex_);
   return completed_.size();

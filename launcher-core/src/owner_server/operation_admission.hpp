@@ -118,7 +118,6 @@ class AdmissionTable : public std::enable_shared_from_this<AdmissionTable> {
                                         Fingerprint fingerprint);
 
   // For tests and diagnostics.
-  [[nodiscard]] std::size_t in_flight_count() const;
   [[nodiscard]] std::size_t completed_count() const;
 
  private:

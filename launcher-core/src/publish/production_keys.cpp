@@ -46,8 +46,6 @@ std::string public_production_key(const PlanObjectKind& kind) {
 
 }  // namespace
 
-std::string_view production_origin() { return kProductionOrigin; }
-
 bool is_staff_prefix(std::string_view text) {
   if (text.size() < kStaffPrefixMin || text.size() > kStaffPrefixMax || !text.starts_with("staff-")) return false;
   for (char c : text.substr(6)) {

@@ -7,9 +7,11 @@
 #include "json/error.hpp"
 #include "protocol/core_error_fields.hpp"
 
-// The keys of the `CoreError` details objects (taken from their
-// descriptions), and the recognisers that read the next key of such an
-// object and say which of a key set it is.
+// The keys of some `CoreError` details objects (taken from their
+// descriptions), and recognisers that read the next key of such an object
+// and say which of a key set it is. No reader of the library uses them: the
+// CoreError readers go through the record descriptions. They stay here,
+// beside the tests that walk the descriptions' key sets with them.
 // Variants that share a key set share its recogniser.
 namespace launcher_core::protocol {
 
@@ -17,14 +19,9 @@ namespace details_keys {
 using E = CoreError;
 inline constexpr auto kNotImplemented = json::record_keys<E::NotImplemented>();
 inline constexpr auto kCommandReason = json::record_keys<E::DevCommandRefused>();  // and NeedsUser
-inline constexpr auto kNetworkBlocked = json::record_keys<E::NetworkBlockedByPolicy>();
-inline constexpr auto kInvalidArgument = json::record_keys<E::InvalidArgument>();
-inline constexpr auto kVerificationMismatch = json::record_keys<E::VerificationMismatch>();
 inline constexpr auto kStagingCleanup = json::record_keys<E::StagingCleanupAfterMismatch>();
 inline constexpr auto kNotFound = json::record_keys<E::NotFound>();
-inline constexpr auto kSigningFailed = json::record_keys<E::SigningFailed>();
 inline constexpr auto kOwnerEntry = json::record_keys<E::OwnerRelaunch>();  // and OwnerSupervised
-inline constexpr auto kUnresolvedTermination = json::record_keys<E::UnresolvedTermination>();
 }  // namespace details_keys
 
 // What the next key of a details object is.
@@ -61,18 +58,6 @@ json::Result<DetailsKey> command_reason_details_field_id(Src& src, bool first) {
   return identify_details_key(src, first, details_keys::kCommandReason);
 }
 template <class Src>
-json::Result<DetailsKey> network_blocked_details_field_id(Src& src, bool first) {
-  return identify_details_key(src, first, details_keys::kNetworkBlocked);
-}
-template <class Src>
-json::Result<DetailsKey> invalid_argument_details_field_id(Src& src, bool first) {
-  return identify_details_key(src, first, details_keys::kInvalidArgument);
-}
-template <class Src>
-json::Result<DetailsKey> verification_mismatch_details_field_id(Src& src, bool first) {
-  return identify_details_key(src, first, details_keys::kVerificationMismatch);
-}
-template <class Src>
 json::Result<DetailsKey> staging_cleanup_details_field_id(Src& src, bool first) {
   return identify_details_key(src, first, details_keys::kStagingCleanup);
 }
@@ -80,18 +65,10 @@ template <class Src>
 json::Result<DetailsKey> not_found_details_field_id(Src& src, bool first) {
   return identify_details_key(src, first, details_keys::kNotFound);
 }
-template <class Src>
-json::Result<DetailsKey> signing_failed_details_field_id(Src& src, bool first) {
-  return identify_details_key(src, first, details_keys::kSigningFailed);
-}
 // `OwnerRelaunch` and `OwnerSupervised`.
 template <class Src>
 json::Result<DetailsKey> owner_entry_details_field_id(Src& src, bool first) {
   return identify_details_key(src, first, details_keys::kOwnerEntry);
-}
-template <class Src>
-json::Result<DetailsKey> unresolved_termination_details_field_id(Src& src, bool first) {
-  return identify_details_key(src, first, details_keys::kUnresolvedTermination);
 }
 
 }  // namespace launcher_core::protocol

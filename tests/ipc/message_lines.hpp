@@ -5,15 +5,15 @@
 #include <string>
 
 #include "ipc/line_writer.hpp"
-#include "protocol/core_event.hpp"
 #include "protocol/envelopes.hpp"
 
 namespace launcher_core::ipc {
 
-// The owner's message writers: one compact JSON object and "\n", written
-// within the line timeout. Writing a described record cannot fail, so no
-// Serialization failure arises; the transport's failures are those of
-// ipc_write_line_timed.
+// Response writers for the framing tests: one compact JSON object and "\n",
+// written within the line timeout. (The owner writes its replies through
+// its connection's own writer, owner_server/connection_io.) Writing a
+// described record cannot fail, so no Serialization failure arises; the
+// transport's failures are those of ipc_write_line_timed.
 
 template <class Stream>
 asio::awaitable<std::expected<void, CoreError>> write_response_line(
@@ -34,16 +34,6 @@ asio::awaitable<std::expected<void, CoreError>> write_response_line(
   std::string line;
   line.reserve(128);
   protocol::serialize_empty_response_envelope_json(envelope, line);
-  line.push_back('\n');
-  co_return co_await ipc_write_line_timed(stream, line, timeout);
-}
-
-template <class Stream>
-asio::awaitable<std::expected<void, CoreError>> write_event_line(Stream& stream, const protocol::SequencedEvent& event,
-                                                                 std::chrono::nanoseconds timeout = kLineWriteTimeout) {
-  std::string line;
-  line.reserve(128);
-  protocol::serialize_sequenced_event_json(event, line);
   line.push_back('\n');
   co_return co_await ipc_write_line_timed(stream, line, timeout);
 }
