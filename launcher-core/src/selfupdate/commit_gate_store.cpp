@@ -98,25 +98,20 @@ bool commit_gate_claimant_is_stale(const CommitGate& gate, const platform::Proce
   }
   const auto pid = static_cast<std::uint32_t>(gate.claimant_pid);
   const platform::CreationTimeProbe seen = probe.creation_time(pid);
-  switch (seen.state) {
-    case platform::ProcessLiveness::alive: {
-      if (!seen.times_known) return false;
-      if (seen.creation_nanos != gate.claimant_start_nanos) return true;
-      // The same start under another boot is another process, unless this
-      // probe cannot read the boot it runs in.
-      const std::string boot = probe.boot_identity();
-      return boot != gate.claimant_boot_identity && boot != platform::kUnknownBootIdentity;
-    }
-    case platform::ProcessLiveness::dead:
-      // The probe calls pids below 2 dead by rule, which says nothing of a
-      // claimant; and "no such process" only counts from a probe that can
-      // see this very process in the process table it reads.
-      return pid >= 2 &&
-             probe.liveness(platform::ProcessProbe::self_pid()) == platform::ProcessLiveness::alive;
-    case platform::ProcessLiveness::undetermined:
-      return false;
+  if (seen.state == platform::ProcessLiveness::alive) {
+    if (!seen.times_known) return false;
+    if (seen.creation_nanos != gate.claimant_start_nanos) return true;
+    // The same start under another boot is another process, unless this
+    // probe cannot read the boot it runs in.
+    const std::string boot = probe.boot_identity();
+    return boot != gate.claimant_boot_identity && boot != platform::kUnknownBootIdentity;
   }
-  return false;
+  // Gone means: no process has the pid, or it has ended (a zombie). The
+  // probe calls pids below 2 dead by rule, which says nothing of a claimant,
+  // and "no such process" only counts from a probe that sees this very
+  // process in the process table it reads.
+  if (pid < 2 || probe.liveness(pid) != platform::ProcessLiveness::dead) return false;
+  return probe.liveness(platform::ProcessProbe::self_pid()) == platform::ProcessLiveness::alive;
 }
 
 }  // namespace launcher_core::selfupdate

@@ -37,8 +37,7 @@ std::optional<SelfUpdateJournal> committed_journal_reread(const SelfUpdateIo& io
 bool journal_in_flight_binds(std::string_view operation_id, const BoundChild& expected,
                              const SelfUpdateJournal& journal) {
   const auto state = journal.state_word();
-  if (state != JournalState::probing && state != JournalState::handoff_pending &&
-      state != JournalState::stabilizing) {
+  if (state != JournalState::probing && state != JournalState::handoff_pending && state != JournalState::stabilizing) {
     return false;
   }
   if (journal.operation_id != operation_id) return false;

@@ -187,8 +187,8 @@ Checked supervision_export_write(platform::FileSystem& fs, const SelfUpdateLayou
 StoreResult<std::optional<SupervisionExport>> supervision_export_read(platform::FileSystem& fs,
                                                                       const SelfUpdateLayout& layout,
                                                                       std::string_view operation_id) {
-  auto bytes = read_record(fs, layout, supervision_file_name(operation_id), "supervision export",
-                           kSupervisionExportReadLimit);
+  auto bytes =
+      read_record(fs, layout, supervision_file_name(operation_id), "supervision export", kSupervisionExportReadLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<SupervisionExport>{};
   auto supervision = supervision_export_read_json(**bytes);

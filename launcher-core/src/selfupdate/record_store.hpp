@@ -66,8 +66,8 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
 // inspection", or the preservation's own failure. A journal that reads is
 // returned unvalidated: the next write of it refuses it instead.
 [[nodiscard]] StoreResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem& fs,
-                                                                          const SelfUpdateLayout& layout,
-                                                                          std::uint64_t now);
+                                                                         const SelfUpdateLayout& layout,
+                                                                         std::uint64_t now);
 
 // Writes an exact copy of `bytes` to <root>/self-update-journal.json.corrupt.<now>,
 // replacing a copy of that name; "self-update journal is corrupt AND
@@ -87,14 +87,14 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
 // The validated pointer, or none. Unparsable: "generation pointer is
 // malformed; installer repair is required"; nothing is preserved.
 [[nodiscard]] StoreResult<std::optional<GenerationPointer>> generation_pointer_read(platform::FileSystem& fs,
-                                                                                     const SelfUpdateLayout& layout);
+                                                                                    const SelfUpdateLayout& layout);
 
 // Validates and durably writes <root>/self-update-recovery.json.
 [[nodiscard]] Checked recovery_metadata_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,
                                               const RecoveryMetadata& metadata);
 // The validated recovery metadata, or none; "recovery metadata is malformed".
 [[nodiscard]] StoreResult<std::optional<RecoveryMetadata>> recovery_metadata_read(platform::FileSystem& fs,
-                                                                                   const SelfUpdateLayout& layout);
+                                                                                  const SelfUpdateLayout& layout);
 
 // Checks (schema 1, an operation id) and durably writes
 // <root>/self-update-supervision.<op>.json.
@@ -103,8 +103,8 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
 // The export of `operation_id`, or none. One that does not parse, fails the
 // check or names another operation: "supervision export is malformed".
 [[nodiscard]] StoreResult<std::optional<SupervisionExport>> supervision_export_read(platform::FileSystem& fs,
-                                                                                     const SelfUpdateLayout& layout,
-                                                                                     std::string_view operation_id);
+                                                                                    const SelfUpdateLayout& layout,
+                                                                                    std::string_view operation_id);
 
 // Removes the operation's gates (kinds handoff, restart, finalize) and its
 // supervision export, in that order, then syncs the root. A missing file is
@@ -117,8 +117,8 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
 // The record `name` in the root read within `limit`: none when it or the
 // root does not exist. For the gate arbitration's re-reads.
 [[nodiscard]] platform::IoResult<std::optional<std::string>> read_root_record(platform::FileSystem& fs,
-                                                                               const SelfUpdateLayout& layout,
-                                                                               std::string_view name,
-                                                                               std::size_t limit = kRecordReadLimit);
+                                                                              const SelfUpdateLayout& layout,
+                                                                              std::string_view name,
+                                                                              std::size_t limit = kRecordReadLimit);
 
 }  // namespace launcher_core::selfupdate

@@ -23,8 +23,7 @@ struct Named {
 };
 
 bool requires_bound_child(JournalState state) {
-  return state == JournalState::probing || state == JournalState::handoff_pending ||
-         state == JournalState::stabilizing;
+  return state == JournalState::probing || state == JournalState::handoff_pending || state == JournalState::stabilizing;
 }
 
 Checked check_slot(std::string_view key, const GenerationSlot& slot) {
@@ -86,11 +85,11 @@ Checked journal_validate(const SelfUpdateJournal& journal) {
       return refuse(fmt::format("self-update journal {} is not a lowercase sha256 hex digest", digest.key));
     }
   }
-  for (const Named text : {Named{"source_version", journal.source_version},
-                           Named{"target_version", journal.target_version},
-                           Named{"source_generation_path", journal.source_generation_path},
-                           Named{"target_generation_path", journal.target_generation_path},
-                           Named{"active_pointer_path", journal.active_pointer_path}}) {
+  for (const Named text :
+       {Named{"source_version", journal.source_version}, Named{"target_version", journal.target_version},
+        Named{"source_generation_path", journal.source_generation_path},
+        Named{"target_generation_path", journal.target_generation_path},
+        Named{"active_pointer_path", journal.active_pointer_path}}) {
     if (text.value.empty()) return refuse(fmt::format("self-update journal {} must not be empty", text.key));
   }
   if (journal.parent_pid == 0) return refuse("self-update journal parent_pid must be nonzero");
@@ -136,11 +135,11 @@ Checked recovery_metadata_validate(const RecoveryMetadata& metadata) {
                              Named{"target_build_identity", metadata.target_build_identity}}) {
     if (!is_lower_hex_64(digest.value)) return refuse(fmt::format("recovery metadata {} is not a digest", digest.key));
   }
-  for (const Named text : {Named{"source_version", metadata.source_version},
-                           Named{"target_version", metadata.target_version},
-                           Named{"source_generation_path", metadata.source_generation_path},
-                           Named{"target_generation_path", metadata.target_generation_path},
-                           Named{"active_pointer_path", metadata.active_pointer_path}}) {
+  for (const Named text :
+       {Named{"source_version", metadata.source_version}, Named{"target_version", metadata.target_version},
+        Named{"source_generation_path", metadata.source_generation_path},
+        Named{"target_generation_path", metadata.target_generation_path},
+        Named{"active_pointer_path", metadata.active_pointer_path}}) {
     if (text.value.empty()) return refuse(fmt::format("recovery metadata {} must not be empty", text.key));
   }
   return {};
