@@ -7,19 +7,17 @@
 
 #include "platform/current_process.hpp"
 #include "platform/path_parts.hpp"
+#include "selfupdate/internal/store_failure.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
 
+using internal::store_failure;
 using protocol::io_failure;
 
 // Taken once per publication, so that publications of one process never
 // share a temporary name; another process differs by its pid.
 std::atomic<std::uint64_t> publication_counter{0};
-
-std::unexpected<CoreError> io_failed(std::string_view what, std::string_view path, const platform::IoError& error) {
-  return io_failure(fmt::format("{} failed at {}: {}", what, path, error.reason()));
-}
 
 }  // namespace
 
@@ -40,7 +38,7 @@ StoreResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::strin
   const std::string temp = fmt::format("{}.tmp.{}-{}", parts.name, platform::current_process_id(),
                                        publication_counter.fetch_add(1, std::memory_order_relaxed));
   auto dir = fs.open_directory(parts.parent);
-  if (!dir) return io_failed("commit gate temp create", fmt::format("{}/{}", parts.parent, temp), dir.error());
+  if (!dir) return store_failure("commit gate temp create", fmt::format("{}/{}", parts.parent, temp), dir.error());
   const std::string temp_path = (*dir)->child_path(temp);
   // Whatever happens after its creation, the temporary file goes: the gate
   // keeps its own name for the file, and a loser's bytes were never a gate.
@@ -48,17 +46,17 @@ StoreResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::strin
 
   {
     auto file = (*dir)->create_file(temp, platform::kPrivateFileMode);
-    if (!file) return io_failed("commit gate temp create", temp_path, file.error());
+    if (!file) return store_failure("commit gate temp create", temp_path, file.error());
     if (auto written = platform::write_all(**file, bytes); !written) {
       drop_temp();
-      return io_failed("commit gate temp write", temp_path, written.error());
+      return store_failure("commit gate temp write", temp_path, written.error());
     }
     // On stable storage before the link makes it the gate.
     auto synced = (*file)->sync();
     if (synced) synced = (*file)->close();
     if (!synced) {
       drop_temp();
-      return io_failed("commit gate temp sync", temp_path, synced.error());
+      return store_failure("commit gate temp sync", temp_path, synced.error());
     }
   }
 
@@ -66,12 +64,12 @@ StoreResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::strin
   if (auto linked = (*dir)->link(temp, parts.name); !linked) {
     drop_temp();
     if (linked.error().kind() == platform::IoKind::already_exists) return false;
-    return io_failed("commit gate publish", gate_path, linked.error());
+    return store_failure("commit gate publish", gate_path, linked.error());
   }
   drop_temp();
   // The gate must be durable before anyone acts on having won it: a crash
   // could otherwise take the link back and let a second claimant win.
-  if (auto synced = (*dir)->sync(); !synced) return io_failed("commit gate publish", gate_path, synced.error());
+  if (auto synced = (*dir)->sync(); !synced) return store_failure("commit gate publish", gate_path, synced.error());
   auto held = (*dir)->read_file(parts.name, kRecordReadLimit);
   return held && held->bytes == bytes;
 }
@@ -84,9 +82,9 @@ StoreResult<bool> commit_gate_replace_stale(platform::FileSystem& fs, const std:
   }
   auto dir = fs.open_directory(parts.parent);
   if (!dir) {
-    if (!dir.error().not_found()) return io_failed("stale commit gate remove", gate_path, dir.error());
+    if (!dir.error().not_found()) return store_failure("stale commit gate remove", gate_path, dir.error());
   } else if (auto removed = (*dir)->unlink(parts.name); !removed && !removed.error().not_found()) {
-    return io_failed("stale commit gate remove", gate_path, removed.error());
+    return store_failure("stale commit gate remove", gate_path, removed.error());
   }
   return commit_gate_publish(fs, gate_path, gate);
 }

@@ -1,18 +1,13 @@
 #include "selfupdate/gate_arbitration.hpp"
 
-#include <fmt/format.h>
-
 #include "selfupdate/digest_checks.hpp"
+#include "selfupdate/internal/store_failure.hpp"
 #include "selfupdate/record_store.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
 
-using protocol::io_failure;
-
-std::unexpected<CoreError> io_failed(std::string_view what, std::string_view path, std::string_view reason) {
-  return io_failure(fmt::format("{} failed at {}: {}", what, path, reason));
-}
+using internal::store_failure;
 
 // The journal as it is now, evidence numbered by the clock.
 StoreResult<std::optional<SelfUpdateJournal>> journal_now(const SelfUpdateIo& io, const SelfUpdateLayout& layout) {
@@ -26,10 +21,10 @@ StoreResult<std::unique_ptr<platform::FileLock>> gate_replace_lock(const SelfUpd
                                                                    std::string_view operation_id, GateKind kind,
                                                                    const GateLockWait& wait) {
   if (auto made = io.fs.create_directories(layout.root, platform::kPrivateDirMode); !made) {
-    return io_failed("gate lock dir create", layout.root, made.error().reason());
+    return store_failure("gate lock dir create", layout.root, made.error());
   }
   auto root = io.fs.open_directory(layout.root);
-  if (!root) return io_failed("gate lock dir create", layout.root, root.error().reason());
+  if (!root) return store_failure("gate lock dir create", layout.root, root.error());
   const std::string name = gate_lock_file_name(operation_id, kind);
   const std::string path = root_file_path(layout, name);
   const auto deadline = io.clock.now_steady() + wait.window;
@@ -38,12 +33,12 @@ StoreResult<std::unique_ptr<platform::FileLock>> gate_replace_lock(const SelfUpd
     if (lock) return std::move(*lock);
     const platform::IoError& error = lock.error();
     if (!error.contended()) {
-      return io_failed(error.while_locking() ? "gate replace lock acquire" : "gate replace lock open", path,
-                       error.reason());
+      return store_failure(error.while_locking() ? "gate replace lock acquire" : "gate replace lock open", path,
+                           error.reason());
     }
     // Never an endless wait: a holder that hangs while it holds the lock
     // must not stall every other contender with it.
-    if (io.clock.now_steady() >= deadline) return io_failed("gate replace lock acquire", path, "timed out");
+    if (io.clock.now_steady() >= deadline) return store_failure("gate replace lock acquire", path, "timed out");
     io.clock.sleep_for(wait.poll);
   }
 }
@@ -62,7 +57,7 @@ StoreResult<bool> commit_gate_arbitrate(const SelfUpdateIo& io, const SelfUpdate
 
   const std::string gate_path = commit_gate_path(layout, operation_id, kind);
   auto existing = read_root_record(io.fs, layout, gate_file_name(operation_id, kind));
-  if (!existing) return io_failed("commit gate re-read", gate_path, existing.error().reason());
+  if (!existing) return store_failure("commit gate re-read", gate_path, existing.error());
   if (!*existing) {
     if (!current) return false;
     return commit_gate_publish(io.fs, gate_path, stamped);

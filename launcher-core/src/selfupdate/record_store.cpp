@@ -7,15 +7,13 @@
 
 #include "platform/durable_write.hpp"
 #include "platform/path_parts.hpp"
+#include "selfupdate/internal/store_failure.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
 
+using internal::store_failure;
 using protocol::io_failure;
-
-std::unexpected<CoreError> io_failed(std::string_view what, std::string_view path, const platform::IoError& error) {
-  return io_failure(fmt::format("{} failed at {}: {}", what, path, error.reason()));
-}
 
 // The text of an error inside another message: an `Io` failure's own text,
 // anything else as displayed.
@@ -30,7 +28,7 @@ StoreResult<std::optional<std::string>> read_record(platform::FileSystem& fs, co
                                                     std::string_view name, std::string_view what,
                                                     std::size_t limit = kRecordReadLimit) {
   auto bytes = read_root_record(fs, layout, name, limit);
-  if (!bytes) return io_failed(fmt::format("{} read", what), root_file_path(layout, name), bytes.error());
+  if (!bytes) return store_failure(fmt::format("{} read", what), root_file_path(layout, name), bytes.error());
   return std::move(*bytes);
 }
 
@@ -60,10 +58,10 @@ platform::IoResult<std::optional<std::string>> read_root_record(platform::FileSy
 Checked selfupdate_record_write(platform::FileSystem& fs, const std::string& target, std::string_view bytes) {
   const platform::PathParts parts = platform::split_path(target);
   if (auto made = fs.create_directories(parts.parent, platform::kPrivateDirMode); !made) {
-    return io_failed("record dir create", parts.parent, made.error());
+    return store_failure("record dir create", parts.parent, made.error());
   }
   auto dir = fs.open_directory(parts.parent);
-  if (!dir) return io_failed("record dir create", parts.parent, dir.error());
+  if (!dir) return store_failure("record dir create", parts.parent, dir.error());
 
   const std::string stage = record_stage_name(parts.name);
   const std::string stage_path = (*dir)->child_path(stage);
@@ -78,11 +76,11 @@ Checked selfupdate_record_write(platform::FileSystem& fs, const std::string& tar
   if (!staged) {
     switch (reached) {
       case platform::DurableStep::create:
-        return io_failed("record stage create", stage_path, staged.error());
+        return store_failure("record stage create", stage_path, staged.error());
       case platform::DurableStep::write:
-        return io_failed("record stage write", stage_path, staged.error());
+        return store_failure("record stage write", stage_path, staged.error());
       default:
-        return io_failed("record file sync", stage_path, staged.error());
+        return store_failure("record file sync", stage_path, staged.error());
     }
   }
   // The rename replaces the record at once: a reader sees the old record or
@@ -90,9 +88,9 @@ Checked selfupdate_record_write(platform::FileSystem& fs, const std::string& tar
   // through.
   if (auto published = platform::publish_durable_temp(**dir, stage, parts.name, note_step); !published) {
     if (reached == platform::DurableStep::dir_sync) {
-      return io_failed("record directory sync", (*dir)->path(), published.error());
+      return store_failure("record directory sync", (*dir)->path(), published.error());
     }
-    return io_failed("record commit", target, published.error());
+    return store_failure("record commit", target, published.error());
   }
   return {};
 }
@@ -203,7 +201,7 @@ Checked operation_sidecars_remove(platform::FileSystem& fs, const SelfUpdateLayo
   auto root = fs.open_directory(layout.root);
   if (!root) {
     if (root.error().not_found()) return {};
-    return io_failed("operation sidecar remove", layout.root, root.error());
+    return store_failure("operation sidecar remove", layout.root, root.error());
   }
   const std::array<std::string, 4> names{
       gate_file_name(operation_id, GateKind::handoff), gate_file_name(operation_id, GateKind::restart),
@@ -215,14 +213,14 @@ Checked operation_sidecars_remove(platform::FileSystem& fs, const SelfUpdateLayo
     if (removed) {
       removed_any = true;
     } else if (!removed.error().not_found() && first) {
-      first = io_failed("operation sidecar remove", root_file_path(layout, name), removed.error());
+      first = store_failure("operation sidecar remove", root_file_path(layout, name), removed.error());
     }
   }
   // A removal a crash could undo would bring a gate back after the journal
   // said the operation was over.
   if (removed_any) {
     if (auto synced = (*root)->sync(); !synced && first) {
-      first = io_failed("operation sidecar remove", layout.root, synced.error());
+      first = store_failure("operation sidecar remove", layout.root, synced.error());
     }
   }
   return first;
