@@ -92,6 +92,16 @@ IoResult<void> publish_durable_temp(Directory& dir, std::string_view temp, std::
   return dir.sync();
 }
 
+IoResult<void> move_durably(Directory& from_dir, std::string_view from, Directory& to_dir, std::string_view to,
+                            Overwrite overwrite) {
+  if (auto moved = from_dir.move_to(from, to_dir, to, overwrite); !moved) return moved;
+  // The new entry first: should the machine stop between the two syncs,
+  // the record is found twice rather than not at all.
+  if (auto synced = to_dir.sync(); !synced) return synced;
+  if (&from_dir == &to_dir) return {};
+  return from_dir.sync();
+}
+
 IoResult<void> durable_write(Directory& dir, std::string_view name, std::string_view bytes, FileMode mode) {
   auto temp = write_durable_temp(dir, name, bytes, mode);
   if (!temp) return std::unexpected(temp.error());

@@ -48,6 +48,16 @@ using DurableStepGate = std::function<bool(DurableStep)>;
 [[nodiscard]] IoResult<void> publish_durable_temp(Directory& dir, std::string_view temp, std::string_view name,
                                                   const DurableStepGate& gate = {});
 
+// A record moved to another name, as durably as the durable write
+// publishes one: `from` in `from_dir` moves to `to` in `to_dir` (the same
+// directory or another of the same layer; `Directory::move_to` decides
+// about an entry at `to`), then `to_dir` is synced, then `from_dir` when it
+// is another directory. Once it returns, a crash finds the entry at its new
+// name; a crash between the two syncs may leave it at both names, never at
+// none. A failed sync is reported although the move happened.
+[[nodiscard]] IoResult<void> move_durably(Directory& from_dir, std::string_view from, Directory& to_dir,
+                                          std::string_view to, Overwrite overwrite);
+
 // Both halves.
 [[nodiscard]] IoResult<void> durable_write(Directory& dir, std::string_view name, std::string_view bytes,
                                            FileMode mode = kPrivateFileMode);

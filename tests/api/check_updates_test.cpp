@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "api/handler_fixture.hpp"
 #include "catalog/sha256.hpp"
+#include "checker/checker_state.hpp"
 #include "openssl_signer.hpp"
+#include "platform/clock.hpp"
 #include "support/http_test_server.hpp"
 #include "trust/trust_store.hpp"
 #include "trust/trust_store_file.hpp"
@@ -81,54 +84,121 @@ TEST(SchedulerPoll, AShutdownFlagSetStopsThePollBeforeItFetchesOrRecords) {
   EXPECT_EQ(root.state()->lock()->last_sequence(), 0u);
 }
 
-// A poll against signed manifests on the loopback: the first announces
-// both visible channels, the next one a minute later finds nothing due and
-// asks the origin nothing.
-TEST(SchedulerPoll, ChecksOnlyTheDueVisibleChannelsAndPublishesTheirEvents) {
-  namespace trust = launcher_core::trust;
-  constexpr std::uint64_t kNow = 1'800'000'000;
-  DataRoot root;
-  catalog_test::OpensslSigner signer;
-  ASSERT_TRUE(trust::trust_store_persist(
-      platform::posix_file_system(),
-      trust::trust_store_new({1, std::string(catalog_test::kFixtureKeyId), signer.public_key_hex()}),
-      root / "trust-store.json"));
-  test_support::HttpTestServer server;
-  std::string manifest = tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/documents/manifest.json");
-  manifest.replace(manifest.find(R"("rollout": 0.25)"), 15, R"("rollout": 1.0)");
-  std::string quon = manifest;
-  quon.replace(quon.find(R"("game": "tamsel")"), 16, R"("game": "quon")");
-  for (const auto& [game, bytes] : {std::pair{"tamsel", manifest}, std::pair{"quon", quon}}) {
+launcher_core::network::HttpClientSettings direct_transport() {
+  launcher_core::network::HttpClientSettings direct;
+  direct.proxy = "";
+  return direct;
+}
+
+std::string fixture_manifest() {
+  return tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/documents/manifest.json");
+}
+
+// A data root that trusts a test signer, a loopback origin serving what it
+// signed, and a production context over the root whose clock starts at
+// `start`, as the owner's reads the time of its own checks.
+class SignedOrigin {
+ public:
+  explicit SignedOrigin(std::uint64_t start)
+      : clock(std::chrono::system_clock::time_point{std::chrono::seconds{start}}) {
+    namespace trust = launcher_core::trust;
+    EXPECT_TRUE(trust::trust_store_persist(
+        platform::posix_file_system(),
+        trust::trust_store_new({1, std::string(catalog_test::kFixtureKeyId), signer.public_key_hex()}),
+        root / "trust-store.json"));
+    context = api::CommandContext::create(api::ContextConfig::for_owner(
+        root.path(), api::DevMode::production, root.state(),
+        api::Services{services.files, clock, services.processes, services.random, direct}));
+  }
+
+  // Serves `bytes`, signed, as the manifest of `game`'s live channel.
+  void serve(std::string_view game, const std::string& bytes) {
     server.route(fmt::format("/{}/live/manifest.json", game), {.body = bytes});
     server.route(fmt::format("/{}/live/manifest.json.sig", game),
                  {.body = signer.sidecar(launcher_core::catalog::SigningRole::manifest, bytes)});
   }
-  launcher_core::network::HttpClientSettings direct;
-  direct.proxy = "";
+
+  DataRoot root;
+  catalog_test::OpensslSigner signer;
+  test_support::HttpTestServer server;
+  const launcher_core::network::HttpClientSettings direct = direct_transport();
+  platform::ManualClock clock;
   api::Services services = api::system_services();
-  auto context = api::CommandContext::create(api::ContextConfig::for_owner(
-      root.path(), api::DevMode::production, root.state(),
-      api::Services{services.files, services.clock, services.processes, services.random, direct}));
+  std::shared_ptr<api::CommandContext> context;
+};
+
+// A poll against signed manifests on the loopback: the first announces
+// both visible channels, the next one a minute later finds nothing due and
+// asks the origin nothing.
+TEST(SchedulerPoll, ChecksOnlyTheDueVisibleChannelsAndPublishesTheirEvents) {
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  SignedOrigin site(kNow);
+  std::string manifest = fixture_manifest();
+  manifest.replace(manifest.find(R"("rollout": 0.25)"), 15, R"("rollout": 1.0)");
+  std::string quon = manifest;
+  quon.replace(quon.find(R"("game": "tamsel")"), 16, R"("game": "quon")");
+  site.serve("tamsel", manifest);
+  site.serve("quon", quon);
 
   const std::atomic<bool> running{false};
-  auto first = api::scheduler_poll(*context, server.origin(), kNow, running);
+  auto first = api::scheduler_poll(*site.context, site.server.origin(), kNow, running);
   ASSERT_TRUE(first) << first.error().display();
   ASSERT_EQ(first->updates.size(), 2u);
   {
-    auto state = root.state()->lock();
+    auto state = site.root.state()->lock();
     const auto& retained = state->events().retained();
     ASSERT_EQ(retained.size(), 2u);
     const auto sha = launcher_core::catalog::sha256_hex;
     EXPECT_EQ(retained[0]->record.event, CoreEvent(CoreEvent::UpdateAvailable{"tamsel", "live", sha(manifest), 42}));
     EXPECT_EQ(retained[1]->record.event, CoreEvent(CoreEvent::UpdateAvailable{"quon", "live", sha(quon), 42}));
   }
-  EXPECT_EQ(server.requests("/tamsel/beta/manifest.json"), 0u);  // not visible in production
+  EXPECT_EQ(site.server.requests("/tamsel/beta/manifest.json"), 0u);  // not visible in production
 
-  auto later = api::scheduler_poll(*context, server.origin(), kNow + 60, running);
+  auto later = api::scheduler_poll(*site.context, site.server.origin(), kNow + 60, running);
   ASSERT_TRUE(later) << later.error().display();
   EXPECT_EQ(later->updates, first->updates);
-  EXPECT_EQ(server.requests("/tamsel/live/manifest.json"), 1u);
-  EXPECT_EQ(root.state()->lock()->last_sequence(), 2u);
+  EXPECT_EQ(site.server.requests("/tamsel/live/manifest.json"), 1u);
+  EXPECT_EQ(site.root.state()->lock()->last_sequence(), 2u);
+}
+
+// A check whose fetch is held up while another check records the same
+// channel: it records at the time it records, never at the time it began,
+// so the stored times never move back.
+TEST(CheckUpdates, ACheckThatRecordsAfterAnotherNeverMovesItsTimesBack) {
+  namespace checker = launcher_core::checker;
+  constexpr std::uint64_t kBegun = 1'800'000'000;
+  constexpr std::uint64_t kMeanwhile = kBegun + 90;
+  SignedOrigin site(kBegun);
+  site.serve("tamsel", fixture_manifest());
+  const protocol::CheckUpdatesRequest request{
+      "tamsel", "live", protocol::CheckUpdatesFixture{site.server.origin(), std::nullopt, std::nullopt}};
+
+  // Held at the checker lock after its fetch, as a slow fetch would hold it.
+  std::unique_lock held(site.context->checker_lock());
+  api::HandlerResult<protocol::CheckUpdatesResponse> slow = std::unexpected(CoreError{});
+  std::thread checking([&] { slow = api::handle_check_updates(*site.context, request); });
+  // Its request reached the origin, so it has read its starting time.
+  for (int i = 0; i < 10'000 && site.server.requests("/tamsel/live/manifest.json") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  EXPECT_EQ(site.server.requests("/tamsel/live/manifest.json"), 1u);  // the thread is joined below, whatever
+  // Meanwhile another check records the channel 90 s later.
+  site.clock.advance(std::chrono::seconds{90});
+  site.root.file("update-checker.json", fmt::format(R"({{"schema":1,"machine_roll":0.5,"channels":{{"tamsel/live":)"
+                                                    R"({{"last_successful_check":{0},"last_attempt":{0},)"
+                                                    R"("backoff_until":0,"rollout_verdict":"up_to_date"}}}}}})",
+                                                    kMeanwhile));
+  held.unlock();
+  checking.join();
+
+  ASSERT_TRUE(slow) << slow.error().display();
+  ASSERT_EQ(slow->updates.size(), 1u);
+  EXPECT_EQ(slow->updates[0].last_checked, kMeanwhile);
+  auto state = checker::checker_state_load(platform::posix_file_system(), site.services.random, site.root.path());
+  ASSERT_TRUE(state) << state.error().display();
+  const auto& snapshot = state->channels.at("tamsel/live");
+  EXPECT_EQ(snapshot.last_attempt, kMeanwhile);
+  EXPECT_EQ(snapshot.last_successful_check, kMeanwhile);
 }
 
 TEST(CheckerEvents, ArePublishedInOrderAndDroppedWithoutAnOwnerState) {

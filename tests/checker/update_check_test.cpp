@@ -240,6 +240,16 @@ TEST(UpdateCheck, EachFailureBacksTheChannelOffAndIsLoggedWithItsReason) {
          site.route_manifest(live, {.body = good, .header_delay = std::chrono::seconds{5}});
        },
        [&](const Site& site) { return "fetch failed: io error: http response headers stalled for " + site.url(live); }},
+      {"manifest dribbled out",
+       [&](Site& site) {
+         // About a second in all: each piece well inside the body stall,
+         // the whole well outside it.
+         site.stalls.body = std::chrono::milliseconds{300};
+         site.route_sidecar(live, {.body = Site::sidecar(good)});
+         site.route_manifest(
+             live, {.body = good, .dribble = test_support::Reply::Dribble{128, std::chrono::milliseconds{40}}});
+       },
+       [&](const Site& site) { return "fetch failed: io error: http body stalled for " + site.url(live); }},
       {"bad signature",
        [&](Site& site) {
          site.route_manifest(live, {.body = good});
@@ -343,27 +353,30 @@ TEST(UpdateCheck, ANewerCandidateIsAnnouncedAgain) {
   EXPECT_EQ(outcome->events[0], CoreEvent(CoreEvent::UpdateAvailable{"tamsel", "live", newer, 43}));
 }
 
-TEST(UpdateCheck, AQuarantinedCandidateFallsBackToAKnownGoodReleaseThatIsNotQuarantinedItself) {
+TEST(UpdateCheck, AQuarantinedCandidateFallsBackToTheKnownGoodReleaseWhenThatIsNotQuarantinedItself) {
   const GameChannel live{"tamsel", "live"};
   const struct {
     std::string name;
-    bool previous_good;
+    bool known_good;
     bool good_quarantined;
-    bool candidate_is_good;
   } cases[] = {
-      {"fallback", true, false, false},
-      {"no known good release", false, false, false},
-      {"known good quarantined too", true, true, false},
+      {"fallback", true, false},
+      // The previous good generation is the crash-loop fallback, not a
+      // release to offer.
+      {"no known good release", false, false},
+      {"known good quarantined too", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Site site;
     const std::string bytes = Site::manifest(live, 42);
     const std::string digest = site.serve(live, bytes);
-    const auto good = tamctl_test::place_fixture_generation(site.installs(), "tamsel", "live", 40, {}, 1);
+    const auto previous = tamctl_test::place_fixture_generation(site.installs(), "tamsel", "live", 39, {}, 1);
+    const auto good = tamctl_test::place_fixture_generation(site.installs(), "tamsel", "live", 40, {}, 2);
     install::ActivationRecord record;
     record.active = good;
-    if (c.previous_good) record.previous_good = good;
+    record.previous_good = previous;
+    if (c.known_good) record.known_good = good;
     record.quarantine[digest].quarantined_until = kNow + 100;
     if (c.good_quarantined) record.quarantine[good.digest].quarantined_until = kNow + 100;
     tamctl_test::write_fixture_activation(site.installs(), "tamsel", "live", record);
@@ -375,7 +388,7 @@ TEST(UpdateCheck, AQuarantinedCandidateFallsBackToAKnownGoodReleaseThatIsNotQuar
     const auto snapshot = site.state().channels.at("tamsel/live");
     EXPECT_EQ(snapshot.rollout_verdict, "quarantined");
     EXPECT_EQ(snapshot.installed_digest, good.digest);
-    if (c.previous_good && !c.good_quarantined) {
+    if (c.known_good && !c.good_quarantined) {
       EXPECT_EQ(snapshot.candidate_digest, good.digest);
       EXPECT_EQ(snapshot.candidate_release_sequence, 40u);
     } else {

@@ -12,6 +12,7 @@
 
 #include "install/activation_store.hpp"
 #include "platform/random_source.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "platform/testing/fixed_random.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
@@ -213,12 +214,13 @@ TEST(LaunchAttempts, BeginConfirmAndAbandon) {
             CoreError(CoreError::InvalidArgument{"install_update", "no pending launch attempt to confirm"}));
 }
 
-TEST(LaunchAttempts, TheInstalledReleaseNamesBothGenerationsWithTheirSequences) {
+TEST(LaunchAttempts, TheInstalledReleaseNamesItsGenerationsWithTheirSequences) {
   TwoGenerations ch;
   auto release = lc::install::install_installed_release(ch.store, "tamsel", "live");
   ASSERT_TRUE(release);
   EXPECT_EQ(*release, (lc::install::InstalledRelease{lc::install::InstalledRef{ch.g2.digest, 2, 11},
-                                                     lc::install::InstalledRef{ch.g1.digest, 1, 10}}));
+                                                     lc::install::InstalledRef{ch.g1.digest, 1, 10},
+                                                     lc::install::InstalledRef{ch.g2.digest, 2, 11}}));
   // A manifest that left the cache leaves the sequence unknown; one in the
   // dev area is found there.
   fs::remove(ch.installs + "/tamsel/live/manifests/" + ch.g1.digest + ".json");
@@ -226,10 +228,15 @@ TEST(LaunchAttempts, TheInstalledReleaseNamesBothGenerationsWithTheirSequences) 
                                                          tamctl_test::FixtureArea::dev);
   ActivationRecord record = ch.record();
   record.active = dev;
+  record.known_good = ch.g1;
   tamctl_test::write_fixture_activation(ch.installs, "tamsel", "live", record);
   EXPECT_EQ(lc::install::install_installed_release(ch.store, "tamsel", "live").value(),
             (lc::install::InstalledRelease{lc::install::InstalledRef{dev.digest, 3, 12},
+                                           lc::install::InstalledRef{ch.g1.digest, 1, std::nullopt},
                                            lc::install::InstalledRef{ch.g1.digest, 1, std::nullopt}}));
+  record.known_good.reset();
+  tamctl_test::write_fixture_activation(ch.installs, "tamsel", "live", record);
+  EXPECT_EQ(lc::install::install_installed_release(ch.store, "tamsel", "live")->known_good, std::nullopt);
   auto never = lc::install::install_installed_release(ch.store, "quon", "beta");
   ASSERT_TRUE(never);
   EXPECT_EQ(*never, lc::install::InstalledRelease{});
@@ -251,6 +258,31 @@ TEST(LaunchAttempts, BindingAnInstanceProvesTheGenerationAndTracksTheAttempt) {
   auto never = lc::install::install_resolve_active_generation(ch.store, "quon", "beta");
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error(), CoreError(CoreError::NotFound{"installed-generation", "quon/beta"}));
+}
+
+// From before the generation is resolved until the instance is bound to
+// it, the launch holds every generation of its channel, so none it may
+// bind is reclaimed in between; a launch that binds nothing holds nothing.
+TEST(LaunchAttempts, ALaunchHoldsItsChannelWhileItResolvesAndNothingWhenItFails) {
+  TwoGenerations ch;
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  const auto store = lc::install::install_store_open(ch.installs, faulty);
+  lc::owner::SharedOwnerState state{lc::owner::OwnerState{platform::system_random()}};
+  std::vector<bool> held_while_resolving;
+  faulty.before("", [&] {
+    auto locked = state.lock();
+    held_while_resolving = {locked->generation_in_use("tamsel", "live", ch.g1.digest, 1),
+                            locked->generation_in_use("tamsel", "live", ch.g2.digest, 2),
+                            locked->generation_in_use("quon", "live", ch.g2.digest, 2)};
+  });
+  ASSERT_TRUE(lc::install::install_bind_instance_generation(store, state, "tamsel", "live", "inst-5"));
+  EXPECT_EQ(held_while_resolving, (std::vector<bool>{true, true, false}));
+  EXPECT_FALSE(state.lock()->generation_in_use("tamsel", "live", ch.g1.digest, 1));
+  EXPECT_TRUE(state.lock()->generation_in_use("tamsel", "live", ch.g2.digest, 2));
+
+  EXPECT_FALSE(lc::install::install_bind_instance_generation(store, state, "quon", "beta", "inst-6"));
+  EXPECT_EQ(state.lock()->pending_attempts().size(), 1u);
+  EXPECT_FALSE(state.lock()->generation_in_use("quon", "beta", ch.g2.digest, 2));
 }
 
 // Read-modify-writes of one channel from several threads: the channel lock

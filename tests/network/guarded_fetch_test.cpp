@@ -21,12 +21,15 @@ struct Fetched {
   std::string body;
 };
 
-Fetched fetch(const GuardedFetcher& fetcher, const std::string& url) {
+Fetched fetch(const GuardedFetcher& fetcher, const std::string& url, BodyDeadline deadline = BodyDeadline::per_chunk) {
   Fetched fetched{std::unexpected(CoreError{}), {}};
-  fetched.head = http_fetch_with_stall_timeouts(fetcher, url, [&](std::string_view chunk) {
-    fetched.body += chunk;
-    return std::expected<void, CoreError>{};
-  });
+  fetched.head = http_fetch_with_stall_timeouts(
+      fetcher, url,
+      [&](std::string_view chunk) {
+        fetched.body += chunk;
+        return std::expected<void, CoreError>{};
+      },
+      deadline);
   return fetched;
 }
 
@@ -140,6 +143,29 @@ TEST_P(GuardedFetchTest, ABodyThatKeepsMovingOutlastsTheHeaderTimer) {
   const Fetched fetched = fetch(site.fetcher(150ms, 5s), site.url("/slow"));
   ASSERT_TRUE(fetched.head.has_value()) << fetched.head.error().display();
   EXPECT_EQ(fetched.body, "first|second");
+}
+
+TEST_P(GuardedFetchTest, ADocumentMustArriveWholeWithinTheBodyStallAnArtifactOnlyKeepsMoving) {
+  // About 0.6 s in all, a piece every 30 ms: each piece well inside the
+  // 250 ms stall, the whole well outside it.
+  Reply dribbled = body_reply(std::string(20, 'd'));
+  dribbled.dribble = Reply::Dribble{1, 30ms};
+  site.server.route("/dribbled", dribbled);
+  site.server.route("/prompt", body_reply("signed bytes"));
+  const GuardedFetcher fetcher = site.fetcher(30s, 250ms);
+
+  const Fetched artifact = fetch(fetcher, site.url("/dribbled"), BodyDeadline::per_chunk);
+  ASSERT_TRUE(artifact.head.has_value()) << artifact.head.error().display();
+  EXPECT_EQ(artifact.body, std::string(20, 'd'));
+
+  const Fetched document = fetch(fetcher, site.url("/dribbled"), BodyDeadline::whole_body);
+  ASSERT_FALSE(document.head.has_value());
+  EXPECT_EQ(document.head.error(), CoreError(CoreError::Io{"http body stalled for " + site.url("/dribbled")}));
+  EXPECT_LT(document.body.size(), 20u);
+
+  const Fetched prompt = fetch(fetcher, site.url("/prompt"), BodyDeadline::whole_body);
+  ASSERT_TRUE(prompt.head.has_value()) << prompt.head.error().display();
+  EXPECT_EQ(prompt.body, "signed bytes");
 }
 
 TEST_P(GuardedFetchTest, ASinkErrorEndsTheFetchUnchanged) {

@@ -71,6 +71,12 @@ TEST_F(OfficialFetch, RefusalsOfTheOfficialRoad) {
   site_.server.route("/news/big.json", {.body = std::string(4096, ' '), .repeat = 65});
   EXPECT_EQ(failure(site_.url("/news/big.json")), "invalid argument for 'fetch_news': fetched document at '" +
                                                       site_.url("/news/big.json") + "' exceeds the size limit");
+  // A feed that keeps moving but takes longer than one body stall in all.
+  context_.body_stall = std::chrono::milliseconds{300};
+  site_.server.route("/news/slow.json",
+                     {.body = feed(3), .dribble = test_support::Reply::Dribble{8, std::chrono::milliseconds{40}}});
+  EXPECT_EQ(failure(site_.url("/news/slow.json")), "io error: http body stalled for " + site_.url("/news/slow.json"));
+  context_.body_stall = std::chrono::seconds{60};
   // Error pages are read like any body, and fail as documents.
   EXPECT_EQ(failure(site_.url("/news/missing.json")),
             "invalid argument for 'fetch_news': news feed signature rejected (bad-sidecar)");

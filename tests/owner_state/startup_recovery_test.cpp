@@ -141,6 +141,11 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
   ASSERT_EQ(::mkfifo((instances_ + "/inst-h.json").c_str(), 0600), 0);
   put_text(instances_ + "/notes.txt", "kept");
   put_text(instances_ + "/inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "partial");
+  // Acknowledgement folders: the dead records' go with them.
+  for (const char* id : {"inst-a", "inst-b", "inst-c", "inst-d"}) {
+    fs::create_directory(instances_ + "/" + id + ".ack");
+    put_text(instances_ + "/" + id + ".ack/nonce.ack.json", "{}");
+  }
 
   OwnerState state(platform::system_random());
   auto summary = recover(state);
@@ -163,8 +168,8 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
   // The survivor's record stays for supervision; the rest was settled or
   // is no record at all.
   EXPECT_EQ(listing(instances_),
-            (Texts{"inst-a.json", "inst-f.json/", "inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "notes.txt",
-                   "quarantine/"}));
+            (Texts{"inst-a.ack/", "inst-a.json", "inst-d.ack/", "inst-f.json/",
+                   "inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "notes.txt", "quarantine/"}));
   EXPECT_EQ(listing(quarantine_), (Texts{"inst-d.json", "inst-e.json", "inst-g.json@", "inst-h.json|"}));
   EXPECT_EQ(fs::read_symlink(aside + "inst-g.json"), root_ / "elsewhere.json");
   EXPECT_EQ(read_text(aside + "inst-e.json"), "not json");
@@ -434,6 +439,42 @@ TEST_F(StartupRecovery, ARecordThatCannotBeMovedIsCopiedThenRemoved) {
   EXPECT_TRUE(state.recovery_barriers().empty());
   EXPECT_EQ(listing(instances_), Texts{"quarantine/"});
   EXPECT_EQ(read_text(quarantine_ + "/inst-x.json"), text);
+}
+
+// A record moved into quarantine is there after a power cut, with the
+// reservation it stands for; a move whose sync failed is not trusted.
+TEST_F(StartupRecovery, AQuarantineMoveIsDurableOrNotTrusted) {
+  const struct {
+    const char* label;
+    std::string failing_sync;  // an operation prefix, or none
+    std::size_t quarantined;
+    Texts barriers;
+  } cases[] = {
+      {"synced", "", 1, {}},
+      {"quarantine sync failed",
+       "fsync dir " + quarantine_,
+       0,
+       {"quarantine-unmovable: " + instances_ + "/inst-x.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(quarantine_);
+    InstanceRecord x = live("inst-x");
+    x.runtime_digest = "";
+    put("inst-x.json", x);
+    const std::string text = read_text(instances_ + "/inst-x.json");
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    if (!c.failing_sync.empty()) faulty.fail_always(c.failing_sync, EIO);
+    OwnerState state(platform::system_random());
+    auto summary = recover(state, faulty);
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_EQ(summary->quarantined, c.quarantined);
+    EXPECT_EQ(state.recovery_barriers(), c.barriers);
+    if (!c.failing_sync.empty()) continue;
+    ASSERT_TRUE(faulty.simulate_power_loss());
+    EXPECT_EQ(listing(instances_), Texts{"quarantine/"});
+    EXPECT_EQ(read_text(quarantine_ + "/inst-x.json"), text);
+  }
 }
 
 }  // namespace

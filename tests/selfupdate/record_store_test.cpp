@@ -60,6 +60,7 @@ TEST(SelfUpdateLayoutNames, EveryFileLiesDirectlyInTheRoot) {
   EXPECT_EQ(supervision_sidecar_path(layout, "op-7"), "/data/self-update-supervision.op-7.json");
   EXPECT_EQ(corrupt_journal_file_name(1700000000), "self-update-journal.json.corrupt.1700000000");
   EXPECT_EQ(launcher_generation_dir(layout, kDigestA), "/data/installs/launcher-generations/" + kDigestA);
+  EXPECT_EQ(self_update_staging_dir(layout), "/data/staging/selfupdate");
 }
 
 TEST(SelfUpdateLayoutNames, StageNamesReplaceTheLastExtension) {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -134,7 +135,13 @@ struct HttpTestServer::Impl {
     co_await sleep_for(reply.header_delay);
     co_await asio::async_write(stream, asio::buffer(response), asio::use_awaitable);
     std::ifstream* source = reply.file ? &file : nullptr;
-    if (reply.pause_after && *reply.pause_after < length) {
+    if (reply.dribble) {
+      const std::uint64_t step = std::max<std::uint64_t>(reply.dribble->bytes, 1);
+      for (std::uint64_t from = 0; from < length; from += step) {
+        if (from != 0) co_await sleep_for(reply.dribble->every);
+        co_await send_body_range(stream, reply, source, from, std::min(from + step, length));
+      }
+    } else if (reply.pause_after && *reply.pause_after < length) {
       co_await send_body_range(stream, reply, source, 0, *reply.pause_after);
       co_await sleep_for(reply.pause);
       co_await send_body_range(stream, reply, source, *reply.pause_after, length);

@@ -13,8 +13,8 @@
 // One loopback HTTP or HTTPS server for every network test: it listens on
 // 127.0.0.1 on a port of the system's choosing, answers each request from a
 // table of replies by request target, can misbehave on purpose (late
-// headers, a pause inside the body, a body shorter than declared, any
-// status), and counts the connections it accepted and the requests per
+// headers, a pause inside the body, a body dribbled out slowly, a body
+// shorter than declared, any status), and counts the connections it accepted and the requests per
 // target. Every connection is closed after one response.
 namespace test_support {
 
@@ -33,6 +33,13 @@ struct Reply {
   // Silence after this many body bytes.
   std::optional<std::uint64_t> pause_after;
   std::chrono::milliseconds pause{0};
+  // The body sent `bytes` at a time with `every` of silence between the
+  // pieces: a transfer that keeps moving and takes long all the same.
+  struct Dribble {
+    std::uint64_t bytes = 1;
+    std::chrono::milliseconds every{0};
+  };
+  std::optional<Dribble> dribble;
 };
 
 // A redirect to `location` (absolute or relative) with an empty body.

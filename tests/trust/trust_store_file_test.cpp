@@ -204,15 +204,17 @@ TEST(TrustStorePersist, AnOccupiedTemporaryNameOrAMissingDirectoryFailsToStage) 
 // the old file is intact with no temporary file left beside it.
 TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
   const auto store = raised_store();
-  std::size_t steps = 0;
+  std::vector<std::string> ops;
   {
     TempDir root;
     write_file(root / "trust-store.json", kMinimal);
     platform::FaultFileSystem counting(platform::posix_file_system());
     ASSERT_TRUE(lt::trust_store_persist(counting, store, root / "trust-store.json"));
-    steps = counting.operation_count();
+    ops = counting.operations();
   }
+  const std::size_t steps = ops.size();
   ASSERT_GT(steps, 5u);
+  ASSERT_TRUE(ops.back().starts_with("fsync dir ")) << ops.back();
   std::vector<std::string> seen;
   for (std::size_t at = 1; at <= steps; ++at) {
     for (const auto kind :
@@ -228,7 +230,10 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
         EXPECT_EQ(read_text(root / "trust-store.json"), lt::trust_store_to_json(store).value());
         continue;
       }
-      EXPECT_EQ(read_text(root / "trust-store.json"), kMinimal);
+      // Only the directory sync comes after the rename: the new store is in
+      // place, though not known to be durable.
+      const bool renamed = ops[at - 1].starts_with("fsync dir ");
+      EXPECT_EQ(read_text(root / "trust-store.json"), renamed ? lt::trust_store_to_json(store).value() : kMinimal);
       const std::string shown = lt::trust_error_display(result.error());
       const std::string step = shown.substr(0, shown.find(" failed: "));
       seen.push_back(step);
@@ -239,6 +244,24 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
         "trust store unavailable: trust store commit"}) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end()) << step;
   }
+}
+
+// A power cut right after a persist that raised a floor: the changes to
+// the data root that were never synced are lost, and the raised floor is
+// what remains. Without the directory sync the old store, and with it the
+// old floor that lets an older signed manifest back in, could return.
+TEST(TrustStorePersist, ARaisedFloorSurvivesAPowerCut) {
+  TempDir root;
+  auto store = raised_store();
+  write_file(root / "trust-store.json", lt::trust_store_to_json(store).value());
+  store.manifest_floors["g/live"] = 13;
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  ASSERT_TRUE(lt::trust_store_persist(faulty, store, root / "trust-store.json"));
+  ASSERT_TRUE(faulty.simulate_power_loss());
+  auto survived = lt::trust_store_read_file(platform::posix_file_system(), root / "trust-store.json");
+  ASSERT_TRUE(survived) << lt::trust_error_display(survived.error());
+  EXPECT_EQ(survived->manifest_floors.at("g/live"), 13u);
+  EXPECT_EQ(entries(root), std::vector<std::string>{"trust-store.json"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "api/channel_visibility.hpp"
@@ -59,6 +60,12 @@ HandlerResult<checker::CheckerContext> run_settings(const CommandContext& contex
   };
 }
 
+// The services clock in Unix seconds; 0 before 1970.
+std::uint64_t unix_now(const CommandContext& context) {
+  const std::int64_t seconds = context.services().clock.unix_seconds();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
 std::vector<checker::GameChannel> visible_only(const CommandContext& context, std::vector<checker::GameChannel> all) {
   std::vector<checker::GameChannel> visible;
   for (auto& pair : all) {
@@ -86,7 +93,11 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
   std::expected<checker::CheckOutcome, CoreError> outcome;
   {
     std::lock_guard lock(context.checker_lock());
-    outcome = checker::update_check_verify(run, targets, source.anchor, now, *documents);
+    // Dated when it records, under the lock, never before it began: dated
+    // when it began, a check whose fetch took long would move back the
+    // times that a check recording meanwhile had stored.
+    const std::uint64_t recorded = std::max(now, unix_now(context));
+    outcome = checker::update_check_verify(run, targets, source.anchor, recorded, *documents);
   }
   if (!outcome) return std::unexpected(outcome.error());
   publish_checker_events(context.owner_state().get(), std::move(outcome->events));
@@ -133,8 +144,7 @@ HandlerResult<protocol::CheckUpdatesResponse> scheduler_poll(CommandContext& con
 
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext& context,
                                                                    protocol::CheckUpdatesRequest request) {
-  const std::int64_t seconds = context.services().clock.unix_seconds();
-  return check_updates_with_fixtures(context, request, seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+  return check_updates_with_fixtures(context, request, unix_now(context));
 }
 
 }  // namespace launcher_core::api

@@ -15,7 +15,9 @@
 // checker's events.
 namespace launcher_core::api {
 
-// `check_updates` at `now` (Unix seconds): the fixture decides the trust
+// `check_updates` begun at `now` (Unix seconds; the check records at the
+// later of `now` and the services clock once its fetch is done, so a save
+// never moves the checker's times back): the fixture decides the trust
 // and the origin; every selected target is fetched whatever its backoff;
 // it cannot be cancelled. Failures: `Io` "checker state dir not
 // configured" or "install root not configured"; `InvalidArgument`
@@ -24,7 +26,8 @@ namespace launcher_core::api {
 [[nodiscard]] HandlerResult<protocol::CheckUpdatesResponse> check_updates_with_fixtures(
     CommandContext& context, const protocol::CheckUpdatesRequest& request, std::uint64_t now);
 
-// One scheduled poll at `now`: every known visible pair that is due,
+// One scheduled poll begun at `now` (recorded as `check_updates` records):
+// every known visible pair that is due,
 // verified against the persisted trust store, fetched from `origin` (none:
 // the production origin). Once `cancel` is set the poll ends with
 // `Cancelled` {"scheduler-poll"} and records nothing more.

@@ -22,7 +22,8 @@ namespace launcher_core::checker {
 
 enum class CheckerDevMode : std::uint8_t { production, dev };
 
-// How long a fetch may wait for response headers, and for each body chunk.
+// How long a fetch may wait for response headers, and for each body chunk
+// and (the documents being small) for the whole body.
 struct FetchStalls {
   std::chrono::milliseconds header{std::chrono::seconds{30}};
   std::chrono::milliseconds body{std::chrono::seconds{60}};

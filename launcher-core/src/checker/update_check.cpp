@@ -98,7 +98,9 @@ std::optional<ChannelSnapshot> verdict_step(const CheckerContext& context, const
     verdict = RolloutVerdict::quarantined;
     digest.reset();
     sequence.reset();
-    const auto& good = installed.previous_good;
+    // The channel's known-good release, the last one a launch proved, is
+    // offered in its place.
+    const auto& good = installed.known_good;
     if (good && good->digest != candidate.digest && !quarantined(good->digest)) {
       digest = good->digest;
       sequence = good->release_sequence;

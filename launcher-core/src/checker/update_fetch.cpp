@@ -41,7 +41,10 @@ FetchResult fetch_one(const network::GuardedFetcher& fetcher, const UpdateFetchR
     body.append(chunk);
     return {};
   };
-  auto head = network::http_fetch_with_stall_timeouts(fetcher, request.url, sink);
+  // A signed document or sidecar arrives whole within the body stall: an
+  // origin dribbling bytes cannot hold the check, and the channel's
+  // updates, for longer.
+  auto head = network::http_fetch_with_stall_timeouts(fetcher, request.url, sink, network::BodyDeadline::whole_body);
   if (!head) return std::unexpected(std::move(head.error()));
   // Whatever the status: an error page is no signed document, and the
   // trusted verification refuses it.

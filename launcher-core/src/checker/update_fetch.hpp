@@ -76,7 +76,9 @@ enum class FetchForce : std::uint8_t { due_only, every_target };
 // body, or the first failure: the client (every result a copy of "failed
 // to construct guarded HTTP client: {}"), the policy, the transport, a
 // stall, a body past `max_bytes` ("update response exceeds the size bound
-// for {}", ending the transfer), or "update fetch task failed". The status
+// for {}", ending the transfer), or "update fetch task failed". A body
+// must arrive whole within the body stall of its headers ("http body
+// stalled for {}"), besides each chunk within it. The status
 // is not examined: an error page's body fails the verification that
 // follows. Each fetch logs "update document fetched" (url, ms, ok).
 [[nodiscard]] FetchResults update_fetch_documents(const std::vector<UpdateFetchRequest>& requests,

@@ -57,8 +57,16 @@ InstallResult<ResolvedGeneration> install_bind_instance_generation(const Install
                                                                    owner::SharedOwnerState& state,
                                                                    std::string_view game, std::string_view channel,
                                                                    std::string_view instance_id) {
+  // The channel is claimed before its generation is resolved: a reclaim
+  // that sees neither the claim nor the bound generation ran before the
+  // resolution, while the generation was still named by the record.
+  state.lock()->track_pending_attempt(
+      owner::BoundGeneration{std::string(game), std::string(channel), "", 0, std::string(instance_id)});
   auto resolved = install_resolve_active_generation(store, game, channel);
-  if (!resolved) return resolved;
+  if (!resolved) {
+    state.lock()->untrack_pending_attempt(std::string(instance_id));
+    return resolved;
+  }
   state.lock()->track_pending_attempt(owner::BoundGeneration{resolved->game, resolved->channel, resolved->digest,
                                                              resolved->generation, std::string(instance_id)});
   return resolved;
@@ -193,6 +201,7 @@ InstallResult<InstalledRelease> install_installed_release(const InstallStore& st
   if (record->active) release.active = installed_ref_release(store, game, channel, *record->active);
   if (record->previous_good)
     release.previous_good = installed_ref_release(store, game, channel, *record->previous_good);
+  if (record->known_good) release.known_good = installed_ref_release(store, game, channel, *record->known_good);
   return release;
 }
 

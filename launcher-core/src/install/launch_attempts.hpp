@@ -50,11 +50,14 @@ struct InstalledRef {
   friend bool operator==(const InstalledRef&, const InstalledRef&) = default;
 };
 
-// The active generation and the known-good one before it (the fallback of
-// a quarantine), each when set.
+// The generations the channel's activation record names, each when set:
+// the active one, the known-good one before it (the crash-loop fallback)
+// and the last one a launch proved good (what the update checker offers
+// in place of a quarantined candidate).
 struct InstalledRelease {
   std::optional<InstalledRef> active;
   std::optional<InstalledRef> previous_good;
+  std::optional<InstalledRef> known_good;
   friend bool operator==(const InstalledRelease&, const InstalledRelease&) = default;
 };
 
@@ -67,7 +70,9 @@ struct InstalledRelease {
 
 // Resolves and proves the active generation (channel lock held meanwhile),
 // then, with the channel lock released, records the instance in the owner
-// state's pending-attempt table.
+// state's pending-attempt table. While it resolves, the instance holds the
+// whole channel there (an empty digest), so no generation it may bind is
+// reclaimed in between; a failed resolution drops that hold.
 [[nodiscard]] InstallResult<ResolvedGeneration> install_bind_instance_generation(const InstallStore& store,
                                                                                  owner::SharedOwnerState& state,
                                                                                  std::string_view game,
@@ -118,7 +123,8 @@ struct InstalledRelease {
 [[nodiscard]] bool digest_quarantined_in_record(const InstallStore& store, std::string_view game,
                                                 std::string_view channel, std::string_view digest, std::uint64_t now);
 
-// The active and previous good generations with their release sequences.
+// The active, previous good and known good generations with their release
+// sequences.
 [[nodiscard]] InstallResult<InstalledRelease> install_installed_release(const InstallStore& store,
                                                                         std::string_view game,
                                                                         std::string_view channel);

@@ -105,12 +105,17 @@ struct Hop {
   const std::string* url = nullptr;
   const ChunkSink* sink = nullptr;
   milliseconds body_stall{};
+  BodyDeadline body_limit = BodyDeadline::per_chunk;
   std::optional<std::string> location;
   long status = 0;
   bool headers_done = false;
   std::optional<std::string> redirect_to;
   std::optional<CoreError> sink_error;
+  // When the next chunk is due: the body stall after the headers or after
+  // the sink last returned, never past `body_end`.
   SteadyClock::time_point body_deadline = SteadyClock::time_point::max();
+  // When the whole body is due; none for `BodyDeadline::per_chunk`.
+  SteadyClock::time_point body_end = SteadyClock::time_point::max();
   // Body bytes received and not yet given to the sink.
   std::string pending;
 
@@ -124,9 +129,11 @@ struct Hop {
       return false;
     }
     // The sink's own time never counts against the stall.
-    body_deadline = deadline_after(SteadyClock::now(), body_stall);
+    restart_body_timer();
     return true;
   }
+
+  void restart_body_timer() { body_deadline = std::min(deadline_after(SteadyClock::now(), body_stall), body_end); }
 };
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
@@ -152,7 +159,10 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     }
     hop.status = status;
     hop.headers_done = true;
-    hop.body_deadline = deadline_after(SteadyClock::now(), hop.body_stall);
+    if (hop.body_limit == BodyDeadline::whole_body) {
+      hop.body_end = deadline_after(SteadyClock::now(), hop.body_stall);
+    }
+    hop.restart_body_timer();
     return length;
   }
   if (!hop.location && starts_with_ignoring_case(line, "location:")) {
@@ -172,7 +182,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // One GET without following redirects.
 HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, const ChunkSink& sink,
-                   milliseconds body_stall, SteadyClock::time_point header_deadline) {
+                   milliseconds body_stall, BodyDeadline body_limit, SteadyClock::time_point header_deadline) {
   if (auto library = curl_library(); !library) return Failed{CoreError::Io{library.error()}};
   std::unique_ptr<CURL, EasyFree> easy(curl().easy_init());
   std::unique_ptr<CURLM, decltype(CurlLibrary::multi_cleanup)> multi(curl().multi_init(), curl().multi_cleanup);
@@ -183,6 +193,7 @@ HopOutcome run_hop(const HttpClientSettings& settings, const std::string& url, c
   hop.url = &url;
   hop.sink = &sink;
   hop.body_stall = body_stall;
+  hop.body_limit = body_limit;
   hop.pending.reserve(kLargestChunk + CURL_MAX_WRITE_SIZE);
 
   const std::string_view roots = settings.root_certificates_pem ? std::string_view(*settings.root_certificates_pem)
@@ -278,7 +289,8 @@ std::expected<void, protocol::CoreError> GuardedFetcher::stream_to_sink(std::str
 
 std::expected<HttpResponseHead, protocol::CoreError> http_fetch_with_stall_timeouts(const GuardedFetcher& fetcher,
                                                                                     std::string_view url,
-                                                                                    const ChunkSink& sink) {
+                                                                                    const ChunkSink& sink,
+                                                                                    BodyDeadline deadline) {
   const NetworkPolicy& policy = fetcher.client().policy();
   if (auto admitted = network_policy_check(policy, url); !admitted) return std::unexpected(admitted.error());
   // Admitted, so it parses; curl gets our serialisation, never the raw text.
@@ -287,7 +299,8 @@ std::expected<HttpResponseHead, protocol::CoreError> http_fetch_with_stall_timeo
   std::vector<std::string> visited;
   for (;;) {
     visited.push_back(current);
-    HopOutcome outcome = run_hop(fetcher.client().settings(), current, sink, fetcher.body_stall(), header_deadline);
+    HopOutcome outcome =
+        run_hop(fetcher.client().settings(), current, sink, fetcher.body_stall(), deadline, header_deadline);
     if (auto* response = std::get_if<FinalResponse>(&outcome)) return HttpResponseHead{response->status, current};
     if (std::holds_alternative<HeaderStall>(outcome)) {
       return std::unexpected(CoreError(CoreError::Io{fmt::format("http response headers stalled for {}", url)}));

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,6 +12,18 @@
 // client with two stall timers and no overall deadline, so a slow transfer
 // that keeps moving is read to its end and one that stops is cut.
 namespace launcher_core::network {
+
+// How long a response body may take.
+enum class BodyDeadline : std::uint8_t {
+  // Each chunk within the body stall and no limit on the whole: an artifact
+  // that keeps arriving is read to its end.
+  per_chunk,
+  // The whole body within the body stall as well, counted from the final
+  // response's headers: for signed documents and their sidecars (at most
+  // 256 KiB), so an origin that dribbles a byte at a time cannot hold the
+  // fetch, and with it a channel's updates, for longer than that.
+  whole_body,
+};
 
 // The head of the response whose body was streamed.
 struct HttpResponseHead {
@@ -51,12 +64,14 @@ class GuardedFetcher final : public ArtifactSource {
 //   by network policy (forbidden target or hop limit)";
 // - no final headers within `header_stall`: `Io` "http response headers
 //   stalled for {url}";
-// - no chunk within `body_stall` after the sink last returned: `Io` "http
-//   body stalled for {url}";
+// - no chunk within `body_stall` after the sink last returned, or with
+//   `BodyDeadline::whole_body` not the whole body within `body_stall` of
+//   the final headers: `Io` "http body stalled for {url}";
 // - a sink error ends the fetch and is returned unchanged;
 // - any other failure (DNS, connect, TLS, protocol) is `Io` with the HTTP
 //   library's text.
 [[nodiscard]] std::expected<HttpResponseHead, protocol::CoreError> http_fetch_with_stall_timeouts(
-    const GuardedFetcher& fetcher, std::string_view url, const ChunkSink& sink);
+    const GuardedFetcher& fetcher, std::string_view url, const ChunkSink& sink,
+    BodyDeadline deadline = BodyDeadline::per_chunk);
 
 }  // namespace launcher_core::network

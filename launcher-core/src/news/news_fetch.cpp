@@ -65,7 +65,7 @@ ImageSource image_source(const NewsFetchContext& context, std::string_view game,
     overlay.emplace(context.store.files(), *origin.overlay_dir);
     return &*overlay;
   }
-  auto fetcher = guarded_fetcher_for_urls(urls, context.http);
+  auto fetcher = guarded_fetcher_for_urls(urls, context.http, context.body_stall);
   if (!fetcher) {
     log::warn(kNewsLogTarget, "could not initialize news image fetch",
               {{"game", std::string(game)}, {"error", fetcher.error().display()}});
@@ -144,11 +144,13 @@ NewsResult<protocol::FetchNewsResponse> news_fetch_official(const NewsFetchConte
   if (auto valid = news_validate_game_id(kCommand, game); !valid) return std::unexpected(valid.error());
   if (feed_url.empty()) return std::unexpected(news_invalid_argument(kCommand, "manifest declares no news feed URL"));
   const std::string sidecar_url = fmt::format("{}.sig", feed_url);
-  auto fetcher = guarded_fetcher_for_urls({std::string(feed_url), sidecar_url}, context.http);
+  auto fetcher = guarded_fetcher_for_urls({std::string(feed_url), sidecar_url}, context.http, context.body_stall);
   if (!fetcher) return std::unexpected(fetcher.error());
-  auto feed_bytes = news_fetch_bounded(*fetcher, feed_url, kFeedBound);
+  // Signed documents: each arrives whole within the body stall, so an
+  // origin dribbling bytes cannot hold the fetch.
+  auto feed_bytes = news_fetch_bounded(*fetcher, feed_url, kFeedBound, network::BodyDeadline::whole_body);
   if (!feed_bytes) return std::unexpected(feed_bytes.error());
-  auto sidecar = news_fetch_bounded(*fetcher, sidecar_url, kSidecarBound);
+  auto sidecar = news_fetch_bounded(*fetcher, sidecar_url, kSidecarBound, network::BodyDeadline::whole_body);
   if (!sidecar) return std::unexpected(sidecar.error());
   auto verified = verify(*feed_bytes, *sidecar);
   if (!verified) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +25,9 @@ struct NewsFetchContext {
   NewsStore& store;
   const platform::Clock& clock;
   const network::HttpClientSettings& http;
+  // How long each body chunk may take, and the signed feed and its
+  // sidecar each as a whole.
+  std::chrono::milliseconds body_stall{std::chrono::seconds{60}};
 };
 
 // Verifies feed bytes against their sidecar for the game's public target;

@@ -36,7 +36,7 @@ platform::IoResult<void> remove_file(platform::FileSystem& files, const std::str
 
 std::expected<std::string, CoreError> fetch_image(const ImageSource& source, const std::string& url) {
   if (const auto* fetcher = std::get_if<network::GuardedFetcher>(&source)) {
-    return news_fetch_bounded(*fetcher, url, kImageBound);
+    return news_fetch_bounded(*fetcher, url, kImageBound, network::BodyDeadline::per_chunk);
   }
   std::string buffer;
   const auto* overlay = std::get<const network::OverlayArtifactSource*>(source);

@@ -93,11 +93,12 @@ bool news_item_changed(const catalog::NewsPublishItem* previous, const catalog::
   return previous == nullptr || !(*previous == current);
 }
 
-std::expected<network::GuardedFetcher, CoreError> guarded_fetcher_for_urls(
-    const std::vector<std::string>& urls, const network::HttpClientSettings& settings) {
+std::expected<network::GuardedFetcher, CoreError> guarded_fetcher_for_urls(const std::vector<std::string>& urls,
+                                                                           const network::HttpClientSettings& settings,
+                                                                           std::chrono::milliseconds body_stall) {
   auto client = network::guarded_http_client_new(network::network_policy_from_url_slice(urls), settings);
   if (!client) return std::unexpected(client.error());
-  return network::GuardedFetcher(std::move(*client));
+  return network::GuardedFetcher(std::move(*client), std::chrono::seconds{30}, body_stall);
 }
 
 network::ChunkSink bounded_document_sink(std::string& buffer, std::string url, std::size_t bound) {
@@ -112,10 +113,10 @@ network::ChunkSink bounded_document_sink(std::string& buffer, std::string url, s
 }
 
 std::expected<std::string, CoreError> news_fetch_bounded(const network::GuardedFetcher& fetcher, std::string_view url,
-                                                         std::size_t bound) {
+                                                         std::size_t bound, network::BodyDeadline deadline) {
   std::string buffer;
-  auto head =
-      network::http_fetch_with_stall_timeouts(fetcher, url, bounded_document_sink(buffer, std::string(url), bound));
+  auto head = network::http_fetch_with_stall_timeouts(fetcher, url,
+                                                      bounded_document_sink(buffer, std::string(url), bound), deadline);
   if (!head) return std::unexpected(head.error());
   // Whatever the status: an error page is no signed document, and the
   // checks that follow refuse it.

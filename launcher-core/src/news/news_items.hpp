@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -43,18 +44,21 @@ inline constexpr std::size_t kImageBound = 8'388'608;
 [[nodiscard]] bool news_item_changed(const catalog::NewsPublishItem* previous, const catalog::NewsPublishItem& current);
 
 // A fetcher that reaches only the origins of `urls`, with the 30 s header
-// and 60 s body stall limits; `settings` is the owner's transport seam.
+// stall and `body_stall`; `settings` is the owner's transport seam.
 [[nodiscard]] std::expected<network::GuardedFetcher, protocol::CoreError> guarded_fetcher_for_urls(
-    const std::vector<std::string>& urls, const network::HttpClientSettings& settings);
+    const std::vector<std::string>& urls, const network::HttpClientSettings& settings,
+    std::chrono::milliseconds body_stall);
 
 // A sink that gathers a document and fails once it would pass `bound`.
 [[nodiscard]] network::ChunkSink bounded_document_sink(std::string& buffer, std::string url, std::size_t bound);
 
 // The whole body at `url`, at most `bound` bytes, whatever the status: the
-// checks of what it holds refuse an error page. Runs on the calling thread
-// (a worker's, never an event loop's).
+// checks of what it holds refuse an error page. `deadline` is
+// `whole_body` for the signed feed and its sidecar, `per_chunk` for an
+// image. Runs on the calling thread (a worker's, never an event loop's).
 [[nodiscard]] std::expected<std::string, protocol::CoreError> news_fetch_bounded(const network::GuardedFetcher& fetcher,
                                                                                  std::string_view url,
-                                                                                 std::size_t bound);
+                                                                                 std::size_t bound,
+                                                                                 network::BodyDeadline deadline);
 
 }  // namespace launcher_core::news

@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "owner_state/internal/record_files.hpp"
 #include "owner_state/recovery_records.hpp"
+#include "platform/durable_write.hpp"
 #include "supervise/owner_activation_records.hpp"
 
 namespace launcher_core::owner {
@@ -83,10 +84,9 @@ std::expected<void, CoreError> move_corrupt_journal_aside(OwnerState& state, con
   state.add_recovery_barrier("journal-corrupt: moved aside, human disposition required");
   if (auto persisted = recovery_status_persist(state, io, data_root); !persisted) return persisted;
   const std::string aside = fmt::format("{}{}", kCorruptJournalPrefix, corrupt_journal_stamp(io.clock));
-  auto moved = root.move_to(kActivationJournalFile, root, aside, platform::Overwrite::no);
   // The move must be durable before anything can take the journal's name:
   // otherwise a crash could keep the new journal and undo the move.
-  if (moved) moved = root.sync();
+  auto moved = platform::move_durably(root, kActivationJournalFile, root, aside, platform::Overwrite::no);
   if (!moved) {
     state.freeze_journal_with_barrier(
         fmt::format("journal-corrupt: not moved aside ({}), preserved in place, human disposition required",

@@ -4,6 +4,7 @@
 #include "owner_state/internal/instance_files.hpp"
 #include "owner_state/internal/record_files.hpp"
 #include "owner_state/startup_recovery.hpp"
+#include "platform/durable_write.hpp"
 #include "text/utf8.hpp"
 
 // Quarantined instance records: moving a record aside, and the instance
@@ -74,8 +75,13 @@ std::optional<std::string> quarantine_instance_record(platform::Directory& insta
     const std::string dest = numbered_name(name, n);
     // Never over an earlier record: both are evidence.
     if (quarantine_name_taken(aside, dest)) continue;
-    auto moved = instances.move_to(name, aside, dest, platform::Overwrite::no);
+    // Synced where it lands, then where it left: the reservation it stands
+    // for must not be undone by a power cut, and it is never lost on the
+    // way.
+    auto moved = platform::move_durably(instances, name, aside, dest, platform::Overwrite::no);
     if (!moved) {
+      // Moved, but a sync failed: not known to be durable, so not trusted.
+      if (!quarantine_name_taken(instances, name)) return std::nullopt;
       if (quarantine_name_taken(aside, dest)) continue;  // taken meanwhile
       if (!copy_into(instances, name, aside, dest)) return std::nullopt;
       if (!instances.unlink(name)) return std::nullopt;  // the copy stays

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kBootIdentityMaxBytes = 256;
 
 std::unexpected<CoreError> refuse(std::string message) {
-  return std::unexpected(invalid_apply_argument(std::move(message)));
+  return std::unexpected(self_update_refusal(std::move(message)));
 }
 
 // A named text of a record, for the checks that go key by key in order.
@@ -28,28 +28,20 @@ bool requires_bound_child(JournalState state) {
 
 Checked check_slot(std::string_view key, const GenerationSlot& slot) {
   if (slot.generation_path.empty()) {
-    return std::unexpected(invalid_check_argument(fmt::format("generation pointer {} path must not be empty", key)));
+    return std::unexpected(pointer_refusal(fmt::format("generation pointer {} path must not be empty", key)));
   }
   if (!is_lower_hex_64(slot.build_identity)) {
-    return std::unexpected(invalid_check_argument(fmt::format("generation pointer {} identity is not a digest", key)));
+    return std::unexpected(pointer_refusal(fmt::format("generation pointer {} identity is not a digest", key)));
   }
   return {};
 }
 
 }  // namespace
 
-CoreError invalid_apply_argument(std::string message) {
-  return CoreError::InvalidArgument{"apply_self_update", std::move(message)};
-}
-
-CoreError invalid_check_argument(std::string message) {
-  return CoreError::InvalidArgument{"self_update_check", std::move(message)};
-}
-
 std::expected<JournalState, CoreError> journal_state_parse(const SelfUpdateJournal& journal) {
   if (auto state = journal.state_word()) return *state;
   return std::unexpected(
-      invalid_apply_argument(fmt::format("self-update journal carries unknown state '{}'", journal.state)));
+      self_update_refusal(fmt::format("self-update journal carries unknown state '{}'", journal.state)));
 }
 
 std::optional<BoundChild> journal_bound_child(const SelfUpdateJournal& journal) {
@@ -117,7 +109,7 @@ Checked journal_validate(const SelfUpdateJournal& journal) {
 Checked generation_pointer_validate(const GenerationPointer& pointer) {
   if (pointer.schema != 1) {
     return std::unexpected(
-        invalid_check_argument(fmt::format("generation pointer schema must be {}, got {}", 1, pointer.schema)));
+        pointer_refusal(fmt::format("generation pointer schema must be {}, got {}", 1, pointer.schema)));
   }
   if (auto checked = check_slot("active", pointer.active); !checked) return checked;
   return check_slot("last_known_good", pointer.last_known_good);

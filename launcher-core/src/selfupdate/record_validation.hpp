@@ -8,6 +8,7 @@
 #include "protocol/core_error.hpp"
 #include "selfupdate/commit_gate_records.hpp"
 #include "selfupdate/generation_records.hpp"
+#include "selfupdate/self_update_errors.hpp"
 #include "selfupdate/self_update_records.hpp"
 #include "selfupdate/supervision_export_records.hpp"
 
@@ -19,12 +20,6 @@ namespace launcher_core::selfupdate {
 
 using protocol::CoreError;
 using Checked = std::expected<void, CoreError>;
-
-// `InvalidArgument` for the command "apply_self_update".
-[[nodiscard]] CoreError invalid_apply_argument(std::string message);
-// `InvalidArgument` for the command "self_update_check": every refusal of
-// the generation pointer, whoever reads or writes it.
-[[nodiscard]] CoreError invalid_check_argument(std::string message);
 
 // The journal's state word as a state of this build; any other text
 // (another letter case included) is "self-update journal carries unknown

@@ -53,9 +53,15 @@ std::string supervision_sidecar_path(const SelfUpdateLayout& layout, std::string
   return root_file_path(layout, supervision_file_name(operation_id));
 }
 
-std::string launcher_generation_dir(const SelfUpdateLayout& layout, std::string_view name) {
-  return join(join(layout.installs, "launcher-generations"), name);
+std::string launcher_generations_dir(const SelfUpdateLayout& layout) {
+  return join(layout.installs, "launcher-generations");
 }
+
+std::string launcher_generation_dir(const SelfUpdateLayout& layout, std::string_view name) {
+  return join(launcher_generations_dir(layout), name);
+}
+
+std::string self_update_staging_dir(const SelfUpdateLayout& layout) { return join(layout.root, "staging/selfupdate"); }
 
 std::string record_stage_name(std::string_view record_name) {
   // The last extension: from the last '.' that is not the name's first

@@ -46,8 +46,12 @@ enum class GateKind : std::uint8_t { handoff, restart, finalize };
 [[nodiscard]] std::string commit_gate_path(const SelfUpdateLayout& layout, std::string_view operation_id,
                                            GateKind kind);
 [[nodiscard]] std::string supervision_sidecar_path(const SelfUpdateLayout& layout, std::string_view operation_id);
-// <installs>/launcher-generations/<name>
+// <installs>/launcher-generations, and the generation <name> in it.
+[[nodiscard]] std::string launcher_generations_dir(const SelfUpdateLayout& layout);
 [[nodiscard]] std::string launcher_generation_dir(const SelfUpdateLayout& layout, std::string_view name);
+// <root>/staging/selfupdate: where a payload and its extracted tree are
+// staged before a generation is placed.
+[[nodiscard]] std::string self_update_staging_dir(const SelfUpdateLayout& layout);
 
 // The stage file of a durable record write: the record's name with its last
 // extension replaced by "tmp." and a fresh random UUID in 32 lowercase

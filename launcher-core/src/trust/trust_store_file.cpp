@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/current_process.hpp"
+#include "platform/durable_write.hpp"
 
 namespace launcher_core::trust {
 
@@ -147,8 +148,10 @@ TrustStatus trust_store_persist(platform::FileSystem& fs, const PersistedTrustSt
     return trust_refuse(persist_failure("file sync", synced.error()));
   }
 
-  if (auto ok = (*dir)->rename(temp, where.name); !ok) {
-    discard();
+  // Renamed over the store, then the directory synced, as every record is
+  // published: until the directory is synced a power cut may bring back
+  // the old store, and with it a floor that a later check raised.
+  if (auto ok = platform::publish_durable_temp(**dir, temp, where.name); !ok) {
     return trust_refuse(persist_failure("commit", ok.error()));
   }
   return {};

@@ -49,11 +49,12 @@ struct LoadedTrustStore {
 // Writes the store back to `path` without ever leaving a mix: nothing at
 // all when the file already holds exactly these bytes (so its modification
 // time stays); otherwise an exclusive temporary file beside it is written,
-// closed, reopened and synced, and renamed over `path`. Any failure removes
-// the temporary file this call created and leaves the old file as it was:
-// "trust store stage failed: {}", "trust store file sync failed: {}",
-// "trust store commit failed: {}". The directory is neither created nor
-// synced.
+// closed, reopened and synced, renamed over `path`, and the directory
+// synced, so the new store (a raised floor) survives a power cut. A
+// failure before the rename removes the temporary file this call created
+// and leaves the old file as it was: "trust store stage failed: {}",
+// "trust store file sync failed: {}", "trust store commit failed: {}" (the
+// rename or the directory sync). The directory is never created.
 [[nodiscard]] TrustStatus trust_store_persist(platform::FileSystem& fs, const PersistedTrustStore& store,
                                               std::string_view path,
                                               const platform::Clock& clock = platform::system_clock());
