@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "command_table/command_lookup.hpp"
 #include "owner_client/owner_connection.hpp"
 
 namespace launcher_core::owner_client {
@@ -35,17 +34,6 @@ std::expected<std::string, CoreError> answer_from(LineRead read) {
 }
 
 }  // namespace
-
-AnswerLimit answer_limit_for(std::string_view command) {
-  const auto row = command_table::find_command(command);
-  if (!row) return command_table::kStandardAnswer;
-  return row->answer;
-}
-
-bool is_long_running_command(std::string_view command) {
-  const auto row = command_table::find_command(command);
-  return row && row->long_running;
-}
 
 CoreError require_error_details(std::optional<CoreError> error) {
   if (!error) return ipc_error("Failed response missing error details");

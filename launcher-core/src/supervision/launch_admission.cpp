@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "command_table/games_commands.hpp"
 #include "game_client/launch_contract.hpp"
 #include "install/generation_resolution.hpp"
 #include "install/launch_attempts.hpp"
@@ -116,13 +117,11 @@ void launch_reservations_release(Supervisor& supervisor, std::string_view instan
 
 std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Supervisor& supervisor,
                                                                            protocol::LaunchRequest request) {
-  auto profile = instances::validate_profile_id(request.profile);
-  if (!profile) return std::unexpected(profile.error());
-  request.profile = std::move(*profile);
   auto contract = game_client::contract_for_game(request.game);
   if (!contract) {
-    return std::unexpected(CoreError::InvalidArgument{
-        "launch", fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
+    return std::unexpected(
+        CoreError::InvalidArgument{std::string(command_table::Launch::name),
+                                   fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
   }
   const std::string instance_id =
       instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
