@@ -80,7 +80,7 @@ void runtime_descriptor(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  namespace sv = lc::supervise;
+  namespace sv = lc::instances;
   namespace in = lc::install;
   namespace su = lc::selfupdate;
   record("instance_record", sv::instance_record_read_json, sv::instance_record_write_json, text);
