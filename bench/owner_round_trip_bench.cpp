@@ -14,7 +14,8 @@
 //      connections, each reading as fast as it can.
 //
 //   scripts/build bench && build/bench/bench/owner_round_trip_bench [iterations] [--exchange-only]
-// (--exchange-only leaves out the fan-out, for profiling the exchange alone)
+// (the two in either order; --exchange-only leaves out the fan-out, for
+// profiling the exchange alone)
 // Reports medians, p99 and the ratio; it passes or fails nothing.
 #include <algorithm>
 #include <array>
@@ -29,10 +30,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -220,11 +223,41 @@ double fan_out_rate(owner_test::TestOwner& owner, int subscribers, int events) {
   return events / seconds;
 }
 
+struct Options {
+  int iterations = 2000;
+  bool exchange_only = false;
+};
+
+// An iteration count (at least 1) and --exchange-only, each at most once,
+// in either order; none when anything else is given.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  bool counted = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--exchange-only" && !options.exchange_only) {
+      options.exchange_only = true;
+      continue;
+    }
+    int count = 0;
+    const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), count);
+    if (counted || error != std::errc{} || end != arg.data() + arg.size() || count < 1) return std::nullopt;
+    options.iterations = count;
+    counted = true;
+  }
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int iterations = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const bool exchange_only = argc > 2 && std::string_view(argv[2]) == "--exchange-only";
+  const auto run = parse_options(argc, argv);
+  if (!run) {
+    std::fprintf(stderr, "usage: %s [iterations] [--exchange-only]\n", argv[0]);
+    return 2;
+  }
+  const int iterations = run->iterations;
+  const bool exchange_only = run->exchange_only;
   owner_test::TestOwnerOptions options;
   options.handlers.replace<api::ListGames>([](api::CommandContext&) {
     return api::HandlerResult<protocol::ListGamesResponse>(protocol::ListGamesResponse{});

@@ -53,6 +53,11 @@ struct ChildExit {
 
 enum class ChildSignal : std::uint8_t { terminate, kill };  // SIGTERM, SIGKILL
 
+// Whether a child ended through the termination request: killed by SIGTERM,
+// or exiting with 128 plus its number, as programs that handle the signal
+// report an end it asked for (the JVM after its shutdown hooks, a shell).
+[[nodiscard]] bool ended_by_termination_request(const ChildExit& exit);
+
 // The read end of a child's output pipe. Reads wait at most the time given,
 // so a reader can give up on a pipe that a descendant of the child keeps
 // open after the child itself ended. One reader at a time.

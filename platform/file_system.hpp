@@ -131,6 +131,10 @@ class FileLock {
 // More than `limit` bytes is refused (EFBIG) without reading further; the
 // buffer grows with the bytes that arrive, never past `limit` + 1.
 [[nodiscard]] IoResult<std::string> read_all(OpenFile& file, std::size_t limit = kDefaultReadLimit);
+// Reads an open file from its current offset until the end or until
+// `count` bytes are read, whichever comes first, retrying EINTR; what lies
+// beyond is left unread. The buffer grows with the bytes that arrive.
+[[nodiscard]] IoResult<std::string> read_up_to(OpenFile& file, std::size_t count);
 
 class Directory;
 

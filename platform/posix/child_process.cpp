@@ -248,6 +248,11 @@ IoResult<void> Child::signal_group(ChildSignal signal) {
   return {};
 }
 
+bool ended_by_termination_request(const ChildExit& exit) {
+  if (exit.kind == ChildExit::Kind::signalled) return exit.code == SIGTERM;
+  return exit.code == 128 + SIGTERM;
+}
+
 IoResult<ChildExit> Child::reap() {
   if (state_->reaped) return *state_->exit;
   for (;;) {

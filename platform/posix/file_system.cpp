@@ -40,13 +40,12 @@ IoResult<void> write_all(WritableFile& file, std::string_view bytes) {
   return {};
 }
 
-IoResult<std::string> read_all(OpenFile& file, std::size_t limit) {
+IoResult<std::string> read_up_to(OpenFile& file, std::size_t count) {
   constexpr std::size_t kChunk = 64 * 1024;
-  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
   std::string bytes;
   std::size_t used = 0;
-  while (used < cap) {
-    if (used == bytes.size()) bytes.resize(std::min(cap, used + std::max(kChunk, used)));
+  while (used < count) {
+    if (used == bytes.size()) bytes.resize(std::min(count, used + std::max(kChunk, used)));
     auto got = file.read(std::span<char>(bytes.data() + used, bytes.size() - used));
     if (!got) {
       if (got.error().interrupted()) continue;
@@ -55,11 +54,16 @@ IoResult<std::string> read_all(OpenFile& file, std::size_t limit) {
     if (*got == 0) break;
     used += *got;
   }
-  if (used > limit) {
+  bytes.resize(used);
+  return bytes;
+}
+
+IoResult<std::string> read_all(OpenFile& file, std::size_t limit) {
+  auto bytes = read_up_to(file, limit == SIZE_MAX ? limit : limit + 1);
+  if (bytes && bytes->size() > limit) {
     return std::unexpected(
         io_refusal(EFBIG, "read", file.path(), fmt::format("larger than the limit of {} bytes", limit)));
   }
-  bytes.resize(used);
   return bytes;
 }
 

@@ -1,42 +1,19 @@
 // How the owner's context builds the supervisor a launch runs on.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "api/command_context.hpp"
 #include "platform/known_folders.hpp"
 #include "supervision/supervisor.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::api {
 namespace {
 
-// Sets a variable for one test and puts the old value back.
-class ScopedVariable {
- public:
-  // Unsets it when `value` is none.
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tamctl_test::ScopedVariable;
 
 std::optional<std::string> client_home_of(const std::string& root) {
   auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 
 #include "install/activation_store.hpp"
 #include "install/generation_checks.hpp"
+#include "install/install_reclaim.hpp"
 #include "install_scenario.hpp"
 #include "patch_bytes.hpp"
 #include "platform/testing/fault_file_system.hpp"
@@ -370,6 +374,109 @@ TEST_F(InstallOperation, RefusalsComeInTheirOrderBeforeAnythingIsWritten) {
 namespace launcher_core::install {
 namespace {
 
+// The bytes of the regular files beneath `dir`.
+std::uint64_t bytes_under(const std::string& dir) {
+  std::uint64_t used = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) used += entry.file_size();
+  }
+  return used;
+}
+
+// The generation folders of tamsel/live, "<digest>/<n>" each, sorted.
+std::vector<std::string> generations_in(const std::string& installs) {
+  std::vector<std::string> found;
+  const std::string versions = installs + "/tamsel/live/versions";
+  if (!fs::exists(versions)) return found;
+  for (const auto& digest : fs::directory_iterator(versions)) {
+    for (const auto& number : fs::directory_iterator(digest.path())) {
+      found.push_back(digest.path().filename().string() + "/" + number.path().filename().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Installs `verified` as generation 1 of `<dir>/installs`: the root each
+// fault of a walk starts from a copy of.
+void install_template(const tamctl_test::TempDir& dir, const trust::VerifiedManifest& verified,
+                      const MemorySource& source) {
+  Observed seen;
+  const auto store = install_store_open(dir / "installs", platform::posix_file_system());
+  auto installed = install_update_operation(store, verified, source, observed_options("op-1", seen));
+  ASSERT_TRUE(installed) << installed.error().display();
+}
+
+// A disk that fills while an update writes (no space at each write in
+// turn) and is freed again: what the failed attempt placed is given back
+// at once, so the retry's disk check finds the space and the retry goes
+// through, leaving the old and the new generation and nothing else.
+TEST(InstallOperationFullDisk, AfterNoSpaceAtAnyWriteTheRetryFindsTheSpaceAndSucceeds) {
+  const std::vector<FixtureFile> old_files = {{"old.jar", std::string(2'000, 'o')}};
+  const std::vector<FixtureFile> new_files = {{"a.jar", std::string(20'000, 'n')},
+                                              {"lib/b.jar", std::string(20'000, 'b')}};
+  const auto old_release = release(1, old_files);
+  const auto new_release = release(2, new_files);
+  MemorySource source;
+  source.serve_files(old_files);
+  source.serve_files(new_files);
+  tamctl_test::TempDir installed;
+  install_template(installed, old_release, source);
+  // The volume holds the old install and half as much again as the update
+  // needs: a failed attempt's 40,000 bytes left in place leave too little.
+  const std::uint64_t need = 40'000;
+  const std::uint64_t capacity = bytes_under(installed / "installs") + need + need / 2;
+  const std::vector<std::string> both = [&] {
+    std::vector<std::string> names = {old_release.digest + "/1", new_release.digest + "/2"};
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+
+  auto attempt = [&](const std::string& installs, platform::FileSystem& files, std::optional<std::size_t> full_at) {
+    platform::FaultFileSystem faulty(files);
+    const auto store = install_store_open(installs, faulty);
+    Observed seen;
+    InstallOptions first = observed_options("op-2", seen);
+    first.free_space = [installs, capacity](const cap_dir::CapDir&) -> platform::IoResult<std::uint64_t> {
+      const std::uint64_t used = bytes_under(installs);
+      return used >= capacity ? 0 : capacity - used;
+    };
+    faulty.reset();
+    if (full_at) faulty.arm({*full_at, platform::FaultFileSystem::FaultKind::fail, ENOSPC});
+    auto outcome = install_update_operation(store, new_release, source, first);
+    const auto operations = faulty.operations();
+    faulty.reset();
+    if (!outcome) {
+      EXPECT_EQ(generations_in(installs), std::vector<std::string>{old_release.digest + "/1"})
+          << "a failed attempt's generation stays: " << outcome.error().display();
+    }
+    InstallOptions retry = observed_options("op-3", seen);
+    retry.free_space = first.free_space;
+    auto retried = install_update_operation(store, new_release, source, retry);
+    EXPECT_TRUE(retried) << retried.error().display();
+    EXPECT_TRUE(fs::is_empty(installs + "/tamsel/live/staging"));
+    EXPECT_EQ(generations_in(installs), both);
+    return operations;
+  };
+
+  std::vector<std::size_t> writes;
+  {
+    tamctl_test::TempDir root;
+    fs::copy(installed / "installs", root / "installs", fs::copy_options::recursive);
+    const auto operations = attempt(root / "installs", platform::posix_file_system(), std::nullopt);
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      if (operations[i].starts_with("write ")) writes.push_back(i + 1);
+    }
+  }
+  ASSERT_GT(writes.size(), 10u);
+  for (const std::size_t at : writes) {
+    SCOPED_TRACE("no space at operation " + std::to_string(at));
+    tamctl_test::TempDir root;
+    fs::copy(installed / "installs", root / "installs", fs::copy_options::recursive);
+    (void)attempt(root / "installs", platform::posix_file_system(), at);
+  }
+}
+
 // The machine stops at every file operation of an update in turn, and the
 // data that was not synced is lost: afterwards the channel holds the old
 // generation or the new one, proven, never a mix; a reported success
@@ -385,12 +492,9 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
   source.serve_files(new_files);
   // The old generation is installed once and copied for every stop.
   tamctl_test::TempDir installed;
-  {
-    Observed seen;
-    const auto store = install_store_open(installed / "installs", platform::posix_file_system());
-    ASSERT_TRUE(install_update_operation(store, old_release, old_source, observed_options("op-1", seen)));
-  }
+  install_template(installed, old_release, old_source);
   bool finished = false;
+  std::set<std::set<std::string>> trees;
   for (std::size_t at = 1; !finished && at < 5'000; ++at) {
     SCOPED_TRACE("stop at operation " + std::to_string(at));
     tamctl_test::TempDir root;
@@ -418,6 +522,34 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
     }
     auto proven = verify_active_generation(after, "tamsel", "live", *record->active);
     EXPECT_TRUE(proven) << proven.error().display();
+
+    // The next owner's start reclaims what is left, and the install
+    // then goes through. Many stops leave the same tree once reclaimed;
+    // each tree is retried once.
+    const ReclaimReport reclaimed = reclaim_install_root(after);
+    EXPECT_TRUE(reclaimed.failures.empty()) << reclaimed.failures.front();
+    std::set<std::string> tree = {tamctl_test::read_text(installs + "/tamsel/live/activation.json")};
+    for (const auto& entry : fs::recursive_directory_iterator(installs)) {
+      tree.insert(fs::relative(entry.path(), installs).string());
+    }
+    if (!trees.insert(std::move(tree)).second) continue;
+    Observed seen;
+    auto retried = install_update_operation(after, new_release, source, observed_options("op-3", seen));
+    ASSERT_TRUE(retried) << retried.error().display();
+    EXPECT_TRUE(fs::is_empty(installs + "/tamsel/live/staging"));
+    // The new release is active; the old one stays as long as the
+    // journal's old record names it.
+    const auto now = install_read_activation_locked(after, "tamsel", "live");
+    ASSERT_TRUE(now);
+    std::vector<std::string> named = {fmt::format("{}/{}", now->active->digest, now->active->generation)};
+    if (retried->up_to_date || now->active->generation == 2) named.push_back(old_ref.digest + "/1");
+    if (!retried->up_to_date && now->active->generation == 3) {
+      // Committed again over an earlier commit of the same release: the
+      // journal names generation 2, the one it replaced.
+      named.push_back(new_ref.digest + "/2");
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(generations_in(installs), named);
   }
   EXPECT_TRUE(finished);
 }

@@ -12,6 +12,7 @@
 
 #include "install/activation_store.hpp"
 #include "platform/random_source.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "platform/testing/fixed_random.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
@@ -257,6 +258,31 @@ TEST(LaunchAttempts, BindingAnInstanceProvesTheGenerationAndTracksTheAttempt) {
   auto never = lc::install::install_resolve_active_generation(ch.store, "quon", "beta");
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error(), CoreError(CoreError::NotFound{"installed-generation", "quon/beta"}));
+}
+
+// From before the generation is resolved until the instance is bound to
+// it, the launch holds every generation of its channel, so none it may
+// bind is reclaimed in between; a launch that binds nothing holds nothing.
+TEST(LaunchAttempts, ALaunchHoldsItsChannelWhileItResolvesAndNothingWhenItFails) {
+  TwoGenerations ch;
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  const auto store = lc::install::install_store_open(ch.installs, faulty);
+  lc::owner::SharedOwnerState state{lc::owner::OwnerState{platform::system_random()}};
+  std::vector<bool> held_while_resolving;
+  faulty.before("", [&] {
+    auto locked = state.lock();
+    held_while_resolving = {locked->generation_in_use("tamsel", "live", ch.g1.digest, 1),
+                            locked->generation_in_use("tamsel", "live", ch.g2.digest, 2),
+                            locked->generation_in_use("quon", "live", ch.g2.digest, 2)};
+  });
+  ASSERT_TRUE(lc::install::install_bind_instance_generation(store, state, "tamsel", "live", "inst-5"));
+  EXPECT_EQ(held_while_resolving, (std::vector<bool>{true, true, false}));
+  EXPECT_FALSE(state.lock()->generation_in_use("tamsel", "live", ch.g1.digest, 1));
+  EXPECT_TRUE(state.lock()->generation_in_use("tamsel", "live", ch.g2.digest, 2));
+
+  EXPECT_FALSE(lc::install::install_bind_instance_generation(store, state, "quon", "beta", "inst-6"));
+  EXPECT_EQ(state.lock()->pending_attempts().size(), 1u);
+  EXPECT_FALSE(state.lock()->generation_in_use("quon", "beta", ch.g2.digest, 2));
 }
 
 // Read-modify-writes of one channel from several threads: the channel lock

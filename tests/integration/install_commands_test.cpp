@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "integration/run_binary.hpp"
 #include "openssl_signer.hpp"
 #include "support/installed_channel.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -205,6 +208,69 @@ TEST_F(InstallCommands, AFailedInstallPrintsItsErrorAndLeavesTheInstalledGenerat
   auto verified = run_tamctl({"--root", root_.path(), "verify_files", "--game", "tamsel", "--channel", "live"});
   EXPECT_EQ(verified.out, R"({"game":"tamsel","channel":"live","valid":true,"checked_files":3,"corrupt_files":[]})"
                           "\n");
+}
+
+// An install killed together with its owner, while it stages and while
+// its commit places the generation: the next owner's start reclaims what
+// it left, and what earlier interrupted installs left (a link among it
+// removed, never followed), and the retry installs generation 1.
+TEST_F(InstallCommands, WhatAnInstallKilledWithItsOwnerLeftGoesAtTheNextStartAndTheRetryGoesThrough) {
+  std::vector<tamctl_test::FixtureFile> release;
+  for (char part = 'a'; part < 'i'; ++part) {
+    release.push_back({std::string("lib/part-") + part + ".jar", std::string(std::size_t{8} << 20, part)});
+  }
+  write_overlay("overlay", release);
+  const std::string digest = write_manifest(release);
+  const fs::path channel = root_ / "installs/tamsel/live";
+  const fs::path placed = channel / ("versions/" + digest + "/1");
+  const std::string stale_digest(64, 'e');
+  fs::create_directories(files_ / "outside");
+  std::ofstream(files_ / "outside/keep") << "outside";
+
+  const struct {
+    const char* label;
+    const char* operation_id;
+    std::function<bool()> reached;
+  } kills[] = {
+      {"while it stages", "op-staging",
+       [&] { return fs::exists(channel / "staging/op-staging") && !fs::is_empty(channel / "staging/op-staging"); }},
+      {"while its commit places the generation", "op-commit", [&] { return fs::exists(placed); }},
+  };
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill.label);
+    ASSERT_EQ(run_tamctl({"--dev", "--root", root_.path(), "get_settings"}).exit_code, 0);
+    // What earlier interrupted installs left.
+    for (const std::string& left :
+         {std::string("staging/op-old/lib/x.jar.part"), "versions/" + stale_digest + "/4/a.jar",
+          "completion-" + stale_digest + "-4.json"}) {
+      fs::create_directories((channel / left).parent_path());
+      std::ofstream(channel / left) << "left";
+    }
+    fs::create_directory_symlink(files_ / "outside", channel / "staging/op-old/escape");
+
+    TamctlProcess install(install_args({"--artifact-dir", files_ / "overlay", "--operation-id", kill.operation_id}),
+                          TamctlProcess::Streams{});
+    ASSERT_TRUE(tamctl_test::eventually(kill.reached, 60s));
+    const auto owners = tamctl_test::owner_daemons_of(root_.path());
+    ASSERT_EQ(owners.size(), 1u);
+    ::kill(owners[0], SIGKILL);
+    ASSERT_TRUE(tamctl_test::eventually([&] { return tamctl_test::owner_daemons_of(root_.path()).empty(); }));
+    EXPECT_NE(install.wait(), 0);
+    EXPECT_FALSE(fs::exists(channel / "activation.json")) << "killed too late: the install went through";
+    EXPECT_TRUE(fs::exists(channel / "staging" / kill.operation_id) || fs::exists(placed));
+
+    ASSERT_EQ(run_tamctl({"--dev", "--root", root_.path(), "get_settings"}).exit_code, 0);
+    EXPECT_TRUE(fs::is_empty(channel / "staging"));
+    EXPECT_FALSE(fs::exists(channel / "versions" / digest));
+    EXPECT_FALSE(fs::exists(channel / "versions" / stale_digest));
+    EXPECT_FALSE(fs::exists(channel / ("completion-" + stale_digest + "-4.json")));
+    EXPECT_EQ(tamctl_test::read_text(files_ / "outside/keep"), "outside");
+  }
+
+  auto retried = run_tamctl(install_args({"--artifact-dir", files_ / "overlay", "--operation-id", "op-retry"}));
+  ASSERT_EQ(retried.exit_code, 0) << retried.err;
+  EXPECT_EQ(retried.out, installed(digest, 1, release.size()));
+  EXPECT_TRUE(fs::is_empty(channel / "staging"));
 }
 
 }  // namespace

@@ -22,10 +22,12 @@ class NewsCommands : public ::testing::Test {
  protected:
   ~NewsCommands() override { tamctl_test::stop_owner_daemons(root_.path()); }
 
-  // A schema-2 feed of `items`, with its sidecar beside it.
-  void write_feed(const std::string& name, std::uint64_t sequence, const std::string& items) {
-    const std::string text = R"({"schema":2,"purpose":"news-feed","game":"tamsel","flavor":"public","sequence":)" +
-                             std::to_string(sequence) + R"(,"issued_at":1,"items":[)" + items + "]}";
+  // A schema-2 feed of `items`, with its sidecar beside it; white space
+  // after the document makes it `size` bytes long.
+  void write_feed(const std::string& name, std::uint64_t sequence, const std::string& items, std::size_t size = 0) {
+    std::string text = R"({"schema":2,"purpose":"news-feed","game":"tamsel","flavor":"public","sequence":)" +
+                       std::to_string(sequence) + R"(,"issued_at":1,"items":[)" + items + "]}";
+    if (size > text.size()) text.resize(size, ' ');
     std::ofstream(files_ / name) << text;
     std::ofstream(files_ / (name + ".sig")) << signer_.sidecar(launcher_core::catalog::SigningRole::news, text);
   }
@@ -91,6 +93,19 @@ TEST_F(NewsCommands, ReplayedAndForgedFeedsAreRefused) {
 
   auto production = run_tamctl({"--root", root_.path(), "get_news", "--game", "Bad_Id"});
   EXPECT_NE(production.err.find("game 'Bad_Id' is not a valid game id"), std::string::npos) << production.err;
+}
+
+TEST_F(NewsCommands, AFeedOverTheBoundIsRefusedAsOversizeWhateverItsLength) {
+  for (const std::size_t size : {std::size_t{262'145}, std::size_t{262'146}, std::size_t{10} << 20}) {
+    SCOPED_TRACE(size);
+    write_feed("big.json", 9, "", size);
+    auto refused = fetch("big.json");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("fixture feed rejected (oversize-payload)"), std::string::npos) << refused.err;
+  }
+  write_feed("bound.json", 9, "", 262'144);
+  auto admitted = fetch("bound.json");
+  EXPECT_EQ(admitted.exit_code, 0) << admitted.err;
 }
 
 }  // namespace

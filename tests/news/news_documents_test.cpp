@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "log/log.hpp"
+#include "news/news_get.hpp"
 #include "news_fixtures.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::news {
@@ -155,6 +160,48 @@ TEST_F(NewsDocumentsTest, ClampLowersAFutureTimeAndRewritesTheFile) {
   news_cache_clamp_timestamp(store, stale, 1000);
   EXPECT_EQ(stale.last_updated, 1000);
   EXPECT_EQ((*news_cache_load(files_, dir_, "tamsel"))->feed_url, "fresh");
+}
+
+// A fetch holds the game's lock through its image downloads. A reader
+// neither waits for it nor rewrites the feed meanwhile (the fetch is about
+// to store its own); it answers with the lowered time all the same.
+TEST_F(NewsDocumentsTest, ReadersNeverWaitForTheGameLockAndClampOnDiskOnlyWhenItIsFree) {
+  NewsStore store(files_, dir_);
+  const std::string feed = R"({"schema":1,"game":"tamsel","feed_url":"u","last_updated":5000,"items":[)" +
+                           item_json({.kind = "important", .extra = R"("expires_at":99999,)"}) + "]}";
+  put("tamsel/feed.json", feed);
+  const std::optional<std::string> game = "tamsel";
+  const struct {
+    const char* name;
+    std::function<std::string()> read;
+    std::string expected;
+  } readers[] = {
+      {"get_news",
+       [&] {
+         auto listed = news_get(store, game, std::nullopt, 1000);
+         return listed ? "last_updated " + std::to_string(listed->last_updated) : listed.error().display();
+       },
+       "last_updated 1000"},
+      {"get_important",
+       [&] {
+         auto chosen = news_get_important(store, game, 1000);
+         return chosen ? std::to_string(chosen->size()) + " items" : chosen.error().display();
+       },
+       "1 items"},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    std::unique_lock fetching(store.game_lock("tamsel"));
+    auto answer = std::async(std::launch::async, reader.read);
+    EXPECT_TRUE(
+        tamctl_test::eventually([&] { return answer.wait_for(std::chrono::seconds{0}) == std::future_status::ready; }));
+    fetching.unlock();
+    EXPECT_EQ(answer.get(), reader.expected);
+    EXPECT_EQ(tamctl_test::read_text(dir_ + "/tamsel/feed.json"), feed);
+  }
+
+  EXPECT_EQ(readers[0].read(), "last_updated 1000");
+  EXPECT_EQ((*news_cache_load(files_, dir_, "tamsel"))->last_updated, 1000);
 }
 
 }  // namespace

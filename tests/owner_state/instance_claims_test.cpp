@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +167,48 @@ TEST(PendingAttempts, TrackReplacesAndUntrackReports) {
   EXPECT_EQ(state.pending_attempts().size(), 1u);
   EXPECT_TRUE(state.untrack_pending_attempt("A"));
   EXPECT_TRUE(state.pending_attempts().empty());
+}
+
+// Which generations the owner holds for its instances, asked of four
+// generations: (g, live, v1, 3), (g, live, v1, 4), (g, beta, v1, 3) and
+// (h, live, v2, 3).
+TEST(GenerationsInUse, ABoundInstanceALaunchStillResolvingAQuarantineOrABarrierHoldsAGeneration) {
+  const struct {
+    const char* label;
+    std::function<void(OwnerState&)> arrange;
+    std::vector<bool> held;
+  } cases[] = {
+      {"no instance", [](OwnerState&) {}, {false, false, false, false}},
+      {"an instance bound to one generation",
+       [](OwnerState& s) {
+         s.track_pending_attempt({"g", "live", "v1", 3, "A"});
+       },
+       {true, false, false, false}},
+      {"a launch of the channel still resolving",
+       [](OwnerState& s) {
+         s.track_pending_attempt({"g", "live", "", 0, "A"});
+       },
+       {true, true, false, false}},
+      {"an instance that ended",
+       [](OwnerState& s) {
+         s.track_pending_attempt({"g", "live", "v1", 3, "A"});
+         s.untrack_pending_attempt("A");
+       },
+       {false, false, false, false}},
+      {"a quarantined record of the digest",
+       [](OwnerState& s) { s.reserve_quarantine(quarantined("Q", "g", "", "v1", "")); },
+       {true, true, true, false}},
+      {"a recovery barrier", [](OwnerState& s) { s.add_recovery_barrier("b"); }, {true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    OwnerState state(platform::system_random());
+    c.arrange(state);
+    EXPECT_EQ((std::vector<bool>{
+                  state.generation_in_use("g", "live", "v1", 3), state.generation_in_use("g", "live", "v1", 4),
+                  state.generation_in_use("g", "beta", "v1", 3), state.generation_in_use("h", "live", "v2", 3)}),
+              c.held);
+  }
 }
 
 TEST(QuarantineReservations, ReserveWhatIsNamedAndReleaseByExactId) {

@@ -141,6 +141,11 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
   ASSERT_EQ(::mkfifo((instances_ + "/inst-h.json").c_str(), 0600), 0);
   put_text(instances_ + "/notes.txt", "kept");
   put_text(instances_ + "/inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "partial");
+  // Acknowledgement folders: the dead records' go with them.
+  for (const char* id : {"inst-a", "inst-b", "inst-c", "inst-d"}) {
+    fs::create_directory(instances_ + "/" + id + ".ack");
+    put_text(instances_ + "/" + id + ".ack/nonce.ack.json", "{}");
+  }
 
   OwnerState state(platform::system_random());
   auto summary = recover(state);
@@ -163,8 +168,8 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
   // The survivor's record stays for supervision; the rest was settled or
   // is no record at all.
   EXPECT_EQ(listing(instances_),
-            (Texts{"inst-a.json", "inst-f.json/", "inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "notes.txt",
-                   "quarantine/"}));
+            (Texts{"inst-a.ack/", "inst-a.json", "inst-d.ack/", "inst-f.json/",
+                   "inst-i.json.tmp.0f8e2a3c-1b4d-4e5f-8a6b-7c8d9e0f1a2b", "notes.txt", "quarantine/"}));
   EXPECT_EQ(listing(quarantine_), (Texts{"inst-d.json", "inst-e.json", "inst-g.json@", "inst-h.json|"}));
   EXPECT_EQ(fs::read_symlink(aside + "inst-g.json"), root_ / "elsewhere.json");
   EXPECT_EQ(read_text(aside + "inst-e.json"), "not json");

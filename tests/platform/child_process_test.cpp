@@ -75,6 +75,24 @@ TEST(RunChild, ReportsHowTheChildEnded) {
   }
 }
 
+TEST(ChildExit, EndedByTheTerminationRequestItselfOrAsAHandlerReportsIt) {
+  const struct {
+    ChildExit exit;
+    bool by_request;
+  } cases[] = {
+      {{ChildExit::Kind::signalled, SIGTERM}, true},
+      {{ChildExit::Kind::exited, 128 + SIGTERM}, true},
+      {{ChildExit::Kind::signalled, SIGKILL}, false},
+      {{ChildExit::Kind::exited, SIGTERM}, false},
+      {exited0, false},
+      {{ChildExit::Kind::exited, 128 + SIGKILL}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ended_by_termination_request(c.exit), c.by_request)
+        << static_cast<int>(c.exit.kind) << " " << c.exit.code;
+  }
+}
+
 TEST(RunChild, CapsEachStreamAtItsLimit) {
   constexpr std::size_t cap = 65'536;
   const struct {

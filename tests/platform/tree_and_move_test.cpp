@@ -143,6 +143,18 @@ TEST(OpenFile, OpensOnlyARegularFileAndReadsWithinTheLimit) {
     auto bytes = platform::read_all(**file, l.limit);
     EXPECT_EQ(bytes ? *bytes : tamctl_test::with_d(bytes.error().message(), tmp.path()), l.expected);
   }
+  // A prefix read stops at its count and leaves the rest to be read.
+  const struct {
+    std::size_t count;
+    std::string prefix;
+    std::string rest;
+  } prefixes[] = {{0, "", "0123456789"}, {4, "0123", "456789"}, {10, "0123456789", ""}, {11, "0123456789", ""}};
+  for (const auto& p : prefixes) {
+    auto file = dir->open_file("f", platform::FileAccess::read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(platform::read_up_to(**file, p.count).value_or("?"), p.prefix) << p.count;
+    EXPECT_EQ(platform::read_all(**file).value_or("?"), p.rest) << p.count;
+  }
 }
 
 TEST(DirectoryTree, WalksDepthFirstAndStopsAtTheFirstRefusal) {

@@ -11,6 +11,7 @@
 
 #include "catalog/deployment.hpp"
 #include "json/json.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,10 +143,6 @@ class KmsSigningTest : public ::testing::Test {
     std::filesystem::copy_file(TAMCTL_FAKE_AWS_KMS, dir_ / "bin/aws");
     tamctl_test::run_for_output({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir_ / "key.pem"});
     tamctl_test::run_for_output({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir_ / "other.pem"});
-    ::setenv("PATH", (dir_ / "bin" + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("FAKE_KMS_KEY", (dir_ / "key.pem").c_str(), 1);
-    ::setenv("FAKE_KMS_LOG", (dir_ / "log").c_str(), 1);
-    ::setenv("AWS_ENDPOINT_URL_KMS", "http://127.0.0.1:1/elsewhere", 1);
   }
 
   std::vector<j::Value> runs() const {
@@ -162,6 +159,16 @@ class KmsSigningTest : public ::testing::Test {
   rs::KmsSigner signer() const { return *rs::kms_signer_for_aws("alias/tamsel-launcher-signing", std::nullopt); }
 
   tamctl_test::TempDir dir_;
+  // Every variable the fake client reads, as each test starts and put back
+  // as it ends, whatever the test set (the other tests of this binary run in
+  // the same process and look for their tools on PATH).
+  const tamctl_test::ScopedVariable path_{"PATH", dir_ / "bin" + ":/usr/bin:/bin"};
+  const tamctl_test::ScopedVariable key_{"FAKE_KMS_KEY", dir_ / "key.pem"};
+  const tamctl_test::ScopedVariable log_{"FAKE_KMS_LOG", dir_ / "log"};
+  const tamctl_test::ScopedVariable endpoint_{"AWS_ENDPOINT_URL_KMS", "http://127.0.0.1:1/elsewhere"};
+  const tamctl_test::ScopedVariable sign_key_{"FAKE_KMS_SIGN_KEY", std::nullopt};
+  const tamctl_test::ScopedVariable fail_{"FAKE_KMS_FAIL", std::nullopt};
+  const tamctl_test::ScopedVariable answer_{"FAKE_KMS_ANSWER", std::nullopt};
 };
 
 TEST_F(KmsSigningTest, SignatureVerifiesUnderOpensslOverTheSignedMessage) {

@@ -94,7 +94,11 @@ TEST(Adoption, AWatchThatCannotStartIsDroppedAndLogged) {
   EXPECT_EQ(log.warnings(), std::vector<std::string>{"adopted watch spawn failed: no threads"});
 }
 
+// The end of a client killed from outside: a crash while it ran, a stop
+// when one was asked for, a failure before it was ready. Its exit code is
+// unknown, so even a crash is never counted toward a crash loop.
 TEST(AdoptedWatch, RetiresAClientKilledFromOutsideWithoutCountingACrash) {
+  using protocol::CoreEvent;
   const struct {
     const char* name;
     std::string status;
@@ -102,18 +106,53 @@ TEST(AdoptedWatch, RetiresAClientKilledFromOutsideWithoutCountingACrash) {
     bool install_store;
     std::string word;
     ExitOutcome outcome;
+    CoreEvent event;
     std::vector<std::string> abandoned;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"a running client's end is neutral", "running", false, true, "stopped", ExitOutcome::stopped, {}, {}},
-      {"a stop asked for it", "running", true, true, "stopped", ExitOutcome::stopped, {}, {}},
-      {"it never became ready", "starting", false, true, "failed", ExitOutcome::failed, {kId}, {}},
+      {"a running client crashed",
+       "running",
+       false,
+       true,
+       "crashed",
+       ExitOutcome::crashed,
+       CoreEvent::InstanceCrashed{kId, std::nullopt, "last lines"},
+       {},
+       {}},
+      {"a crash without an install store",
+       "running",
+       false,
+       false,
+       "crashed",
+       ExitOutcome::crashed,
+       CoreEvent::InstanceCrashed{kId, std::nullopt, "last lines"},
+       {},
+       {}},
+      {"a stop asked for it",
+       "running",
+       true,
+       true,
+       "stopped",
+       ExitOutcome::stopped,
+       CoreEvent::InstanceStopped{kId, std::nullopt},
+       {},
+       {}},
+      {"it never became ready",
+       "starting",
+       false,
+       true,
+       "failed",
+       ExitOutcome::failed,
+       CoreEvent::InstanceStopped{kId, std::nullopt},
+       {kId},
+       {}},
       {"no install store to abandon in",
        "starting",
        false,
        false,
        "failed",
        ExitOutcome::failed,
+       CoreEvent::InstanceStopped{kId, std::nullopt},
        {},
        {"adopted retire for inst-0a1 skips attempt abandon (no install store)"}},
   };
@@ -129,6 +168,8 @@ TEST(AdoptedWatch, RetiresAClientKilledFromOutsideWithoutCountingACrash) {
     fs::create_directories(owner.root / "monitors");
     std::ofstream(owner.root / ("monitors/" + kId + ".logtail")) << "last lines";
     std::ofstream(owner.root / ("monitors/" + kId + ".exit.json")) << "{}";
+    fs::create_directories(owner.root / ("instances/" + kId + ".ack"));
+    std::ofstream(owner.root / ("instances/" + kId + ".ack/nonce-1.ack.json")) << "{}";
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
     owner.record_instance(survivor(kId, client.pid(), c.status, current_identity(client.pid())));
     if (c.stop_requested) owner.supervisor->tables->adopted_stop_requests.with([](auto& ids) { ids.insert(kId); });
@@ -142,12 +183,12 @@ TEST(AdoptedWatch, RetiresAClientKilledFromOutsideWithoutCountingACrash) {
     EXPECT_EQ(owner.supervisor->tables->exited_instances.with([](auto& exited) { return exited.at(kId); }),
               (InstanceExit{"last lines", std::nullopt, c.outcome}));
     EXPECT_EQ(owner.record_file(kId)->status, c.word);
-    EXPECT_EQ(owner.events(),
-              (std::vector<protocol::CoreEvent>{protocol::CoreEvent::InstanceStopped{kId, std::nullopt}}));
+    EXPECT_EQ(owner.events(), std::vector<CoreEvent>{c.event});
     EXPECT_TRUE(owner.crash_calls.empty());
     EXPECT_EQ(owner.abandon_calls, c.abandoned);
     EXPECT_EQ(log.warnings(), c.warnings);
     EXPECT_TRUE(owner.supervisor->tables->adopted_stop_requests.with([](auto& ids) { return ids.empty(); }));
+    EXPECT_FALSE(fs::exists(owner.root / ("instances/" + kId + ".ack")));
     auto locked = owner.state->lock();
     EXPECT_EQ(locked->live_instances.at(kId).status, c.word);
     EXPECT_TRUE(locked->profile_leases().empty());
@@ -165,7 +206,7 @@ TEST(AdoptedWatch, APidNowNamingAnotherProcessIsRetiredAtTheFirstPoll) {
   owner.record_instance(survivor(kId, stranger.pid(), "running", identity));
   ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
   ASSERT_TRUE(watches_done(*owner.supervisor));
-  EXPECT_EQ(owner.record_file(kId)->status, "stopped");
+  EXPECT_EQ(owner.record_file(kId)->status, "crashed");
   EXPECT_EQ(process_presence(stranger.pid()), ProcessPresence::running);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kGrace = 300ms;
 
 // A client that loops until something ends it; `on_term` is its SIGTERM
-// trap ("" ignores the signal, in the loop's sleeps too).
+// trap ("" ignores the signal, in the loop's sleeps too). It creates
+// `<root>/trap-set` once the trap stands, so a test never signals a shell
+// that is still starting (under load that takes longer than any fixed pause).
 std::string client_until(const std::string& on_term) {
-  return "trap '" + on_term + "' TERM; echo up; while :; do sleep 0.02; done";
+  return "trap '" + on_term + "' TERM; : > \"$TAMCTL_TEST_ROOT/trap-set\"; echo up; while :; do sleep 0.02; done";
 }
 
 // Windows that answer no close request, or the system's, counting calls.
@@ -69,7 +72,7 @@ InstanceRecord recorded(std::uint32_t pid, const std::string& status, std::optio
   return record;
 }
 
-TEST(LiveStop, AGracefulStopAsksFirstAndKillsAClientThatStaysAfterTheGrace) {
+TEST(LiveStop, AGracefulStopAsksFirstAndKillsOnlyAClientNoRequestReached) {
   const struct {
     const char* name;
     std::string on_term;
@@ -78,9 +81,6 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsAClientThatStaysAfterTheGrace) {
     std::chrono::milliseconds at_least;     // how long the client was given
   } cases[] = {
       {"closes on the request", "exit 7", true, 7, 0ms},
-      // The request is SIGTERM here: ignoring it is not a confirmation
-      // dialog, so one grace is all it gets.
-      {"ignores the request", "", true, 1, kGrace},
       {"has no window to ask", "", false, 1, 2 * kGrace},
   };
   for (const auto& c : cases) {
@@ -92,7 +92,7 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsAClientThatStaysAfterTheGrace) {
     ASSERT_TRUE(owner.launch(client_until(c.on_term), platform::NamedThread::spawn));
     ASSERT_TRUE(tamctl_test::eventually(
         [&] { return owner.supervisor->tables->live_instances.with([](auto& live) { return !live.empty(); }); }));
-    std::this_thread::sleep_for(100ms);  // the trap is set
+    ASSERT_TRUE(owner.trap_set());
 
     const auto start = Steady::now();
     auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
@@ -110,13 +110,93 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsAClientThatStaysAfterTheGrace) {
   }
 }
 
+// The close request reached the client, which is still closing when the
+// grace has passed (saving, say): nothing is forced, the answer says it is
+// not stopped, and the client keeps running until it closes or a forced
+// stop ends it.
+TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
+  Owner owner;
+  owner.supervisor->stop_grace = kGrace;
+  CountedWindows windows;
+  supervisor_set_window_ops(*owner.supervisor, windows.ops(true));
+  ASSERT_TRUE(owner.launch(client_until(""), platform::NamedThread::spawn));
+  ASSERT_TRUE(owner.trap_set());
+  const auto live = owner.supervisor->tables->live_instances.with([](auto& table) { return table.at(kId); });
+
+  const auto start = Steady::now();
+  auto declined = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+  const auto took = Steady::now() - start;
+  ASSERT_TRUE(declined) << declined.error().display();
+  EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
+  EXPECT_GE(took, kGrace);
+  EXPECT_LT(took, 2 * kGrace);
+  EXPECT_EQ(windows.closes, 1);
+  EXPECT_FALSE(live.stop_requested->load());
+  EXPECT_EQ(process_presence(live.pid), ProcessPresence::running);
+  EXPECT_FALSE(wait_exit_entry(*owner.supervisor->tables, kId, 0ms));
+  EXPECT_EQ(owner.record_file(kId)->status, "starting");
+
+  auto forced = owner.supervisor->stop_instance(kId, supervise::StopMode::force);
+  ASSERT_TRUE(forced) << forced.error().display();
+  EXPECT_EQ(*forced, (StopInstanceResponse{kId, true, 1}));
+  auto exit = owner.settled();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->outcome, ExitOutcome::stopped);
+  EXPECT_EQ(owner.events().back(), protocol::CoreEvent(protocol::CoreEvent::InstanceStopped{kId, 1}));
+  EXPECT_TRUE(owner.crash_calls.empty());
+}
+
+// A client that was still closing, or declined, ends after the stop gave
+// up waiting: an end the close request brought about is the client closing
+// as asked, never a crash; any other end is its own.
+TEST(LiveStop, AnEndAfterTheStopGaveUpIsAStopOnlyWhenTheRequestBroughtItAbout) {
+  using protocol::CoreEvent;
+  // The client ends only once the test has seen the stop give up, however
+  // slowly a loaded machine runs either side. The close request reaches it
+  // twice (its process group, then itself), so a trap that ends the client
+  // by the signal ignores the second one until it is told to end.
+  const std::string kAfterGo = "while [ ! -e \"$TAMCTL_TEST_ROOT/go\" ]; do sleep 0.02; done; ";
+  const struct {
+    const char* name;
+    std::string on_term;
+    std::int32_t code;
+    ExitOutcome outcome;
+    std::size_t crashes;
+  } cases[] = {
+      {"closes late, as a JVM reports it", kAfterGo + "exit 143", 143, ExitOutcome::stopped, 0},
+      {"ends late by the request itself", "trap '' TERM; " + kAfterGo + "trap - TERM; kill -TERM $$", 1,
+       ExitOutcome::stopped, 0},
+      {"crashes later", kAfterGo + "exit 3", 3, ExitOutcome::crashed, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner owner;
+    owner.supervisor->stop_grace = kGrace;
+    ASSERT_TRUE(owner.launch(client_until(c.on_term), platform::NamedThread::spawn));
+    ASSERT_TRUE(owner.trap_set());
+
+    auto declined = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+    ASSERT_TRUE(declined) << declined.error().display();
+    EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
+    std::ofstream{owner.root / "go"};
+    auto exit = owner.settled();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->exit_code, c.code);
+    EXPECT_EQ(exit->outcome, c.outcome);
+    EXPECT_EQ(owner.events().back(), c.outcome == ExitOutcome::crashed
+                                         ? CoreEvent(CoreEvent::InstanceCrashed{kId, c.code, exit->log_tail})
+                                         : CoreEvent(CoreEvent::InstanceStopped{kId, c.code}));
+    EXPECT_EQ(owner.crash_calls.size(), c.crashes);
+  }
+}
+
 TEST(LiveStop, AForcedStopKillsAtOnceWithoutAskingTheClient) {
   Owner owner;
   owner.supervisor->stop_grace = 20s;  // never reached
   CountedWindows windows;
   supervisor_set_window_ops(*owner.supervisor, windows.ops(true));
   ASSERT_TRUE(owner.launch(client_until(""), platform::NamedThread::spawn));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(owner.trap_set());
 
   const auto start = Steady::now();
   auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::force);
@@ -226,6 +306,7 @@ TEST(RecordedStop, KillsTheRecordedClientAndRetiresItOnce) {
                                  install::install_store_open(owner.root / "installs", *owner.supervisor->files));
     fs::create_directories(owner.root / "monitors");
     std::ofstream(owner.root / ("monitors/" + kId + ".logtail")) << "bye";
+    fs::create_directories(owner.root / ("instances/" + kId + ".ack"));
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
     owner.record_instance(recorded(client.pid(), c.status, identity_of(client.pid())));
 
@@ -237,6 +318,7 @@ TEST(RecordedStop, KillsTheRecordedClientAndRetiresItOnce) {
     EXPECT_EQ(owner.events(),
               (std::vector<protocol::CoreEvent>{protocol::CoreEvent::InstanceStopped{kId, std::nullopt}}));
     EXPECT_EQ(owner.abandon_calls, c.abandoned);
+    EXPECT_FALSE(fs::exists(owner.root / ("instances/" + kId + ".ack")));
     {
       auto locked = owner.state->lock();
       EXPECT_EQ(locked->live_instances.at(kId).status, "stopped");

@@ -12,6 +12,7 @@
 #include "supervised_owner.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/instance_registration.hpp"
+#include "supervision/reaper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision {
@@ -53,6 +54,85 @@ TEST(InstanceSupervision, ACrashingClientIsSettledAndCounted) {
   EXPECT_TRUE(owner.abandon_calls.empty());
   EXPECT_FALSE(fs::exists(owner.root / ("snapshots/" + kId)));
   EXPECT_TRUE(owner.supervisor->tables->live_instances.with([](auto& live) { return live.empty(); }));
+}
+
+// The reaper looks for the client's acknowledgement before it classifies
+// the end: a client that acknowledged and ended counts as ready, so its
+// attempt stays for the readiness wait to confirm; an acknowledgement that
+// does not match counts for nothing. Either way the folder goes.
+TEST(InstanceSupervision, AnAcknowledgementTheClientLeftCountsAsReady) {
+  const struct {
+    const char* name;
+    std::string version;
+    int code;
+    ExitOutcome outcome;
+    bool acknowledged;
+    std::vector<std::string> abandoned;
+    std::size_t crashes;
+  } cases[] = {
+      {"acknowledged, then quit", kDigest, 0, ExitOutcome::stopped, true, {}, 0},
+      {"acknowledged, then crashed", kDigest, 3, ExitOutcome::crashed, true, {}, 1},
+      {"another version acknowledged", std::string(64, 'e'), 0, ExitOutcome::failed, false, {kId}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner owner;
+    const std::string ack =
+        fmt::format(R"({{"game":"tamsel","channel":"stable","version":"{}","nonce":"{}"}})", c.version, Owner::kNonce);
+    auto flags = owner.launch(
+        fmt::format("printf '%s' '{}' > {}/{}.ack.json; exit {}", ack, owner.ack_dir(), Owner::kNonce, c.code),
+        platform::NamedThread::spawn);
+    ASSERT_TRUE(flags) << flags.error().display();
+    auto exit = owner.settled();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, (InstanceExit{"", c.code, c.outcome, c.acknowledged})) << exit->log_tail;
+    EXPECT_FALSE(flags->ready->load());
+    EXPECT_EQ(owner.abandon_calls, c.abandoned);
+    EXPECT_EQ(owner.crash_calls.size(), c.crashes);
+    EXPECT_FALSE(fs::exists(owner.ack_dir()));
+  }
+}
+
+// An end whose exit code could not be learnt is a crash as far as anyone
+// can tell, but no evidence of a crash loop: it is never counted.
+TEST(InstanceSupervision, AnEndWithoutAnExitCodeIsACrashThatIsNeverCounted) {
+  for (bool ready : {false, true}) {
+    SCOPED_TRACE(ready);
+    Owner owner;
+    InstanceRecord record;
+    record.instance_id = kId;
+    record.game = "tamsel";
+    record.channel = "stable";
+    record.version_digest = kDigest;
+    record.version_generation = 7;
+    record.status = ready ? "running" : "starting";
+    owner.record_instance(record);
+    ReaperContext context;
+    context.accounting = owner.supervisor->install_accounting_for(
+        install::install_store_open(owner.root / "installs", *owner.supervisor->files));
+    context.data_root = owner.root.path();
+    context.instance_id = kId;
+    context.game = "tamsel";
+    context.channel = "stable";
+    context.version_digest = kDigest;
+    context.generation = 7;
+    context.owner_state = owner.state;
+    context.tables = owner.supervisor->tables;
+    context.stop_requested = new_flag();
+    context.timed_out = new_flag();
+    context.ready = new_flag();
+    context.ready->store(ready);
+    context.clock = &owner.clock;
+    child_exit_finalize(std::nullopt, std::move(context));
+
+    EXPECT_EQ(owner.supervisor->tables->exited_instances.with([](auto& exited) { return exited.at(kId); }),
+              (InstanceExit{"", std::nullopt, ExitOutcome::crashed}));
+    EXPECT_EQ(owner.events(),
+              (std::vector<protocol::CoreEvent>{protocol::CoreEvent::InstanceCrashed{kId, std::nullopt, ""}}));
+    EXPECT_EQ(owner.record_file(kId)->status, "crashed");
+    EXPECT_TRUE(owner.crash_calls.empty());
+    EXPECT_TRUE(owner.abandon_calls.empty());
+  }
 }
 
 TEST(InstanceSupervision, AGrandchildHoldingTheOutputDoesNotKeepTheEndFromSettling) {

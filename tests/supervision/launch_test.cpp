@@ -18,6 +18,7 @@
 #include "supervision/process_tree_kill.hpp"
 #include "supervision/supervisor.hpp"
 #include "support/launchable_channel.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision {
@@ -99,7 +100,7 @@ struct LaunchOwner {
   }
 
   // No lease, pin, pending attempt or in-flight launch is held, and no
-  // snapshot is left.
+  // snapshot or acknowledgement folder is left.
   void expect_nothing_reserved() {
     auto locked = state->lock();
     EXPECT_TRUE(locked->profile_leases().empty());
@@ -108,6 +109,11 @@ struct LaunchOwner {
     EXPECT_TRUE(locked->launching_instances.empty());
     const fs::path snapshots = root / "snapshots";
     EXPECT_TRUE(!fs::exists(snapshots) || fs::is_empty(snapshots));
+    if (fs::exists(root / "instances")) {
+      for (const auto& entry : fs::directory_iterator(root / "instances")) {
+        EXPECT_NE(entry.path().extension(), ".ack") << entry.path();
+      }
+    }
   }
 
   install::ActivationRecord activation(const std::string& game = "tamsel") {
@@ -249,21 +255,44 @@ TEST(LaunchTest, ACachedRuntimeIsPinnedAndRunsFromTheSnapshot) {
   EXPECT_EQ(locked->profile_leases().size(), 1u);
 }
 
-// A client that acknowledges and ends before the next poll is reported as
-// ended, never as running.
-TEST(LaunchTest, AnAcknowledgementFromAnEndedClientDoesNotMakeItRunning) {
-  std::string client(kAcknowledges);
-  client.replace(client.find("exec sleep 60"), 13, "exit 0");
-  LaunchOwner owner("sleep 0.1\n" + client);
-  owner.supervisor->readiness_poll = 1s;
-  auto launched = owner.launch();
-  ASSERT_FALSE(launched);
-  EXPECT_EQ(message_of(launched.error()),
-            "io error: client exited before readiness (code Some(0)) without reporting readiness");
-  owner.expect_nothing_reserved();
-  auto locked = owner.state->lock();
-  ASSERT_EQ(locked->live_instances.size(), 1u);
-  EXPECT_EQ(locked->live_instances.begin()->second.status, "failed");
+// A client that acknowledges and ends at once has launched, whichever sees
+// the end first: the readiness wait reading the acknowledgement, or the
+// reaper settling the end before the wait's next look. Its attempt is
+// confirmed, the instance ends as its exit says (never "running"), and its
+// acknowledgement folder goes with it.
+TEST(LaunchTest, AClientThatAcknowledgesAndEndsAtOnceHasLaunched) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds poll;
+    int code;
+    std::string status;
+  } cases[] = {
+      {"the wait reads first", 1ms, 0, "stopped"},
+      {"the reaper settles first", 300ms, 0, "stopped"},
+      {"it crashes right after", 300ms, 3, "crashed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string client(kAcknowledges);
+    client.replace(client.find("exec sleep 60"), 13, fmt::format("exit {}", c.code));
+    LaunchOwner owner("sleep 0.1\n" + client);
+    owner.supervisor->readiness_poll = c.poll;
+    auto launched = owner.launch();
+    ASSERT_TRUE(launched) << message_of(launched.error());
+    const std::string id = launched->instance_id;
+    ASSERT_TRUE(tamctl_test::eventually(
+        [&] { return owner.supervisor->tables->live_instances.with([](auto& live) { return live.empty(); }); }));
+    owner.expect_nothing_reserved();
+    const auto activation = owner.activation();
+    EXPECT_TRUE(activation.pending_attempts.empty());
+    EXPECT_EQ(activation.known_good, owner.active);
+    EXPECT_EQ(owner.state->lock()->live_instances.at(id).status, c.status);
+    auto record =
+        supervise::instance_record_read_json(tamctl_test::read_text(owner.root / "instances/" + id + ".json"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, c.status);
+    EXPECT_FALSE(fs::exists(owner.root / "instances/" + id + ".ack"));
+  }
 }
 
 // Only dev mode with the opt-in set to exactly "1" takes the system Java.

@@ -23,8 +23,8 @@ TEST(ClassifyExit, FirstRuleThatApplies) {
       {std::nullopt, true, true, true, ExitOutcome::stopped},
       {1, false, true, false, ExitOutcome::timeout},
       {3, false, false, true, ExitOutcome::crashed},
-      {std::nullopt, false, false, true, ExitOutcome::stopped},  // an unknown code is never a crash
-      {std::nullopt, false, false, false, ExitOutcome::failed},
+      {std::nullopt, false, false, true, ExitOutcome::crashed},  // the wait failed
+      {std::nullopt, false, false, false, ExitOutcome::crashed},
       {-1073741819, false, false, false, ExitOutcome::crashed},
       {0, false, false, true, ExitOutcome::stopped},
       {0, false, false, false, ExitOutcome::failed},

@@ -16,6 +16,7 @@
 #include "platform/process_identity.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/instance_registration.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision::test_owner {
@@ -69,13 +70,24 @@ struct Owner {
     locked->launching_instances.emplace(kId, "tamsel");
   }
 
+  // The acknowledgement folder of kId, and the nonce its client is told.
+  std::string ack_dir() const { return root / ("instances/" + kId + ".ack"); }
+  static constexpr std::string_view kNonce = "nonce-1";
+
+  // True once a client of `client_until`-style scripts has created
+  // `<root>/trap-set` (its signal trap stands).
+  bool trap_set() const {
+    return tamctl_test::eventually([&] { return fs::exists(root / "trap-set"); });
+  }
+
   // Starts `script` as the client, publishes its "starting" record and
   // registers it.
   std::expected<LaunchFlags, protocol::CoreError> launch(const std::string& script, const ThreadStarter& starter) {
+    fs::create_directories(ack_dir());
     platform::ChildSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c", script};
-    spec.environment = {{"PATH", "/usr/bin:/bin"}};
+    spec.environment = {{"PATH", "/usr/bin:/bin"}, {"TAMCTL_TEST_ROOT", root.path()}};
     spec.stdout_stream = platform::ChildStream::pipe();
     spec.stderr_stream = platform::ChildStream::pipe();
     auto child = platform::Child::spawn(spec);
@@ -112,7 +124,9 @@ struct Owner {
                         identity.value_or(ProcessIdentity{}),
                         {"home", "data", "ack"},
                         log,
-                        install::install_store_open(root / "installs", *supervisor->files)},
+                        install::install_store_open(root / "installs", *supervisor->files),
+                        ack_dir(),
+                        std::string(kNonce)},
         starter);
   }
 

@@ -1,5 +1,6 @@
 #include "api/channel_visibility.hpp"
 
+#include "install/install_store.hpp"
 #include "text/safe_id.hpp"
 
 namespace launcher_core::api {
@@ -8,9 +9,6 @@ namespace {
 
 constexpr std::string_view kBetaChannel = "beta";
 constexpr std::string_view kBetaMarker = "beta-access";
-// The self-update's launcher generations live beside the games; they are
-// never a game.
-constexpr std::string_view kLauncherGenerations = "launcher-generations";
 
 // Whether `parent/name` is a directory (not a link) that lists at least
 // one entry.
@@ -63,7 +61,7 @@ std::vector<checker::GameChannel> installed_game_channels(platform::FileSystem& 
   auto games = (*root)->list();
   if (!games) return found;
   for (const auto& game : *games) {
-    if (game == kLauncherGenerations || !text::is_safe_id(game)) continue;
+    if (game == install::kLauncherGenerationsDir || !text::is_safe_id(game)) continue;
     auto game_dir = (*root)->open_dir(game);
     if (!game_dir) continue;
     auto channels = (*game_dir)->list();

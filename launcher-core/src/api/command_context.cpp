@@ -80,7 +80,16 @@ std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> Comma
 std::optional<install::InstallStore> install_store_for(const CommandContext& context) {
   if (!context.installs_dir()) return std::nullopt;
   std::call_once(context.install_store_once_, [&] {
-    context.install_store_ = install::install_store_open(*context.installs_dir(), context.services().files);
+    // The reclaim of unused generations asks the owner's instances.
+    install::GenerationInUse in_use;
+    if (const auto& state = context.owner_state()) {
+      in_use = [state](std::string_view game, std::string_view channel, std::string_view digest,
+                       std::uint64_t generation) {
+        return state->lock()->generation_in_use(game, channel, digest, generation);
+      };
+    }
+    context.install_store_ =
+        install::install_store_open(*context.installs_dir(), context.services().files, std::move(in_use));
   });
   return context.install_store_;
 }

@@ -9,6 +9,7 @@
 #include "news/news_fetch.hpp"
 #include "news/news_get.hpp"
 #include "news/news_items.hpp"
+#include "platform/path_parts.hpp"
 #include "text/safe_id.hpp"
 #include "trust/dev_keys.hpp"
 #include "trust/news_trust.hpp"
@@ -20,8 +21,9 @@ namespace launcher_core::api {
 namespace {
 
 constexpr std::string_view kFetch = "fetch_news";
-// A fixture is held to the feed's own bound (with room for the verifier to
-// name it as too large) so a wrong path cannot flood the owner.
+// A fixture is read no further than one byte past the feed's own bound, so
+// a wrong path cannot flood the owner. That byte is enough for the verifier
+// to refuse a longer file as oversize, as it refuses one a byte over.
 constexpr std::size_t kFixtureReadLimit = news::kFeedBound + 1;
 
 CoreError invalid(std::string message) { return news::news_invalid_argument(kFetch, std::move(message)); }
@@ -34,9 +36,16 @@ news::NewsFetchContext fetch_context(const CommandContext& context, news::NewsSt
   return {store, context.services().clock, context.services().http};
 }
 
+// The file's first `kFixtureReadLimit` bytes, or all of it when shorter;
+// a link or anything but a regular file is refused without being opened.
 std::expected<std::string, CoreError> read_fixture(const CommandContext& context, const std::string& path,
                                                    std::string_view what) {
-  auto bytes = news::news_file_read(context.services().files, path, kFixtureReadLimit);
+  const auto [parent, name] = platform::split_path(path);
+  auto dir = context.services().files.open_directory(parent);
+  auto file = dir ? (*dir)->open_file(name, platform::FileAccess::read)
+                  : platform::IoResult<std::unique_ptr<platform::OpenFile>>(std::unexpected(dir.error()));
+  auto bytes = file ? platform::read_up_to(**file, kFixtureReadLimit)
+                    : platform::IoResult<std::string>(std::unexpected(file.error()));
   if (!bytes) return std::unexpected(CoreError::Io{fmt::format("{} read failed: {}", what, bytes.error().reason())});
   return std::move(*bytes);
 }

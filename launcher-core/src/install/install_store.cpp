@@ -30,21 +30,30 @@ struct InstallStore::Shared {
 
   std::mutex commit_gate;
 
-  explicit Shared(std::variant<cap_dir::CapDir, BindingFailed> bound) : binding(std::move(bound)) {}
+  const GenerationInUse in_use;  // set once at opening
+
+  Shared(std::variant<cap_dir::CapDir, BindingFailed> bound, GenerationInUse answer)
+      : binding(std::move(bound)), in_use(std::move(answer)) {}
 };
 
 const std::shared_ptr<InstallStore::Shared>& store_shared(const InstallStore& store) { return store.shared_; }
 
-InstallStore install_store_open(std::string root, platform::FileSystem& files) {
-  return install_store_open_with(std::move(root), real_install_fs(files));
+InstallStore install_store_open(std::string root, platform::FileSystem& files, GenerationInUse in_use) {
+  return install_store_open_with(std::move(root), real_install_fs(files), std::move(in_use));
 }
 
-InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs) {
+InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs, GenerationInUse in_use) {
   auto bound = bind_directory(*fs->file_system, root);
   // Why binding failed is not kept: every later opening names the root.
-  auto shared = bound ? std::make_shared<InstallStore::Shared>(std::move(*bound))
-                      : std::make_shared<InstallStore::Shared>(InstallStore::Shared::BindingFailed{});
+  auto shared = bound
+                    ? std::make_shared<InstallStore::Shared>(std::move(*bound), std::move(in_use))
+                    : std::make_shared<InstallStore::Shared>(InstallStore::Shared::BindingFailed{}, std::move(in_use));
   return InstallStore(std::move(root), std::move(fs), std::move(shared));
+}
+
+bool InstallStore::generation_in_use(std::string_view game, std::string_view channel, std::string_view digest,
+                                     std::uint64_t generation) const {
+  return shared_->in_use && shared_->in_use(game, channel, digest, generation);
 }
 
 platform::IoResult<cap_dir::CapDir> bind_directory(platform::FileSystem& files, std::string_view path) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,16 @@ using protocol::CoreError;
 template <class T>
 using InstallResult = std::expected<T, CoreError>;
 
+// Whether a running or starting game client may still read the placed
+// generation (digest, generation) of a game channel; the owner answers it
+// from the instances it supervises. Asked with no install lock held.
+using GenerationInUse = std::function<bool(std::string_view game, std::string_view channel, std::string_view digest,
+                                           std::uint64_t generation)>;
+
+// The self-update's folder beside the games under the install root; never
+// a game.
+inline constexpr std::string_view kLauncherGenerationsDir = "launcher-generations";
+
 class InstallStore {
  public:
   // The install root as given to `install_store_open`.
@@ -41,11 +53,17 @@ class InstallStore {
   [[nodiscard]] const std::shared_ptr<const InstallFs>& shared_fs() const { return fs_; }
   // The file layer beneath the install file system.
   [[nodiscard]] platform::FileSystem& files() const { return *fs_->file_system; }
+  // Whether an instance may still read the generation; false for every
+  // generation when the store was opened without an answer (no owner, so
+  // no instance).
+  [[nodiscard]] bool generation_in_use(std::string_view game, std::string_view channel, std::string_view digest,
+                                       std::uint64_t generation) const;
 
   struct Shared;  // the binding, locks, reservations and gate all copies share
 
  private:
-  friend InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs);
+  friend InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs,
+                                              GenerationInUse in_use);
   friend const std::shared_ptr<Shared>& store_shared(const InstallStore& store);
   InstallStore(std::string root, std::shared_ptr<const InstallFs> fs, std::shared_ptr<Shared> shared)
       : root_(std::move(root)), fs_(std::move(fs)), shared_(std::move(shared)) {}
@@ -59,9 +77,13 @@ class InstallStore {
 // `files` (which must outlive every copy). Never fails: a root that cannot
 // be bound is remembered, and every directory opened beneath it then
 // fails with "install root capability initialization failed: {root}".
-[[nodiscard]] InstallStore install_store_open(std::string root, platform::FileSystem& files);
+// `in_use` is what the reclaim of unused generations asks (the owner's
+// instances); none means no instance runs.
+[[nodiscard]] InstallStore install_store_open(std::string root, platform::FileSystem& files,
+                                              GenerationInUse in_use = {});
 // The same over a given install file system (tests replace its slots).
-[[nodiscard]] InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs);
+[[nodiscard]] InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs,
+                                                   GenerationInUse in_use = {});
 
 // Binds a directory path the operator named: made absolute lexically, its
 // longest existing prefix resolved to its final form (links along it

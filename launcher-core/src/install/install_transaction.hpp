@@ -17,7 +17,9 @@
 // generation. Nothing in the live tree changes before the activation
 // commit; a failed or interrupted install leaves at most its staging
 // directory and a generation directory no record names (an orphan), both
-// cleared by the next install that needs the same names.
+// cleared by the next install that needs the same names, and reclaimed
+// (install_reclaim.hpp) right after the failed commit or at the next owner
+// start.
 namespace launcher_core::install {
 
 // Owned by one install operation; moved, never copied. Dropped while not

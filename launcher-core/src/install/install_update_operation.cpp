@@ -8,6 +8,7 @@
 #include "install/activation_store.hpp"
 #include "install/generation_checks.hpp"
 #include "install/install_admission.hpp"
+#include "install/install_reclaim.hpp"
 #include "install/install_staging.hpp"
 #include "install/install_transaction.hpp"
 #include "install/launch_attempts.hpp"
@@ -63,6 +64,18 @@ InstallResult<InstallTransaction> open_transaction(const InstallStore& store, st
   return InstallTransaction::create(store.fs(), std::move(*staging_root), operation_id);
 }
 
+// Stages and commits; the transaction is gone on return (its staging
+// removed unless the commit consumed it or the removal failed).
+InstallResult<InstallOutcome> stage_and_commit(const InstallStore& store, const StagingInput& staging,
+                                               const CommitInput& commit, InstallTransaction transaction,
+                                               const InstallOptions& options, const network::ArtifactSource& source) {
+  if (auto staged = install_update_body(store, staging, transaction, options, source); !staged) {
+    return std::unexpected(transaction.abort(std::move(staged.error())));
+  }
+  if (options.cancelled()) return std::unexpected(transaction.abort(CoreError::Cancelled{options.operation_id}));
+  return commit_install_transaction(store, commit, transaction, options);
+}
+
 }  // namespace
 
 InstallResult<InstallOutcome> install_update_operation(const InstallStore& store,
@@ -108,11 +121,6 @@ InstallResult<InstallOutcome> install_update_operation(const InstallStore& store
   if (!transaction) return std::unexpected(std::move(transaction.error()));
 
   const StagingInput staging{artifacts, &*plan, decision->patch_base, game, channel};
-  if (auto staged = install_update_body(store, staging, *transaction, options, source); !staged) {
-    return std::unexpected(transaction->abort(std::move(staged.error())));
-  }
-  if (options.cancelled()) return std::unexpected(transaction->abort(CoreError::Cancelled{operation_id}));
-
   const CommitInput commit{game,
                            channel,
                            digest,
@@ -122,7 +130,13 @@ InstallResult<InstallOutcome> install_update_operation(const InstallStore& store
                            decision->base_generation,
                            artifacts,
                            verified.fixture_verified};
-  return commit_install_transaction(store, commit, *transaction, options);
+  auto outcome = stage_and_commit(store, staging, commit, std::move(*transaction), options, source);
+  // What a failed commit placed (its orphan generation), what a commit
+  // left unnamed and stale staging go now, so that the next install's
+  // disk check sees the space. This operation's own id is still reserved:
+  // its staging is the transaction's to remove.
+  (void)reclaim_channel(store, game, channel);
+  return outcome;
 }
 
 }  // namespace launcher_core::install

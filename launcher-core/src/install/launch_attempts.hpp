@@ -70,7 +70,9 @@ struct InstalledRelease {
 
 // Resolves and proves the active generation (channel lock held meanwhile),
 // then, with the channel lock released, records the instance in the owner
-// state's pending-attempt table.
+// state's pending-attempt table. While it resolves, the instance holds the
+// whole channel there (an empty digest), so no generation it may bind is
+// reclaimed in between; a failed resolution drops that hold.
 [[nodiscard]] InstallResult<ResolvedGeneration> install_bind_instance_generation(const InstallStore& store,
                                                                                  owner::SharedOwnerState& state,
                                                                                  std::string_view game,

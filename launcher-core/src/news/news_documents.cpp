@@ -135,9 +135,14 @@ void news_cache_clamp_timestamp(NewsStore& store, NewsCache& cache, std::uint64_
   const auto cap = static_cast<std::int64_t>(std::min<std::uint64_t>(now, std::numeric_limits<std::int64_t>::max()));
   if (cache.last_updated <= cap) return;
   cache.last_updated = cap;
-  // Rewrite what is on disk now, not the copy read earlier: a fetch that
-  // landed since then must not be replaced by the older items.
-  std::lock_guard lock(store.game_lock(cache.game));
+  // Readers never wait for a fetch, which holds the game's lock through its
+  // image downloads: while it runs the rewrite is skipped (the fetch is
+  // about to store a feed of its own, which must not be overwritten), and
+  // the lowered value is still answered. Otherwise rewrite what is on disk
+  // now, not the copy read earlier, so a fetch that landed since then is
+  // not replaced by the older items.
+  std::unique_lock lock(store.game_lock(cache.game), std::try_to_lock);
+  if (!lock.owns_lock()) return;
   auto current = news_cache_load(store.files(), store.dir(), cache.game);
   if (current && *current && (*current)->last_updated <= cap) return;
   NewsResult<void> stored;

@@ -28,8 +28,8 @@ using NewsResult = std::expected<T, protocol::CoreError>;
 
 // Where the news files of a data root live, with the lock that keeps a
 // fetch's apply and a reader's timestamp rewrite of one game apart: neither
-// may put an older feed under a newer mark. Shared by every request of one
-// owner.
+// may put an older feed under a newer mark. A reader only tries it, never
+// waits for it. Shared by every request of one owner.
 class NewsStore {
  public:
   NewsStore(platform::FileSystem& files, std::string news_dir) : files_(&files), dir_(std::move(news_dir)) {}
@@ -87,8 +87,9 @@ struct NewsImageRefs {
 [[nodiscard]] NewsResult<void> news_cache_store(platform::FileSystem& files, std::string_view news_dir,
                                                 const NewsCache& cache);
 // A `last_updated` later than `now` is lowered to it, in memory, and the
-// file rewritten under the game's lock unless a newer feed landed first;
-// a failed rewrite is only logged.
+// file rewritten under the game's lock unless a newer feed landed first.
+// The lock is only tried: while a fetch of the game holds it, the file is
+// left alone. A failed rewrite is only logged.
 void news_cache_clamp_timestamp(NewsStore& store, NewsCache& cache, std::uint64_t now);
 
 [[nodiscard]] NewsResult<std::optional<NewsReplayMark>> news_replay_mark_load(platform::FileSystem& files,

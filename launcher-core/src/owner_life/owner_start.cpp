@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "discovery/discovery_record.hpp"
+#include "install/install_reclaim.hpp"
 #include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
 #include "owner_life/accept_loop.hpp"
@@ -53,6 +54,21 @@ std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& se
   return state;
 }
 
+// What interrupted and failed installs left goes before any request can
+// install again, once the surviving instances hold what they use. A data
+// root without installs is left without.
+void reclaim_installs(const api::CommandContext& context, platform::FileSystem& files, const std::string& root) {
+  auto dir = files.open_directory(root);
+  if (!dir) return;
+  auto installs = (*dir)->stat("installs");
+  if (!installs || installs->kind != platform::EntryKind::directory) return;
+  auto store = api::install_store_for(context);
+  if (!store) return;
+  const install::ReclaimReport report = install::reclaim_install_root(*store);
+  log::info(kLogTarget, fmt::format("startup reclaim: {} staging, {} generations removed, {} left",
+                                    report.staging.size(), report.generations.size(), report.failures.size()));
+}
+
 bool has_surviving_instances(SharedOwnerState& state) {
   auto locked = state.lock();
   return std::ranges::any_of(locked->live_instances,
@@ -93,6 +109,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
 
   auto context = api::CommandContext::create(
       api::ContextConfig::for_owner(config.root, config.dev, shared_state, services.system));
+  reclaim_installs(*context, services.system.files, config.root);
   // Clients that outlived the previous owner are watched from the start, so
   // their ends are settled and published even before any command comes.
   if (has_surviving_instances(*shared_state)) (void)context->supervisor_for();

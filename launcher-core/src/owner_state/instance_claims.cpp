@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "owner_state/owner_state.hpp"
 
 // The claim operations of OwnerState: profile writer leases, runtime pins
@@ -53,6 +55,19 @@ bool OwnerState::runtime_digest_in_use(std::string_view digest) const {
   // know every runtime that survivors may still be using.
   if (!recovery_barriers().empty()) return true;
   return std::any_of(pins_.begin(), pins_.end(), [&](const auto& entry) { return entry.second.digest == digest; });
+}
+
+bool OwnerState::generation_in_use(std::string_view game, std::string_view channel, std::string_view digest,
+                                   std::uint64_t generation) const {
+  // As for runtimes: while recovery is required the owner does not know
+  // every instance that may still read a generation.
+  if (!recovery_barriers().empty()) return true;
+  if (quarantined_versions_.contains(std::string(digest))) return true;
+  return std::any_of(attempts_.begin(), attempts_.end(), [&](const auto& entry) {
+    const BoundGeneration& bound = entry.second;
+    if (bound.game != game || bound.channel != channel) return false;
+    return bound.version_digest.empty() || (bound.version_digest == digest && bound.version_generation == generation);
+  });
 }
 
 }  // namespace launcher_core::owner

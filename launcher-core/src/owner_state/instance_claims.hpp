@@ -29,8 +29,10 @@ struct RuntimePin {
   friend bool operator==(const RuntimePin&, const RuntimePin&) = default;
 };
 
-// The generation a launch bound to an instance. Only the key is consulted;
-// the values say which generation it was.
+// The generation a launch bound to an instance. A launch claims its
+// channel with an empty digest before it resolves the active generation,
+// so that no generation of the channel is reclaimed between the moment it
+// is resolved and the moment it is claimed.
 struct BoundGeneration {
   std::string game;
   std::string channel;

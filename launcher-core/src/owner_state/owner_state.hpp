@@ -109,6 +109,12 @@ class OwnerState {
   // Whether the runtime with this digest must not be removed or replaced:
   // reserved by a quarantined record, any recovery barrier, or pinned.
   [[nodiscard]] bool runtime_digest_in_use(std::string_view digest) const;
+  // Whether the placed generation (digest, generation) of a game channel
+  // must not be removed: any recovery barrier, a quarantined record that
+  // reserves its digest, an instance bound to it, or a launch of the
+  // channel that has not yet named the generation it binds.
+  [[nodiscard]] bool generation_in_use(std::string_view game, std::string_view channel, std::string_view digest,
+                                       std::uint64_t generation) const;
 
   [[nodiscard]] const std::unordered_map<std::string, ProfileLease>& profile_leases() const { return leases_; }
   [[nodiscard]] const std::unordered_map<std::string, RuntimePin>& runtime_pins() const { return pins_; }

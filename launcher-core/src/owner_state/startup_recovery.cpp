@@ -9,6 +9,7 @@
 #include "owner_state/internal/record_files.hpp"
 #include "owner_state/recorded_process.hpp"
 #include "owner_state/recovery_records.hpp"
+#include "platform/directory_tree.hpp"
 #include "supervise/launch_dirs.hpp"
 
 namespace launcher_core::owner {
@@ -142,6 +143,11 @@ class InstanceRecovery {
     if (!instances_.unlink(name)) {
       state_.add_recovery_barrier(fmt::format("dead-record-unremovable: {}", path_of(name)));
       return;
+    }
+    // Its acknowledgement folder goes with the record of its own name: no
+    // client of that instance runs to write there again.
+    if (name == record.instance_id + ".json") {
+      (void)platform::remove_tree(instances_, supervise::ack_dir_name(record.instance_id));
     }
     state_.release_quarantine(record.instance_id);
     ++summary_.removed;

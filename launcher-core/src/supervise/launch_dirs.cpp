@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/canonical_path.hpp"
+#include "platform/directory_tree.hpp"
 #include "platform/owner_only.hpp"
 #include "platform/path_parts.hpp"
 #include "supervise/instance_ids.hpp"
@@ -137,7 +138,7 @@ std::expected<void, CoreError> secure_launch_dir(platform::FileSystem& files, co
 std::expected<LaunchDirs, CoreError> launch_dirs_prepare(const LaunchDirsRoot& root, std::string_view instance_id,
                                                          std::string_view game, std::string_view profile,
                                                          std::string_view data_dir_name) {
-  std::string ack_dir = fmt::format("{}/instances/{}.ack", root.data_root, instance_id);
+  std::string ack_dir = fmt::format("{}/instances/{}", root.data_root, ack_dir_name(instance_id));
   auto dirs =
       root.client_home
           ? prepare_client_home_layout(root.files, *root.client_home, std::move(ack_dir), data_dir_name)
@@ -146,6 +147,14 @@ std::expected<LaunchDirs, CoreError> launch_dirs_prepare(const LaunchDirsRoot& r
   if (!text::is_valid_utf8(dirs->client_home)) return std::unexpected(CoreError::Io{"profile home is not UTF-8"});
   dirs->launch_dirs = {dirs->client_home, dirs->client_data_dir, dirs->ack_dir};
   return dirs;
+}
+
+std::string ack_dir_name(std::string_view instance_id) { return fmt::format("{}.ack", instance_id); }
+
+void ack_dir_remove(platform::FileSystem& files, const std::string& data_root, std::string_view instance_id) {
+  auto instances = files.open_directory(data_root + "/instances");
+  if (!instances) return;
+  (void)platform::remove_tree(**instances, ack_dir_name(instance_id));
 }
 
 std::expected<void, CoreError> recovered_profile_home(platform::FileSystem& files, const std::string& data_root,

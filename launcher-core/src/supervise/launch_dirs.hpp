@@ -57,6 +57,15 @@ struct LaunchDirsRoot {
                                                                                  std::string_view profile,
                                                                                  std::string_view data_dir_name);
 
+// `<instance id>.ack`: the name of an instance's acknowledgement folder in
+// `<data root>/instances`.
+[[nodiscard]] std::string ack_dir_name(std::string_view instance_id);
+
+// Removes the acknowledgement folder of `instance_id` with whatever its
+// client left in it, never following a link; once the instance is retired
+// (or never started), nothing reads it again. Best effort.
+void ack_dir_remove(platform::FileSystem& files, const std::string& data_root, std::string_view instance_id);
+
 // The start-up check of a profile home named by a surviving instance's
 // record: the profile id is admissible, no link on the way, and an existing
 // profile directory is spelled as its id. Nothing is created or changed.

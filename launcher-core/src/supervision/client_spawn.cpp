@@ -275,13 +275,19 @@ std::expected<std::vector<std::string>, CoreError> client_arguments(const std::v
 
 std::expected<protocol::LaunchResponse, CoreError> supervisor_spawn_client(Supervisor& supervisor,
                                                                            const SpawnInputs& in) {
+  // Until the client runs under its reaper, a failure leaves no client that
+  // could acknowledge into the launch's folder.
+  auto failed = [&](CoreError error) -> std::expected<protocol::LaunchResponse, CoreError> {
+    supervise::ack_dir_remove(*supervisor.files, supervisor.data_root, in.instance_id);
+    return std::unexpected(std::move(error));
+  };
   const std::string operation_id = in.request.operation_id.value_or(in.instance_id);
   auto prepared = prepare(supervisor, in, operation_id);
-  if (!prepared) return std::unexpected(prepared.error());
+  if (!prepared) return failed(prepared.error());
 
   auto store = supervisor_install_store(supervisor);
-  if (!store) return std::unexpected(store.error());
-  if (!supervisor.owner_state) return std::unexpected(CoreError::Io{"owner state not configured"});
+  if (!store) return failed(store.error());
+  if (!supervisor.owner_state) return failed(CoreError::Io{"owner state not configured"});
 
   Undo undo{supervisor, nullptr, in};
   std::optional<Started> started;
@@ -289,17 +295,18 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_spawn_client(Super
     auto channel_lock = install::install_channel_lock(*store, in.request.game, in.request.channel);
     std::lock_guard held(*channel_lock);
     auto outcome = start_locked(supervisor, in, *prepared, *store, undo);
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return failed(outcome.error());
     started.emplace(std::move(*outcome));
   }
 
   const std::uint32_t pid = started->pid;
   const ProcessIdentity identity = started->identity;
   auto flags = instance_supervision_start(
-      supervisor, StartedInstance{in.request.game, in.request.channel, in.bound.digest, in.bound.generation,
-                                  in.instance_id, in.profile, std::move(started->record), std::move(started->child),
-                                  pid, identity, prepared->dirs.launch_dirs, started->log, *store});
-  if (!flags) return std::unexpected(flags.error());
+      supervisor,
+      StartedInstance{in.request.game, in.request.channel, in.bound.digest, in.bound.generation, in.instance_id,
+                      in.profile, std::move(started->record), std::move(started->child), pid, identity,
+                      prepared->dirs.launch_dirs, started->log, *store, prepared->dirs.ack_dir, started->nonce});
+  if (!flags) return failed(flags.error());
   return supervisor_wait_ready(
       supervisor, ReadinessTarget{in.request, in.bound.digest, in.instance_id, in.started_at, pid, identity,
                                   started->nonce, prepared->dirs.ack_dir, *flags});

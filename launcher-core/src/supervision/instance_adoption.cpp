@@ -11,6 +11,7 @@
 #include "owner_state/startup_recovery.hpp"
 #include "protocol/core_event.hpp"
 #include "supervise/instance_ids.hpp"
+#include "supervise/launch_dirs.hpp"
 #include "supervise/monitor_files.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/log_target.hpp"
@@ -135,8 +136,11 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
                      (!current || current == identity);
       }
       if (!still_runs) {
+        // A crash is reported as one, but with its exit code unknown it is
+        // no evidence of a crash loop: it is never counted.
         if (outcome == ExitOutcome::failed) adopted_abandon_attempt(watch, record);
         const std::string word(exit_status_word(outcome));
+        supervise::ack_dir_remove(*watch.files, watch.data_root, watch.instance_id);
         InstanceRecord saved = record;
         saved.status = word;
         instance_record_save(*watch.files, watch.data_root, saved);
@@ -144,7 +148,11 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
         state->untrack_pending_attempt(watch.instance_id);
         state->unpin_instance_runtime(watch.instance_id);
         state->release_profile_writer_lease(watch.instance_id);
-        state->publish_event(protocol::CoreEvent::InstanceStopped{watch.instance_id, std::nullopt});
+        if (outcome == ExitOutcome::crashed) {
+          state->publish_event(protocol::CoreEvent::InstanceCrashed{watch.instance_id, std::nullopt, tail});
+        } else {
+          state->publish_event(protocol::CoreEvent::InstanceStopped{watch.instance_id, std::nullopt});
+        }
         retired = true;
       }
     }
@@ -161,9 +169,7 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
 ExitOutcome adopted_exit_outcome(bool stop_requested, std::string_view last_status) {
   if (stop_requested) return ExitOutcome::stopped;
   if (last_status == "starting") return ExitOutcome::failed;
-  // Nothing tells a normal quit from a crash without the exit code, and a
-  // normal quit must never count toward a crash-loop quarantine.
-  return ExitOutcome::stopped;
+  return ExitOutcome::crashed;
 }
 
 void adopted_watch_release(InstanceTables& tables, std::string_view instance_id) {

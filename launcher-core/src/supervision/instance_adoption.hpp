@@ -20,8 +20,8 @@
 // registry, and the new supervisor adopts each with a watch thread that
 // polls the process and retires the instance when it ends, as the reaper
 // retires a child of its own. The exit code of an adopted client is never
-// known, so its end is never counted as a crash: it is "stopped" (or
-// "failed" when it never became ready), always with `InstanceStopped`.
+// known: an end nobody asked for while it ran is reported as a crash
+// (`InstanceCrashed` with no code) but never counted toward a crash loop.
 namespace launcher_core::supervision {
 
 // What one watch thread owns.
@@ -44,7 +44,7 @@ struct AdoptionWatch {
     Supervisor& supervisor, const ThreadStarter& start_thread = platform::NamedThread::spawn);
 
 // How an adopted client's end is classified: stopped when a stop asked for
-// it, failed when its record still said "starting", stopped otherwise.
+// it, failed when its record still said "starting", crashed otherwise.
 [[nodiscard]] ExitOutcome adopted_exit_outcome(bool stop_requested, std::string_view last_status);
 
 // The body of a watch thread: polls until the client ends (or someone else

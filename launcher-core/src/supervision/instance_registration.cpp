@@ -71,11 +71,12 @@ std::expected<LaunchFlags, protocol::CoreError> instance_supervision_start(Super
 
   LaunchFlags flags{new_flag(), new_flag()};
   SharedFlag stop_requested = new_flag();
+  SharedFlag close_requested = new_flag();
   auto tail = std::make_shared<LogTail>();
   auto drain = std::make_shared<PumpDrain>();
   supervisor.tables->live_instances.with([&](auto& live) {
     live.insert_or_assign(started.instance_id, LiveInstance{started.identity, started.profile, started.launch_dirs,
-                                                            stop_requested, started.pid});
+                                                            stop_requested, started.pid, close_requested});
   });
 
   // Both pumps are started whatever happens to the first.
@@ -114,8 +115,12 @@ std::expected<LaunchFlags, protocol::CoreError> instance_supervision_start(Super
   context.owner_state = supervisor.owner_state;
   context.tables = supervisor.tables;
   context.stop_requested = stop_requested;
+  context.close_requested = close_requested;
   context.timed_out = flags.timed_out;
   context.ready = flags.ready;
+  if (!started.ack_dir.empty()) {
+    context.ack = AckExpectation{started.ack_dir, started.game, started.channel, started.version_digest, started.nonce};
+  }
   context.tail = tail;
   context.drain = drain;
   context.pump_settle = supervisor.pump_settle;

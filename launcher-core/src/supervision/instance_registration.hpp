@@ -37,6 +37,11 @@ struct StartedInstance {
   std::vector<std::string> launch_dirs;
   std::shared_ptr<LockedClientLog> client_log;
   install::InstallStore install_store;
+  // Where the client acknowledges readiness, and the nonce it must say:
+  // the reaper looks there once the client has ended. An empty folder: not
+  // looked for.
+  std::string ack_dir;
+  std::string nonce;
 };
 
 // The flags the readiness wait sets and the reaper reads.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "protocol/core_event.hpp"
+#include "supervise/launch_dirs.hpp"
 #include "supervise/monitor_files.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/process_presence.hpp"
@@ -32,6 +33,7 @@ struct LiveCopy {
   std::uint32_t pid = 0;
   ProcessIdentity identity;
   SharedFlag stop_requested;
+  SharedFlag close_requested;
 };
 
 class LiveStop {
@@ -44,41 +46,43 @@ class LiveStop {
     if (mode == supervise::StopMode::force) {
       if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
       // The reaper gets the grace to record the end before a second kill.
-      return escalate(Escalation::wait_first);
+      return escalate();
     }
     bool closed = false;
     if (current_identity(live_.pid) == live_.identity) {
       auto windows = supervisor_window_ops(supervisor_);
       (void)windows->focus_by_pid(live_.pid);
       closed = windows->close_by_pid(*supervisor_process_ops(supervisor_), live_.pid, live_.identity) > 0;
+      if (closed) live_.close_requested->store(true);
     }
     if (auto entry = wait_exit_entry(*supervisor_.tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
       return stopped(id_, entry->exit_code);
     }
     const bool same = current_identity(live_.pid) == live_.identity;
-    // The close request is a termination signal here, not a window
-    // message a user could still be answering: a client that outlived it
-    // by the grace ignores it, and is killed now rather than declined.
-    if (closed && same) return escalate(Escalation::kill_at_once);
+    if (closed && same) {
+      // The client got the request and is still closing (a game saving
+      // its world, say) or declined it: a graceful stop forces nothing, and
+      // an end the client comes to later is its own, not this stop's
+      // (unless the request brought it about: `close_requested`).
+      live_.stop_requested->store(false);
+      return StopInstanceResponse{id_, false, std::nullopt};
+    }
     if (!same)
       return resolve_after_refusal(fmt::format("instance '{}' process identity changed; refusing to signal", id_));
-    // No window took the request: one more grace before the kill.
-    return escalate(Escalation::wait_first);
+    // No request could reach the client: one more grace before the kill.
+    return escalate();
   }
 
  private:
-  enum class Escalation : std::uint8_t { wait_first, kill_at_once };
-
   std::expected<void, std::string> kill() {
     return process_tree_kill(*supervisor_process_ops(supervisor_), live_.pid, live_.identity, true);
   }
 
-  StopResult escalate(Escalation how) {
+  // The grace for the end, then the kill and the wait for its record.
+  StopResult escalate() {
     auto& tables = *supervisor_.tables;
-    if (how == Escalation::wait_first) {
-      if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
-        return stopped(id_, entry->exit_code);
-      }
+    if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
+      return stopped(id_, entry->exit_code);
     }
     if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
     if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace + supervisor_.waits.escalation_extra,
@@ -224,6 +228,7 @@ void stop_finalize(Supervisor& supervisor, const InstanceRecord& record) {
         }
       }
     }
+    supervise::ack_dir_remove(*supervisor.files, supervisor.data_root, id);
     it->second.status = "stopped";
     (void)instance_record_publish(*supervisor.files, supervisor.data_root, it->second);
     (*state)->untrack_pending_attempt(id);
@@ -248,7 +253,7 @@ supervise::SupervisorResult<StopInstanceResponse> Supervisor::stop_instance(cons
   auto live = tables->live_instances.with([&](auto& live) -> std::optional<LiveCopy> {
     auto it = live.find(instance_id);
     if (it == live.end()) return std::nullopt;
-    return LiveCopy{it->second.pid, it->second.identity, it->second.stop_requested};
+    return LiveCopy{it->second.pid, it->second.identity, it->second.stop_requested, it->second.close_requested};
   });
   if (live) return LiveStop(*this, instance_id, std::move(*live)).run(mode);
   return stop_recorded(*this, instance_id);

@@ -36,6 +36,10 @@ struct InstanceExit {
   std::string log_tail;
   std::optional<std::int32_t> exit_code;  // none when waiting for the process failed
   ExitOutcome outcome = ExitOutcome::crashed;
+  // The client's matching readiness acknowledgement was there when it
+  // ended: a readiness wait that had not read it yet counts the client as
+  // ready. Its folder is gone with the instance, so this is the only trace.
+  bool acknowledged = false;
   friend bool operator==(const InstanceExit&, const InstanceExit&) = default;
 };
 
@@ -51,6 +55,10 @@ struct LiveInstance {
   std::vector<std::string> launch_dirs;  // client home, client data directory, acknowledgement directory
   SharedFlag stop_requested = new_flag();
   std::uint32_t pid = 0;
+  // A graceful stop's close request reached the client; never goes back.
+  // An end the request itself brought about, even after the stop gave up
+  // waiting for it, is the client closing as asked.
+  SharedFlag close_requested = new_flag();
 };
 
 // A value behind its own lock; `with` runs `f` on it while holding the lock.

@@ -105,20 +105,22 @@ protocol::LaunchResponse response_of(const ReadinessTarget& target, std::string 
 }
 
 // The acknowledgement or the implicit readiness arrived: the attempt is
-// confirmed, the instance marked running, and its end looked for once more
-// so that a client that acknowledged and ended within one poll is reported
-// as ended, never as running.
+// confirmed and the instance marked running. A client that acknowledged
+// has launched, even when it ended within the same poll: the reaper saw its
+// acknowledgement too, so it neither abandoned the attempt nor reported a
+// failure, and the instance keeps the end status it gave. Only an end
+// without an acknowledgement (the implicit readiness) is reported as an end.
 std::expected<protocol::LaunchResponse, CoreError> confirm_ready(Supervisor& supervisor,
                                                                  const install::InstallStore& store,
                                                                  const InstallAccounting& accounting,
                                                                  const ReadinessTarget& target, std::string profile) {
   const auto& game = target.request.game;
   const auto& channel = target.request.channel;
-  // A client that ended after writing its acknowledgement has had its
-  // attempt abandoned by the reaper: its end is what to report, not the
-  // confirmation that can no longer succeed.
+  // A client that ended unacknowledged has had its attempt abandoned by the
+  // reaper: its end is what to report, not the confirmation that can no
+  // longer succeed.
   auto refused = [&](CoreError failure) -> std::expected<protocol::LaunchResponse, CoreError> {
-    if (auto exit = exit_entry(*supervisor.tables, target.instance_id)) {
+    if (auto exit = exit_entry(*supervisor.tables, target.instance_id); exit && !exit->acknowledged) {
       return std::unexpected(early_exit(accounting, target, *exit));
     }
     return std::unexpected(launch_teardown(supervisor, accounting, target, std::move(failure)));
@@ -134,42 +136,20 @@ std::expected<protocol::LaunchResponse, CoreError> confirm_ready(Supervisor& sup
   target.flags.ready->store(true);
   auto marked = instance_mark_running(supervisor, target.instance_id);
   if (!marked) return std::unexpected(launch_teardown(supervisor, accounting, target, marked.error()));
+  std::optional<InstanceExit> exit;
   if (*marked == RunningMark::ended) {
     // The reaper gave the instance its end status; its exit entry follows.
-    if (auto exit = wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
-                                    supervisor.readiness_poll)) {
-      return std::unexpected(early_exit(accounting, target, *exit));
-    }
-    return std::unexpected(unresolved(target, "client ended while its readiness was confirmed", ""));
+    exit = wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
+                           supervisor.readiness_poll);
+    if (!exit) return std::unexpected(unresolved(target, "client ended while its readiness was confirmed", ""));
+  } else {
+    exit = exit_entry(*supervisor.tables, target.instance_id);
   }
-  if (auto exit = exit_entry(*supervisor.tables, target.instance_id)) {
-    return std::unexpected(early_exit(accounting, target, *exit));
-  }
+  if (exit && !exit->acknowledged) return std::unexpected(early_exit(accounting, target, *exit));
   return response_of(target, std::move(profile));
 }
 
 }  // namespace
-
-bool nonce_is_file_name(std::string_view nonce) {
-  if (nonce.empty()) return false;
-  for (char c : nonce) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::optional<supervise::AckPayload> ack_read(platform::FileSystem& files, const std::string& ack_dir,
-                                              std::string_view nonce) {
-  if (!nonce_is_file_name(nonce)) return std::nullopt;
-  auto dir = files.open_directory(ack_dir);
-  if (!dir) return std::nullopt;
-  auto content = (*dir)->read_file(fmt::format("{}.ack.json", nonce), kAckReadLimit);
-  if (!content) return std::nullopt;
-  auto ack = supervise::ack_payload_read_json(content->bytes);
-  if (!ack) return std::nullopt;
-  return std::move(*ack);
-}
 
 std::string log_excerpt(std::string_view tail, std::size_t budget) {
   const std::string text = text::utf8_lossy(tail);
@@ -260,10 +240,10 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_wait_ready(Supervi
   // delay, in an unbroken run of polls; none outside such a run.
   bool implicit_timing = false;
   Clock::time_point implicit_since{};
+  const AckExpectation expected{target.ack_dir, target.request.game, target.request.channel, target.version_digest,
+                                target.nonce};
   for (;;) {
-    if (auto ack = ack_read(*supervisor.files, target.ack_dir, target.nonce);
-        ack && ack->game == target.request.game && ack->channel == target.request.channel &&
-        ack->version == target.version_digest && ack->nonce == target.nonce) {
+    if (ack_matches(*supervisor.files, expected)) {
       return confirm_ready(supervisor, *store, accounting, target, std::move(profile));
     }
 
@@ -283,6 +263,9 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_wait_ready(Supervi
     if (!implicit_held) implicit_timing = false;
 
     if (auto exit = exit_entry(*supervisor.tables, target.instance_id)) {
+      // Acknowledged, then ended and settled before this wait read the
+      // file, which went with the instance.
+      if (exit->acknowledged) return confirm_ready(supervisor, *store, accounting, target, std::move(profile));
       return std::unexpected(early_exit(accounting, target, *exit));
     }
     if (Clock::now() >= deadline) return std::unexpected(readiness_timeout(supervisor, accounting, target));

@@ -9,8 +9,8 @@
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/games_contract.hpp"
-#include "supervise/monitor_records.hpp"
 #include "supervision/instance_registration.hpp"
+#include "supervision/readiness_ack.hpp"
 #include "supervision/supervisor.hpp"
 
 // The last stage of a launch: waiting until the started client proves it
@@ -64,16 +64,5 @@ enum class RunningMark : std::uint8_t {
 // so the file never says "running" for an instance that has ended.
 [[nodiscard]] std::expected<RunningMark, protocol::CoreError> instance_mark_running(Supervisor& supervisor,
                                                                                     std::string_view instance_id);
-
-// Whether a nonce may name the acknowledgement file: non-empty ASCII
-// letters, digits, '-' and '_'.
-[[nodiscard]] bool nonce_is_file_name(std::string_view nonce);
-
-// The acknowledgement `<ack dir>/<nonce>.ack.json` when it is a readable
-// regular file (never through a link, never blocking on a special file) of
-// at most 4 KiB holding an `AckPayload`; none otherwise.
-inline constexpr std::size_t kAckReadLimit = 4096;
-[[nodiscard]] std::optional<supervise::AckPayload> ack_read(platform::FileSystem& files, const std::string& ack_dir,
-                                                            std::string_view nonce);
 
 }  // namespace launcher_core::supervision

@@ -8,6 +8,7 @@
 #include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
 #include "protocol/core_event.hpp"
+#include "supervise/launch_dirs.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/log_target.hpp"
 
@@ -28,9 +29,7 @@ WaitResult exit_code_of(const platform::ChildExit& exit) {
 ExitOutcome classify_exit(const WaitResult& wait, bool stop_requested, bool timed_out, bool ready) {
   if (stop_requested) return ExitOutcome::stopped;
   if (timed_out) return ExitOutcome::timeout;
-  // An exit whose code could not be learnt is no evidence of a crash: it
-  // ends as a clean exit would, so it is never counted towards quarantine.
-  if (wait && *wait != 0) return ExitOutcome::crashed;
+  if (!wait || *wait != 0) return ExitOutcome::crashed;
   if (ready) return ExitOutcome::stopped;
   return ExitOutcome::failed;
 }
@@ -65,21 +64,33 @@ void crash_accounting(const ReaperContext& context, const WaitResult& wait) {
   }
 }
 
-void child_exit_finalize(const WaitResult& wait, ReaperContext context) {
+void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_termination_request) {
   launch::snapshot_remove(*context.files, context.data_root, context.instance_id);
   // After the joins every line the client wrote has passed the pumps.
   for (auto& pump : context.pump_threads) (void)pump.join();
 
-  const ExitOutcome outcome =
-      classify_exit(wait, context.stop_requested && context.stop_requested->load(),
-                    context.timed_out && context.timed_out->load(), context.ready && context.ready->load());
+  // Looked for before the end is classified: a client that acknowledged
+  // and ended at once has launched, and its attempt must stay for the
+  // readiness wait to confirm, whichever of the two sees the end first.
+  const bool acknowledged = context.ack && ack_matches(*context.files, *context.ack);
+  // A client still closing when a graceful stop stopped waiting ends later
+  // by that request (a JVM reports it as 143): it closed as asked, which is
+  // no crash, however late.
+  const bool closed_as_asked = by_termination_request && context.close_requested && context.close_requested->load();
+  const ExitOutcome outcome = classify_exit(
+      wait, (context.stop_requested && context.stop_requested->load()) || closed_as_asked,
+      context.timed_out && context.timed_out->load(), (context.ready && context.ready->load()) || acknowledged);
   const std::string tail = context.tail ? context.tail->text() : std::string();
+  // Nothing reads the folder after this: the exit entry carries what it said.
+  supervise::ack_dir_remove(*context.files, context.data_root, context.instance_id);
 
   if (outcome == ExitOutcome::failed || outcome == ExitOutcome::timeout) {
     if (context.accounting.abandon_attempt_locked) {
       (void)context.accounting.abandon_attempt_locked(context.game, context.channel, context.instance_id);
     }
-  } else if (outcome == ExitOutcome::crashed) {
+  } else if (outcome == ExitOutcome::crashed && wait) {
+    // An end whose code could not be learnt is reported as a crash, but it
+    // is no evidence of one: it never counts toward a quarantine.
     crash_accounting(context, wait);
   }
   const std::string status(exit_status_word(outcome));
@@ -111,7 +122,7 @@ void child_exit_finalize(const WaitResult& wait, ReaperContext context) {
 
   if (context.tables) {
     context.tables->exited_instances.with([&](auto& exited) {
-      exited.insert_or_assign(context.instance_id, InstanceExit{tail, wait, outcome});
+      exited.insert_or_assign(context.instance_id, InstanceExit{tail, wait, outcome, acknowledged});
     });
     context.tables->live_instances.with([&](auto& live) { live.erase(context.instance_id); });
   }
@@ -125,15 +136,19 @@ void reaper_run(std::shared_ptr<ReaperHandoff> handoff, ReaperContext context) {
     handoff->child.reset();
   }
   WaitResult wait;
+  bool by_termination_request = false;
   if (child) {
     auto ended = child->wait_exit(std::nullopt);
     // Reaped at once: the pid is free again, and nothing signals the
     // group of a reaped child.
     auto reaped = child->reap();
-    if (ended && *ended && reaped) wait = exit_code_of(*reaped);
+    if (ended && *ended && reaped) {
+      wait = exit_code_of(*reaped);
+      by_termination_request = platform::ended_by_termination_request(*reaped);
+    }
   }
   if (context.drain) context.drain->start(std::chrono::steady_clock::now() + context.pump_settle);
-  child_exit_finalize(wait, std::move(context));
+  child_exit_finalize(wait, std::move(context), by_termination_request);
 }
 
 }  // namespace launcher_core::supervision

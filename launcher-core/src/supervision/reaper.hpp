@@ -16,12 +16,15 @@
 #include "supervision/client_log_pump.hpp"
 #include "supervision/install_accounting.hpp"
 #include "supervision/instance_tables.hpp"
+#include "supervision/readiness_ack.hpp"
 
 // The end of every launched client, settled in one place: its snapshot
-// removed, its log pumps drained, its exit classified and counted toward
-// the crash-loop quarantine, its record and the owner's registry given the
-// terminal status, its attempt, runtime pin and profile lease released, the
-// end published, the exit entry recorded and the live entry dropped.
+// removed, its log pumps drained, its exit classified (an acknowledgement
+// the readiness wait has not read yet counts) and counted toward the
+// crash-loop quarantine, its acknowledgement folder removed, its record and
+// the owner's registry given the terminal status, its attempt, runtime pin
+// and profile lease released, the end published, the exit entry recorded
+// and the live entry dropped.
 namespace launcher_core::supervision {
 
 // What the reaper thread owns, built by the registration.
@@ -37,8 +40,12 @@ struct ReaperContext {
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: the owner-state steps are skipped
   std::shared_ptr<InstanceTables> tables;
   SharedFlag stop_requested;
+  SharedFlag close_requested;  // the live entry's: a graceful stop's close request reached the client
   SharedFlag timed_out;
   SharedFlag ready;
+  // The launch's readiness acknowledgement, looked for once the client has
+  // ended; none: not looked for.
+  std::optional<AckExpectation> ack;
   std::shared_ptr<LogTail> tail;
   // Told the drain deadline once the client has ended.
   std::shared_ptr<PumpDrain> drain;
@@ -61,12 +68,16 @@ using WaitResult = std::optional<std::int32_t>;
 [[nodiscard]] WaitResult exit_code_of(const platform::ChildExit& exit);
 
 // The exit's outcome by the launch's flags (the stop and the readiness wait
-// set them before they act on the child).
+// set them before they act on the child); `ready` also when the client's
+// acknowledgement was there at its end.
 [[nodiscard]] ExitOutcome classify_exit(const WaitResult& wait, bool stop_requested, bool timed_out, bool ready);
 
 // Settles the instance as described above; never fails (every error is
-// logged or ignored).
-void child_exit_finalize(const WaitResult& wait, ReaperContext context);
+// logged or ignored). `by_termination_request`: the client ended through
+// the termination signal, which only a graceful stop's close request sends
+// it; when that request reached it, the end is a stop whatever the stop
+// answered.
+void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_termination_request = false);
 
 // Counts the crash toward the quarantine and logs what that did.
 void crash_accounting(const ReaperContext& context, const WaitResult& wait);
