@@ -8,8 +8,6 @@
 // declared size plus one byte; nothing is created outside the staging
 // directory; and a tree that unpacked holds only regular files and
 // directories, so hashing it never finds anything else.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "cap_dir/cap_bind.hpp"
+#include "deflate_bytes.hpp"
 #include "runtime/archive_unpack.hpp"
 #include "runtime/tar_reader.hpp"
 #include "runtime/zip_reader.hpp"
@@ -88,20 +87,6 @@ void zip(std::string_view bytes) {
   if (whole) fuzz_seed::accepted("zip");
 }
 
-std::string gzipped(std::string_view plain) {
-  z_stream s{};
-  require(deflateInit2(&s, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-  std::string out(deflateBound(&s, plain.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  s.avail_in = static_cast<uInt>(plain.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  require(deflate(&s, Z_FINISH) == Z_STREAM_END);
-  out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
-  return out;
-}
-
 // A scratch directory holding the staging directory and, beside it, a
 // directory that must stay empty.
 struct Scratch {
@@ -163,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       archive(rest);
       break;
     case 'd':
-      archive(gzipped(rest));
+      archive(fuzz_deflate::gzipped(rest));
       break;
     default:
       break;

@@ -11,8 +11,6 @@
 // watch), no image passes its cap, every refusal is one of the texts of its
 // kind, and a container that parses has ascending, non-overlapping ranges
 // and reads the same again when written back.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include <utility>
 
 #include "catalog/sha256.hpp"
+#include "deflate_bytes.hpp"
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_apply.hpp"
 #include "patch/patch_header.hpp"
@@ -41,24 +40,10 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string deflated(std::string_view plain, int window_bits) {
-  z_stream s{};
-  require(deflateInit2(&s, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-  std::string out(deflateBound(&s, plain.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  s.avail_in = static_cast<uInt>(plain.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  require(deflate(&s, Z_FINISH) == Z_STREAM_END);
-  out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
-  return out;
-}
-
 // "BASE", a raw deflate stream at offset 4, "MID", a zlib stream, "END".
 const std::string& fixed_base() {
-  static const std::string base = "BASE" + deflated("hello hello hello, the old image", -15) + "MID" +
-                                  deflated("a wrapped stream of the old file", 15) + "END";
+  static const std::string base = "BASE" + fuzz_deflate::deflated("hello hello hello, the old image", -15) + "MID" +
+                                  fuzz_deflate::deflated("a wrapped stream of the old file", 15) + "END";
   return base;
 }
 

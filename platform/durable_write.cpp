@@ -44,11 +44,19 @@ IoResult<std::string> write_durable_temp(Directory& dir, std::string_view name, 
   // A random name, so concurrent writers of the same record never share a
   // temporary file and a stale one from a crash never blocks the next write.
   std::string temp = durable_temp_name(name);
-  if (auto go = pass(gate, DurableStep::create, dir.child_path(temp)); !go) return std::unexpected(go.error());
+  if (auto written = write_durable_temp_as(dir, temp, bytes, mode, gate); !written) {
+    return std::unexpected(written.error());
+  }
+  return temp;
+}
+
+IoResult<void> write_durable_temp_as(Directory& dir, std::string_view temp, std::string_view bytes, FileMode mode,
+                                     const DurableStepGate& gate) {
+  if (auto go = pass(gate, DurableStep::create, dir.child_path(temp)); !go) return go;
   auto file = dir.create_file(temp, mode);
   if (!file) return std::unexpected(file.error());
 
-  auto fail = [&](IoError error) -> IoResult<std::string> {
+  auto fail = [&](IoError error) -> IoResult<void> {
     // Best effort: the error that brought us here is the one to report.
     (void)(*file)->close();
     (void)dir.unlink(temp);
@@ -63,7 +71,7 @@ IoResult<std::string> write_durable_temp(Directory& dir, std::string_view name, 
   // empty or partly written file.
   if (auto synced = (*file)->sync(); !synced) return fail(synced.error());
   if (auto closed = (*file)->close(); !closed) return fail(closed.error());
-  return temp;
+  return {};
 }
 
 IoResult<void> publish_durable_temp(Directory& dir, std::string_view temp, std::string_view name,

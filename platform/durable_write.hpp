@@ -37,6 +37,12 @@ using DurableStepGate = std::function<bool(DurableStep)>;
                                                        FileMode mode = kPrivateFileMode,
                                                        const DurableStepGate& gate = {});
 
+// Half 1 under a temporary name the caller chose, for records whose
+// temporary names are fixed by their own format; it must be a single
+// component that does not exist yet (the creation is exclusive).
+[[nodiscard]] IoResult<void> write_durable_temp_as(Directory& dir, std::string_view temp, std::string_view bytes,
+                                                   FileMode mode = kPrivateFileMode, const DurableStepGate& gate = {});
+
 // Half 2: renames `temp` (from write_durable_temp in the same `dir`) over
 // `name`, then syncs `dir`. A failed rename removes `temp`.
 [[nodiscard]] IoResult<void> publish_durable_temp(Directory& dir, std::string_view temp, std::string_view name,

@@ -194,6 +194,13 @@ class Directory {
   // link at `to` is replaced atomically. Neither directory is synced.
   [[nodiscard]] virtual IoResult<void> move_to(std::string_view from, Directory& dest, std::string_view to,
                                                Overwrite overwrite) = 0;
+  // Gives the entry `from` a second name `to` in this directory (a hard
+  // link to the entry itself: a link at `from` is linked as the link, never
+  // followed). Anything already at `to` makes it fail (EEXIST,
+  // `IoKind::already_exists`), decided by the call itself, so of several
+  // callers linking to one name exactly one succeeds. The directory is not
+  // synced.
+  [[nodiscard]] virtual IoResult<void> link(std::string_view from, std::string_view to) = 0;
   // Removes a file or link (never the link's target).
   [[nodiscard]] virtual IoResult<void> unlink(std::string_view name) = 0;
   // Removes an empty subdirectory.

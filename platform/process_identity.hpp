@@ -14,6 +14,11 @@ __extension__ typedef unsigned __int128 Nanos128;
 
 inline constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 
+// The boot identity a probe answers when the boot id cannot be read. Two
+// identities that differ only because one of them carries it are not
+// evidence of two processes.
+inline constexpr std::string_view kUnknownBootIdentity = "boot-unknown";
+
 enum class ProcessLiveness : std::uint8_t { dead = 0, alive = 1, undetermined = 2 };
 
 struct CreationTimeProbe {

@@ -187,6 +187,17 @@ class PosixDirectory final : public Directory {
     return {};
   }
 
+  IoResult<void> link(std::string_view from, std::string_view to) override {
+    if (auto bad = check_name("link", from)) return std::unexpected(*bad);
+    if (auto bad = check_name("link", to)) return std::unexpected(*bad);
+    std::string f(from), t(to);
+    // Without AT_SYMLINK_FOLLOW a link at `from` is linked itself.
+    if (::linkat(fd_.get(), f.c_str(), fd_.get(), t.c_str(), 0) != 0) {
+      return std::unexpected(io_error(errno, "link", fmt::format("{} to {}", child_path(from), child_path(to))));
+    }
+    return {};
+  }
+
   IoResult<void> unlink(std::string_view name) override {
     if (auto bad = check_name("remove", name)) return std::unexpected(*bad);
     std::string n(name);

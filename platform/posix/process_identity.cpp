@@ -187,7 +187,7 @@ CreationTimeProbe ProcessProbe::creation_time(std::uint32_t pid) const {
 
 std::string ProcessProbe::boot_identity() const {
   auto id = boot_.boot_id();
-  return id ? "boot-" + *id : std::string("boot-unknown");
+  return id ? "boot-" + *id : std::string(kUnknownBootIdentity);
 }
 
 std::optional<CapturedIdentity> ProcessProbe::capture(std::uint32_t pid) const {

@@ -261,6 +261,20 @@ class FaultDirectory final : public Directory {
     }
     return moved;
   }
+  IoResult<void> link(std::string_view from, std::string_view to) override {
+    if (auto a = gate(*state_, generation_, "link", fmt::format("{} {}", child_path(from), to)); !a) {
+      return std::unexpected(a.error());
+    }
+    // `from` too, so that a file the layer never wrote is learnt before
+    // its second name is.
+    if (auto noted = note(from); !noted) return noted;
+    if (auto noted = note(to); !noted) return noted;
+    auto linked = base_->link(from, to);
+    if (linked) {
+      locked(*state_, [&](UnsyncedChanges& c) { c.linked(path(), std::string(from), std::string(to)); });
+    }
+    return linked;
+  }
   IoResult<void> unlink(std::string_view name) override { return remove("remove", name, false); }
   IoResult<void> remove_dir(std::string_view name) override { return remove("remove directory", name, true); }
   IoResult<void> set_mode(std::string_view name, FileMode mode) override {

@@ -76,6 +76,12 @@ void UnsyncedChanges::moved(const std::string& from_dir, const std::string& from
   live_[{to_dir, to}] = entry;
 }
 
+void UnsyncedChanges::linked(const std::string& dir, const std::string& from, const std::string& to) {
+  // Both names share the node; after a power loss each surviving name
+  // holds the node's durable bytes (as a file of its own: close enough).
+  live_[{dir, to}] = live_[{dir, from}];
+}
+
 std::optional<UnsyncedChanges::NodeId> UnsyncedChanges::file_at(const std::string& dir, const std::string& name) const {
   auto found = live_.find({dir, name});
   if (found == live_.end() || found->second.kind != Kind::file) return std::nullopt;

@@ -29,6 +29,9 @@ class UnsyncedChanges {
   // A move between two directories; until both are synced, a crash may
   // find the entry at either name, at both, or (pessimistically) at none.
   void moved(const std::string& from_dir, const std::string& from, const std::string& to_dir, const std::string& to);
+  // A second name for the entry at `from`; until `dir` is synced a crash
+  // may lose the new name.
+  void linked(const std::string& dir, const std::string& from, const std::string& to);
   // The file the layer knows at `name` in `dir`, if it wrote it.
   [[nodiscard]] std::optional<NodeId> file_at(const std::string& dir, const std::string& name) const;
   void removed(const std::string& dir, const std::string& name);

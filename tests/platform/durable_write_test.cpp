@@ -132,6 +132,34 @@ TEST(PowerLossModel, LosesUnsyncedDataAndUnsyncedRenames) {
   EXPECT_EQ(stale.error().code, EIO);
 }
 
+// A second name made by `link` is a directory change like any other: lost
+// with the power unless the directory was synced, kept when it was.
+TEST(PowerLossModel, LosesAnUnsyncedLinkAndKeepsASyncedOne) {
+  for (bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "directory synced" : "directory not synced");
+    TempDir tmp;
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    auto dir = faulty.open_directory(tmp.path());
+    ASSERT_TRUE(dir);
+    auto file = (*dir)->create_file("temp");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(platform::write_all(**file, kNew));
+    ASSERT_TRUE((*file)->sync());
+    ASSERT_TRUE((*file)->close());
+    ASSERT_TRUE((*dir)->link("temp", "gate"));
+    ASSERT_TRUE((*dir)->unlink("temp"));
+    EXPECT_EQ(faulty.operations().back(), "remove " + (tmp / "temp"));
+    if (synced) {
+      ASSERT_TRUE((*dir)->sync());
+    }
+    ASSERT_TRUE(faulty.simulate_power_loss());
+    EXPECT_EQ(entries(tmp), synced ? std::vector<std::string>{"gate"} : std::vector<std::string>{});
+    if (synced) {
+      EXPECT_EQ(read_text(tmp / "gate"), kNew);
+    }
+  }
+}
+
 TEST(PowerLossModel, FileSyncedButDirectoryNotLeavesTheOldRecord) {
   TempDir tmp;
   std::ofstream(tmp / "record.json") << kOld;

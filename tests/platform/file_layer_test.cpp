@@ -223,6 +223,52 @@ TEST_F(FileLayer, MoveToAnotherDirectoryNeverReplacesAndMovesALinkAsALink) {
   EXPECT_EQ(dir_->move_to("a", *dir_, "../c", platform::Overwrite::no).error().code, EINVAL);
 }
 
+TEST_F(FileLayer, LinkGivesASecondNameNeverReplacesAndLinksALinkAsTheLink) {
+  write_text(tmp_ / "temp", "gate");
+  write_text(tmp_ / "taken", "first");
+  write_text(tmp_ / "target", "elsewhere");
+  fs::create_symlink(tmp_ / "target", tmp_ / "pointer");
+
+  ASSERT_TRUE(dir_->link("temp", "gate"));
+  EXPECT_EQ(read_text(tmp_ / "gate"), "gate");
+  EXPECT_EQ(fs::hard_link_count(tmp_ / "temp"), 2u);
+  auto info = dir_->stat("gate");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->kind, EntryKind::hard_link);
+
+  const struct {
+    const char* from;
+    const char* to;
+    int code;
+    const char* message;  // "" when the system's wording is not ours to fix
+  } refused[] = {
+      {"temp", "taken", EEXIST, "link {}/temp to {}/taken: File exists"},
+      {"temp", "pointer", EEXIST, "link {}/temp to {}/pointer: File exists"},
+      {"missing", "fresh", ENOENT, "link {}/missing to {}/fresh: No such file or directory"},
+      {"temp", "../escape", EINVAL, ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.to);
+    auto linked = dir_->link(c.from, c.to);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().code, c.code);
+    if (*c.message) {
+      std::string expected = c.message;
+      expected.replace(expected.find("{}"), 2, tmp_.path());
+      expected.replace(expected.find("{}"), 2, tmp_.path());
+      EXPECT_EQ(linked.error().message(), expected);
+    }
+  }
+  EXPECT_EQ(read_text(tmp_ / "taken"), "first");
+  EXPECT_EQ(dir_->link("temp", "taken").error().kind(), platform::IoKind::already_exists);
+
+  // A link is linked as the link: the new name is a link too, and the file
+  // it points at keeps its one name.
+  ASSERT_TRUE(dir_->link("pointer", "pointer2"));
+  EXPECT_TRUE(fs::is_symlink(tmp_ / "pointer2"));
+  EXPECT_EQ(fs::hard_link_count(tmp_ / "target"), 1u);
+}
+
 TEST(OwnerOnly, RefusesForeignOwnersAndOpenModes) {
   platform::EntryInfo mine{.mode = 0600, .uid = platform::current_user_id()};
   EXPECT_TRUE(platform::require_private(mine, "read", "/r/x"));

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/file_system.hpp"
+#include "platform/link_follow.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -106,6 +107,40 @@ TEST_F(LinkTargets, WhatNamesNoFileIsRefused) {
   auto bad = sub_->resolve_link("../x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "readlink " + (tmp_ / "sub/../x") + ": not a single path component");
+}
+
+// A chain of links followed to what it finally names, each hop through
+// `resolve_link`; a loop ends after the bound.
+TEST_F(LinkTargets, AChainIsFollowedToItsEnd) {
+  fs::create_symlink("../other/x", tmp_ / "sub/first");
+  fs::create_symlink("first", tmp_ / "sub/second");
+  fs::create_symlink("../dirlink", tmp_ / "sub/to_dir");
+  fs::create_symlink("gone", tmp_ / "sub/dangling");
+  fs::create_symlink("loop_b", tmp_ / "sub/loop_a");
+  fs::create_symlink("loop_a", tmp_ / "sub/loop_b");
+  const struct {
+    const char* name;
+    std::string shown;  // "<kind> <directory>/<name>" or the failure
+  } cases[] = {
+      {"x", "file " + (tmp_ / "sub") + " x"},
+      {"second", "file " + (tmp_ / "sub/../other") + " x"},
+      {"to_dir", "directory " + tmp_.path() + " other"},
+      {"dangling", "stat " + (tmp_ / "sub/gone") + ": No such file or directory"},
+      {"loop_a", "too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = platform::stat_following_links(*sub_, c.name);
+    auto target = platform::follow_links(*sub_, c.name);
+    if (!info) {
+      EXPECT_EQ(info.error().message(), c.shown);
+      continue;
+    }
+    ASSERT_TRUE(target);
+    EXPECT_EQ((info->kind == platform::EntryKind::directory ? "directory " : "file ") + target->dir->path() + " " +
+                  target->name,
+              c.shown);
+  }
 }
 
 }  // namespace

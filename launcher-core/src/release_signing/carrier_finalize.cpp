@@ -11,6 +11,7 @@
 #include "catalog/sha256.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/file_system.hpp"
+#include "platform/link_follow.hpp"
 #include "text/debug_quote.hpp"
 #include "text/utf8.hpp"
 
@@ -19,9 +20,6 @@ namespace launcher_core::release_signing {
 namespace {
 
 constexpr std::size_t kWholeSeedFile = std::numeric_limits<std::size_t>::max() - 1;
-// Links in the staged directory are followed, as a release build lays
-// them out; a chain longer than this is a loop.
-constexpr int kMaxLinkHops = 16;
 // The seed ships inside an application bundle: readable by everyone.
 constexpr platform::FileMode kSeedFileMode = 0644;
 constexpr platform::FileMode kSeedDirMode = 0755;
@@ -37,25 +35,10 @@ Unexpected io_failure(std::string_view what, const platform::IoError& error) {
   return fail(SeedEmbedError::Kind::io, fmt::format("{}: {}", what, error.reason()));
 }
 
-// The entry `name` of `dir` with links followed: the directory that holds
-// what it finally names, and its name there.
-platform::IoResult<platform::LinkTarget> follow(platform::Directory& dir, std::string name) {
-  auto current = dir.duplicate();
-  if (!current) return std::unexpected(std::move(current.error()));
-  platform::LinkTarget target{std::move(*current), std::move(name)};
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    auto info = target.dir->stat(target.name);
-    if (!info) return std::unexpected(std::move(info.error()));
-    if (info->kind != platform::EntryKind::symlink) return target;
-    auto next = target.dir->resolve_link(target.name);
-    if (!next) return std::unexpected(std::move(next.error()));
-    target = std::move(*next);
-  }
-  return std::unexpected(platform::io_message(platform::IoKind::other, "too many levels of symbolic links"));
-}
-
+// Links in the staged directory are followed, as a release build lays them
+// out.
 platform::IoResult<std::string> read_whole(platform::Directory& dir, std::string_view name) {
-  auto target = follow(dir, std::string(name));
+  auto target = platform::follow_links(dir, std::string(name));
   if (!target) return std::unexpected(std::move(target.error()));
   auto content = target->dir->read_file(target->name, kWholeSeedFile);
   if (!content) return std::unexpected(std::move(content.error()));
@@ -72,7 +55,7 @@ std::vector<std::string> entries_of(platform::Directory& dir, platform::EntryKin
   if (!names) return kept;
   for (const std::string& name : *names) {
     if (!text::is_valid_utf8(name) || !keep(std::string_view(name))) continue;
-    auto target = follow(dir, name);
+    auto target = platform::follow_links(dir, name);
     if (!target) continue;
     auto info = target->dir->stat(target->name);
     const bool matches = info && (kind == platform::EntryKind::directory ? info->kind == kind : info->is_regular());
@@ -82,7 +65,7 @@ std::vector<std::string> entries_of(platform::Directory& dir, platform::EntryKin
 }
 
 platform::IoResult<DirectoryPtr> open_followed(platform::Directory& dir, std::string_view name) {
-  auto target = follow(dir, std::string(name));
+  auto target = platform::follow_links(dir, std::string(name));
   if (!target) return std::unexpected(std::move(target.error()));
   return target->dir->open_dir(target->name);
 }

@@ -225,4 +225,33 @@ std::expected<std::size_t, std::string> TarReader::read(std::span<char> buffer) 
   return got;
 }
 
+std::string tar_type_name(char flag) {
+  switch (flag) {
+    case '1':
+      return "Link";
+    case '2':
+      return "Symlink";
+    case '3':
+      return "Char";
+    case '4':
+      return "Block";
+    case '6':
+      return "Fifo";
+    case '7':
+      return "Continuous";
+    case 'L':
+      return "GNULongName";
+    case 'K':
+      return "GNULongLink";
+    case 'S':
+      return "GNUSparse";
+    case 'g':
+      return "XGlobalHeader";
+    case 'x':
+      return "XHeader";
+    default:
+      return fmt::format("__Nonexhaustive({})", static_cast<unsigned>(static_cast<unsigned char>(flag)));
+  }
+}
+
 }  // namespace launcher_core::runtime

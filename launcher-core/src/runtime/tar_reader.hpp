@@ -31,6 +31,12 @@ struct TarMember {
 // one kind for one member, extensions with no member after them, and
 // extension records over 1 MiB (names are far shorter; nothing the stream
 // says is allocated beyond that).
+// How a member's type flag is named when a member of that type is refused:
+// "Link", "Symlink", "Char", "Block", "Fifo", "Continuous", "GNULongName",
+// "GNULongLink", "GNUSparse", "XGlobalHeader", "XHeader", and
+// "__Nonexhaustive({byte})" for any other flag.
+[[nodiscard]] std::string tar_type_name(char flag);
+
 class TarReader {
  public:
   explicit TarReader(ByteSource& source) : source_(source) {}

@@ -21,36 +21,6 @@ namespace {
 
 using protocol::io_failure;
 
-// How a refused member's type is named.
-std::string tar_type_name(char flag) {
-  switch (flag) {
-    case '1':
-      return "Link";
-    case '2':
-      return "Symlink";
-    case '3':
-      return "Char";
-    case '4':
-      return "Block";
-    case '6':
-      return "Fifo";
-    case '7':
-      return "Continuous";
-    case 'L':
-      return "GNULongName";
-    case 'K':
-      return "GNULongLink";
-    case 'S':
-      return "GNUSparse";
-    case 'g':
-      return "XGlobalHeader";
-    case 'x':
-      return "XHeader";
-    default:
-      return fmt::format("__Nonexhaustive({})", static_cast<unsigned>(static_cast<unsigned char>(flag)));
-  }
-}
-
 std::expected<void, protocol::CoreError> unpack_member(const cap_dir::CapDir& staging, TarReader& reader,
                                                        const TarMember& member, MemberTally& tally,
                                                        MemberFlusher& flusher, const UnpackOptions& options) {

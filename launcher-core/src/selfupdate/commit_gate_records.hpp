@@ -9,7 +9,7 @@
 #include "json/json.hpp"
 #include "supervise/process_identity_record.hpp"
 
-// The commit gate `installs/self-update-gate.<op>.<kind>.json`: whichever
+// The commit gate `self-update-gate.<op>.<kind>.json` in the data root: whichever
 // outcome of a handoff publishes its gate first wins. The publisher reads the
 // file back and compares bytes with what it wrote, so equal gates must give
 // identical bytes.

@@ -9,8 +9,8 @@
 #include "json/json.hpp"
 #include "supervise/process_identity_record.hpp"
 
-// `installs/self-update-journal.json`: follows one self-update operation
-// from staging to its end, and `installs/self-update-recovery.json`: what an
+// `self-update-journal.json` in the data root: follows one self-update operation
+// from staging to its end, and `self-update-recovery.json` beside it: what an
 // applied update changed, for recovery and rollback. The readers judge no
 // values; the self-update checks them before every write and after reading.
 namespace launcher_core::selfupdate {

@@ -1,0 +1,18 @@
+#include "selfupdate/supervision_export_records.hpp"
+
+#include "json/record_codec.hpp"
+
+namespace launcher_core::selfupdate {
+
+std::string supervised_child_write_json(const SupervisedChild& child) { return json::to_text(child); }
+
+std::string supervision_export_write_json(const SupervisionExport& supervision) { return json::to_text(supervision); }
+
+json::Result<SupervisionExport> supervision_export_read_json(std::string_view text) {
+  return json::from_text<SupervisionExport>(text);
+}
+
+}  // namespace launcher_core::selfupdate
+
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::SupervisedChild);
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::SupervisionExport);
