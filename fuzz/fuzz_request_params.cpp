@@ -48,9 +48,10 @@ void check_refusal(const j::Value& params, const p::CoreError& error) {
   if (invalid->message != std::string(C::refusal_prefix) + read.error().display()) std::abort();
 }
 
+// The validation hands on the record that decoding gives.
 template <class C>
 void check_validation(const j::Value& params, const auto& decoded) {
-  const auto validated = api::validate_request_params(C::name, params);
+  auto validated = api::validate_request_params(*api::find_command(C::name), params);
   if (!decoded) {
     if (validated || !(validated.error() == decoded.error())) std::abort();
     return;
@@ -62,6 +63,7 @@ void check_validation(const j::Value& params, const auto& decoded) {
   } else {
     if (!validated) std::abort();
   }
+  if (validated && !(validated->template record<C>() == *decoded)) std::abort();
 }
 
 // Decodes `other` where it stands for the same request as the decoded

@@ -15,6 +15,7 @@
 #include "api/operation_handle.hpp"
 #include "api/progress_totals.hpp"
 #include "json/json.hpp"
+#include "support/commands_by_name.hpp"
 
 namespace {
 
@@ -237,8 +238,8 @@ TEST(OperationRegistry, FinishesAreNumberedInTheOrderTheyHappen) {
 TEST(OperationRegistry, AdmissionTracksInstallsOnlyAndTheCommitCallbackRecordsTheInstall) {
   auto registry = std::make_shared<api::OperationRegistry>();
   auto observe = api::track_install_operation_hook(registry);
-  observe("install_update", "op-1");
-  observe("launch", "op-2");
+  observe(*tamctl_test::row_named("install_update"), "op-1");
+  observe(*tamctl_test::row_named("launch"), "op-2");
   auto commit = api::record_committed_install(registry, "op-1", "g");
   commit("ignored text", 9);
   registry->with_locked([](api::OperationMap& map) {

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "api/request_decoding.hpp"
-#include "api/request_validation.hpp"
 #include "command_table/command_visit.hpp"
 #include "json/json.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/self_update_contract.hpp"
+#include "support/commands_by_name.hpp"
 
 namespace {
 
@@ -118,7 +118,7 @@ void run_command_case(const j::Value& c) {
   const j::Value params = params_of(c);
   SCOPED_TRACE(what + "\n  command: " + command + "\n  params: " + j::to_text(params));
 
-  EXPECT_EQ(shown_result(api::validate_request_params(command, params)), expected_validation(c, command));
+  EXPECT_EQ(shown_result(tamctl_test::validate_by_name(command, params)), expected_validation(c, command));
 
   const std::string expected = expected_decoding(c, command);
   const auto found = api::find_command(command);
@@ -126,7 +126,8 @@ void run_command_case(const j::Value& c) {
   const std::string decoded = api::visit_command(*found, [&]<class C>(C) -> std::string {
     if constexpr (api::TakesParams<C>) {
       const auto first = api::decode_params<C>(params);
-      // The owner decodes again before dispatch; nothing may differ.
+      // Decoding is a pure function of the params: a second run gives what
+      // the first gave.
       EXPECT_EQ(shown_result(api::decode_params<C>(params)), shown_result(first)) << "decoded twice";
       return shown_result(first);
     } else {

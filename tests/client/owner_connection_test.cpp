@@ -10,6 +10,7 @@
 #include "client/client_fixture.hpp"
 #include "client/round_trip.hpp"
 #include "protocol/games_contract.hpp"
+#include "support/commands_by_name.hpp"
 
 namespace {
 
@@ -156,8 +157,8 @@ TEST_F(OwnerConnectionTest, AnAnswerThatNeverComesTimesOutUnlessTheCommandHasNoL
 }
 
 TEST(CommandTable, LongRunningCommandsAreExactlyTheTwoTheOwnerNeverBounds) {
-  using launcher_core::client::answer_limit_for;
-  using launcher_core::client::is_long_running_command;
+  using tamctl_test::answer_limit_for;
+  using tamctl_test::is_long_running_command;
   const struct {
     const char* name;
     bool long_running;
@@ -177,8 +178,8 @@ TEST(CommandTable, LongRunningCommandsAreExactlyTheTwoTheOwnerNeverBounds) {
 // it: commands whose run downloads or hands over have no limit, stop waits
 // through the owner's whole escalation, the rest the standard 30 s.
 TEST(CommandTable, AnswerWaitsCoverTheOwnersOwnBounds) {
-  using launcher_core::client::answer_limit_for;
   using std::chrono::seconds;
+  using tamctl_test::answer_limit_for;
   const struct {
     const char* name;
     std::optional<std::chrono::nanoseconds> limit;

@@ -12,6 +12,7 @@
 
 #include "owner_server/authority.hpp"
 #include "platform/testing/held_lock.hpp"
+#include "support/commands_by_name.hpp"
 
 namespace {
 
@@ -33,6 +34,9 @@ std::string decided(const AdmissionDecision& d) {
   return "completed " + (reply ? *reply->if_string() : reply.error().display());
 }
 
+// The row of a command of the table.
+launcher_core::command_table::CommandRow row(std::string_view name) { return *tamctl_test::row_named(name); }
+
 AdmissionDecision::New take_new(AdmissionDecision d) {
   EXPECT_EQ(decided(d), "new");
   return std::move(std::get<AdmissionDecision::New>(d.value));
@@ -40,21 +44,22 @@ AdmissionDecision::New take_new(AdmissionDecision d) {
 
 TEST(Admission, EachKeyRunsOnceAndIsReplayedOrRefusedAfterwards) {
   std::vector<std::string> observed;
-  auto table = AdmissionTable::create([&](std::string_view command, std::string_view id) {
-    observed.push_back(std::string(command) + "/" + std::string(id));
-  });
+  auto table =
+      AdmissionTable::create([&](const launcher_core::command_table::CommandRow& command, std::string_view id) {
+        observed.push_back(std::string(command.name) + "/" + std::string(id));
+      });
 
-  auto first = take_new(table->admit("install_update", "op-1", 11));
-  EXPECT_EQ(decided(table->admit("install_update", "op-1", 11)), "in flight");
-  EXPECT_EQ(decided(table->admit("install_update", "op-1", 12)), "conflict");
-  EXPECT_EQ(decided(table->admit("launch", "op-1", 99)), "new");  // another command: another key
+  auto first = take_new(table->admit(row("install_update"), "op-1", 11));
+  EXPECT_EQ(decided(table->admit(row("install_update"), "op-1", 11)), "in flight");
+  EXPECT_EQ(decided(table->admit(row("install_update"), "op-1", 12)), "conflict");
+  EXPECT_EQ(decided(table->admit(row("launch"), "op-1", 99)), "new");  // another command: another key
   std::move(first.ticket).finish(success("done"));
-  EXPECT_EQ(decided(table->admit("install_update", "op-1", 11)), "completed done");
-  EXPECT_EQ(decided(table->admit("install_update", "op-1", 12)), "conflict");
+  EXPECT_EQ(decided(table->admit(row("install_update"), "op-1", 11)), "completed done");
+  EXPECT_EQ(decided(table->admit(row("install_update"), "op-1", 12)), "conflict");
 
-  auto failing = take_new(table->admit("install_update", "op-2", 5));
+  auto failing = take_new(table->admit(row("install_update"), "op-2", 5));
   std::move(failing.ticket).finish({OperationOutcome::Failure{CoreError::Conflict{"busy"}}});
-  EXPECT_EQ(decided(table->admit("install_update", "op-2", 5)), "completed conflict: busy");
+  EXPECT_EQ(decided(table->admit(row("install_update"), "op-2", 5)), "completed conflict: busy");
 
   // The observer saw each newly admitted operation once, under the table's lock.
   EXPECT_EQ(observed, (std::vector<std::string>{"install_update/op-1", "launch/op-1", "install_update/op-2"}));
@@ -64,8 +69,8 @@ TEST(Admission, AnAbandonedOperationWakesItsWaitersWithCancelledAndFreesItsKey) 
   auto table = AdmissionTable::create();
   server::OutcomeChannel channel;
   {
-    auto running = take_new(table->admit("install_update", "op-1", 1));
-    auto waiting = table->admit("install_update", "op-1", 1);
+    auto running = take_new(table->admit(row("install_update"), "op-1", 1));
+    auto waiting = table->admit(row("install_update"), "op-1", 1);
     channel = std::get<AdmissionDecision::InFlight>(waiting.value).channel;
     EXPECT_FALSE(channel->is_set());
   }  // the ticket goes unfinished
@@ -73,13 +78,13 @@ TEST(Admission, AnAbandonedOperationWakesItsWaitersWithCancelledAndFreesItsKey) 
   auto reply = server::outcome_reply(*channel->get());
   EXPECT_EQ(reply.error(), CoreError(CoreError::Cancelled{"op-1"}));
   EXPECT_EQ(table->completed_count(), 0u);
-  EXPECT_EQ(decided(table->admit("install_update", "op-1", 1)), "new");
+  EXPECT_EQ(decided(table->admit(row("install_update"), "op-1", 1)), "new");
 }
 
 TEST(Admission, AWaiterThatStartsAfterTheOutcomeWasSetStillWakes) {
   auto table = AdmissionTable::create();
-  auto running = take_new(table->admit("c", "op", 1));
-  auto channel = std::get<AdmissionDecision::InFlight>(table->admit("c", "op", 1).value).channel;
+  auto running = take_new(table->admit(row("list_games"), "op", 1));
+  auto channel = std::get<AdmissionDecision::InFlight>(table->admit(row("list_games"), "op", 1).value).channel;
   std::move(running.ticket).finish(success("x"));
   asio::io_context io;
   std::optional<std::error_code> woke;
@@ -99,13 +104,13 @@ TEST(Admission, AWaiterThatStartsAfterTheOutcomeWasSetStillWakes) {
 TEST(Admission, OnlyTheNewest500CompletionsAreRemembered) {
   auto table = AdmissionTable::create();
   for (int i = 0; i < 501; ++i) {
-    auto admitted = take_new(table->admit("c", "op-" + std::to_string(i), 1));
+    auto admitted = take_new(table->admit(row("list_games"), "op-" + std::to_string(i), 1));
     std::move(admitted.ticket).finish(success("v" + std::to_string(i)));
   }
   EXPECT_EQ(table->completed_count(), 500u);
-  EXPECT_EQ(decided(table->admit("c", "op-0", 1)), "new");  // forgotten: runs again
-  EXPECT_EQ(decided(table->admit("c", "op-1", 1)), "completed v1");
-  EXPECT_EQ(decided(table->admit("c", "op-500", 1)), "completed v500");
+  EXPECT_EQ(decided(table->admit(row("list_games"), "op-0", 1)), "new");  // forgotten: runs again
+  EXPECT_EQ(decided(table->admit(row("list_games"), "op-1", 1)), "completed v1");
+  EXPECT_EQ(decided(table->admit(row("list_games"), "op-500", 1)), "completed v500");
 }
 
 TEST(AuthorityLeases, LeasesCountWhileHeldAndNoneIsGrantedOnceTheAuthorityIsGone) {

@@ -45,14 +45,6 @@ template <class... Cs>
 struct HandlerTuple<CommandList<Cs...>> {
   using type = std::tuple<HandlerFunction<Cs>...>;
 };
-
-template <class C, class... Cs>
-constexpr std::size_t index_in(CommandList<Cs...>) {
-  std::size_t i = 0;
-  std::size_t found = sizeof...(Cs);
-  ((std::is_same_v<C, Cs> ? (found = i, ++i) : ++i), ...);
-  return found;
-}
 }  // namespace detail
 
 class CommandHandlers {
@@ -73,7 +65,7 @@ class CommandHandlers {
  private:
   template <class C>
   static constexpr std::size_t index() {
-    constexpr std::size_t i = detail::index_in<C>(DispatchedCommands{});
+    constexpr std::size_t i = DispatchedCommands::index_of<C>;
     static_assert(i < DispatchedCommands::size, "not a dispatched command");
     return i;
   }

@@ -41,12 +41,10 @@ std::expected<network::GuardedFetcher, CoreError> fetcher_for(const CommandConte
   return network::GuardedFetcher(std::move(*client), std::chrono::seconds{30}, std::chrono::seconds{60});
 }
 
-HandlerResult<protocol::InstallUpdateResponse> run_worker_with(CommandContext& context,
-                                                               const install::InstallStore& store,
-                                                               const protocol::InstallUpdateRequest& request,
-                                                               trust::VerifiedManifest verified,
-                                                               const network::ArtifactSource& source) {
-  return install_update_worker(context, InstallRun{store, std::move(verified), &source, &request, {}});
+HandlerResult<protocol::InstallUpdateResponse> run_worker_with(
+    CommandContext& context, const install::InstallStore& store, const protocol::InstallUpdateRequest& request,
+    const VersionSelector& selector, trust::VerifiedManifest verified, const network::ArtifactSource& source) {
+  return install_update_worker(context, InstallRun{store, std::move(verified), &source, &request, selector, {}});
 }
 
 HandlerResult<trust::TrustAnchor> fixture_anchor(const protocol::DevManifestFixture& fixture) {
@@ -93,11 +91,11 @@ HandlerResult<protocol::InstallUpdateResponse> fixture_road(CommandContext& cont
   HandlerResult<protocol::InstallUpdateResponse> answer;
   if (fixture.artifact_overlay_dir) {
     const network::OverlayArtifactSource overlay(context.services().files, *fixture.artifact_overlay_dir);
-    answer = run_worker_with(context, store, request, std::move(*verified), overlay);
+    answer = run_worker_with(context, store, request, *selector, std::move(*verified), overlay);
   } else {
     auto fetcher = fetcher_for(context, *verified);
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    answer = run_worker_with(context, store, request, std::move(*verified), *fetcher);
+    answer = run_worker_with(context, store, request, *selector, std::move(*verified), *fetcher);
   }
   if (!answer) return answer;
   if (auto authorized =
@@ -114,7 +112,7 @@ HandlerResult<protocol::InstallUpdateResponse> fixture_road(CommandContext& cont
 // trusted.
 HandlerResult<protocol::InstallUpdateResponse> reverify_cached_and_install(
     CommandContext& context, const install::InstallStore& store, const protocol::InstallUpdateRequest& request,
-    const install::CachedManifest& cached) {
+    const VersionSelector& selector, const install::CachedManifest& cached) {
   if (!cached.sidecar) return refused("cached manifest lacks its detached sidecar; cannot production re-verify");
   std::optional<std::string> data_dir = context.root();
   if (!data_dir) {
@@ -137,7 +135,7 @@ HandlerResult<protocol::InstallUpdateResponse> reverify_cached_and_install(
   }
   auto fetcher = fetcher_for(context, *verified);
   if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-  return run_worker_with(context, store, request, std::move(*verified), *fetcher);
+  return run_worker_with(context, store, request, selector, std::move(*verified), *fetcher);
 }
 
 // The newest cached release that the selector admits.
@@ -163,7 +161,7 @@ HandlerResult<protocol::InstallUpdateResponse> production_road(CommandContext& c
       install::manifest_cache_read(store, request.game, request.channel, picked->first, install::CacheArea::verified);
   if (!cached) return std::unexpected(std::move(cached.error()));
   if (!*cached) return no_such_manifest(request);
-  return reverify_cached_and_install(context, store, request, **cached);
+  return reverify_cached_and_install(context, store, request, *selector, **cached);
 }
 
 HandlerResult<protocol::InstallUpdateResponse> install_update_answer(CommandContext& context,

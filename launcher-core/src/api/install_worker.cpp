@@ -53,7 +53,8 @@ install::InstallOptions options_from(const OperationHandle& handle, VersionSelec
 
 std::expected<VersionSelector, CoreError> parse_version_selector(std::string_view version) {
   if (version.empty()) {
-    return std::unexpected(CoreError(CoreError::InvalidArgument{"install_update", "version must not be empty"}));
+    return std::unexpected(CoreError(
+        CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), "version must not be empty"}));
   }
   if (version == "latest") return install::LatestVersion{};
   if (auto sequence = sequence_of(version)) return *sequence;
@@ -68,8 +69,6 @@ bool version_selector_matches(const VersionSelector& selector, std::string_view 
 std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(CommandContext& context,
                                                                                 InstallRun run) {
   const protocol::InstallUpdateRequest& request = *run.request;
-  auto selector = parse_version_selector(request.version);
-  if (!selector) return std::unexpected(std::move(selector.error()));
   const std::uint64_t now = owner::unix_now_secs(context.services().clock);
   CancelFlag cancel =
       request.operation_id ? context.operations().attach(*request.operation_id, now) : new_cancel_flag();
@@ -88,7 +87,7 @@ std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(
   if (request.operation_id) {
     handle.on_commit = record_committed_install(context.shared_operations(), *request.operation_id, request.game);
   }
-  const install::InstallOptions options = options_from(handle, *selector, std::move(run.tuning));
+  const install::InstallOptions options = options_from(handle, std::move(run.selector), std::move(run.tuning));
 
   auto result =
       run_install_worker<install::InstallOutcome>([&]() -> asio::awaitable<WorkResult<install::InstallOutcome>> {

@@ -36,6 +36,8 @@ struct InstallRun {
   trust::VerifiedManifest verified;
   const network::ArtifactSource* source = nullptr;
   const protocol::InstallUpdateRequest* request = nullptr;
+  // The request's `version`, as the road that chose the manifest parsed it.
+  VersionSelector selector;
   // Test seam of the staging (free space, progress pacing); the owner
   // leaves it as built.
   install::InstallOptions tuning;

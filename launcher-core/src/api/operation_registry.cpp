@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "command_table/install_commands.hpp"
+#include "command_table/command_visit.hpp"
 
 namespace launcher_core::api {
 
@@ -75,8 +75,8 @@ std::uint64_t next_finish_sequence() {
 }
 
 AdmissionObserver track_install_operation_hook(std::shared_ptr<OperationRegistry> registry) {
-  return [registry = std::move(registry)](std::string_view command, std::string_view operation_id) {
-    if (command == command_table::InstallUpdate::name) (void)registry->track(std::string(operation_id));
+  return [registry = std::move(registry)](const command_table::CommandRow& row, std::string_view operation_id) {
+    if (command_table::is_row_of<command_table::InstallUpdate>(row)) (void)registry->track(std::string(operation_id));
   };
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "command_table/command_lookup.hpp"
 #include "protocol/install_contract.hpp"
 
 // The long-running operations that `cancel_operation` can reach: installs
@@ -94,11 +95,11 @@ class OperationRegistry {
 // The process-wide order of finishes: 0, 1, 2, ...
 [[nodiscard]] std::uint64_t next_finish_sequence();
 
-// The callback admission calls for every newly admitted operation: it
-// tracks `install_update` runs in the registry and ignores every other
-// command. Runs under the admission table's lock: it only touches the
-// registry.
-using AdmissionObserver = std::function<void(std::string_view command, std::string_view operation_id)>;
+// The callback admission calls for every newly admitted operation, with
+// the row of its command: it tracks `install_update` runs in the registry
+// and ignores every other command. Runs under the admission table's lock:
+// it only touches the registry.
+using AdmissionObserver = std::function<void(const command_table::CommandRow& row, std::string_view operation_id)>;
 [[nodiscard]] AdmissionObserver track_install_operation_hook(std::shared_ptr<OperationRegistry> registry);
 
 // The install pipeline's commit callback (its text is discarded): records

@@ -22,15 +22,15 @@ bool stands_for_no_arguments(const json::Value& params) {
   return object != nullptr && object->empty();
 }
 
-// `Params` is a const value, read by copying, or one the record may take
-// its strings from.
-template <class Command, class Params>
-std::expected<typename Command::Request, protocol::CoreError> decode(Params&& params) {
+}  // namespace
+
+template <TakesParams Command>
+std::expected<typename Command::Request, protocol::CoreError> decode_params(const json::Value& params) {
   using Request = typename Command::Request;
   if constexpr (Command::empty == EmptyParams::absent) {
     if (stands_for_no_arguments(params)) return Request{};
   }
-  auto record = json::from_value<Request>(std::forward<Params>(params));
+  auto record = json::from_value<Request>(params);
   if (!record) {
     // A value read from a parsed tree has no place in any text, so the
     // reader's message is the whole refusal.
@@ -41,27 +41,13 @@ std::expected<typename Command::Request, protocol::CoreError> decode(Params&& pa
   return std::move(*record);
 }
 
-}  // namespace
-
-template <TakesParams Command>
-std::expected<typename Command::Request, protocol::CoreError> decode_params(const json::Value& params) {
-  return decode<Command>(params);
-}
-
-template <TakesParams Command>
-std::expected<typename Command::Request, protocol::CoreError> decode_params(json::Value&& params) {
-  return decode<Command>(std::move(params));
-}
-
 namespace {
 
-// Both decoders of `C`, when it takes params.
+// The decoder of `C`, when it takes params.
 template <class C>
 constexpr auto decoders_of() {
   if constexpr (TakesParams<C>) {
-    using Result = std::expected<typename C::Request, protocol::CoreError>;
-    return std::tuple{static_cast<Result (*)(const json::Value&)>(&decode_params<C>),
-                      static_cast<Result (*)(json::Value &&)>(&decode_params<C>)};
+    return std::tuple{&decode_params<C>};
   } else {
     return std::tuple{};
   }

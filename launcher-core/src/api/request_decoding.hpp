@@ -7,9 +7,8 @@
 #include "protocol/core_error.hpp"
 
 // Turning a request's `params` into the typed request record of its
-// command. The owner decodes before it admits a request and again before
-// it runs the handler; decoding is a pure function of the params, so the
-// second run gives what the first gave.
+// command. The owner decodes once, before it admits a request
+// (request_validation.hpp), and hands the record on to the handler.
 namespace launcher_core::api {
 
 // The owner's side of the table names commands by the table's own types.
@@ -39,9 +38,5 @@ concept TakesParams = !std::same_as<typename C::Request, NoParams>;
 // params, in request_decoding.cpp.
 template <TakesParams Command>
 [[nodiscard]] std::expected<typename Command::Request, protocol::CoreError> decode_params(const json::Value& params);
-// The same, moving the strings and values of `params` into the record
-// instead of copying them; `params` is left valid but unspecified.
-template <TakesParams Command>
-[[nodiscard]] std::expected<typename Command::Request, protocol::CoreError> decode_params(json::Value&& params);
 
 }  // namespace launcher_core::api

@@ -7,7 +7,6 @@
 
 #include "catalog/admission.hpp"
 #include "catalog/grammar.hpp"
-#include "catalog/internal/record_readers.hpp"
 #include "catalog/url_rules.hpp"
 
 namespace launcher_core::catalog {
@@ -53,12 +52,6 @@ CatalogStatus check_catalog(const Catalog& catalog, const json::Value& value, co
   if (auto ok = check_catalog_targets(catalog.games); !ok) return ok;
   return scan_document_urls(value);
 }
-
-json::Result<Catalog> deserialize_catalog_value(json::Value value) {
-  return records::read_value<Catalog>(std::move(value));
-}
-
-json::Result<Catalog> deserialize_catalog_json(json::TextReader& reader) { return records::read_text<Catalog>(reader); }
 
 }  // namespace launcher_core::catalog
 

@@ -73,9 +73,4 @@ constexpr auto json_record(json::Tag<Catalog>) {
 [[nodiscard]] CatalogStatus check_catalog(const Catalog& catalog, const json::Value& value,
                                           const VerifyExpectation& expected);
 
-// The readers of the record, derived from its description: for the
-// release tooling and for checks that compare the two settings.
-[[nodiscard]] json::Result<Catalog> deserialize_catalog_value(json::Value value);
-[[nodiscard]] json::Result<Catalog> deserialize_catalog_json(json::TextReader& reader);
-
 }  // namespace launcher_core::catalog

@@ -4,16 +4,13 @@
 
 #include <array>
 
+#include "text/overloaded.hpp"
+
 namespace launcher_core::catalog {
 
-namespace {
+using text::Overloaded;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+namespace {
 
 constexpr std::array<std::string_view, CatalogError::kVariants> kCodes{
     "oversize-payload",

@@ -8,10 +8,6 @@ json::Result<GameManifest> parse_game_manifest_json(std::string_view text) {
   return json::from_text<GameManifest>(text);
 }
 
-json::Result<GameManifest> deserialize_game_manifest_json(json::TextReader& reader) {
-  return records::read_text<GameManifest>(reader);
-}
-
 json::Result<ManifestNews> deserialize_manifest_news_json(json::TextReader& reader) {
   return records::read_text<ManifestNews>(reader);
 }

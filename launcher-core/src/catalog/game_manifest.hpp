@@ -104,7 +104,6 @@ constexpr auto json_record(json::Tag<GameManifest>) {
 
 // Text readers: one record at the reader's place, leaving the reader
 // behind it; a repeated key fails with "duplicate field".
-[[nodiscard]] json::Result<GameManifest> deserialize_game_manifest_json(json::TextReader& reader);
 [[nodiscard]] json::Result<ManifestNews> deserialize_manifest_news_json(json::TextReader& reader);
 [[nodiscard]] json::Result<NewsSigningKey> deserialize_news_signing_key(json::TextReader& reader);
 // The literal null as an absent key; anything else as a key.

@@ -8,10 +8,6 @@ json::Result<LauncherRelease> deserialize_launcher_release_value(json::Value val
   return records::read_value<LauncherRelease>(std::move(value));
 }
 
-json::Result<LauncherRelease> deserialize_launcher_release_json(json::TextReader& reader) {
-  return records::read_text<LauncherRelease>(reader);
-}
-
 }  // namespace launcher_core::catalog
 
 LAUNCHER_JSON_COMPILE(launcher_core::catalog::LauncherPlatform);

@@ -99,6 +99,5 @@ constexpr auto json_record(json::Tag<LauncherRelease>) {
 
 // The readers of the records, derived from their descriptions.
 [[nodiscard]] json::Result<LauncherRelease> deserialize_launcher_release_value(json::Value value);
-[[nodiscard]] json::Result<LauncherRelease> deserialize_launcher_release_json(json::TextReader& reader);
 
 }  // namespace launcher_core::catalog

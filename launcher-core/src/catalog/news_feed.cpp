@@ -10,14 +10,6 @@ json::Result<NewsPublishItem> deserialize_news_publish_item_value(json::Value va
 
 json::Value serialize_news_publish_item_value(const NewsPublishItem& item) { return json::to_value(item); }
 
-json::Result<NewsFeed> deserialize_news_feed_value(json::Value value) {
-  return records::read_value<NewsFeed>(std::move(value));
-}
-
-json::Result<NewsFeed> deserialize_news_feed_json(json::TextReader& reader) {
-  return records::read_text<NewsFeed>(reader);
-}
-
 }  // namespace launcher_core::catalog
 
 LAUNCHER_JSON_COMPILE(launcher_core::catalog::NewsPublishItem);

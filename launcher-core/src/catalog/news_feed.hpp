@@ -100,8 +100,4 @@ struct VerifiedNewsFeed {
 // The item as a JSON object in declaration order, absent values left out.
 [[nodiscard]] json::Value serialize_news_publish_item_value(const NewsPublishItem& item);
 
-// The envelope's readers, derived from its description.
-[[nodiscard]] json::Result<NewsFeed> deserialize_news_feed_value(json::Value value);
-[[nodiscard]] json::Result<NewsFeed> deserialize_news_feed_json(json::TextReader& reader);
-
 }  // namespace launcher_core::catalog

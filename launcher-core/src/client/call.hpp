@@ -18,9 +18,8 @@ namespace launcher_core::client {
 // What a client decodes the answer of `C` as: its response record, or any
 // JSON value for a command whose answer has no record of its own.
 template <class C>
-using ClientPayload = std::conditional_t<std::is_same_v<typename C::Response, command_table::NoReply> ||
-                                             std::is_same_v<typename C::Response, command_table::HealthPingAccepted>,
-                                         json::Value, typename C::Response>;
+using ClientPayload =
+    std::conditional_t<std::is_same_v<typename C::Response, command_table::NoReply>, json::Value, typename C::Response>;
 
 // The params of `C` as they travel: `{}` for a command without params.
 template <class C>

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "client/owner_connection.hpp"
-#include "command_table/command_lookup.hpp"
 
 namespace launcher_core::client {
 
@@ -35,17 +34,6 @@ std::expected<std::string, CoreError> answer_from(LineRead read) {
 }
 
 }  // namespace
-
-AnswerLimit answer_limit_for(std::string_view command) {
-  const auto row = command_table::find_command(command);
-  if (!row) return command_table::kStandardAnswer;
-  return row->answer;
-}
-
-bool is_long_running_command(std::string_view command) {
-  const auto row = command_table::find_command(command);
-  return row && row->long_running;
-}
 
 CoreError require_error_details(std::optional<CoreError> error) {
   if (!error) return ipc_error("Failed response missing error details");

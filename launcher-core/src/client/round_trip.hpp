@@ -24,14 +24,6 @@ using protocol::CoreError;
 // How long a client waits for an answer; none: as long as it takes.
 using AnswerLimit = std::optional<std::chrono::nanoseconds>;
 
-// The wait of the command table for `command` (its `answer`); the
-// standard 30 s for a name the table does not know.
-[[nodiscard]] AnswerLimit answer_limit_for(std::string_view command);
-
-// The table's `long_running` column for `command`, found byte for byte:
-// "verify_files" and "install_update", whose run the owner never bounds.
-[[nodiscard]] bool is_long_running_command(std::string_view command);
-
 // A present `data` or `error` passes; an absent (or null) one becomes a
 // fixed IpcError: "Successful response missing payload", "Failed response
 // missing error details", "Subscription refused".

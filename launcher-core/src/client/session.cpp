@@ -4,6 +4,7 @@
 
 #include "async/async_lock.hpp"
 #include "async/task.hpp"
+#include "client/call.hpp"
 #include "command_table/self_update_commands.hpp"
 #include "command_table/snapshot_commands.hpp"
 
@@ -153,9 +154,8 @@ asio::awaitable<std::expected<protocol::ActivationProof, CoreError>> fetch_owner
     asio::any_io_executor executor, OwnerSearch search, SessionOptions options) {
   auto session = co_await ClientSession::open(std::move(executor), std::move(search), std::move(options));
   if (!session) co_return std::unexpected(session.error());
-  std::string command(command_table::SelfUpdateActivationStatus::name);
-  json::Value no_params(json::Object{});
-  co_return co_await session->request<protocol::ActivationProof>(std::move(command), std::move(no_params));
+  auto calling = call<command_table::SelfUpdateActivationStatus>(*session);
+  co_return co_await std::move(calling);
 }
 
 }  // namespace launcher_core::client

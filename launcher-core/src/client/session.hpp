@@ -60,16 +60,8 @@ class ClientSession {
       asio::any_io_executor executor, OwnerSearch search, SessionOptions options = SessionOptions());
 
   // One request over a connection of its own with the current record,
-  // decoded as `P`; the answer is awaited as long as the command table says
-  // for `command` (answer_limit_for).
-  template <class P>
-  [[nodiscard]] asio::awaitable<std::expected<P, CoreError>> request(
-      std::string command, json::Value params, std::optional<std::string> operation_id = std::nullopt) {
-    auto limit = answer_limit_for(command);
-    co_return co_await request_within<P>(std::move(command), std::move(params), std::move(operation_id), limit);
-  }
-
-  // The same with an explicit answer limit.
+  // decoded as `P`, its answer awaited for `answer` (call.hpp reads it from
+  // the command's row).
   template <class P>
   [[nodiscard]] asio::awaitable<std::expected<P, CoreError>> request_within(std::string command, json::Value params,
                                                                             std::optional<std::string> operation_id,

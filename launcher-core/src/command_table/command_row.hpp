@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 // The columns of the command table: what every owner-bound command is, in
 // one row each. The owner's validation and dispatch and the client both
@@ -43,11 +44,6 @@ struct NoParams {
 // The reply of a command whose handler always answers an error.
 struct NoReply {
   friend bool operator==(const NoReply&, const NoReply&) = default;
-};
-
-// The reply of an accepted health ping: {"status":"accepted","fenced":true}.
-struct HealthPingAccepted {
-  friend bool operator==(const HealthPingAccepted&, const HealthPingAccepted&) = default;
 };
 
 enum class Runs {
@@ -102,6 +98,14 @@ struct CommandList {
   static constexpr void for_each(F&& f) {
     (f(C{}), ...);
   }
+  // The place of command `Wanted` in the list; `size` when it is not listed.
+  template <class Wanted>
+  static constexpr std::size_t index_of = [] {
+    std::size_t i = 0;
+    std::size_t found = size;
+    ((std::is_same_v<Wanted, C> ? (found = i, ++i) : ++i), ...);
+    return found;
+  }();
 };
 
 }  // namespace launcher_core::command_table

@@ -25,6 +25,12 @@ decltype(auto) visit_in(CommandList<Cs...>, std::size_t index, F&& f) {
 }
 }  // namespace detail
 
+// Whether `row` is the row of command `C`.
+template <class C>
+[[nodiscard]] constexpr bool is_row_of(const CommandRow& row) {
+  return row.index == KnownCommands::index_of<C>;
+}
+
 // Calls `f(C{})` with the type of the command of `row`; every call of `f`
 // must return the same type (or one they all convert to).
 template <class F>

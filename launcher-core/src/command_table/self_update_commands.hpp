@@ -23,7 +23,7 @@ struct ApplySelfUpdate : CommandTraits<p::ApplySelfUpdateRequest, p::ApplySelfUp
   static constexpr AnswerWait answer = kUnboundedAnswer;  // payload download and hand-off
 };
 
-struct SelfUpdateHealthPing : CommandTraits<p::HealthPing, HealthPingAccepted, connection_task, read> {
+struct SelfUpdateHealthPing : CommandTraits<p::HealthPing, p::HealthPingAccepted, connection_task, read> {
   static constexpr std::string_view name = "self_update_health_ping";
   static constexpr bool operation_id_in_params = true; };
 

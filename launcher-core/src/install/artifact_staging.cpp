@@ -5,6 +5,7 @@
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
 #include "catalog/artifact_name.hpp"
+#include "command_table/install_commands.hpp"
 #include "install/install_admission.hpp"
 
 namespace launcher_core::install {
@@ -40,8 +41,9 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
   auto file = cap_dir::cap_create_new_file(staging, part_name);
   if (!file) {
     if (file.error().kind() == platform::IoKind::already_exists) {
-      return std::unexpected(CoreError::InvalidArgument{
-          "install_update", fmt::format("artifact escapes its staging root: {}", artifact.name)});
+      return std::unexpected(
+          CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name),
+                                     fmt::format("artifact escapes its staging root: {}", artifact.name)});
     }
     return std::unexpected(CoreError::Io{fmt::format("staged file create failed: {}", file.error().message())});
   }

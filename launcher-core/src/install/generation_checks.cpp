@@ -9,6 +9,7 @@
 #include "cap_dir/cap_bind.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_walk.hpp"
+#include "command_table/install_commands.hpp"
 #include "install/completion_records.hpp"
 #include "install/manifest_cache.hpp"
 #include "install/parallel_digest.hpp"
@@ -34,16 +35,16 @@ InstallResult<catalog::PlatformBundle> current_platform_bundle(const catalog::Ga
   for (const auto& bundle : manifest.platforms) {
     if (bundle.os == os && bundle.arch == arch) return bundle;
   }
-  return std::unexpected<CoreError>(
-      CoreError::InvalidArgument{"install_update", "manifest has no bundle for the current platform"});
+  return std::unexpected<CoreError>(CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name),
+                                                               "manifest has no bundle for the current platform"});
 }
 
 InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameManifest& manifest) {
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
   if (!os || !arch) {
-    return std::unexpected(
-        CoreError::InvalidArgument{"install_update", "manifest has no bundle for the current platform"});
+    return std::unexpected(CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name),
+                                                      "manifest has no bundle for the current platform"});
   }
   return current_platform_bundle(manifest, *os, *arch);
 }

@@ -9,6 +9,7 @@
 #include "cap_dir/cap_walk.hpp"
 #include "catalog/artifact_name.hpp"
 #include "catalog/sha256.hpp"
+#include "command_table/install_commands.hpp"
 #include "install/artifact_staging.hpp"
 #include "install/file_digest.hpp"
 #include "install/generation_checks.hpp"
@@ -50,7 +51,7 @@ InstallResult<CopyOutcome> copy_checked(platform::OpenFile& source, platform::Wr
 }  // namespace
 
 CoreError install_invalid_argument(std::string message) {
-  return CoreError::InvalidArgument{"install_update", std::move(message)};
+  return CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), std::move(message)};
 }
 
 CoreError install_name_refusal(std::string_view prefix, const catalog::CatalogError& error) {

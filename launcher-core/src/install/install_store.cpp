@@ -12,6 +12,7 @@
 #include "cap_dir/cap_errors.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
+#include "command_table/install_commands.hpp"
 #include "platform/canonical_path.hpp"
 #include "text/safe_id.hpp"
 
@@ -123,9 +124,11 @@ InstallResult<InstallReservation> install_reservation_enter(const InstallStore& 
 
 InstallResult<void> check_install_ids(std::string_view game, std::string_view channel) {
   if (!text::is_safe_id(game))
-    return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "game is not a safe id"});
+    return std::unexpected<CoreError>(
+        CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), "game is not a safe id"});
   if (!text::is_safe_id(channel)) {
-    return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", "channel is not a safe id"});
+    return std::unexpected<CoreError>(
+        CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), "channel is not a safe id"});
   }
   return {};
 }

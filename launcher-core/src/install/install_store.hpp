@@ -50,7 +50,6 @@ class InstallStore {
   // The install root as given to `install_store_open`.
   [[nodiscard]] const std::string& root() const { return root_; }
   [[nodiscard]] const InstallFs& fs() const { return *fs_; }
-  [[nodiscard]] const std::shared_ptr<const InstallFs>& shared_fs() const { return fs_; }
   // The file layer beneath the install file system.
   [[nodiscard]] platform::FileSystem& files() const { return *fs_->file_system; }
   // Whether an instance may still read the generation; false for every

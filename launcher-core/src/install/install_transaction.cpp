@@ -8,6 +8,7 @@
 
 #include "cap_dir/cap_bind.hpp"
 #include "cap_dir/cap_open.hpp"
+#include "command_table/install_commands.hpp"
 #include "install/activation_store.hpp"
 #include "install/completion_records.hpp"
 #include "install/generation_checks.hpp"
@@ -107,7 +108,8 @@ InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& sto
   auto versions_dir = cap_dir::cap_open_or_create_dir(*channel_dir, "versions");
   if (!versions_dir) return failed_step("versions dir open failed", versions_dir.error());
   if (!is_manifest_digest(input.digest)) {
-    return std::unexpected(CoreError(CoreError::InvalidArgument{"install_update", "manifest digest is not a digest"}));
+    return std::unexpected(CoreError(CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name),
+                                                                "manifest digest is not a digest"}));
   }
   auto digest_dir = cap_dir::cap_open_or_create_dir(*versions_dir, input.digest);
   if (!digest_dir) return failed_step("digest dir open failed", digest_dir.error());

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "command_table/install_commands.hpp"
 #include "install/activation_store.hpp"
 #include "install/generation_checks.hpp"
 #include "install/manifest_cache.hpp"
@@ -14,7 +15,8 @@ namespace launcher_core::install {
 namespace {
 
 std::unexpected<CoreError> install_refusal(std::string message) {
-  return std::unexpected<CoreError>(CoreError::InvalidArgument{"install_update", std::move(message)});
+  return std::unexpected<CoreError>(
+      CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), std::move(message)});
 }
 
 // Removes the pending attempts of `instance_id`; whether there were any.

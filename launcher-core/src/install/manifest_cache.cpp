@@ -5,6 +5,7 @@
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_walk.hpp"
 #include "catalog/sha256.hpp"
+#include "command_table/install_commands.hpp"
 
 namespace launcher_core::install {
 namespace {
@@ -135,8 +136,8 @@ InstallResult<void> manifest_cache_store_dev(const InstallStore& store, std::str
                                              const trust::TrustAnchor& anchor) {
   if (auto ids = check_install_ids(game, channel); !ids) return ids;
   if (!is_manifest_digest(digest)) {
-    return std::unexpected<CoreError>(
-        CoreError::InvalidArgument{"install_update", "dev authorization digest is not a manifest digest"});
+    return std::unexpected<CoreError>(CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name),
+                                                                 "dev authorization digest is not a manifest digest"});
   }
   if (sidecar.empty() || sidecar.size() > kCachedSidecarLimit) {
     return protocol::io_failure("dev authorization sidecar is missing or oversize");

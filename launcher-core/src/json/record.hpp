@@ -80,7 +80,6 @@ struct FieldDesc {
   OnRead on_read;
   std::string_view expecting = {};
 
-  constexpr FieldDesc write_always() const { return with_written(Written::always); }
   constexpr FieldDesc null_when_absent() const { return with_written(Written::null_when_absent); }
   // A misplaced mode fails to compile on the line of the field.
   constexpr FieldDesc omitted_when_absent() const requires CanBeAbsent<C, M> {

@@ -61,9 +61,6 @@ class TextSource {
   void settle_array() {
     if (r_.peek_ws() == ']') r_.bump();
   }
-  void settle_object() {
-    if (r_.peek_ws() == '}') r_.bump();
-  }
   void leave() { r_.leave(); }
   TextSource& child() { return *this; }
 
@@ -109,7 +106,6 @@ class TreeSource {
   Status end_list() { return {}; }
   Status end_record_array(std::size_t fields_read);
   void settle_array() {}
-  void settle_object() {}
   void leave() {}
   TreeSource child() const { return TreeSource(*current_, mode_, consume_); }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "catalog/sha256.hpp"
+#include "command_table/games_commands.hpp"
 #include "launch/internal/verification_texts.hpp"
 #include "launch/jar_manifest.hpp"
 #include "runtime/zip_reader.hpp"
@@ -204,8 +205,8 @@ std::expected<std::string, CoreError> launch_classpath(const std::vector<catalog
   }
   if (!any) {
     if (dev_mode == DevMode::on) return text::utf8_lossy(game_dir);
-    return std::unexpected(
-        CoreError::InvalidArgument{"launch", "no authorized JAR artifacts in the launch bundle; refusing launch"});
+    return std::unexpected(CoreError::InvalidArgument{
+        std::string(command_table::Launch::name), "no authorized JAR artifacts in the launch bundle; refusing launch"});
   }
   return text::utf8_lossy(joined);
 }

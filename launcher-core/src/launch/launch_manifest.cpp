@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "catalog/platform_words.hpp"
+#include "command_table/games_commands.hpp"
 #include "install/manifest_cache.hpp"
 #include "platform/host.hpp"
 #include "trust/manifest_trust.hpp"
@@ -31,7 +32,9 @@ using protocol::CoreError;
 // file from flooding the owner.
 constexpr std::size_t kDevKeyReadLimit = 64 * 1024;
 
-CoreError launch_refusal(std::string message) { return CoreError::InvalidArgument{"launch", std::move(message)}; }
+CoreError launch_refusal(std::string message) {
+  return CoreError::InvalidArgument{std::string(command_table::Launch::name), std::move(message)};
+}
 
 CoreError refusal_with_code(std::string_view text, const trust::TrustError& error) {
   return launch_refusal(fmt::format("{} ({})", text, trust::trust_error_reason_code(error)));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "command_table/install_commands.hpp"
 #include "url/url.hpp"
 
 namespace launcher_core::network {
@@ -15,7 +16,8 @@ using protocol::CoreError;
 constexpr std::size_t kOverlayChunk = 64 * 1024;
 
 std::unexpected<CoreError> refuse(std::string message) {
-  return std::unexpected(CoreError(CoreError::InvalidArgument{"install_update", std::move(message)}));
+  return std::unexpected(
+      CoreError(CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), std::move(message)}));
 }
 
 // The serialised path's segments, as written in the URL.

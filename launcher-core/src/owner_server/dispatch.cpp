@@ -23,12 +23,7 @@ using Body = std::function<DispatchResult()>;
 template <class C, class R>
 DispatchResult to_reply(R result) {
   if constexpr (std::is_same_v<C, command_table::SelfUpdateHealthPing>) {
-    if (result == api::PingVerdict::accepted) {
-      json::Object accepted;
-      accepted.append("status", json::Value("accepted"));
-      accepted.append("fenced", json::Value(true));
-      return json::Value(std::move(accepted));
-    }
+    if (result == api::PingVerdict::accepted) return json::to_value(typename C::Response{});
     return std::unexpected(CoreError::InvalidArgument{
         std::string(C::name), "health ping rejected: unexpected operation, nonce, build, or process"});
   } else {
@@ -42,19 +37,17 @@ DispatchResult to_reply(R result) {
   }
 }
 
-// The call of the command's handler, with the decoded request bound, or
-// the decoder's refusal. The request takes its strings from `params`.
+// The call of the command's handler, with its request bound.
 template <class C>
-std::expected<Body, CoreError> bind_handler(const ConnectionInputs& inputs, json::Value&& params) {
+Body bind_handler(const ConnectionInputs& inputs, api::DecodedRequest& decoded) {
   auto context = inputs.context;
   auto handlers = inputs.handlers;
   if constexpr (api::TakesParams<C>) {
-    auto request = api::decode_params<C>(std::move(params));
-    if (!request) return std::unexpected(std::move(request.error()));
-    return Body([context, handlers, request = std::move(*request)]() mutable {
+    return Body([context, handlers, request = std::move(decoded.record<C>())]() mutable {
       return to_reply<C>(handlers->template get<C>()(*context, std::move(request)));
     });
   } else {
+    (void)decoded;
     return Body([context, handlers] { return to_reply<C>(handlers->template get<C>()(*context)); });
   }
 }
@@ -88,49 +81,49 @@ asio::awaitable<std::optional<DispatchResult>> run_on_pool(const ConnectionInput
   co_return std::move(*result);
 }
 
-// `params` belongs to the caller's frame, which awaits this one; the
-// decoded request takes its strings.
+// `decoded` belongs to the caller's frame, which awaits this one; the
+// handler's call takes its record.
 template <class C>
 asio::awaitable<std::optional<DispatchResult>> run_command(const ConnectionInputs& inputs, SharedLease lease,
-                                                           json::Value& params) {
+                                                           api::DecodedRequest& decoded) {
   if constexpr (std::is_same_v<C, command_table::Subscribe>) {
     co_return DispatchResult(std::unexpected(command_table::unknown_command(C::name)));
   } else {
-    auto body = bind_handler<C>(inputs, std::move(params));
-    if (!body) co_return DispatchResult(std::unexpected(std::move(body.error())));
+    Body body = bind_handler<C>(inputs, decoded);
     if constexpr (C::runs == command_table::Runs::connection_task) {
-      co_return run_inline(C::name, *body);
+      co_return run_inline(C::name, body);
     } else {
-      co_return co_await run_on_pool(inputs, C::name, std::move(*body), std::move(lease));
+      co_return co_await run_on_pool(inputs, C::name, std::move(body), std::move(lease));
     }
   }
 }
 
+// An id the params did not carry: absent, or the empty text of a record
+// that keeps it as plain text.
+bool lacks_id(const std::optional<std::string>& id) { return !id; }
+bool lacks_id(const std::string& id) { return id.empty(); }
+
 }  // namespace
 
-void insert_operation_id(std::string_view command, json::Value& params,
-                         const std::optional<std::string>& operation_id) {
-  if (const auto row = command_table::find_command(command)) insert_operation_id(*row, params, operation_id);
-}
-
-void insert_operation_id(const command_table::CommandRow& row, json::Value& params,
-                         const std::optional<std::string>& operation_id) {
-  if (!operation_id || !row.operation_id_in_params) return;
-  json::Object* object = params.if_object();
-  if (object == nullptr) return;
-  const json::Value* member = object->find("operation_id");
-  if (member != nullptr && member->if_string() != nullptr) return;
-  object->insert_or_assign("operation_id", json::Value(*operation_id));
+void fill_operation_id(const command_table::CommandRow& row, api::DecodedRequest& request,
+                       const std::optional<std::string>& operation_id) {
+  if (!operation_id || !row.operation_id_in_params || !request.keyed()) return;
+  command_table::visit_command(row, [&]<class C>(C) {
+    if constexpr (C::operation_id_in_params) {
+      auto& id = request.record<C>().operation_id;
+      if (lacks_id(id)) id = *operation_id;
+    }
+  });
 }
 
 asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs, SharedLease lease,
                                                                 const command_table::CommandRow& row,
-                                                                json::Value params,
+                                                                api::DecodedRequest request,
                                                                 std::optional<std::string> operation_id) {
-  insert_operation_id(row, params, operation_id);
+  fill_operation_id(row, request, operation_id);
   // Built apart from the co_await, so that no closure lives in the frame.
   auto run =
-      command_table::visit_command(row, [&]<class C>(C) { return run_command<C>(inputs, std::move(lease), params); });
+      command_table::visit_command(row, [&]<class C>(C) { return run_command<C>(inputs, std::move(lease), request); });
   co_return co_await std::move(run);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/request_validation.hpp"
 #include "command_table/command_lookup.hpp"
 #include "json/value.hpp"
 #include "owner_server/authority.hpp"
@@ -12,29 +13,28 @@
 #include "protocol/core_error.hpp"
 
 // Running an admitted request: its command's handler, found in the one
-// command table, on the connection's task or on the blocking pool as the
-// table says, its response written as the JSON value of the reply's data.
-// Stateless: everything comes from the connection inputs.
+// command table, called with the request as validation decoded it, on the
+// connection's task or on the blocking pool as the table says, its
+// response written as the JSON value of the reply's data. Stateless:
+// everything comes from the connection inputs.
 namespace launcher_core::owner::server {
 
 using DispatchResult = std::expected<json::Value, protocol::CoreError>;
 
-// The params as the handler sees them: for the commands whose params carry
-// the operation id, the request's operation id is set as the params'
-// `operation_id` when they are an object without a string member of that
-// name (a non-string one is replaced in place). Any other params are left
-// as they are.
-void insert_operation_id(const command_table::CommandRow& row, json::Value& params,
-                         const std::optional<std::string>& operation_id);
-// The same for a command named but not yet found (nothing for an unknown one).
-void insert_operation_id(std::string_view command, json::Value& params, const std::optional<std::string>& operation_id);
+// The request as the handler sees it: for the commands whose params carry
+// the operation id, the request's operation id becomes the record's
+// `operation_id` when the params came as an object whose own id was absent
+// (or null). Params that came as an array or null are left as they are.
+// (The owner admits a request only when the two ids agree, so an id the
+// params did carry is the request's already.)
+void fill_operation_id(const command_table::CommandRow& row, api::DecodedRequest& request,
+                       const std::optional<std::string>& operation_id);
 
-// In order: the operation-id insertion; `subscribe` is
-// `InvalidArgument` {name, "Unknown command: <name>"}; the
-// params are decoded (the decoder's refusal is returned, the handler not
-// run); the handler runs, on this task or on the blocking pool; its error
-// is returned unchanged, its result written as JSON. A health ping the
-// handler accepts answers {"status":"accepted","fenced":true}, one it
+// In order: the operation-id fill; `subscribe` is
+// `InvalidArgument` {name, "Unknown command: <name>"}; the handler runs
+// with the decoded request, on this task or on the blocking pool; its
+// error is returned unchanged, its result written as JSON. A health ping
+// the handler accepts answers {"status":"accepted","fenced":true}, one it
 // rejects `InvalidArgument`. A blocking handler that throws, or that the
 // pool refuses, answers `Io` "<command> worker failed: <why>".
 //
@@ -44,7 +44,7 @@ void insert_operation_id(std::string_view command, json::Value& params, const st
 // result came back: the request then has no outcome.
 asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs, SharedLease lease,
                                                                 const command_table::CommandRow& row,
-                                                                json::Value params,
+                                                                api::DecodedRequest request,
                                                                 std::optional<std::string> operation_id);
 
 }  // namespace launcher_core::owner::server

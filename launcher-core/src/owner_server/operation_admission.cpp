@@ -5,7 +5,7 @@
 namespace launcher_core::owner::server {
 
 std::size_t AdmissionTable::KeyHash::operator()(const Key& key) const {
-  const std::size_t a = std::hash<std::string>{}(key.first);
+  const std::size_t a = std::hash<std::size_t>{}(key.first);
   const std::size_t b = std::hash<std::string>{}(key.second);
   return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
 }
@@ -14,9 +14,9 @@ std::shared_ptr<AdmissionTable> AdmissionTable::create(api::AdmissionObserver ob
   return std::shared_ptr<AdmissionTable>(new AdmissionTable(std::move(observer), completed_kept));
 }
 
-AdmissionDecision AdmissionTable::admit(std::string_view command, std::string_view operation_id,
+AdmissionDecision AdmissionTable::admit(const command_table::CommandRow& row, std::string_view operation_id,
                                         Fingerprint fingerprint) {
-  Key key{std::string(command), std::string(operation_id)};
+  Key key{row.index, std::string(operation_id)};
   std::lock_guard lock(mutex_);
   if (auto it = in_flight_.find(key); it != in_flight_.end()) {
     if (it->second.fingerprint != fingerprint) return {AdmissionDecision::Conflict{}};
@@ -27,11 +27,11 @@ AdmissionDecision AdmissionTable::admit(std::string_view command, std::string_vi
     if (done.fingerprint != fingerprint) return {AdmissionDecision::Conflict{}};
     return {AdmissionDecision::Completed{done.outcome}};
   }
-  if (observer_) observer_(command, operation_id);
+  if (observer_) observer_(row, operation_id);
   auto channel = std::make_shared<async::OneShot<OperationOutcome>>();
   in_flight_.emplace(key, Running{channel, fingerprint});
   return {AdmissionDecision::New{
-      AdmissionTicket(shared_from_this(), std::move(key.first), std::move(key.second), fingerprint, channel)}};
+      AdmissionTicket(shared_from_this(), key.first, std::move(key.second), fingerprint, channel)}};
 }
 
 void AdmissionTable::complete(Key key, Fingerprint fingerprint, const OperationOutcome& outcome) {
@@ -46,27 +46,22 @@ void AdmissionTable::forget(const Key& key) {
   in_flight_.erase(key);
 }
 
-std::size_t AdmissionTable::in_flight_count() const {
-  std::lock_guard lock(mutex_);
-  return in_flight_.size();
-}
-
 std::size_t AdmissionTable::completed_count() const {
   std::lock_guard lock(mutex_);
   return completed_.size();
 }
 
-AdmissionTicket::AdmissionTicket(std::shared_ptr<AdmissionTable> table, std::string command, std::string operation_id,
+AdmissionTicket::AdmissionTicket(std::shared_ptr<AdmissionTable> table, std::size_t command, std::string operation_id,
                                  Fingerprint fingerprint, OutcomeChannel channel)
     : table_(std::move(table)),
-      command_(std::move(command)),
+      command_(command),
       operation_id_(std::move(operation_id)),
       fingerprint_(fingerprint),
       channel_(std::move(channel)) {}
 
 AdmissionTicket::AdmissionTicket(AdmissionTicket&& other) noexcept
     : table_(std::move(other.table_)),
-      command_(std::move(other.command_)),
+      command_(other.command_),
       operation_id_(std::move(other.operation_id_)),
       fingerprint_(other.fingerprint_),
       channel_(std::move(other.channel_)) {}

@@ -13,12 +13,13 @@
 
 #include "api/operation_registry.hpp"
 #include "async/one_shot.hpp"
+#include "command_table/command_lookup.hpp"
 #include "json/value.hpp"
 #include "owner_server/request_fingerprint.hpp"
 #include "protocol/core_error.hpp"
 
 // Admission of requests that carry an operation id. The first request with
-// a given command and operation id runs; a repetition with the same params
+// a given command (its row of the command table) and operation id runs; a repetition with the same params
 // gets that very outcome without running again, whether the first is still
 // running or already finished; a repetition with other params is a
 // conflict. Nothing here is persisted: a restarted owner knows no earlier
@@ -70,11 +71,11 @@ class AdmissionTicket {
 
  private:
   friend class AdmissionTable;
-  AdmissionTicket(std::shared_ptr<AdmissionTable> table, std::string command, std::string operation_id,
+  AdmissionTicket(std::shared_ptr<AdmissionTable> table, std::size_t command, std::string operation_id,
                   Fingerprint fingerprint, OutcomeChannel channel);
 
   std::shared_ptr<AdmissionTable> table_;
-  std::string command_;
+  std::size_t command_ = 0;
   std::string operation_id_;
   Fingerprint fingerprint_ = 0;
   OutcomeChannel channel_;
@@ -113,11 +114,10 @@ class AdmissionTable : public std::enable_shared_from_this<AdmissionTable> {
   AdmissionTable(const AdmissionTable&) = delete;
   AdmissionTable& operator=(const AdmissionTable&) = delete;
 
-  [[nodiscard]] AdmissionDecision admit(std::string_view command, std::string_view operation_id,
+  [[nodiscard]] AdmissionDecision admit(const command_table::CommandRow& row, std::string_view operation_id,
                                         Fingerprint fingerprint);
 
   // For tests and diagnostics.
-  [[nodiscard]] std::size_t in_flight_count() const;
   [[nodiscard]] std::size_t completed_count() const;
 
  private:
@@ -125,7 +125,7 @@ class AdmissionTable : public std::enable_shared_from_this<AdmissionTable> {
   AdmissionTable(api::AdmissionObserver observer, std::size_t completed_kept)
       : observer_(std::move(observer)), completed_kept_(completed_kept) {}
 
-  using Key = std::pair<std::string, std::string>;  // (command, operation id)
+  using Key = std::pair<std::size_t, std::string>;  // (the command's row index, operation id)
   struct KeyHash {
     std::size_t operator()(const Key& key) const;
   };

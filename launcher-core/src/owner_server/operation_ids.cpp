@@ -7,12 +7,6 @@
 
 namespace launcher_core::owner::server {
 
-std::optional<std::string> payload_operation_id(std::string_view command, const json::Value& params) {
-  const auto row = command_table::find_command(command);
-  if (!row) return std::nullopt;
-  return payload_operation_id(*row, params);
-}
-
 std::optional<std::string> payload_operation_id(const command_table::CommandRow& row, const json::Value& params) {
   if (!row.operation_id_in_params) return std::nullopt;
   const json::Value* member = params.find("operation_id");

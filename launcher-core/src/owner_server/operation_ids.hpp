@@ -18,8 +18,6 @@ namespace launcher_core::owner::server {
 // JSON string; none otherwise.
 [[nodiscard]] std::optional<std::string> payload_operation_id(const command_table::CommandRow& row,
                                                               const json::Value& params);
-// The same for a command named but not yet found (none for an unknown one).
-[[nodiscard]] std::optional<std::string> payload_operation_id(std::string_view command, const json::Value& params);
 
 // The longest operation id admitted, in bytes: an operation id is a safe
 // identifier.

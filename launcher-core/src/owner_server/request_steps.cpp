@@ -11,8 +11,7 @@
 #include "api/dev_mode_gate.hpp"
 #include "api/request_validation.hpp"
 #include "command_table/command_lookup.hpp"
-#include "command_table/self_update_commands.hpp"
-#include "command_table/snapshot_commands.hpp"
+#include "command_table/command_visit.hpp"
 #include "owner_server/dispatch.hpp"
 #include "owner_server/operation_ids.hpp"
 #include "owner_server/request_fingerprint.hpp"
@@ -48,13 +47,13 @@ asio::awaitable<Next> refuse_and_read_on(ConnectionIo& io, std::optional<std::st
 }
 
 // A request under an operation id: run it once, replay it to repetitions.
-asio::awaitable<Next> serve_admitted(ConnectionIo& io, const SharedLease& lease, protocol::IpcRequest& request,
-                                     const command_table::CommandRow& row, const std::string& operation_id,
-                                     Fingerprint fingerprint) {
+asio::awaitable<Next> serve_admitted(ConnectionIo& io, const SharedLease& lease, const protocol::IpcRequest& request,
+                                     const command_table::CommandRow& row, api::DecodedRequest& decoded,
+                                     const std::string& operation_id, Fingerprint fingerprint) {
   const ConnectionInputs& inputs = io.inputs();
-  auto decision = inputs.admission->admit(request.command, operation_id, fingerprint);
+  auto decision = inputs.admission->admit(row, operation_id, fingerprint);
   if (auto* fresh = std::get_if<AdmissionDecision::New>(&decision.value)) {
-    auto result = co_await dispatch_command(inputs, lease, row, std::move(request.params), operation_id);
+    auto result = co_await dispatch_command(inputs, lease, row, std::move(decoded), operation_id);
     // Stopped before an outcome: the ticket goes unfinished, so waiters
     // hear `Cancelled` and the key is free again.
     if (!result) co_return Next::end;
@@ -95,10 +94,10 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
   // The one lookup of the request's command: the row goes down from here.
   const auto row = command_table::find_command(request.command);
   if (!row) co_return co_await refuse_and_read_on(io, envelope_id, command_table::unknown_command(request.command));
-  if (auto valid = api::validate_request_params(*row, request.params); !valid)
-    co_return co_await refuse_and_read_on(io, envelope_id, std::move(valid.error()));
-  if (row->name == command_table::Subscribe::name)
-    co_return co_await serve_subscription(io, envelope_id, request.params);
+  auto decoded = api::validate_request_params(*row, request.params);
+  if (!decoded) co_return co_await refuse_and_read_on(io, envelope_id, std::move(decoded.error()));
+  if (command_table::is_row_of<command_table::Subscribe>(*row))
+    co_return co_await serve_subscription(io, envelope_id, std::move(decoded->record<command_table::Subscribe>()));
 
   const std::optional<std::string> payload_id = payload_operation_id(*row, request.params);
   if (envelope_id && payload_id && *envelope_id != *payload_id) {
@@ -123,9 +122,9 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
     (void)co_await io.send_envelope(authority_lost_error(envelope_id));
     co_return Next::end;
   }
-  if (effective_id) co_return co_await serve_admitted(io, lease, request, *row, *effective_id, fingerprint);
+  if (effective_id) co_return co_await serve_admitted(io, lease, request, *row, *decoded, *effective_id, fingerprint);
 
-  auto result = co_await dispatch_command(inputs, lease, *row, std::move(request.params), std::nullopt);
+  auto result = co_await dispatch_command(inputs, lease, *row, std::move(*decoded), std::nullopt);
   if (!result) co_return Next::end;
   co_return co_await reply_and_read_on(io, std::nullopt, *result);
 }

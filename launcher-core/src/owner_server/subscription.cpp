@@ -8,8 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include "api/request_decoding.hpp"
-#include "command_table/snapshot_commands.hpp"
 #include "json/record_codec.hpp"
 #include "owner_server/internal/connection_steps.hpp"
 #include "owner_server/subscribe_ack.hpp"
@@ -88,12 +86,8 @@ asio::awaitable<void> stream_live_events(ConnectionIo& io, EventReceiver& events
 }  // namespace
 
 asio::awaitable<Next> serve_subscription(ConnectionIo& io, std::optional<std::string> operation_id,
-                                         const json::Value& params) {
+                                         protocol::SubscribeRequest asked) {
   const ConnectionInputs& inputs = io.inputs();
-  // Validation accepted these params already.
-  auto request = api::decode_params<command_table::Subscribe>(params);
-  protocol::SubscribeRequest asked = request ? std::move(*request) : protocol::SubscribeRequest{};
-
   if (!inputs.authority->held()) {
     co_return co_await io.send_envelope(authority_lost_error(operation_id)) ? Next::read_on : Next::end;
   }

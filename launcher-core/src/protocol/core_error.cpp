@@ -6,17 +6,13 @@
 
 #include "protocol/core_error_fields.hpp"
 #include "text/debug_quote.hpp"
+#include "text/overloaded.hpp"
 
 namespace launcher_core::protocol {
 
-namespace {
+using text::Overloaded;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+namespace {
 
 constexpr std::array<std::string_view, CoreError::kVariants> kNames{
     "NotImplemented",
@@ -92,7 +88,7 @@ std::string CoreError::display() const {
           [](const Io& e) { return fmt::format("io error: {}", e.text); },
           [](const Serialization& e) { return fmt::format("serialization error: {}", e.text); },
       },
-      v_);
+      variant());
 }
 
 std::string CoreError::debug() const {
@@ -117,7 +113,7 @@ std::string CoreError::debug() const {
           out += " }";
         }
       },
-      v_);
+      variant());
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "text/error_variant.hpp"
+
 // The one error that crosses the IPC boundary and reaches the user. Every
 // module that fails at that boundary picks one of these 21 variants; the
 // owner sends it inside a failed response, the client reads it back and the
@@ -19,8 +21,9 @@
 // print_error.hpp; this header stays free of the JSON engine.
 namespace launcher_core::protocol {
 
-class CoreError {
- public:
+// The variants, each saying when it is used; named through the error
+// (`CoreError::LockError`).
+struct CoreErrorCases {
   // A command the owner knows but has no handler for yet.
   struct NotImplemented {
     std::string command, work_order, message;
@@ -139,7 +142,10 @@ class CoreError {
                    InvalidArgument, Cancelled, Conflict, VerificationMismatch, StagingCleanupAfterMismatch, NotFound,
                    NeedsUser, SigningFailed, SeedRejected, SelfUpdateBlocked, OwnerRelaunch, OwnerSupervised,
                    UnresolvedTermination, Io, Serialization>;
+};
 
+class CoreError : public text::ErrorVariant<CoreErrorCases> {
+ public:
   enum class Kind : std::uint8_t {
     NotImplemented,
     DevCommandRefused,
@@ -163,34 +169,16 @@ class CoreError {
     Io,
     Serialization,
   };
-  static constexpr std::size_t kVariants = std::variant_size_v<Variant>;
 
   // An empty `NotImplemented`; only readers start from it.
-  CoreError() = default;
+  CoreError() : ErrorVariant(NotImplemented{}) {}
   // Any variant converts: `return std::unexpected(CoreError::LockError{"..."});`
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> &&(!std::is_same_v<std::remove_cvref_t<V>, CoreError>)CoreError(V&& v)
-      : v_(std::forward<V>(v)) {}
+  using ErrorVariant::ErrorVariant;
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return static_cast<Kind>(variant().index()); }
   // The variant's name as written in "error": "LockError".
   std::string_view name() const { return kind_name(kind()); }
   static std::string_view kind_name(Kind kind);
-
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  template <class V>
-  V* get_if() {
-    return std::get_if<V>(&v_);
-  }
-  const Variant& variant() const { return v_; }
-  Variant& variant() { return v_; }
 
   // The message: the variant's template with its fields, no line break.
   std::string display() const;
@@ -199,9 +187,6 @@ class CoreError {
   std::string debug() const;
 
   friend bool operator==(const CoreError&, const CoreError&) = default;
-
- private:
-  Variant v_;
 };
 
 static_assert(static_cast<std::size_t>(CoreError::Kind::Serialization) + 1 == CoreError::kVariants);

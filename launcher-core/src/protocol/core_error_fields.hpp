@@ -7,9 +7,9 @@
 #include "protocol/core_error.hpp"
 
 // Internal to the CoreError files: the details of each variant described
-// once, as records of the JSON engine. The writer, both readers, the key
-// recognisers and the debug form all walk these descriptions, so a
-// variant's fields are listed here and nowhere else.
+// once, as records of the JSON engine. The writer, both readers and the
+// debug form all walk these descriptions, so a variant's fields are listed
+// here and nowhere else.
 namespace launcher_core::protocol {
 
 namespace core_error_fields {

@@ -10,6 +10,7 @@
 
 #include "json/json.hpp"
 #include "protocol/download_percent.hpp"
+#include "text/error_variant.hpp"
 
 // The events the owner announces to subscribed clients. One event line is
 // a `SequencedEvent`: {"epoch","sequence","event":{"type":<Variant>,
@@ -109,8 +110,8 @@ struct Heartbeat {
 
 }  // namespace event_data
 
-class CoreEvent {
- public:
+// The events in order, named through the event (`CoreEvent::LockLost`).
+struct CoreEventCases {
   using InstanceStarted = event_data::InstanceStarted;
   using InstanceStopped = event_data::InstanceStopped;
   using InstanceCrashed = event_data::InstanceCrashed;
@@ -129,6 +130,12 @@ class CoreEvent {
   using Variant = std::variant<InstanceStarted, InstanceStopped, InstanceCrashed, DownloadProgress, UpdateAvailable,
                                UpdateInstalled, VerificationMismatch, NewsUpdated, SettingsChanged, SelfUpdateStatus,
                                ReconciliationComplete, LockLost, SubscriptionGap, Heartbeat>;
+};
+
+// Not an error, but the same closed shape: one value holding exactly one
+// of its cases.
+class CoreEvent : public text::ErrorVariant<CoreEventCases> {
+ public:
   enum class Kind : std::uint8_t {
     InstanceStarted,
     InstanceStopped,
@@ -145,32 +152,17 @@ class CoreEvent {
     SubscriptionGap,
     Heartbeat,
   };
-  static constexpr std::size_t kVariants = std::variant_size_v<Variant>;
 
-  CoreEvent() : v_(Heartbeat{}) {}
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> &&(!std::is_same_v<std::remove_cvref_t<V>, CoreEvent>)CoreEvent(V&& v)
-      : v_(std::forward<V>(v)) {}
+  CoreEvent() : ErrorVariant(Heartbeat{}) {}
+  // Any event converts: `publish_event(CoreEvent::LockLost{"..."})`.
+  using ErrorVariant::ErrorVariant;
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return static_cast<Kind>(variant().index()); }
   // The name written under "type".
   std::string_view name() const { return kind_name(kind()); }
   static std::string_view kind_name(Kind kind);
 
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  const Variant& variant() const { return v_; }
-
   friend bool operator==(const CoreEvent&, const CoreEvent&) = default;
-
- private:
-  Variant v_;
 };
 
 static_assert(static_cast<std::size_t>(CoreEvent::Kind::Heartbeat) + 1 == CoreEvent::kVariants);

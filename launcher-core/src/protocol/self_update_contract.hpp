@@ -131,6 +131,22 @@ constexpr auto json_record(json::Tag<ApplySelfUpdateResponse>) {
 }
 // clang-format on
 
+// The answer to an accepted health ping: {"status":"accepted","fenced":true}.
+// A rejected ping is answered with an error, so these values are the only ones.
+struct HealthPingAccepted {
+  std::string status = "accepted";
+  bool fenced = true;
+  friend bool operator==(const HealthPingAccepted&, const HealthPingAccepted&) = default;
+};
+
+// clang-format off
+constexpr auto json_record(json::Tag<HealthPingAccepted>) {
+  namespace j = json;
+  using R = HealthPingAccepted;
+  return j::record<R>("HealthPingAccepted", j::field("status", &R::status), j::field("fenced", &R::fenced));
+}
+// clang-format on
+
 // The answer of the owner running in a newly activated launcher generation:
 // who it is and how far the activation has got. Every value is required and
 // read as it stands; matching it against what the handoff parent expects

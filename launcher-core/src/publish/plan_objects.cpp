@@ -6,16 +6,16 @@
 
 #include "catalog/detached_signature.hpp"
 #include "publish/internal/key_segments.hpp"
-#include "publish/internal/overloaded.hpp"
 #include "publish/production_keys.hpp"
 #include "text/debug_quote.hpp"
+#include "text/overloaded.hpp"
 
 namespace launcher_core::publish {
 
 namespace {
 
-using internal::Overloaded;
 using internal::split_at_slashes;
+using text::Overloaded;
 
 PublishRefusal outside_inventory_shape() { return malformed_refusal("plan key outside the bound inventory shape"); }
 

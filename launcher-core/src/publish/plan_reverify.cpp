@@ -7,17 +7,17 @@
 #include "catalog/detached_signature.hpp"
 #include "catalog/sha256.hpp"
 #include "publish/internal/key_segments.hpp"
-#include "publish/internal/overloaded.hpp"
 #include "publish/production_keys.hpp"
 #include "publish/staff_checks.hpp"
 #include "publish/staff_redaction.hpp"
+#include "text/overloaded.hpp"
 
 namespace launcher_core::publish {
 
 namespace {
 
 using internal::kSidecarSuffix;
-using internal::Overloaded;
+using text::Overloaded;
 
 bool is_target(const PublicationPlan& plan, std::string_view game, std::string_view channel) {
   return std::any_of(plan.targets.begin(), plan.targets.end(),

@@ -4,7 +4,7 @@
 
 #include "catalog/deployment.hpp"
 #include "publish/internal/key_segments.hpp"
-#include "publish/internal/overloaded.hpp"
+#include "text/overloaded.hpp"
 #include "url/url.hpp"
 
 namespace launcher_core::publish {
@@ -13,7 +13,7 @@ namespace {
 
 using internal::is_hex_digit;
 using internal::kSidecarSuffix;
-using internal::Overloaded;
+using text::Overloaded;
 
 constexpr std::size_t kStaffPrefixMin = 14;
 constexpr std::size_t kStaffPrefixMax = 134;
@@ -45,8 +45,6 @@ std::string public_production_key(const PlanObjectKind& kind) {
 }
 
 }  // namespace
-
-std::string_view production_origin() { return kProductionOrigin; }
 
 bool is_staff_prefix(std::string_view text) {
   if (text.size() < kStaffPrefixMin || text.size() > kStaffPrefixMax || !text.starts_with("staff-")) return false;

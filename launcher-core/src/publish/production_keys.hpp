@@ -12,10 +12,6 @@
 // texts.
 namespace launcher_core::publish {
 
-// The canonical https origin of the production content-delivery host:
-// payload URLs of released documents begin with it and "/".
-[[nodiscard]] std::string_view production_origin();
-
 // "staff-" and 8 to 128 hexadecimal digits of either case.
 [[nodiscard]] bool is_staff_prefix(std::string_view text);
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "catalog/catalog_error.hpp"
-#include "publish/internal/overloaded.hpp"
 #include "publish/staff_redaction.hpp"
+#include "text/overloaded.hpp"
 
 namespace launcher_core::publish {
 
 namespace {
 
-using internal::Overloaded;
+using text::Overloaded;
 
 // The report's continuation lines line up under its first line.
 constexpr std::string_view kReportIndent = "                      ";

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "text/utf8.hpp"
@@ -69,14 +72,70 @@ struct ProbeReader {
   }
 };
 
+// Both readers on threads of their own and what they share. The threads
+// hold references into this object, so it stays where it was made; its end
+// stops and joins them.
+class ProbeReaders {
+ public:
+  ProbeReaders(platform::Child& child, std::size_t budget)
+      : budget_{budget}, out_{child.take_stdout(), {}, {}, {}}, err_{child.take_stderr(), {}, {}, {}} {}
+  ProbeReaders(const ProbeReaders&) = delete;
+  ProbeReaders& operator=(const ProbeReaders&) = delete;
+  ~ProbeReaders() { join(); }
+
+  // Starts both threads; false when one cannot start (whatever started is
+  // told to stop).
+  bool start() {
+    try {
+      out_thread_ = std::thread([this] { out_.run(budget_, stop_); });
+      err_thread_ = std::thread([this] { err_.run(budget_, stop_); });
+      return true;
+    } catch (const std::system_error&) {
+      stop_.store(true);
+      return false;
+    }
+  }
+
+  // Tells the readers to stop and waits until they have.
+  void join() {
+    stop_.store(true);
+    if (out_thread_.joinable()) out_thread_.join();
+    if (err_thread_.joinable()) err_thread_.join();
+  }
+
+  [[nodiscard]] bool over_budget() const { return budget_.exceeded.load(std::memory_order_relaxed); }
+  [[nodiscard]] bool done() const { return out_.done.load() && err_.done.load(); }
+  // Standard output's read failure first, then standard error's.
+  [[nodiscard]] const std::optional<platform::IoError>& failure() const {
+    return out_.failure ? out_.failure : err_.failure;
+  }
+  // Standard output followed by standard error, as far as the budget kept.
+  [[nodiscard]] std::string output() const { return text::utf8_lossy(out_.kept) + text::utf8_lossy(err_.kept); }
+
+ private:
+  ProbeBudget budget_;
+  std::atomic<bool> stop_{false};
+  ProbeReader out_;
+  ProbeReader err_;
+  std::thread out_thread_;
+  std::thread err_thread_;
+};
+
 enum class ProbeOutcome : std::uint8_t { exited, limit, timed_out, wait_failed };
+
+// What watching the child saw: why it stopped watching, and the child's
+// exit or the wait's failure when those were the reason.
+struct ProbeWatch {
+  ProbeOutcome outcome = ProbeOutcome::exited;
+  std::optional<platform::ChildExit> exit;
+  std::optional<platform::IoError> wait_error;
+};
 
 CoreError probe_failure(std::string text) { return CoreError::Io{std::move(text)}; }
 
-}  // namespace
-
-RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::string_view label,
-                                              const JavaProbeOptions& options) {
+// `<java> -version`: the environment and working directory of this
+// process, standard input the null device, output and error pipes.
+platform::IoResult<platform::Child> spawn_probe(const std::string& java) {
   platform::ChildSpec spec;
   spec.program = java;
   spec.args = {"-version"};
@@ -84,91 +143,63 @@ RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::stri
   spec.stdin_stream = platform::ChildStream::null_device();
   spec.stdout_stream = platform::ChildStream::pipe();
   spec.stderr_stream = platform::ChildStream::pipe();
-  auto spawned = platform::Child::spawn(spec);
-  if (!spawned)
-    return std::unexpected(probe_failure(fmt::format("{} failed to execute: {}", label, spawned.error().message())));
-  platform::Child& child = *spawned;
+  return platform::Child::spawn(spec);
+}
 
-  ProbeBudget budget{options.budget};
-  std::atomic<bool> stop{false};
-  ProbeReader out{child.take_stdout(), {}, {}, {}};
-  ProbeReader err{child.take_stderr(), {}, {}, {}};
-  std::thread out_thread;
-  std::thread err_thread;
-  try {
-    out_thread = std::thread([&] { out.run(budget, stop); });
-    err_thread = std::thread([&] { err.run(budget, stop); });
-  } catch (const std::system_error&) {
-    // A reader that cannot start: end the child and whatever started.
-    stop.store(true);
-    (void)child.signal_group(platform::ChildSignal::kill);
-    (void)child.reap();
-    if (out_thread.joinable()) out_thread.join();
-    return std::unexpected(probe_failure(fmt::format("{} output reader panicked", label)));
-  }
-  auto join_readers = [&] {
-    stop.store(true);
-    if (out_thread.joinable()) out_thread.join();
-    if (err_thread.joinable()) err_thread.join();
-  };
-
+// Looks at the budget, the child and the deadline every `poll` until one
+// of them ends the watch.
+ProbeWatch watch_child(platform::Child& child, const ProbeReaders& readers, const JavaProbeOptions& options) {
   const auto deadline = ProbeClock::now() + options.deadline;
-  ProbeOutcome outcome = ProbeOutcome::exited;
-  std::optional<platform::ChildExit> exit;
-  std::optional<platform::IoError> wait_error;
   for (;;) {
-    if (budget.exceeded.load(std::memory_order_relaxed)) {
-      outcome = ProbeOutcome::limit;
-      break;
-    }
+    if (readers.over_budget()) return ProbeWatch{ProbeOutcome::limit, std::nullopt, std::nullopt};
     auto waited = child.wait_exit(std::chrono::milliseconds{0});
-    if (!waited) {
-      outcome = ProbeOutcome::wait_failed;
-      wait_error = waited.error();
-      break;
-    }
-    if (*waited) {
-      exit = **waited;
-      break;
-    }
-    if (ProbeClock::now() >= deadline) {
-      outcome = ProbeOutcome::timed_out;
-      break;
-    }
+    if (!waited) return ProbeWatch{ProbeOutcome::wait_failed, std::nullopt, waited.error()};
+    if (*waited) return ProbeWatch{ProbeOutcome::exited, **waited, std::nullopt};
+    if (ProbeClock::now() >= deadline) return ProbeWatch{ProbeOutcome::timed_out, std::nullopt, std::nullopt};
     std::this_thread::sleep_for(options.poll);
   }
+}
 
-  // Whatever happened, nothing the child started in its group survives.
+// Kills the child's whole group and reaps the child, whatever the watch
+// saw: nothing the child started in its group survives. The reaped exit,
+// or the failure (the readers are stopped first).
+RuntimeResult<platform::ChildExit> end_group(platform::Child& child, std::string_view label, ProbeReaders& readers) {
   if (auto killed = child.signal_group(platform::ChildSignal::kill); !killed) {
     (void)child.reap();
-    join_readers();
+    readers.join();
     return std::unexpected(
         probe_failure(fmt::format("{} process-tree termination failed: {}", label, killed.error().message())));
   }
   auto reaped = child.reap();
   if (!reaped) {
-    join_readers();
+    readers.join();
     return std::unexpected(probe_failure(fmt::format("{} reap failed: {}", label, reaped.error().message())));
   }
-  if (!exit) exit = *reaped;
+  return *reaped;
+}
 
-  // The group is gone, so the pipes reach their end at once unless a
-  // process that left the group holds one: the readers get `settle` to
-  // drain, then stop with what they have.
+// The group is gone, so the pipes reach their end at once unless a
+// process that left the group holds one: the readers get `settle` to
+// drain, then stop with what they have.
+void drain_readers(ProbeReaders& readers, const JavaProbeOptions& options) {
   const auto settle_until = ProbeClock::now() + options.settle;
-  while (!(out.done.load() && err.done.load()) && ProbeClock::now() < settle_until) {
+  while (!readers.done() && ProbeClock::now() < settle_until) {
     std::this_thread::sleep_for(options.poll);
   }
-  join_readers();
+  readers.join();
+}
 
-  if (out.failure)
-    return std::unexpected(probe_failure(fmt::format("{} output read failed: {}", label, out.failure->message())));
-  if (err.failure)
-    return std::unexpected(probe_failure(fmt::format("{} output read failed: {}", label, err.failure->message())));
-  if (outcome == ProbeOutcome::exited && budget.exceeded.load()) outcome = ProbeOutcome::limit;
+// The probe's answer once the readers have stopped, in the precedence the
+// header gives.
+RuntimeResult<JavaProbeOutput> probe_answer(std::string_view label, const JavaProbeOptions& options,
+                                            const ProbeReaders& readers, const ProbeWatch& watch) {
+  if (const auto& failure = readers.failure())
+    return std::unexpected(probe_failure(fmt::format("{} output read failed: {}", label, failure->message())));
+  ProbeOutcome outcome = watch.outcome;
+  if (outcome == ProbeOutcome::exited && readers.over_budget()) outcome = ProbeOutcome::limit;
   switch (outcome) {
     case ProbeOutcome::exited:
-      return JavaProbeOutput{text::utf8_lossy(out.kept) + text::utf8_lossy(err.kept), *exit};
+      return JavaProbeOutput{readers.output(), *watch.exit};
     case ProbeOutcome::limit:
       return std::unexpected(probe_failure(fmt::format("{} output exceeded the {} byte limit", label, options.budget)));
     case ProbeOutcome::timed_out:
@@ -178,7 +209,32 @@ RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::stri
     case ProbeOutcome::wait_failed:
       break;
   }
-  return std::unexpected(probe_failure(fmt::format("{} wait failed: {}", label, wait_error->message())));
+  return std::unexpected(probe_failure(fmt::format("{} wait failed: {}", label, watch.wait_error->message())));
+}
+
+}  // namespace
+
+RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::string_view label,
+                                              const JavaProbeOptions& options) {
+  auto spawned = spawn_probe(java);
+  if (!spawned)
+    return std::unexpected(probe_failure(fmt::format("{} failed to execute: {}", label, spawned.error().message())));
+  platform::Child& child = *spawned;
+
+  ProbeReaders readers(child, options.budget);
+  if (!readers.start()) {
+    // A reader that cannot start: end the child and whatever started.
+    (void)child.signal_group(platform::ChildSignal::kill);
+    (void)child.reap();
+    readers.join();
+    return std::unexpected(probe_failure(fmt::format("{} output reader panicked", label)));
+  }
+  ProbeWatch watch = watch_child(child, readers, options);
+  auto reaped = end_group(child, label, readers);
+  if (!reaped) return std::unexpected(std::move(reaped.error()));
+  if (!watch.exit) watch.exit = *reaped;
+  drain_readers(readers, options);
+  return probe_answer(label, options, readers, watch);
 }
 
 RuntimeResult<std::string> runtime_smoke(const std::string& java, const JavaProbeOptions& options) {

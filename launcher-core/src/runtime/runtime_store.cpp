@@ -46,8 +46,4 @@ std::string runtime_completion_name(std::string_view digest) { return fmt::forma
 
 std::string runtime_lock_name(std::string_view digest) { return fmt::format("{}.lock", digest); }
 
-std::string runtime_completion_path(const RuntimeStore& store, std::string_view digest) {
-  return fmt::format("{}/{}", store.root(), runtime_completion_name(digest));
-}
-
 }  // namespace launcher_core::runtime

@@ -108,7 +108,5 @@ class RuntimeStore {
 // The completion record's and the lock file's names beneath the cache root.
 [[nodiscard]] std::string runtime_completion_name(std::string_view digest);
 [[nodiscard]] std::string runtime_lock_name(std::string_view digest);
-// `<store root>/<digest>.completion.json`, for messages.
-[[nodiscard]] std::string runtime_completion_path(const RuntimeStore& store, std::string_view digest);
 
 }  // namespace launcher_core::runtime

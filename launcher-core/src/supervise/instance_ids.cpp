@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "command_table/games_commands.hpp"
+
 namespace launcher_core::supervise {
 
 namespace {
@@ -24,8 +26,8 @@ const char* profile_id_fault(std::string_view profile) {
 
 std::expected<std::string, protocol::CoreError> validate_profile_id(std::string_view profile) {
   if (const char* fault = profile_id_fault(profile)) {
-    return std::unexpected(
-        protocol::CoreError::InvalidArgument{"launch", fmt::format("profile id {}: {}", profile, fault)});
+    return std::unexpected(protocol::CoreError::InvalidArgument{std::string(command_table::Launch::name),
+                                                                fmt::format("profile id {}: {}", profile, fault)});
   }
   return std::string(profile);
 }

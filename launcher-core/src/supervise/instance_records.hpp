@@ -31,11 +31,6 @@ constexpr auto json_words(json::Tag<InstanceStatus>) {
 }
 // clang-format on
 
-// "starting" and "running": the instance may still have a process.
-[[nodiscard]] constexpr bool is_live(InstanceStatus s) {
-  return s == InstanceStatus::starting || s == InstanceStatus::running;
-}
-
 struct InstanceRecord {
   std::string instance_id;
   std::uint32_t pid = 0;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "client_contracts/session_file.hpp"
+#include "command_table/games_commands.hpp"
 #include "install/launch_attempts.hpp"
 #include "launch/java_snapshot.hpp"
 #include "launch/launch_bundle.hpp"
@@ -112,12 +113,12 @@ Result<Prepared> prepare(Supervisor& supervisor, const SpawnInputs& in, const st
   out.dirs = std::move(*dirs);
   if (auto refusal = client_contracts::session_file_check(out.dirs.session_file, out.dirs.client_home,
                                                           client_contracts::kHostPathRules)) {
-    return std::unexpected(CoreError::InvalidArgument{"launch", *refusal});
+    return std::unexpected(CoreError::InvalidArgument{std::string(command_table::Launch::name), *refusal});
   }
   auto rendered = client_contracts::launch_argv_render(in.contract, client_contracts::ClientPlatform::other,
                                                        out.dirs.client_home, in.request.channel, in.request.extra_args);
   if (auto* refusal = std::get_if<client_contracts::ArgvRefusal>(&rendered)) {
-    return std::unexpected(CoreError::InvalidArgument{"launch", refusal->message});
+    return std::unexpected(CoreError::InvalidArgument{std::string(command_table::Launch::name), refusal->message});
   }
   const auto& argv = std::get<std::vector<std::string>>(rendered);
   const std::string session_file = text::utf8_lossy(out.dirs.session_file);
@@ -165,8 +166,10 @@ struct Started {
   std::shared_ptr<LockedClientLog> log;
 };
 
-Result<Started> start_locked(Supervisor& supervisor, const SpawnInputs& in, const Prepared& prepared,
-                             const install::InstallStore& store, Undo& undo) {
+// The attempt's nonce, once the bound generation is seen to be still the
+// active one and the attempt is recorded against it.
+Result<std::string> begin_bound_attempt(Supervisor& supervisor, const SpawnInputs& in,
+                                        const install::InstallStore& store, Undo& undo) {
   const auto& game = in.request.game;
   const auto& channel = in.request.channel;
   auto active = install::install_active_generation(store, game, channel);
@@ -187,30 +190,52 @@ Result<Started> start_locked(Supervisor& supervisor, const SpawnInputs& in, cons
     return std::unexpected(nonce.error());
   }
   undo.store = &store;
+  return std::move(*nonce);
+}
 
+// The client log of the game's channel, its directory made.
+Result<std::shared_ptr<LockedClientLog>> open_client_log(Supervisor& supervisor, const SpawnInputs& in,
+                                                         const Undo& undo) {
   auto log = std::make_shared<LockedClientLog>();
-  {
-    std::lock_guard log_lock(log->lock);
-    log->config = client_log_config(client_log_dir(supervisor.data_root, game, channel), "client");
-    log->config.files = supervisor.files;
-    log->config.clock = supervisor.clock;
-    if (auto made = supervisor.files->create_directories(log->config.dir, platform::kPrivateDirMode); !made) {
-      undo.attempt_and_snapshot();
-      return std::unexpected(CoreError::Io{fmt::format("client log dir create failed: {}", made.error().message())});
-    }
+  std::lock_guard log_lock(log->lock);
+  log->config = client_log_config(client_log_dir(supervisor.data_root, in.request.game, in.request.channel), "client");
+  log->config.files = supervisor.files;
+  log->config.clock = supervisor.clock;
+  if (auto made = supervisor.files->create_directories(log->config.dir, platform::kPrivateDirMode); !made) {
+    undo.attempt_and_snapshot();
+    return std::unexpected(CoreError::Io{fmt::format("client log dir create failed: {}", made.error().message())});
   }
+  return log;
+}
 
+// The snapshot's java with the prepared arguments, in the client's
+// directory, with the filtered environment and the launch variables; no
+// standard input, output and error piped.
+platform::ChildSpec client_child_spec(const Supervisor& supervisor, const SpawnInputs& in, const Prepared& prepared,
+                                      const std::string& nonce) {
   platform::ChildSpec spec;
   spec.program = prepared.snapshot.java_path;
   spec.args = prepared.args;
   spec.environment = client_environment(
       supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{},
-      launch_variables(in, *nonce, prepared.dirs));
+      launch_variables(in, nonce, prepared.dirs));
   spec.working_directory = prepared.dirs.working_dir;
   spec.stdin_stream = platform::ChildStream::null_device();
   spec.stdout_stream = platform::ChildStream::pipe();
   spec.stderr_stream = platform::ChildStream::pipe();
+  return spec;
+}
 
+// A started client and the identity it was started with.
+struct Spawned {
+  platform::Child child;
+  ProcessIdentity identity;
+};
+
+// Runs the client once its executable passed a last look; a child whose
+// identity cannot be taken is ended again.
+Result<Spawned> spawn_identified(Supervisor& supervisor, const SpawnInputs& in, const Prepared& prepared,
+                                 const platform::ChildSpec& spec, const Undo& undo) {
   // The last look at the executable, right before it runs.
   if (auto pinned =
           pin(supervisor, prepared.pin, prepared.snapshot.java_path, in.request.operation_id.value_or(in.instance_id));
@@ -223,34 +248,55 @@ Result<Started> start_locked(Supervisor& supervisor, const SpawnInputs& in, cons
     undo.attempt_and_snapshot();
     return std::unexpected(CoreError::Io{fmt::format("client spawn failed: {}", child.error().message())});
   }
-  const std::uint32_t pid = child->pid();
   const IdentityProbe probe = supervisor_identity_probe(supervisor);
-  auto identity = probe.identity_of ? probe.identity_of(pid) : std::nullopt;
+  auto identity = probe.identity_of ? probe.identity_of(child->pid()) : std::nullopt;
   if (!identity) {
     terminate_and_wait(*child);
     undo.attempt_and_snapshot();
     return std::unexpected(CoreError::Io{"cannot establish child process identity; launch refused"});
   }
+  return Spawned{std::move(*child), *identity};
+}
 
+// The instance's "starting" record, published; the child is ended again
+// when it cannot be.
+Result<InstanceRecord> publish_starting_record(Supervisor& supervisor, const SpawnInputs& in, Spawned& spawned,
+                                               const Undo& undo) {
+  const std::uint32_t pid = spawned.child.pid();
   InstanceRecord record;
   record.instance_id = in.instance_id;
   record.pid = pid;
-  record.game = game;
-  record.channel = channel;
+  record.game = in.request.game;
+  record.channel = in.request.channel;
   record.profile = in.profile;
   record.version_digest = in.bound.digest;
   record.version_generation = in.bound.generation;
   record.runtime_digest = in.runtime_identity;
   record.started_at = in.started_at;
   record.process_start_time = platform::system_process_probe().start_time_secs(pid);
-  record.set_identity(*identity);
+  record.set_identity(spawned.identity);
   record.status = "starting";
   if (auto published = instance_record_publish(*supervisor.files, supervisor.data_root, record); !published) {
-    terminate_and_wait(*child);
+    terminate_and_wait(spawned.child);
     undo.attempt_and_snapshot();
     return std::unexpected(published.error());
   }
-  return Started{std::move(*child), pid, *identity, std::move(record), std::move(*nonce), std::move(log)};
+  return record;
+}
+
+Result<Started> start_locked(Supervisor& supervisor, const SpawnInputs& in, const Prepared& prepared,
+                             const install::InstallStore& store, Undo& undo) {
+  auto nonce = begin_bound_attempt(supervisor, in, store, undo);
+  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  auto log = open_client_log(supervisor, in, undo);
+  if (!log) return std::unexpected(std::move(log.error()));
+  auto spawned = spawn_identified(supervisor, in, prepared, client_child_spec(supervisor, in, prepared, *nonce), undo);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  auto record = publish_starting_record(supervisor, in, *spawned, undo);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const std::uint32_t pid = spawned->child.pid();
+  return Started{
+      std::move(spawned->child), pid, spawned->identity, std::move(*record), std::move(*nonce), std::move(*log)};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client_contracts/launch_contract.hpp"
+#include "command_table/games_commands.hpp"
 #include "install/generation_resolution.hpp"
 #include "install/launch_attempts.hpp"
 #include "launch/java_snapshot.hpp"
@@ -116,13 +117,11 @@ void launch_reservations_release(Supervisor& supervisor, std::string_view instan
 
 std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Supervisor& supervisor,
                                                                            protocol::LaunchRequest request) {
-  auto profile = supervise::validate_profile_id(request.profile);
-  if (!profile) return std::unexpected(profile.error());
-  request.profile = std::move(*profile);
   auto contract = client_contracts::contract_for_game(request.game);
   if (!contract) {
-    return std::unexpected(CoreError::InvalidArgument{
-        "launch", fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
+    return std::unexpected(
+        CoreError::InvalidArgument{std::string(command_table::Launch::name),
+                                   fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
   }
   const std::string instance_id =
       supervise::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));

@@ -8,8 +8,9 @@
 #include "protocol/games_contract.hpp"
 #include "supervision/supervisor.hpp"
 
-// The first stage of every launch: whether it may start at all. The profile
-// and game are checked, the instance id drawn, the installed generation
+// The first stage of every launch: whether it may start at all. The game is
+// checked (the launch handler checked the profile id before anything else,
+// so it is a safe id by the time it gets here), the instance id drawn, the installed generation
 // resolved and its manifest proven again; then, under one hold of the owner
 // state, the generation is bound, the version, generation, crash-loop and
 // instance-limit checks applied, the profile lease taken (an isolated slot

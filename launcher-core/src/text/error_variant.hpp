@@ -45,7 +45,12 @@ class ErrorVariant : public Cases {
   [[nodiscard]] const V* get_if() const {
     return std::get_if<V>(&v_);
   }
+  template <class V>
+  [[nodiscard]] V* get_if() {
+    return std::get_if<V>(&v_);
+  }
   [[nodiscard]] const Variant& variant() const { return v_; }
+  [[nodiscard]] Variant& variant() { return v_; }
 
   friend bool operator==(const ErrorVariant& a, const ErrorVariant& b) { return a.v_ == b.v_; }
 

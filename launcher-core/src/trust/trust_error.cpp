@@ -2,18 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "text/overloaded.hpp"
+
 namespace launcher_core::trust {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
+using text::Overloaded;
 
 std::string trust_error_display(const TrustError& error) {
   using E = TrustError;

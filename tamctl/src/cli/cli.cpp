@@ -83,8 +83,6 @@ std::expected<CliCommand, ParseError> command_from_matches(const std::vector<Sub
 
 }  // namespace
 
-ProgramSpec cli_definition() { return definition_of(subcommand_table()); }
-
 std::expected<CliCommand, ParseError> cli_command_from_matches(const ParsedLine& line) {
   return command_from_matches(subcommand_table(), line);
 }

@@ -17,9 +17,6 @@ namespace tamctl::cli {
 // afresh on every call; holds no state.
 [[nodiscard]] std::vector<SubcommandEntry> subcommand_table();
 
-// The complete definition: the program, its four options, every subcommand.
-[[nodiscard]] ProgramSpec cli_definition();
-
 // Parses the whole argument list (the first element is the program path).
 // Help requests and every rejection come back as the error value, ready to
 // print; nothing is printed here.

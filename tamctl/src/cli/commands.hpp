@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "command_table/command_table.hpp"
+
 // The parsed command line. Each subcommand is one record whose fields carry
 // its arguments in definition order; `name` is the canonical subcommand
 // name. Fields that are not optional always hold a value after a
@@ -27,108 +29,113 @@ enum class CommandRole { client_command, operator_tool };
 
 struct SubcommandEntry;
 
-// Every subcommand's record: its canonical name (for a client command, the
-// name of the row of the command table it sends), its role, and its
+// Every subcommand's record: its canonical name, its role, and its
 // command-line declaration (`definition`, in the cli/*_commands.cpp file of
 // its family), which both the parser and the extraction of the record read.
+// A client command sends the row of the command table of its own name
+// (`Row`) and takes its name from that row; an operator tool has a name of
+// its own.
 #define TAMCTL_COMMAND(Type, Name, Role)                         \
   static constexpr std::string_view name = Name;                 \
   static constexpr CommandRole command_role = CommandRole::Role; \
   static SubcommandEntry definition();                           \
   bool operator==(const Type&) const = default
+#define TAMCTL_CLIENT_COMMAND(Type)               \
+  using Row = launcher_core::command_table::Type; \
+  TAMCTL_COMMAND(Type, Row::name, client_command)
 
 struct ListGames {
-  TAMCTL_COMMAND(ListGames, "list_games", client_command);
+  TAMCTL_CLIENT_COMMAND(ListGames);
 };
 struct CheckUpdates {
   OptText game, channel, origin, key_id, public_key;
-  TAMCTL_COMMAND(CheckUpdates, "check_updates", client_command);
+  TAMCTL_CLIENT_COMMAND(CheckUpdates);
 };
 struct InstallUpdate {
   Text game, channel, version;
   OptText operation_id, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(InstallUpdate, "install_update", client_command);
+  TAMCTL_CLIENT_COMMAND(InstallUpdate);
 };
 struct Launch {
   Text game, channel, profile;
   OptText operation_id, expected_version;
   std::optional<std::uint64_t> expected_generation;
   TextList extra_args;
-  TAMCTL_COMMAND(Launch, "launch", client_command);
+  TAMCTL_CLIENT_COMMAND(Launch);
 };
 struct StopInstance {
   Text instance_id;
   bool force = false;
-  TAMCTL_COMMAND(StopInstance, "stop_instance", client_command);
+  TAMCTL_CLIENT_COMMAND(StopInstance);
 };
 struct FocusInstance {
   Text instance_id;
-  TAMCTL_COMMAND(FocusInstance, "focus_instance", client_command);
+  TAMCTL_CLIENT_COMMAND(FocusInstance);
 };
 struct ListInstances {
   OptText game;
-  TAMCTL_COMMAND(ListInstances, "list_instances", client_command);
+  TAMCTL_CLIENT_COMMAND(ListInstances);
 };
 struct FetchNews {
   OptText game, feed, feed_sig, key_id, public_key, image_dir;
-  TAMCTL_COMMAND(FetchNews, "fetch_news", client_command);
+  TAMCTL_CLIENT_COMMAND(FetchNews);
 };
 struct GetNews {
   OptText game;
   std::optional<std::size_t> limit;
-  TAMCTL_COMMAND(GetNews, "get_news", client_command);
+  TAMCTL_CLIENT_COMMAND(GetNews);
 };
 struct GetImportant {
   OptText game;
-  TAMCTL_COMMAND(GetImportant, "get_important", client_command);
+  TAMCTL_CLIENT_COMMAND(GetImportant);
 };
 struct GetSettings {
-  TAMCTL_COMMAND(GetSettings, "get_settings", client_command);
+  TAMCTL_CLIENT_COMMAND(GetSettings);
 };
 struct SetSettings {
   OptText settings_json_positional;
   std::optional<std::uint32_t> poll_minutes, download_bandwidth_limit_kbps;
   std::optional<bool> tray_on_close;
   OptText rollout_enrollment, settings_json;
-  TAMCTL_COMMAND(SetSettings, "set_settings", client_command);
+  TAMCTL_CLIENT_COMMAND(SetSettings);
 };
 struct VerifyFiles {
   Text game, channel;
-  TAMCTL_COMMAND(VerifyFiles, "verify_files", client_command);
+  TAMCTL_CLIENT_COMMAND(VerifyFiles);
 };
 struct MigrateExisting {
   OptText home, source, source_kind;
   bool dry_run = false;
   OptText manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(MigrateExisting, "migrate_existing", client_command);
+  TAMCTL_CLIENT_COMMAND(MigrateExisting);
 };
 struct SelfUpdateCheck {
   OptText origin, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(SelfUpdateCheck, "self_update_check", client_command);
+  TAMCTL_CLIENT_COMMAND(SelfUpdateCheck);
 };
 struct ApplySelfUpdate {
   OptText operation_id, origin, manifest, manifest_sig, key_id, public_key, artifact_dir;
-  TAMCTL_COMMAND(ApplySelfUpdate, "apply_self_update", client_command);
+  TAMCTL_CLIENT_COMMAND(ApplySelfUpdate);
 };
 struct CancelOperation {
   Text operation_id;
-  TAMCTL_COMMAND(CancelOperation, "cancel_operation", client_command);
+  TAMCTL_CLIENT_COMMAND(CancelOperation);
 };
 struct Snapshot {
-  TAMCTL_COMMAND(Snapshot, "snapshot", client_command);
+  TAMCTL_CLIENT_COMMAND(Snapshot);
 };
 struct Subscribe {
   std::uint64_t since = 0;
-  TAMCTL_COMMAND(Subscribe, "subscribe", client_command);
+  TAMCTL_CLIENT_COMMAND(Subscribe);
 };
 struct DevValidateCatalog {
   Text catalog_path;
-  TAMCTL_COMMAND(DevValidateCatalog, "dev.validate_catalog", client_command);
+  TAMCTL_CLIENT_COMMAND(DevValidateCatalog);
 };
 struct DevVerifyManifest {
   Text bytes_path, sig_path, expected_game, expected_channel;
   OptText expect, key_id, public_key, expect_flavor, expect_os, expect_arch;
-  TAMCTL_COMMAND(DevVerifyManifest, "dev.verify_manifest", client_command);
+  TAMCTL_CLIENT_COMMAND(DevVerifyManifest);
 };
 struct DevKmsSign {
   Path file;
@@ -145,11 +152,11 @@ struct DevKeygen {
 };
 struct DevResolveRuntime {
   Text descriptor;
-  TAMCTL_COMMAND(DevResolveRuntime, "dev.resolve_runtime", client_command);
+  TAMCTL_CLIENT_COMMAND(DevResolveRuntime);
 };
 struct DevWatch {
   bool raw = false;
-  TAMCTL_COMMAND(DevWatch, "dev.watch", client_command);
+  TAMCTL_CLIENT_COMMAND(DevWatch);
 };
 struct DevEmbedSeed {
   Path staged;
@@ -177,6 +184,7 @@ struct DevPublishProduction {
   TAMCTL_COMMAND(DevPublishProduction, "dev.publish_production", operator_tool);
 };
 
+#undef TAMCTL_CLIENT_COMMAND
 #undef TAMCTL_COMMAND
 
 // The 28 subcommands, in definition (and help) order.

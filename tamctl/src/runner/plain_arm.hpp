@@ -3,16 +3,15 @@
 #include <concepts>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 
-#include "command_table/command_table.hpp"
+#include "command_table/command_row.hpp"
 #include "runner/arm_context.hpp"
 #include "runner/owner_call.hpp"
 #include "runner/request_from_record.hpp"
 
 // The one arm of every plain client command: its parsed record names its
-// row of the command table by the row's own name, and its request is built
+// row of the command table (`Row`), and its request is built
 // from the record (request_from_record.hpp, or the command's own
 // `request_of`); this sends it as the row says. Commands with client work of
 // their own (fixtures, the --expect shorthand, the watch stream, the
@@ -21,20 +20,8 @@
 // comes back like any other error.
 namespace tamctl::runner {
 
-namespace detail {
-template <class Command, class... Cs>
-auto rows_named(launcher_core::command_table::CommandList<Cs...>) {
-  return std::tuple_cat(std::conditional_t<Cs::name == Command::name, std::tuple<Cs>, std::tuple<>>{}...);
-}
-}  // namespace detail
-
-// The row of the command table whose name is the parsed command's.
 template <class Command>
-using RowOf =
-    std::tuple_element_t<0, decltype(detail::rows_named<Command>(launcher_core::command_table::KnownCommands{}))>;
-
-template <class Command>
-concept TakesNoParams = std::same_as<typename RowOf<Command>::Request, launcher_core::command_table::NoParams>;
+concept TakesNoParams = std::same_as<typename Command::Row::Request, launcher_core::command_table::NoParams>;
 
 template <class Command>
 concept BuildsOwnRequest = requires(Command command, const RunnerOptions& options) {
@@ -43,11 +30,11 @@ concept BuildsOwnRequest = requires(Command command, const RunnerOptions& option
 
 template <class Command>
 concept PlainCommand =
-    TakesNoParams<Command> || BuildsOwnRequest<Command> || FieldsOf<typename RowOf<Command>::Request, Command>;
+    TakesNoParams<Command> || BuildsOwnRequest<Command> || FieldsOf<typename Command::Row::Request, Command>;
 
 template <class Command>
 [[nodiscard]] auto request_for(Command command, const RunnerOptions& options) {
-  using Request = typename RowOf<Command>::Request;
+  using Request = typename Command::Row::Request;
   if constexpr (BuildsOwnRequest<Command>) {
     return request_of(std::move(command), options);
   } else {
@@ -60,7 +47,7 @@ template <class Command>
 // goes into the envelope too for the commands whose params carry it.
 template <PlainCommand Command>
 [[nodiscard]] asio::awaitable<Answer> run_plain(Command command, ArmContext context) {
-  using Row = RowOf<Command>;
+  using Row = typename Command::Row;
   if constexpr (TakesNoParams<Command>) {
     if constexpr (Row::retry_safe_read) {
       auto reading = invoke_read<Row>(context.session);

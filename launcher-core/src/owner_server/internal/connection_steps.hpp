@@ -6,6 +6,7 @@
 #include "json/value.hpp"
 #include "owner_server/internal/connection_io.hpp"
 #include "protocol/frames.hpp"
+#include "protocol/snapshot_contract.hpp"
 
 // The branches a connection may take besides its request loop. Only the
 // connection's own files include this header.
@@ -25,10 +26,11 @@ asio::awaitable<void> serve_cooperative_shutdown(ConnectionIo& io, const protoco
 // whether or not it was written.
 asio::awaitable<void> refuse_handshake(ConnectionIo& io, std::string text);
 
-// A `subscribe` that passed the gates: acknowledgement, gap marker,
-// replay, then live events until the connection ends. Returns `read_on`
-// only after the two refusals answered with the authority-lost error.
+// A `subscribe` that passed the gates, with its params as validation
+// decoded them: acknowledgement, gap marker, replay, then live events until
+// the connection ends. Returns `read_on` only after the two refusals
+// answered with the authority-lost error.
 asio::awaitable<Next> serve_subscription(ConnectionIo& io, std::optional<std::string> operation_id,
-                                         const json::Value& params);
+                                         protocol::SubscribeRequest asked);
 
 }  // namespace launcher_core::owner::server::internal
