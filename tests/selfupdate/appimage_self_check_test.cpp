@@ -41,8 +41,7 @@ TEST(AppImageMountSource, TheLongestAppImageMountHoldingThePathWins) {
        "1 2 0:1 / /tmp/.mount_AbC ro - fuse outer ro\n2 1 0:2 / /tmp/.mount_AbC/usr ro - fuse inner ro\n", "inner"},
       {"the earlier of two equal ones",
        "1 2 0:1 / /tmp/.mount_AbC ro - fuse first ro\n2 1 0:2 / /tmp/.mount_AbC ro - fuse second ro\n", "first"},
-      {"a mount point that is a prefix of the text only", "1 2 0:1 / /tmp/.mount_A ro - fuse wrong ro\n",
-       std::nullopt},
+      {"a mount point that is a prefix of the text only", "1 2 0:1 / /tmp/.mount_A ro - fuse wrong ro\n", std::nullopt},
       {"a mount elsewhere", "1 2 0:1 / /tmp ro - tmpfs tmpfs rw\n", std::nullopt},
       {"a line without the separator", "1 2 0:1 / /tmp/.mount_AbC ro fuse src ro\n", std::nullopt},
       {"a line cut short", "1 2 0:1 / /tmp/.mount_AbC ro -\n", std::nullopt},
@@ -117,12 +116,12 @@ class AppImageRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(mount_); }
 
   void write_inventory(const std::string& digest) {
-    write_file(gen_ + "/inner-inventory.json", fmt::format(R"({{"AppRun":"{}","usr/bin/tamctl":"{}"}})",
-                                                           std::string(64, '0'), digest));
+    write_file(gen_ + "/inner-inventory.json",
+               fmt::format(R"({{"AppRun":"{}","usr/bin/tamctl":"{}"}})", std::string(64, '0'), digest));
   }
   std::string table(const std::string& source) const {
-    return fmt::format("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 0:50 / {} ro,nosuid - fuse.tamctl {} ro\n",
-                       mount_, source);
+    return fmt::format("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 0:50 / {} ro,nosuid - fuse.tamctl {} ro\n", mount_,
+                       source);
   }
   bool verify(const platform::MountTable& mounts, const std::optional<std::string>& outer = std::nullopt,
               std::string exe = "", std::string gen = "") const {

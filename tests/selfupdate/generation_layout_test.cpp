@@ -110,13 +110,11 @@ TEST(PathCompare, PathsAreComparedByWholeComponents) {
     bool same;
     bool within;
   } cases[] = {
-      {"/a//b/./c/", "/a/b/c", true, true},
-      {"/a/b/c", "/a/b", false, true},
+      {"/a//b/./c/", "/a/b/c", true, true}, {"/a/b/c", "/a/b", false, true},
       {"/a/bc", "/a/b", false, false},  // a prefix of the text, not of the components
       {"/a/B", "/a/b", false, false},   // letter case counts
       {"a/b", "/a/b", false, false},    // relative is not absolute
-      {"/anything", "/", false, true},
-      {"./x/y", "./x", false, true},
+      {"/anything", "/", false, true},      {"./x/y", "./x", false, true},
       {"x/y", "./x", false, false},  // a leading "." names where the path starts
   };
   for (const auto& c : cases) {

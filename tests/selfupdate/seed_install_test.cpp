@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "catalog/sha256.hpp"
-#include "selfupdate/generation_inventory.hpp"
 #include "selfupdate/generation_fixture.hpp"
+#include "selfupdate/generation_inventory.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/seed_locate.hpp"
 #include "selfupdate/stale_pointer.hpp"
@@ -81,10 +81,12 @@ TEST_F(Seed, TheLinuxSeedLiesBesideTheProgram) {
     std::string exe;
     std::string expected;
   } cases[] = {
-      {"the grandparent's generation",
-       [](const std::string& d) { make_linux_install(d, "x"); }, "x/bin/tamctl", "D/x/generation"},
+      {"the grandparent's generation", [](const std::string& d) { make_linux_install(d, "x"); }, "x/bin/tamctl",
+       "D/x/generation"},
       {"the parent's, when the grandparent has none",
-       [](const std::string& d) { make_generation(d + "/x/generation", {{"a.AppImage", "a"}}, "linux"); },
+       [](const std::string& d) {
+         make_generation(d + "/x/generation", {{"a.AppImage", "a"}}, "linux");
+       },
        "x/tamctl", "D/x/generation"},
       {"the grandparent's wins over the parent's",
        [](const std::string& d) {
@@ -92,10 +94,10 @@ TEST_F(Seed, TheLinuxSeedLiesBesideTheProgram) {
          make_generation(d + "/x/bin/generation", {{"a.AppImage", "a"}}, "linux");
        },
        "x/bin/tamctl", "D/x/generation"},
-      {"a generation that holds the running program is none",
-       [](const std::string& d) { make_linux_install(d, "x"); }, "x/generation/tamctl.AppImage", "none"},
-      {"no receipt", [](const std::string& d) { write_file(d + "/x/generation/tamctl.AppImage", "a"); },
-       "x/bin/tamctl", "none"},
+      {"a generation that holds the running program is none", [](const std::string& d) { make_linux_install(d, "x"); },
+       "x/generation/tamctl.AppImage", "none"},
+      {"no receipt", [](const std::string& d) { write_file(d + "/x/generation/tamctl.AppImage", "a"); }, "x/bin/tamctl",
+       "none"},
       {"two outer AppImages",
        [](const std::string& d) {
          make_linux_install(d, "x");
@@ -118,8 +120,8 @@ TEST_F(Seed, ALinuxSeedIsVerifiedAndRecordedWhereItLiesOnce) {
   const std::string exe = tmp_ / "x/bin/tamctl";
   EXPECT_EQ(outcome_text(su::seed_generation_install(posix(), request(OsName::linux, exe)), tmp_.path()),
             "seeded D/x/generation 1.2.3");
-  const std::string slot = fmt::format(R"({{"generation_path":"{}","build_identity":"{}"}})", tmp_ / "x/generation",
-                                       identity);
+  const std::string slot =
+      fmt::format(R"({{"generation_path":"{}","build_identity":"{}"}})", tmp_ / "x/generation", identity);
   const std::string written = fmt::format(R"({{"schema":1,"active":{},"last_known_good":{}}})", slot, slot);
   EXPECT_EQ(pointer_text(), written);
 
@@ -131,9 +133,9 @@ TEST_F(Seed, ALinuxSeedIsVerifiedAndRecordedWhereItLiesOnce) {
 
 TEST_F(Seed, NoSeedAndNoPointerLeaveTheRootUntouched) {
   write_file(tmp_ / "build/tamctl", "program");
-  EXPECT_EQ(outcome_text(su::seed_generation_install(posix(), request(OsName::linux, tmp_ / "build/tamctl")),
-                         tmp_.path()),
-            "none");
+  EXPECT_EQ(
+      outcome_text(su::seed_generation_install(posix(), request(OsName::linux, tmp_ / "build/tamctl")), tmp_.path()),
+      "none");
   EXPECT_FALSE(fs::exists(root()));
 }
 
@@ -172,9 +174,9 @@ TEST_F(Seed, ASeedThatFailsItsChecksRecordsNothing) {
 TEST_F(Seed, AnUnreadablePointerIsTheSeedsFailure) {
   linux_install("x");
   write_file(root() + "/current-generation.json", "{");
-  EXPECT_EQ(outcome_text(su::seed_generation_install(posix(), request(OsName::linux, tmp_ / "x/bin/tamctl")),
-                         tmp_.path()),
-            "invalid argument for 'self_update_check': generation pointer is malformed; installer repair is required");
+  EXPECT_EQ(
+      outcome_text(su::seed_generation_install(posix(), request(OsName::linux, tmp_ / "x/bin/tamctl")), tmp_.path()),
+      "invalid argument for 'self_update_check': generation pointer is malformed; installer repair is required");
   EXPECT_EQ(pointer_text(), "{");
 }
 
@@ -185,7 +187,8 @@ TEST_F(Seed, EachPlatformsSeedRunsOnItsPlatformOnly) {
             "invalid argument for 'apply_self_update': Linux seed install runs on Linux only");
   EXPECT_EQ(su::seed_verify_windows(posix(), gen, OsName::linux, ArchName::x86_64).error().display(),
             "invalid argument for 'apply_self_update': Windows seed install runs on Windows only");
-  const su::SeedReleaseVerify verify = [](auto&&...) -> std::expected<launcher_core::catalog::LauncherRelease, CoreError> {
+  const su::SeedReleaseVerify verify =
+      [](auto&&...) -> std::expected<launcher_core::catalog::LauncherRelease, CoreError> {
     return launcher_core::catalog::LauncherRelease{};
   };
   EXPECT_EQ(su::seed_install_macos(posix(), layout, {}, OsName::linux, ArchName::x86_64, verify).error().display(),
@@ -248,9 +251,10 @@ TEST_F(Seed, TheWindowsInstallerGenerationIsTheOneGenerationBesideTheProgram) {
 
 TEST_F(Seed, AWindowsGenerationMustBeNamedForItsIdentity) {
   const std::string gen = windows_install(tmp_.path());
-  EXPECT_EQ(outcome_text(su::seed_generation_install(posix(), request(OsName::windows, tmp_ / "app/tamsel-launcher.exe")),
-                         tmp_.path()),
-            with_d("seeded " + gen + " 1.2.3", tmp_.path()));
+  EXPECT_EQ(
+      outcome_text(su::seed_generation_install(posix(), request(OsName::windows, tmp_ / "app/tamsel-launcher.exe")),
+                   tmp_.path()),
+      with_d("seeded " + gen + " 1.2.3", tmp_.path()));
 
   tamctl_test::TempDir other;
   const std::string misnamed = windows_install(other.path(), "1.2.3");
@@ -286,11 +290,11 @@ TEST_F(Seed, APointerLeftByAPreviousWindowsInstallationIsDropped) {
       return generations + "/" + s;
     };
     const auto layout = su::SelfUpdateLayout::of_root(dir / "root");
-    write_file(dir / "root/current-generation.json",
-               fmt::format(R"({{"schema":1,"active":{{"generation_path":"{}","build_identity":"{}"}},)"
-                           R"("last_known_good":{{"generation_path":"{}","build_identity":"{}"}}}})",
-                           slot_path(c.active), std::string(64, 'a'), slot_path(c.last_known_good),
-                           std::string(64, 'b')));
+    write_file(
+        dir / "root/current-generation.json",
+        fmt::format(R"({{"schema":1,"active":{{"generation_path":"{}","build_identity":"{}"}},)"
+                    R"("last_known_good":{{"generation_path":"{}","build_identity":"{}"}}}})",
+                    slot_path(c.active), std::string(64, 'a'), slot_path(c.last_known_good), std::string(64, 'b')));
     if (c.journal) write_file(dir / "root/self-update-journal.json", "{}");
     EXPECT_EQ(su::discard_stale_generation_pointer(posix(), layout, dir / "app/tamsel-launcher.exe", OsName::windows,
                                                    ArchName::x86_64),
@@ -306,8 +310,8 @@ TEST_F(Seed, OnLinuxNoPointerIsEverLeftByAnInstaller) {
              fmt::format(R"({{"schema":1,"active":{{"generation_path":"{0}","build_identity":"{1}"}},)"
                          R"("last_known_good":{{"generation_path":"{0}","build_identity":"{1}"}}}})",
                          tmp_ / "x/generations/gone", std::string(64, 'a')));
-  EXPECT_FALSE(su::discard_stale_generation_pointer(posix(), layout, tmp_ / "x/bin/tamctl", OsName::linux,
-                                                    ArchName::x86_64));
+  EXPECT_FALSE(
+      su::discard_stale_generation_pointer(posix(), layout, tmp_ / "x/bin/tamctl", OsName::linux, ArchName::x86_64));
   EXPECT_TRUE(fs::exists(root() + "/current-generation.json"));
 }
 
@@ -345,8 +349,8 @@ struct FakeVerifier {
       channel = asked;
       launcher_core::catalog::LauncherRelease release;
       release.version = "2.0.0";
-      release.platforms.push_back({os, arch, "https://example/x", launcher_core::catalog::sha256_hex(read_text(archive)),
-                                   1, identity});
+      release.platforms.push_back(
+          {os, arch, "https://example/x", launcher_core::catalog::sha256_hex(read_text(archive)), 1, identity});
       return release;
     };
   }
@@ -393,24 +397,22 @@ TEST(MacSeed, TheArchiveIsCheckedUnpackedPlacedAndSealed) {
   const std::string identity = macos_bundle(dir.path());
   const std::string archive = dir / "Bundle.app/Contents/Resources/initial-generation.app.tar.gz";
   FakeVerifier verifier{archive, identity};
-  const su::SeedInstallRequest request{su::SelfUpdateLayout::of_root(dir / "root"), OsName::macos,
-                                       ArchName::x86_64, dir / "Bundle.app/Contents/MacOS/tamsel-launcher",
-                                       verifier.verify()};
+  const su::SeedInstallRequest request{su::SelfUpdateLayout::of_root(dir / "root"), OsName::macos, ArchName::x86_64,
+                                       dir / "Bundle.app/Contents/MacOS/tamsel-launcher", verifier.verify()};
   auto seeded = su::seed_generation_install(posix(), request);
   ASSERT_TRUE(seeded) << seeded.error().display();
   const std::string placed = dir / "root/installs/launcher-generations/" + identity;
   EXPECT_EQ(**seeded, (su::SeedOutcome{identity, "2.0.0", placed}));
   EXPECT_EQ(verifier.channel, "live");
-  EXPECT_EQ(generation_test::mode_of(placed + "/Tamsel Games Launcher.app/Contents/MacOS/tamsel-launcher") & 0222,
-            0u);
+  EXPECT_EQ(generation_test::mode_of(placed + "/Tamsel Games Launcher.app/Contents/MacOS/tamsel-launcher") & 0222, 0u);
   EXPECT_EQ(selfupdate_test::entries(dir / "root/staging/selfupdate"), std::vector<std::string>{});
   EXPECT_NE(read_text(dir / "root/current-generation.json").find(placed), std::string::npos);
 
   // Placed once, it is reused: the archive is not even opened again.
   fs::remove(dir / "root/current-generation.json");
   const su::MacSeed seed{"{}", "sig", dir / "gone.tar.gz", "live"};
-  auto again = su::seed_install_macos(posix(), request.layout, seed, OsName::macos, ArchName::x86_64,
-                                      verifier.verify());
+  auto again =
+      su::seed_install_macos(posix(), request.layout, seed, OsName::macos, ArchName::x86_64, verifier.verify());
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->generation_path, placed);
 }
@@ -462,13 +464,9 @@ TEST(SlotLeftByPreviousInstallation, OnlyAMissingDirectChildOfTheFolder) {
     std::string path;
     bool left;
   } cases[] = {
-      {dir / "gens/gone", true},
-      {dir / "gens//./gone", true},
-      {dir / "gens/here", false},
+      {dir / "gens/gone", true},       {dir / "gens//./gone", true}, {dir / "gens/here", false},
       {dir / "gens/dangling", false},  // a link is something there
-      {dir / "gens/here/gone", false},
-      {dir / "other/gone", false},
-      {"gone", false},
+      {dir / "gens/here/gone", false}, {dir / "other/gone", false},  {"gone", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

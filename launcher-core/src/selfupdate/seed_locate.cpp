@@ -107,7 +107,8 @@ std::optional<SeedResources> seed_resources_locate(platform::FileSystem& fs, con
   SeedResources found{join_path(resources, kSeedManifest), join_path(resources, kSeedSidecar),
                       join_path(resources, "initial-generation.app.tar.gz")};
   if (arch) {
-    std::string specific = join_path(resources, fmt::format("initial-generation-{}.app.tar.gz", catalog::arch_word(*arch)));
+    std::string specific =
+        join_path(resources, fmt::format("initial-generation-{}.app.tar.gz", catalog::arch_word(*arch)));
     if (regular_file_at(fs, specific)) found.archive = std::move(specific);
   }
   if (!regular_file_at(fs, found.manifest) || !regular_file_at(fs, found.sidecar) ||

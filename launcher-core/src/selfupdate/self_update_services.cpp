@@ -38,9 +38,9 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
                                                      const std::optional<std::string>& appimage) {
     return appimage_generation_self_verify(fs, mounts, exe, generation, appimage);
   };
-  s.installed_generation_verify = [&fs, os, arch](const std::string& generation,
-                                                  const std::optional<std::string>& build_identity)
-      -> std::expected<void, CoreError> {
+  s.installed_generation_verify =
+      [&fs, os, arch](const std::string& generation,
+                      const std::optional<std::string>& build_identity) -> std::expected<void, CoreError> {
     auto version = installed_generation_verify(fs, generation, os, arch, std::nullopt, build_identity.value_or(""));
     if (!version) return std::unexpected(std::move(version.error()));
     return {};

@@ -83,8 +83,8 @@ enum class SeedDev : std::uint8_t { production, dev };
 struct SelfUpdateServices {
   // <root>/owner-ipc.json, or none when missing or unreadable.
   std::function<std::optional<discovery::IpcInfo>(const SelfUpdateLayout& layout)> owner_discovery_read;
-  std::function<std::expected<ArbitrationVerdict, CoreError>(const SelfUpdateLayout& layout,
-                                                             const ClockReadings& clock, const HandoffPolicy& policy,
+  std::function<std::expected<ArbitrationVerdict, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
+                                                             const HandoffPolicy& policy,
                                                              const std::optional<discovery::IpcInfo>& discovery)>
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.

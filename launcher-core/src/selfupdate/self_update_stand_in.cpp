@@ -33,9 +33,10 @@ SelfUpdateServices self_update_stand_in() {
     return ArbitrationVerdict{};
   };
   s.discard_stale_generation_pointer = [](const SelfUpdateLayout&, const std::string&) { return false; };
-  s.seed_generation_install =
-      [](const SelfUpdateLayout&, const std::string&, const ClockReadings&, std::int64_t,
-         SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> { return std::nullopt; };
+  s.seed_generation_install = [](const SelfUpdateLayout&, const std::string&, const ClockReadings&, std::int64_t,
+                                 SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> {
+    return std::nullopt;
+  };
   s.is_bound_upgrade_child = [](const SelfUpdateLayout&) { return false; };
   s.self_update_recover = [](const SelfUpdateLayout&, const ClockReadings&, const HandoffPolicy&,
                              const owner::OwnerLock&) -> std::expected<RecoveryOutcome, CoreError> {
@@ -59,8 +60,9 @@ SelfUpdateServices self_update_stand_in() {
     }
     return parent.string();
   };
-  s.appimage_generation_self_verify = [](const std::string&, const std::string&,
-                                         const std::optional<std::string>&) { return false; };
+  s.appimage_generation_self_verify = [](const std::string&, const std::string&, const std::optional<std::string>&) {
+    return false;
+  };
   s.installed_generation_verify =
       [](const std::string&, const std::optional<std::string>&) -> std::expected<void, CoreError> { return {}; };
   return s;
