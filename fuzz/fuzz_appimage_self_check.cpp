@@ -65,7 +65,7 @@ void seed_manifest(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch ((data[0] - 'a' + 256) % 3) {
+  switch (static_cast<unsigned char>(data[0] - 'a') % 3) {
     case 0:
       mount_table(rest);
       break;

@@ -79,6 +79,13 @@ class LinuxInstall : public ::testing::Test {
     options.program = program;
     return tamctl_test::run_tamctl(args, options);
   }
+  // A daemon in the foreground that must not serve: bounded, so that one
+  // that serves fails the test (exit 124) instead of hanging it.
+  RunResult run_refused_daemon(const std::string& program) const {
+    RunOptions options;
+    options.program = "/usr/bin/timeout";
+    return tamctl_test::run_tamctl({"20", program, "--root", root_, "--daemon"}, options);
+  }
   // The pointer the seed writes: the generation as both slots.
   std::string seeded_pointer() const {
     const std::string slot =
@@ -98,11 +105,13 @@ class LinuxInstall : public ::testing::Test {
   }
   // One byte of the AppImage changed, the receipt left as it was.
   void change_one_byte() {
-    std::fstream file(appimage(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(-1, std::ios::end);
-    const char last = static_cast<char>(file.get());
-    file.seekp(-1, std::ios::end);
-    file.put(static_cast<char>(last ^ 1));
+    std::string bytes = read_text(appimage());
+    ASSERT_FALSE(bytes.empty());
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    std::ofstream out(appimage(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << appimage();
   }
 
   tamctl_test::TempDir dir_;
@@ -139,7 +148,7 @@ TEST_F(LinuxInstall, TheFirstStartSeedsTheGenerationAndTheOwnerRunsFromTheAppIma
 
 TEST_F(LinuxInstall, AnAppImageChangedByOneByteIsNeverSeeded) {
   change_one_byte();
-  auto daemon = run({"--root", root_, "--daemon"}, program());
+  auto daemon = run_refused_daemon(program());
   EXPECT_EQ(daemon.exit_code, 1);
   EXPECT_EQ(daemon.err, mismatch("generation receipt build identity", identity_of(generation()), identity_));
   EXPECT_FALSE(fs::exists(root_ + "/current-generation.json"));
@@ -159,7 +168,7 @@ TEST_F(LinuxInstall, AnAppImageChangedByOneByteAfterTheSeedNeverServes) {
   // The AppImage in the foreground: refused before it serves. The start-up
   // recovery checks the active generation before the self-check does, so
   // whichever runs first refuses it.
-  auto daemon = run({"--root", root_, "--daemon"}, appimage());
+  auto daemon = run_refused_daemon(appimage());
   EXPECT_EQ(daemon.exit_code, 1);
   const std::string self_check = mismatch("generation inventory identity", identity_, identity_of(generation()));
   const std::string recovery =
