@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace su = launcher_core::selfupdate;
 using generation_test::identity_of;
+using generation_test::make_generation;
 using generation_test::receipt_text;
 using generation_test::write_file;
 using launcher_core::catalog::ArchName;
@@ -32,17 +33,6 @@ using tamctl_test::read_text;
 using tamctl_test::with_d;
 
 using selfupdate_test::posix;
-
-// A generation at `dir` holding `files`, with a receipt for `os` naming the
-// tree's own identity (the Windows and Linux scopes are the same), which it
-// returns.
-std::string make_generation(const std::string& dir, const generation_test::Files& files, const std::string& os,
-                            const std::string& version = "1.2.3") {
-  for (const auto& [name, content] : files) write_file(dir + "/" + name, content);
-  const std::string identity = identity_of(dir);
-  write_file(dir + "/build-identity.json", receipt_text(version, identity, os));
-  return identity;
-}
 
 std::string outcome_text(const std::expected<std::optional<su::SeedOutcome>, CoreError>& result,
                          const std::string& dir) {
@@ -59,7 +49,7 @@ std::string located(const std::optional<std::string>& found, const std::string& 
 // generation/ beside it. The seed's identity.
 std::string make_linux_install(const std::string& base, const std::string& name) {
   write_file(base + "/" + name + "/bin/tamctl", "program");
-  return make_generation(base + "/" + name + "/generation", {{"tamctl.AppImage", "ELF outer"}}, "linux");
+  return make_generation(base + "/" + name + "/generation", {{"tamctl.AppImage", "ELF outer"}});
 }
 
 class Seed : public ::testing::Test {
@@ -85,13 +75,13 @@ TEST_F(Seed, TheLinuxSeedLiesBesideTheProgram) {
        "D/x/generation"},
       {"the parent's, when the grandparent has none",
        [](const std::string& d) {
-         make_generation(d + "/x/generation", {{"a.AppImage", "a"}}, "linux");
+         make_generation(d + "/x/generation", {{"a.AppImage", "a"}});
        },
        "x/tamctl", "D/x/generation"},
       {"the grandparent's wins over the parent's",
        [](const std::string& d) {
          make_linux_install(d, "x");
-         make_generation(d + "/x/bin/generation", {{"a.AppImage", "a"}}, "linux");
+         make_generation(d + "/x/bin/generation", {{"a.AppImage", "a"}});
        },
        "x/bin/tamctl", "D/x/generation"},
       {"a generation that holds the running program is none", [](const std::string& d) { make_linux_install(d, "x"); },
@@ -204,7 +194,7 @@ TEST_F(Seed, EachPlatformsSeedRunsOnItsPlatformOnly) {
 // generation.
 std::string windows_install(const std::string& d, const std::string& name = "") {
   const std::string staged = d + "/staged";
-  const std::string identity = make_generation(staged, {{"tamsel-launcher.exe", "PE launcher"}}, "windows");
+  const std::string identity = make_generation(staged, {{"tamsel-launcher.exe", "PE launcher"}}, "1.2.3", "windows");
   const std::string gen = d + "/app/generations/" + (name.empty() ? identity : name);
   fs::create_directories(d + "/app/generations");
   fs::rename(staged, gen);
