@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "catalog/sha256.hpp"
 #include "platform/testing/fixed_mount_table.hpp"
+#include "selfupdate/digest_checks.hpp"
 #include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/store_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -111,7 +111,7 @@ class AppImageRun : public ::testing::Test {
     outer_ = gen_ + "/tamctl.AppImage";
     write_file(outer_, "outer image");
     write_file(gen_ + "/build-identity.json", "{}");
-    write_inventory(launcher_core::catalog::sha256_hex("inner program"));
+    write_inventory(su::sha256_hex("inner program"));
   }
   void TearDown() override { fs::remove_all(mount_); }
 
@@ -164,7 +164,7 @@ TEST_F(AppImageRun, AnyCheckThatFailsAnswersFalse) {
       {"another expected generation", [&] { return verify(good, std::nullopt, "", dir_ / "other"); }},
       {"a digest in upper case",
        [&] {
-         std::string digest = launcher_core::catalog::sha256_hex("inner program");
+         std::string digest = su::sha256_hex("inner program");
          for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          write_inventory(digest);
          return verify(good);
@@ -188,7 +188,7 @@ TEST_F(AppImageRun, AnyCheckThatFailsAnswersFalse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(exe_, "inner program");
-    write_inventory(launcher_core::catalog::sha256_hex("inner program"));
+    write_inventory(su::sha256_hex("inner program"));
     EXPECT_FALSE(c.run());
   }
 }

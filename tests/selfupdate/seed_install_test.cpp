@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "catalog/sha256.hpp"
+#include "selfupdate/digest_checks.hpp"
 #include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/generation_inventory.hpp"
 #include "selfupdate/generation_layout.hpp"
@@ -339,8 +339,7 @@ struct FakeVerifier {
       channel = asked;
       launcher_core::catalog::LauncherRelease release;
       release.version = "2.0.0";
-      release.platforms.push_back(
-          {os, arch, "https://example/x", launcher_core::catalog::sha256_hex(read_text(archive)), 1, identity});
+      release.platforms.push_back({os, arch, "https://example/x", su::sha256_hex(read_text(archive)), 1, identity});
       return release;
     };
   }
