@@ -89,7 +89,7 @@ class MigrationOwnerFixture {
   // have no store.
   [[nodiscard]] migrate::MigrationOwner owner(bool with_root = true) {
     std::optional<settings::SettingsStore> store;
-    if (with_root) store.emplace(root());
+    if (with_root) store.emplace(root(), platform::posix_file_system());
     return migrate::MigrationOwner{
         .mode = mode_,
         .files = platform::posix_file_system(),
@@ -102,7 +102,7 @@ class MigrationOwnerFixture {
   }
 
   [[nodiscard]] settings::LoadedSettings stored() const {
-    return settings::settings_load_unlocked(settings::SettingsStore(root()));
+    return settings::settings_load_unlocked(settings::SettingsStore(root(), platform::posix_file_system()));
   }
   [[nodiscard]] const std::shared_ptr<owner::SharedOwnerState>& state() const { return state_; }
 

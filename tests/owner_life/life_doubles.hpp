@@ -13,6 +13,7 @@
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
+#include "support/real_api_services.hpp"
 
 namespace life_test {
 
@@ -39,9 +40,9 @@ struct LifeDoubles {
   // Services that read and record through this object, which must outlive
   // them.
   life::LifeServices services() {
-    const auto real = launcher_core::api::system_services();
-    life::LifeServices s{.system = {real.files, *clock, real.processes, *random, real.http}};
-    s.self_update = launcher_core::selfupdate::self_update_stand_in();
+    const auto real = tamctl_test::real_api_services();
+    life::LifeServices s{.system = {{real.files, *clock, real.processes, *random, real.spawner}, real.http}};
+    s.self_update = launcher_core::selfupdate::self_update_stand_in(real.files);
     s.env = [this](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);
       if (it == env.end()) return std::nullopt;

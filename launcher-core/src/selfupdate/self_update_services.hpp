@@ -122,8 +122,9 @@ struct SelfUpdateServices {
 // On a fresh data root the running executable serves; a root that already
 // holds self-update files finds no pointer and admits no owner. The entry
 // point of a generation is "<dir>/tamsel-launcher", its directory the
-// executable's parent.
-[[nodiscard]] SelfUpdateServices self_update_stand_in();
+// executable's parent. The owner's discovery record is read through `fs`,
+// which must outlive the services.
+[[nodiscard]] SelfUpdateServices self_update_stand_in(platform::FileSystem& fs);
 
 // What the self-update's own operations reach the system through, and the
 // platform the running build is.

@@ -20,10 +20,10 @@ std::string_view outcome_name(CooperativeShutdownOutcome outcome) {
   return "AlreadyGone";
 }
 
-SelfUpdateServices self_update_stand_in() {
+SelfUpdateServices self_update_stand_in(platform::FileSystem& fs) {
   SelfUpdateServices s;
-  s.owner_discovery_read = [](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
-    auto info = discovery::read_discovery(platform::posix_file_system(), layout.root);
+  s.owner_discovery_read = [&fs](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
+    auto info = discovery::read_discovery(fs, layout.root);
     if (!info) return std::nullopt;
     return std::move(*info);
   };
