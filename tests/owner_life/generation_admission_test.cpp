@@ -46,7 +46,7 @@ class Admission : public ::testing::Test {
     ASSERT_TRUE(lock);
     lock_ = std::move(*lock);
   }
-  void write_pointer_file() { std::ofstream(root_.path() + "/installs/current-generation.json") << "{}"; }
+  void write_pointer_file() { std::ofstream(root_.path() + "/current-generation.json") << "{}"; }
 
   tamctl_test::TempDir root_;
   launcher_core::owner::OwnerLock lock_;
@@ -214,7 +214,7 @@ TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
   } cases[] = {
       {"/opt/elsewhere/tamctl", false, std::nullopt, "ok"},
       {gen + "/tamsel-launcher", false, std::nullopt,
-       "NotFound { entity: \"generation pointer\", id: \"" + root_.path() + "/installs/current-generation.json\" }"},
+       "NotFound { entity: \"generation pointer\", id: \"" + root_.path() + "/current-generation.json\" }"},
       {gen + "/tamsel-launcher", true, std::nullopt, "ok"},
       {root_.path() + "/installs/gen-9/tamsel-launcher", true, std::nullopt,
        R"x(InvalidArgument { command: "verify_generation_self", message: "running executable is not inside the selected generation; locator-only identity is refused" })x"},

@@ -44,8 +44,8 @@ std::expected<void, CoreError> verify_running_generation(const LifeServices& ser
 std::expected<void, CoreError> verify_generation_self(const LifeServices& services, const std::string& root,
                                                       const std::string& exe) {
   const auto& su = services.self_update;
-  const std::string installs_text = (fs::path(root) / "installs").string();
-  const fs::path installs(normalize_path(installs_text));
+  const auto layout = selfupdate::SelfUpdateLayout::of_root(root);
+  const fs::path installs(normalize_path(layout.installs));
   const fs::path running(normalize_path(exe));
   if (!lies_under(running, installs)) {
     // A development run, or a system install: outside the managed
@@ -54,11 +54,11 @@ std::expected<void, CoreError> verify_generation_self(const LifeServices& servic
     if (!holder || !lies_under(fs::path(normalize_path(*holder)), installs)) return {};
   }
 
-  auto pointer = su.generation_pointer_read(root, installs_text);
+  auto pointer = su.generation_pointer_read(layout);
   if (!pointer) return std::unexpected(pointer.error());
   if (!*pointer) {
     return std::unexpected(CoreError(
-        CoreError::NotFound{"generation pointer", (fs::path(installs_text) / "current-generation.json").string()}));
+        CoreError::NotFound{"generation pointer", selfupdate::root_file_path(layout, selfupdate::kPointerFile)}));
   }
   const fs::path selected(normalize_path((*pointer)->active.generation_path));
   auto holder = su.generation_dir_from_entry_point(exe);

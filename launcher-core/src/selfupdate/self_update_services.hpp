@@ -11,6 +11,7 @@
 #include "owner_state/owner_lock.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/generation_records.hpp"
+#include "selfupdate/self_update_layout.hpp"
 #include "selfupdate/self_update_records.hpp"
 
 // What the owner's pre-election, generation admission and start-up
@@ -78,28 +79,25 @@ enum class SeedDev : std::uint8_t { production, dev };
 
 struct SelfUpdateServices {
   // <root>/owner-ipc.json, or none when missing or unreadable.
-  std::function<std::optional<discovery::IpcInfo>(const std::string& root)> owner_discovery_read;
-  std::function<std::expected<ArbitrationVerdict, CoreError>(const std::string& root, const std::string& installs,
-                                                             const ClockReadings& clock, const HandoffPolicy& policy,
+  std::function<std::optional<discovery::IpcInfo>(const SelfUpdateLayout& layout)> owner_discovery_read;
+  std::function<std::expected<ArbitrationVerdict, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
+                                                             const HandoffPolicy& policy,
                                                              const std::optional<discovery::IpcInfo>& discovery)>
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
-  std::function<bool(const std::string& root, const std::string& installs, const std::string& exe)>
-      discard_stale_generation_pointer;
+  std::function<bool(const SelfUpdateLayout& layout, const std::string& exe)> discard_stale_generation_pointer;
   std::function<std::expected<std::optional<InstalledGeneration>, CoreError>(
-      const std::string& root, const std::string& installs, const std::string& exe, const ClockReadings& clock,
-      std::int64_t now, SeedDev dev)>
+      const SelfUpdateLayout& layout, const std::string& exe, const ClockReadings& clock, std::int64_t now,
+      SeedDev dev)>
       seed_generation_install;
-  std::function<bool(const std::string& root)> is_bound_upgrade_child;
-  std::function<std::expected<RecoveryOutcome, CoreError>(const std::string& root, const std::string& installs,
-                                                          const ClockReadings& clock, const HandoffPolicy& policy,
-                                                          const owner::OwnerLock& lock)>
+  std::function<bool(const SelfUpdateLayout& layout)> is_bound_upgrade_child;
+  std::function<std::expected<RecoveryOutcome, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
+                                                          const HandoffPolicy& policy, const owner::OwnerLock& lock)>
       self_update_recover;
-  std::function<std::expected<std::optional<SelfUpdateJournal>, CoreError>(
-      const std::string& root, const std::string& installs, std::int64_t now)>
+  std::function<std::expected<std::optional<SelfUpdateJournal>, CoreError>(const SelfUpdateLayout& layout,
+                                                                           std::int64_t now)>
       journal_read;
-  std::function<std::expected<std::optional<GenerationPointer>, CoreError>(const std::string& root,
-                                                                           const std::string& installs)>
+  std::function<std::expected<std::optional<GenerationPointer>, CoreError>(const SelfUpdateLayout& layout)>
       generation_pointer_read;
   // The generation's launcher executable.
   std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;
