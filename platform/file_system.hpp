@@ -231,6 +231,19 @@ class Directory {
   [[nodiscard]] virtual IoResult<std::unique_ptr<FileLock>> lock_file(std::string_view name, LockMode mode,
                                                                       LockWait wait,
                                                                       LockCreate create = LockCreate::create) = 0;
+  // The lock another program takes with fcntl record locks, as a Java
+  // program's `FileChannel.lock` does, which a flock neither sees nor
+  // excludes. Opens `name` for writing without following a link (a missing
+  // file is created empty with mode 0600 when `create` says so; an existing
+  // one is never truncated or written), requires a regular file with a
+  // single name, and takes an exclusive open-file-description lock
+  // (F_OFD_SETLK) over the whole file without waiting: held by anyone else,
+  // in this process or another, it fails at once with `contended()`. The
+  // name is then checked to still name the locked file, as `lock_file`
+  // does. The lock belongs to the returned handle alone: no other close of
+  // the file drops it, and it ends with `release()` or the handle.
+  [[nodiscard]] virtual IoResult<std::unique_ptr<FileLock>> record_lock_file(std::string_view name,
+                                                                             LockCreate create) = 0;
 };
 
 class FileSystem {

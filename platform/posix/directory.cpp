@@ -293,6 +293,11 @@ class PosixDirectory final : public Directory {
     return lock_file_at(fd_.get(), path_, name, mode, wait, create);
   }
 
+  IoResult<std::unique_ptr<FileLock>> record_lock_file(std::string_view name, LockCreate create) override {
+    if (auto bad = check_name("lock", name)) return std::unexpected(*bad);
+    return record_lock_file_at(fd_.get(), path_, name, create);
+  }
+
  private:
   IoResult<std::unique_ptr<Directory>> open_subdirectory(std::string_view name, int access) {
     if (auto bad = check_name("open directory", name)) return std::unexpected(*bad);

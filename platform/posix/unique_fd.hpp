@@ -75,5 +75,7 @@ std::unique_ptr<OpenFile> make_open_file(UniqueFd fd, std::string path);
 
 IoResult<std::unique_ptr<FileLock>> lock_file_at(int dir_fd, const std::string& dir_path, std::string_view name,
                                                  LockMode mode, LockWait wait, LockCreate create);
+IoResult<std::unique_ptr<FileLock>> record_lock_file_at(int dir_fd, const std::string& dir_path, std::string_view name,
+                                                        LockCreate create);
 
 }  // namespace platform::posix

@@ -309,6 +309,12 @@ class FaultDirectory final : public Directory {
     if (!lock) return std::unexpected(lock.error());
     return std::make_unique<FaultFileLock>(state_, generation_, std::move(*lock));
   }
+  IoResult<std::unique_ptr<FileLock>> record_lock_file(std::string_view name, LockCreate create) override {
+    if (auto a = gate_on("lock", name); !a) return std::unexpected(a.error());
+    auto lock = base_->record_lock_file(name, create);
+    if (!lock) return std::unexpected(lock.error());
+    return std::make_unique<FaultFileLock>(state_, generation_, std::move(*lock));
+  }
 
  private:
   IoResult<Action> gate_on(std::string_view op, std::string_view name) {

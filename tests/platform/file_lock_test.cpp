@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/file_system.hpp"
+#include "platform/testing/foreign_record_lock.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,6 +140,75 @@ TEST_F(FileLocks, ExistingOnlyDoesNotCreate) {
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().not_found());
   EXPECT_FALSE(fs::exists(tmp_ / "x.lock"));
+}
+
+// The record lock is the one a Java client's FileChannel.lock takes: it
+// sees a traditional fcntl lock of another process, which a flock does not,
+// and refuses at once rather than wait.
+TEST_F(FileLocks, RecordLockSeesAnotherProcesssRecordLockThatAFlockDoesNot) {
+  std::ofstream(tmp_ / "x.lock") << "held by the client";
+  {
+    auto client = platform::ForeignRecordLock::hold(tmp_ / "x.lock");
+    ASSERT_TRUE(client) << client.error().message();
+    auto refused = dir_->record_lock_file("x.lock", platform::LockCreate::create);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().contended());
+    EXPECT_TRUE(refused.error().while_locking());
+    EXPECT_EQ(refused.error().message(), "lock " + (tmp_ / "x.lock") + ": Resource temporarily unavailable");
+    // The lock file of the other family is free all along.
+    EXPECT_TRUE(dir_->lock_file("x.lock", LockMode::exclusive, LockWait::no_wait));
+  }
+  auto lock = dir_->record_lock_file("x.lock", platform::LockCreate::existing_only);
+  ASSERT_TRUE(lock) << lock.error().message();
+  std::ifstream in(tmp_ / "x.lock");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "held by the client");
+
+  // Held by this process, through another handle or by another process's
+  // record lock: both wait for the release.
+  auto second = dir_->record_lock_file("x.lock", platform::LockCreate::create);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().contended());
+  auto client = platform::ForeignRecordLock::hold(tmp_ / "x.lock");
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().contended());
+  ASSERT_TRUE((*lock)->release());
+  EXPECT_TRUE(platform::ForeignRecordLock::hold(tmp_ / "x.lock"));
+}
+
+// The lock belongs to its handle: closing another handle of the same file
+// in this process, which drops a traditional record lock, leaves it held.
+TEST_F(FileLocks, RecordLockSurvivesAnotherCloseOfTheFileAndEndsWithItsHandle) {
+  auto lock = dir_->record_lock_file("x.lock", platform::LockCreate::create);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(fs::status(tmp_ / "x.lock").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::file_size(tmp_ / "x.lock"), 0u);
+  { std::ifstream(tmp_ / "x.lock").close(); }
+  EXPECT_FALSE(platform::ForeignRecordLock::hold(tmp_ / "x.lock"));
+  lock->reset();
+  EXPECT_TRUE(platform::ForeignRecordLock::hold(tmp_ / "x.lock"));
+}
+
+TEST_F(FileLocks, RecordLockRefusesWhatTheFlockRefuses) {
+  std::ofstream(tmp_ / "target") << "content";
+  fs::create_symlink(tmp_ / "target", tmp_ / "link.lock");
+  fs::create_hard_link(tmp_ / "target", tmp_ / "hard.lock");
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo.lock").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"link.lock", "open " + (tmp_ / "link.lock") + ": is a symbolic link"},
+      {"fifo.lock", "open " + (tmp_ / "fifo.lock") + ": not a regular file"},
+      {"hard.lock", "open " + (tmp_ / "hard.lock") + ": has more than one name (a hard link)"},
+      {"absent.lock", "open " + (tmp_ / "absent.lock") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto lock = dir_->record_lock_file(c.name, platform::LockCreate::existing_only);
+    ASSERT_FALSE(lock) << c.name;
+    EXPECT_EQ(lock.error().message(), c.message);
+  }
+  std::ifstream in(tmp_ / "target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content");
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(LiveStop, AnEndAfterTheStopGaveUpIsAStopOnlyWhenTheRequestBroughtItAbout) {
     std::size_t crashes;
   } cases[] = {
       {"closes late, as a JVM reports it", kAfterGo + "exit 143", 143, ExitOutcome::stopped, 0},
-      {"ends late by the request itself", "trap '' TERM; " + kAfterGo + "trap - TERM; kill -TERM $$", 1,
+      {"ends late by the request itself", "trap \"\" TERM; " + kAfterGo + "trap - TERM; kill -TERM $$", 1,
        ExitOutcome::stopped, 0},
       {"crashes later", kAfterGo + "exit 3", 3, ExitOutcome::crashed, 1},
   };

@@ -13,6 +13,7 @@
 #include "api/owner_hooks.hpp"
 #include "api/services.hpp"
 #include "install/install_store.hpp"
+#include "migrate/running_migrations.hpp"
 #include "news/news_documents.hpp"
 #include "owner_state/owner_state.hpp"
 #include "protocol/launcher_settings.hpp"
@@ -84,6 +85,8 @@ class CommandContext {
   [[nodiscard]] OperationRegistry& operations() { return *operations_; }
   [[nodiscard]] const std::shared_ptr<OperationRegistry>& shared_operations() const { return operations_; }
   [[nodiscard]] HealthPingWaiters& health_ping_waiters() { return health_ping_waiters_; }
+  // The sources this owner is migrating.
+  [[nodiscard]] migrate::RunningMigrations& running_migrations() { return running_migrations_; }
 
   // Read without a lock by every request's gate.
   void set_readiness_only(ReadinessOnly value) {
@@ -115,6 +118,7 @@ class CommandContext {
   std::mutex checker_lock_;
   std::shared_ptr<OperationRegistry> operations_ = std::make_shared<OperationRegistry>();
   HealthPingWaiters health_ping_waiters_;
+  migrate::RunningMigrations running_migrations_;
   std::atomic<bool> readiness_only_{false};
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<const OwnerHooks> hooks_;

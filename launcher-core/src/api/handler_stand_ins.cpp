@@ -19,8 +19,6 @@ CoreError not_built_yet() {
 }  // namespace
 
 // clang-format off
-HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext&, protocol::MigrateExistingRequest) {
-  return std::unexpected(not_built_yet<MigrateExisting>()); }
 HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext&, protocol::SelfUpdateCheckRequest) {
   return std::unexpected(not_built_yet<SelfUpdateCheck>()); }
 HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext&, protocol::ApplySelfUpdateRequest) {

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "protocol/core_error.hpp"
+
+namespace launcher_core::migrate {
+
+// The command every refusal of a migration names.
+inline constexpr std::string_view kMigrateCommand = "migrate_existing";
+
+// `InvalidArgument` for "migrate_existing" with `message`.
+[[nodiscard]] inline protocol::CoreError migration_refusal(std::string message) {
+  return protocol::CoreError::InvalidArgument{std::string(kMigrateCommand), std::move(message)};
+}
+
+}  // namespace launcher_core::migrate
