@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "catalog/detached_signature.hpp"
-#include "catalog/ed25519.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 #include "trust/trust_anchor.hpp"
 
@@ -29,9 +29,9 @@ std::string artifacts_json(const std::vector<FixtureFile>& files, bool with_url)
     if (!out.empty()) out += ",";
     out += with_url ? fmt::format(
                           R"({{"name":"{}","url":"https://releases.tamselgames.com/live/{}","sha256":"{}","size":{}}})",
-                          file.name, file.name, lc::catalog::sha256_hex(file.bytes), file.bytes.size())
+                          file.name, file.name, lc::crypto::sha256_hex(file.bytes), file.bytes.size())
                     : fmt::format(R"({{"name":"{}","sha256":"{}","size":{}}})", file.name,
-                                  lc::catalog::sha256_hex(file.bytes), file.bytes.size());
+                                  lc::crypto::sha256_hex(file.bytes), file.bytes.size());
   }
   return out;
 }
@@ -64,8 +64,8 @@ lc::install::GenerationRef place_launchable_generation(const std::string& instal
   const auto ref = place_manifest_generation(installs, game, channel, manifest, bundle.release_sequence, bundle.files,
                                              bundle.generation, FixtureArea::dev);
   const auto context = lc::catalog::signing_context(lc::catalog::SigningRole::manifest);
-  auto signature = lc::catalog::ed25519_sign(kSeed, lc::catalog::signed_message(context, manifest));
-  auto public_key = lc::catalog::ed25519_public_key_from_seed(kSeed);
+  auto signature = lc::crypto::ed25519_sign(kSeed, lc::catalog::signed_message(context, manifest));
+  auto public_key = lc::crypto::ed25519_public_key_from_seed(kSeed);
   if (!signature || !public_key) throw std::runtime_error("fixture signing failed");
   const std::filesystem::path cache = std::filesystem::path(installs) / game / channel / "manifests-dev";
   write_file(cache / (ref.digest + ".sig"),

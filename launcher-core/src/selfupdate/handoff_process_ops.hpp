@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "instances/process_identity_record.hpp"
 #include "platform/process_identity.hpp"
-#include "supervise/process_identity_record.hpp"
 
 // The processes of a hand-off as the self-update sees them: who a pid is
 // and whether it still runs. The hand-off, the recovery and the
@@ -25,7 +25,7 @@ class HandoffProcessOps {
  public:
   virtual ~HandoffProcessOps() = default;
   // The identity of the live process `pid`, or none.
-  [[nodiscard]] virtual std::optional<supervise::ProcessIdentity> identity(std::uint32_t pid) const = 0;
+  [[nodiscard]] virtual std::optional<instances::ProcessIdentity> identity(std::uint32_t pid) const = 0;
   [[nodiscard]] virtual ChildStatus status(std::uint32_t pid) = 0;
 };
 
@@ -37,7 +37,7 @@ class OwnerProcessOps final : public HandoffProcessOps {
  public:
   explicit OwnerProcessOps(const platform::ProcessProbe& probe) : probe_(probe) {}
 
-  [[nodiscard]] std::optional<supervise::ProcessIdentity> identity(std::uint32_t pid) const override {
+  [[nodiscard]] std::optional<instances::ProcessIdentity> identity(std::uint32_t pid) const override {
     return probe_.capture(pid);
   }
   [[nodiscard]] ChildStatus status(std::uint32_t pid) override {

@@ -6,8 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/platform_words.hpp"
 #include "discovery/ipc_info.hpp"
 #include "owner_state/owner_lock.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_system.hpp"
+#include "platform/mount_table.hpp"
+#include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/handoff_tables.hpp"
@@ -75,8 +80,10 @@ struct SelfUpdateServices {
   std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;
   // The generation directory that holds an executable.
   std::function<std::expected<std::string, CoreError>(const std::string& exe)> generation_dir_from_entry_point;
+  // The running executable is the AppImage of the generation, mounted
+  // (`appimage` is the outer AppImage the mount was made from, when known).
   std::function<bool(const std::string& exe, const std::string& generation_dir,
-                     const std::optional<std::string>& appimage, const std::string& mount_table)>
+                     const std::optional<std::string>& appimage)>
       appimage_generation_self_verify;
   std::function<std::expected<void, CoreError>(const std::string& generation_dir,
                                                const std::optional<std::string>& build_identity)>
@@ -90,5 +97,25 @@ struct SelfUpdateServices {
 // running executable serves. The entry point of a generation is
 // "<dir>/tamsel-launcher", its directory the executable's parent.
 [[nodiscard]] SelfUpdateServices self_update_stand_in();
+
+// What the self-update's own operations reach the system through, and the
+// platform the running build is.
+struct SelfUpdateSystem {
+  platform::FileSystem& fs;
+  const platform::MountTable& mounts;
+  // The start-up recovery's Unix seconds and waits, and the identities of
+  // the processes it judges.
+  platform::Clock& clock;
+  const platform::ProcessProbe& probe;
+  catalog::OsName os = catalog::OsName::linux;
+  catalog::ArchName arch = catalog::ArchName::x86_64;
+};
+
+// The owner's table: the generation pointer read from the data root, the
+// seed of a fresh install, the discard of a pointer a previous installation
+// left, entry points, the generation self-checks, the start-up recovery and
+// the journal reader are the self-update's own; the hand-off's operations
+// are still the stand-in's.
+[[nodiscard]] SelfUpdateServices self_update_services(const SelfUpdateSystem& system);
 
 }  // namespace launcher_core::selfupdate

@@ -52,8 +52,9 @@ SelfUpdateServices self_update_stand_in() {
     }
     return parent.string();
   };
-  s.appimage_generation_self_verify = [](const std::string&, const std::string&, const std::optional<std::string>&,
-                                         const std::string&) { return false; };
+  s.appimage_generation_self_verify = [](const std::string&, const std::string&, const std::optional<std::string>&) {
+    return false;
+  };
   s.installed_generation_verify =
       [](const std::string&, const std::optional<std::string>&) -> std::expected<void, CoreError> { return {}; };
   return s;

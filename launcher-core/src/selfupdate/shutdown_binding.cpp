@@ -15,7 +15,7 @@ std::optional<owner::ShutdownBinding> journal_shutdown_binding(platform::FileSys
   if (!journal) return std::nullopt;
   auto bound = journal_bound_child(*journal);
   if (!bound || bound->pid > std::numeric_limits<std::uint32_t>::max() ||
-      !supervise::fits_64_bits(bound->identity.process_start_time_nanos)) {
+      !instances::fits_64_bits(bound->identity.process_start_time_nanos)) {
     return std::nullopt;
   }
   return owner::ShutdownBinding{static_cast<std::uint32_t>(bound->pid),
