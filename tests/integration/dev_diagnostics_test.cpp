@@ -159,7 +159,8 @@ TEST(DevDiagnostics, VerifyManifest) {
     std::string manifest = tamctl_test::read_text(kDevData + "/documents/manifest.json");
     manifest.replace(manifest.find("fixture-key-01"), 14, key_id);
     std::ofstream(root / (name + ".json")) << manifest;
-    std::ofstream(root / (name + ".sig")) << key.sidecar(launcher_core::catalog::SigningRole::manifest, manifest, key_id);
+    std::ofstream(root / (name + ".sig"))
+        << key.sidecar(launcher_core::catalog::SigningRole::manifest, manifest, key_id);
     return std::vector<std::string>{"dev.verify-manifest", root / (name + ".json"), root / (name + ".sig")};
   };
   const auto by_root = sign(dev_root, root_key_id, "root");

@@ -52,9 +52,9 @@ std::map<std::string, std::string> tree(const std::string& dir) {
 
 class LegacyHomeMigration : public ::testing::Test {
  protected:
-  LegacyHomeMigration() : root_signer_(tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/dev-keys/" +
-                                                              kRootKeyId + ".seed")
-                                           .substr(0, 64)) {
+  LegacyHomeMigration()
+      : root_signer_(
+            tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/dev-keys/" + kRootKeyId + ".seed").substr(0, 64)) {
     write_release(tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease, shape()));
     legacy("repository2/4f/client.jar", "the client");
     legacy("repository2/9c/a.jar", std::string(5000, 'a'));
@@ -147,12 +147,13 @@ TEST_F(LegacyHomeMigration, ADryRunListsWhatItWouldAdoptAndFetchAndWritesNothing
     EXPECT_EQ(r.adoptable_files, 2u);
     EXPECT_EQ(r.bytes_saved, 5010u);
     EXPECT_EQ(r.missing, (std::vector<protocol::MissingFile>{{"lib/b.jar", c.reason}}));
-    EXPECT_EQ(r.fetch_log, (std::vector<protocol::FetchLogEntry>{
-                               {"manifest:" + digest_, FetchLogKind::metadata,
-                                "manifest verified for tamsel/live release_sequence=7"},
-                               {kUrl + "client.jar", FetchLogKind::adopted, "legacy reuse of repository2/4f/client.jar"},
-                               {kUrl + "lib/a.jar", FetchLogKind::adopted, "legacy reuse of repository2/9c/a.jar"},
-                               {kUrl + "lib/b.jar", FetchLogKind::missing, c.reason}}));
+    EXPECT_EQ(
+        r.fetch_log,
+        (std::vector<protocol::FetchLogEntry>{
+            {"manifest:" + digest_, FetchLogKind::metadata, "manifest verified for tamsel/live release_sequence=7"},
+            {kUrl + "client.jar", FetchLogKind::adopted, "legacy reuse of repository2/4f/client.jar"},
+            {kUrl + "lib/a.jar", FetchLogKind::adopted, "legacy reuse of repository2/9c/a.jar"},
+            {kUrl + "lib/b.jar", FetchLogKind::missing, c.reason}}));
     EXPECT_EQ(r.game, "tamsel");
     EXPECT_TRUE(r.migrated.empty());
   }
@@ -169,8 +170,9 @@ TEST_F(LegacyHomeMigration, WithoutAnOverlayCopiesAreStagedAnUnfinishedReceiptKe
   EXPECT_EQ(first.fetch_log.back(), (protocol::FetchLogEntry{kUrl + "lib/b.jar", FetchLogKind::missing, denied}));
   ASSERT_TRUE(first.settings);
   EXPECT_EQ(first.settings->status, "imported");
-  EXPECT_EQ(tree(staging()), (std::map<std::string, std::string>{
-                                 {"client.jar", "the client"}, {"lib", "<dir>"}, {"lib/a.jar", std::string(5000, 'a')}}));
+  EXPECT_EQ(tree(staging()),
+            (std::map<std::string, std::string>{
+                {"client.jar", "the client"}, {"lib", "<dir>"}, {"lib/a.jar", std::string(5000, 'a')}}));
   const std::string receipt = tamctl_test::read_text(root_ / "migration-receipt.json");
   EXPECT_TRUE(receipt.starts_with(R"({"schema":1,"entries":{"tamsel/live":{"source_home":")" + home() +
                                   R"(","label":")" + home() + R"(","source_kind":"client-data","manifest_digest":")" +

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +68,7 @@ class ClientDataMigration : public ::testing::Test {
     public_key_ = signed_by.public_key_hex;
     digest_ = sha256_hex(text);
   }
-  void legacy(const std::string& rel, const std::string& bytes) const {
-    f_.file("home/.tamselopenplay/" + rel, bytes);
-  }
+  void legacy(const std::string& rel, const std::string& bytes) const { f_.file("home/.tamselopenplay/" + rel, bytes); }
   // The export, listing both legacy files, with `more` keys at its front.
   void export_file(const std::string& more, const std::string& game = "tamsel") const {
     f_.file("home/.tamselopenplay/migration-export.json",
@@ -83,18 +81,16 @@ class ClientDataMigration : public ::testing::Test {
     protocol::MigrateExistingRequest r;
     r.source_home = home();
     r.dry_run = dry_run;
-    r.manifest_fixture = protocol::DevManifestFixture{f_.path("release/manifest.json"),
-                                                      f_.path("release/manifest.json.sig"), "k1", public_key_,
-                                                      overlay ? std::optional(f_.path("overlay")) : std::nullopt};
+    r.manifest_fixture =
+        protocol::DevManifestFixture{f_.path("release/manifest.json"), f_.path("release/manifest.json.sig"), "k1",
+                                     public_key_, overlay ? std::optional(f_.path("overlay")) : std::nullopt};
     return r;
   }
   std::expected<MigrateExistingResponse, CoreError> run(const protocol::MigrateExistingRequest& r) {
     auto owner = f_.owner();
     return migrate::migrate_existing_command(owner, r);
   }
-  std::string metadata() const {
-    return "manifest verified for tamsel/live release_sequence=7";
-  }
+  std::string metadata() const { return "manifest verified for tamsel/live release_sequence=7"; }
   std::vector<FetchLogEntry> adopted_log() const {
     return {{"manifest:" + digest_, FetchLogKind::metadata, metadata()},
             {kUrl + "client.jar", FetchLogKind::adopted, "legacy reuse of repository2/ab/client.jar"},
@@ -191,7 +187,8 @@ TEST_F(ClientDataMigration, WithoutAnOverlayTheDeniedEndingStagesRecordsAndAReru
   auto rerun = run(request(false));
   ASSERT_TRUE(rerun) << rerun.error().display();
   EXPECT_EQ(rerun->adopted, adopted());
-  EXPECT_EQ(rerun->fetch_log[2], (FetchLogEntry{kUrl + "lib/a.jar", FetchLogKind::adopted, "staged reuse of lib/a.jar"}));
+  EXPECT_EQ(rerun->fetch_log[2],
+            (FetchLogEntry{kUrl + "lib/a.jar", FetchLogKind::adopted, "staged reuse of lib/a.jar"}));
   struct stat after {};
   ASSERT_EQ(::stat(staged("client.jar").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -313,10 +310,10 @@ TEST_F(ClientDataMigration, ALegacyClientHoldingItsLockRefusesARunButNotADryRun)
   f_.file("home/.tamselopenplay/profiles2/profiles.lck", "held");
   auto client = platform::ForeignRecordLock::hold(home() + "/profiles2/profiles.lck");
   ASSERT_TRUE(client);
-  EXPECT_EQ(run(request(false)),
-            std::unexpected(CoreError(CoreError::Conflict{
-                "migration refused: legacy client holds the profiles lock for " + home() +
-                " (legacy lock holder); stop legacy clients first"})));
+  EXPECT_EQ(
+      run(request(false)),
+      std::unexpected(CoreError(CoreError::Conflict{"migration refused: legacy client holds the profiles lock for " +
+                                                    home() + " (legacy lock holder); stop legacy clients first"})));
   EXPECT_FALSE(fs::exists(f_.root() + "/migration-staging"));
   EXPECT_FALSE(fs::exists(f_.root() + "/migration-receipt.json"));
   EXPECT_EQ(tamctl_test::read_text(home() + "/profiles2/profiles.lck"), "held");
@@ -340,9 +337,9 @@ TEST_F(ClientDataMigration, AnInstallWouldFollowWhenEverythingCanBeHad) {
 // verify ends the run before anything is copied, a dry run too; one whose
 // files do not is migrated again.
 TEST_F(ClientDataMigration, ACompletedReceiptShortCutsWhileTheInstalledFilesVerify) {
-  const auto ref = tamctl_test::place_manifest_generation(
-      f_.installs(), "tamsel", "live", tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease), 7, kRelease, 4,
-      tamctl_test::FixtureArea::dev);
+  const auto ref = tamctl_test::place_manifest_generation(f_.installs(), "tamsel", "live",
+                                                          tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease),
+                                                          7, kRelease, 4, tamctl_test::FixtureArea::dev);
   ASSERT_EQ(ref.digest, digest_);
   migrate::MigrationReceiptEntry done;
   done.manifest_digest = digest_;
@@ -366,14 +363,16 @@ TEST_F(ClientDataMigration, ACompletedReceiptShortCutsWhileTheInstalledFilesVeri
     EXPECT_EQ(report->adopted, adopted());
     EXPECT_EQ(report->bytes_saved, 1010u);
     EXPECT_EQ(report->settings_results.size(), 1u);
-    EXPECT_EQ(report->fetch_log, (std::vector<FetchLogEntry>{{"manifest:" + digest_, FetchLogKind::metadata, metadata()}}));
+    EXPECT_EQ(report->fetch_log,
+              (std::vector<FetchLogEntry>{{"manifest:" + digest_, FetchLogKind::metadata, metadata()}}));
     EXPECT_EQ(fs::exists(f_.root() + "/migration-staging/tamsel/live/" + digest_), dry)
         << "a completed release's staging goes, outside a dry run";
   }
 
   auto sink = std::make_shared<log::CaptureSink>();
   auto previous = log::set_sink(sink);
-  std::ofstream(tamctl_test::generation_path(f_.installs(), "tamsel", "live", ref) + "/lib/b.jar", std::ios::app) << "x";
+  std::ofstream(tamctl_test::generation_path(f_.installs(), "tamsel", "live", ref) + "/lib/b.jar", std::ios::app)
+      << "x";
   auto repaired = run(request(false));
   log::set_sink(previous);
   ASSERT_TRUE(repaired) << repaired.error().display();
@@ -392,8 +391,9 @@ TEST_F(ClientDataMigration, ASourceReplacedUnderTheRunIsAConflict) {
   fs::rename(home(), f_.path("home/moved"));
   fs::create_directories(home());
   auto manifest = tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease);
-  auto checked = migrate::verify_migration_fixture_manifest(manifest, tamctl_test::sign_with_fixture_key(manifest).sidecar,
-                                                            "k1", public_key_, "tamsel", "live", 1'700'000'000);
+  auto checked =
+      migrate::verify_migration_fixture_manifest(manifest, tamctl_test::sign_with_fixture_key(manifest).sidecar, "k1",
+                                                 public_key_, "tamsel", "live", 1'700'000'000);
   ASSERT_TRUE(checked) << checked.error().display();
   const migrate::MigrationJob job{.target = {"tamsel", "live", home(), home(), protocol::SourceKind::client_data},
                                   .data_root = f_.root(),
@@ -466,8 +466,8 @@ TEST(MigrationAttempts, AMidCopyRaceIsTriedAgainAtOnceUpToThreeAttempts) {
 TEST(MigrationDestination, AGenerationIsIntactWhileEveryFileItsManifestNamesIs) {
   tamctl_test::TempDir dir;
   const std::string installs = dir / "installs";
-  const auto ref = tamctl_test::place_fixture_generation(installs, "tamsel", "live", 7, kRelease, 3,
-                                                         tamctl_test::FixtureArea::dev);
+  const auto ref =
+      tamctl_test::place_fixture_generation(installs, "tamsel", "live", 7, kRelease, 3, tamctl_test::FixtureArea::dev);
   auto store = launcher_core::install::install_store_open(installs, platform::posix_file_system());
   const std::string gen = tamctl_test::generation_path(installs, "tamsel", "live", ref);
   const auto intact = [&](std::uint64_t generation = 3) {
@@ -486,10 +486,9 @@ TEST(MigrationDestination, AGenerationIsIntactWhileEveryFileItsManifestNamesIs) 
   EXPECT_EQ(intact(), "not intact");
   EXPECT_EQ(migrate::destination_generation_intact(store, "tamsel", "live", std::string(64, 'e'), 3), false);
 
-  const std::vector<launcher_core::catalog::Artifact> artifacts = {
-      {"b", "u/b", "", 0, false, std::nullopt, {}},
-      {"a", "u/a", "", 0, false, std::nullopt, {}},
-      {"c", "u/c", "", 0, false, std::nullopt, {}}};
+  const std::vector<launcher_core::catalog::Artifact> artifacts = {{"b", "u/b", "", 0, false, std::nullopt, {}},
+                                                                   {"a", "u/a", "", 0, false, std::nullopt, {}},
+                                                                   {"c", "u/c", "", 0, false, std::nullopt, {}}};
   const std::vector<std::string> fetched = {"u/b", "u/a", "u/b"};
   EXPECT_EQ(migrate::fetched_artifact_names(artifacts, fetched), (std::vector<std::string>{"a", "b"}));
 }
@@ -497,8 +496,7 @@ TEST(MigrationDestination, AGenerationIsIntactWhileEveryFileItsManifestNamesIs) 
 TEST(MigrationDestination, TheCachedReleaseMustBeThereWithItsSidecar) {
   MigrationOwnerFixture f;
   auto owner = f.owner();
-  EXPECT_EQ(migrate::cached_manifest_reverify_for_migration(*owner.installs, f.root(), "tamsel", "live"),
-            std::nullopt);
+  EXPECT_EQ(migrate::cached_manifest_reverify_for_migration(*owner.installs, f.root(), "tamsel", "live"), std::nullopt);
   (void)tamctl_test::place_fixture_generation(f.installs(), "tamsel", "live", 7, kRelease, 1);
   EXPECT_EQ(migrate::cached_manifest_reverify_for_migration(*owner.installs, f.root(), "tamsel", "live"),
             std::unexpected(migrate_test::refused("cached manifest lacks its detached sidecar; cannot re-verify")));

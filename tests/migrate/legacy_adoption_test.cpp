@@ -98,9 +98,9 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
   artifacts_ = {artifact("client.jar", "client"), artifact("lib/a.jar", "aaaa"), artifact("lib/b.jar", "bbbb"),
                 artifact("lib/c.jar", "cccccccc")};
   legacy("repository2/x/client.jar", "client");
-  legacy("repository2/x/moved.jar", "bbbb");    // listed as a.jar's, holds b.jar's bytes
+  legacy("repository2/x/moved.jar", "bbbb");       // listed as a.jar's, holds b.jar's bytes
   legacy("repository2/x/grown.jar", "ccccccccc");  // one byte more than c.jar
-  legacy("repository2/x/other.jar", "oooo");    // listed as a.jar's, hashes to nothing
+  legacy("repository2/x/other.jar", "oooo");       // listed as a.jar's, hashes to nothing
   legacy("elsewhere/client.jar", "client");
   fs::create_symlink(home() + "/repository2/x/client.jar", home() + "/repository2/x/linked.jar");
   const std::string client = sha256_hex("client");
@@ -150,7 +150,8 @@ TEST_F(LegacyAdoption, OneFileServesEveryArtifactWithItsBytesEachStagedAtItsOwnN
   ASSERT_TRUE(adopt({{"repository2/same.jar", sha256_hex("same"), 4}}));
 
   ASSERT_EQ(log_.size(), 3u);
-  EXPECT_EQ(log_[1], (FetchLogEntry{"https://cdn/B/one.jar", FetchLogKind::adopted, "legacy reuse of repository2/same.jar"}));
+  EXPECT_EQ(log_[1],
+            (FetchLogEntry{"https://cdn/B/one.jar", FetchLogKind::adopted, "legacy reuse of repository2/same.jar"}));
   const std::string digest = sha256_hex("same");
   EXPECT_EQ(adoption_.staged, (std::vector<StagedCopy>{{"z.jar", digest, 4, "z.jar", "repository2/same.jar"},
                                                        {"B/one.jar", digest, 4, "B/one.jar", "repository2/same.jar"},
@@ -238,7 +239,8 @@ TEST_F(LegacyAdoption, CopiesStagedEarlierServeWhatTheHomeNoLongerHolds) {
   legacy("repository2/a.jar", "aaaa");
   auto source = bind();
   const auto index = migrate::artifact_digest_index(artifacts_);
-  ASSERT_TRUE(migrate::adopt_legacy_files(adoption_, std::vector<ExportArtifact>{{"repository2/a.jar", sha256_hex("aaaa"), 4}},
+  ASSERT_TRUE(migrate::adopt_legacy_files(adoption_,
+                                          std::vector<ExportArtifact>{{"repository2/a.jar", sha256_hex("aaaa"), 4}},
                                           artifacts_, index, source, &*dir, log_));
   // b.jar came from the home in an earlier run, as the receipt remembers.
   migrate::adopt_staged_copies(adoption_, artifacts_, *dir, {{"b.jar", "repository2/old/b.jar"}}, source, log_);
@@ -271,9 +273,8 @@ TEST(MigrationStaging, RefusesWhatCannotNameItsDirectoryAndRemovesAReleaseWhole)
   fs::create_directories(root + "/migration-staging/tamsel/live");
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", root + "/migration-staging/tamsel/live/" + kDigest);
-  EXPECT_EQ(bind("tamsel", "live", kDigest),
-            "io error: refusing linked migration staging directory at " + root + "/migration-staging/tamsel/live/" +
-                kDigest);
+  EXPECT_EQ(bind("tamsel", "live", kDigest), "io error: refusing linked migration staging directory at " + root +
+                                                 "/migration-staging/tamsel/live/" + kDigest);
   fs::remove_all(root);
   fs::create_directories(root);
   fs::create_directory_symlink(dir / "elsewhere", root + "/migration-staging");

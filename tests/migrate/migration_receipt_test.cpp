@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,8 +133,7 @@ TEST_F(ReceiptStore, ACorruptReceiptReadsEmptyWithOneWarningAndTheNextCommitRepl
   EXPECT_EQ(load()->entries.at("quon/live").source_kind, "client-data");
 
   // Larger than any receipt this program writes.
-  std::ofstream(file(), std::ios::binary | std::ios::trunc)
-      << std::string(migrate::kMigrationReceiptLimit + 1, ' ');
+  std::ofstream(file(), std::ios::binary | std::ios::trunc) << std::string(migrate::kMigrationReceiptLimit + 1, ' ');
   EXPECT_EQ(loaded(load(), dir_.path()), "{}");
 }
 

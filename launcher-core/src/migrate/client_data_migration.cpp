@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "log/log.hpp"
-#include "migrate/migrate_log.hpp"
 #include "migrate/copy_engine.hpp"
 #include "migrate/legacy_adoption.hpp"
+#include "migrate/migrate_log.hpp"
 #include "migrate/migration_destination.hpp"
 #include "migrate/migration_receipt.hpp"
 #include "migrate/migration_staging.hpp"
@@ -78,9 +78,9 @@ std::expected<MigrateExistingResponse, CoreError> migrate_source(const Migration
   const std::string& channel = job.target.channel;
   const std::string& digest = job.manifest.digest;
   const std::uint64_t sequence = job.manifest.manifest.release_sequence;
-  std::vector<FetchLogEntry> log{{fmt::format("manifest:{}", digest), protocol::FetchLogKind::metadata,
-                                  fmt::format("manifest verified for {}/{} release_sequence={}", game, channel,
-                                              sequence)}};
+  std::vector<FetchLogEntry> log{
+      {fmt::format("manifest:{}", digest), protocol::FetchLogKind::metadata,
+       fmt::format("manifest verified for {}/{} release_sequence={}", game, channel, sequence)}};
   log::info(kMigrateLogTarget,
             fmt::format("migration_metadata game={} channel={} digest={} seq={}", game, channel, digest, sequence));
 

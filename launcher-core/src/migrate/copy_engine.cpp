@@ -161,16 +161,16 @@ Answer migration_copy_engine(const MigrationServices& services, const CopyAttemp
 
   Adoption adoption;
   if (job.dry_run) {
-    if (auto adopted = adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source,
-                                          nullptr, run.log);
+    if (auto adopted =
+            adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, nullptr, run.log);
         !adopted) {
       return std::unexpected(std::move(adopted.error()));
     }
   } else {
     auto staging = migration_staging_bind(services.files, job.data_root, game, channel, job.manifest.digest);
     if (!staging) return std::unexpected(std::move(staging.error()));
-    if (auto adopted = adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source,
-                                          &*staging, run.log);
+    if (auto adopted =
+            adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, &*staging, run.log);
         !adopted) {
       return std::unexpected(std::move(adopted.error()));
     }

@@ -64,8 +64,8 @@ std::expected<std::optional<LegacyRead>, protocol::CoreError> read_legacy(const 
   auto seen = hashed_copy(**file, entry.size, read.copy ? &read.copy->file() : nullptr);
   if (!seen) {
     if (seen.error().side == CopyFailure::Side::write) {
-      return std::unexpected(protocol::CoreError::Io{
-          fmt::format("migration staged copy not durable: {}", seen.error().error.message())});
+      return std::unexpected(
+          protocol::CoreError::Io{fmt::format("migration staged copy not durable: {}", seen.error().error.message())});
     }
     return std::nullopt;
   }
@@ -148,16 +148,15 @@ void adopt_staged_copies(Adoption& adoption, std::span<const catalog::Artifact> 
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
     if (is_claimed(adoption, i)) continue;
     const catalog::Artifact& artifact = artifacts[i];
-    if (staged_copy_check(staging, artifact.name, artifact.sha256, artifact.size).state !=
-        StagedCopyState::verified) {
+    if (staged_copy_check(staging, artifact.name, artifact.sha256, artifact.size).state != StagedCopyState::verified) {
       continue;
     }
     adoption.claimed.push_back(i);
     const auto origin = previous.find(artifact.name);
     const bool known = origin != previous.end();
-    adoption.adopted.push_back({artifact.name, artifact.sha256,
-                                known ? source_path(source, origin->second) : path_label(staging.child_path(artifact.name)),
-                                artifact.size});
+    adoption.adopted.push_back(
+        {artifact.name, artifact.sha256,
+         known ? source_path(source, origin->second) : path_label(staging.child_path(artifact.name)), artifact.size});
     adoption.staged.push_back(
         {artifact.name, artifact.sha256, artifact.size, artifact.name, known ? origin->second : artifact.name});
     adoption.staged_seeds.insert_or_assign(artifact.url, StagedSeed{artifact.name, artifact.sha256});
@@ -166,8 +165,9 @@ void adopt_staged_copies(Adoption& adoption, std::span<const catalog::Artifact> 
 }
 
 AdoptionTotals adoption_totals(Adoption& adoption, std::size_t artifact_count) {
-  std::stable_sort(adoption.adopted.begin(), adoption.adopted.end(),
-                   [](const protocol::AdoptedFile& a, const protocol::AdoptedFile& b) { return a.artifact < b.artifact; });
+  std::stable_sort(
+      adoption.adopted.begin(), adoption.adopted.end(),
+      [](const protocol::AdoptedFile& a, const protocol::AdoptedFile& b) { return a.artifact < b.artifact; });
   AdoptionTotals totals;
   totals.adoptable_files = adoption.adopted.size();
   for (const auto& adopted : adoption.adopted) totals.bytes_saved += adopted.bytes;

@@ -81,8 +81,7 @@ struct Adoption {
 // entry.
 [[nodiscard]] std::map<std::string, std::string> receipt_staged_sources(platform::FileSystem& fs,
                                                                         const std::string& data_root,
-                                                                        std::string_view game,
-                                                                        std::string_view channel,
+                                                                        std::string_view game, std::string_view channel,
                                                                         std::string_view digest);
 
 // Every artifact not claimed yet whose staged copy still verifies against

@@ -22,8 +22,7 @@ protocol::CoreError reverify_refused(const trust::TrustError& error) {
 }  // namespace
 
 std::expected<std::optional<trust::VerifiedManifest>, protocol::CoreError> cached_manifest_reverify_for_migration(
-    const install::InstallStore& store, const std::string& data_root, std::string_view game,
-    std::string_view channel) {
+    const install::InstallStore& store, const std::string& data_root, std::string_view game, std::string_view channel) {
   auto entries = install::manifest_cache_scan(store, game, channel);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const std::pair<std::string, std::uint64_t>* newest = nullptr;
@@ -54,8 +53,7 @@ std::expected<catalog::PlatformBundle, protocol::CoreError> migration_platform_b
 }
 
 std::expected<bool, protocol::CoreError> destination_generation_intact(const install::InstallStore& store,
-                                                                       std::string_view game,
-                                                                       std::string_view channel,
+                                                                       std::string_view game, std::string_view channel,
                                                                        std::string_view digest,
                                                                        std::uint64_t generation) {
   auto manifest = install::manifest_cache_find(store, game, channel, digest);

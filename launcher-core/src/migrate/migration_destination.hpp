@@ -42,9 +42,11 @@ cached_manifest_reverify_for_migration(const install::InstallStore& store, const
 // bundle or an empty one, the directory cannot be opened, or any file is
 // missing, unreadable, no plain regular file, or different. Errors only
 // when a cache cannot be read.
-[[nodiscard]] std::expected<bool, protocol::CoreError> destination_generation_intact(
-    const install::InstallStore& store, std::string_view game, std::string_view channel, std::string_view digest,
-    std::uint64_t generation);
+[[nodiscard]] std::expected<bool, protocol::CoreError> destination_generation_intact(const install::InstallStore& store,
+                                                                                     std::string_view game,
+                                                                                     std::string_view channel,
+                                                                                     std::string_view digest,
+                                                                                     std::uint64_t generation);
 
 // The names of the artifacts whose URL was fetched, each once, in byte
 // order.

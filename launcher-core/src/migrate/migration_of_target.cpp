@@ -41,14 +41,14 @@ std::expected<trust::VerifiedManifest, CoreError> settle_release(MigrationOwner&
     auto cached = cached_manifest_reverify_for_migration(store, *owner.data_root, target.game, target.channel);
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (!*cached) {
-      return std::unexpected(
-          CoreError::NotFound{"cached-manifest", fmt::format("{}/{}", target.game, target.channel)});
+      return std::unexpected(CoreError::NotFound{"cached-manifest", fmt::format("{}/{}", target.game, target.channel)});
     }
     return std::move(**cached);
   }
   const protocol::DevManifestFixture& fixture = *request.manifest_fixture;
   auto manifest = store.fs().install_fs_read_file(fixture.manifest_path);
-  if (!manifest) return protocol::io_failure(fmt::format("fixture manifest read failed: {}", manifest.error().reason()));
+  if (!manifest)
+    return protocol::io_failure(fmt::format("fixture manifest read failed: {}", manifest.error().reason()));
   auto sidecar = store.fs().install_fs_read_file(fixture.sig_path);
   if (!sidecar) return protocol::io_failure(fmt::format("fixture sidecar read failed: {}", sidecar.error().reason()));
   const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(owner.clock.unix_seconds(), 0));

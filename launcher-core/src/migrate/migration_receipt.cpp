@@ -17,7 +17,6 @@
 namespace launcher_core::migrate {
 namespace {
 
-
 MigrationReceiptFile corrupt() {
   log::warn(kMigrateLogTarget, "migration receipt corrupt or wrong schema; reconciling from destination bytes");
   return {};
@@ -38,7 +37,8 @@ std::expected<std::string, protocol::CoreError> write_temp(const cap_dir::CapDir
                                                      return true;
                                                    });
     if (written) return temp;
-    if (reached != platform::DurableStep::create) return migration_io_failure("migration receipt temp not durable", written.error());
+    if (reached != platform::DurableStep::create)
+      return migration_io_failure("migration receipt temp not durable", written.error());
     // Somebody else's temporary file, or a stray one of a crash: left as
     // it is, and the next name tried.
     if (written.error().kind() == platform::IoKind::already_exists) continue;
@@ -63,8 +63,8 @@ std::atomic<std::uint64_t>& migration_receipt_temp_counter() {
 }
 
 std::expected<std::optional<cap_dir::CapDir>, protocol::CoreError> migration_receipt_dir_bind(platform::FileSystem& fs,
-                                                                                            const std::string& dir,
-                                                                                            bool create) {
+                                                                                              const std::string& dir,
+                                                                                              bool create) {
   auto info = stat_unfollowed(fs, dir);
   if (!info) {
     if (!info.error().not_found()) return migration_io_failure("migration receipt directory unreadable", info.error());
@@ -74,12 +74,13 @@ std::expected<std::optional<cap_dir::CapDir>, protocol::CoreError> migration_rec
   }
   auto bound = install::bind_directory(fs, dir);
   if (!bound) return migration_io_failure("migration receipt directory refused", bound.error());
-  if (auto same = cap_dir::cap_check_binding(*bound); !same) return migration_io_failure("migration receipt directory rebound", same.error());
+  if (auto same = cap_dir::cap_check_binding(*bound); !same)
+    return migration_io_failure("migration receipt directory rebound", same.error());
   return std::optional<cap_dir::CapDir>(std::move(*bound));
 }
 
 std::expected<MigrationReceiptFile, protocol::CoreError> migration_receipt_load(platform::FileSystem& fs,
-                                                                              const std::string& dir) {
+                                                                                const std::string& dir) {
   auto bound = migration_receipt_dir_bind(fs, dir, false);
   if (!bound) return std::unexpected(std::move(bound.error()));
   if (!*bound) return MigrationReceiptFile{};
@@ -99,7 +100,7 @@ std::expected<MigrationReceiptFile, protocol::CoreError> migration_receipt_load(
 }
 
 std::expected<void, protocol::CoreError> migration_receipt_commit(platform::FileSystem& fs, const std::string& dir,
-                                                                 const MigrationReceiptFile& receipt) {
+                                                                  const MigrationReceiptFile& receipt) {
   const std::string bytes = migration_receipt_file_write_json(receipt);
   auto bound = migration_receipt_dir_bind(fs, dir, true);
   if (!bound) return std::unexpected(std::move(bound.error()));
@@ -115,8 +116,8 @@ std::expected<void, protocol::CoreError> migration_receipt_commit(platform::File
 }
 
 std::expected<void, protocol::CoreError> migration_receipt_upsert(platform::FileSystem& fs, const std::string& dir,
-                                                                 const MigrationTarget& target,
-                                                                 MigrationReceiptEntry entry, std::uint64_t now) {
+                                                                  const MigrationTarget& target,
+                                                                  MigrationReceiptEntry entry, std::uint64_t now) {
   auto receipt = migration_receipt_load(fs, dir);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
   entry.source_home = path_label(target.source);

@@ -57,7 +57,7 @@ inline constexpr int kReceiptTempAttempts = 32;
 // hard link or no regular file, or that cannot be read: `Io` "migration
 // receipt unreadable: {}".
 [[nodiscard]] std::expected<MigrationReceiptFile, protocol::CoreError> migration_receipt_load(platform::FileSystem& fs,
-                                                                                            const std::string& dir);
+                                                                                              const std::string& dir);
 
 // Replaces the receipt durably: written compactly to a temporary file of
 // its own (a name that exists, another writer's or a stray one, is passed
@@ -67,17 +67,17 @@ inline constexpr int kReceiptTempAttempts = 32;
 // temp namespace exhausted" (32 names taken), "migration receipt temp not
 // durable: {}", "migration receipt commit failed: {}".
 [[nodiscard]] std::expected<void, protocol::CoreError> migration_receipt_commit(platform::FileSystem& fs,
-                                                                               const std::string& dir,
-                                                                               const MigrationReceiptFile& receipt);
+                                                                                const std::string& dir,
+                                                                                const MigrationReceiptFile& receipt);
 
 // Loads the receipt, puts `entry` under the target's game and channel (the
 // entry of that key replaced whole, the others kept as read) and commits.
 // The entry's source, label and kind come from the target, its export
 // schema is 1 and `updated_at` is `now` (Unix seconds).
 [[nodiscard]] std::expected<void, protocol::CoreError> migration_receipt_upsert(platform::FileSystem& fs,
-                                                                               const std::string& dir,
-                                                                               const MigrationTarget& target,
-                                                                               MigrationReceiptEntry entry,
-                                                                               std::uint64_t now);
+                                                                                const std::string& dir,
+                                                                                const MigrationTarget& target,
+                                                                                MigrationReceiptEntry entry,
+                                                                                std::uint64_t now);
 
 }  // namespace launcher_core::migrate

@@ -115,7 +115,8 @@ std::expected<IncomingCopy, protocol::CoreError> IncomingCopy::create(const cap_
 }
 
 std::expected<void, protocol::CoreError> IncomingCopy::finish() {
-  if (auto synced = file_->sync(); !synced) return migration_io_failure("migration staged copy not durable", synced.error());
+  if (auto synced = file_->sync(); !synced)
+    return migration_io_failure("migration staged copy not durable", synced.error());
   auto closed = file_->close();
   file_.reset();
   if (!closed) return migration_io_failure("migration staged copy not durable", closed.error());
@@ -135,11 +136,12 @@ StagedCopyCheck staged_copy_check(const cap_dir::CapDir& staging, std::string_vi
 }
 
 std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir& staging, IncomingCopy& incoming,
-                                                    std::string_view rel, std::string_view sha256,
-                                                    std::uint64_t size, bool last_use) {
+                                                    std::string_view rel, std::string_view sha256, std::uint64_t size,
+                                                    bool last_use) {
   const StagedCopyCheck present = staged_copy_check(staging, rel, sha256, size);
   if (present.state == StagedCopyState::verified) return {};
-  if (present.state == StagedCopyState::refused) return migration_io_failure("migration staged copy tampered", present.refusal);
+  if (present.state == StagedCopyState::refused)
+    return migration_io_failure("migration staged copy tampered", present.refusal);
   if (const auto parent = parent_of(rel); !parent.empty()) {
     if (auto made = cap_dir::cap_open_dir_rel(staging, parent); !made) {
       return migration_io_failure("migration staged copy refused", made.error());

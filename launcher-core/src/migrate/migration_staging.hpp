@@ -31,9 +31,11 @@ inline constexpr std::string_view kMigrationStagingDir = "migration-staging";
 // staging directory unreadable: {}", "refusing linked migration staging
 // directory at {}", "migration staging directory refused: {}", "migration
 // staging directory rebound: {}".
-[[nodiscard]] std::expected<cap_dir::CapDir, protocol::CoreError> migration_staging_bind(
-    platform::FileSystem& fs, const std::string& data_root, std::string_view game, std::string_view channel,
-    std::string_view digest);
+[[nodiscard]] std::expected<cap_dir::CapDir, protocol::CoreError> migration_staging_bind(platform::FileSystem& fs,
+                                                                                         const std::string& data_root,
+                                                                                         std::string_view game,
+                                                                                         std::string_view channel,
+                                                                                         std::string_view digest);
 
 // Bytes on their way into staging: a new file under a temporary name in
 // the staging directory (a name no artifact can have, so an interrupted

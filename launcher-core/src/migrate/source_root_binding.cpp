@@ -57,8 +57,8 @@ std::expected<SourceRootBinding, protocol::CoreError> migration_source_root_bind
 }
 
 platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open(const SourceRootBinding& binding,
-                                                                         std::string_view relative,
-                                                                         SourceAccessPurpose purpose) {
+                                                                          std::string_view relative,
+                                                                          SourceAccessPurpose purpose) {
   auto file = cap_dir::cap_open_regular_file(*binding.root, relative, platform::FileAccess::read);
   if (!file) return std::unexpected(file.error());
   if (binding.opened) binding.opened->append(binding.root->child_path(relative), purpose);

@@ -69,7 +69,7 @@ TrustAnchor dev_test_root_anchor() {
 }
 
 std::expected<TrustAnchor, std::string> fixture_trust_anchor(const std::optional<std::string>& key_id,
-                                                            const std::optional<std::string>& public_key_hex) {
+                                                             const std::optional<std::string>& public_key_hex) {
   if (!key_id && !public_key_hex) return dev_test_root_anchor();
   if (!key_id || !public_key_hex) {
     return std::unexpected(std::string("key_id and public_key_hex must be supplied together or not at all"));
