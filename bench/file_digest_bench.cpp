@@ -10,10 +10,10 @@
 
 #include "cap_dir/cap_bind.hpp"
 #include "cap_dir/cap_walk.hpp"
-#include "install/file_digest.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace cd = launcher_core::cap_dir;
-namespace inst = launcher_core::install;
+namespace sf = launcher_core::stored_files;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   std::uint64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const auto& relative : tree->files) {
-    auto digest = inst::verify_file_digest(*root, relative);
+    auto digest = sf::verify_file_digest(*root, relative);
     if (!digest) {
       std::fprintf(stderr, "%s\n", digest.error().display().c_str());
       return 1;

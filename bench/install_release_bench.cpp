@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "install/install_update_operation.hpp"
 #include "network/guarded_fetcher.hpp"
 #include "network/network_policy.hpp"
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The benchmark times the install, not the trust checks before it.
-  const std::string digest = lc::catalog::sha256_hex(text.str());
+  const std::string digest = lc::crypto::sha256_hex(text.str());
   lc::trust::InstallReceipt receipt{1, manifest->game, manifest->channel, manifest->release_sequence, digest, "bench",
                                     1};
   const auto verified =

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "support/http_test_server.hpp"
 #include "text/lower_hex.hpp"
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     byte = static_cast<char>(state);
   }
   const std::uint64_t repeat = std::strtoull(argv[3], nullptr, 10);
-  launcher_core::catalog::Sha256 digest;
+  launcher_core::crypto::Sha256 digest;
   for (std::uint64_t i = 0; i < repeat; ++i) digest.update(block);
   const std::string sha256 = launcher_core::text::lower_hex(digest.finish());
   test_support::HttpTestServer server;

@@ -18,14 +18,15 @@
 #include <string_view>
 #include <vector>
 
+#include "archives/tar_reader.hpp"
+#include "archives/zip_reader.hpp"
 #include "cap_dir/cap_bind.hpp"
 #include "deflate_bytes.hpp"
 #include "runtime/archive_unpack.hpp"
-#include "runtime/tar_reader.hpp"
-#include "runtime/zip_reader.hpp"
 #include "seed_report.hpp"
 #include "support/temp_dir.hpp"
 
+namespace archives = launcher_core::archives;
 namespace rt = launcher_core::runtime;
 namespace fs = std::filesystem;
 
@@ -40,8 +41,8 @@ void require(bool ok) {
 }
 
 void tar(std::string_view bytes) {
-  rt::MemorySource source(bytes);
-  rt::TarReader reader(source);
+  archives::MemorySource source(bytes);
+  archives::TarReader reader(source);
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     auto member = reader.next();
@@ -60,12 +61,12 @@ void tar(std::string_view bytes) {
 }
 
 void zip(std::string_view bytes) {
-  auto directory = rt::ZipCentralDirectory::read(bytes);
+  auto directory = archives::ZipCentralDirectory::read(bytes);
   if (!directory) return;
   std::vector<char> buffer(64 * 1024);
   bool whole = true;
   while (auto entry = directory->next()) {
-    auto reader = rt::ZipEntryReader::open(bytes, *entry);
+    auto reader = archives::ZipEntryReader::open(bytes, *entry);
     if (!reader) {
       whole = false;
       continue;

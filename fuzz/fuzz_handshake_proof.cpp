@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "chunk_stream.hpp"
-#include "client/proof_line.hpp"
 #include "ipc/handshake_proof.hpp"
 #include "line_model.hpp"
+#include "owner_client/proof_line.hpp"
 #include "protocol/frames.hpp"
 #include "protocol_round_trip.hpp"
 #include "seed_report.hpp"
@@ -22,7 +22,7 @@
 namespace {
 
 namespace ipc = launcher_core::ipc;
-namespace client = launcher_core::client;
+namespace owner_client = launcher_core::owner_client;
 namespace protocol = launcher_core::protocol;
 
 // The discovery record and hello the seeds were proved against.
@@ -34,13 +34,13 @@ constexpr std::uint32_t kProtocolVersion = 1;
 
 // What read_proof_line must give for the whole stream.
 std::expected<std::string, protocol::CoreError> expected_line(std::string_view bytes) {
-  const auto reads = fuzz_line::client_lines(bytes, client::kProofLineLimit, fuzz_line::End::eof);
+  const auto reads = fuzz_line::client_lines(bytes, owner_client::kProofLineLimit, fuzz_line::End::eof);
   const auto& first = reads.front();
   switch (first.line->kind) {
     case ipc::ClientLine::Kind::end_of_stream:
-      return std::unexpected(client::proof_missing());
+      return std::unexpected(owner_client::proof_missing());
     case ipc::ClientLine::Kind::too_long:
-      return std::unexpected(client::proof_too_large());
+      return std::unexpected(owner_client::proof_too_large());
     case ipc::ClientLine::Kind::line:
       break;
   }
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_stream::ChunkStream stream(io.get_executor(), bytes, fuzz_stream::chunk_for(1u + data[0], bytes.size()),
                                   fuzz_stream::End::eof);
   ipc::LineReader<fuzz_stream::ChunkStream> reader(stream);
-  const auto line = fuzz_stream::run_to_end(io, client::read_proof_line(reader));
+  const auto line = fuzz_stream::run_to_end(io, owner_client::read_proof_line(reader));
   if (line != expected_line(bytes)) std::abort();
   if (!line) return 0;
 

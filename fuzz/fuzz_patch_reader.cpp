@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "deflate_bytes.hpp"
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_apply.hpp"
@@ -151,8 +151,8 @@ void container(std::string_view stream) {
 }
 
 void blob(std::string_view bytes) {
-  const std::string blob_sha = launcher_core::catalog::sha256_hex(bytes);
-  const std::string base_sha = launcher_core::catalog::sha256_hex(fixed_base());
+  const std::string blob_sha = launcher_core::crypto::sha256_hex(bytes);
+  const std::string base_sha = launcher_core::crypto::sha256_hex(fixed_base());
   // The output's digest is not known beforehand: a blob that patches gives
   // the output mismatch, with the output's own size and digest.
   auto result = lp::patch_apply_file_by_file(fixed_base(), bytes, {blob_sha, base_sha, 0, base_sha}, kLimits);

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archives/byte_source.hpp"
 #include "deflate_bytes.hpp"
 #include "platform/file_system.hpp"
-#include "runtime/byte_source.hpp"
 #include "scratch_dir.hpp"
 #include "seed_report.hpp"
 #include "selfupdate/generation_staging.hpp"
@@ -94,7 +94,7 @@ void refused_as_archive(const std::expected<void, CoreError>& result) {
 }
 
 void tgz(std::string_view bytes, std::string_view reader) {
-  launcher_core::runtime::MemorySource source(bytes);
+  launcher_core::archives::MemorySource source(bytes);
   CheckingSink sink;
   auto result = su::extract_tar_gz_payload(source, sink, kLimits);
   refused_as_archive(result);

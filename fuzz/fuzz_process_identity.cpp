@@ -19,13 +19,13 @@
 #include <string>
 #include <string_view>
 
+#include "instances/process_identity_record.hpp"
 #include "json/json.hpp"
 #include "platform/process_identity.hpp"
 #include "seed_report.hpp"
-#include "supervise/process_identity_record.hpp"
 
 namespace j = launcher_core::json;
-namespace supervise = launcher_core::supervise;
+namespace instances = launcher_core::instances;
 
 namespace {
 
@@ -36,21 +36,21 @@ void require(bool ok) {
 // An identity that was read: it fits the 64 bits the record keeps, the text
 // it was read from reads as the same identity on its own, and its written
 // form reads back in place.
-void check_identity(std::string_view consumed, const supervise::ProcessIdentity& identity) {
-  require(supervise::fits_64_bits(identity.process_start_time_nanos));
-  auto alone = j::from_text<supervise::ChildProcessIdentity>(consumed);
+void check_identity(std::string_view consumed, const instances::ProcessIdentity& identity) {
+  require(instances::fits_64_bits(identity.process_start_time_nanos));
+  auto alone = j::from_text<instances::ChildProcessIdentity>(consumed);
   require(alone && alone->process_start_time_nanos == identity.process_start_time_nanos &&
           alone->boot_identity == identity.boot_identity);
   const std::string written =
-      j::to_text(supervise::ChildProcessIdentity{identity.process_start_time_nanos, identity.boot_identity});
+      j::to_text(instances::ChildProcessIdentity{identity.process_start_time_nanos, identity.boot_identity});
   j::TextReader again(written);
-  auto back = supervise::child_process_identity_read_json(again);
+  auto back = instances::child_process_identity_read_json(again);
   require(back && *back == identity && again.offset() == written.size());
 }
 
 void identity_in_place(std::string_view text) {
   j::TextReader reader(text);
-  auto identity = supervise::child_process_identity_read_json(reader);
+  auto identity = instances::child_process_identity_read_json(reader);
   if (!identity) return;
   require(reader.offset() <= text.size());
   check_identity(text.substr(0, reader.offset()), *identity);
@@ -59,7 +59,7 @@ void identity_in_place(std::string_view text) {
 
 void optional_identity_in_place(std::string_view text) {
   j::TextReader reader(text);
-  auto identity = supervise::deserialize_option_child_process_identity(reader);
+  auto identity = instances::deserialize_option_child_process_identity(reader);
   if (!identity) return;
   require(reader.offset() <= text.size());
   if (*identity) {

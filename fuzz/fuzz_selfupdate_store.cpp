@@ -36,7 +36,7 @@ void require(bool ok) {
 
 constexpr std::uint64_t kNow = 7;
 const std::string kNonce(64, 'c');
-const launcher_core::supervise::ProcessIdentity kChild{1700000000123456789u, "boot-5f1c"};
+const launcher_core::instances::ProcessIdentity kChild{1700000000123456789u, "boot-5f1c"};
 
 const fs::path& root() {
   static const fs::path dir = fuzz_scratch::directory() / "root";

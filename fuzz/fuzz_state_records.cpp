@@ -13,6 +13,9 @@
 #include "install/activation_journal_records.hpp"
 #include "install/activation_records.hpp"
 #include "install/completion_records.hpp"
+#include "instances/instance_records.hpp"
+#include "instances/monitor_records.hpp"
+#include "instances/owner_activation_records.hpp"
 #include "migrate/migration_receipt_records.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_validation.hpp"
@@ -22,9 +25,6 @@
 #include "selfupdate/commit_gate_records.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_records.hpp"
-#include "supervise/instance_records.hpp"
-#include "supervise/monitor_records.hpp"
-#include "supervise/owner_activation_records.hpp"
 
 namespace j = launcher_core::json;
 namespace lc = launcher_core;
@@ -80,7 +80,7 @@ void runtime_descriptor(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  namespace sv = lc::supervise;
+  namespace sv = lc::instances;
   namespace in = lc::install;
   namespace su = lc::selfupdate;
   record("instance_record", sv::instance_record_read_json, sv::instance_record_write_json, text);

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "api/handler_fixture.hpp"
-#include "catalog/sha256.hpp"
 #include "checker/checker_state.hpp"
+#include "crypto/sha256.hpp"
 #include "openssl_signer.hpp"
 #include "platform/clock.hpp"
 #include "support/http_test_server.hpp"
@@ -148,7 +148,7 @@ TEST(SchedulerPoll, ChecksOnlyTheDueVisibleChannelsAndPublishesTheirEvents) {
     auto state = site.root.state()->lock();
     const auto& retained = state->events().retained();
     ASSERT_EQ(retained.size(), 2u);
-    const auto sha = launcher_core::catalog::sha256_hex;
+    const auto sha = launcher_core::crypto::sha256_hex;
     EXPECT_EQ(retained[0]->record.event, CoreEvent(CoreEvent::UpdateAvailable{"tamsel", "live", sha(manifest), 42}));
     EXPECT_EQ(retained[1]->record.event, CoreEvent(CoreEvent::UpdateAvailable{"quon", "live", sha(quon), 42}));
   }

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "supervise/supervisor_interface.hpp"
+#include "instances/supervisor_interface.hpp"
 
 namespace handler_test {
 
-namespace supervise = launcher_core::supervise;
+namespace instances = launcher_core::instances;
 namespace protocol = launcher_core::protocol;
 
-class FakeSupervisor final : public supervise::Supervisor {
+class FakeSupervisor final : public instances::Supervisor {
  public:
   // What it was asked, in order: "launch", "stop <id> force|graceful",
   // "focus <id>", "list <game>|list *".
@@ -23,25 +23,25 @@ class FakeSupervisor final : public supervise::Supervisor {
   // Ids it knows; the others are `NotFound` {"instance", id}.
   std::map<std::string, protocol::InstanceSummary> instances;
 
-  supervise::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
-                                                               supervise::LaunchCallbacks) override {
+  instances::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
+                                                               instances::LaunchCallbacks) override {
     calls.push_back("launch");
     launches.push_back(request);
     return protocol::LaunchResponse{"inst-1", request.game, request.channel, request.profile,
                                     4242,     "digest",     1700000000,      request.operation_id};
   }
-  supervise::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& id,
-                                                                            supervise::StopMode mode) override {
-    calls.push_back("stop " + id + (mode == supervise::StopMode::force ? " force" : " graceful"));
+  instances::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& id,
+                                                                            instances::StopMode mode) override {
+    calls.push_back("stop " + id + (mode == instances::StopMode::force ? " force" : " graceful"));
     if (!instances.contains(id)) return std::unexpected(protocol::CoreError::NotFound{"instance", id});
     return protocol::StopInstanceResponse{id, true, 0};
   }
-  supervise::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& id) override {
+  instances::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& id) override {
     calls.push_back("focus " + id);
     if (!instances.contains(id)) return std::unexpected(protocol::CoreError::NotFound{"instance", id});
     return protocol::FocusInstanceResponse{id, false};
   }
-  supervise::SupervisorResult<protocol::ListInstancesResponse> list_instances(
+  instances::SupervisorResult<protocol::ListInstancesResponse> list_instances(
       const std::optional<std::string>& game) override {
     calls.push_back("list " + game.value_or("*"));
     protocol::ListInstancesResponse response;

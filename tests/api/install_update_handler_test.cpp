@@ -54,7 +54,7 @@ class InstallUpdateHandler : public ::testing::Test {
     const std::string text = tamctl_test::fixture_manifest("tamsel", channel, sequence, files, shape);
     root_.file("fixture/manifest.json", text);
     root_.file("fixture/manifest.json.sig", signer_.sidecar(lc::catalog::SigningRole::manifest, text));
-    return lc::catalog::sha256_hex(text);
+    return lc::crypto::sha256_hex(text);
   }
   lc::protocol::InstallUpdateRequest request(std::optional<std::string> operation_id) {
     lc::protocol::DevManifestFixture fixture{root_ / "fixture/manifest.json", root_ / "fixture/manifest.json.sig",
@@ -209,7 +209,7 @@ TEST_F(InstallUpdateHandler, ACachedManifestIsVerifiedAgainstTheTrustStoreBefore
   tamctl_test::ManifestShape shape;
   const std::string text = tamctl_test::fixture_manifest("tamsel", "live", 3, kFiles, shape);
   auto store = lc::install::install_store_open(root_ / "installs", platform::posix_file_system());
-  const lc::trust::InstallReceipt receipt{1, "tamsel", "live", 3, lc::catalog::sha256_hex(text), "k1", 1};
+  const lc::trust::InstallReceipt receipt{1, "tamsel", "live", 3, lc::crypto::sha256_hex(text), "k1", 1};
   ASSERT_TRUE(lc::install::manifest_cache_store(store, "tamsel", "live", text, "sidecar", receipt));
   auto ctx = context(api::DevMode::production);
   lc::protocol::InstallUpdateRequest r{"tamsel", "live", "3", std::nullopt, std::nullopt};

@@ -108,7 +108,7 @@ TEST(Snapshot, TheOwnerStateIsCopiedInOneHold) {
     for (int i = 0; i < 3; ++i) state->publish_event(protocol::CoreEvent::SettingsChanged{{"poll_minutes"}});
     state->settings.poll_minutes = 45;
     state->add_recovery_barrier("journal pending");
-    launcher_core::supervise::InstanceRecord record;
+    launcher_core::instances::InstanceRecord record;
     record.instance_id = "inst-1";
     record.game = "tamsel";
     record.channel = "live";

@@ -8,15 +8,17 @@
 #include <string>
 
 #include "catalog/deployment.hpp"
-#include "catalog/ed25519.hpp"
-#include "catalog/sha256.hpp"
 #include "catalog/staff_material.hpp"
 #include "catalog_outcome.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 
 namespace {
 
 namespace c = launcher_core::catalog;
+
+namespace crypto = launcher_core::crypto;
 using c::CatalogError;
 using c::DetachedSignature;
 using E = CatalogError;
@@ -30,7 +32,7 @@ const std::string kDocument = R"({"schema":1,"game":"tamsel","channel":"live"})"
 std::string sign_hex(std::string_view context, std::string_view document) {
   const auto seed = launcher_core::text::decode_lower_hex(kSeedHex, 32).value();
   auto signature =
-      c::ed25519_sign(std::span<const std::uint8_t, 32>(seed.data(), 32), c::signed_message(context, document));
+      crypto::ed25519_sign(std::span<const std::uint8_t, 32>(seed.data(), 32), c::signed_message(context, document));
   EXPECT_TRUE(signature);
   return launcher_core::text::lower_hex(*signature);
 }
@@ -57,7 +59,7 @@ TEST(SigningContexts, AreDistinctAsciiTagsOfTheirRolesLengths) {
 
 TEST(SignedMessage, IsTheContextThenTheRawDigestOfTheDocument) {
   const std::string message = c::signed_message("ctx", "abc");
-  const auto digest = c::sha256("abc");
+  const auto digest = crypto::sha256("abc");
   EXPECT_EQ(message.size(), 3u + 32u);
   EXPECT_EQ(message.substr(0, 3), "ctx");
   EXPECT_EQ(message.substr(3), std::string(reinterpret_cast<const char*>(digest.data()), 32));

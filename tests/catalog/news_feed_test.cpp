@@ -6,13 +6,15 @@
 
 #include "case_runner.hpp"
 #include "catalog/news_verify.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "openssl_signer.hpp"
 
 namespace catalog_test {
 namespace {
 
 namespace c = launcher_core::catalog;
+
+namespace crypto = launcher_core::crypto;
 namespace j = launcher_core::json;
 
 Outcome check_feed(const std::string& document, const c::VerifyExpectation&) {
@@ -38,7 +40,7 @@ TEST(NewsFeed, TheFixtureSignedByOpensslVerifiesWithItsItemsUnread) {
   EXPECT_EQ(feed->issued_at, 1799990000u);
   EXPECT_EQ(feed->game, "tamsel");
   EXPECT_EQ(feed->flavor, "public");
-  EXPECT_EQ(feed->digest, c::sha256_hex(document));
+  EXPECT_EQ(feed->digest, crypto::sha256_hex(document));
   EXPECT_EQ(feed->authority_epoch, 0u);
   ASSERT_EQ(feed->items.size(), 3u);
   const j::Value* id = feed->items[1].find("id");

@@ -8,13 +8,15 @@
 
 #include <functional>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "document_cases.hpp"
 
 namespace catalog_test {
 namespace {
 
 namespace c = launcher_core::catalog;
+
+namespace crypto = launcher_core::crypto;
 using document_edit::edited;
 
 struct Graph {
@@ -37,13 +39,13 @@ struct Graph {
 
   // Adds a target bound to exactly these manifest bytes.
   void bind(const std::string& game, const std::string& channel, std::uint64_t revision, std::string manifest) {
-    targets.push_back({game, channel, c::sha256_hex(manifest), revision});
+    targets.push_back({game, channel, crypto::sha256_hex(manifest), revision});
     manifests[{game, channel}] = std::move(manifest);
   }
   // Replaces a manifest and binds the new bytes.
   void rebind(std::size_t index, std::string manifest) {
     c::CatalogTarget& t = targets.at(index);
-    t.manifest_digest = c::sha256_hex(manifest);
+    t.manifest_digest = crypto::sha256_hex(manifest);
     manifests[{t.game, t.channel}] = std::move(manifest);
   }
 };

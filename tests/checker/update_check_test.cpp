@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/sha256.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_fetch.hpp"
+#include "crypto/sha256.hpp"
 #include "document_edit.hpp"
 #include "install/manifest_cache.hpp"
 #include "log/log.hpp"
@@ -33,6 +33,7 @@ namespace install = launcher_core::install;
 namespace protocol = launcher_core::protocol;
 namespace trust = launcher_core::trust;
 namespace lc = launcher_core::catalog;
+namespace crypto = launcher_core::crypto;
 namespace lg = launcher_core::log;
 using checker::GameChannel;
 using protocol::CoreError;
@@ -75,7 +76,7 @@ class Site {
   std::string serve(const GameChannel& target, const std::string& bytes) {
     route_manifest(target, {.body = bytes});
     route_sidecar(target, {.body = sidecar(bytes)});
-    return lc::sha256_hex(bytes);
+    return crypto::sha256_hex(bytes);
   }
   void route_manifest(const GameChannel& target, test_support::Reply reply) {
     server_.route(path(target), std::move(reply));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/game_manifest.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "support/temp_dir.hpp"
@@ -84,7 +84,7 @@ TEST_F(DemoRelease, EachArtifactLiesUnderItsUrlPathWithTheSizeAndDigestItsManife
     ASSERT_TRUE(url.has_value());
     const std::string bytes = read_text(out() + "/artifacts" + url->pathname());
     EXPECT_EQ(bytes.size(), artifact.size);
-    EXPECT_EQ(launcher_core::catalog::sha256_hex(bytes), artifact.sha256);
+    EXPECT_EQ(launcher_core::crypto::sha256_hex(bytes), artifact.sha256);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
@@ -69,7 +69,7 @@ TEST(ActivationStore, TheFirstCommitWritesTheRecordAndLaterOnesJournalTheRecordT
   ASSERT_TRUE(lc::install::commit_activation(ch.store, "tamsel", "live", second, "op-2"));
   const std::string old_bytes = R"({"quarantine":{},"generation":1})";
   EXPECT_EQ(read_text(ch.journal), R"({"schema":1,"operation_id":"op-2","old_record":)" + old_bytes +
-                                       R"(,"old_record_sha256":")" + lc::catalog::sha256_hex(old_bytes) +
+                                       R"(,"old_record_sha256":")" + lc::crypto::sha256_hex(old_bytes) +
                                        R"(","next_active":{"digest":")" + kDigest +
                                        R"(","generation":2},"next_generation":2})");
   EXPECT_EQ(outcome(lc::install::read_activation_record(ch.store, "tamsel", "live")),

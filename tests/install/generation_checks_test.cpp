@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "install/completion_records.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +33,7 @@ struct Placed {
 void rewrite(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
 TEST(GenerationChecks, EachWayAPlacedGenerationFailsToProveItself) {
-  const std::string digest_text = "size=4/sha256=" + lc::catalog::sha256_hex("game");
+  const std::string digest_text = "size=4/sha256=" + lc::crypto::sha256_hex("game");
   const struct {
     const char* label;
     std::function<void(const Placed&)> damage;
@@ -70,7 +70,7 @@ TEST(GenerationChecks, EachWayAPlacedGenerationFailsToProveItself) {
                                        "non-regular entry in placed generation"}},
       {"a changed file", [](const Placed& p) { rewrite(p.gen + "/game.jar", "GAME"); },
        CoreError::VerificationMismatch{"op-fixture", "game.jar", digest_text,
-                                       "size=4/sha256=" + lc::catalog::sha256_hex("GAME")}},
+                                       "size=4/sha256=" + lc::crypto::sha256_hex("GAME")}},
       {"a missing file and one extra",
        [](const Placed& p) {
          fs::remove(p.gen + "/game.jar");

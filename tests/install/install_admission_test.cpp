@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "cap_dir/cap_bind.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 catalog::Artifact artifact(std::string name, const std::string& bytes) {
   return {.name = std::move(name),
           .url = "",
-          .sha256 = catalog::sha256_hex(bytes),
+          .sha256 = crypto::sha256_hex(bytes),
           .size = bytes.size(),
           .symlink_target = std::nullopt,
           .diffs = {}};
@@ -133,7 +133,7 @@ TEST_F(ActiveGeneration, InstalledCopiesMatchOrLeaveNothing) {
 
 TEST_F(ActiveGeneration, PatchPlanTakesTheFirstUsableDiffWhoseBaseStillMatches) {
   std::atomic<bool> cancel{false};
-  const std::string base_hash = catalog::sha256_hex("client");
+  const std::string base_hash = crypto::sha256_hex("client");
   catalog::Artifact patched = artifact("client.jar", "client v2");
   patched.diffs = {
       {.name = "",

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalog/game_manifest.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "install/install_options.hpp"
 #include "install/install_store.hpp"
 #include "network/chunk_sink.hpp"
@@ -32,7 +32,7 @@ inline lc::trust::VerifiedManifest release(std::uint64_t sequence, const std::ve
   const std::string text = tamctl_test::fixture_manifest("tamsel", "live", sequence, files, shape);
   auto manifest = lc::catalog::parse_game_manifest_json(text);
   if (!manifest) throw std::runtime_error("fixture manifest does not parse");
-  lc::trust::InstallReceipt receipt{1, "tamsel", "live", sequence, lc::catalog::sha256_hex(text), "k1", 1};
+  lc::trust::InstallReceipt receipt{1, "tamsel", "live", sequence, lc::crypto::sha256_hex(text), "k1", 1};
   return lc::trust::verified_manifest_new(std::move(*manifest), text, std::move(receipt),
                                           lc::trust::Verification::fixture);
 }

@@ -133,7 +133,7 @@ TEST_F(InstallOperation, APatchRebuildsItsFileAndABadBlobFallsBackToTheWholeFile
   tamctl_test::ManifestShape shape;
   shape.diffs["client.jar"] = fmt::format(
       R"([{{"name":"p","format":"file-by-file-v1","from":"client.jar","from_hash":"{}","url":"{}","sha256":"{}","size":{}}}])",
-      catalog::sha256_hex(old_files[0].bytes), url_of("client.patch"), catalog::sha256_hex(blob), blob.size());
+      crypto::sha256_hex(old_files[0].bytes), url_of("client.patch"), crypto::sha256_hex(blob), blob.size());
   const struct {
     const char* label;
     std::string served_blob;
@@ -175,7 +175,7 @@ TEST_F(InstallOperation, ACancelDuringAPatchIsNoFallBackAndLeavesNoHelperFile) {
   tamctl_test::ManifestShape shape;
   shape.diffs["client.jar"] = fmt::format(
       R"([{{"name":"p","format":"file-by-file-v1","from":"client.jar","from_hash":"{}","url":"{}","sha256":"{}","size":{}}}])",
-      catalog::sha256_hex(old_files[0].bytes), url_of("client.patch"), catalog::sha256_hex(blob), blob.size());
+      crypto::sha256_hex(old_files[0].bytes), url_of("client.patch"), crypto::sha256_hex(blob), blob.size());
   source_.serve_files(old_files);
   ASSERT_TRUE(install(release(1, old_files), "op-1"));
   const ActivationRecord held = record();
@@ -205,7 +205,7 @@ TEST_F(InstallOperation, FailuresRemoveTheStagingAndLeaveTheActiveGenerationAlon
   const std::string mismatch = fmt::format(
       "verification mismatch for '4.jar' in 'op-1': expected size=1/sha256={}, found size>1 (stream exceeded "
       "declared size)",
-      catalog::sha256_hex("4"));
+      crypto::sha256_hex("4"));
 
   struct Case {
     const char* label;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,7 +33,7 @@ std::string manifest_of_size(std::size_t size, std::uint64_t sequence = 9) {
 }
 
 InstallReceipt receipt_for(const std::string& bytes, std::uint64_t sequence = 9) {
-  return InstallReceipt{1, "tamsel", "live", sequence, lc::catalog::sha256_hex(bytes), "k1", 1};
+  return InstallReceipt{1, "tamsel", "live", sequence, lc::crypto::sha256_hex(bytes), "k1", 1};
 }
 
 std::string stored(const Cache& cache, const std::string& bytes, const std::string& sidecar,
@@ -91,7 +91,7 @@ TEST(ManifestCache, StoringTheSameManifestTwiceWritesNothingTheSecondTime) {
   Cache cache;
   const std::string bytes = manifest_of_size(2'000);
   ASSERT_EQ(stored(cache, bytes, "sig", receipt_for(bytes)), "ok");
-  const std::string digest = lc::catalog::sha256_hex(bytes);
+  const std::string digest = lc::crypto::sha256_hex(bytes);
   const std::string names[] = {digest + ".json", digest + ".receipt.json", digest + ".sig"};
   std::vector<ino_t> before;
   for (const auto& name : names) before.push_back(inode(cache.area + "/" + name));
@@ -104,7 +104,7 @@ TEST(ManifestCache, StoringTheSameManifestTwiceWritesNothingTheSecondTime) {
 TEST(ManifestCache, ReadsBindBytesReceiptAndDigest) {
   Cache cache;
   const std::string bytes = manifest_of_size(1'500);
-  const std::string digest = lc::catalog::sha256_hex(bytes);
+  const std::string digest = lc::crypto::sha256_hex(bytes);
   ASSERT_EQ(stored(cache, bytes, "sig", receipt_for(bytes)), "ok");
   const auto read = [&](const std::string& wanted) -> std::string {
     auto entry =
@@ -140,15 +140,15 @@ TEST(ManifestCache, TheScanTakesManifestNamesOnlyAndFailsOnACorruptEntry) {
   const std::string a = manifest_of_size(1'000, 9), b = manifest_of_size(1'001, 9);
   ASSERT_EQ(stored(cache, a, "sig", receipt_for(a)), "ok");
   ASSERT_EQ(stored(cache, b, "sig", receipt_for(b)), "ok");
-  std::string upper = lc::catalog::sha256_hex(a);
+  std::string upper = lc::crypto::sha256_hex(a);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::ofstream(cache.area + "/" + upper + ".json") << a;
   std::ofstream(cache.area + "/short.json") << a;
-  std::vector<std::pair<std::string, std::uint64_t>> expected = {{lc::catalog::sha256_hex(a), 9},
-                                                                 {lc::catalog::sha256_hex(b), 9}};
+  std::vector<std::pair<std::string, std::uint64_t>> expected = {{lc::crypto::sha256_hex(a), 9},
+                                                                 {lc::crypto::sha256_hex(b), 9}};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lc::install::manifest_cache_scan(cache.store, "tamsel", "live").value(), expected);
-  std::ofstream(cache.area + "/" + lc::catalog::sha256_hex(b) + ".receipt.json", std::ios::trunc) << "{";
+  std::ofstream(cache.area + "/" + lc::crypto::sha256_hex(b) + ".receipt.json", std::ios::trunc) << "{";
   auto corrupt = lc::install::manifest_cache_scan(cache.store, "tamsel", "live");
   ASSERT_FALSE(corrupt);
   EXPECT_TRUE(corrupt.error().display().starts_with("io error: cached install receipt is corrupt: "))

@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "openssl_signer.hpp"
@@ -118,11 +118,11 @@ TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
   test_support::HttpTestServer server;
   server.route("/jdk.tar.gz", {.body = archive});
 
-  const std::string digest = launcher_core::catalog::sha256_hex(archive);
+  const std::string digest = launcher_core::crypto::sha256_hex(archive);
   std::string inventory;
   for (const auto& [name, text] : files) {
     inventory += (inventory.empty() ? "" : ",") + fmt::format(R"({{"name":"{}","sha256":"{}","size":{}}})", name,
-                                                              launcher_core::catalog::sha256_hex(text), text.size());
+                                                              launcher_core::crypto::sha256_hex(text), text.size());
   }
   const std::string envelope = fmt::format(
       R"({{"game":"quon","runtime":{{"version":"17.0.10+7","url":"{}/jdk.tar.gz","sha256":"{}","size":{},"files":[{}]}}}})",

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "openssl_signer.hpp"
@@ -48,7 +48,7 @@ class InstallCommands : public ::testing::Test {
     std::ofstream(files_ / "manifest.json", std::ios::binary) << text;
     std::ofstream(files_ / "manifest.json.sig", std::ios::binary)
         << signer_.sidecar(launcher_core::catalog::SigningRole::manifest, text);
-    return launcher_core::catalog::sha256_hex(text);
+    return launcher_core::crypto::sha256_hex(text);
   }
   std::vector<std::string> install_args(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--dev",        "--root",
@@ -176,8 +176,8 @@ TEST_F(InstallCommands, AFailedInstallPrintsItsErrorAndLeavesTheInstalledGenerat
   } cases[] = {
       {"a tampered file", tampered, "live", "op-tampered",
        R"({"error":"VerificationMismatch","details":{"operation_id":"op-tampered","artifact":"lib/c.jar","expected":"size=12/sha256=)" +
-           launcher_core::catalog::sha256_hex(next.back().bytes) + R"(","found":"size=12/sha256=)" +
-           launcher_core::catalog::sha256_hex(tampered.back().bytes) + R"("}})"},
+           launcher_core::crypto::sha256_hex(next.back().bytes) + R"(","found":"size=12/sha256=)" +
+           launcher_core::crypto::sha256_hex(tampered.back().bytes) + R"("}})"},
       {"a missing file", kRelease, "live", "op-missing",
        R"({"error":"NotFound","details":{"entity":"overlay-artifact","id":")" + url +
            R"(: No such file or directory"}})"},

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "json/json.hpp"
@@ -30,7 +30,7 @@ namespace legacy_home_test {
 
 namespace fs = std::filesystem;
 namespace protocol = launcher_core::protocol;
-using launcher_core::catalog::sha256_hex;
+using launcher_core::crypto::sha256_hex;
 using protocol::FetchLogKind;
 using tamctl_test::RunResult;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "openssl_signer.hpp"
@@ -49,7 +49,7 @@ TEST_F(NewsCommands, AFixtureFeedIsVerifiedCachedWithItsImageAndServedFromTheCac
   const std::string items =
       R"({"id":"launch","game":"tamsel","kind":"important","title":"Launch day","summary":"","published_at":20,)"
       R"("expires_at":99999999999,"image_url":"https://releases.tamselgames.com/news/banner.png","image_sha256":")" +
-      launcher_core::catalog::sha256_hex(png) +
+      launcher_core::crypto::sha256_hex(png) +
       R"("},{"id":"patch","game":"tamsel","kind":"update","title":"Patch notes","summary":"s","published_at":30},)"
       R"({"id":"BAD","game":"tamsel","kind":"update","title":"t","summary":"","published_at":1})";
   write_feed("feed.json", 5, items);
@@ -65,7 +65,7 @@ TEST_F(NewsCommands, AFixtureFeedIsVerifiedCachedWithItsImageAndServedFromTheCac
   auto news = run_tamctl({"--root", root_.path(), "get_news", "--game", "tamsel"});
   ASSERT_EQ(news.exit_code, 0) << news.err;
   EXPECT_LT(news.out.find(R"("id":"patch")"), news.out.find(R"("id":"launch")")) << news.out;
-  EXPECT_NE(news.out.find(R"("image_url":null,"image_digest":")" + launcher_core::catalog::sha256_hex(png)),
+  EXPECT_NE(news.out.find(R"("image_url":null,"image_digest":")" + launcher_core::crypto::sha256_hex(png)),
             std::string::npos)
       << news.out;
   EXPECT_NE(news.out.find(R"("rendered_from_cache":true)"), std::string::npos);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "integration/run_binary.hpp"
 #include "openssl_signer.hpp"
 #include "support/http_test_server.hpp"
@@ -378,7 +378,7 @@ TEST(OwnerCommands, CheckUpdatesVerifiesAServedManifestAndAnnouncesIt) {
   } while (!event.empty() && event.find("UpdateAvailable") == std::string::npos);
   ::close(fds[0]);
   EXPECT_NE(event.find(R"("data":{"game":"tamsel","channel":"live","candidate_digest":")" +
-                       launcher_core::catalog::sha256_hex(manifest) + R"(","release_sequence":42})"),
+                       launcher_core::crypto::sha256_hex(manifest) + R"(","release_sequence":42})"),
             std::string::npos)
       << event;
 

@@ -51,7 +51,10 @@ std::vector<int> owner_daemons_of(const std::string& root) {
     const std::string name = entry.path().filename().native();
     if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
     auto args = arguments_of(name);
-    if (args.size() < 4 || args[1] != "--daemon" || args[2] != "--root" || args[3] != root) continue;
+    if (args.size() < 4 || (args[1] != "--daemon" && args[1] != "--owner-daemon") || args[2] != "--root" ||
+        args[3] != root) {
+      continue;
+    }
     if (ended(std::stoi(name))) continue;
     pids.push_back(std::stoi(name));
   }

@@ -5,9 +5,9 @@
 namespace tamctl_test {
 
 // Owner daemons started for a data root by a client, found by their
-// arguments ("--daemon", "--root", <root>, ...). They run detached in a
-// session of their own, so the test finds them through /proc rather than
-// as its children.
+// arguments ("--daemon", "--root", <root>, ..., or "--owner-daemon" for a
+// generation relaunched as owner). They run detached in a session of their
+// own, so the test finds them through /proc rather than as its children.
 std::vector<int> owner_daemons_of(const std::string& root);
 
 // Ends every owner daemon of `root` and waits until each is gone.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalog/platform_bundle.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launch_test {
@@ -20,7 +20,7 @@ class Generation {
     write(name, bytes);
     artifacts_.push_back({.name = name,
                           .url = "",
-                          .sha256 = launcher_core::catalog::sha256_hex(bytes),
+                          .sha256 = launcher_core::crypto::sha256_hex(bytes),
                           .size = bytes.size(),
                           .symlink_target = std::nullopt,
                           .diffs = {}});

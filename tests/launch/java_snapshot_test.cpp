@@ -80,14 +80,14 @@ TEST_F(JavaSnapshotTest, RefusalsLeaveNoSnapshotBehind) {
   } cases[] = {
       {"runtime file changed after install", [&](SnapshotInputs&) { runtime_.write("lib/modules", "MODULES"); },
        "verification mismatch for 'runtime:lib/modules' in 'op-1': expected size=7/sha256=" + modules_sha +
-           ", found size=7/sha256=" + catalog::sha256_hex("MODULES")},
+           ", found size=7/sha256=" + crypto::sha256_hex("MODULES")},
       {"java outside a bin dir", [&](SnapshotInputs& in) { in.java_path = runtime_.dir() + "/lib/jspawnhelper"; },
        "io error: runtime java is not under a runtime entry bin dir"},
       {"java under Bin", [&](SnapshotInputs& in) { in.java_path = runtime_.dir() + "/Bin/java"; },
        "io error: runtime java is not under a runtime entry bin dir"},
       {"java replaced by a file of its size", [&](SnapshotInputs&) { runtime_.write("bin/java", "#!evil"); },
        "verification mismatch for 'runtime:bin/java' in 'op-1': expected size=6/sha256=" +
-           catalog::sha256_hex("#!java") + ", found size=6/sha256=" + catalog::sha256_hex("#!evil")},
+           crypto::sha256_hex("#!java") + ", found size=6/sha256=" + crypto::sha256_hex("#!evil")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -93,14 +93,14 @@ TEST_F(LaunchBundleTest, ARealReleaseVerifiesAndEachTamperingIsRefusedWithItsRea
       {"link in the tree", [](Generation& g) { fs::create_symlink("config.txt", g.dir() + "/data/alias"); },
        mismatch("data/alias", "listed authorized artifact", "symlink in generation")},
       {"changed bytes", [](Generation& g) { g.write("data/config.txt", "CONFIG!"); },
-       mismatch("data/config.txt", "size=6/sha256=" + catalog::sha256_hex("config"),
-                "size=7/sha256=" + catalog::sha256_hex("CONFIG!"))},
+       mismatch("data/config.txt", "size=6/sha256=" + crypto::sha256_hex("config"),
+                "size=7/sha256=" + crypto::sha256_hex("CONFIG!"))},
       {"artifact made a directory",
        [](Generation& g) {
          fs::remove(g.dir() + "/data/config.txt");
          fs::create_directories(g.dir() + "/data/config.txt");
        },
-       mismatch("data/config.txt", "size=6/sha256=" + catalog::sha256_hex("config"), "not a plain regular file")},
+       mismatch("data/config.txt", "size=6/sha256=" + crypto::sha256_hex("config"), "not a plain regular file")},
       {"a jar that is no archive", [](Generation& g) { g.add("broken.jar", "plain text"); },
        mismatch("broken.jar", "parseable jar", "not a zip archive")},
   };

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "log/log.hpp"
 #include "migrate/copy_engine.hpp"
 #include "migrate/fixture_manifest_check.hpp"
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 namespace log = launcher_core::log;
 namespace migrate = launcher_core::migrate;
 namespace protocol = launcher_core::protocol;
-using launcher_core::catalog::sha256_hex;
+using launcher_core::crypto::sha256_hex;
 using migrate_test::MigrationOwnerFixture;
 using protocol::AdoptedFile;
 using protocol::CoreError;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "migrate/migration_staging.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace migrate = launcher_core::migrate;
 using launcher_core::catalog::Artifact;
-using launcher_core::catalog::sha256_hex;
+using launcher_core::crypto::sha256_hex;
 using launcher_core::protocol::AdoptedFile;
 using launcher_core::protocol::CoreError;
 using launcher_core::protocol::FetchLogEntry;

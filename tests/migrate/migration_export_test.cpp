@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "log/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -155,7 +155,7 @@ TEST(MigrationExport, AVerifiedReadGivesTheBytesOnlyWhenSizeAndDigestMatch) {
   tamctl_test::TempDir dir;
   fs::create_directories(dir / "home/repository2");
   const std::string content = "jar bytes";
-  const std::string digest = launcher_core::catalog::sha256_hex(content);
+  const std::string digest = launcher_core::crypto::sha256_hex(content);
   std::ofstream(dir / "home/repository2/a.jar") << content;
   std::ofstream(dir / "home/repository2/same-size.jar") << "jar bytez";
   std::ofstream(dir / "home/repository2/longer.jar") << content << "!";

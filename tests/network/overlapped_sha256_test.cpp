@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::network {
@@ -18,10 +18,10 @@ TEST(OverlappedSha256Test, GivesTheDigestOfEverythingGivenWhateverTheChunking) {
     OverlappedSha256 hash;
     const std::size_t length = chunk == 1 ? 100'000 : bytes.size();  // byte by byte only on a prefix
     for (std::size_t at = 0; at < length; at += chunk) hash.update(std::string_view(bytes).substr(at, chunk));
-    EXPECT_EQ(text::lower_hex(hash.finish()), catalog::sha256_hex(std::string_view(bytes).substr(0, length))) << chunk;
+    EXPECT_EQ(text::lower_hex(hash.finish()), crypto::sha256_hex(std::string_view(bytes).substr(0, length))) << chunk;
   }
   OverlappedSha256 empty;
-  EXPECT_EQ(text::lower_hex(empty.finish()), catalog::sha256_hex(""));
+  EXPECT_EQ(text::lower_hex(empty.finish()), crypto::sha256_hex(""));
 }
 
 TEST(OverlappedSha256Test, AHashDroppedMidStreamStopsItsThread) {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "cap_dir/cap_bind.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "install/artifact_staging.hpp"
 #include "network/download_progress.hpp"
 #include "network/loopback_fetch.hpp"
@@ -25,7 +25,7 @@ catalog::Artifact artifact_of(std::string name, std::string url, std::string_vie
   catalog::Artifact artifact;
   artifact.name = std::move(name);
   artifact.url = std::move(url);
-  artifact.sha256 = catalog::sha256_hex(body);
+  artifact.sha256 = crypto::sha256_hex(body);
   artifact.size = body.size();
   return artifact;
 }
@@ -61,7 +61,8 @@ class StagedDownloadTest : public ::testing::Test {
 
   TempDir tmp;
   std::optional<cap_dir::CapDir> staging;
-  std::shared_ptr<const install::InstallFs> install_fs = install::real_install_fs(platform::posix_file_system());
+  std::shared_ptr<const stored_files::InstallFs> install_fs =
+      stored_files::real_install_fs(platform::posix_file_system());
   std::atomic<bool> cancel{false};
   testing::LoopbackSite site{false};
 };
@@ -91,7 +92,7 @@ TEST_F(StagedDownloadTest, AWrongSizeOrDigestIsRefusedAndLeavesNothing) {
       {"an empty body", Reply{.body = ""}, artifact_of("a.bin", site.url("/a"), "0123456789"),
        "size=0 of 10 declared bytes (short stream)"},
       {"another digest", Reply{.body = "0123456789ABCDEFGHIJ"}, artifact_of("a.bin", site.url("/a"), body),
-       "size=20/sha256=" + catalog::sha256_hex("0123456789ABCDEFGHIJ")},
+       "size=20/sha256=" + crypto::sha256_hex("0123456789ABCDEFGHIJ")},
   };
   const GuardedFetcher fetcher = site.fetcher();
   for (const auto& c : cases) {

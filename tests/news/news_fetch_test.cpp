@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "log/log.hpp"
 #include "loopback_fetch.hpp"
 #include "news/news_get.hpp"
@@ -35,7 +35,7 @@ catalog::VerifiedNewsFeed feed(std::vector<json::Value> items, std::optional<std
 
 std::string image_item(const std::string& id, const std::string& bytes) {
   return "\"image_url\":\"https://releases.tamselgames.com/news/" + id + ".png\",\"image_sha256\":\"" +
-         catalog::sha256_hex(bytes) + "\",";
+         crypto::sha256_hex(bytes) + "\",";
 }
 
 class NewsFetchTest : public ::testing::Test {
@@ -143,7 +143,7 @@ TEST_F(NewsFetchTest, ImagesAreFetchedOnceCheckedAndServedFromTheCache) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->images, 1u);
   EXPECT_EQ(site_.server.requests("/news/one.png"), 1u);
-  EXPECT_EQ(tamctl_test::read_text(store_.dir() + "/tamsel/images/" + catalog::sha256_hex(png)), png);
+  EXPECT_EQ(tamctl_test::read_text(store_.dir() + "/tamsel/images/" + crypto::sha256_hex(png)), png);
   EXPECT_TRUE(warned("news image digest mismatch"));
   EXPECT_TRUE(warned("could not fetch optional news image"));
   log::set_sink(previous_sink);

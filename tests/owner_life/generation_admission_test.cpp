@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "owner_life/life_doubles.hpp"
+#include "platform/testing/fixed_mount_table.hpp"
+#include "selfupdate/generation_inventory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -46,7 +48,7 @@ class Admission : public ::testing::Test {
     ASSERT_TRUE(lock);
     lock_ = std::move(*lock);
   }
-  void write_pointer_file() { std::ofstream(root_.path() + "/installs/current-generation.json") << "{}"; }
+  void write_pointer_file() { std::ofstream(root_.path() + "/current-generation.json") << "{}"; }
 
   tamctl_test::TempDir root_;
   launcher_core::owner::OwnerLock lock_;
@@ -214,7 +216,7 @@ TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
   } cases[] = {
       {"/opt/elsewhere/tamctl", false, std::nullopt, "ok"},
       {gen + "/tamsel-launcher", false, std::nullopt,
-       "NotFound { entity: \"generation pointer\", id: \"" + root_.path() + "/installs/current-generation.json\" }"},
+       "NotFound { entity: \"generation pointer\", id: \"" + root_.path() + "/current-generation.json\" }"},
       {gen + "/tamsel-launcher", true, std::nullopt, "ok"},
       {root_.path() + "/installs/gen-9/tamsel-launcher", true, std::nullopt,
        R"x(InvalidArgument { command: "verify_generation_self", message: "running executable is not inside the selected generation; locator-only identity is refused" })x"},
@@ -234,6 +236,84 @@ TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
     EXPECT_EQ(outcome(life::verify_generation_self(services, root_.path(), c.exe)), c.expected) << c.exe;
     doubles_.env.clear();
   }
+}
+
+// A Linux install laid out as its installer leaves it: the program in
+// <x>/bin, the seed generation in <x>/generation with its outer AppImage and
+// a receipt naming the tree's identity.
+class SeededInstall : public Admission {
+ protected:
+  void SetUp() override {
+    Admission::SetUp();
+    install_ = fs::canonical(install_dir_.path()).string();
+    fs::create_directories(install_ + "/bin");
+    std::ofstream(install_ + "/bin/tamctl") << "program";
+    fs::create_directories(gen());
+    std::ofstream(appimage()) << "outer AppImage";
+    auto identity =
+        su::generation_inventory_identity(platform::posix_file_system(), gen(), launcher_core::catalog::OsName::linux);
+    ASSERT_TRUE(identity);
+    identity_ = *identity;
+    std::ofstream(gen() + "/build-identity.json")
+        << R"({"version":"4.5.6","target":"tamsel-launcher-v1","os":"linux","arch":"x86_64","build_identity":")"
+        << identity_ << R"("})";
+  }
+  // The self-update's own operations over the real file system.
+  life::LifeServices real_services() {
+    auto services = doubles_.services();
+    services.self_update = su::self_update_services({platform::posix_file_system(), mounts_});
+    return services;
+  }
+  std::string gen() const { return install_ + "/generation"; }
+  std::string appimage() const { return gen() + "/tamctl.AppImage"; }
+
+  tamctl_test::TempDir install_dir_;
+  std::string install_;
+  std::string identity_;
+  platform::FixedMountTable mounts_;
+};
+
+TEST_F(SeededInstall, TheProgramSeedsThePointerAndRelaunchesTheAppImage) {
+  doubles_.exe = install_ + "/bin/tamctl";
+  auto services = real_services();
+  EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "relaunch " + appimage() + " (4.5.6)");
+  const std::string slot = R"({"generation_path":")" + gen() + R"(","build_identity":")" + identity_ + R"("})";
+  EXPECT_EQ(tamctl_test::read_text(root_.path() + "/current-generation.json"),
+            R"({"schema":1,"active":)" + slot + R"(,"last_known_good":)" + slot + "}");
+
+  // The AppImage it started is the selected generation: it serves, and its
+  // self-check holds.
+  doubles_.exe = appimage();
+  doubles_.env[life::kGenerationDirVariable] = gen();
+  EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "serve");
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
+}
+
+TEST_F(SeededInstall, TheSelfCheckVerifiesASeedThatLiesOutsideTheInstalls) {
+  doubles_.exe = install_ + "/bin/tamctl";
+  auto services = real_services();
+  ASSERT_TRUE(life::owner_admission(services, root_.path(), lock_));
+  std::ofstream(appimage()) << "outer AppImagE";
+  doubles_.exe = appimage();
+  EXPECT_EQ(
+      outcome(life::verify_running_generation(services, root_.path())),
+      R"x(VerificationMismatch { operation_id: "self-update", artifact: "generation inventory identity", expected: ")x" +
+          identity_ + R"x(", found: ")x" +
+          *su::generation_inventory_identity(platform::posix_file_system(), gen(),
+                                             launcher_core::catalog::OsName::linux) +
+          "\" }");
+  // A program that is no generation the pointer records (a development
+  // run) is not checked.
+  doubles_.exe = "/opt/elsewhere/tamctl";
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
+}
+
+TEST_F(SeededInstall, AFreshRootWithoutASeedServesTheProgramAsItIs) {
+  doubles_.exe = install_ + "/bin/elsewhere/deeper/tamctl";
+  auto services = real_services();
+  EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "serve");
+  EXPECT_FALSE(fs::exists(root_.path() + "/current-generation.json"));
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
 }
 
 TEST(NormalizePath, ResolvesWhatExistsAndKeepsTheRest) {

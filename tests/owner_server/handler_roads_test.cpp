@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "instances/supervisor_interface.hpp"
 #include "owner_server/raw_client.hpp"
 #include "owner_server/replies.hpp"
 #include "owner_server/test_owner.hpp"
-#include "supervise/supervisor_interface.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using namespace owner_test;
 namespace api = launcher_core::api;
 namespace protocol = launcher_core::protocol;
-namespace supervise = launcher_core::supervise;
+namespace instances = launcher_core::instances;
 
 constexpr std::string_view kDefaults =
     R"({"schema_version":1,"poll_minutes":30,"download_bandwidth_limit_kbps":0,"tray_on_close":true,)"
@@ -135,23 +135,23 @@ TEST(GamesRoad, ListGamesAndSnapshotOnFixtureRoots) {
 }
 
 // Records the launches it is handed and answers one instance.
-class RecordingSupervisor final : public supervise::Supervisor {
+class RecordingSupervisor final : public instances::Supervisor {
  public:
   std::vector<protocol::LaunchRequest> launches;
-  supervise::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
-                                                               supervise::LaunchCallbacks) override {
+  instances::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
+                                                               instances::LaunchCallbacks) override {
     launches.push_back(request);
     return protocol::LaunchResponse{"inst-1", request.game,        request.channel, request.profile, 7, "d",
                                     1,        request.operation_id};
   }
-  supervise::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& id,
-                                                                            supervise::StopMode) override {
+  instances::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& id,
+                                                                            instances::StopMode) override {
     return std::unexpected(protocol::CoreError::NotFound{"instance", id});
   }
-  supervise::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& id) override {
+  instances::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& id) override {
     return std::unexpected(protocol::CoreError::NotFound{"instance", id});
   }
-  supervise::SupervisorResult<protocol::ListInstancesResponse> list_instances(
+  instances::SupervisorResult<protocol::ListInstancesResponse> list_instances(
       const std::optional<std::string>&) override {
     return protocol::ListInstancesResponse{};
   }

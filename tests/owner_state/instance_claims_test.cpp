@@ -10,11 +10,11 @@
 
 namespace {
 
+using launcher_core::instances::InstanceRecord;
 using launcher_core::owner::BoundGeneration;
 using launcher_core::owner::OwnerState;
 using launcher_core::owner::ProfileLease;
 using launcher_core::owner::RuntimePin;
-using launcher_core::supervise::InstanceRecord;
 
 InstanceRecord quarantined(std::string id, std::string game, std::string profile, std::string version,
                            std::string runtime) {

@@ -20,11 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using launcher_core::instances::InstanceRecord;
 using launcher_core::owner::OwnerState;
 using launcher_core::owner::RecoveryOptions;
 using launcher_core::owner::RecoveryServices;
 using launcher_core::owner::RecoverySummary;
-using launcher_core::supervise::InstanceRecord;
 using tamctl_test::read_text;
 using tamctl_test::SpawnedChild;
 using tamctl_test::TempDir;
@@ -95,7 +95,7 @@ class StartupRecovery : public ::testing::Test {
 
   void put(const std::string& name, const InstanceRecord& record) {
     std::ofstream(instances_ + "/" + name, std::ios::binary)
-        << launcher_core::supervise::instance_record_write_json(record);
+        << launcher_core::instances::instance_record_write_json(record);
   }
   void put_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -136,7 +136,7 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
   put("inst-d.json", d);
   put_text(instances_ + "/inst-e.json", "not json");
   fs::create_directory(instances_ + "/inst-f.json");
-  put_text(root_ / "elsewhere.json", launcher_core::supervise::instance_record_write_json(a));
+  put_text(root_ / "elsewhere.json", launcher_core::instances::instance_record_write_json(a));
   fs::create_symlink(root_ / "elsewhere.json", instances_ + "/inst-g.json");
   ASSERT_EQ(::mkfifo((instances_ + "/inst-h.json").c_str(), 0600), 0);
   put_text(instances_ + "/notes.txt", "kept");

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_apply.hpp"
 #include "patch/patch_gunzip.hpp"
@@ -74,9 +74,9 @@ std::string check_patch(const TempDir& dir, const std::string& old_path, const s
   }
 
   // The whole patch.
-  const std::string blob_sha = launcher_core::catalog::sha256_hex(blob);
-  const std::string base_sha = launcher_core::catalog::sha256_hex(base);
-  const std::string wanted_sha = launcher_core::catalog::sha256_hex(wanted);
+  const std::string blob_sha = launcher_core::crypto::sha256_hex(blob);
+  const std::string base_sha = launcher_core::crypto::sha256_hex(base);
+  const std::string wanted_sha = launcher_core::crypto::sha256_hex(wanted);
   const lp::PatchExpectation expected{blob_sha, base_sha, wanted.size(), wanted_sha};
   auto result = lp::patch_apply_file_by_file(base, blob, expected, {});
   EXPECT_TRUE(result) << result.error().message;

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "patch/patch_apply.hpp"
 #include "patch/patch_gunzip.hpp"
 #include "patch_bytes.hpp"
@@ -50,9 +50,9 @@ std::string artifact_of(const Case& c) {
 
 std::string applied(const Case& c) {
   const std::string artifact = artifact_of(c);
-  const std::string blob_sha = launcher_core::catalog::sha256_hex(c.blob);
-  const std::string base_sha = launcher_core::catalog::sha256_hex(c.base);
-  const std::string output_sha = launcher_core::catalog::sha256_hex(artifact);
+  const std::string blob_sha = launcher_core::crypto::sha256_hex(c.blob);
+  const std::string base_sha = launcher_core::crypto::sha256_hex(c.base);
+  const std::string output_sha = launcher_core::crypto::sha256_hex(artifact);
   const lp::PatchExpectation expected{blob_sha, base_sha, artifact.size(), output_sha};
   const std::string viewed = shown(lp::patch_apply_file_by_file(c.base, c.blob, expected, c.limits));
   // Handing the base over changes when its memory goes back, nothing else.
@@ -336,11 +336,11 @@ TEST(PatchRefusals, GunzipJoinsMembersUpToTheCap) {
 
 TEST(PatchRefusals, DigestsComeBeforeAnyDecoding) {
   const std::string blob = gz(plain(identity_delta(8)));
-  const std::string blob_sha = launcher_core::catalog::sha256_hex(blob);
-  const std::string base_sha = launcher_core::catalog::sha256_hex(kPlainBase);
-  const std::string out_sha = launcher_core::catalog::sha256_hex("abcdefgh");
+  const std::string blob_sha = launcher_core::crypto::sha256_hex(blob);
+  const std::string base_sha = launcher_core::crypto::sha256_hex(kPlainBase);
+  const std::string out_sha = launcher_core::crypto::sha256_hex("abcdefgh");
   const std::string garbage = "no gzip at all";
-  const std::string garbage_sha = launcher_core::catalog::sha256_hex(garbage);
+  const std::string garbage_sha = launcher_core::crypto::sha256_hex(garbage);
   const struct {
     std::string name;
     std::string blob;
@@ -377,13 +377,13 @@ TEST(PatchRefusals, OtherCompressedBytesAreAnOutputMismatch) {
   ASSERT_NE(level1, produced);
   auto result =
       lp::patch_apply_file_by_file("", blob,
-                                   {launcher_core::catalog::sha256_hex(blob), launcher_core::catalog::sha256_hex(""),
-                                    produced.size(), launcher_core::catalog::sha256_hex(produced)},
+                                   {launcher_core::crypto::sha256_hex(blob), launcher_core::crypto::sha256_hex(""),
+                                    produced.size(), launcher_core::crypto::sha256_hex(produced)},
                                    {});
   EXPECT_EQ(shown(result),
             fmt::format("OutputMismatch: patched output size={}/sha256={} does not match size={}/sha256={}",
-                        level1.size(), launcher_core::catalog::sha256_hex(level1), produced.size(),
-                        launcher_core::catalog::sha256_hex(produced)));
+                        level1.size(), launcher_core::crypto::sha256_hex(level1), produced.size(),
+                        launcher_core::crypto::sha256_hex(produced)));
 }
 
 // A set cancel flag stops the patch before its first decoding step; the
@@ -391,9 +391,9 @@ TEST(PatchRefusals, OtherCompressedBytesAreAnOutputMismatch) {
 TEST(PatchRefusals, ACancelStopsThePatchBetweenItsSteps) {
   const std::string blob =
       gz(container(uncompression({{2, kStream}}), recompression({}), identity_delta(kOldImage.size())));
-  const std::string blob_sha = launcher_core::catalog::sha256_hex(blob);
-  const std::string base_sha = launcher_core::catalog::sha256_hex(kDeflatedBase);
-  const std::string output_sha = launcher_core::catalog::sha256_hex(kOldImage);
+  const std::string blob_sha = launcher_core::crypto::sha256_hex(blob);
+  const std::string base_sha = launcher_core::crypto::sha256_hex(kDeflatedBase);
+  const std::string output_sha = launcher_core::crypto::sha256_hex(kOldImage);
   const lp::PatchExpectation expected{blob_sha, base_sha, kOldImage.size(), output_sha};
   std::atomic<bool> cancel{true};
   EXPECT_EQ(shown(lp::patch_apply_file_by_file(kDeflatedBase, blob, expected, {}, &cancel)),

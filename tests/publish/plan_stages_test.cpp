@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "catalog/detached_signature.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "publish/plan_reverify.hpp"
 #include "publish/preflight.hpp"
 #include "publish/publication_evidence.hpp"
@@ -19,6 +19,7 @@ namespace plan_stages_test {
 
 namespace p = launcher_core::publish;
 namespace c = launcher_core::catalog;
+namespace crypto = launcher_core::crypto;
 using publish_test::kNow;
 using publish_test::Outcome;
 using publish_test::outcome_of;
@@ -57,7 +58,7 @@ const std::string kClient = "staging/public/live/tamsel/1.4.0/client.jar";
 void put_object(p::PublicationPlan& plan, const std::string& key, const std::string& bytes) {
   for (auto& o : plan.objects) {
     if (o.key != key) continue;
-    o.digest = c::sha256_hex(bytes);
+    o.digest = crypto::sha256_hex(bytes);
     o.size = bytes.size();
   }
   plan.object_bytes[key] = bytes;

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "refusal_outcome.hpp"
 #include "release_fixture.hpp"
 

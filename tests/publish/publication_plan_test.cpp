@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "publish/plan_reverify.hpp"
 #include "publish/upload_plan.hpp"
 #include "refusal_outcome.hpp"
@@ -18,7 +18,7 @@
 namespace publication_plan_test {
 
 namespace p = launcher_core::publish;
-namespace c = launcher_core::catalog;
+namespace crypto = launcher_core::crypto;
 using publish_test::kNow;
 using publish_test::Outcome;
 using publish_test::outcome_of;
@@ -66,7 +66,7 @@ TEST_F(PublicationPlanTest, APublicReleaseBecomesTheSortedPlan) {
 
   for (const p::PlanObject& object : plan->objects) {
     const std::string& bytes = plan->object_bytes.at(object.key);
-    EXPECT_EQ(object.digest, c::sha256_hex(bytes)) << object.key;
+    EXPECT_EQ(object.digest, crypto::sha256_hex(bytes)) << object.key;
     EXPECT_EQ(object.size, bytes.size()) << object.key;
     const bool sidecar = object.key.ends_with(".sig");
     const bool payload = object.key.ends_with(".jar") || object.key.ends_with(".exe");
@@ -75,7 +75,7 @@ TEST_F(PublicationPlanTest, APublicReleaseBecomesTheSortedPlan) {
     if (object.signature_record) {
       const std::string& sidecar_bytes = plan->object_sidecars.at(object.key);
       EXPECT_EQ(sidecar_bytes, plan->object_bytes.at(object.key + ".sig"));
-      EXPECT_EQ(object.signature_record->sidecar_digest, c::sha256_hex(sidecar_bytes));
+      EXPECT_EQ(object.signature_record->sidecar_digest, crypto::sha256_hex(sidecar_bytes));
       EXPECT_EQ(object.signature_record->key_id, "fixture-key-01");
     }
   }

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace publish_test {
 
 namespace c = launcher_core::catalog;
+
+namespace crypto = launcher_core::crypto;
 namespace p = launcher_core::publish;
 
 namespace {
@@ -39,7 +41,7 @@ std::string launcher_text(const std::string& flavor, const std::string& channel,
   return fmt::format(R"({{"schema":1,"purpose":"launcher-release","channel":"{}","flavor":"{}","release_sequence":9,)"
                      R"("not_after":{},"key_id":"{}","version":"1.4.2","platforms":[{{"os":"linux","arch":"x86_64",)"
                      R"("url":"{}","sha256":"{}","size":{}}}]}})",
-                     channel, flavor, kNotAfter, kKeyId, url, c::sha256_hex(bytes), bytes.size());
+                     channel, flavor, kNotAfter, kKeyId, url, crypto::sha256_hex(bytes), bytes.size());
 }
 
 ReleaseDocuments release(const std::string& flavor, const std::string& payload_root) {
@@ -73,7 +75,7 @@ std::string manifest_text(const std::string& flavor, const std::string& game, co
 }
 
 std::string artifact_text(const std::string& name, const std::string& url, const std::string& bytes) {
-  return fmt::format(R"({{"name":"{}","url":"{}","sha256":"{}","size":{}}})", name, url, c::sha256_hex(bytes),
+  return fmt::format(R"({{"name":"{}","url":"{}","sha256":"{}","size":{}}})", name, url, crypto::sha256_hex(bytes),
                      bytes.size());
 }
 
@@ -87,7 +89,7 @@ std::string catalog_of(const ReleaseDocuments& docs) {
     if (!games.empty()) games += ",";
     const auto manifest = docs.manifests.find(pair);
     const std::string digest =
-        manifest == docs.manifests.end() ? std::string(64, '0') : c::sha256_hex(manifest->second);
+        manifest == docs.manifests.end() ? std::string(64, '0') : crypto::sha256_hex(manifest->second);
     games += fmt::format(R"({{"game":"{}","channel":"{}","manifest_digest":"{}","manifest_revision":{}}})", pair.first,
                          pair.second, digest, revision);
   }

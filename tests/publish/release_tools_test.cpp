@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "catalog/openssl_signer.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "integration/run_binary.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +19,8 @@
 namespace release_tools_test {
 
 namespace c = launcher_core::catalog;
+
+namespace crypto = launcher_core::crypto;
 using tamctl_test::RunOptions;
 using tamctl_test::RunResult;
 
@@ -88,7 +90,7 @@ TEST_F(KmsSignCommand, WritesASidecarThatOpensslVerifies) {
   EXPECT_EQ(run.out, fmt::format(R"({{"sidecar":"{}","algorithm":"ed25519-sha256","context":"tamsel-manifest-v1",)"
                                  R"("key_id":"ops-key-01","public_key_hex":"{}","payload_sha256":"{}"}})"
                                  "\n",
-                                 dir_ / "manifest.json.sig", public_hex, c::sha256_hex(read("manifest.json"))));
+                                 dir_ / "manifest.json.sig", public_hex, crypto::sha256_hex(read("manifest.json"))));
 
   // The oracle: the signature holds over the context tag followed by the
   // SHA-256 of the file's bytes.
@@ -307,8 +309,8 @@ TEST_F(SignReleaseCommand, WindowsFilesAreSignedAndMeasuredAfterwards) {
             fmt::format(R"({{"status":"signed","steps":["windows-sign"],"final_digests":{{"{}":"{}","{}":"{}"}},)"
                         R"("final_inventories":[],"skipped":["{}"]}})"
                         "\n",
-                        dir_ / "rc/Setup.exe", c::sha256_hex(read("rc/Setup.exe")), dir_ / "rc/bin/helper.DLL",
-                        c::sha256_hex(read("rc/bin/helper.DLL")), dir_ / "rc/notes.txt"));
+                        dir_ / "rc/Setup.exe", crypto::sha256_hex(read("rc/Setup.exe")), dir_ / "rc/bin/helper.DLL",
+                        crypto::sha256_hex(read("rc/bin/helper.DLL")), dir_ / "rc/notes.txt"));
 }
 
 TEST_F(SignReleaseCommand, RefusalsBeforeAnyToolRuns) {
@@ -416,9 +418,9 @@ TEST_F(SignReleaseCommand, MacosSigningListsEveryPeFileAndInventoriesTheBundles)
                         R"j({{"path":"Contents/Info.plist","size":5,"sha256":"{}"}},)j"
                         R"j({{"path":"Contents/MacOS/tamsel","size":15,"sha256":"{}"}}]}}],"skipped":["{}"]}})j"
                         "\n",
-                        dir_ / "rc/Setup.exe", c::sha256_hex(read("rc/Setup.exe")), dir_ / "rc/bin/helper.DLL",
-                        c::sha256_hex(read("rc/bin/helper.DLL")), app, c::sha256_hex("plist"),
-                        c::sha256_hex("main executable"), dir_ / "rc/notes.txt"));
+                        dir_ / "rc/Setup.exe", crypto::sha256_hex(read("rc/Setup.exe")), dir_ / "rc/bin/helper.DLL",
+                        crypto::sha256_hex(read("rc/bin/helper.DLL")), app, crypto::sha256_hex("plist"),
+                        crypto::sha256_hex("main executable"), dir_ / "rc/notes.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "log"));  // signtool never ran
 }
 
@@ -446,7 +448,7 @@ TEST_F(SignReleaseCommand, CarrierFinalizeMeasuresTheDistributable) {
             fmt::format(R"j({{"status":"signed","steps":["apple-notarize","apple-staple","apple-staple-validate"],)j"
                         R"j("final_digests":{{"{}":"{}"}},"final_inventories":[],"skipped":[]}})j"
                         "\n",
-                        dmg, c::sha256_hex("assembled carrier")));
+                        dmg, crypto::sha256_hex("assembled carrier")));
 }
 
 // ---- dev.embed_seed ----
@@ -460,12 +462,12 @@ class EmbedSeedCommand : public ReleaseTools {
         R"("not_after":4000000000,"key_id":"release-key-01","version":"1.4.2","rollout_fraction":1.0,)"
         R"("platforms":[{{"os":"macos","arch":"aarch64","url":"https://releases.tamselgames.com/live/a.tar.gz",)"
         R"("sha256":"{}","size":{}}}]}})",
-        c::sha256_hex(archive), archive.size());
+        crypto::sha256_hex(archive), archive.size());
     write("staged/launcher-manifest.json", manifest_);
     write("staged/launcher-manifest.json.sig", signer_.sidecar(c::SigningRole::launcher, manifest_, "release-key-01"));
     write("staged/macos-aarch64/Tamsel.app.tar.gz", archive);
     std::filesystem::create_directories(dir_ / "staged/macos-aarch64/bootstrap/Tamsel Setup.app");
-    digest_ = c::sha256_hex(archive);
+    digest_ = crypto::sha256_hex(archive);
   }
   std::vector<std::string> embed(std::vector<std::string> extra) const {
     std::vector<std::string> args = {"--dev", "dev.embed_seed", "--staged", dir_ / "staged"};

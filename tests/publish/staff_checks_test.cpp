@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "json/json.hpp"
 #include "publish/document_staging.hpp"
 #include "refusal_outcome.hpp"
@@ -171,8 +171,8 @@ TEST(DocumentStaging, ADocumentAndItsSidecar) {
   ASSERT_TRUE(p::stage_signed_document("k1", staged, "staging/public/catalog.json", {"{}", sidecar}, context));
   ASSERT_EQ(staged.size(), 2u);
   EXPECT_EQ(staged[0].key, "staging/public/catalog.json");
-  EXPECT_EQ(staged[0].signature_record, (p::PlanObjectSignature{"k1", std::string(128, 'a'),
-                                                                launcher_core::catalog::sha256_hex(sidecar), context}));
+  EXPECT_EQ(staged[0].signature_record,
+            (p::PlanObjectSignature{"k1", std::string(128, 'a'), launcher_core::crypto::sha256_hex(sidecar), context}));
   EXPECT_EQ(staged[0].sidecar, sidecar);
   EXPECT_EQ(staged[1].key, "staging/public/catalog.json.sig");
   EXPECT_EQ(staged[1].bytes, sidecar);

@@ -23,7 +23,7 @@ GoldenCase make_case(std::string golden, const T& fixture, Writer write, Reader 
 
 const std::vector<GoldenCase>& golden_cases() {
   using namespace launcher_core;
-  using namespace launcher_core::supervise;
+  using namespace launcher_core::instances;
   using namespace launcher_core::install;
   using namespace launcher_core::selfupdate;
   using namespace launcher_core::runtime;

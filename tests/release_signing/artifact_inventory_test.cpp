@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "release_signing/external_program.hpp"
 #include "release_signing/signer_runner.hpp"
 #include "support/temp_dir.hpp"
@@ -78,16 +78,16 @@ TEST_F(ReleaseDirectory, DigestsAndBundleInventoriesOfWhatIsThere) {
   auto digests = rs::record_final_digests({at("a.exe"), at("a.exe")});
   ASSERT_TRUE(digests);
   EXPECT_EQ(*digests,
-            (std::map<std::string, std::string>{{dir_ / "a.exe", launcher_core::catalog::sha256_hex("alpha")}}));
+            (std::map<std::string, std::string>{{dir_ / "a.exe", launcher_core::crypto::sha256_hex("alpha")}}));
 
   auto bundles = rs::inventory_signed_bundles({at("App.app")});
   ASSERT_TRUE(bundles);
   ASSERT_EQ(bundles->size(), 1u);
   EXPECT_EQ((*bundles)[0].bundle, dir_ / "App.app");
   const std::vector<rs::BundleFile> files = {
-      {"Contents/a/B", 6, launcher_core::catalog::sha256_hex("upper!")},
-      {"Contents/a/b", 5, launcher_core::catalog::sha256_hex("lower")},
-      {"Info.plist", 0, launcher_core::catalog::sha256_hex("")},
+      {"Contents/a/B", 6, launcher_core::crypto::sha256_hex("upper!")},
+      {"Contents/a/b", 5, launcher_core::crypto::sha256_hex("lower")},
+      {"Info.plist", 0, launcher_core::crypto::sha256_hex("")},
   };
   EXPECT_EQ((*bundles)[0].files, files);
 

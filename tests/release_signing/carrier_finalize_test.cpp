@@ -11,13 +11,14 @@
 #include <functional>
 
 #include "catalog/openssl_signer.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrier_finalize_test {
 
 namespace rs = launcher_core::release_signing;
 namespace c = launcher_core::catalog;
+namespace crypto = launcher_core::crypto;
 using Kind = rs::SeedEmbedError::Kind;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
@@ -36,7 +37,7 @@ std::string launcher_manifest(int schema, const std::vector<Entry>& entries) {
     platforms += fmt::format(
         R"({{"os":"macos","arch":"{}","url":"https://releases.tamselgames.com/live/launcher/{}.app.tar.gz",)"
         R"("sha256":"{}","size":{}}})",
-        entry.arch, entry.arch, c::sha256_hex(entry.bytes), entry.bytes.size());
+        entry.arch, entry.arch, crypto::sha256_hex(entry.bytes), entry.bytes.size());
   }
   const std::string rollout = schema == 2 ? R"("rollout_fraction":1.0,)" : "";
   return fmt::format(R"({{"schema":{},"purpose":"launcher-release","channel":"live","flavor":"public",)"
@@ -91,8 +92,9 @@ TEST_F(CarrierFinalize, EmbedsEachPlatformInNameOrderAndReadsItBack) {
 
   auto assets = rs::finalize_carrier(dir_.path(), request_);
   ASSERT_TRUE(assets) << rs::seed_embed_error_debug(assets.error());
-  EXPECT_EQ(*assets, (std::vector<rs::StagedReleaseAsset>{{"macos-aarch64", c::sha256_hex(kArm), kArm.size()},
-                                                          {"macos-x86_64", c::sha256_hex(kIntel), kIntel.size()}}));
+  EXPECT_EQ(*assets,
+            (std::vector<rs::StagedReleaseAsset>{{"macos-aarch64", crypto::sha256_hex(kArm), kArm.size()},
+                                                 {"macos-x86_64", crypto::sha256_hex(kIntel), kIntel.size()}}));
   for (const auto& [arch, archive] : {std::pair{"aarch64", kArm}, std::pair{"x86_64", kIntel}}) {
     EXPECT_EQ(seed_file(arch, "initial-generation.app.tar.gz"), archive);
     EXPECT_EQ(seed_file(arch, "initial-generation.manifest.json"), manifest);
@@ -187,7 +189,7 @@ TEST_F(CarrierFinalize, PlatformFailuresNameTheirDirectory) {
              R"("not_after":2000000000,"key_id":"fixture-key-01","version":"1.4.2","rollout_fraction":1.0,)"
              R"("platforms":[{{"os":"macos","arch":"aarch64","url":"https://releases.tamselgames.com/live/a",)"
              R"("sha256":"{}","size":{}}}]}})",
-             c::sha256_hex(kArm), kArm.size() + 1);
+             crypto::sha256_hex(kArm), kArm.size() + 1);
          t.stage_manifest(manifest);
        },
        R"(ArchiveMismatch { platform: "macos-aarch64" })"},

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "client/call.hpp"
-#include "client/client_fixture.hpp"
-#include "client/session.hpp"
 #include "json/json.hpp"
+#include "owner_client/call.hpp"
+#include "owner_client/client_fixture.hpp"
+#include "owner_client/session.hpp"
 #include "runner/client_runner.hpp"
 
 // The client command runner against the scripted owner: a command line is
@@ -31,8 +31,8 @@ class RunnerFixture : public ClientFixture {
  protected:
   RunnerFixture() { owner.start(); }
 
-  launcher_core::client::SessionOptions session_options() const {
-    launcher_core::client::SessionOptions o;
+  launcher_core::owner_client::SessionOptions session_options() const {
+    launcher_core::owner_client::SessionOptions o;
     o.timeouts = short_timeouts();
     o.readiness_wait = std::chrono::milliseconds{300};
     return o;
@@ -40,9 +40,9 @@ class RunnerFixture : public ClientFixture {
 
   // Opens a session on the running owner; the readiness probe it sends is
   // forgotten, so `owner.requests` holds only what the runner sends.
-  launcher_core::client::ClientSession open_session() {
+  launcher_core::owner_client::ClientSession open_session() {
     auto session =
-        run_on(io, launcher_core::client::ClientSession::open(io.get_executor(), search(), session_options()));
+        run_on(io, launcher_core::owner_client::ClientSession::open(io.get_executor(), search(), session_options()));
     if (!session) throw std::runtime_error(session.error().display());
     owner.requests.clear();
     return std::move(*session);
@@ -77,7 +77,7 @@ class RunnerFixture : public ClientFixture {
     return run_in(session, words);
   }
 
-  RunOutcome run_in(launcher_core::client::ClientSession& session, const std::vector<std::string>& words) {
+  RunOutcome run_in(launcher_core::owner_client::ClientSession& session, const std::vector<std::string>& words) {
     auto [command, dev] = parse(words);
     RunOutcome outcome;
     tamctl::runner::RunnerOptions options;

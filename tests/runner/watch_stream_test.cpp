@@ -37,9 +37,10 @@ class WatchStreamTest : public RunnerFixture {
                 std::function<Delivery(Watched&)> on_err) {
     // Each attempt while no owner answers also waits this long in its
     // refresh; long enough that a loaded machine still opens the session.
-    launcher_core::client::SessionOptions o = session_options();
+    launcher_core::owner_client::SessionOptions o = session_options();
     o.readiness_wait = std::chrono::milliseconds{250};
-    auto opened = tamctl_test::run_on(io, launcher_core::client::ClientSession::open(io.get_executor(), search(), o));
+    auto opened =
+        tamctl_test::run_on(io, launcher_core::owner_client::ClientSession::open(io.get_executor(), search(), o));
     if (!opened) throw std::runtime_error(opened.error().display());
     owner.requests.clear();
     std::vector<std::string> args{"subscribe"};

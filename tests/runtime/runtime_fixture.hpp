@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "network/guarded_fetcher.hpp"
 #include "network/network_policy.hpp"
 #include "runtime/runtime_store.hpp"
@@ -52,9 +52,9 @@ class RuntimeArchive {
 
   // The descriptor of this archive served at `url`.
   [[nodiscard]] rt::RuntimeDescriptor descriptor(const std::string& url, const std::string& version = "17.0.10") const {
-    rt::RuntimeDescriptor d{version, url, launcher_core::catalog::sha256_hex(bytes_), bytes_.size(), {}};
+    rt::RuntimeDescriptor d{version, url, launcher_core::crypto::sha256_hex(bytes_), bytes_.size(), {}};
     for (const auto& [name, text] : files_) {
-      d.files.push_back({name, launcher_core::catalog::sha256_hex(text), text.size()});
+      d.files.push_back({name, launcher_core::crypto::sha256_hex(text), text.size()});
     }
     return d;
   }

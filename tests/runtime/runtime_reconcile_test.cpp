@@ -97,7 +97,7 @@ TEST(RuntimeReconcile, AcquiresOnceThenHitsTheCache) {
   EXPECT_EQ(shown(third), "verification mismatch for 'runtime " + d + "' in 'resolve_runtime': expected size=" +
                               std::to_string(request.descriptor.files[1].size) +
                               "/sha256=" + request.descriptor.files[1].sha256 +
-                              ", found release: size=7/sha256=" + launcher_core::catalog::sha256_hex("changed"));
+                              ", found release: size=7/sha256=" + launcher_core::crypto::sha256_hex("changed"));
   EXPECT_EQ(source.downloads(), 1);
 }
 

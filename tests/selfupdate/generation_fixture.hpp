@@ -41,12 +41,14 @@ inline std::string identity_of(const std::string& dir) {
   return *identity;
 }
 
-// A Linux generation at `dir` holding `files` and a receipt of `version`
-// that names the tree's identity, which it returns.
-inline std::string make_generation(const std::string& dir, const Files& files, const std::string& version = "1.2.3") {
+// A generation at `dir` holding `files` and a receipt of `version` for
+// `os` that names the tree's identity (the Windows and Linux scopes are the
+// same), which it returns.
+inline std::string make_generation(const std::string& dir, const Files& files, const std::string& version = "1.2.3",
+                                   const std::string& os = "linux") {
   for (const auto& [name, content] : files) write_file(dir + "/" + name, content);
   const std::string identity = identity_of(dir);
-  write_file(dir + "/build-identity.json", receipt_text(version, identity));
+  write_file(dir + "/build-identity.json", receipt_text(version, identity, os));
   return identity;
 }
 

@@ -8,6 +8,7 @@
 
 #include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/mount_field.hpp"
+#include "selfupdate/path_compare.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +101,29 @@ TEST(GenerationEntryPoint, ARunningEntryPointFindsItsGenerationByItsPathAlone) {
     SCOPED_TRACE(c.entry);
     EXPECT_EQ(shown(su::generation_dir_from_entry_point(c.entry, c.os), "\x01"), c.expected);
   }
+}
+
+TEST(PathCompare, PathsAreComparedByWholeComponents) {
+  const struct {
+    std::string path;
+    std::string dir;
+    bool same;
+    bool within;
+  } cases[] = {
+      {"/a//b/./c/", "/a/b/c", true, true}, {"/a/b/c", "/a/b", false, true},
+      {"/a/bc", "/a/b", false, false},  // a prefix of the text, not of the components
+      {"/a/B", "/a/b", false, false},   // letter case counts
+      {"a/b", "/a/b", false, false},    // relative is not absolute
+      {"/anything", "/", false, true},      {"./x/y", "./x", false, true},
+      {"x/y", "./x", false, false},  // a leading "." names where the path starts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " | " + c.dir);
+    EXPECT_EQ(su::same_path(c.path, c.dir), c.same);
+    EXPECT_EQ(su::path_within(c.path, c.dir), c.within);
+  }
+  EXPECT_EQ(su::join_path("/a/", "b"), "/a/b");
+  EXPECT_EQ(su::join_path("", "b"), "b");
 }
 
 TEST(MountField, OctalEscapesAreDecodedAndAnythingElseKept) {

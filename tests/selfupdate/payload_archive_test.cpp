@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/byte_source.hpp"
+#include "archives/byte_source.hpp"
 #include "selfupdate/archive_writer.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -57,7 +57,7 @@ std::string shown(const std::expected<void, CoreError>& result, const RecordingS
 }
 
 std::string extract_tar(std::string_view compressed, const su::PayloadLimits& limits = {}) {
-  launcher_core::runtime::MemorySource source(compressed);
+  launcher_core::archives::MemorySource source(compressed);
   RecordingSink sink;
   auto result = su::extract_tar_gz_payload(source, sink, limits);
   return shown(result, sink);

@@ -11,7 +11,7 @@ namespace {
 using namespace reading;
 using namespace records_test;
 using namespace launcher_core::selfupdate;
-using launcher_core::supervise::ProcessIdentity;
+using launcher_core::instances::ProcessIdentity;
 
 const std::string kSlot = R"({"generation_path":"/g","build_identity":"i"})";
 
@@ -244,7 +244,7 @@ TEST(CommitGate, AClaimantThatCannotBeKeptIsStampedAsNone) {
     const char* what;
     std::optional<ProcessIdentity> identity;
     std::uint64_t pid;
-    launcher_core::supervise::Nanos128 start;
+    launcher_core::instances::Nanos128 start;
     const char* boot;
   } cases[] = {
       {"captured", ProcessIdentity{kU64Max, "boot-1"}, 77, kU64Max, "boot-1"},

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "instances/process_identity_record.hpp"
 #include "platform/file_system.hpp"
-#include "supervise/process_identity_record.hpp"
 
 namespace selfupdate_test {
 
@@ -27,6 +27,6 @@ inline std::vector<std::string> entries(const std::string& dir) {
 inline platform::FileSystem& posix() { return platform::posix_file_system(); }
 
 // The probe child the test journals and gates bind.
-inline const launcher_core::supervise::ProcessIdentity kChild{1700000000123456789u, "boot-5f1c"};
+inline const launcher_core::instances::ProcessIdentity kChild{1700000000123456789u, "boot-5f1c"};
 
 }  // namespace selfupdate_test

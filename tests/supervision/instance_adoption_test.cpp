@@ -230,7 +230,7 @@ TEST(AdoptedWatch, AStopOfTheWatchedClientRetiresItOnceAsStopped) {
   owner.record_instance(survivor(kId, client.pid(), "running", current_identity(client.pid())));
   ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
 
-  auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+  auto answer = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(*answer, (protocol::StopInstanceResponse{kId, true, std::nullopt}));
   ASSERT_TRUE(watches_done(*owner.supervisor));

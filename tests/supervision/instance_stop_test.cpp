@@ -95,7 +95,7 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsOnlyAClientNoRequestReached) {
     ASSERT_TRUE(owner.trap_set());
 
     const auto start = Steady::now();
-    auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+    auto answer = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
     const auto took = Steady::now() - start;
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ(*answer, (StopInstanceResponse{kId, true, c.exit_code}));
@@ -124,7 +124,7 @@ TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
   const auto live = owner.supervisor->tables->live_instances.with([](auto& table) { return table.at(kId); });
 
   const auto start = Steady::now();
-  auto declined = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+  auto declined = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
   const auto took = Steady::now() - start;
   ASSERT_TRUE(declined) << declined.error().display();
   EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
@@ -136,7 +136,7 @@ TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
   EXPECT_FALSE(wait_exit_entry(*owner.supervisor->tables, kId, 0ms));
   EXPECT_EQ(owner.record_file(kId)->status, "starting");
 
-  auto forced = owner.supervisor->stop_instance(kId, supervise::StopMode::force);
+  auto forced = owner.supervisor->stop_instance(kId, instances::StopMode::force);
   ASSERT_TRUE(forced) << forced.error().display();
   EXPECT_EQ(*forced, (StopInstanceResponse{kId, true, 1}));
   auto exit = owner.settled();
@@ -175,7 +175,7 @@ TEST(LiveStop, AnEndAfterTheStopGaveUpIsAStopOnlyWhenTheRequestBroughtItAbout) {
     ASSERT_TRUE(owner.launch(client_until(c.on_term), platform::NamedThread::spawn));
     ASSERT_TRUE(owner.trap_set());
 
-    auto declined = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+    auto declined = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
     ASSERT_TRUE(declined) << declined.error().display();
     EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
     std::ofstream{owner.root / "go"};
@@ -199,7 +199,7 @@ TEST(LiveStop, AForcedStopKillsAtOnceWithoutAskingTheClient) {
   ASSERT_TRUE(owner.trap_set());
 
   const auto start = Steady::now();
-  auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::force);
+  auto answer = owner.supervisor->stop_instance(kId, instances::StopMode::force);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_LT(Steady::now() - start, 10s);
   EXPECT_EQ(*answer, (StopInstanceResponse{kId, true, 1}));
@@ -210,7 +210,7 @@ TEST(LiveStop, AForcedStopKillsAtOnceWithoutAskingTheClient) {
 }
 
 TEST(Stop, AnInstanceThatAlreadyEndedAnswersItsExitAndIsNotSignalled) {
-  for (auto mode : {supervise::StopMode::graceful, supervise::StopMode::force}) {
+  for (auto mode : {instances::StopMode::graceful, instances::StopMode::force}) {
     Owner owner;
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
     owner.record_instance(recorded(client.pid(), "running", identity_of(client.pid())));
@@ -224,11 +224,11 @@ TEST(Stop, AnInstanceThatAlreadyEndedAnswersItsExitAndIsNotSignalled) {
 
 TEST(LiveStop, ASignalRefusedOverAChangedIdentityIsAConflictWhileThePidLives) {
   const struct {
-    supervise::StopMode mode;
+    instances::StopMode mode;
     std::string message;  // {} is the instance id or the pid
   } cases[] = {
-      {supervise::StopMode::graceful, "instance '{}' process identity changed; refusing to signal"},
-      {supervise::StopMode::force, "process identity changed for PID {} (reuse suspected); refusing to signal"},
+      {instances::StopMode::graceful, "instance '{}' process identity changed; refusing to signal"},
+      {instances::StopMode::force, "process identity changed for PID {} (reuse suspected); refusing to signal"},
   };
   for (const auto& c : cases) {
     Owner owner;
@@ -239,7 +239,7 @@ TEST(LiveStop, ASignalRefusedOverAChangedIdentityIsAConflictWhileThePidLives) {
     });
     auto answer = owner.supervisor->stop_instance(kId, c.mode);
     ASSERT_FALSE(answer);
-    const std::string subject = c.mode == supervise::StopMode::force ? std::to_string(other.pid()) : kId;
+    const std::string subject = c.mode == instances::StopMode::force ? std::to_string(other.pid()) : kId;
     EXPECT_EQ(answer.error(), CoreError(CoreError::Conflict{fmt::format(fmt::runtime(c.message), subject)}));
     EXPECT_EQ(process_presence(other.pid()), ProcessPresence::running);
   }
@@ -255,7 +255,7 @@ TEST(LiveStop, AClientGoneWithoutAnExitEntryIsStoppedWithoutACode) {
   owner.supervisor->tables->live_instances.with([&](auto& live) {
     live.emplace(kId, LiveInstance{identity, "default", {}, new_flag(), gone.pid()});
   });
-  EXPECT_EQ(*owner.supervisor->stop_instance(kId, supervise::StopMode::force), (StopInstanceResponse{kId, true, {}}));
+  EXPECT_EQ(*owner.supervisor->stop_instance(kId, instances::StopMode::force), (StopInstanceResponse{kId, true, {}}));
 }
 
 TEST(RecordedStop, AnswersWithoutSignallingWhatItMustNotTouch) {
@@ -278,7 +278,7 @@ TEST(RecordedStop, AnswersWithoutSignallingWhatItMustNotTouch) {
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
     const auto identity = c.identity ? std::optional(identity_of(client.pid())) : std::nullopt;
     owner.record_instance(recorded(client.pid(), c.status, identity));
-    auto answer = owner.supervisor->stop_instance(kId, supervise::StopMode::graceful);
+    auto answer = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
     if (c.error) {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), *c.error);
@@ -290,7 +290,7 @@ TEST(RecordedStop, AnswersWithoutSignallingWhatItMustNotTouch) {
     EXPECT_EQ(process_presence(client.pid()), ProcessPresence::running);
   }
   Owner owner;
-  EXPECT_EQ(owner.supervisor->stop_instance("inst-unknown", supervise::StopMode::force).error(),
+  EXPECT_EQ(owner.supervisor->stop_instance("inst-unknown", instances::StopMode::force).error(),
             CoreError(CoreError::NotFound{"instance", "inst-unknown"}));
 }
 
@@ -311,7 +311,7 @@ TEST(RecordedStop, KillsTheRecordedClientAndRetiresItOnce) {
     owner.record_instance(recorded(client.pid(), c.status, identity_of(client.pid())));
 
     // Graceful or not: a recorded client has no window to ask.
-    EXPECT_EQ(*owner.supervisor->stop_instance(kId, supervise::StopMode::graceful),
+    EXPECT_EQ(*owner.supervisor->stop_instance(kId, instances::StopMode::graceful),
               (StopInstanceResponse{kId, true, {}}));
     EXPECT_EQ(client.wait(), 128 + 9);
     EXPECT_EQ(owner.record_file(kId)->status, "stopped");
@@ -329,7 +329,7 @@ TEST(RecordedStop, KillsTheRecordedClientAndRetiresItOnce) {
     EXPECT_EQ(owner.supervisor->tables->exited_instances.with([](auto& exited) { return exited.at(kId); }),
               (InstanceExit{"bye", std::nullopt, ExitOutcome::stopped}));
     // Asked again: the exit entry answers, nothing is published twice.
-    EXPECT_EQ(*owner.supervisor->stop_instance(kId, supervise::StopMode::force), (StopInstanceResponse{kId, true, {}}));
+    EXPECT_EQ(*owner.supervisor->stop_instance(kId, instances::StopMode::force), (StopInstanceResponse{kId, true, {}}));
     EXPECT_EQ(owner.events().size(), 1u);
   }
 }
@@ -338,7 +338,7 @@ TEST(RecordedStop, APidNowNamingAnotherProcessIsNeverSignalledAndTheInstanceIsRe
   Owner owner;
   auto stranger = tamctl_test::SpawnedChild::start({"sleep", "30"});
   owner.record_instance(recorded(stranger.pid(), "running", other_than(identity_of(stranger.pid()))));
-  EXPECT_EQ(*owner.supervisor->stop_instance(kId, supervise::StopMode::force), (StopInstanceResponse{kId, true, {}}));
+  EXPECT_EQ(*owner.supervisor->stop_instance(kId, instances::StopMode::force), (StopInstanceResponse{kId, true, {}}));
   EXPECT_EQ(process_presence(stranger.pid()), ProcessPresence::running);
   EXPECT_EQ(owner.record_file(kId)->status, "stopped");
 }

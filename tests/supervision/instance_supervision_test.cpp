@@ -40,7 +40,7 @@ TEST(InstanceSupervision, ACrashingClientIsSettledAndCounted) {
   const std::string long_line = std::string(65'536, 'a') + "[...truncated]\n";
   EXPECT_EQ(log, "token=***\n" + long_line + "done\n");
   // The record, on disk and in the owner's registry, ends "crashed".
-  auto record = supervise::instance_record_read_json(file_text(owner.root / ("instances/" + kId + ".json")));
+  auto record = instances::instance_record_read_json(file_text(owner.root / ("instances/" + kId + ".json")));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, "crashed");
   EXPECT_EQ(record->pid, pid);
@@ -189,7 +189,7 @@ TEST(InstanceRecordPublish, WritesTheRecordWholeAndOwnerOnly) {
   record.status = "running";
   std::ofstream(root / ("instances/." + kId + ".tmp-left-over")) << "x";
   ASSERT_TRUE(instance_record_publish(platform::posix_file_system(), root.path(), record));
-  EXPECT_EQ(file_text(root / ("instances/" + kId + ".json")), supervise::instance_record_write_json(record));
+  EXPECT_EQ(file_text(root / ("instances/" + kId + ".json")), instances::instance_record_write_json(record));
   EXPECT_EQ(fs::status(root / "instances").permissions() & fs::perms::all, fs::perms::owner_all);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root / "instances")) names.push_back(entry.path().filename());

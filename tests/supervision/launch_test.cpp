@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "install/activation_records.hpp"
+#include "instances/instance_records.hpp"
 #include "runtime/runtime_store.hpp"
-#include "supervise/instance_records.hpp"
 #include "supervision/java_selection.hpp"
 #include "supervision/launch_admission.hpp"
 #include "supervision/process_tree_kill.hpp"
@@ -177,7 +177,7 @@ TEST(LaunchTest, AnAcknowledgedClientRunsWithTheContractsLineAndEnvironment) {
 
   // Running in the registry and on disk, announced, its claims held and
   // its attempt confirmed.
-  auto record = supervise::instance_record_read_json(tamctl_test::read_text(owner.root / "instances/" + id + ".json"));
+  auto record = instances::instance_record_read_json(tamctl_test::read_text(owner.root / "instances/" + id + ".json"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, "running");
   EXPECT_EQ(record->runtime_digest, "system-java");
@@ -288,7 +288,7 @@ TEST(LaunchTest, AClientThatAcknowledgesAndEndsAtOnceHasLaunched) {
     EXPECT_EQ(activation.known_good, owner.active);
     EXPECT_EQ(owner.state->lock()->live_instances.at(id).status, c.status);
     auto record =
-        supervise::instance_record_read_json(tamctl_test::read_text(owner.root / "instances/" + id + ".json"));
+        instances::instance_record_read_json(tamctl_test::read_text(owner.root / "instances/" + id + ".json"));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, c.status);
     EXPECT_FALSE(fs::exists(owner.root / "instances/" + id + ".ack"));
@@ -370,9 +370,9 @@ TEST(LaunchTest, AClientThatEndsBeforeReadinessSaysHow) {
 // stopped (never as a crash or a timeout), the stop answers the end the
 // reaper recorded, and nothing the launch reserved is left behind.
 TEST(LaunchTest, AClientStoppedBeforeReadinessEndsTheLaunchAsStopped) {
-  const supervise::StopMode modes[] = {supervise::StopMode::graceful, supervise::StopMode::force};
+  const instances::StopMode modes[] = {instances::StopMode::graceful, instances::StopMode::force};
   for (const auto mode : modes) {
-    SCOPED_TRACE(mode == supervise::StopMode::force ? "force" : "graceful");
+    SCOPED_TRACE(mode == instances::StopMode::force ? "force" : "graceful");
     LaunchOwner owner("echo 'loading assets'\nexec sleep 60\n");
     owner.supervisor->stop_grace = 2s;
     std::expected<protocol::LaunchResponse, CoreError> launched = std::unexpected(CoreError::Io{"not run"});
@@ -449,7 +449,7 @@ TEST(LaunchTest, AdmissionRefusals) {
       {"one quon running",
        [](LaunchOwner& o, protocol::LaunchRequest& r) {
          r.game = "quon";
-         supervise::InstanceRecord running;
+         instances::InstanceRecord running;
          running.game = "quon";
          running.status = "running";
          o.state->lock()->live_instances.emplace("inst-running", running);

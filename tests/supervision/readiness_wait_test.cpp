@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "instances/instance_records.hpp"
 #include "platform/testing/fault_file_system.hpp"
-#include "supervise/instance_records.hpp"
 #include "supervision/client_environment.hpp"
 #include "supervision/execution_protection.hpp"
 #include "supervision/instance_record_publish.hpp"
@@ -45,7 +45,7 @@ TEST(AckRead, OnlyABoundedRegularFileNamedByAUsableNonce) {
   std::ofstream(dir / "n-1_A.ack.json") << ack;
   auto read = ack_read(platform::posix_file_system(), dir.path(), "n-1_A");
   ASSERT_TRUE(read);
-  EXPECT_EQ(*read, (supervise::AckPayload{"tamsel", "live", "v", "n-1_A"}));
+  EXPECT_EQ(*read, (instances::AckPayload{"tamsel", "live", "v", "n-1_A"}));
 
   // A link to a good acknowledgement, a FIFO that nobody writes, a file
   // past 4 KiB, a member given twice, a missing member.
@@ -127,7 +127,7 @@ TEST(InstanceMarkRunning, AnEndThatCrossesTheRunningRecordIsWhatTheFileKeeps) {
     std::ifstream in(fmt::format("{}/instances/{}.json", root.path(), id), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    auto saved = supervise::instance_record_read_json(text.str());
+    auto saved = instances::instance_record_read_json(text.str());
     ASSERT_TRUE(saved) << c.label;
     EXPECT_EQ(saved->status, "stopped") << c.label;
     EXPECT_EQ(state->lock()->live_instances.at(id).status, "stopped") << c.label;

@@ -154,7 +154,7 @@ struct Owner {
   }
 
   std::optional<InstanceRecord> record_file(const std::string& id) {
-    auto record = supervise::instance_record_read_json(file_text(root / ("instances/" + id + ".json")));
+    auto record = instances::instance_record_read_json(file_text(root / ("instances/" + id + ".json")));
     if (!record) return std::nullopt;
     return *record;
   }

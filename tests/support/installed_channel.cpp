@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "install/completion_records.hpp"
 #include "trust/install_receipt.hpp"
 
@@ -32,7 +32,7 @@ std::string fixture_manifest(const std::string& game, const std::string& channel
     if (!artifacts.empty()) artifacts += ",";
     const auto diffs = shape.diffs.find(file.name);
     artifacts += fmt::format(R"({{"name":"{}","url":"{}/{}","sha256":"{}","size":{},"diffs":{}}})", file.name,
-                             shape.url_base, file.name, lc::catalog::sha256_hex(file.bytes), file.bytes.size(),
+                             shape.url_base, file.name, lc::crypto::sha256_hex(file.bytes), file.bytes.size(),
                              diffs != shape.diffs.end() ? diffs->second : "[]");
   }
   const std::string file_digest(64, 'd');
@@ -61,7 +61,7 @@ lc::install::GenerationRef place_manifest_generation(const std::string& installs
                                                      std::uint64_t release_sequence,
                                                      const std::vector<FixtureFile>& files, std::uint64_t generation,
                                                      FixtureArea area) {
-  const std::string digest = lc::catalog::sha256_hex(manifest);
+  const std::string digest = lc::crypto::sha256_hex(manifest);
   const fs::path channel_dir = fs::path(installs) / game / channel;
   const fs::path cache = channel_dir / (area == FixtureArea::dev ? "manifests-dev" : "manifests");
   write_file(cache / (digest + ".json"), manifest);

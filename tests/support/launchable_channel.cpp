@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "catalog/detached_signature.hpp"
-#include "catalog/ed25519.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 #include "trust/trust_anchor.hpp"
 
@@ -29,9 +29,9 @@ std::string artifacts_json(const std::vector<FixtureFile>& files, bool with_url)
     if (!out.empty()) out += ",";
     out += with_url ? fmt::format(
                           R"({{"name":"{}","url":"https://releases.tamselgames.com/live/{}","sha256":"{}","size":{}}})",
-                          file.name, file.name, lc::catalog::sha256_hex(file.bytes), file.bytes.size())
+                          file.name, file.name, lc::crypto::sha256_hex(file.bytes), file.bytes.size())
                     : fmt::format(R"({{"name":"{}","sha256":"{}","size":{}}})", file.name,
-                                  lc::catalog::sha256_hex(file.bytes), file.bytes.size());
+                                  lc::crypto::sha256_hex(file.bytes), file.bytes.size());
   }
   return out;
 }
@@ -60,8 +60,8 @@ std::string launchable_manifest(const std::string& game, const std::string& chan
 
 FixtureSignature sign_with_fixture_key(const std::string& manifest) {
   const auto context = lc::catalog::signing_context(lc::catalog::SigningRole::manifest);
-  auto signature = lc::catalog::ed25519_sign(kSeed, lc::catalog::signed_message(context, manifest));
-  auto public_key = lc::catalog::ed25519_public_key_from_seed(kSeed);
+  auto signature = lc::crypto::ed25519_sign(kSeed, lc::catalog::signed_message(context, manifest));
+  auto public_key = lc::crypto::ed25519_public_key_from_seed(kSeed);
   if (!signature || !public_key) throw std::runtime_error("fixture signing failed");
   return {lc::catalog::write_detached_signature({std::string(lc::catalog::kSidecarAlgorithm), std::string(kKeyId),
                                                  std::string(context), lc::text::lower_hex(*signature)}),

@@ -7,8 +7,8 @@ namespace records_test {
 
 using namespace lc;
 
-supervise::InstanceRecord full_instance_record() {
-  supervise::InstanceRecord r;
+instances::InstanceRecord full_instance_record() {
+  instances::InstanceRecord r;
   r.instance_id = "inst-1";
   r.pid = kU32Max;
   r.game = "tamsel";
@@ -19,13 +19,13 @@ supervise::InstanceRecord full_instance_record() {
   r.runtime_digest = kDigestB;
   r.started_at = -1;
   r.process_start_time = 1700000000;
-  r.set_identity(supervise::ProcessIdentity{kU128Max, "boot-5f1c"});
+  r.set_identity(instances::ProcessIdentity{kU128Max, "boot-5f1c"});
   r.status = "running";
   return r;
 }
 
-supervise::InstanceRecord minimal_instance_record() {
-  supervise::InstanceRecord r;
+instances::InstanceRecord minimal_instance_record() {
+  instances::InstanceRecord r;
   r.instance_id = "i";
   r.pid = 0;
   r.started_at = 0;
@@ -33,20 +33,20 @@ supervise::InstanceRecord minimal_instance_record() {
   return r;
 }
 
-supervise::OwnerActivationJournal full_owner_activation_journal() {
+instances::OwnerActivationJournal full_owner_activation_journal() {
   return {
       1,
-      {{"act-1", supervise::OwnerActivationStatus::committed}, {"act-2", supervise::OwnerActivationStatus::pending}}};
+      {{"act-1", instances::OwnerActivationStatus::committed}, {"act-2", instances::OwnerActivationStatus::pending}}};
 }
 
-supervise::MonitorSpec full_monitor_spec() {
+instances::MonitorSpec full_monitor_spec() {
   return {"inst-1", "/data/logs/inst-1", "/data/logs/inst-1/tail.log", "/data/instances/inst-1.exit",
           "/data/monitors/inst-1.json"};
 }
 
-supervise::MonitorRecord full_monitor_record() { return {kU32Max, kU128Max, "boot-5f1c"}; }
+instances::MonitorRecord full_monitor_record() { return {kU32Max, kU128Max, "boot-5f1c"}; }
 
-supervise::AckPayload full_ack_payload() { return {"quon", "beta", "1.2.3", kNonce}; }
+instances::AckPayload full_ack_payload() { return {"quon", "beta", "1.2.3", kNonce}; }
 
 install::ActivationRecord full_activation_record() {
   install::ActivationRecord r;
@@ -95,7 +95,7 @@ selfupdate::SelfUpdateJournal full_self_update_journal() {
   j.active_pointer_path = "/data/installs/current-generation.json";
   j.parent_pid = kU64Max;
   j.child_pid = 4242;
-  j.child_process_identity = supervise::ProcessIdentity{kU64Max, "boot-5f1c"};
+  j.child_process_identity = instances::ProcessIdentity{kU64Max, "boot-5f1c"};
   j.nonce = kNonce;
   j.updated_at = 1700000000;
   j.failure_reason = kAwkward;
@@ -129,7 +129,7 @@ selfupdate::RecoveryMetadata full_recovery_metadata() {
 
 selfupdate::CommitGate full_commit_gate() {
   selfupdate::CommitGate g = minimal_commit_gate();
-  g.stamp_claimant(kU32Max, supervise::ProcessIdentity{kU64Max, "boot-5f1c"});
+  g.stamp_claimant(kU32Max, instances::ProcessIdentity{kU64Max, "boot-5f1c"});
   return g;
 }
 

@@ -10,14 +10,14 @@
 #include "install/activation_journal_records.hpp"
 #include "install/activation_records.hpp"
 #include "install/completion_records.hpp"
+#include "instances/instance_records.hpp"
+#include "instances/monitor_records.hpp"
+#include "instances/owner_activation_records.hpp"
 #include "migrate/migration_receipt_records.hpp"
 #include "runtime/runtime_records.hpp"
 #include "selfupdate/commit_gate_records.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_records.hpp"
-#include "supervise/instance_records.hpp"
-#include "supervise/monitor_records.hpp"
-#include "supervise/owner_activation_records.hpp"
 
 namespace records_test {
 
@@ -35,12 +35,12 @@ inline const std::string kNonce = "0123456789abcdef0123456789abcdef0123456789abc
 // Every escape class of the writer, a solidus, DEL and non-ASCII text.
 inline const std::string kAwkward = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9";
 
-lc::supervise::InstanceRecord full_instance_record();
-lc::supervise::InstanceRecord minimal_instance_record();
-lc::supervise::OwnerActivationJournal full_owner_activation_journal();
-lc::supervise::MonitorSpec full_monitor_spec();
-lc::supervise::MonitorRecord full_monitor_record();
-lc::supervise::AckPayload full_ack_payload();
+lc::instances::InstanceRecord full_instance_record();
+lc::instances::InstanceRecord minimal_instance_record();
+lc::instances::OwnerActivationJournal full_owner_activation_journal();
+lc::instances::MonitorSpec full_monitor_spec();
+lc::instances::MonitorRecord full_monitor_record();
+lc::instances::AckPayload full_ack_payload();
 
 lc::install::ActivationRecord full_activation_record();
 lc::install::ActivationJournal full_activation_journal();

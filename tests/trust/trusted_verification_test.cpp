@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "document_edit.hpp"
 #include "openssl_signer.hpp"
 #include "support/temp_dir.hpp"
@@ -16,6 +16,7 @@
 
 namespace lt = launcher_core::trust;
 namespace lc = launcher_core::catalog;
+namespace crypto = launcher_core::crypto;
 using catalog_test::OpensslSigner;
 using document_edit::Edit;
 
@@ -88,8 +89,9 @@ TEST_F(TrustedVerification, ASignedManifestVerifiesAndOneFlippedByteDoesNot) {
   const auto verified = lt::trust_verify_fresh_manifest(trust, doc.bytes, doc.sidecar, target(), kNow);
   ASSERT_TRUE(verified) << shown(verified);
   EXPECT_TRUE(verified->fixture_verified);
-  EXPECT_EQ(verified->digest, lc::sha256_hex(doc.bytes));
-  EXPECT_EQ(verified->receipt, (lt::InstallReceipt{1, "tamsel", "live", 42, lc::sha256_hex(doc.bytes), kRootKeyId, 1}));
+  EXPECT_EQ(verified->digest, crypto::sha256_hex(doc.bytes));
+  EXPECT_EQ(verified->receipt,
+            (lt::InstallReceipt{1, "tamsel", "live", 42, crypto::sha256_hex(doc.bytes), kRootKeyId, 1}));
   EXPECT_EQ(trust.manifest_floors.at("tamsel/live"), 42u);
 
   for (const std::size_t at : {std::size_t{0}, doc.bytes.size() / 2, doc.bytes.size() - 1}) {
@@ -396,7 +398,7 @@ TEST_F(TrustedVerification, CachedManifestsAreNotRefusedForTheirAge) {
     const Signed doc = manifest({{"not_after", std::to_string(c.not_after)}});
     auto fresh = store();
     EXPECT_EQ(reason(lt::trust_verify_manifest(fresh, doc.bytes, doc.sidecar, target(), kNow)), "expired");
-    const lt::InstallReceipt receipt{1, "tamsel", "live", 42, lc::sha256_hex(doc.bytes), kRootKeyId, 1};
+    const lt::InstallReceipt receipt{1, "tamsel", "live", 42, crypto::sha256_hex(doc.bytes), kRootKeyId, 1};
     EXPECT_EQ(reason(lt::trust_reverify_with_receipt(store(), doc.bytes, doc.sidecar, receipt, target())), c.reason);
   }
 }

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "api/launch_runtime.hpp"
+#include "build_info/build_descriptor.hpp"
+#include "build_info/data_root.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/dev_runtime.hpp"
-#include "staff/build_descriptor.hpp"
-#include "staff/data_root.hpp"
 #include "supervision/supervisor.hpp"
 
 namespace launcher_core::api {
@@ -44,8 +44,9 @@ namespace {
 // installed the usual way would; elsewhere it gets a profile home beneath
 // the root. None when the home folder is unknown.
 std::optional<std::string> client_home_for(const std::string& root) {
-  auto descriptor = staff::build_descriptor();
-  if (!descriptor || !staff::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir())) {
+  auto descriptor = build_info::build_descriptor();
+  if (!descriptor ||
+      !build_info::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir())) {
     return std::nullopt;
   }
   auto home = platform::user_profile_dir();
@@ -55,7 +56,7 @@ std::optional<std::string> client_home_for(const std::string& root) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> CommandContext::supervisor_for() {
+std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> CommandContext::supervisor_for() {
   if (!config_.root) return std::unexpected(protocol::CoreError::Io{"data dir not configured"});
   if (!config_.owner_state) return std::unexpected(protocol::CoreError::Io{"owner state not configured"});
   std::lock_guard lock(supervisor_mutex_);

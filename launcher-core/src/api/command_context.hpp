@@ -13,12 +13,12 @@
 #include "api/owner_hooks.hpp"
 #include "api/services.hpp"
 #include "install/install_store.hpp"
+#include "instances/supervisor_interface.hpp"
 #include "migrate/running_migrations.hpp"
 #include "news/news_documents.hpp"
 #include "owner_state/owner_state.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "runtime/runtime_store.hpp"
-#include "supervise/supervisor_interface.hpp"
 
 // The one context every command handler runs with: the owner's paths and
 // flags, its state, the registry of long-running operations, the locks the
@@ -38,7 +38,7 @@ class CommandContext;
 
 // Builds the owner's instance supervisor on its first use; empty: the real
 // one (supervision::supervisor_for_owner). Tests hand in a fake.
-using SupervisorFactory = std::function<std::shared_ptr<supervise::Supervisor>(const CommandContext&)>;
+using SupervisorFactory = std::function<std::shared_ptr<instances::Supervisor>(const CommandContext&)>;
 
 // What the context is built from.
 struct ContextConfig {
@@ -102,7 +102,7 @@ class CommandContext {
   // The shared supervisor, built on first use and kept; `Io` "data dir not
   // configured" or "owner state not configured" without a data root or an
   // owner state. Takes the context's supervisor lock only while it looks.
-  [[nodiscard]] std::expected<std::shared_ptr<supervise::Supervisor>, protocol::CoreError> supervisor_for();
+  [[nodiscard]] std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> supervisor_for();
 
   // The store of `dev.resolve_runtime`: the configured one, else the dev
   // runtime cache `<root>/dev-runtimes`, created on first use and kept
@@ -123,7 +123,7 @@ class CommandContext {
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<const OwnerHooks> hooks_;
   std::mutex supervisor_mutex_;
-  std::shared_ptr<supervise::Supervisor> supervisor_;
+  std::shared_ptr<instances::Supervisor> supervisor_;
   std::mutex dev_runtime_mutex_;
   std::optional<runtime::RuntimeStore> dev_runtime_store_;
   // Opened once, on first use, from `installs_dir`, so every handler

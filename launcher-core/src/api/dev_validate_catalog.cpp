@@ -1,7 +1,7 @@
 #include "api/handlers.hpp"
 #include "catalog/catalog_document.hpp"
-#include "install/install_fs.hpp"
 #include "owner_state/owner_state.hpp"
+#include "stored_files/install_fs.hpp"
 
 namespace launcher_core::api {
 
@@ -15,7 +15,7 @@ HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
   if (auto gate = dev_mode_gate(context.dev(), DevValidateCatalog::name); !gate) {
     return std::unexpected(std::move(gate.error()));
   }
-  const auto files = install::real_install_fs(context.services().files);
+  const auto files = stored_files::real_install_fs(context.services().files);
   auto bytes = files->install_fs_read_file(request.catalog_path);
   if (!bytes) return protocol::io_failure(bytes.error().reason());
   catalog::VerifyExpectation expected;

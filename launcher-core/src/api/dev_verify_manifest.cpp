@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "api/handlers.hpp"
-#include "install/install_fs.hpp"
 #include "owner_state/owner_state.hpp"
+#include "stored_files/install_fs.hpp"
 #include "trust/dev_keys.hpp"
 #include "trust/manifest_trust.hpp"
 #include "trust/trust_anchor.hpp"
@@ -79,7 +79,7 @@ HandlerResult<std::optional<trust::TargetPlatform>> platform_of(const protocol::
 HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
     CommandContext& context, protocol::DevVerifyManifestRequest request) {
   if (auto gate = dev_mode_gate(context.dev(), kVerifyCommand); !gate) return std::unexpected(std::move(gate.error()));
-  const auto files = install::real_install_fs(context.services().files);
+  const auto files = stored_files::real_install_fs(context.services().files);
   auto bytes = files->install_fs_read_file(request.bytes_path);
   if (!bytes) return protocol::io_failure(bytes.error().reason());
   auto sidecar = files->install_fs_read_file(request.sig_path);

@@ -61,7 +61,7 @@ HandlerResult<protocol::InstallUpdateResponse> fixture_road(CommandContext& cont
                                                             std::uint64_t now) {
   if (!context.is_dev()) return refused("fixture manifest input is dev-only; refused in production mode");
   const protocol::DevManifestFixture& fixture = *request.manifest_fixture;
-  const install::InstallFs& files = store.fs();
+  const stored_files::InstallFs& files = store.fs();
   auto bytes = files.install_fs_read_file(fixture.manifest_path);
   if (!bytes) return protocol::io_failure(fmt::format("fixture manifest read failed: {}", bytes.error().reason()));
   auto sidecar = files.install_fs_read_file(fixture.sig_path);

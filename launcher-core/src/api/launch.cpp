@@ -1,6 +1,6 @@
 #include "api/handlers.hpp"
+#include "instances/supervisor_interface.hpp"
 #include "json/number.hpp"
-#include "supervise/supervisor_interface.hpp"
 
 namespace launcher_core::api {
 
@@ -25,7 +25,7 @@ std::optional<std::string> scale_argument(CommandContext& context, const std::st
 // front of the client's own arguments; the owner state lock is let go
 // before the supervisor, which takes its own locks, is asked.
 HandlerResult<protocol::LaunchResponse> handle_launch(CommandContext& context, protocol::LaunchRequest request) {
-  if (auto profile = supervise::validate_profile_id(request.profile); !profile) {
+  if (auto profile = instances::validate_profile_id(request.profile); !profile) {
     return std::unexpected(std::move(profile.error()));
   }
   if (auto scale = scale_argument(context, request.game)) {
@@ -33,7 +33,7 @@ HandlerResult<protocol::LaunchResponse> handle_launch(CommandContext& context, p
   }
   auto supervisor = context.supervisor_for();
   if (!supervisor) return std::unexpected(std::move(supervisor.error()));
-  return supervise::supervisor_launch(**supervisor, std::move(request));
+  return (*supervisor)->launch(std::move(request), {});
 }
 
 }  // namespace launcher_core::api

@@ -8,6 +8,7 @@
 #include "catalog/admission.hpp"
 #include "catalog/grammar.hpp"
 #include "catalog/url_rules.hpp"
+#include "json/record_codec.hpp"
 
 namespace launcher_core::catalog {
 

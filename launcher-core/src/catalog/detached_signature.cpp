@@ -4,9 +4,9 @@
 
 #include "catalog/admission.hpp"
 #include "catalog/deployment.hpp"
-#include "catalog/ed25519.hpp"
-#include "catalog/sha256.hpp"
 #include "catalog/staff_material.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/sha256.hpp"
 #include "json/record_codec.hpp"
 #include "text/lower_hex.hpp"
 
@@ -57,7 +57,7 @@ CatalogResult<DetachedSignature> parse_detached_signature(std::string_view bytes
 }
 
 std::string signed_message(std::string_view context, std::string_view document) {
-  const Sha256Digest digest = sha256(document);
+  const crypto::Sha256Digest digest = crypto::sha256(document);
   std::string message(context);
   message.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   return message;
@@ -74,18 +74,18 @@ CatalogStatus verify_detached_signature(std::string_view public_key_hex, std::st
   }
   if (sidecar.key_id != expected_key_id) return bad_sidecar("sidecar key identity does not match the expected key");
 
-  auto key_bytes = decode_field("public key", public_key_hex, kEd25519KeyBytes);
+  auto key_bytes = decode_field("public key", public_key_hex, crypto::kEd25519KeyBytes);
   if (!key_bytes) return std::unexpected(key_bytes.error());
-  auto key =
-      decode_ed25519_public_key(std::span<const std::uint8_t, kEd25519KeyBytes>(key_bytes->data(), kEd25519KeyBytes));
+  auto key = crypto::decode_ed25519_public_key(
+      std::span<const std::uint8_t, crypto::kEd25519KeyBytes>(key_bytes->data(), crypto::kEd25519KeyBytes));
   if (!key) return bad_sidecar(fmt::format("public key is not a valid ed25519 point: {}", key.error().description));
-  auto signature = decode_field("signature", sidecar.signature, kEd25519SignatureBytes);
+  auto signature = decode_field("signature", sidecar.signature, crypto::kEd25519SignatureBytes);
   if (!signature) return std::unexpected(signature.error());
 
   const std::string message = signed_message(context, document);
-  if (!ed25519_verify(
-          *key, message,
-          std::span<const std::uint8_t, kEd25519SignatureBytes>(signature->data(), kEd25519SignatureBytes))) {
+  if (!crypto::ed25519_verify(*key, message,
+                              std::span<const std::uint8_t, crypto::kEd25519SignatureBytes>(
+                                  signature->data(), crypto::kEd25519SignatureBytes))) {
     return refuse(CatalogError::BadSignature{});
   }
   return {};

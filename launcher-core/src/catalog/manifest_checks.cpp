@@ -5,10 +5,10 @@
 #include <set>
 #include <utility>
 
-#include "catalog/ed25519.hpp"
 #include "catalog/grammar.hpp"
 #include "catalog/platform_checks.hpp"
 #include "catalog/url_rules.hpp"
+#include "crypto/ed25519.hpp"
 #include "text/lower_hex.hpp"
 #include "text/utf8.hpp"
 
@@ -74,9 +74,9 @@ CatalogStatus check_manifest_news(const ManifestNews& news) {
     return malformed_manifest("news.signing_key requires news.authority_epoch of at least 1");
   }
   if (auto ok = validate_key_id(news.signing_key->key_id); !ok) return ok;
-  auto bytes = text::decode_lower_hex(news.signing_key->public_key_hex, kEd25519KeyBytes);
-  if (!bytes ||
-      !decode_ed25519_public_key(std::span<const std::uint8_t, kEd25519KeyBytes>(bytes->data(), kEd25519KeyBytes))) {
+  auto bytes = text::decode_lower_hex(news.signing_key->public_key_hex, crypto::kEd25519KeyBytes);
+  if (!bytes || !crypto::decode_ed25519_public_key(
+                    std::span<const std::uint8_t, crypto::kEd25519KeyBytes>(bytes->data(), crypto::kEd25519KeyBytes))) {
     return malformed_manifest("news.signing_key.public_key_hex is not an ed25519 public key");
   }
   return {};

@@ -10,7 +10,7 @@
 #include "catalog/admission.hpp"
 #include "catalog/detached_signature.hpp"
 #include "catalog/grammar.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace launcher_core::catalog {
 
@@ -107,7 +107,7 @@ CatalogResult<VerifiedNewsFeed> verify_signed_news_feed(std::string_view bytes, 
   if (!value) return std::unexpected(value.error());
   auto feed = check_news_envelope(*value, game, staff);
   if (!feed) return feed;
-  feed->digest = sha256_hex(bytes);
+  feed->digest = crypto::sha256_hex(bytes);
   return feed;
 }
 

@@ -7,7 +7,7 @@
 #include "catalog/catalog_document.hpp"
 #include "catalog/manifest_verify.hpp"
 #include "catalog/news_verify.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace launcher_core::catalog {
 
@@ -63,7 +63,7 @@ CatalogResult<std::vector<GameManifest>> verify_release_graph(std::string_view c
       return refuse(CatalogError::Malformed{
           fmt::format("catalog target at index {} binds a manifest with no bytes supplied", i)});
     }
-    if (sha256_hex(bytes->second) != target.manifest_digest) {
+    if (crypto::sha256_hex(bytes->second) != target.manifest_digest) {
       return refuse(CatalogError::ManifestDigestMismatch{target.game, target.channel});
     }
     auto manifest = parse_and_check_game_manifest(bytes->second,

@@ -2,7 +2,7 @@
 
 #include "cap_dir/cap_bind.hpp"
 #include "checker/checker_state.hpp"
-#include "install/record_write.hpp"
+#include "stored_files/record_write.hpp"
 
 namespace launcher_core::checker {
 
@@ -14,7 +14,7 @@ std::expected<void, protocol::CoreError> checker_state_save(const std::string& d
   }
   const std::string path =
       dir.ends_with('/') ? dir + std::string(kCheckerStateFile) : fmt::format("{}/{}", dir, kCheckerStateFile);
-  return install::write_record_atomic(store.fs(), path, checker_state_write_json(state));
+  return stored_files::write_record_atomic(store.fs(), path, checker_state_write_json(state));
 }
 
 }  // namespace launcher_core::checker

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "catalog/sha256.hpp"
 #include "checker/checker_backoff.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_summaries.hpp"
+#include "crypto/sha256.hpp"
 #include "install/launch_attempts.hpp"
 #include "install/manifest_cache.hpp"
 #include "json/json.hpp"
@@ -63,7 +63,7 @@ ChannelResult trust_step(const CheckerContext& context, const CheckerAnchorSourc
     auto store = trust::trust_store_new(std::move(*root));
     auto verified = trust::trust_verify_manifest(store, pair.manifest, pair.sidecar, expected, now);
     if (!verified) return trust_failed(verified.error());
-    return Candidate{catalog::sha256_hex(pair.manifest), verified->manifest.release_sequence,
+    return Candidate{crypto::sha256_hex(pair.manifest), verified->manifest.release_sequence,
                      verified->manifest.rollout};
   }
   platform::FileSystem& files = context.store.files();

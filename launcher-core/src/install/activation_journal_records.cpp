@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "json/record_codec.hpp"
 
 namespace launcher_core::install {
@@ -14,7 +14,7 @@ json::Result<ActivationJournal> activation_journal_read_json(std::string_view te
 }
 
 std::string activation_record_sha256(const ActivationRecord& record) {
-  return catalog::sha256_hex(activation_record_write_json(record));
+  return crypto::sha256_hex(activation_record_write_json(record));
 }
 
 ActivationJournal activation_journal_for(std::string operation_id, const ActivationRecord& old_record,

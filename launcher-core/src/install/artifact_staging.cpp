@@ -12,7 +12,7 @@ namespace launcher_core::install {
 
 using protocol::CoreError;
 
-std::expected<void, CoreError> commit_staged_file(const InstallFs& fs, const cap_dir::CapDir& staging,
+std::expected<void, CoreError> commit_staged_file(const stored_files::InstallFs& fs, const cap_dir::CapDir& staging,
                                                   std::string_view part_name, std::string_view final_name) {
   if (auto synced = fs.install_fs_sync_under(staging, part_name); !synced) {
     return std::unexpected(CoreError::Io{fmt::format("staged file sync failed: {}", synced.error().message())});
@@ -24,7 +24,7 @@ std::expected<void, CoreError> commit_staged_file(const InstallFs& fs, const cap
 }
 
 std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource& source,
-                                                   const cap_dir::CapDir& staging, const InstallFs& fs,
+                                                   const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
                                                    const catalog::Artifact& artifact, std::string_view operation_id,
                                                    const std::atomic<bool>& cancel,
                                                    const network::ProgressCallback* progress,

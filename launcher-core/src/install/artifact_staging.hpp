@@ -5,10 +5,10 @@
 
 #include "cap_dir/cap_dir.hpp"
 #include "catalog/platform_bundle.hpp"
-#include "install/install_fs.hpp"
 #include "network/chunk_sink.hpp"
 #include "network/staged_file_sink.hpp"
 #include "protocol/core_error.hpp"
+#include "stored_files/install_fs.hpp"
 
 // One artifact downloaded (or read from an overlay) into the staging
 // directory of an install or a runtime acquisition: written as
@@ -27,7 +27,7 @@ namespace launcher_core::install {
 // - on success `commit_staged_file` moves it to its name; on failure the
 //   part file is removed (a failed removal is left to the staging cleanup).
 [[nodiscard]] std::expected<void, protocol::CoreError> stage_artifact_file(
-    const network::ArtifactSource& source, const cap_dir::CapDir& staging, const InstallFs& fs,
+    const network::ArtifactSource& source, const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
     const catalog::Artifact& artifact, std::string_view operation_id, const std::atomic<bool>& cancel,
     const network::ProgressCallback* progress, network::ProgressPacing pacing = {});
 
@@ -35,7 +35,7 @@ namespace launcher_core::install {
 // moves it to `final_name` in the same staging directory without replacing
 // anything (`Io` "staged file commit failed: {}"). Both names are relative
 // and '/'-separated. A failure leaves the part file in place.
-[[nodiscard]] std::expected<void, protocol::CoreError> commit_staged_file(const InstallFs& fs,
+[[nodiscard]] std::expected<void, protocol::CoreError> commit_staged_file(const stored_files::InstallFs& fs,
                                                                           const cap_dir::CapDir& staging,
                                                                           std::string_view part_name,
                                                                           std::string_view final_name);

@@ -64,7 +64,7 @@ struct Phase {
 // Stages one artifact, unless the phase has already lost or the operation
 // was cancelled.
 void download_one(Phase& phase, const network::ArtifactSource& source, const cap_dir::CapDir& staging,
-                  const InstallFs& fs, const catalog::Artifact& artifact, const InstallOptions& options) {
+                  const stored_files::InstallFs& fs, const catalog::Artifact& artifact, const InstallOptions& options) {
   if (phase.abandoned.load()) return;
   if (options.cancelled()) {
     phase.fail(CoreError::Cancelled{options.operation_id});
@@ -86,7 +86,8 @@ void download_one(Phase& phase, const network::ArtifactSource& source, const cap
 }  // namespace
 
 InstallResult<void> download_artifacts(const network::ArtifactSource& source, const cap_dir::CapDir& staging,
-                                       const InstallFs& fs, std::span<const catalog::Artifact* const> downloads,
+                                       const stored_files::InstallFs& fs,
+                                       std::span<const catalog::Artifact* const> downloads,
                                        const InstallOptions& options, std::size_t workers) {
   if (downloads.empty()) return {};
   Phase phase;

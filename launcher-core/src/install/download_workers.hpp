@@ -23,7 +23,7 @@ inline constexpr std::size_t kDownloadWorkers = 4;
 // with its error: the other workers are told to stop, and are waited for,
 // so nothing writes into staging once this returns.
 [[nodiscard]] InstallResult<void> download_artifacts(const network::ArtifactSource& source,
-                                                     const cap_dir::CapDir& staging, const InstallFs& fs,
+                                                     const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
                                                      std::span<const catalog::Artifact* const> downloads,
                                                      const InstallOptions& options,
                                                      std::size_t workers = kDownloadWorkers);

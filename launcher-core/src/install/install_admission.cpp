@@ -8,11 +8,11 @@
 #include "cap_dir/cap_remove.hpp"
 #include "cap_dir/cap_walk.hpp"
 #include "catalog/artifact_name.hpp"
-#include "catalog/sha256.hpp"
 #include "command_table/install_commands.hpp"
+#include "crypto/sha256.hpp"
 #include "install/artifact_staging.hpp"
-#include "install/file_digest.hpp"
 #include "install/generation_checks.hpp"
+#include "stored_files/file_digest.hpp"
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::install {
@@ -26,7 +26,7 @@ enum class CopyOutcome { matched, not_matched };
 // Streams the source into the open part file, hashing it on the way.
 InstallResult<CopyOutcome> copy_checked(platform::OpenFile& source, platform::WritableFile& part,
                                         const catalog::Artifact& artifact) {
-  catalog::Sha256 hash;
+  crypto::Sha256 hash;
   std::uint64_t count = 0;
   std::vector<char> buffer(kCopyChunk);
   while (true) {
@@ -117,7 +117,7 @@ bool installed_generation_intact(const InstallStore& store, std::string_view gam
   if (paths.size() != artifacts.size()) return false;
   for (const catalog::Artifact& artifact : artifacts) {
     if (!paths.contains(artifact.name)) return false;
-    auto measured = verify_file_digest(*dir, artifact.name);
+    auto measured = stored_files::verify_file_digest(*dir, artifact.name);
     if (!measured || measured->size != artifact.size || measured->digest != artifact.sha256) return false;
   }
   return true;
@@ -173,7 +173,7 @@ InstallResult<PatchPlan> plan_patch_bases(const InstallStore& store, std::string
       if (auto named = catalog::validate_artifact_name(diff.from); !named) {
         return std::unexpected(install_name_refusal("patch base name rejected", named.error()));
       }
-      auto measured = verify_file_digest(*dir, diff.from);
+      auto measured = stored_files::verify_file_digest(*dir, diff.from);
       if (!measured || measured->size > kMaxPatchBaseSize || measured->digest != diff.from_hash) continue;
       plan.emplace(artifact.name, PatchBase{diff, *active, measured->size});
       break;

@@ -10,8 +10,8 @@
 #include "install/artifact_staging.hpp"
 #include "install/download_workers.hpp"
 #include "install/generation_checks.hpp"
-#include "install/generation_placement.hpp"
 #include "install/patch_job.hpp"
+#include "stored_files/generation_placement.hpp"
 
 namespace launcher_core::install {
 namespace {
@@ -113,7 +113,7 @@ InstallResult<void> install_update_body(const InstallStore& store, const Staging
   if (auto downloaded = download_artifacts(source, staging, store.fs(), downloads, options); !downloaded) {
     return downloaded;
   }
-  return sync_stage_tree(staging);
+  return stored_files::sync_stage_tree(staging);
 }
 
 }  // namespace launcher_core::install

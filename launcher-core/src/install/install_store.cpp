@@ -40,10 +40,11 @@ struct InstallStore::Shared {
 const std::shared_ptr<InstallStore::Shared>& store_shared(const InstallStore& store) { return store.shared_; }
 
 InstallStore install_store_open(std::string root, platform::FileSystem& files, GenerationInUse in_use) {
-  return install_store_open_with(std::move(root), real_install_fs(files), std::move(in_use));
+  return install_store_open_with(std::move(root), stored_files::real_install_fs(files), std::move(in_use));
 }
 
-InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs, GenerationInUse in_use) {
+InstallStore install_store_open_with(std::string root, std::shared_ptr<const stored_files::InstallFs> fs,
+                                     GenerationInUse in_use) {
   auto bound = bind_directory(*fs->file_system, root);
   // Why binding failed is not kept: every later opening names the root.
   auto shared = bound
@@ -163,8 +164,8 @@ platform::IoResult<cap_dir::CapDir> open_channel_dir(const InstallStore& store, 
   return cap_dir::cap_open_child_dir(*game_dir, channel);
 }
 
-InstallResult<void> commit_record_file(const InstallFs& fs, const cap_dir::CapDir& dir, std::string_view relative,
-                                       std::string_view bytes) {
+InstallResult<void> commit_record_file(const stored_files::InstallFs& fs, const cap_dir::CapDir& dir,
+                                       std::string_view relative, std::string_view bytes) {
   if (auto written = fs.install_fs_write_under(dir, relative, bytes); !written) {
     return std::unexpected(io_context_error("record commit failed", written.error()));
   }

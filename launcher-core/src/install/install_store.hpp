@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "cap_dir/cap_dir.hpp"
-#include "install/install_fs.hpp"
 #include "protocol/core_error.hpp"
+#include "stored_files/install_fs.hpp"
 
 // The handle of one install root (`<data root>/installs`): the bound root
 // directory, the install file system, one lock per game channel, the
@@ -49,7 +49,7 @@ class InstallStore {
  public:
   // The install root as given to `install_store_open`.
   [[nodiscard]] const std::string& root() const { return root_; }
-  [[nodiscard]] const InstallFs& fs() const { return *fs_; }
+  [[nodiscard]] const stored_files::InstallFs& fs() const { return *fs_; }
   // The file layer beneath the install file system.
   [[nodiscard]] platform::FileSystem& files() const { return *fs_->file_system; }
   // Whether an instance may still read the generation; false for every
@@ -61,14 +61,14 @@ class InstallStore {
   struct Shared;  // the binding, locks, reservations and gate all copies share
 
  private:
-  friend InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs,
+  friend InstallStore install_store_open_with(std::string root, std::shared_ptr<const stored_files::InstallFs> fs,
                                               GenerationInUse in_use);
   friend const std::shared_ptr<Shared>& store_shared(const InstallStore& store);
-  InstallStore(std::string root, std::shared_ptr<const InstallFs> fs, std::shared_ptr<Shared> shared)
+  InstallStore(std::string root, std::shared_ptr<const stored_files::InstallFs> fs, std::shared_ptr<Shared> shared)
       : root_(std::move(root)), fs_(std::move(fs)), shared_(std::move(shared)) {}
 
   std::string root_;
-  std::shared_ptr<const InstallFs> fs_;
+  std::shared_ptr<const stored_files::InstallFs> fs_;
   std::shared_ptr<Shared> shared_;
 };
 
@@ -81,7 +81,7 @@ class InstallStore {
 [[nodiscard]] InstallStore install_store_open(std::string root, platform::FileSystem& files,
                                               GenerationInUse in_use = {});
 // The same over a given install file system (tests replace its slots).
-[[nodiscard]] InstallStore install_store_open_with(std::string root, std::shared_ptr<const InstallFs> fs,
+[[nodiscard]] InstallStore install_store_open_with(std::string root, std::shared_ptr<const stored_files::InstallFs> fs,
                                                    GenerationInUse in_use = {});
 
 // Binds a directory path the operator named: made absolute lexically, its
@@ -152,7 +152,7 @@ class InstallReservation {
 
 // Replaces the record at `relative` beneath `dir` atomically and durably;
 // `Io` "record commit failed: {}".
-[[nodiscard]] InstallResult<void> commit_record_file(const InstallFs& fs, const cap_dir::CapDir& dir,
+[[nodiscard]] InstallResult<void> commit_record_file(const stored_files::InstallFs& fs, const cap_dir::CapDir& dir,
                                                      std::string_view relative, std::string_view bytes);
 
 // The channel directory's path, after proving that the path still names

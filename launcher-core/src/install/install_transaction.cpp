@@ -12,10 +12,10 @@
 #include "install/activation_store.hpp"
 #include "install/completion_records.hpp"
 #include "install/generation_checks.hpp"
-#include "install/generation_placement.hpp"
 #include "install/launch_attempts.hpp"
 #include "install/manifest_cache.hpp"
 #include "log/log.hpp"
+#include "stored_files/generation_placement.hpp"
 
 namespace launcher_core::install {
 namespace {
@@ -28,8 +28,8 @@ std::unexpected<CoreError> failed_step(std::string_view step, const platform::Io
 
 }  // namespace
 
-InstallResult<InstallTransaction> InstallTransaction::create(const InstallFs& fs, cap_dir::CapDir staging_root,
-                                                             std::string operation_id) {
+InstallResult<InstallTransaction> InstallTransaction::create(const stored_files::InstallFs& fs,
+                                                             cap_dir::CapDir staging_root, std::string operation_id) {
   auto staging = fs.install_fs_fresh_dir(staging_root, operation_id);
   if (!staging) return failed_step("staging create failed", staging.error());
   return InstallTransaction(std::move(staging_root), std::move(operation_id), std::move(*staging));
@@ -122,10 +122,12 @@ InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& sto
     std::fputs("fatal: staging capability created before use\n", stderr);
     std::abort();
   }
-  auto placed = place_generation(store.fs(), *transaction.staging(), *generation_dir, *options.cancel, operation_id);
+  auto placed = stored_files::place_generation(store.fs(), *transaction.staging(), *generation_dir, *options.cancel,
+                                               operation_id);
   transaction.release();
   if (!placed) return std::unexpected(std::move(placed.error()));
-  if (auto synced = sync_stage_tree(*generation_dir); !synced) return std::unexpected(std::move(synced.error()));
+  if (auto synced = stored_files::sync_stage_tree(*generation_dir); !synced)
+    return std::unexpected(std::move(synced.error()));
 
   if (auto scanned = scan_placed_generation(*generation_dir, input.artifacts, operation_id); !scanned) {
     generation_dir.reset();

@@ -29,8 +29,8 @@ class InstallTransaction {
  public:
   // Opens a fresh `<operation_id>` beneath `staging_root`, removing any
   // tree already there: `Io` "staging create failed: {}".
-  [[nodiscard]] static InstallResult<InstallTransaction> create(const InstallFs& fs, cap_dir::CapDir staging_root,
-                                                                std::string operation_id);
+  [[nodiscard]] static InstallResult<InstallTransaction> create(const stored_files::InstallFs& fs,
+                                                                cap_dir::CapDir staging_root, std::string operation_id);
 
   InstallTransaction(InstallTransaction&& other) noexcept;
   InstallTransaction& operator=(InstallTransaction&&) = delete;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "cap_dir/cap_open.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "install/activation_store.hpp"
 #include "install/generation_checks.hpp"
 #include "install/install_admission.hpp"
@@ -91,7 +91,7 @@ InstallResult<InstallOutcome> install_update_operation(const InstallStore& store
   auto reservation = install_reservation_enter(store, game, channel, operation_id);
   if (!reservation) return std::unexpected(std::move(reservation.error()));
 
-  const std::string digest = catalog::sha256_hex(verified.bytes);
+  const std::string digest = crypto::sha256_hex(verified.bytes);
   if (digest != verified.digest || digest != verified.receipt.manifest_digest) {
     return protocol::io_failure("install manifest bytes do not match the install receipt digest");
   }

@@ -4,8 +4,8 @@
 
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_walk.hpp"
-#include "catalog/sha256.hpp"
 #include "command_table/install_commands.hpp"
+#include "crypto/sha256.hpp"
 
 namespace launcher_core::install {
 namespace {
@@ -61,7 +61,7 @@ InstallResult<std::optional<Entry>> read_entry(const InstallStore& store, std::s
   if (!receipt) {
     return protocol::io_failure(fmt::format(fmt::runtime(texts.receipt_corrupt), receipt.error().display()));
   }
-  if (catalog::sha256_hex(*bytes) != receipt->manifest_digest || receipt->manifest_digest != digest) {
+  if (crypto::sha256_hex(*bytes) != receipt->manifest_digest || receipt->manifest_digest != digest) {
     return protocol::io_failure(std::string(texts.binding));
   }
   auto manifest = catalog::parse_game_manifest_json(*bytes);
@@ -90,7 +90,7 @@ InstallResult<std::string> manifest_cache_store(const InstallStore& store, std::
   if (sidecar.empty() || sidecar.size() > kCachedSidecarLimit) {
     return protocol::io_failure("verified manifest sidecar is missing or oversize");
   }
-  std::string digest = catalog::sha256_hex(bytes);
+  std::string digest = crypto::sha256_hex(bytes);
   if (digest != receipt.manifest_digest) {
     return protocol::io_failure("verified manifest bytes do not match the install receipt digest");
   }

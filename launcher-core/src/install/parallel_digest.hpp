@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "install/file_digest.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::install {
 
@@ -17,7 +17,7 @@ namespace launcher_core::install {
 // pool of threads of this call (`threads`, at least 1). The results come
 // back in the order of `relatives`. Takes no lock; the caller's locks stay
 // held while it runs, so it must not be called under the owner state lock.
-[[nodiscard]] std::vector<std::expected<DigestAndSize, protocol::CoreError>> verify_file_digests(
+[[nodiscard]] std::vector<std::expected<stored_files::DigestAndSize, protocol::CoreError>> verify_file_digests(
     const cap_dir::CapDir& dir, std::span<const std::string> relatives, std::size_t threads = default_digest_threads());
 
 }  // namespace launcher_core::install

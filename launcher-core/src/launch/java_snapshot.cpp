@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "launch/internal/verification_texts.hpp"
 #include "launch/launch_bundle.hpp"
 #include "platform/canonical_path.hpp"
@@ -70,7 +70,7 @@ std::expected<std::string, CoreError> copy_java_executable(const SnapshotInputs&
     return std::unexpected(
         verification_mismatch(in.operation_id, label, expected, fmt::format("unreadable: {}", read_failed.display())));
   }
-  const std::string digest = catalog::sha256_hex(content->bytes);
+  const std::string digest = crypto::sha256_hex(content->bytes);
   if (content->bytes.size() != entry.size || digest != entry.sha256) {
     return std::unexpected(
         verification_mismatch(in.operation_id, label, expected, file_identity(content->bytes.size(), digest)));
@@ -197,7 +197,7 @@ std::expected<void, CoreError> java_binary_pin(platform::FileSystem& files, cons
   if (!content) {
     return std::unexpected(verification_mismatch(operation_id, label, expected, unreadable_text(content.error())));
   }
-  const std::string digest = catalog::sha256_hex(content->bytes);
+  const std::string digest = crypto::sha256_hex(content->bytes);
   if (digest != expected_sha256) {
     return std::unexpected(verification_mismatch(operation_id, label, expected, fmt::format("sha256={}", digest)));
   }
@@ -226,7 +226,7 @@ std::expected<void, CoreError> snapshot_copy_verified(platform::FileSystem& file
   if (!output) {
     return std::unexpected(CoreError::Io{fmt::format("snapshot file create failed: {}", output.error().reason())});
   }
-  catalog::Sha256 hash;
+  crypto::Sha256 hash;
   std::uint64_t total = 0;
   std::vector<char> buffer(kCopyChunk);
   while (true) {

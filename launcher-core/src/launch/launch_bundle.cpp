@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "catalog/sha256.hpp"
+#include "archives/zip_reader.hpp"
 #include "command_table/games_commands.hpp"
+#include "crypto/sha256.hpp"
 #include "launch/internal/verification_texts.hpp"
 #include "launch/jar_manifest.hpp"
-#include "runtime/zip_reader.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::launch {
@@ -43,7 +43,7 @@ std::expected<void, CoreError> verify_artifact(platform::Directory& root, const 
   }
   auto content = location->dir->read_file(location->name, kWholeFileLimit);
   if (!content) return refuse(unreadable_text(content.error()));
-  const std::string digest = catalog::sha256_hex(content->bytes);
+  const std::string digest = crypto::sha256_hex(content->bytes);
   if (content->bytes.size() != artifact.size || digest != artifact.sha256) {
     return refuse(file_identity(content->bytes.size(), digest));
   }
@@ -109,9 +109,9 @@ std::expected<void, CoreError> confine_jar_class_path(platform::Directory& root,
   if (!location) return refuse("readable authorized jar", unreadable_text(location.error()));
   auto content = location->dir->read_file(location->name, kWholeFileLimit);
   if (!content) return refuse("readable authorized jar", unreadable_text(content.error()));
-  auto directory = runtime::ZipCentralDirectory::read(content->bytes);
+  auto directory = archives::ZipCentralDirectory::read(content->bytes);
   if (!directory) return refuse("parseable jar", "not a zip archive");
-  std::optional<runtime::ZipEntry> manifest;
+  std::optional<archives::ZipEntry> manifest;
   while (auto entry = directory->next()) {
     if (entry->name == "META-INF/MANIFEST.MF") {
       manifest = std::move(entry);
@@ -119,7 +119,7 @@ std::expected<void, CoreError> confine_jar_class_path(platform::Directory& root,
     }
   }
   if (!manifest) return {};
-  auto reader = runtime::ZipEntryReader::open(content->bytes, *manifest);
+  auto reader = archives::ZipEntryReader::open(content->bytes, *manifest);
   if (!reader) return {};
   std::string text;
   char buffer[65536];

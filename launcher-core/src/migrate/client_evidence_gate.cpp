@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "client_contracts/evidence_gates.hpp"
+#include "game_client/evidence_gates.hpp"
 
 namespace launcher_core::migrate {
 
 std::expected<void, protocol::CoreError> client_evidence_gate(ManifestFixture fixture, OwnerMode mode,
                                                               std::string_view game) {
   if (fixture == ManifestFixture::given || mode == OwnerMode::dev) return {};
-  namespace cc = client_contracts;
+  namespace cc = game_client;
   const auto absent =
       cc::gate_evidence_evaluate(cc::GateScope::settings_import, cc::client_source_pins(), cc::required_gate_ids());
   std::vector<std::string> missing;

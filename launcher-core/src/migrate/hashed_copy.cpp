@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::migrate {
@@ -19,7 +19,7 @@ std::expected<HashedBytes, CopyFailure> hashed_copy(platform::OpenFile& from, st
   // One byte past the limit is enough to know that the file is larger.
   const std::uint64_t wanted = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
   std::vector<char> piece(kPieceBytes);
-  catalog::Sha256 hash;
+  crypto::Sha256 hash;
   HashedBytes seen;
   while (seen.size < wanted) {
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), wanted - seen.size));

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "install/file_digest.hpp"
 #include "install/generation_checks.hpp"
 #include "install/manifest_cache.hpp"
 #include "migrate/migration_refusal.hpp"
+#include "stored_files/file_digest.hpp"
 #include "trust/manifest_trust.hpp"
 #include "trust/trust_store_file.hpp"
 
@@ -64,7 +64,7 @@ std::expected<bool, protocol::CoreError> destination_generation_intact(const ins
   auto dir = install::install_resolve_generation_dir(store, game, channel, digest, generation);
   if (!dir) return false;
   for (const catalog::Artifact& artifact : bundle->artifacts) {
-    auto seen = install::verify_file_digest(*dir, artifact.name);
+    auto seen = stored_files::verify_file_digest(*dir, artifact.name);
     if (!seen || seen->size != artifact.size || seen->digest != artifact.sha256) return false;
   }
   return true;

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "cap_dir/cap_open.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "migrate/migrate_log.hpp"
@@ -149,7 +149,7 @@ std::optional<std::string> source_file_read_verified(const cap_dir::CapDir& dir,
   auto file = cap_dir::cap_open_regular_file(dir, relative, platform::FileAccess::read);
   if (!file) return std::nullopt;
   auto bytes = platform::read_all(**file, static_cast<std::size_t>(size));
-  if (!bytes || bytes->size() != size || catalog::sha256_hex(*bytes) != sha256) return std::nullopt;
+  if (!bytes || bytes->size() != size || crypto::sha256_hex(*bytes) != sha256) return std::nullopt;
   return std::move(*bytes);
 }
 

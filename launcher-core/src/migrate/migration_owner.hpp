@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "install/install_store.hpp"
+#include "instances/supervisor_interface.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/uninstall_registry.hpp"
 #include "settings/settings_store.hpp"
-#include "supervise/supervisor_interface.hpp"
 
 // What a migration reaches of the owner that runs it. The owner's command
 // handler fills this in from its command context for each request; every
@@ -46,7 +46,7 @@ struct MigrationOwner {
   std::optional<install::InstallStore> installs;
   SettingsDestination settings;
   // None when the owner has no supervisor: then no game counts as live.
-  std::shared_ptr<supervise::Supervisor> supervisor;
+  std::shared_ptr<instances::Supervisor> supervisor;
   // The user's home directory, where discovery looks for legacy homes.
   std::optional<std::string> home;
   // The system's register of installed programs, for discovery.

@@ -42,7 +42,7 @@ void OverlappedSha256::update(std::string_view bytes) {
   changed_.notify_all();
 }
 
-catalog::Sha256Digest OverlappedSha256::finish() {
+crypto::Sha256Digest OverlappedSha256::finish() {
   if (thread_) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queue_.empty() && !busy_; });

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/named_thread.hpp"
 
 // The SHA-256 of a download, computed on a thread of its own while the
@@ -29,7 +29,7 @@ class OverlappedSha256 {
 
   void update(std::string_view bytes);
   // Waits until everything given is hashed; the digest of all of it.
-  [[nodiscard]] catalog::Sha256Digest finish();
+  [[nodiscard]] crypto::Sha256Digest finish();
 
  private:
   void run();
@@ -41,7 +41,7 @@ class OverlappedSha256 {
   std::size_t queued_bytes_ = 0;    // behind `mutex_`
   bool busy_ = false;               // the thread holds a buffer; behind `mutex_`
   bool stopping_ = false;           // behind `mutex_`
-  catalog::Sha256 hash_;            // the thread's while it runs
+  crypto::Sha256 hash_;             // the thread's while it runs
   std::optional<platform::NamedThread> thread_;
 };
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "catalog/grammar.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "log/log.hpp"
 #include "news/news_items.hpp"
 #include "platform/path_parts.hpp"
@@ -127,7 +127,7 @@ NewsResult<std::optional<std::string>> news_image_cached(platform::FileSystem& f
     warn("cached news image is unavailable", {{"path", *path}, {"error", bytes.error().message()}});
     return std::nullopt;
   }
-  if (catalog::sha256_hex(*bytes) == digest) return std::optional<std::string>(*path);
+  if (crypto::sha256_hex(*bytes) == digest) return std::optional<std::string>(*path);
   if (auto removed = remove_file(files, *path); !removed) {
     warn("could not remove invalid cached news image", {{"path", *path}, {"error", removed.error().message()}});
   }
@@ -175,7 +175,7 @@ NewsResult<ImagePassResult> news_image_pass(const ImagePassInputs& in) {
            {{"game", in.game}, {"digest", digest}, {"url", url}, {"error", bytes.error().display()}});
       continue;
     }
-    if (catalog::sha256_hex(*bytes) != digest) {
+    if (crypto::sha256_hex(*bytes) != digest) {
       warn("news image digest mismatch", {{"game", in.game}, {"digest", digest}, {"url", url}});
       continue;
     }

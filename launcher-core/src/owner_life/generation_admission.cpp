@@ -22,8 +22,8 @@ selfupdate::ClockReadings clock_readings(const LifeServices& services) {
   return {services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
 }
 
-bool is_regular_file(const LifeServices& services, const std::string& installs, std::string_view name) {
-  auto dir = services.system.files.open_directory(installs);
+bool is_regular_file(const LifeServices& services, const std::string& dir_path, std::string_view name) {
+  auto dir = services.system.files.open_directory(dir_path);
   if (!dir) return false;
   auto info = (*dir)->stat(name);
   return info && info->is_regular();
@@ -31,9 +31,9 @@ bool is_regular_file(const LifeServices& services, const std::string& installs, 
 
 // The journal-based selections (kinds 1, 2 and 4).
 std::expected<selfupdate::SelfUpdateJournal, CoreError> journal_or(const LifeServices& services,
-                                                                   const std::string& root, const std::string& installs,
+                                                                   const selfupdate::SelfUpdateLayout& layout,
                                                                    std::string lost) {
-  auto journal = services.self_update.journal_read(root, installs, clock_readings(services).unix_seconds);
+  auto journal = services.self_update.journal_read(layout, clock_readings(services).unix_seconds);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal) return blocked(std::move(lost));
   return std::move(**journal);
@@ -61,42 +61,42 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
                                                                       const std::string& root, const OwnerLock& lock,
                                                                       const std::string& exe) {
   const auto& su = services.self_update;
-  const std::string installs = (std::filesystem::path(root) / "installs").string();
-  if (su.discard_stale_generation_pointer(root, installs, exe)) {
+  const auto layout = selfupdate::SelfUpdateLayout::of_root(root);
+  if (su.discard_stale_generation_pointer(layout, exe)) {
     services.write_stderr("discarded a generation pointer left by a previous installation\n");
   }
 
-  if (!is_regular_file(services, installs, "self-update-journal.json") &&
-      !is_regular_file(services, installs, "current-generation.json")) {
+  if (!is_regular_file(services, layout.root, selfupdate::kJournalFile) &&
+      !is_regular_file(services, layout.root, selfupdate::kPointerFile)) {
     const auto dev = services.env("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
                          ? selfupdate::SeedDev::dev
                          : selfupdate::SeedDev::production;
     auto readings = clock_readings(services);
-    auto seeded = su.seed_generation_install(root, installs, exe, readings, readings.unix_seconds, dev);
+    auto seeded = su.seed_generation_install(layout, exe, readings, readings.unix_seconds, dev);
     if (!seeded) return std::unexpected(seeded.error());
     if (!*seeded) return GenerationAdmission{};
     return admit_selected_generation(services, (*seeded)->directory, (*seeded)->version, exe);
   }
 
-  if (su.is_bound_upgrade_child(root)) return GenerationAdmission{};
+  if (su.is_bound_upgrade_child(layout)) return GenerationAdmission{};
 
-  auto outcome = su.self_update_recover(root, installs, clock_readings(services), selfupdate::HandoffPolicy{}, lock);
+  auto outcome = su.self_update_recover(layout, clock_readings(services), selfupdate::HandoffPolicy{}, lock);
   if (!outcome) return std::unexpected(outcome.error());
   const std::string& text = outcome->text;
   switch (outcome->kind) {
     case 0: {
-      auto pointer = su.generation_pointer_read(root, installs);
+      auto pointer = su.generation_pointer_read(layout);
       if (!pointer) return std::unexpected(pointer.error());
       if (!*pointer) return blocked("active selection has no generation pointer");
       return admit_selected_generation(services, (*pointer)->active.generation_path, text, exe);
     }
     case 1: {
-      auto journal = journal_or(services, root, installs, "source selection lost its journal");
+      auto journal = journal_or(services, layout, "source selection lost its journal");
       if (!journal) return std::unexpected(journal.error());
       return admit_selected_generation(services, journal->source_generation_path, text, exe);
     }
     case 2: {
-      auto journal = journal_or(services, root, installs, "target selection lost its journal");
+      auto journal = journal_or(services, layout, "target selection lost its journal");
       if (!journal) return std::unexpected(journal.error());
       return admit_selected_generation(services, journal->target_generation_path, text, exe);
     }
@@ -104,7 +104,7 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
       return lock_refused(
           fmt::format("self-update winner {} holds the activation binding; yielding ownership", outcome->pid));
     case 4: {
-      auto journal = journal_or(services, root, installs, "supervised target lost its journal");
+      auto journal = journal_or(services, layout, "supervised target lost its journal");
       if (!journal) return std::unexpected(journal.error());
       auto entry = su.generation_entry_point(journal->target_generation_path);
       if (!entry) return std::unexpected(entry.error());

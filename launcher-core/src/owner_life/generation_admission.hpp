@@ -58,7 +58,9 @@ enum class DevFlag : std::uint8_t { off, on };
                                                                           const std::string& root, DevFlag dev);
 
 // The owner start-up's first step: the running executable must be the
-// selected generation (an executable outside `<root>/installs` passes).
+// selected generation, verified. An executable outside `<root>/installs`
+// passes unless the generation pointer records its generation (a seed used
+// where its installer put it); a development run passes.
 [[nodiscard]] std::expected<void, CoreError> verify_running_generation(const LifeServices& services,
                                                                        const std::string& root);
 [[nodiscard]] std::expected<void, CoreError> verify_generation_self(const LifeServices& services,

@@ -41,32 +41,46 @@ std::expected<void, CoreError> verify_running_generation(const LifeServices& ser
   return verify_generation_self(services, root, *exe);
 }
 
+namespace {
+
+// The generation the pointer records in either slot, as `dir` (normalized).
+bool pointer_names(const selfupdate::GenerationPointer& pointer, const fs::path& dir) {
+  return fs::path(normalize_path(pointer.active.generation_path)) == dir ||
+         fs::path(normalize_path(pointer.last_known_good.generation_path)) == dir;
+}
+
+}  // namespace
+
 std::expected<void, CoreError> verify_generation_self(const LifeServices& services, const std::string& root,
                                                       const std::string& exe) {
   const auto& su = services.self_update;
-  const std::string installs_text = (fs::path(root) / "installs").string();
-  const fs::path installs(normalize_path(installs_text));
+  const auto layout = selfupdate::SelfUpdateLayout::of_root(root);
+  const fs::path installs(normalize_path(layout.installs));
   const fs::path running(normalize_path(exe));
-  if (!lies_under(running, installs)) {
-    // A development run, or a system install: outside the managed
-    // generations there is nothing to check.
-    auto holder = su.generation_dir_from_entry_point(exe);
-    if (!holder || !lies_under(fs::path(normalize_path(*holder)), installs)) return {};
+  auto holder = su.generation_dir_from_entry_point(exe);
+  std::optional<fs::path> holder_dir;
+  if (holder) holder_dir = fs::path(normalize_path(*holder));
+
+  auto pointer = su.generation_pointer_read(layout);
+  if (!lies_under(running, installs) && !(holder_dir && lies_under(*holder_dir, installs))) {
+    // Outside the installs: a development run, or a system install, has
+    // nothing to check. A seed used where its installer put it (a Linux
+    // install's `generation` beside the program) lies outside too, but the
+    // pointer records it, and it is checked like any placed generation.
+    if (!pointer) return std::unexpected(pointer.error());
+    if (!*pointer || !holder_dir || !pointer_names(**pointer, *holder_dir)) return {};
   }
 
-  auto pointer = su.generation_pointer_read(root, installs_text);
   if (!pointer) return std::unexpected(pointer.error());
   if (!*pointer) {
     return std::unexpected(CoreError(
-        CoreError::NotFound{"generation pointer", (fs::path(installs_text) / "current-generation.json").string()}));
+        CoreError::NotFound{"generation pointer", selfupdate::root_file_path(layout, selfupdate::kPointerFile)}));
   }
   const fs::path selected(normalize_path((*pointer)->active.generation_path));
-  auto holder = su.generation_dir_from_entry_point(exe);
-  bool belongs = holder && fs::path(normalize_path(*holder)) == selected;
-  if (!belongs) {
-    belongs =
-        su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"), "/proc/self/mountinfo");
-  }
+  // An entry point run as it lies belongs to its own folder's generation;
+  // only a run from elsewhere (the mount of an AppImage) has to prove it.
+  bool belongs = holder_dir && *holder_dir == selected;
+  if (!belongs) belongs = su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"));
   if (!belongs) {
     return std::unexpected(CoreError(
         CoreError::InvalidArgument{"verify_generation_self",

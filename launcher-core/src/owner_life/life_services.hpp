@@ -33,8 +33,8 @@ struct LifeServices {
   SpawnDetached spawn_detached;
 };
 
-// The real system, with the self-update's stand-in; `write_stderr` is the
-// front end's to give.
+// The real system and the self-update's operations over it; `write_stderr`
+// is the front end's to give.
 [[nodiscard]] LifeServices system_life_services(std::function<void(std::string_view)> write_stderr);
 
 // The environment variable naming the generation a relaunched owner was

@@ -18,6 +18,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_signal.hpp"
 #include "async/task.hpp"
+#include "build_info/program_version.hpp"
 #include "discovery/ipc_info.hpp"
 #include "owner_life/life_services.hpp"
 #include "owner_server/authority.hpp"
@@ -25,7 +26,6 @@
 #include "owner_state/owner_lock.hpp"
 #include "owner_state/owner_state.hpp"
 #include "protocol/core_error.hpp"
-#include "staff/program_version.hpp"
 
 // The running owner, from the end of its start-up to its exit: what
 // owner_server_start builds, the background tasks it runs (lock watchdog,
@@ -82,7 +82,7 @@ struct StartConfig {
   std::string flavor;
   api::DevMode dev = api::DevMode::production;
   api::ReadinessOnly readiness_only = api::ReadinessOnly::off;
-  std::string version = std::string(staff::program_version());
+  std::string version = std::string(build_info::program_version());
   LifeTimings timings;
   // The update scheduler's poll; none polls nothing.
   SchedulerPoll poll;

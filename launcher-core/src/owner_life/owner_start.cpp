@@ -6,6 +6,7 @@
 
 #include "discovery/discovery_record.hpp"
 #include "install/install_reclaim.hpp"
+#include "instances/monitor_files.hpp"
 #include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
 #include "owner_life/accept_loop.hpp"
@@ -16,7 +17,6 @@
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
 #include "settings/settings_store.hpp"
-#include "supervise/monitor_files.hpp"
 #include "supervision/instance_tables.hpp"
 
 namespace launcher_core::owner::life {
@@ -49,7 +49,7 @@ std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& se
   } else {
     const std::set<std::string> keep = startup_sweep(state, services.system.files, root);
     launch::snapshots_prune_orphans(services.system.files, root, {keep.begin(), keep.end()});
-    supervise::monitor_dir_sweep(services.system.files, root, keep);
+    instances::monitor_dir_sweep(services.system.files, root, keep);
   }
   return state;
 }

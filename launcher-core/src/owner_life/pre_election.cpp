@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "owner_life/generation_admission.hpp"
 
 namespace launcher_core::owner::life {
@@ -12,12 +10,11 @@ std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, c
 
   // Held by another process: the self-update's observer knows whether that
   // holder is a hand-off in progress, a silent holder, or a live owner.
-  const std::string installs = (std::filesystem::path(root) / "installs").string();
+  const auto layout = selfupdate::SelfUpdateLayout::of_root(root);
   std::int64_t seconds = services.system.clock.unix_seconds();
   const selfupdate::ClockReadings readings{services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
-  auto discovery = services.self_update.owner_discovery_read(root);
-  auto verdict =
-      services.self_update.owner_handoff_arbitrate(root, installs, readings, selfupdate::HandoffPolicy{}, discovery);
+  auto discovery = services.self_update.owner_discovery_read(layout);
+  auto verdict = services.self_update.owner_handoff_arbitrate(layout, readings, selfupdate::HandoffPolicy{}, discovery);
   if (!verdict) return std::unexpected(verdict.error());
 
   using Kind = selfupdate::ArbitrationVerdict::Kind;

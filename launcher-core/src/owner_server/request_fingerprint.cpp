@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "crypto/siphash.hpp"
 #include "json/json.hpp"
-#include "owner_server/siphash.hpp"
 
 namespace launcher_core::owner::server {
 
@@ -43,7 +43,7 @@ Fingerprint request_fingerprint(const json::Value& params) {
     text = json::to_text(params);
   }
   text.push_back(static_cast<char>(0xff));
-  return siphash13(0, 0, text);
+  return crypto::siphash13(0, 0, text);
 }
 
 }  // namespace launcher_core::owner::server

@@ -4,11 +4,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "instances/owner_activation_records.hpp"
 #include "log/log.hpp"
 #include "owner_state/internal/record_files.hpp"
 #include "owner_state/recovery_records.hpp"
 #include "platform/durable_write.hpp"
-#include "supervise/owner_activation_records.hpp"
 
 namespace launcher_core::owner {
 
@@ -145,15 +145,15 @@ std::expected<void, CoreError> activation_journal_load(OwnerState& state, const 
 }
 
 std::string activation_journal_text(const OwnerState& state) {
-  supervise::OwnerActivationJournal journal;
+  instances::OwnerActivationJournal journal;
   for (const auto& id : state.committed_activations.items()) {
-    journal.activations.push_back({id, supervise::OwnerActivationStatus::committed});
+    journal.activations.push_back({id, instances::OwnerActivationStatus::committed});
   }
   for (const auto& id : state.pending_activations.items()) {
     if (state.committed_activations.contains(id)) continue;
-    journal.activations.push_back({id, supervise::OwnerActivationStatus::pending});
+    journal.activations.push_back({id, instances::OwnerActivationStatus::pending});
   }
-  return supervise::owner_activation_journal_write_json(journal);
+  return instances::owner_activation_journal_write_json(journal);
 }
 
 std::expected<void, CoreError> activation_journal_persist(OwnerState& state, const RecordIo& io,

@@ -54,11 +54,11 @@ std::optional<std::string_view> json_record_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
-std::expected<supervise::InstanceRecord, RecordReadFailure> read_instance_record(platform::Directory& dir,
+std::expected<instances::InstanceRecord, RecordReadFailure> read_instance_record(platform::Directory& dir,
                                                                                  std::string_view name) {
   auto content = dir.read_file(name, kInstanceRecordReadLimit);
   if (!content) return std::unexpected(RecordReadFailure{RecordReadFailure::Kind::io, content.error().reason()});
-  auto record = supervise::instance_record_read_json(content->bytes);
+  auto record = instances::instance_record_read_json(content->bytes);
   if (!record) return std::unexpected(RecordReadFailure{RecordReadFailure::Kind::parse, record.error().display()});
   return std::move(*record);
 }

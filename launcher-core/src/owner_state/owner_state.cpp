@@ -39,7 +39,7 @@ void OwnerState::freeze_recovery_status_with_barrier(std::string text) {
   add_recovery_barrier(std::move(text));
 }
 
-void OwnerState::reserve_quarantine(const supervise::InstanceRecord& record) {
+void OwnerState::reserve_quarantine(const instances::InstanceRecord& record) {
   const std::string& id = record.instance_id;
   if (!record.profile.empty()) quarantined_profiles_[{record.game, record.profile}] = id;
   if (!record.version_digest.empty()) quarantined_versions_[record.version_digest] = id;

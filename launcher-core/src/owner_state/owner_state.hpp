@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "instances/instance_records.hpp"
 #include "owner_state/event_ring.hpp"
 #include "owner_state/instance_claims.hpp"
 #include "platform/clock.hpp"
@@ -17,7 +18,6 @@
 #include "protocol/core_error.hpp"
 #include "protocol/core_event.hpp"
 #include "protocol/launcher_settings.hpp"
-#include "supervise/instance_records.hpp"
 
 // The owner daemon's in-memory state: the event stream of this owner life,
 // the settings in force, the recovery lists and barriers, the instance
@@ -89,7 +89,7 @@ class OwnerState {
   // --- Instances -----------------------------------------------------------
   // Running instances by instance id (started here, or reconciled at
   // start-up and adopted by supervision).
-  std::unordered_map<std::string, supervise::InstanceRecord> live_instances;
+  std::unordered_map<std::string, instances::InstanceRecord> live_instances;
   // Launches that hold their profile lease but have not started: instance
   // id -> game id.
   std::unordered_map<std::string, std::string> launching_instances;
@@ -123,7 +123,7 @@ class OwnerState {
   // --- Quarantine reservations ---------------------------------------------
   // What a quarantined instance record names (its profile, version and
   // runtime, each when not empty) stays reserved for it.
-  void reserve_quarantine(const supervise::InstanceRecord& record);
+  void reserve_quarantine(const instances::InstanceRecord& record);
   // Removes every reservation held by this instance id.
   void release_quarantine(const std::string& instance_id);
 

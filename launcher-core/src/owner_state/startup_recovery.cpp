@@ -4,21 +4,21 @@
 
 #include <memory>
 
+#include "instances/launch_dirs.hpp"
 #include "log/log.hpp"
 #include "owner_state/internal/instance_files.hpp"
 #include "owner_state/internal/record_files.hpp"
 #include "owner_state/recorded_process.hpp"
 #include "owner_state/recovery_records.hpp"
 #include "platform/directory_tree.hpp"
-#include "supervise/launch_dirs.hpp"
 
 namespace launcher_core::owner {
 
 namespace {
 
+using instances::InstanceRecord;
 using internal::kStateLogTarget;
 using protocol::io_failure;
-using supervise::InstanceRecord;
 
 RecordedProcess recorded_process_of(const InstanceRecord& record) {
   RecordedProcess process;
@@ -147,7 +147,7 @@ class InstanceRecovery {
     // Its acknowledgement folder goes with the record of its own name: no
     // client of that instance runs to write there again.
     if (name == record.instance_id + ".json") {
-      (void)platform::remove_tree(instances_, supervise::ack_dir_name(record.instance_id));
+      (void)platform::remove_tree(instances_, instances::ack_dir_name(record.instance_id));
     }
     state_.release_quarantine(record.instance_id);
     ++summary_.removed;
@@ -165,7 +165,7 @@ class InstanceRecovery {
       quarantine(name, [](const std::string& path) { return fmt::format("conflict-newcomer-unmovable: {}", path); });
       return;
     }
-    auto home = supervise::recovered_profile_home(services_.fs, data_root_, record.game, record.profile);
+    auto home = instances::recovered_profile_home(services_.fs, data_root_, record.game, record.profile);
     if (home) {
       reconcile(std::move(record));
       return;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "patch/bsdiff_apply.hpp"
 #include "patch/patch_gunzip.hpp"
 #include "patch/patch_header.hpp"
@@ -91,7 +91,7 @@ PatchResult<ByteBuffer> apply_checked(std::string_view base, std::string* owned_
                                              limits.max_work, 0, cancel);
   if (!output) return std::unexpected(output.error());
   new_image->clear();
-  const std::string digest = catalog::sha256_hex(output->view());
+  const std::string digest = crypto::sha256_hex(output->view());
   if (output->size() != expected.output_size || digest != expected.output_sha256) {
     return patch_failure(K::OutputMismatch, "patched output size={}/sha256={} does not match size={}/sha256={}",
                          output->size(), digest, expected.output_size, expected.output_sha256);
@@ -113,8 +113,8 @@ PatchResult<ByteBuffer> check_digests(std::string_view base, std::string_view bl
   } catch (const std::system_error&) {
     // Without a thread the image is made as it goes.
   }
-  const bool blob_matches = catalog::sha256_hex(blob) == expected.blob_sha256;
-  const bool base_matches = blob_matches && catalog::sha256_hex(base) == expected.base_sha256;
+  const bool blob_matches = crypto::sha256_hex(blob) == expected.blob_sha256;
+  const bool base_matches = blob_matches && crypto::sha256_hex(base) == expected.base_sha256;
   ready_pages.reset();
   if (!blob_matches) return patch_failure(K::PatchDigestMismatch, "patch blob sha256 mismatch");
   if (!base_matches) return patch_failure(K::BaseDigestMismatch, "base from_hash mismatch");

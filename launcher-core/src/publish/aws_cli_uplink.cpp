@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "json/json.hpp"
 #include "platform/file_system.hpp"
 #include "platform/random.hpp"
@@ -157,7 +157,7 @@ PublishResult<PutOutcome> AwsCliUplink::put(std::string_view key, std::string_vi
     record_write_failure(key, message);
     return refuse(uplink_failed(message));
   }
-  const std::string digest = catalog::sha256_hex(bytes);
+  const std::string digest = crypto::sha256_hex(bytes);
   if (answer->succeeded()) {
     record_publication_evidence(
         PutEvidence{redact_staff_tokens(key), digest, std::string(cache_control), bytes.size()});
@@ -167,7 +167,7 @@ PublishResult<PutOutcome> AwsCliUplink::put(std::string_view key, std::string_vi
     // The key is taken: converge when it already holds these very bytes.
     auto held = get_object(key);
     if (!held) return std::unexpected(std::move(held.error()));
-    if (catalog::sha256_hex(*held) == digest && held->size() == bytes.size()) return PutOutcome::converged;
+    if (crypto::sha256_hex(*held) == digest && held->size() == bytes.size()) return PutOutcome::converged;
     return refuse(other_refusal(
         "immutable-diverged",
         fmt::format("conditional payload write for {} lost to a concurrent create holding different bytes; refusing "

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "catalog/detached_signature.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace launcher_core::publish {
 
@@ -15,7 +15,7 @@ PublishStatus stage_signed_document(std::string_view publisher_key_id, std::vect
     return refuse(other_refusal("bad-sidecar", "staged sidecar role binding"));
   }
   std::string sidecar_key = fmt::format("{}.sig", key);
-  PlanObjectSignature record{sidecar->key_id, sidecar->signature, catalog::sha256_hex(document.sidecar),
+  PlanObjectSignature record{sidecar->key_id, sidecar->signature, crypto::sha256_hex(document.sidecar),
                              std::string(context)};
   staged.push_back(
       StagedObject{std::move(key), document.bytes, "application/json", std::move(record), document.sidecar});

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "catalog/detached_signature.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "publish/internal/key_segments.hpp"
 #include "publish/production_keys.hpp"
 #include "publish/staff_checks.hpp"
@@ -74,7 +74,7 @@ PublishStatus check_signed_document(const PublicationPlan& plan, const PlanObjec
                                     const PlanObjectSignature& record, const std::string& bytes) {
   const auto sidecar_bytes = plan.object_sidecars.find(object.key);
   if (sidecar_bytes == plan.object_sidecars.end()) return refuse(malformed_refusal("plan payload has no sidecar"));
-  if (catalog::sha256_hex(sidecar_bytes->second) != record.sidecar_digest) {
+  if (crypto::sha256_hex(sidecar_bytes->second) != record.sidecar_digest) {
     return refuse(malformed_refusal("plan sidecar diverged from the declared inventory"));
   }
   auto sidecar = catalog::parse_detached_signature(sidecar_bytes->second);
@@ -107,7 +107,7 @@ PublishStatus reverify_plan(const PublicationPlan& plan, std::uint64_t now, std:
     if (auto ok = check_binding(plan, channels, *kind); !ok) return ok;
     const auto bytes = plan.object_bytes.find(object.key);
     if (bytes == plan.object_bytes.end()) return refuse(malformed_refusal("plan object has no bytes"));
-    if (catalog::sha256_hex(bytes->second) != object.digest || bytes->second.size() != object.size) {
+    if (crypto::sha256_hex(bytes->second) != object.digest || bytes->second.size() != object.size) {
       return refuse(malformed_refusal("plan bytes diverged from the declared inventory"));
     }
     const std::string kind_text = plan_object_kind_debug(*kind);

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "publish/internal/key_segments.hpp"
 #include "publish/plan_reverify.hpp"
 #include "publish/staff_redaction.hpp"
@@ -52,7 +52,7 @@ PublishStatus rehearsal_store(RehearsalDestination& destination, std::string_vie
   const std::string stored_key(key);
   destination.objects.insert_or_assign(stored_key, std::string(bytes));
   destination.content_types.insert_or_assign(stored_key, std::string(content_type));
-  destination.evidence.emplace_back(RehearsalStoreEvidence{stored_key, bytes.size(), catalog::sha256_hex(bytes)});
+  destination.evidence.emplace_back(RehearsalStoreEvidence{stored_key, bytes.size(), crypto::sha256_hex(bytes)});
   return {};
 }
 

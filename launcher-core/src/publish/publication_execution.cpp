@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "publish/plan_reverify.hpp"
 #include "publish/staff_leak_scan.hpp"
 #include "publish/staff_redaction.hpp"
@@ -14,7 +14,7 @@ namespace launcher_core::publish {
 namespace {
 
 bool matches(std::string_view bytes, std::string_view digest, std::uint64_t size) {
-  return bytes.size() == size && catalog::sha256_hex(bytes) == digest;
+  return bytes.size() == size && crypto::sha256_hex(bytes) == digest;
 }
 
 std::string verify_step(std::string_view key) { return fmt::format("verify {}", redact_staff_tokens(key)); }

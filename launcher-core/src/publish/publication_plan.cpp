@@ -7,7 +7,7 @@
 
 #include "catalog/detached_signature.hpp"
 #include "catalog/launcher_release.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "publish/document_staging.hpp"
 #include "publish/internal/graph_checks.hpp"
 
@@ -62,7 +62,7 @@ PublishStatus check_payloads(const PublicationInputs& inputs, const std::string&
     }
     const auto reference = references.find(path);
     if (reference == references.end()) return refuse(malformed_refusal("payload has no verified manifest reference"));
-    if (catalog::sha256_hex(bytes) != reference->second.sha256 || bytes.size() != reference->second.size) {
+    if (crypto::sha256_hex(bytes) != reference->second.sha256 || bytes.size() != reference->second.size) {
       return refuse(malformed_refusal("payload bytes diverge from the verified manifest reference"));
     }
   }
@@ -104,7 +104,7 @@ void assemble(std::vector<StagedObject> staged, PublicationPlan& plan) {
                    [](const StagedObject& a, const StagedObject& b) { return a.key < b.key; });
   plan.objects.reserve(staged.size());
   for (StagedObject& object : staged) {
-    plan.objects.push_back(PlanObject{object.key, std::move(object.content_type), catalog::sha256_hex(object.bytes),
+    plan.objects.push_back(PlanObject{object.key, std::move(object.content_type), crypto::sha256_hex(object.bytes),
                                       std::move(object.signature_record), object.bytes.size()});
     if (object.sidecar) plan.object_sidecars.insert_or_assign(object.key, std::move(*object.sidecar));
     plan.object_bytes.insert_or_assign(std::move(object.key), std::move(object.bytes));

@@ -11,7 +11,7 @@
 #include "catalog/game_manifest.hpp"
 #include "catalog/manifest_checks.hpp"
 #include "catalog/news_verify.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "json/json.hpp"
 #include "publish/internal/graph_checks.hpp"
 #include "publish/internal/json_members.hpp"
@@ -62,7 +62,7 @@ PublishStatus check_staff_target(const json::Value& target, const PublicationInp
   if (manifest == inputs.manifests.end())
     return refuse(malformed_refusal("staff catalog target has no manifest bytes"));
   const SignedDocumentInput& input = manifest->second;
-  if (catalog::sha256_hex(input.bytes) != text_member_or_empty(target, "manifest_digest")) {
+  if (crypto::sha256_hex(input.bytes) != text_member_or_empty(target, "manifest_digest")) {
     return refuse(other_refusal("manifest-digest-mismatch", "staff manifest digest"));
   }
   if (auto ok = check_sidecar(input, publisher, signing_context(SigningRole::manifest)); !ok) return ok;

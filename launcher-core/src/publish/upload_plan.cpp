@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "catalog/game_manifest.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "publish/internal/key_segments.hpp"
 #include "publish/production_keys.hpp"
 
@@ -58,9 +58,8 @@ PublishResult<UploadPlan> build_upload_plan(const PublicationPlan& plan,
     if (bytes == plan.object_bytes.end()) return refuse(malformed_refusal("plan object has no bytes"));
     if (auto ok = check_rollout(plan.flavor, object, bytes->second); !ok) return std::unexpected(ok.error());
     const std::string_view cache = is_document_key(*key) ? kDocumentCacheControl : kPayloadCacheControl;
-    out.uploads.push_back(UploadObject{*key, object.content_type, std::string(cache),
-                                       catalog::sha256_hex(bytes->second), object.signature_record,
-                                       bytes->second.size()});
+    out.uploads.push_back(UploadObject{*key, object.content_type, std::string(cache), crypto::sha256_hex(bytes->second),
+                                       object.signature_record, bytes->second.size()});
     out.bytes_by_key.insert_or_assign(std::move(*key), bytes->second);
   }
   const std::string root = staging_root(plan.flavor);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/file_system.hpp"
 #include "text/utf8.hpp"
 
@@ -110,7 +110,7 @@ SigningResult<std::map<std::string, std::string>> record_final_digests(
     if (!dir) return std::unexpected(recording_at(file, dir.error()));
     auto content = (*dir)->read_file(file.filename().native(), kWholeArtifact);
     if (!content) return std::unexpected(recording_at(file, content.error()));
-    digests.insert_or_assign(path_text(file), catalog::sha256_hex(content->bytes));
+    digests.insert_or_assign(path_text(file), crypto::sha256_hex(content->bytes));
   }
   return digests;
 }
@@ -125,7 +125,7 @@ SigningResult<std::vector<BundleInventory>> inventory_signed_bundles(
       auto content = entry.dir.read_file(entry.name, kWholeArtifact);
       if (!content) return std::unexpected(recording_at(entry.path, content.error()));
       inventory.files.push_back(
-          BundleFile{text::utf8_lossy(entry.relative), content->bytes.size(), catalog::sha256_hex(content->bytes)});
+          BundleFile{text::utf8_lossy(entry.relative), content->bytes.size(), crypto::sha256_hex(content->bytes)});
       return Descend::no;
     });
     if (!walked) return std::unexpected(std::move(walked.error()));

@@ -8,7 +8,7 @@
 #include "catalog/detached_signature.hpp"
 #include "catalog/launcher_release.hpp"
 #include "catalog/platform_words.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/file_system.hpp"
 #include "platform/link_follow.hpp"
@@ -162,7 +162,7 @@ std::expected<StagedReleaseAsset, SeedEmbedError> embed_platform(platform::Direc
   if (archives.size() != 1) return fail(SeedEmbedError::Kind::no_update_archive, platform_name);
   auto archive = read_whole(**platform_dir, archives.front());
   if (!archive) return io_failure("staged archive unreadable", archive.error());
-  const std::string digest = catalog::sha256_hex(*archive);
+  const std::string digest = crypto::sha256_hex(*archive);
   if (digest != entry->sha256 || archive->size() != entry->size) {
     return fail(SeedEmbedError::Kind::archive_mismatch, platform_name);
   }

@@ -8,9 +8,9 @@
 
 #include <array>
 
+#include "archives/byte_source.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "runtime/archive_formats.hpp"
-#include "runtime/byte_source.hpp"
 
 namespace launcher_core::runtime {
 namespace {
@@ -23,8 +23,8 @@ std::expected<ArchiveKind, protocol::CoreError> detect_archive(const cap_dir::Ca
   auto file = cap_dir::cap_open_regular_file(staging, kStagedArchiveName, platform::FileAccess::read);
   if (!file) return io_failure(fmt::format("staged archive open failed: {}", file.error().message()));
   std::array<char, 4> magic{};
-  FileSource source(**file);
-  auto got = read_full(source, magic);
+  archives::FileSource source(**file);
+  auto got = archives::read_full(source, magic);
   if (!got) return io_failure(fmt::format("staged archive read failed: {}", got.error()));
   if (*got < magic.size()) return io_failure("staged archive read failed: the archive ends before its first 4 bytes");
   if (magic[0] == '\x1F' && magic[1] == '\x8B') return ArchiveKind::gzip_tar;

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "cap_dir/cap_walk.hpp"
-#include "install/file_digest.hpp"
 #include "runtime/runtime_admission.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::runtime {
 namespace {
@@ -90,7 +90,7 @@ RuntimeResult<std::optional<CommittedRuntime>> check_committed_runtime(const Run
     if (!present.contains(file.name)) {
       return check.mismatch(std::move(expected), fmt::format("{}: missing from committed runtime", file.name));
     }
-    auto measured = install::verify_file_digest(*entry, file.name);
+    auto measured = stored_files::verify_file_digest(*entry, file.name);
     if (!measured) {
       return check.mismatch(std::move(expected),
                             fmt::format("{}: unreadable: {}", file.name, measured.error().display()));

@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "cap_dir/cap_bind.hpp"
-#include "install/plain_path.hpp"
 #include "platform/canonical_path.hpp"
+#include "stored_files/plain_path.hpp"
 
 namespace launcher_core::runtime {
 namespace {
@@ -76,10 +76,10 @@ RuntimeResult<std::uint32_t> admit_runtime_descriptor(const RuntimeRequest& requ
 
 RuntimeResult<cap_dir::CapDir> admit_runtime_cache_root(const std::string& root) {
   auto& fs = platform::posix_file_system();
-  const install::PlainPath parts = install::split_plain_path(root);
+  const stored_files::PlainPath parts = stored_files::split_plain_path(root);
   if (parts.name.empty()) return protocol::io_failure(fmt::format("runtime cache root has no file name: {}", root));
   // A bare name lives in the current directory.
-  const std::string parent = install::directory_to_open(parts.parent);
+  const std::string parent = stored_files::directory_to_open(parts.parent);
   if (auto made = cap_dir::create_dir_all_walk(fs, parent); !made) {
     return protocol::io_failure(fmt::format("runtime cache parent create failed: {}", made.error().message()));
   }

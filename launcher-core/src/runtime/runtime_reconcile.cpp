@@ -5,9 +5,6 @@
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
 #include "cap_dir/cap_walk.hpp"
-#include "install/generation_placement.hpp"
-#include "install/plain_path.hpp"
-#include "install/temp_names.hpp"
 #include "network/staged_file_sink.hpp"
 #include "runtime/archive_unpack.hpp"
 #include "runtime/committed_runtime.hpp"
@@ -15,6 +12,9 @@
 #include "runtime/java_probe.hpp"
 #include "runtime/runtime_admission.hpp"
 #include "runtime/runtime_protection.hpp"
+#include "stored_files/generation_placement.hpp"
+#include "stored_files/plain_path.hpp"
+#include "stored_files/temp_names.hpp"
 
 namespace launcher_core::runtime {
 namespace {
@@ -86,7 +86,8 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
 
   auto staging = cap_dir::cap_open_or_create_dir(cache_root, "staging");
   if (!staging) return step_failed("runtime staging root admission failed", staging.error());
-  const std::string name = install::split_plain_path(install::temp_sibling_path(staging->child_path("acquire"))).name;
+  const std::string name =
+      stored_files::split_plain_path(stored_files::temp_sibling_path(staging->child_path("acquire"))).name;
   if (name.empty()) return protocol::io_failure("runtime staging name has no file name");
   auto made = cap_dir::cap_open_operation_dir(*staging, name);
   if (!made) return step_failed("runtime staging create failed", made.error());
@@ -119,8 +120,8 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
 
   auto entry = cap_dir::cap_open_or_create_dir(cache_root, digest);
   if (!entry) return step_failed("runtime entry create failed", entry.error());
-  if (auto placed =
-          install::place_generation(store.file_system(), op.dir(), *entry, *operation.cancel, operation.operation_id);
+  if (auto placed = stored_files::place_generation(store.file_system(), op.dir(), *entry, *operation.cancel,
+                                                   operation.operation_id);
       !placed) {
     if (auto free = refuse_if_runtime_protected(owner_state, digest, kRefusingPlacementCleanup); !free) {
       return std::unexpected(std::move(free.error()));

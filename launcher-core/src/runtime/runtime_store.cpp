@@ -18,7 +18,7 @@ std::shared_ptr<std::atomic<bool>> DigestLockTable::entry(const std::string& dig
 RuntimeStore::RuntimeStore(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits,
                            RuntimeStoreTimings timings)
     : root_(std::move(root)),
-      fs_(install::real_install_fs(platform::posix_file_system())),
+      fs_(stored_files::real_install_fs(platform::posix_file_system())),
       smoke_(std::make_shared<const SmokeRunner>(std::move(smoke))),
       locks_(std::make_shared<DigestLockTable>()),
       limits_(limits),

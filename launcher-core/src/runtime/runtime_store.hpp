@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "catalog/platform_words.hpp"
-#include "install/install_fs.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/runtime_descriptor_records.hpp"
 #include "runtime/runtime_member_limits.hpp"
+#include "stored_files/install_fs.hpp"
 
 // The runtime store: the handle through which the owner keeps its cache of
 // verified Java runtimes, one directory per archive digest beneath one
@@ -83,7 +83,7 @@ class RuntimeStore {
                                            RuntimeStoreTimings timings = {});
 
   [[nodiscard]] const std::string& root() const { return root_; }
-  [[nodiscard]] const install::InstallFs& file_system() const { return *fs_; }
+  [[nodiscard]] const stored_files::InstallFs& file_system() const { return *fs_; }
   [[nodiscard]] const SmokeRunner& smoke_runner() const { return *smoke_; }
   [[nodiscard]] DigestLockTable& digest_locks() const { return *locks_; }
   [[nodiscard]] const RuntimeArchiveLimits& limits() const { return limits_; }
@@ -98,7 +98,7 @@ class RuntimeStore {
   RuntimeStore(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits, RuntimeStoreTimings timings);
 
   std::string root_;
-  std::shared_ptr<const install::InstallFs> fs_;
+  std::shared_ptr<const stored_files::InstallFs> fs_;
   std::shared_ptr<const SmokeRunner> smoke_;
   std::shared_ptr<DigestLockTable> locks_;
   RuntimeArchiveLimits limits_;

@@ -27,7 +27,7 @@ std::expected<void, protocol::CoreError> check_member_name_for_unpack(std::strin
 }
 
 std::expected<void, protocol::CoreError> write_staged_member(const cap_dir::CapDir& staging, std::string_view name,
-                                                             std::uint64_t declared, ByteSource& data,
+                                                             std::uint64_t declared, archives::ByteSource& data,
                                                              ArchiveFormat format, MemberTally& tally,
                                                              MemberFlusher& flusher, const UnpackOptions& options) {
   if (auto admitted = admit_runtime_member(declared, tally.written, tally.total, options.limits); !admitted) {

@@ -3,10 +3,10 @@
 #include <expected>
 #include <string_view>
 
+#include "archives/byte_source.hpp"
 #include "cap_dir/cap_dir.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/archive_unpack.hpp"
-#include "runtime/byte_source.hpp"
 #include "runtime/member_flusher.hpp"
 
 // Writing one file member of a runtime archive into the staging directory,
@@ -31,7 +31,7 @@ struct MemberTally {
 // '{}' stream ended at {} of {} bytes"; the flush's own come from
 // `flusher.finish()`.
 [[nodiscard]] std::expected<void, protocol::CoreError> write_staged_member(
-    const cap_dir::CapDir& staging, std::string_view name, std::uint64_t declared, ByteSource& data,
+    const cap_dir::CapDir& staging, std::string_view name, std::uint64_t declared, archives::ByteSource& data,
     ArchiveFormat format, MemberTally& tally, MemberFlusher& flusher, const UnpackOptions& options);
 
 // The end of an unpacking that flushed its members through `flusher`:

@@ -7,8 +7,8 @@
 #include "cap_dir/cap_move.hpp"
 #include "cap_dir/cap_remove.hpp"
 #include "cap_dir/cap_walk.hpp"
-#include "install/file_digest.hpp"
 #include "runtime/archive_unpack.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::runtime {
 namespace {
@@ -64,7 +64,7 @@ std::expected<std::vector<RuntimeFile>, protocol::CoreError> hash_staged_runtime
   std::vector<RuntimeFile> files;
   files.reserve(tree->files.size());
   for (const std::string& relative : tree->files) {
-    auto digest = install::verify_file_digest(staging, relative);
+    auto digest = stored_files::verify_file_digest(staging, relative);
     if (!digest) return io_failure(fmt::format("staged member hash failed: {}", digest.error().display()));
     files.push_back(RuntimeFile{relative, std::move(digest->digest), digest->size});
   }

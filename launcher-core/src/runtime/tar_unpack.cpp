@@ -8,12 +8,12 @@
 //   "refusing non-regular tar member '{}' ({})"   any type but 0, NUL and 5
 #include <fmt/format.h>
 
+#include "archives/gzip_source.hpp"
+#include "archives/tar_reader.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "runtime/archive_formats.hpp"
 #include "runtime/archive_member_name.hpp"
-#include "runtime/gzip_source.hpp"
 #include "runtime/staged_member.hpp"
-#include "runtime/tar_reader.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::runtime {
@@ -21,8 +21,8 @@ namespace {
 
 using protocol::io_failure;
 
-std::expected<void, protocol::CoreError> unpack_member(const cap_dir::CapDir& staging, TarReader& reader,
-                                                       const TarMember& member, MemberTally& tally,
+std::expected<void, protocol::CoreError> unpack_member(const cap_dir::CapDir& staging, archives::TarReader& reader,
+                                                       const archives::TarMember& member, MemberTally& tally,
                                                        MemberFlusher& flusher, const UnpackOptions& options) {
   if (!text::is_valid_utf8(member.path)) return io_failure("tar entry path unreadable: path is not valid UTF-8");
   const bool directory = member.type_flag == '5';
@@ -36,19 +36,20 @@ std::expected<void, protocol::CoreError> unpack_member(const cap_dir::CapDir& st
     return {};
   }
   if (member.type_flag != '0' && member.type_flag != '\0') {
-    return io_failure(fmt::format("refusing non-regular tar member '{}' ({})", name, tar_type_name(member.type_flag)));
+    return io_failure(
+        fmt::format("refusing non-regular tar member '{}' ({})", name, archives::tar_type_name(member.type_flag)));
   }
   // The tar reader hands out exactly the member's data.
-  struct MemberData final : ByteSource {
-    explicit MemberData(TarReader& r) : reader(r) {}
+  struct MemberData final : archives::ByteSource {
+    explicit MemberData(archives::TarReader& r) : reader(r) {}
     std::expected<std::size_t, std::string> read(std::span<char> buffer) override { return reader.read(buffer); }
-    TarReader& reader;
+    archives::TarReader& reader;
   } data(reader);
   return write_staged_member(staging, name, member.size, data, ArchiveFormat::tar, tally, flusher, options);
 }
 
 std::expected<void, protocol::CoreError> unpack_members(const cap_dir::CapDir& staging,
-                                                        const RuntimeOperation& operation, TarReader& reader,
+                                                        const RuntimeOperation& operation, archives::TarReader& reader,
                                                         MemberFlusher& flusher, const UnpackOptions& options) {
   MemberTally tally;
   for (;;) {
@@ -70,10 +71,10 @@ std::expected<void, protocol::CoreError> unpack_gzip_tar(const cap_dir::CapDir& 
                                                          const UnpackOptions& options) {
   auto file = cap_dir::cap_open_regular_file(staging, kStagedArchiveName, platform::FileAccess::read);
   if (!file) return io_failure(fmt::format("staged archive open failed: {}", file.error().message()));
-  FileSource compressed(**file);
-  auto gzip = GzipSource::open(compressed);
+  archives::FileSource compressed(**file);
+  auto gzip = archives::GzipSource::open(compressed);
   if (!gzip) return io_failure(fmt::format("tar listing failed: {}", gzip.error()));
-  TarReader reader(**gzip);
+  archives::TarReader reader(**gzip);
   MemberFlusher flusher(options.flush_threads, options.flushes_waiting);
   return finish_unpack(flusher, unpack_members(staging, operation, reader, flusher, options));
 }

@@ -12,11 +12,11 @@
 
 #include <limits>
 
+#include "archives/zip_reader.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "runtime/archive_formats.hpp"
 #include "runtime/archive_member_name.hpp"
 #include "runtime/staged_member.hpp"
-#include "runtime/zip_reader.hpp"
 
 namespace launcher_core::runtime {
 namespace {
@@ -38,7 +38,7 @@ std::expected<std::string, protocol::CoreError> read_archive(const cap_dir::CapD
   if (info->size > cap) return io_failure("staged archive exceeds the size limit");
   std::string bytes(static_cast<std::size_t>(info->size) + 1, '\0');
   std::size_t used = 0;
-  FileSource source(**file);
+  archives::FileSource source(**file);
   while (used < bytes.size()) {
     auto got = source.read(std::span<char>(bytes).subspan(used));
     if (!got) return io_failure(fmt::format("staged archive read failed: {}", got.error()));
@@ -51,9 +51,9 @@ std::expected<std::string, protocol::CoreError> read_archive(const cap_dir::CapD
 }
 
 std::expected<void, protocol::CoreError> unpack_entry(const cap_dir::CapDir& staging, std::string_view archive,
-                                                      const ZipEntry& entry, MemberTally& tally, MemberFlusher& flusher,
-                                                      const UnpackOptions& options) {
-  auto reader = ZipEntryReader::open(archive, entry);
+                                                      const archives::ZipEntry& entry, MemberTally& tally,
+                                                      MemberFlusher& flusher, const UnpackOptions& options) {
+  auto reader = archives::ZipEntryReader::open(archive, entry);
   if (!reader) return io_failure(fmt::format("zip entry unreadable: {}", reader.error()));
   if (!zip_member_name_enclosed(entry.name)) {
     return io_failure(fmt::format("refusing unsafe zip member '{}'", entry.name));
@@ -77,8 +77,8 @@ std::expected<void, protocol::CoreError> unpack_entry(const cap_dir::CapDir& sta
 
 std::expected<void, protocol::CoreError> unpack_entries(const cap_dir::CapDir& staging,
                                                         const RuntimeOperation& operation, std::string_view archive,
-                                                        ZipCentralDirectory& directory, MemberFlusher& flusher,
-                                                        const UnpackOptions& options) {
+                                                        archives::ZipCentralDirectory& directory,
+                                                        MemberFlusher& flusher, const UnpackOptions& options) {
   MemberTally tally;
   // A failed flush ends the unpacking as soon as it is seen.
   while (!flusher.failed()) {
@@ -97,7 +97,7 @@ std::expected<void, protocol::CoreError> unpack_zip(const cap_dir::CapDir& stagi
                                                     const UnpackOptions& options) {
   auto archive = read_archive(staging, options.limits.max_zip_archive);
   if (!archive) return std::unexpected(archive.error());
-  auto directory = ZipCentralDirectory::read(*archive);
+  auto directory = archives::ZipCentralDirectory::read(*archive);
   if (!directory) return io_failure(fmt::format("zip open failed: {}", directory.error()));
   MemberFlusher flusher(options.flush_threads, options.flushes_waiting);
   return finish_unpack(flusher, unpack_entries(staging, operation, *archive, *directory, flusher, options));

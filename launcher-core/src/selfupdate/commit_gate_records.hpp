@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "instances/process_identity_record.hpp"
 #include "json/json.hpp"
-#include "supervise/process_identity_record.hpp"
 
 // The commit gate `self-update-gate.<op>.<kind>.json` in the data root: whichever
 // outcome of a handoff publishes its gate first wins. The publisher reads the
@@ -15,8 +15,8 @@
 // identical bytes.
 namespace launcher_core::selfupdate {
 
-using supervise::Nanos128;
-using supervise::ProcessIdentity;
+using instances::Nanos128;
+using instances::ProcessIdentity;
 
 enum class GateWinner { commit, terminate, finalize };
 
@@ -51,7 +51,7 @@ struct CommitGate {
   // start time does not fit the gate's 64 bits, is stamped as 0, 0 and "":
   // a gate that names no claimant rather than a wrong one.
   void stamp_claimant(std::uint32_t pid, const std::optional<ProcessIdentity>& identity) {
-    if (identity && supervise::fits_64_bits(identity->process_start_time_nanos)) {
+    if (identity && instances::fits_64_bits(identity->process_start_time_nanos)) {
       claimant_pid = pid;
       claimant_start_nanos = identity->process_start_time_nanos;
       claimant_boot_identity = identity->boot_identity;
@@ -70,7 +70,7 @@ struct CommitGate {
 constexpr auto json_record(json::Tag<CommitGate>) {
   namespace j = json;
   using R = CommitGate;
-  using supervise::NanosAsU64;
+  using instances::NanosAsU64;
   return j::record<R>("CommitGate", j::field("winner", &R::winner), j::field("operation_id", &R::operation_id),
                       j::field("child_pid", &R::child_pid),
                       j::field<NanosAsU64>("process_start_time_nanos", &R::process_start_time_nanos),

@@ -25,7 +25,7 @@ CommitGate commit_gate_stamp_claimant(const CommitGate& gate, const platform::Pr
   CommitGate stamped = gate;
   const std::uint32_t self = platform::ProcessProbe::self_pid();
   const auto identity = probe.capture(self);
-  if (identity && supervise::fits_64_bits(identity->process_start_time_nanos)) stamped.stamp_claimant(self, identity);
+  if (identity && instances::fits_64_bits(identity->process_start_time_nanos)) stamped.stamp_claimant(self, identity);
   return stamped;
 }
 

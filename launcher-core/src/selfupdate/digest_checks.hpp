@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "catalog/grammar.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/constant_time.hpp"
 
 // The tests the self-update puts to digests, build identities and nonces.
@@ -22,6 +22,6 @@ namespace launcher_core::selfupdate {
 }
 
 // The SHA-256 of the bytes as 64 lowercase hexadecimal characters.
-[[nodiscard]] inline std::string sha256_hex(std::string_view bytes) { return catalog::sha256_hex(bytes); }
+[[nodiscard]] inline std::string sha256_hex(std::string_view bytes) { return crypto::sha256_hex(bytes); }
 
 }  // namespace launcher_core::selfupdate

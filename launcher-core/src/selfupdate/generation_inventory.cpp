@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/internal/file_hash.hpp"
 #include "selfupdate/internal/generation_walk.hpp"
@@ -40,7 +40,7 @@ std::string inventory_identity_digest(std::vector<InventoryFile> files) {
   // std::string compares as unsigned bytes, a prefix first.
   std::stable_sort(files.begin(), files.end(),
                    [](const InventoryFile& a, const InventoryFile& b) { return a.relative < b.relative; });
-  catalog::Sha256 identity;
+  crypto::Sha256 identity;
   for (const InventoryFile& file : files) {
     identity.update(file.relative);
     identity.update(std::string_view("\0", 1));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/link_follow.hpp"
+#include "selfupdate/path_compare.hpp"
 #include "selfupdate/self_update_errors.hpp"
 
 namespace launcher_core::selfupdate {
@@ -65,18 +66,9 @@ std::expected<std::string, protocol::CoreError> generation_entry_point(platform:
 }
 
 std::optional<std::string> parent_path(std::string_view path) {
-  const bool absolute = path.starts_with('/');
-  std::vector<std::string_view> components;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view component = path.substr(start, end - start);
-    // A leading "." of a relative path is a component of its own; any
-    // other "." is not.
-    const bool kept = !component.empty() && (component != "." || (!absolute && start == 0));
-    if (kept) components.push_back(component);
-    start = end + 1;
-  }
+  auto components = path_components(path);
+  const bool absolute = !components.empty() && components.front() == "/";
+  if (absolute) components.erase(components.begin());
   if (components.empty()) return std::nullopt;
   components.pop_back();
   return fmt::format("{}{}", absolute ? "/" : "", fmt::join(components, "/"));

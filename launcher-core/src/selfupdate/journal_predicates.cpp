@@ -51,7 +51,7 @@ bool journal_moved_on(std::string_view operation_id, std::uint64_t updated_at, c
 
 bool process_identity_equals(std::string_view expected_boot_identity, std::uint64_t expected_start_nanos,
                              const ProcessIdentity& observed) {
-  return observed.process_start_time_nanos == static_cast<supervise::Nanos128>(expected_start_nanos) &&
+  return observed.process_start_time_nanos == static_cast<instances::Nanos128>(expected_start_nanos) &&
          observed.boot_identity == expected_boot_identity;
 }
 

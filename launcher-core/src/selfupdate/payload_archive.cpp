@@ -11,7 +11,7 @@ namespace launcher_core::selfupdate {
 namespace internal {
 
 std::expected<void, protocol::CoreError> copy_entry_body(std::string_view name, std::uint64_t size,
-                                                         runtime::ByteSource& body, PayloadSink& sink,
+                                                         archives::ByteSource& body, PayloadSink& sink,
                                                          std::span<char> buffer, std::string_view failure_prefix) {
   if (auto begun = sink.begin_file(name, size); !begun) return begun;
   std::uint64_t copied = 0;
@@ -41,7 +41,7 @@ std::expected<void, protocol::CoreError> copy_entry_body(std::string_view name, 
 std::expected<void, protocol::CoreError> payload_archive_extract(platform::OpenFile& payload, catalog::OsName os,
                                                                  PayloadSink& sink, const PayloadLimits& limits) {
   if (os != catalog::OsName::windows) {
-    runtime::FileSource compressed(payload);
+    archives::FileSource compressed(payload);
     return extract_tar_gz_payload(compressed, sink, limits);
   }
   auto archive = platform::read_all(payload, static_cast<std::size_t>(limits.total_bytes));

@@ -3,10 +3,10 @@
 #include <expected>
 #include <string_view>
 
+#include "archives/byte_source.hpp"
 #include "catalog/platform_words.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
-#include "runtime/byte_source.hpp"
 #include "selfupdate/payload_admission.hpp"
 
 // Launcher payload archives: the archive a generation travels in (the
@@ -48,7 +48,7 @@ class PayloadSink {
 };
 
 // A gzip-compressed tar stream read from `compressed`.
-[[nodiscard]] std::expected<void, protocol::CoreError> extract_tar_gz_payload(runtime::ByteSource& compressed,
+[[nodiscard]] std::expected<void, protocol::CoreError> extract_tar_gz_payload(archives::ByteSource& compressed,
                                                                               PayloadSink& sink,
                                                                               const PayloadLimits& limits = {});
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/gzip_source.hpp"
-#include "runtime/tar_reader.hpp"
+#include "archives/gzip_source.hpp"
+#include "archives/tar_reader.hpp"
 #include "selfupdate/internal/payload_body.hpp"
 #include "selfupdate/payload_archive.hpp"
 #include "text/utf8.hpp"
@@ -14,13 +14,13 @@ namespace launcher_core::selfupdate {
 namespace {
 
 // The tar reader's data of the current member as a stream of its own.
-class MemberBody final : public runtime::ByteSource {
+class MemberBody final : public archives::ByteSource {
  public:
-  explicit MemberBody(runtime::TarReader& reader) : reader_(reader) {}
+  explicit MemberBody(archives::TarReader& reader) : reader_(reader) {}
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override { return reader_.read(buffer); }
 
  private:
-  runtime::TarReader& reader_;
+  archives::TarReader& reader_;
 };
 
 // What may follow a tar archive's end blocks: the padding to a whole
@@ -32,7 +32,7 @@ constexpr std::uint64_t kTrailingPadding = std::uint64_t{8} << 20;
 // cut short or failing its checksum there is refused like one cut in an
 // entry. More padding than any tar writes is refused before it is all
 // decompressed.
-std::expected<void, protocol::CoreError> finish_stream(runtime::ByteSource& gzip, std::span<char> buffer) {
+std::expected<void, protocol::CoreError> finish_stream(archives::ByteSource& gzip, std::span<char> buffer) {
   std::uint64_t tail = 0;
   for (;;) {
     auto got = gzip.read(buffer);
@@ -45,18 +45,18 @@ std::expected<void, protocol::CoreError> finish_stream(runtime::ByteSource& gzip
 
 }  // namespace
 
-std::expected<void, protocol::CoreError> extract_tar_gz_payload(runtime::ByteSource& compressed, PayloadSink& sink,
+std::expected<void, protocol::CoreError> extract_tar_gz_payload(archives::ByteSource& compressed, PayloadSink& sink,
                                                                 const PayloadLimits& limits) {
-  auto gzip = runtime::GzipSource::open(compressed);
+  auto gzip = archives::GzipSource::open(compressed);
   if (!gzip) return internal::rejected(fmt::format("tar list failed: {}", gzip.error()));
-  runtime::TarReader reader(**gzip);
+  archives::TarReader reader(**gzip);
   PayloadAdmission admission(limits);
   std::vector<char> buffer(internal::kEntryBodyBuffer);
   for (;;) {
     auto member = reader.next();
     if (!member) return internal::rejected(fmt::format("tar entry failed: {}", member.error()));
     if (!*member) break;
-    const runtime::TarMember& m = **member;
+    const archives::TarMember& m = **member;
     switch (m.type_flag) {
       case '0':
       case '\0':
@@ -67,7 +67,7 @@ std::expected<void, protocol::CoreError> extract_tar_gz_payload(runtime::ByteSou
       case '2':
         return internal::rejected("link entry in tar");
       default:
-        return internal::rejected(fmt::format("non-file tar entry ({})", runtime::tar_type_name(m.type_flag)));
+        return internal::rejected(fmt::format("non-file tar entry ({})", archives::tar_type_name(m.type_flag)));
     }
     std::string name = text::utf8_lossy(m.path);
     std::replace(name.begin(), name.end(), '\\', '/');

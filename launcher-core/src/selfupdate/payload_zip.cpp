@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/zip_reader.hpp"
+#include "archives/zip_reader.hpp"
 #include "selfupdate/internal/payload_body.hpp"
 #include "selfupdate/payload_archive.hpp"
 
@@ -19,7 +19,7 @@ constexpr std::uint32_t kSymbolicLinkType = 0xA000;
 
 std::expected<void, protocol::CoreError> extract_zip_payload(std::string_view archive, PayloadSink& sink,
                                                              const PayloadLimits& limits) {
-  auto directory = runtime::ZipCentralDirectory::read(archive);
+  auto directory = archives::ZipCentralDirectory::read(archive);
   if (!directory) return internal::rejected(fmt::format("zip open failed: {}", directory.error()));
   PayloadAdmission admission(limits);
   std::vector<char> buffer(internal::kEntryBodyBuffer);
@@ -32,7 +32,7 @@ std::expected<void, protocol::CoreError> extract_zip_payload(std::string_view ar
     std::replace(name.begin(), name.end(), '\\', '/');
     auto admitted = admission.admit(name, entry->uncompressed_size);
     if (!admitted) return internal::rejected(admitted.error());
-    auto body = runtime::ZipEntryReader::open(archive, *entry);
+    auto body = archives::ZipEntryReader::open(archive, *entry);
     if (!body) return internal::rejected(fmt::format("zip entry read failed: {}", body.error()));
     if (auto copied = internal::copy_entry_body(*admitted, entry->uncompressed_size, **body, sink, buffer,
                                                 "zip entry body failed: ");

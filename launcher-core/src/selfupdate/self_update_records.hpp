@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "instances/process_identity_record.hpp"
 #include "json/json.hpp"
-#include "supervise/process_identity_record.hpp"
 
 // `self-update-journal.json` in the data root: follows one self-update operation
 // from staging to its end, and `self-update-recovery.json` beside it: what an
@@ -15,7 +15,7 @@
 // values; the self-update checks them before every write and after reading.
 namespace launcher_core::selfupdate {
 
-using supervise::ProcessIdentity;
+using instances::ProcessIdentity;
 
 enum class JournalState {
   idle,
@@ -88,7 +88,7 @@ constexpr auto json_record(json::Tag<SelfUpdateJournal>) {
       j::field("target_generation_path", &R::target_generation_path),
       j::field("active_pointer_path", &R::active_pointer_path), j::field("parent_pid", &R::parent_pid),
       j::field("child_pid", &R::child_pid).defaulted(),
-      j::field<supervise::OptionalChildProcessIdentityCodec>("child_process_identity", &R::child_process_identity)
+      j::field<instances::OptionalChildProcessIdentityCodec>("child_process_identity", &R::child_process_identity)
           .defaulted(),
       j::field("nonce", &R::nonce).defaulted(), j::field("updated_at", &R::updated_at),
       j::field("failure_reason", &R::failure_reason).defaulted());

@@ -7,10 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/platform_words.hpp"
 #include "discovery/ipc_info.hpp"
 #include "owner_state/owner_lock.hpp"
+#include "platform/file_system.hpp"
+#include "platform/mount_table.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/generation_records.hpp"
+#include "selfupdate/self_update_layout.hpp"
 #include "selfupdate/self_update_records.hpp"
 
 // What the owner's pre-election, generation admission and start-up
@@ -78,35 +82,34 @@ enum class SeedDev : std::uint8_t { production, dev };
 
 struct SelfUpdateServices {
   // <root>/owner-ipc.json, or none when missing or unreadable.
-  std::function<std::optional<discovery::IpcInfo>(const std::string& root)> owner_discovery_read;
-  std::function<std::expected<ArbitrationVerdict, CoreError>(const std::string& root, const std::string& installs,
-                                                             const ClockReadings& clock, const HandoffPolicy& policy,
+  std::function<std::optional<discovery::IpcInfo>(const SelfUpdateLayout& layout)> owner_discovery_read;
+  std::function<std::expected<ArbitrationVerdict, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
+                                                             const HandoffPolicy& policy,
                                                              const std::optional<discovery::IpcInfo>& discovery)>
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
-  std::function<bool(const std::string& root, const std::string& installs, const std::string& exe)>
-      discard_stale_generation_pointer;
+  std::function<bool(const SelfUpdateLayout& layout, const std::string& exe)> discard_stale_generation_pointer;
   std::function<std::expected<std::optional<InstalledGeneration>, CoreError>(
-      const std::string& root, const std::string& installs, const std::string& exe, const ClockReadings& clock,
-      std::int64_t now, SeedDev dev)>
+      const SelfUpdateLayout& layout, const std::string& exe, const ClockReadings& clock, std::int64_t now,
+      SeedDev dev)>
       seed_generation_install;
-  std::function<bool(const std::string& root)> is_bound_upgrade_child;
-  std::function<std::expected<RecoveryOutcome, CoreError>(const std::string& root, const std::string& installs,
-                                                          const ClockReadings& clock, const HandoffPolicy& policy,
-                                                          const owner::OwnerLock& lock)>
+  std::function<bool(const SelfUpdateLayout& layout)> is_bound_upgrade_child;
+  std::function<std::expected<RecoveryOutcome, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
+                                                          const HandoffPolicy& policy, const owner::OwnerLock& lock)>
       self_update_recover;
-  std::function<std::expected<std::optional<SelfUpdateJournal>, CoreError>(
-      const std::string& root, const std::string& installs, std::int64_t now)>
+  std::function<std::expected<std::optional<SelfUpdateJournal>, CoreError>(const SelfUpdateLayout& layout,
+                                                                           std::int64_t now)>
       journal_read;
-  std::function<std::expected<std::optional<GenerationPointer>, CoreError>(const std::string& root,
-                                                                           const std::string& installs)>
+  std::function<std::expected<std::optional<GenerationPointer>, CoreError>(const SelfUpdateLayout& layout)>
       generation_pointer_read;
   // The generation's launcher executable.
   std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;
   // The generation directory that holds an executable.
   std::function<std::expected<std::string, CoreError>(const std::string& exe)> generation_dir_from_entry_point;
+  // The running executable is the AppImage of the generation, mounted
+  // (`appimage` is the outer AppImage the mount was made from, when known).
   std::function<bool(const std::string& exe, const std::string& generation_dir,
-                     const std::optional<std::string>& appimage, const std::string& mount_table)>
+                     const std::optional<std::string>& appimage)>
       appimage_generation_self_verify;
   std::function<std::expected<void, CoreError>(const std::string& generation_dir,
                                                const std::optional<std::string>& build_identity)>
@@ -121,5 +124,20 @@ struct SelfUpdateServices {
 // point of a generation is "<dir>/tamsel-launcher", its directory the
 // executable's parent.
 [[nodiscard]] SelfUpdateServices self_update_stand_in();
+
+// What the self-update's own operations reach the system through, and the
+// platform the running build is.
+struct SelfUpdateSystem {
+  platform::FileSystem& fs;
+  const platform::MountTable& mounts;
+  catalog::OsName os = catalog::OsName::linux;
+  catalog::ArchName arch = catalog::ArchName::x86_64;
+};
+
+// The owner's table: the generation pointer read from the data root, the
+// seed of a fresh install, the discard of a pointer a previous installation
+// left, entry points and the generation self-checks are the self-update's
+// own; the other operations are still the stand-in's.
+[[nodiscard]] SelfUpdateServices self_update_services(const SelfUpdateSystem& system);
 
 }  // namespace launcher_core::selfupdate

@@ -22,31 +22,32 @@ std::string_view outcome_name(CooperativeShutdownOutcome outcome) {
 
 SelfUpdateServices self_update_stand_in() {
   SelfUpdateServices s;
-  s.owner_discovery_read = [](const std::string& root) -> std::optional<discovery::IpcInfo> {
-    auto info = discovery::read_discovery(platform::posix_file_system(), root);
+  s.owner_discovery_read = [](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
+    auto info = discovery::read_discovery(platform::posix_file_system(), layout.root);
     if (!info) return std::nullopt;
     return std::move(*info);
   };
   s.owner_handoff_arbitrate =
-      [](const std::string&, const std::string&, const ClockReadings&, const HandoffPolicy&,
+      [](const SelfUpdateLayout&, const ClockReadings&, const HandoffPolicy&,
          const std::optional<discovery::IpcInfo>&) -> std::expected<ArbitrationVerdict, CoreError> {
     return ArbitrationVerdict{};
   };
-  s.discard_stale_generation_pointer = [](const std::string&, const std::string&, const std::string&) { return false; };
-  s.seed_generation_install =
-      [](const std::string&, const std::string&, const std::string&, const ClockReadings&, std::int64_t,
-         SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> { return std::nullopt; };
-  s.is_bound_upgrade_child = [](const std::string&) { return false; };
-  s.self_update_recover = [](const std::string&, const std::string&, const ClockReadings&, const HandoffPolicy&,
+  s.discard_stale_generation_pointer = [](const SelfUpdateLayout&, const std::string&) { return false; };
+  s.seed_generation_install = [](const SelfUpdateLayout&, const std::string&, const ClockReadings&, std::int64_t,
+                                 SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> {
+    return std::nullopt;
+  };
+  s.is_bound_upgrade_child = [](const SelfUpdateLayout&) { return false; };
+  s.self_update_recover = [](const SelfUpdateLayout&, const ClockReadings&, const HandoffPolicy&,
                              const owner::OwnerLock&) -> std::expected<RecoveryOutcome, CoreError> {
     return RecoveryOutcome{};
   };
-  s.journal_read = [](const std::string&, const std::string&,
+  s.journal_read = [](const SelfUpdateLayout&,
                       std::int64_t) -> std::expected<std::optional<SelfUpdateJournal>, CoreError> {
     return std::nullopt;
   };
-  s.generation_pointer_read = [](const std::string&,
-                                 const std::string&) -> std::expected<std::optional<GenerationPointer>, CoreError> {
+  s.generation_pointer_read =
+      [](const SelfUpdateLayout&) -> std::expected<std::optional<GenerationPointer>, CoreError> {
     return std::nullopt;
   };
   s.generation_entry_point = [](const std::string& dir) -> std::expected<std::string, CoreError> {
@@ -59,8 +60,9 @@ SelfUpdateServices self_update_stand_in() {
     }
     return parent.string();
   };
-  s.appimage_generation_self_verify = [](const std::string&, const std::string&, const std::optional<std::string>&,
-                                         const std::string&) { return false; };
+  s.appimage_generation_self_verify = [](const std::string&, const std::string&, const std::optional<std::string>&) {
+    return false;
+  };
   s.installed_generation_verify =
       [](const std::string&, const std::optional<std::string>&) -> std::expected<void, CoreError> { return {}; };
   return s;

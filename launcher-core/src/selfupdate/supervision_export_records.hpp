@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "instances/process_identity_record.hpp"
 #include "json/json.hpp"
-#include "supervise/process_identity_record.hpp"
 
 // The supervision export `self-update-supervision.<op>.json`: the game
 // clients that ran when a hand-off began, for the generation that takes
@@ -18,7 +18,7 @@ struct SupervisedChild {
   std::string channel;
   std::string profile;
   std::uint32_t pid = 0;
-  supervise::Nanos128 process_start_time_nanos = 0;  // 64 bits on disk
+  instances::Nanos128 process_start_time_nanos = 0;  // 64 bits on disk
   std::string boot_identity;
   friend bool operator==(const SupervisedChild&, const SupervisedChild&) = default;
 };
@@ -29,7 +29,7 @@ constexpr auto json_record(json::Tag<SupervisedChild>) {
   using R = SupervisedChild;
   return j::record<R>("SupervisedChild", j::field("game", &R::game), j::field("channel", &R::channel),
                       j::field("profile", &R::profile), j::field("pid", &R::pid),
-                      j::field<supervise::NanosAsU64>("process_start_time_nanos", &R::process_start_time_nanos),
+                      j::field<instances::NanosAsU64>("process_start_time_nanos", &R::process_start_time_nanos),
                       j::field("boot_identity", &R::boot_identity));
 }
 // clang-format on

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "instances/instance_ids.hpp"
 #include "log/log.hpp"
-#include "supervise/instance_ids.hpp"
 #include "supervision/client_log_redaction.hpp"
 #include "text/utf8.hpp"
 
@@ -52,7 +52,7 @@ void handle_line(const PumpInputs& in, std::string& kept, bool truncated) {
     std::lock_guard lock(in.log->lock);
     if (auto appended = client_log_append(in.log->config, line); !appended) {
       log::warn("launcher_core::supervise",
-                fmt::format("client log write failed for {}: {}", supervise::short_id(in.instance_id),
+                fmt::format("client log write failed for {}: {}", instances::short_id(in.instance_id),
                             appended.error().display()));
     }
   }

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <variant>
 
-#include "client_contracts/session_file.hpp"
 #include "command_table/games_commands.hpp"
+#include "game_client/session_file.hpp"
 #include "install/launch_attempts.hpp"
+#include "instances/launch_dirs.hpp"
 #include "launch/java_snapshot.hpp"
 #include "launch/launch_bundle.hpp"
 #include "platform/child_process.hpp"
-#include "supervise/launch_dirs.hpp"
 #include "supervision/client_environment.hpp"
 #include "supervision/client_log.hpp"
 #include "supervision/instance_record_publish.hpp"
@@ -62,7 +62,7 @@ Result<void> verify_bundle(Supervisor& supervisor, const SpawnInputs& in, std::s
 
 // The six launch variables, in their order.
 std::vector<platform::EnvironmentVariable> launch_variables(const SpawnInputs& in, const std::string& nonce,
-                                                            const supervise::LaunchDirs& dirs) {
+                                                            const instances::LaunchDirs& dirs) {
   return {{"TAMSEL_LAUNCH_NONCE", nonce},
           {"TAMSEL_LAUNCH_ACK_DIR", dirs.ack_dir},
           {"TAMSEL_LAUNCH_GAME", in.request.game},
@@ -78,7 +78,7 @@ std::string generation_text(const std::optional<install::GenerationRef>& found) 
 // The proven installed files, the client's directories and arguments, and
 // the private snapshot they run from.
 struct Prepared {
-  supervise::LaunchDirs dirs;
+  instances::LaunchDirs dirs;
   launch::SnapshotPaths snapshot;
   std::vector<std::string> args;
   std::optional<std::string> pin;
@@ -107,17 +107,17 @@ Result<Prepared> prepare(Supervisor& supervisor, const SpawnInputs& in, const st
   if (auto pinned = pin(supervisor, out.pin, in.java_path, operation_id); !pinned) {
     return std::unexpected(pinned.error());
   }
-  auto dirs = supervise::launch_dirs_prepare({*supervisor.files, supervisor.data_root, supervisor.client_home},
+  auto dirs = instances::launch_dirs_prepare({*supervisor.files, supervisor.data_root, supervisor.client_home},
                                              in.instance_id, in.request.game, in.profile, in.contract.data_dir_name);
   if (!dirs) return std::unexpected(dirs.error());
   out.dirs = std::move(*dirs);
-  if (auto refusal = client_contracts::session_file_check(out.dirs.session_file, out.dirs.client_home,
-                                                          client_contracts::kHostPathRules)) {
+  if (auto refusal =
+          game_client::session_file_check(out.dirs.session_file, out.dirs.client_home, game_client::kHostPathRules)) {
     return std::unexpected(CoreError::InvalidArgument{std::string(command_table::Launch::name), *refusal});
   }
-  auto rendered = client_contracts::launch_argv_render(in.contract, client_contracts::ClientPlatform::other,
-                                                       out.dirs.client_home, in.request.channel, in.request.extra_args);
-  if (auto* refusal = std::get_if<client_contracts::ArgvRefusal>(&rendered)) {
+  auto rendered = game_client::launch_argv_render(in.contract, game_client::ClientPlatform::other, out.dirs.client_home,
+                                                  in.request.channel, in.request.extra_args);
+  if (auto* refusal = std::get_if<game_client::ArgvRefusal>(&rendered)) {
     return std::unexpected(CoreError::InvalidArgument{std::string(command_table::Launch::name), refusal->message});
   }
   const auto& argv = std::get<std::vector<std::string>>(rendered);
@@ -324,7 +324,7 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_spawn_client(Super
   // Until the client runs under its reaper, a failure leaves no client that
   // could acknowledge into the launch's folder.
   auto failed = [&](CoreError error) -> std::expected<protocol::LaunchResponse, CoreError> {
-    supervise::ack_dir_remove(*supervisor.files, supervisor.data_root, in.instance_id);
+    instances::ack_dir_remove(*supervisor.files, supervisor.data_root, in.instance_id);
     return std::unexpected(std::move(error));
   };
   const std::string operation_id = in.request.operation_id.value_or(in.instance_id);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client_contracts/launch_contract.hpp"
+#include "game_client/launch_contract.hpp"
 #include "install/generation_resolution.hpp"
 #include "launch/launch_manifest.hpp"
 #include "protocol/core_error.hpp"
@@ -23,7 +23,7 @@ namespace launcher_core::supervision {
 // What the Java selection hands over.
 struct SpawnInputs {
   const protocol::LaunchRequest& request;
-  const client_contracts::LaunchContract& contract;
+  const game_client::LaunchContract& contract;
   std::string instance_id;
   std::int64_t started_at = 0;
   const install::ResolvedGeneration& bound;

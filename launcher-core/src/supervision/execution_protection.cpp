@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "supervise/instance_ids.hpp"
+#include "instances/instance_ids.hpp"
 #include "text/debug_quote.hpp"
 
 namespace launcher_core::supervision {
@@ -52,7 +52,7 @@ std::string execution_protection_line(std::string_view instance_id, std::string_
   return fmt::format(
       "launch {} execution protection on {}: sealed_jar_inputs={} sealed_runtime={} owner_independent_transport={} "
       "residuals={}",
-      supervise::short_id(instance_id), platform, report.sealed_jar_inputs, report.sealed_runtime,
+      instances::short_id(instance_id), platform, report.sealed_jar_inputs, report.sealed_runtime,
       report.owner_independent_transport, residuals);
 }
 

@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "instances/instance_ids.hpp"
+#include "instances/launch_dirs.hpp"
+#include "instances/monitor_files.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "owner_state/startup_recovery.hpp"
 #include "protocol/core_event.hpp"
-#include "supervise/instance_ids.hpp"
-#include "supervise/launch_dirs.hpp"
-#include "supervise/monitor_files.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/log_target.hpp"
 #include "supervision/process_presence.hpp"
@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A monitor runs while its pid still names the process its record gives.
-bool monitor_live(const supervise::MonitorRecord& monitor) {
+bool monitor_live(const instances::MonitorRecord& monitor) {
   return current_identity(monitor.monitor_pid) == monitor.identity();
 }
 
@@ -52,17 +52,17 @@ std::optional<std::uint32_t> recorded_pid(platform::FileSystem& files, const std
 // Once, when the watch starts: a client whose monitor is gone while it
 // still runs has lost its log transport, which is worth a warning.
 void check_monitor_at_start(const AdoptionWatch& watch) {
-  if (auto monitor = supervise::monitor_record_load(*watch.files, watch.data_root, watch.instance_id);
+  if (auto monitor = instances::monitor_record_load(*watch.files, watch.data_root, watch.instance_id);
       monitor && monitor_live(*monitor)) {
     return;
   }
-  if (supervise::monitor_exit_file_exists(*watch.files, watch.data_root, watch.instance_id)) return;
+  if (instances::monitor_exit_file_exists(*watch.files, watch.data_root, watch.instance_id)) return;
   auto pid = recorded_pid(*watch.files, watch.data_root, watch.instance_id);
   if (pid && current_identity(*pid)) {
     log::warn(kSuperviseLogTarget,
               fmt::format("adopted instance '{}' has no live log monitor while its client (pid {}) lives: log "
                           "transport degraded",
-                          supervise::short_id(watch.instance_id), *pid));
+                          instances::short_id(watch.instance_id), *pid));
   }
 }
 
@@ -87,9 +87,9 @@ bool client_gone(const AdoptionWatch& watch, const InstanceRecord& record) {
 // tail read next is its last one.
 void wait_for_monitor_exit(const AdoptionWatch& watch) {
   const auto deadline = Clock::now() + watch.waits.monitor_exit_wait;
-  const auto monitor = supervise::monitor_record_load(*watch.files, watch.data_root, watch.instance_id);
+  const auto monitor = instances::monitor_record_load(*watch.files, watch.data_root, watch.instance_id);
   auto exit_file = [&] {
-    return supervise::monitor_exit_file_exists(*watch.files, watch.data_root, watch.instance_id);
+    return instances::monitor_exit_file_exists(*watch.files, watch.data_root, watch.instance_id);
   };
   while (!exit_file()) {
     if (monitor && process_presence(monitor->monitor_pid) == ProcessPresence::gone) {
@@ -105,7 +105,7 @@ void wait_for_monitor_exit(const AdoptionWatch& watch) {
 void adopted_abandon_attempt(const AdoptionWatch& watch, const InstanceRecord& record) {
   if (!watch.accounting || !watch.accounting->abandon_attempt_locked) {
     log::warn(kSuperviseLogTarget, fmt::format("adopted retire for {} skips attempt abandon (no install store)",
-                                               supervise::short_id(watch.instance_id)));
+                                               instances::short_id(watch.instance_id)));
     return;
   }
   (void)watch.accounting->abandon_attempt_locked(record.game, record.channel, watch.instance_id);
@@ -119,7 +119,7 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
       watch.tables->adopted_stop_requests.with([&](auto& requests) { return requests.contains(watch.instance_id); });
   const ExitOutcome outcome = adopted_exit_outcome(stop_requested, last_seen.status);
   wait_for_monitor_exit(watch);
-  std::string tail = supervise::monitor_log_tail_read(*watch.files, watch.data_root, watch.instance_id);
+  std::string tail = instances::monitor_log_tail_read(*watch.files, watch.data_root, watch.instance_id);
 
   bool retired = false;
   {
@@ -140,7 +140,7 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
         // no evidence of a crash loop: it is never counted.
         if (outcome == ExitOutcome::failed) adopted_abandon_attempt(watch, record);
         const std::string word(exit_status_word(outcome));
-        supervise::ack_dir_remove(*watch.files, watch.data_root, watch.instance_id);
+        instances::ack_dir_remove(*watch.files, watch.data_root, watch.instance_id);
         InstanceRecord saved = record;
         saved.status = word;
         instance_record_save(*watch.files, watch.data_root, saved);

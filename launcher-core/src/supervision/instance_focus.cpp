@@ -6,7 +6,7 @@
 // client answers false, never an error.
 namespace launcher_core::supervision {
 
-supervise::SupervisorResult<protocol::FocusInstanceResponse> Supervisor::focus_instance(
+instances::SupervisorResult<protocol::FocusInstanceResponse> Supervisor::focus_instance(
     const std::string& instance_id) {
   std::uint32_t pid = 0;
   std::optional<ProcessIdentity> identity;

@@ -29,7 +29,7 @@ std::string listed_status(const InstanceRecord& record, const LiveInstance* live
 
 }  // namespace
 
-supervise::SupervisorResult<protocol::ListInstancesResponse> Supervisor::list_instances(
+instances::SupervisorResult<protocol::ListInstancesResponse> Supervisor::list_instances(
     const std::optional<std::string>& game) {
   auto state = owner_state_lock(*this);
   if (!state) return std::unexpected(state.error());

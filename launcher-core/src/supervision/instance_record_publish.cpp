@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "instances/launch_dirs.hpp"
 #include "log/log.hpp"
 #include "platform/durable_write.hpp"
-#include "supervise/launch_dirs.hpp"
 
 namespace launcher_core::supervision {
 
@@ -22,8 +22,8 @@ std::expected<void, protocol::CoreError> instance_record_publish(platform::FileS
                                                                  std::string_view data_root,
                                                                  const InstanceRecord& record) {
   const std::string dir_path = instances_dir(data_root);
-  if (auto secured = supervise::secure_launch_dir(files, dir_path); !secured) return std::unexpected(secured.error());
-  const std::string bytes = supervise::instance_record_write_json(record);
+  if (auto secured = instances::secure_launch_dir(files, dir_path); !secured) return std::unexpected(secured.error());
+  const std::string bytes = instances::instance_record_write_json(record);
   auto dir = files.open_directory(dir_path);
   if (!dir) return std::unexpected(io("write", dir.error()));
   const std::string name = record.instance_id + ".json";

@@ -3,16 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "instances/instance_records.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
-#include "supervise/instance_records.hpp"
 
 // The one way an instance record reaches `<root>/instances/<id>.json`: the
 // pretty JSON form through the durable record write, so after a crash the
 // file holds the previous complete record or the new one.
 namespace launcher_core::supervision {
 
-using supervise::InstanceRecord;
+using instances::InstanceRecord;
 
 // Publishes `record` (the directory made owner-only first); `Io` "instance
 // record write failed: {}", "instance record sync failed: {}" or "instance

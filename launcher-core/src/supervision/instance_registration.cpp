@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "instances/instance_ids.hpp"
 #include "launch/java_snapshot.hpp"
 #include "protocol/core_event.hpp"
-#include "supervise/instance_ids.hpp"
 #include "supervision/client_log_pump.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/reaper.hpp"
@@ -40,7 +40,7 @@ void remove_traces(Supervisor& supervisor, const StartedInstance& started, const
 }  // namespace
 
 std::string instance_thread_name(std::string_view role, std::string_view instance_id) {
-  return fmt::format("{}{}", role, supervise::short_id(instance_id));
+  return fmt::format("{}{}", role, instances::short_id(instance_id));
 }
 
 std::expected<void, protocol::CoreError> instance_started_publish(Supervisor& supervisor, std::string_view instance_id,

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "install/install_store.hpp"
+#include "instances/instance_records.hpp"
 #include "platform/child_process.hpp"
 #include "platform/named_thread.hpp"
 #include "protocol/core_error.hpp"
-#include "supervise/instance_records.hpp"
 #include "supervision/client_log.hpp"
 #include "supervision/instance_tables.hpp"
 #include "supervision/supervisor.hpp"

@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "instances/launch_dirs.hpp"
+#include "instances/monitor_files.hpp"
 #include "protocol/core_event.hpp"
-#include "supervise/launch_dirs.hpp"
-#include "supervise/monitor_files.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/process_presence.hpp"
 #include "supervision/process_tree_kill.hpp"
@@ -18,7 +18,7 @@ namespace {
 using protocol::CoreError;
 using protocol::StopInstanceResponse;
 using Clock = std::chrono::steady_clock;
-using StopResult = supervise::SupervisorResult<StopInstanceResponse>;
+using StopResult = instances::SupervisorResult<StopInstanceResponse>;
 
 StopInstanceResponse stopped(const std::string& id, std::optional<std::int32_t> exit_code) {
   return StopInstanceResponse{id, true, exit_code};
@@ -41,9 +41,9 @@ class LiveStop {
   LiveStop(Supervisor& supervisor, std::string id, LiveCopy live)
       : supervisor_(supervisor), id_(std::move(id)), live_(std::move(live)) {}
 
-  StopResult run(supervise::StopMode mode) {
+  StopResult run(instances::StopMode mode) {
     live_.stop_requested->exchange(true);
-    if (mode == supervise::StopMode::force) {
+    if (mode == instances::StopMode::force) {
       if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
       // The reaper gets the grace to record the end before a second kill.
       return escalate();
@@ -228,7 +228,7 @@ void stop_finalize(Supervisor& supervisor, const InstanceRecord& record) {
         }
       }
     }
-    supervise::ack_dir_remove(*supervisor.files, supervisor.data_root, id);
+    instances::ack_dir_remove(*supervisor.files, supervisor.data_root, id);
     it->second.status = "stopped";
     (void)instance_record_publish(*supervisor.files, supervisor.data_root, it->second);
     (*state)->untrack_pending_attempt(id);
@@ -236,7 +236,7 @@ void stop_finalize(Supervisor& supervisor, const InstanceRecord& record) {
     (*state)->release_profile_writer_lease(id);
     (*state)->publish_event(protocol::CoreEvent::InstanceStopped{id, std::nullopt});
   }
-  std::string tail = supervise::monitor_log_tail_read(*supervisor.files, supervisor.data_root, id);
+  std::string tail = instances::monitor_log_tail_read(*supervisor.files, supervisor.data_root, id);
   supervisor.tables->exited_instances.with([&](auto& exited) {
     exited.insert_or_assign(id, InstanceExit{std::move(tail), std::nullopt, ExitOutcome::stopped});
   });
@@ -247,8 +247,8 @@ void stop_finalize(Supervisor& supervisor, const InstanceRecord& record) {
   }
 }
 
-supervise::SupervisorResult<StopInstanceResponse> Supervisor::stop_instance(const std::string& instance_id,
-                                                                            supervise::StopMode mode) {
+instances::SupervisorResult<StopInstanceResponse> Supervisor::stop_instance(const std::string& instance_id,
+                                                                            instances::StopMode mode) {
   if (auto entry = exit_entry(*tables, instance_id)) return stopped(instance_id, entry->exit_code);
   auto live = tables->live_instances.with([&](auto& live) -> std::optional<LiveCopy> {
     auto it = live.find(instance_id);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "supervise/instance_records.hpp"
-#include "supervise/process_identity_record.hpp"
+#include "instances/instance_records.hpp"
+#include "instances/process_identity_record.hpp"
 
 // The four tables of the instances this owner launched or adopted, shared
 // by the supervisor and the threads that outlive a command (each instance's
@@ -21,8 +21,8 @@
 // look or change at a time, never across a wait or a signal.
 namespace launcher_core::supervision {
 
-using supervise::InstanceRecord;
-using supervise::ProcessIdentity;
+using instances::InstanceRecord;
+using instances::ProcessIdentity;
 
 // How an instance ended; the values are stable.
 enum class ExitOutcome : std::uint8_t { stopped = 0, crashed = 1, failed = 2, timeout = 3 };

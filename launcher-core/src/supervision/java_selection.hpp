@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "client_contracts/launch_contract.hpp"
+#include "game_client/launch_contract.hpp"
 #include "install/generation_resolution.hpp"
 #include "launch/launch_manifest.hpp"
 #include "protocol/core_error.hpp"
@@ -21,7 +21,7 @@ struct PrepareInputs {
   const protocol::LaunchRequest& request;
   const launch::LaunchManifest& manifest;
   std::string instance_id;
-  const client_contracts::LaunchContract& contract;
+  const game_client::LaunchContract& contract;
   std::int64_t started_at = 0;
   const install::ResolvedGeneration& bound;
   std::string profile;  // the effective profile

@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "client_contracts/launch_contract.hpp"
 #include "command_table/games_commands.hpp"
+#include "game_client/launch_contract.hpp"
 #include "install/generation_resolution.hpp"
 #include "install/launch_attempts.hpp"
+#include "instances/instance_ids.hpp"
 #include "launch/java_snapshot.hpp"
 #include "launch/launch_manifest.hpp"
 #include "log/log.hpp"
 #include "platform/host.hpp"
 #include "platform/random.hpp"
-#include "supervise/instance_ids.hpp"
 #include "supervision/execution_protection.hpp"
 #include "supervision/java_selection.hpp"
 #include "supervision/log_target.hpp"
@@ -38,7 +38,7 @@ std::expected<std::string, CoreError> admit_locked(Supervisor& supervisor, owner
                                                    const protocol::LaunchRequest& request,
                                                    const install::ResolvedGeneration& bound,
                                                    const launch::LaunchManifest& manifest,
-                                                   const client_contracts::LaunchContract& contract,
+                                                   const game_client::LaunchContract& contract,
                                                    const std::string& instance_id, std::uint64_t now) {
   const auto& game = request.game;
   const auto& channel = request.channel;
@@ -117,14 +117,14 @@ void launch_reservations_release(Supervisor& supervisor, std::string_view instan
 
 std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Supervisor& supervisor,
                                                                            protocol::LaunchRequest request) {
-  auto contract = client_contracts::contract_for_game(request.game);
+  auto contract = game_client::contract_for_game(request.game);
   if (!contract) {
     return std::unexpected(
         CoreError::InvalidArgument{std::string(command_table::Launch::name),
                                    fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
   }
   const std::string instance_id =
-      supervise::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
+      instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
   const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(*supervisor.clock));
   log::info(kSuperviseLogTarget, execution_protection_line(instance_id, platform::host_os(),
                                                            execution_protection_report(platform::host_os())));
@@ -170,6 +170,11 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
     launch::snapshot_remove(*supervisor.files, supervisor.data_root, instance_id);
   }
   return launched;
+}
+
+instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
+                                                                         instances::LaunchCallbacks) {
+  return supervisor_launch_admit(*this, std::move(request));
 }
 
 }  // namespace launcher_core::supervision

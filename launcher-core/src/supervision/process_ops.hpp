@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "instances/process_identity_record.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_identity.hpp"
-#include "supervise/process_identity_record.hpp"
 
 // The process operations through which supervision inspects and ends
 // processes, as a table so that tests can replace the system. Every signal
@@ -17,7 +17,7 @@
 // recorded identity (process_tree_kill), never through a bare pid.
 namespace launcher_core::supervision {
 
-using supervise::ProcessIdentity;
+using instances::ProcessIdentity;
 
 // What `open` gives: the pid and, from the real table, a pidfd on the
 // process the pid named at the open. A test table may leave `os` empty.

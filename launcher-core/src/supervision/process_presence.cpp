@@ -12,7 +12,7 @@ ProcessPresence process_presence(std::uint32_t pid) {
   return ProcessPresence::running;
 }
 
-std::optional<supervise::ProcessIdentity> current_identity(std::uint32_t pid) {
+std::optional<instances::ProcessIdentity> current_identity(std::uint32_t pid) {
   return platform::system_process_probe().capture(pid);
 }
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "supervise/process_identity_record.hpp"
+#include "instances/process_identity_record.hpp"
 
 // Whether a pid still names a running process, as the stop, the list and
 // the adoption watch ask it before they decide an instance has ended.
@@ -18,6 +18,6 @@ enum class ProcessPresence : std::uint8_t {
 
 // The identity the process `pid` has now (the system's capture), or none
 // when it is not alive or cannot be examined.
-[[nodiscard]] std::optional<supervise::ProcessIdentity> current_identity(std::uint32_t pid);
+[[nodiscard]] std::optional<instances::ProcessIdentity> current_identity(std::uint32_t pid);
 
 }  // namespace launcher_core::supervision

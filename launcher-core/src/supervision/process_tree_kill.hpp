@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "supervise/process_identity_record.hpp"
+#include "instances/process_identity_record.hpp"
 #include "supervision/process_ops.hpp"
 
 namespace launcher_core::supervision {

@@ -13,14 +13,14 @@ bool nonce_is_file_name(std::string_view nonce) {
   return true;
 }
 
-std::optional<supervise::AckPayload> ack_read(platform::FileSystem& files, const std::string& ack_dir,
+std::optional<instances::AckPayload> ack_read(platform::FileSystem& files, const std::string& ack_dir,
                                               std::string_view nonce) {
   if (!nonce_is_file_name(nonce)) return std::nullopt;
   auto dir = files.open_directory(ack_dir);
   if (!dir) return std::nullopt;
   auto content = (*dir)->read_file(fmt::format("{}.ack.json", nonce), kAckReadLimit);
   if (!content) return std::nullopt;
-  auto ack = supervise::ack_payload_read_json(content->bytes);
+  auto ack = instances::ack_payload_read_json(content->bytes);
   if (!ack) return std::nullopt;
   return std::move(*ack);
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "instances/monitor_records.hpp"
 #include "platform/file_system.hpp"
-#include "supervise/monitor_records.hpp"
 
 // The client's readiness acknowledgement, `<ack dir>/<nonce>.ack.json`: read
 // by the readiness wait while it waits, and by the reaper once the client
@@ -30,7 +30,7 @@ struct AckExpectation {
 // regular file (never through a link, never blocking on a special file) of
 // at most 4 KiB holding an `AckPayload`; none otherwise.
 inline constexpr std::size_t kAckReadLimit = 4096;
-[[nodiscard]] std::optional<supervise::AckPayload> ack_read(platform::FileSystem& files, const std::string& ack_dir,
+[[nodiscard]] std::optional<instances::AckPayload> ack_read(platform::FileSystem& files, const std::string& ack_dir,
                                                             std::string_view nonce);
 
 // Whether the acknowledgement file is there and says exactly (case

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <variant>
 
+#include "instances/launch_dirs.hpp"
 #include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
 #include "protocol/core_event.hpp"
-#include "supervise/launch_dirs.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/log_target.hpp"
 
@@ -82,7 +82,7 @@ void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_
       context.timed_out && context.timed_out->load(), (context.ready && context.ready->load()) || acknowledged);
   const std::string tail = context.tail ? context.tail->text() : std::string();
   // Nothing reads the folder after this: the exit entry carries what it said.
-  supervise::ack_dir_remove(*context.files, context.data_root, context.instance_id);
+  instances::ack_dir_remove(*context.files, context.data_root, context.instance_id);
 
   if (outcome == ExitOutcome::failed || outcome == ExitOutcome::timeout) {
     if (context.accounting.abandon_attempt_locked) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/install_store.hpp"
+#include "instances/supervisor_interface.hpp"
 #include "network/chunk_sink.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/clock.hpp"
@@ -17,7 +18,6 @@
 #include "runtime/java_probe.hpp"
 #include "runtime/runtime_operation.hpp"
 #include "runtime/runtime_store.hpp"
-#include "supervise/supervisor_interface.hpp"
 #include "supervision/install_accounting.hpp"
 #include "supervision/instance_tables.hpp"
 #include "supervision/process_ops.hpp"
@@ -44,13 +44,13 @@ using LaunchRuntimeReconcile = std::function<std::expected<runtime::ResolvedRunt
 // The command operations (launch, stop, focus, list) are the owner's seam
 // onto the supervisor; until each is built it answers `NotImplemented`
 // {the command, "instance supervision", ...}.
-struct Supervisor final : supervise::Supervisor {
-  supervise::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
-                                                               supervise::LaunchCallbacks callbacks) override;
-  supervise::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& instance_id,
-                                                                            supervise::StopMode mode) override;
-  supervise::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& instance_id) override;
-  supervise::SupervisorResult<protocol::ListInstancesResponse> list_instances(
+struct Supervisor final : instances::Supervisor {
+  instances::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
+                                                               instances::LaunchCallbacks callbacks) override;
+  instances::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& instance_id,
+                                                                            instances::StopMode mode) override;
+  instances::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& instance_id) override;
+  instances::SupervisorResult<protocol::ListInstancesResponse> list_instances(
       const std::optional<std::string>& game) override;
 
   // Settings: fixed before the supervisor is shared.

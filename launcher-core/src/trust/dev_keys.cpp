@@ -16,7 +16,7 @@ namespace launcher_core::trust {
 
 namespace {
 
-using Seed = catalog::Ed25519KeyBytes;
+using Seed = crypto::Ed25519KeyBytes;
 
 void cleanse(std::span<std::uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
@@ -25,7 +25,7 @@ void cleanse(std::span<std::uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), byte
 // made then could be trusted, so the program stops, as it does when hashing
 // fails.
 SigningKeyPair key_pair_of(const Seed& seed) {
-  auto public_key = catalog::ed25519_public_key_from_seed(seed);
+  auto public_key = crypto::ed25519_public_key_from_seed(seed);
   if (!public_key) {
     std::fprintf(stderr, "Ed25519 key derivation failed: %s\n", public_key.error().description.c_str());
     std::abort();
@@ -39,7 +39,7 @@ DevKeyMaterial material_of(std::string_view key_id, const SigningKeyPair& pair, 
 
 }  // namespace
 
-SigningKeyPair::SigningKeyPair(const catalog::Ed25519KeyBytes& seed, const catalog::Ed25519KeyBytes& public_key)
+SigningKeyPair::SigningKeyPair(const crypto::Ed25519KeyBytes& seed, const crypto::Ed25519KeyBytes& public_key)
     : seed_(seed), public_key_(public_key) {}
 
 SigningKeyPair::SigningKeyPair(SigningKeyPair&& other) noexcept : seed_(other.seed_), public_key_(other.public_key_) {
@@ -82,7 +82,7 @@ std::expected<TrustAnchor, std::string> fixture_trust_anchor(const std::optional
 }
 
 TrustResult<SigningKeyPair> decode_secret_seed_hex(std::string_view seed_hex) {
-  auto bytes = decode_trust_hex("secret seed", seed_hex, catalog::kEd25519KeyBytes);
+  auto bytes = decode_trust_hex("secret seed", seed_hex, crypto::kEd25519KeyBytes);
   if (!bytes) return trust_refuse(std::move(bytes.error()));
   Seed seed{};
   std::copy(bytes->begin(), bytes->end(), seed.begin());

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 #include "trust/trust_anchor.hpp"
 #include "trust/trust_error.hpp"
 
@@ -21,19 +21,19 @@ namespace launcher_core::trust {
 // when the value is released or moved from.
 class SigningKeyPair {
  public:
-  SigningKeyPair(const catalog::Ed25519KeyBytes& seed, const catalog::Ed25519KeyBytes& public_key);
+  SigningKeyPair(const crypto::Ed25519KeyBytes& seed, const crypto::Ed25519KeyBytes& public_key);
   SigningKeyPair(const SigningKeyPair&) = delete;
   SigningKeyPair& operator=(const SigningKeyPair&) = delete;
   SigningKeyPair(SigningKeyPair&& other) noexcept;
   SigningKeyPair& operator=(SigningKeyPair&& other) noexcept;
   ~SigningKeyPair();
 
-  [[nodiscard]] const catalog::Ed25519KeyBytes& seed() const { return seed_; }
-  [[nodiscard]] const catalog::Ed25519KeyBytes& public_key() const { return public_key_; }
+  [[nodiscard]] const crypto::Ed25519KeyBytes& seed() const { return seed_; }
+  [[nodiscard]] const crypto::Ed25519KeyBytes& public_key() const { return public_key_; }
 
  private:
-  catalog::Ed25519KeyBytes seed_{};
-  catalog::Ed25519KeyBytes public_key_{};
+  crypto::Ed25519KeyBytes seed_{};
+  crypto::Ed25519KeyBytes public_key_{};
 };
 
 // A generated test key, as the release tooling prints it. `seed_hex` is

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "catalog/manifest_verify.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 #include "trust/small_order_key.hpp"
 
@@ -33,10 +33,10 @@ TrustStatus check_flavor_and_platform(const catalog::GameManifest& manifest, con
 // news, so it is refused like a key that is no point at all.
 TrustStatus check_delegated_key(const catalog::ManifestNews& news) {
   if (!news.signing_key) return {};
-  auto bytes = text::decode_lower_hex(news.signing_key->public_key_hex, catalog::kEd25519KeyBytes);
+  auto bytes = text::decode_lower_hex(news.signing_key->public_key_hex, crypto::kEd25519KeyBytes);
   if (bytes) {
-    auto key = catalog::decode_ed25519_public_key(
-        std::span<const std::uint8_t, catalog::kEd25519KeyBytes>(bytes->data(), catalog::kEd25519KeyBytes));
+    auto key = crypto::decode_ed25519_public_key(
+        std::span<const std::uint8_t, crypto::kEd25519KeyBytes>(bytes->data(), crypto::kEd25519KeyBytes));
     if (key && !has_small_order(*key)) return {};
   }
   return trust_refuse(catalog::CatalogError(
@@ -96,7 +96,7 @@ TrustResult<ManifestAndReceipt> trust_verify_manifest(PersistedTrustStore& store
                          manifest->game,
                          manifest->channel,
                          manifest->release_sequence,
-                         catalog::sha256_hex(bytes),
+                         crypto::sha256_hex(bytes),
                          store.anchor.key_id,
                          store.anchor.version};
   return ManifestAndReceipt{std::move(*manifest), std::move(receipt)};
@@ -134,7 +134,7 @@ TrustResult<catalog::GameManifest> trust_reverify_with_receipt(const PersistedTr
   if (receipt.game != target.game || receipt.channel != target.channel) {
     return trust_refuse(TrustError::WrongTarget{});
   }
-  if (catalog::sha256_hex(bytes) != receipt.manifest_digest) {
+  if (crypto::sha256_hex(bytes) != receipt.manifest_digest) {
     return trust_refuse(CatalogError(CatalogError::ManifestDigestMismatch{receipt.game, receipt.channel}));
   }
   const TrustAnchor* anchor = &store.anchor;

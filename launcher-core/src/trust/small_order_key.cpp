@@ -11,7 +11,7 @@ namespace {
 // The y coordinates of the small-order points, little-endian with the sign
 // bit clear: 0 (order 4), 1 (the identity), the two y values of the points
 // of order 8, and p - 1 (order 2). Each occurs with either sign bit.
-constexpr std::array<catalog::Ed25519KeyBytes, 5> kSmallOrderY = {{
+constexpr std::array<crypto::Ed25519KeyBytes, 5> kSmallOrderY = {{
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
     {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -26,8 +26,8 @@ constexpr std::array<catalog::Ed25519KeyBytes, 5> kSmallOrderY = {{
 
 }  // namespace
 
-bool has_small_order(const catalog::Ed25519PublicKey& key) {
-  catalog::Ed25519KeyBytes y = key.encoded();
+bool has_small_order(const crypto::Ed25519PublicKey& key) {
+  crypto::Ed25519KeyBytes y = key.encoded();
   y[31] &= 0x7F;
   return std::find(kSmallOrderY.begin(), kSmallOrderY.end(), y) != kSmallOrderY.end();
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "catalog/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 
 // Cofactorless verification accepts forgeries under a public key of small
 // order (a point whose eight-fold is the identity): almost any signature
@@ -12,6 +12,6 @@ namespace launcher_core::trust {
 // or 8. A non-canonical encoding never reaches here: point decoding
 // (`decode_ed25519_public_key`) refuses y at or above the field prime and
 // x = 0 with the sign bit set.
-[[nodiscard]] bool has_small_order(const catalog::Ed25519PublicKey& key);
+[[nodiscard]] bool has_small_order(const crypto::Ed25519PublicKey& key);
 
 }  // namespace launcher_core::trust

@@ -30,11 +30,11 @@ catalog::CatalogResult<std::vector<std::uint8_t>> decode_trust_hex(std::string_v
   return std::move(*bytes);
 }
 
-TrustResult<catalog::Ed25519PublicKey> decode_public_key_hex(std::string_view text) {
-  auto bytes = decode_trust_hex("public key", text, catalog::kEd25519KeyBytes);
+TrustResult<crypto::Ed25519PublicKey> decode_public_key_hex(std::string_view text) {
+  auto bytes = decode_trust_hex("public key", text, crypto::kEd25519KeyBytes);
   if (!bytes) return trust_refuse(std::move(bytes.error()));
   auto key =
-      catalog::decode_ed25519_public_key(std::span<const std::uint8_t, catalog::kEd25519KeyBytes>(bytes->data(), 32));
+      crypto::decode_ed25519_public_key(std::span<const std::uint8_t, crypto::kEd25519KeyBytes>(bytes->data(), 32));
   if (!key || has_small_order(*key)) return trust_refuse(TrustError::UntrustedKey{});
   return std::move(*key);
 }

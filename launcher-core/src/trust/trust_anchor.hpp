@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalog/catalog_error.hpp"
-#include "catalog/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 #include "json/json.hpp"
 #include "trust/trust_error.hpp"
 
@@ -50,7 +50,7 @@ constexpr auto json_record(json::Tag<TrustAnchor>) {
 // A public key that may enter trust: 64 lowercase hex characters
 // (`Catalog`, "bad-sidecar"), a canonically encoded curve point of more
 // than small order (`UntrustedKey` otherwise).
-[[nodiscard]] TrustResult<catalog::Ed25519PublicKey> decode_public_key_hex(std::string_view text);
+[[nodiscard]] TrustResult<crypto::Ed25519PublicKey> decode_public_key_hex(std::string_view text);
 
 // Validates an anchor from untrusted text: the key id grammar first
 // (`Catalog`, "malformed"), then the public key as `decode_public_key_hex`.

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace launcher_core::trust {
 
 VerifiedManifest verified_manifest_new(catalog::GameManifest manifest, std::string bytes, InstallReceipt receipt,
                                        Verification how) {
-  std::string digest = catalog::sha256_hex(bytes);
+  std::string digest = crypto::sha256_hex(bytes);
   return VerifiedManifest{std::move(manifest), std::move(bytes), std::move(receipt), std::move(digest),
                           how == Verification::fixture};
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "client/ensure_owner.hpp"
-#include "client/session.hpp"
 #include "entry/roles.hpp"
 #include "ipc/handshake_proof.hpp"
 #include "output/failure_output.hpp"
+#include "owner_client/ensure_owner.hpp"
+#include "owner_client/session.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
@@ -18,7 +18,7 @@
 
 namespace tamctl::entry {
 
-namespace client = launcher_core::client;
+namespace owner_client = launcher_core::owner_client;
 using launcher_core::protocol::CoreError;
 using process::ExitCode;
 using process::ProcessEnd;
@@ -40,18 +40,18 @@ asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& r
   auto program = platform::current_executable_path();
   if (!program) co_return failed(CoreError::Io{program.error().reason()});
 
-  const client::OwnerSearch search{platform::posix_file_system(), settled.data_root.native(), settled.flavor};
-  client::OwnerCommand owner{std::move(*program), process::owner_arguments(settled)};
-  client::DetachedSpawn spawn = [](const std::string& program, const std::vector<std::string>& args) {
+  const owner_client::OwnerSearch search{platform::posix_file_system(), settled.data_root.native(), settled.flavor};
+  owner_client::OwnerCommand owner{std::move(*program), process::owner_arguments(settled)};
+  owner_client::DetachedSpawn spawn = [](const std::string& program, const std::vector<std::string>& args) {
     return platform::spawn_detached_process(program, args);
   };
 
   // Each awaitable is a named local: g++ 12 can destroy temporaries of a
   // co_await expression twice.
-  auto ensuring = client::ensure_owner(search, std::move(owner), std::move(spawn));
+  auto ensuring = owner_client::ensure_owner(search, std::move(owner), std::move(spawn));
   if (auto ensured = co_await std::move(ensuring); !ensured) co_return failed(ensured.error());
 
-  auto opening = client::ClientSession::open(runtime.executor(), search);
+  auto opening = owner_client::ClientSession::open(runtime.executor(), search);
   auto session = co_await std::move(opening);
   if (!session) co_return failed(session.error());
 

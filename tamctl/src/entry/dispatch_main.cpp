@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "build_info/build_descriptor.hpp"
 #include "cli/cli.hpp"
 #include "entry/instance_monitor.hpp"
 #include "entry/roles.hpp"
@@ -12,7 +13,6 @@
 #include "process/process_exit.hpp"
 #include "process/settled_values.hpp"
 #include "protocol/core_error.hpp"
-#include "staff/build_descriptor.hpp"
 
 namespace tamctl::entry {
 
@@ -35,11 +35,11 @@ asio::awaitable<ProcessEnd> dispatch_main(launcher_core::async::Runtime& runtime
   }
 
   // A check only: a build that cannot name its catalog must not run.
-  if (auto endpoint = launcher_core::staff::catalog_endpoint(); !endpoint) {
+  if (auto endpoint = launcher_core::build_info::catalog_endpoint(); !endpoint) {
     output::print_core_error(CoreError::InvalidArgument{"staff", std::string(endpoint.error().message())});
     co_return ProcessEnd::exit_now(ExitCode::failure);
   }
-  auto descriptor = launcher_core::staff::build_descriptor();
+  auto descriptor = launcher_core::build_info::build_descriptor();
   if (!descriptor) process::fail_unrecoverably("valid build descriptor: " + descriptor.error().debug_form());
 
   process::SettledValues settled;

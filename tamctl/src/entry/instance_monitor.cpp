@@ -3,9 +3,9 @@
 #include <expected>
 #include <string_view>
 
+#include "instances/monitor_records.hpp"
 #include "output/failure_output.hpp"
 #include "protocol/core_error.hpp"
-#include "supervise/monitor_records.hpp"
 
 namespace tamctl::entry {
 
@@ -25,7 +25,7 @@ std::optional<std::string> monitor_spec_argument(std::span<const std::string> ar
 
 process::ExitCode run_instance_monitor(const std::string& spec) {
   using launcher_core::protocol::CoreError;
-  if (auto decoded = launcher_core::supervise::monitor_spec_read_json(spec); !decoded) {
+  if (auto decoded = launcher_core::instances::monitor_spec_read_json(spec); !decoded) {
     output::print_monitor_failure(CoreError::Io{"monitor spec decode failed: " + decoded.error().display()});
   } else {
     // No log monitor process exists on this platform; the answer is the

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "catalog/detached_signature.hpp"
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "json/json.hpp"
 #include "operator/operator_files.hpp"
 #include "operator/operator_tools.hpp"
@@ -11,6 +11,8 @@
 namespace tamctl::operator_tools {
 
 namespace c = launcher_core::catalog;
+
+namespace crypto = launcher_core::crypto;
 namespace j = launcher_core::json;
 namespace rs = launcher_core::release_signing;
 using launcher_core::protocol::CoreError;
@@ -73,7 +75,7 @@ ToolResult run_dev_kms_sign(process::DevMode dev_mode, const cli::DevKmsSign& co
   out.append("context", signed_sidecar->sidecar.context);
   out.append("key_id", signed_sidecar->sidecar.key_id);
   out.append("public_key_hex", signed_sidecar->public_key_hex);
-  out.append("payload_sha256", c::sha256_hex(*bytes));
+  out.append("payload_sha256", crypto::sha256_hex(*bytes));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "process/settled_values.hpp"
 
-#include "staff/data_root.hpp"
+#include "build_info/data_root.hpp"
 
 namespace tamctl::process {
 
@@ -8,7 +8,7 @@ std::filesystem::path settle_data_root(const std::optional<std::filesystem::path
                                        std::string_view app_dir_name,
                                        const std::function<std::optional<std::filesystem::path>()>& local_app_data) {
   if (root_option) return *root_option;
-  return launcher_core::staff::default_data_root(app_dir_name, local_app_data());
+  return launcher_core::build_info::default_data_root(app_dir_name, local_app_data());
 }
 
 DevMode settle_dev_mode(bool dev_flag, const std::function<std::optional<std::string>()>& read_dev_mode_variable) {

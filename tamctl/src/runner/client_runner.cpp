@@ -31,8 +31,8 @@ asio::awaitable<Answer> arm_for(Command command, const ArmContext& context) {
 
 }  // namespace
 
-asio::awaitable<Answer> run_client_command(launcher_core::client::ClientSession& session, cli::ClientCommand command,
-                                           RunnerOptions options) {
+asio::awaitable<Answer> run_client_command(launcher_core::owner_client::ClientSession& session,
+                                           cli::ClientCommand command, RunnerOptions options) {
   const ArmContext context{session, options};
   auto arm = std::visit([&](auto& chosen) { return arm_for(std::move(chosen), context); }, command);
   co_return co_await std::move(arm);

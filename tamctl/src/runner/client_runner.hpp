@@ -2,7 +2,7 @@
 #include <asio/awaitable.hpp>
 
 #include "cli/commands.hpp"
-#include "client/session.hpp"
+#include "owner_client/session.hpp"
 #include "process/exit_code.hpp"
 #include "runner/runner_options.hpp"
 
@@ -21,7 +21,7 @@ namespace tamctl::runner {
 // return while its output is open. Operator tools are not client commands
 // and never come here. `session` is borrowed
 // for the whole run; a refresh replaces its record.
-[[nodiscard]] asio::awaitable<Answer> run_client_command(launcher_core::client::ClientSession& session,
+[[nodiscard]] asio::awaitable<Answer> run_client_command(launcher_core::owner_client::ClientSession& session,
                                                          cli::ClientCommand command, RunnerOptions options);
 
 // Prints what a client command answered: a value as one compact JSON

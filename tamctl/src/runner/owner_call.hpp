@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "client/call.hpp"
 #include "json/json.hpp"
+#include "owner_client/call.hpp"
 #include "runner/runner_options.hpp"
 
 // The two ways an arm calls the owner: one request, or a read that may be
@@ -32,11 +32,11 @@ template <class P>
 // envelope; the answer is awaited as long as the command table says. Its
 // error is the answer, unchanged; nothing is retried.
 template <class C>
-[[nodiscard]] asio::awaitable<Answer> call_owner(launcher_core::client::ClientSession& session,
+[[nodiscard]] asio::awaitable<Answer> call_owner(launcher_core::owner_client::ClientSession& session,
                                                  typename C::Request request = typename C::Request(),
                                                  std::optional<std::string> operation_id = std::nullopt) {
   // Named: g++ 12 can destroy temporaries of a co_await expression twice.
-  auto calling = launcher_core::client::call<C>(session, std::move(request), std::move(operation_id));
+  auto calling = launcher_core::owner_client::call<C>(session, std::move(request), std::move(operation_id));
   auto payload = co_await std::move(calling);
   if (!payload) co_return std::unexpected(payload.error());
   co_return printed_payload(*payload);
@@ -46,15 +46,15 @@ template <class C>
 // the session's discovery record, when the first attempt fails as
 // `calls_for_refresh` says. A failed refresh is the answer then.
 template <class C>
-[[nodiscard]] asio::awaitable<Answer> invoke_read(launcher_core::client::ClientSession& session) {
+[[nodiscard]] asio::awaitable<Answer> invoke_read(launcher_core::owner_client::ClientSession& session) {
   static_assert(C::retry_safe_read, "only a retry-safe read may be sent twice");
-  auto first_call = launcher_core::client::call<C>(session);
+  auto first_call = launcher_core::owner_client::call<C>(session);
   auto payload = co_await std::move(first_call);
   if (!payload && calls_for_refresh(payload.error())) {
     auto refreshing = session.refresh_owner_endpoint();
     auto refreshed = co_await std::move(refreshing);
     if (!refreshed) co_return std::unexpected(refreshed.error());
-    auto second_call = launcher_core::client::call<C>(session);
+    auto second_call = launcher_core::owner_client::call<C>(session);
     payload = co_await std::move(second_call);
   }
   if (!payload) co_return std::unexpected(payload.error());

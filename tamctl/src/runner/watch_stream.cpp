@@ -18,9 +18,9 @@
 
 namespace tamctl::runner {
 
-using launcher_core::client::ClientSession;
-using launcher_core::client::LiveSubscription;
-using launcher_core::client::ResumePoint;
+using launcher_core::owner_client::ClientSession;
+using launcher_core::owner_client::LiveSubscription;
+using launcher_core::owner_client::ResumePoint;
 using launcher_core::protocol::CoreError;
 
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "instances/instance_records.hpp"
 #include "json/error.hpp"
 #include "platform/file_system.hpp"
-#include "supervise/instance_records.hpp"
 
 // Naming and reading the files of `instances/`; for the files of owner/
 // only.
@@ -23,7 +23,7 @@ struct RecordReadFailure {
 
 // Reads `name` as an instance record without following a link, refusing
 // anything that is not a regular file and any file over the record limit.
-[[nodiscard]] std::expected<supervise::InstanceRecord, RecordReadFailure> read_instance_record(platform::Directory& dir,
+[[nodiscard]] std::expected<instances::InstanceRecord, RecordReadFailure> read_instance_record(platform::Directory& dir,
                                                                                                std::string_view name);
 
 }  // namespace launcher_core::owner::internal

@@ -1,12 +1,12 @@
 #include "selfupdate/internal/file_hash.hpp"
 
-#include "catalog/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::selfupdate::internal {
 
 platform::IoResult<FileHash> hash_open_file(platform::OpenFile& file, std::span<char> buffer) {
-  catalog::Sha256 hash;
+  crypto::Sha256 hash;
   FileHash result;
   for (;;) {
     auto got = file.read(buffer);

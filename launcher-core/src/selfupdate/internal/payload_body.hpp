@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "archives/byte_source.hpp"
 #include "protocol/core_error.hpp"
-#include "runtime/byte_source.hpp"
 #include "selfupdate/payload_archive.hpp"
 
 // Only the payload readers use this.
@@ -25,7 +25,7 @@ inline constexpr std::size_t kEntryBodyBuffer = 64 * 1024;
 // before the reader's text, "entry ends after {} of {} bytes" or "entry
 // holds more than its declared {} bytes".
 [[nodiscard]] std::expected<void, protocol::CoreError> copy_entry_body(std::string_view name, std::uint64_t size,
-                                                                       runtime::ByteSource& body, PayloadSink& sink,
+                                                                       archives::ByteSource& body, PayloadSink& sink,
                                                                        std::span<char> buffer,
                                                                        std::string_view failure_prefix);
 

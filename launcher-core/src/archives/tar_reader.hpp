@@ -1,0 +1,65 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "archives/byte_source.hpp"
+
+namespace launcher_core::archives {
+
+// One member of a tar stream as its header describes it.
+struct TarMember {
+  std::string path;        // raw bytes: a GNU long name, else a pax "path", else the header's (ustar prefix joined)
+  char type_flag = '0';    // the header's own type byte, whatever it means
+  std::uint64_t size = 0;  // the data's declared size (a pax "size" wins over the header's)
+};
+
+// Reads a tar stream member by member, straight from the header blocks so
+// that every member keeps its real type flag: nothing is taken for a
+// regular file or a directory by its name or by a reader's guess.
+//
+// GNU long-name ("L") and long-link ("K") records and pax extended headers
+// ("x") in a header that carries the ustar or GNU magic are applied to the
+// member that follows them and are not members themselves; every other
+// header is a member (a pax global header "g" included). A header block of
+// zeros, or the end of the stream at a header boundary, ends the archive.
+// Failures are texts for "tar entry unreadable: {}": a header cut short, a
+// bad checksum, a numeric field that is no number, a second extension of
+// one kind for one member, extensions with no member after them, and
+// extension records over 1 MiB (names are far shorter; nothing the stream
+// says is allocated beyond that).
+// How a member's type flag is named when a member of that type is refused:
+// "Link", "Symlink", "Char", "Block", "Fifo", "Continuous", "GNULongName",
+// "GNULongLink", "GNUSparse", "XGlobalHeader", "XHeader", and
+// "__Nonexhaustive({byte})" for any other flag.
+[[nodiscard]] std::string tar_type_name(char flag);
+
+class TarReader {
+ public:
+  explicit TarReader(ByteSource& source) : source_(source) {}
+
+  // The next member, or nullopt at the end of the archive. Skips what is
+  // left of the previous member's data first.
+  [[nodiscard]] std::expected<std::optional<TarMember>, std::string> next();
+
+  // The current member's data: at most `buffer.size()` bytes, 0 once the
+  // declared size was read or when the stream ends early (the caller
+  // compares what it got with the declared size).
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<char> buffer);
+
+ private:
+  using Block = std::array<char, 512>;
+
+  [[nodiscard]] std::expected<void, std::string> skip(std::uint64_t count);
+  [[nodiscard]] std::expected<std::string, std::string> read_record(std::uint64_t size);
+
+  ByteSource& source_;
+  std::uint64_t remaining_ = 0;  // data bytes of the current member not yet read
+  std::uint64_t padding_ = 0;    // zeros after them, up to the next block
+  bool ended_ = false;           // the stream ended inside the current member's data
+};
+
+}  // namespace launcher_core::archives

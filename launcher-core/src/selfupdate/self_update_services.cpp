@@ -1,0 +1,51 @@
+#include "selfupdate/self_update_services.hpp"
+
+#include "selfupdate/appimage_self_check.hpp"
+#include "selfupdate/generation_layout.hpp"
+#include "selfupdate/generation_verify.hpp"
+#include "selfupdate/record_store.hpp"
+#include "selfupdate/seed_install.hpp"
+#include "selfupdate/stale_pointer.hpp"
+
+namespace launcher_core::selfupdate {
+
+SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
+  SelfUpdateServices s = self_update_stand_in();
+  platform::FileSystem& fs = system.fs;
+  const platform::MountTable& mounts = system.mounts;
+  const catalog::OsName os = system.os;
+  const catalog::ArchName arch = system.arch;
+
+  s.discard_stale_generation_pointer = [&fs, os, arch](const SelfUpdateLayout& layout, const std::string& exe) {
+    return discard_stale_generation_pointer(fs, layout, exe, os, arch);
+  };
+  // The clock and the mode would verify a macOS seed's signed manifest;
+  // this build seeds from the Linux layout, which carries none.
+  s.seed_generation_install = [&fs, os, arch](const SelfUpdateLayout& layout, const std::string& exe,
+                                              const ClockReadings&, std::int64_t,
+                                              SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> {
+    auto seeded = seed_generation_install(fs, SeedInstallRequest{layout, os, arch, exe, {}});
+    if (!seeded) return std::unexpected(std::move(seeded.error()));
+    if (!*seeded) return std::nullopt;
+    return InstalledGeneration{std::move((*seeded)->generation_path), std::move((*seeded)->version)};
+  };
+  s.generation_pointer_read = [&fs](const SelfUpdateLayout& layout) { return generation_pointer_read(fs, layout); };
+  s.generation_entry_point = [&fs, os](const std::string& generation) {
+    return generation_entry_point(fs, generation, os);
+  };
+  s.generation_dir_from_entry_point = [os](const std::string& exe) { return generation_dir_from_entry_point(exe, os); };
+  s.appimage_generation_self_verify = [&fs, &mounts](const std::string& exe, const std::string& generation,
+                                                     const std::optional<std::string>& appimage) {
+    return appimage_generation_self_verify(fs, mounts, exe, generation, appimage);
+  };
+  s.installed_generation_verify =
+      [&fs, os, arch](const std::string& generation,
+                      const std::optional<std::string>& build_identity) -> std::expected<void, CoreError> {
+    auto version = installed_generation_verify(fs, generation, os, arch, std::nullopt, build_identity.value_or(""));
+    if (!version) return std::unexpected(std::move(version.error()));
+    return {};
+  };
+  return s;
+}
+
+}  // namespace launcher_core::selfupdate

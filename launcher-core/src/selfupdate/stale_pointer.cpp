@@ -1,0 +1,66 @@
+#include "selfupdate/stale_pointer.hpp"
+
+#include "platform/path_parts.hpp"
+#include "selfupdate/generation_layout.hpp"
+#include "selfupdate/path_compare.hpp"
+#include "selfupdate/record_store.hpp"
+#include "selfupdate/seed_install.hpp"
+#include "selfupdate/seed_locate.hpp"
+#include "selfupdate/self_update_errors.hpp"
+
+namespace launcher_core::selfupdate {
+namespace {
+
+// Only a clear "nothing there" is absence; anything else is presence.
+bool absent(platform::FileSystem& fs, const std::string& dir, std::string_view name) {
+  auto opened = fs.open_directory(dir);
+  if (!opened) return opened.error().not_found();
+  auto info = (*opened)->stat(name);
+  return !info && info.error().not_found();
+}
+
+}  // namespace
+
+bool slot_left_by_previous_installation(platform::FileSystem& fs, std::string_view dir,
+                                        const std::string& generation_path) {
+  auto parent = parent_path(generation_path);
+  if (!parent || !same_path(*parent, dir)) return false;
+  const platform::PathParts parts = platform::split_path(generation_path);
+  return absent(fs, parts.parent, parts.name);
+}
+
+bool discard_stale_generation_pointer(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+                                      const std::string& executable, catalog::OsName os, catalog::ArchName arch) {
+  if (!absent(fs, layout.root, kJournalFile)) return false;
+  auto pointer = generation_pointer_read(fs, layout);
+  if (!pointer || !*pointer) return false;
+  auto generation = installer_generation_locate(fs, executable);
+  if (!generation) return false;
+  if (!seed_verify_windows(fs, *generation, os, arch)) return false;
+  auto generations = parent_path(*generation);
+  if (!generations) return false;
+  if (!slot_left_by_previous_installation(fs, *generations, (*pointer)->active.generation_path) ||
+      !slot_left_by_previous_installation(fs, *generations, (*pointer)->last_known_good.generation_path)) {
+    return false;
+  }
+  auto root = fs.open_directory(layout.root);
+  if (!root || !(*root)->unlink(kPointerFile)) return false;
+  // The removal is the answer; a root that does not sync it only means the
+  // next start may find the pointer again and drop it again.
+  (void)(*root)->sync();
+  return true;
+}
+
+protocol::CoreError no_generation_pointer_refusal() {
+  return self_update_refusal("no installed generation pointer; installer repair is required");
+}
+
+protocol::CoreError committed_without_pointer_refusal() {
+  return self_update_refusal("activation proof valid but no pointer exists");
+}
+
+protocol::CoreError committed_target_unverified_refusal() {
+  return self_update_refusal("committed target generation fails verification; installer repair is required");
+}
+
+}  // namespace launcher_core::selfupdate
