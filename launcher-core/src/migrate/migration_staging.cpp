@@ -19,6 +19,8 @@ namespace launcher_core::migrate {
 namespace {
 
 constexpr std::size_t kPathComponentLimit = 256;
+// Names an incoming copy tries before it gives up.
+constexpr int kIncomingNameAttempts = 32;
 
 std::string staging_path(const std::string& data_root, std::string_view game, std::string_view channel,
                          std::string_view digest) {
@@ -108,7 +110,7 @@ std::expected<IncomingCopy, protocol::CoreError> IncomingCopy::create(const cap_
     if (file) {
       return IncomingCopy(std::make_unique<Place>(Place{std::move(*dir), std::move(name)}), std::move(*file));
     }
-    if (file.error().kind() != platform::IoKind::already_exists || attempt == 31) {
+    if (file.error().kind() != platform::IoKind::already_exists || attempt + 1 == kIncomingNameAttempts) {
       return migration_io_failure("migration staged copy refused", file.error());
     }
   }
