@@ -48,14 +48,8 @@ HandlerResult<protocol::InstallUpdateResponse> run_worker_with(
 }
 
 HandlerResult<trust::TrustAnchor> fixture_anchor(const protocol::DevManifestFixture& fixture) {
-  if (!fixture.key_id && !fixture.public_key_hex) return trust::dev_test_root_anchor();
-  if (!fixture.key_id || !fixture.public_key_hex) {
-    return refused("key_id and public_key_hex must be supplied together or not at all");
-  }
-  auto anchor = trust::trust_anchor_new(*fixture.key_id, *fixture.public_key_hex, 1);
-  if (!anchor) {
-    return refused(fmt::format("unusable fixture trust anchor: {}", trust::trust_error_reason_code(anchor.error())));
-  }
+  auto anchor = trust::fixture_trust_anchor(fixture.key_id, fixture.public_key_hex);
+  if (!anchor) return refused(std::move(anchor.error()));
   return std::move(*anchor);
 }
 
