@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crypto/sha256.hpp"
+#include "install/activation_store.hpp"
 #include "log/log.hpp"
 #include "migrate/copy_engine.hpp"
 #include "migrate/fixture_manifest_check.hpp"
@@ -26,7 +27,6 @@
 #include "migrate/migration_destination.hpp"
 #include "migrate/migration_receipt.hpp"
 #include "migration_owner_fixture.hpp"
-#include "install/activation_store.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "platform/testing/foreign_record_lock.hpp"
 #include "support/installed_channel.hpp"
@@ -410,8 +410,8 @@ TEST_F(ClientDataMigration, WithoutAnOverlayAReleaseTheHomeHoldsWhollyIsInstalle
 TEST_F(ClientDataMigration, AFetchThatFailsLeavesTheMigrationPartial) {
   auto report = run(request(false, /*overlay=*/true));
   ASSERT_TRUE(report) << report.error().display();
-  const std::string reason = "fetch failed: not found: entity 'overlay-artifact' id '" + kUrl +
-                             "lib/b.jar: No such file or directory'";
+  const std::string reason =
+      "fetch failed: not found: entity 'overlay-artifact' id '" + kUrl + "lib/b.jar: No such file or directory'";
   EXPECT_EQ(report->missing, (std::vector<MissingFile>{{"lib/b.jar", reason}}));
   EXPECT_EQ(report->adopted, adopted());
   EXPECT_TRUE(report->fetched.empty());

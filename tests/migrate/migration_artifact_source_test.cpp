@@ -99,17 +99,30 @@ TEST_F(MigrationArtifactSource, ACopyServesOnlyWhileItAndItsLegacyFileHoldWhatWa
     std::string bytes;
     std::vector<FetchLogEntry> log;
   } cases[] = {
-      {"a legacy copy", nullptr, kA, "ok", "aaaa",
+      {"a legacy copy",
+       nullptr,
+       kA,
+       "ok",
+       "aaaa",
        {{kA, FetchLogKind::adopted, "legacy reuse of repository2/x/a.jar"}}},
       {"a copy staged before", nullptr, kB, "ok", "bbbb", {{kB, FetchLogKind::adopted, "staged reuse of b.jar"}}},
-      {"a legacy file rewritten", [&] { write(legacy, "AAAA"); }, kA,
-       "io error: migration source changed mid-copy: " + kA + " (classification " + sha256_hex("aaaa") + ")", "",
+      {"a legacy file rewritten",
+       [&] { write(legacy, "AAAA"); },
+       kA,
+       "io error: migration source changed mid-copy: " + kA + " (classification " + sha256_hex("aaaa") + ")",
+       "",
        {{kA, FetchLogKind::source_changed, "repository2/x/a.jar: serve hash differs from classification"}}},
-      {"a legacy file grown", [&] { write(legacy, "aaaaa"); }, kA,
-       "io error: migration source changed mid-copy: " + kA + " (classification " + sha256_hex("aaaa") + ")", "",
+      {"a legacy file grown",
+       [&] { write(legacy, "aaaaa"); },
+       kA,
+       "io error: migration source changed mid-copy: " + kA + " (classification " + sha256_hex("aaaa") + ")",
+       "",
        {{kA, FetchLogKind::source_changed, "repository2/x/a.jar: serve hash differs from classification"}}},
-      {"a legacy file gone", [&] { fs::remove(legacy); }, kA,
-       "io error: migration legacy source vanished for " + kA + ": " + vanished_a, "",
+      {"a legacy file gone",
+       [&] { fs::remove(legacy); },
+       kA,
+       "io error: migration legacy source vanished for " + kA + ": " + vanished_a,
+       "",
        {{kA, FetchLogKind::source_vanished, "repository2/x/a.jar: " + vanished_a}}},
       {"a legacy file turned into a link",
        [&] {
@@ -139,16 +152,27 @@ TEST_F(MigrationArtifactSource, ACopyServesOnlyWhileItAndItsLegacyFileHoldWhatWa
              home()}}},
       // The bytes streamed before the hash could differ; the install drops
       // what an artifact's failed stream left.
-      {"a staged copy rewritten", [&] { write(staging() + "/b.jar", "BBBB"); }, kB,
-       "io error: migration source changed mid-copy: " + kB + " (staged " + sha256_hex("bbbb") + ")", "BBBB",
+      {"a staged copy rewritten",
+       [&] { write(staging() + "/b.jar", "BBBB"); },
+       kB,
+       "io error: migration source changed mid-copy: " + kB + " (staged " + sha256_hex("bbbb") + ")",
+       "BBBB",
        {{kB, FetchLogKind::source_changed, "b.jar: staged serve hash differs from seed"}}},
-      {"a staged copy grown", [&] { write(staging() + "/b.jar", "bbbbb"); }, kB,
-       "io error: migration source changed mid-copy: " + kB + " (staged " + sha256_hex("bbbb") + ")", "",
+      {"a staged copy grown",
+       [&] { write(staging() + "/b.jar", "bbbbb"); },
+       kB,
+       "io error: migration source changed mid-copy: " + kB + " (staged " + sha256_hex("bbbb") + ")",
+       "",
        {{kB, FetchLogKind::source_changed, "b.jar: staged serve hash differs from seed"}}},
-      {"a staged copy gone", [&] { fs::remove(staging() + "/b.jar"); }, kB,
-       "io error: migration legacy source vanished for " + kB + ": " + vanished_b, "",
+      {"a staged copy gone",
+       [&] { fs::remove(staging() + "/b.jar"); },
+       kB,
+       "io error: migration legacy source vanished for " + kB + ": " + vanished_b,
+       "",
        {{kB, FetchLogKind::source_vanished, "b.jar: " + vanished_b}}},
-      {"a legacy copy gone from staging", [&] { fs::remove(staging() + "/a.jar"); }, kA,
+      {"a legacy copy gone from staging",
+       [&] { fs::remove(staging() + "/a.jar"); },
+       kA,
        "io error: migration legacy source vanished for " + kA + ": stat " + staging() +
            "/a.jar: No such file or directory",
        "",
@@ -184,8 +208,8 @@ TEST_F(MigrationArtifactSource, WhatWasNotAdoptedComesThroughTheTransport) {
     return launcher_core::network::GuardedFetcher(
         *network::guarded_http_client_new(network::network_policy_for_url(site.origin()), transport));
   };
-  const std::string overlay_missing = "not found: entity 'overlay-artifact' id '" + kC.substr(0, kC.size() - 5) +
-                                      "d.jar: No such file or directory'";
+  const std::string overlay_missing =
+      "not found: entity 'overlay-artifact' id '" + kC.substr(0, kC.size() - 5) + "d.jar: No such file or directory'";
   const std::string refused =
       "network egress blocked by policy for 'https://elsewhere.example/c.jar': external network egress is denied by "
       "policy; only registered fixture origins are allowed";
@@ -198,18 +222,42 @@ TEST_F(MigrationArtifactSource, WhatWasNotAdoptedComesThroughTheTransport) {
     std::vector<FetchLogEntry> log;
     std::vector<std::string> fetched;
   } cases[] = {
-      {"denied", [] { return migrate::DeniedTransport{}; }, kC,
-       "not found: entity 'migration-artifact' id '" + kC + "'", "",
-       {{kC, FetchLogKind::missing, "artifact access denied"}}, {}},
-      {"from the overlay", [&] { return overlay(); }, kC, "ok", "cccc",
-       {{kC, FetchLogKind::fetched, "dev-overlay bytes"}}, {kC}},
-      {"not in the overlay", [&] { return overlay(); }, kC.substr(0, kC.size() - 5) + "d.jar", overlay_missing, "",
-       {{kC.substr(0, kC.size() - 5) + "d.jar", FetchLogKind::fetch_failed, "overlay: " + overlay_missing}}, {}},
+      {"denied",
+       [] { return migrate::DeniedTransport{}; },
+       kC,
+       "not found: entity 'migration-artifact' id '" + kC + "'",
+       "",
+       {{kC, FetchLogKind::missing, "artifact access denied"}},
+       {}},
+      {"from the overlay",
+       [&] { return overlay(); },
+       kC,
+       "ok",
+       "cccc",
+       {{kC, FetchLogKind::fetched, "dev-overlay bytes"}},
+       {kC}},
+      {"not in the overlay",
+       [&] { return overlay(); },
+       kC.substr(0, kC.size() - 5) + "d.jar",
+       overlay_missing,
+       "",
+       {{kC.substr(0, kC.size() - 5) + "d.jar", FetchLogKind::fetch_failed, "overlay: " + overlay_missing}},
+       {}},
       {"downloaded", https, kC, "ok", "cccc", {{kC, FetchLogKind::fetched, "network bytes"}}, {kC}},
-      {"a download refused by the policy", https, "https://elsewhere.example/c.jar", refused, "",
-       {{"https://elsewhere.example/c.jar", FetchLogKind::fetch_failed, "https: " + refused}}, {}},
-      {"a copy is never fetched", [&] { return overlay(); }, kB, "ok", "bbbb",
-       {{kB, FetchLogKind::adopted, "staged reuse of b.jar"}}, {}},
+      {"a download refused by the policy",
+       https,
+       "https://elsewhere.example/c.jar",
+       refused,
+       "",
+       {{"https://elsewhere.example/c.jar", FetchLogKind::fetch_failed, "https: " + refused}},
+       {}},
+      {"a copy is never fetched",
+       [&] { return overlay(); },
+       kB,
+       "ok",
+       "bbbb",
+       {{kB, FetchLogKind::adopted, "staged reuse of b.jar"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,9 +279,8 @@ TEST_F(MigrationArtifactSource, ASinkErrorPassesOnUnlogged) {
   const migrate::MigrationArtifactSource source(copies(), &*staged, *bound, overlay());
   const CoreError stop = CoreError::Cancelled{"op"};
   for (const std::string& url : {kA, kB, kC}) {
-    auto answer = source.stream_to_sink(url, [&](std::string_view) -> std::expected<void, CoreError> {
-      return std::unexpected(stop);
-    });
+    auto answer = source.stream_to_sink(
+        url, [&](std::string_view) -> std::expected<void, CoreError> { return std::unexpected(stop); });
     EXPECT_EQ(answer, std::unexpected(stop)) << url;
   }
   EXPECT_TRUE(source.fetch_log_snapshot().empty());
@@ -250,9 +297,8 @@ TEST(MigrationServedCopies, ALegacyClaimIsServedBeforeACopyStagedEarlier) {
       {"b.jar", kB, sha256_hex("bbbb"), 4, false, std::nullopt, {}},
       {"c.jar", kC, sha256_hex("cccc"), 4, false, std::nullopt, {}}};
   EXPECT_EQ(migrate::served_copies(adoption, artifacts),
-            (std::map<std::string, migrate::ServedCopy>{
-                {kA, {"a.jar", sha256_hex("aaaa"), 4, "repository2/a.jar"}},
-                {kB, {"b.jar", sha256_hex("bbbb"), 4, std::nullopt}}}));
+            (std::map<std::string, migrate::ServedCopy>{{kA, {"a.jar", sha256_hex("aaaa"), 4, "repository2/a.jar"}},
+                                                        {kB, {"b.jar", sha256_hex("bbbb"), 4, std::nullopt}}}));
 }
 
 }  // namespace

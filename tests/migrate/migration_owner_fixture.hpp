@@ -15,8 +15,8 @@
 #include "api/fake_supervisor.hpp"
 #include "migrate/migration_owner.hpp"
 #include "migrate/running_migrations.hpp"
-#include "owner_state/owner_state.hpp"
 #include "network/http_client_settings.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/random_source.hpp"
 #include "settings/settings_store.hpp"
@@ -31,7 +31,9 @@ inline void PrintTo(const MigrationSettingsStep& step, std::ostream* os) {
 inline void PrintTo(const FetchLogEntry& entry, std::ostream* os) {
   *os << "{" << entry.url << ", " << static_cast<int>(entry.kind) << ", \"" << entry.detail << "\"}";
 }
-inline void PrintTo(const MissingFile& file, std::ostream* os) { *os << "{" << file.artifact << ", \"" << file.reason << "\"}"; }
+inline void PrintTo(const MissingFile& file, std::ostream* os) {
+  *os << "{" << file.artifact << ", \"" << file.reason << "\"}";
+}
 inline void PrintTo(const PerSourceSettings& result, std::ostream* os) {
   *os << result.game << "/" << result.channel << " ";
   PrintTo(result.step, os);

@@ -11,7 +11,7 @@
 namespace launcher_core::install {
 
 // The client's construction error when it cannot be built.
-[[nodiscard]] InstallResult<network::GuardedFetcher> release_artifact_fetcher(
-    const catalog::GameManifest& manifest, const network::HttpClientSettings& http);
+[[nodiscard]] InstallResult<network::GuardedFetcher> release_artifact_fetcher(const catalog::GameManifest& manifest,
+                                                                              const network::HttpClientSettings& http);
 
 }  // namespace launcher_core::install

@@ -31,7 +31,8 @@ Answer not_migrated_ending(const MigrationServices& services, const CopyAttempt&
   for (const catalog::Artifact& artifact : run.artifacts) missing.push_back({artifact.name, detail});
   const protocol::MigrationSettingsStep step = not_migrated_step(detail);
   if (!run.job.dry_run) {
-    if (auto recorded = record_attempt(services, run, unfinished_receipt_entry(run, {}, {}, missing, step)); !recorded) {
+    if (auto recorded = record_attempt(services, run, unfinished_receipt_entry(run, {}, {}, missing, step));
+        !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
   }
@@ -65,7 +66,8 @@ Answer denied_ending(const MigrationServices& services, const CopyAttempt& run, 
   auto missing = denied_missing_files(totals.missing, run.artifacts, run.log);
   auto step = run.importer(exported);
   if (!step) return std::unexpected(std::move(step.error()));
-  if (auto recorded = record_attempt(services, run, unfinished_receipt_entry(run, adoption.adopted, adoption.staged, missing, *step));
+  if (auto recorded = record_attempt(services, run,
+                                     unfinished_receipt_entry(run, adoption.adopted, adoption.staged, missing, *step));
       !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }

@@ -41,8 +41,8 @@ std::map<std::string, ServedCopy> served_copies(const Adoption& adoption,
   for (const catalog::Artifact& artifact : artifacts) {
     if (const auto legacy = adoption.legacy_classifications.find(artifact.url);
         legacy != adoption.legacy_classifications.end()) {
-      copies.insert_or_assign(artifact.url,
-                              ServedCopy{artifact.name, legacy->second.digest, artifact.size, legacy->second.source_rel});
+      copies.insert_or_assign(
+          artifact.url, ServedCopy{artifact.name, legacy->second.digest, artifact.size, legacy->second.source_rel});
     } else if (const auto seed = adoption.staged_seeds.find(artifact.url); seed != adoption.staged_seeds.end()) {
       copies.insert_or_assign(artifact.url, ServedCopy{seed->second.rel, seed->second.sha256, artifact.size, {}});
     }
@@ -173,7 +173,8 @@ std::expected<void, CoreError> MigrationArtifactSource::fetch(std::string_view u
     // A transfer the install gave up on (a sibling failed) says nothing
     // about this artifact.
     if (!fetched.error().is<CoreError::Cancelled>()) {
-      log(url, FetchLogKind::fetch_failed, fmt::format("{}: {}", overlay ? "overlay" : "https", fetched.error().display()));
+      log(url, FetchLogKind::fetch_failed,
+          fmt::format("{}: {}", overlay ? "overlay" : "https", fetched.error().display()));
     }
     return fetched;
   }
@@ -182,7 +183,8 @@ std::expected<void, CoreError> MigrationArtifactSource::fetch(std::string_view u
     fetched_.emplace_back(url);
   }
   log(url, FetchLogKind::fetched, overlay ? "dev-overlay bytes" : "network bytes");
-  log::info(kMigrateLogTarget, fmt::format("migration_artifact_fetched url={} via={}", url, overlay ? "overlay" : "https"));
+  log::info(kMigrateLogTarget,
+            fmt::format("migration_artifact_fetched url={} via={}", url, overlay ? "overlay" : "https"));
   return {};
 }
 

@@ -67,9 +67,10 @@ Answer completed(const MigrationServices& services, const CopyAttempt& run, cons
   auto intact = destination_generation_intact(run.store, game, channel, destination->digest, destination->generation);
   if (!intact) return std::unexpected(std::move(intact.error()));
   if (!*intact) {
-    return protocol::io_failure(fmt::format("migration source changed mid-copy: destination failed post-commit "
-                                            "re-verification for {}/{}",
-                                            game, channel));
+    return protocol::io_failure(
+        fmt::format("migration source changed mid-copy: destination failed post-commit "
+                    "re-verification for {}/{}",
+                    game, channel));
   }
   auto step = run.importer(exported);
   if (!step) return std::unexpected(std::move(step.error()));
@@ -139,8 +140,7 @@ install::InstallResult<install::InstallOutcome> run_migration_install(const Migr
   const auto started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
   // Exactly this release: its digest is the version asked for.
   const install::InstallOptions options = install::install_options_new(operation_id, verified.digest, started_at);
-  return services.install_worker(
-      [&]() { return install::install_update_operation(store, verified, source, options); });
+  return services.install_worker([&]() { return install::install_update_operation(store, verified, source, options); });
 }
 
 Answer migration_install_handoff(const MigrationServices& services, const CopyAttempt& run,

@@ -69,7 +69,8 @@ std::expected<SettledRelease, CoreError> settle_release(MigrationOwner& owner, c
   auto checked = verify_migration_fixture_manifest(*manifest, *sidecar, fixture.key_id, fixture.public_key_hex,
                                                    target.game, target.channel, now);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return SettledRelease{std::move(checked->manifest), DevAuthorization{std::move(*sidecar), std::move(checked->anchor)}};
+  return SettledRelease{std::move(checked->manifest),
+                        DevAuthorization{std::move(*sidecar), std::move(checked->anchor)}};
 }
 
 }  // namespace
@@ -116,9 +117,9 @@ std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_sou
   // A fixture's release migrated in full may be launched in dev mode, as
   // one `install_update` installed from the fixture may.
   if (release->dev && report->missing.empty() && report->destination_digest) {
-    if (auto authorized = install::manifest_cache_store_dev(store, target.game, target.channel,
-                                                            *report->destination_digest, release->dev->sidecar,
-                                                            release->dev->anchor);
+    if (auto authorized =
+            install::manifest_cache_store_dev(store, target.game, target.channel, *report->destination_digest,
+                                              release->dev->sidecar, release->dev->anchor);
         !authorized) {
       return std::unexpected(std::move(authorized.error()));
     }
