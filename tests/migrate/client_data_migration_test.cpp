@@ -1,8 +1,9 @@
-// A legacy home's migration with a dev manifest fixture, up to the
-// install: the dry run that writes nothing, the denied ending that stages
-// and records an unfinished receipt (and a rerun that reuses it), the
-// not-migrated ending, the refusals that come before anything of the home
-// is copied, the receipt short cut, and the retries of a mid-copy race.
+// A legacy home's migration with a dev manifest fixture: the dry run that
+// writes nothing, the denied ending that stages and records an unfinished
+// receipt (and a rerun that reuses it), the not-migrated ending, the
+// install with its completed and partial endings, the refusals that come
+// before anything of the home is copied, the receipt short cut, and the
+// retries of a home that changed under the run.
 #include "migrate/client_data_migration.hpp"
 
 #include <gtest/gtest.h>
@@ -382,6 +383,26 @@ TEST_F(ClientDataMigration, WithAnOverlayTheReleaseIsInstalledAsTheChannelsNextG
   EXPECT_TRUE(again->already_migrated);
   EXPECT_EQ(again->destination_generation, 1u);
   EXPECT_EQ(again->fetched, std::vector<std::string>{"lib/b.jar"});
+}
+
+// A release installed already (say by install_update) is not installed
+// again: its active generation is the migration's destination.
+TEST_F(ClientDataMigration, AReleaseInstalledAlreadyIsTheDestination) {
+  const auto ref = tamctl_test::place_manifest_generation(f_.installs(), "tamsel", "live",
+                                                          tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease),
+                                                          7, kRelease, 4, tamctl_test::FixtureArea::dev);
+  launcher_core::install::ActivationRecord active;
+  active.active = ref;
+  active.generation = 4;
+  tamctl_test::write_fixture_activation(f_.installs(), "tamsel", "live", active);
+  auto report = run(request(false, /*overlay=*/true));
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->destination_digest, digest_);
+  EXPECT_EQ(report->destination_generation, 4u);
+  EXPECT_TRUE(report->fetched.empty());
+  EXPECT_EQ(report->fetch_log, adopted_log()) << "nothing was read for the install";
+  EXPECT_EQ(receipt()->entries.at("tamsel/live").destination_generation, 4u);
+  EXPECT_FALSE(fs::exists(f_.root() + "/migration-staging/tamsel/live/" + digest_));
 }
 
 // Dev mode without an overlay fetches nothing, and needs nothing fetched
