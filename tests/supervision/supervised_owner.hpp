@@ -94,7 +94,9 @@ struct Owner {
   // once). Set before the supervision sleeps; read by every thread that does.
   void time_waits_for(std::function<bool()> fact) {
     clock.set_before_sleep([fact = std::move(fact)] {
-      if (!fact()) EXPECT_TRUE(tamctl_test::eventually(fact, 20s)) << "the clock waited in vain";
+      if (!fact()) {
+        EXPECT_TRUE(tamctl_test::eventually(fact, 20s)) << "the clock waited in vain";
+      }
     });
   }
 
