@@ -1,5 +1,6 @@
 // `self_update_check` and `apply_self_update`: the owner's context made into
 // the self-update's run; the commands themselves are the self-update's.
+#include <mutex>
 #include <optional>
 
 #include "api/handlers.hpp"
@@ -53,6 +54,7 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   if (!hooks || !hooks->owner_lock)
     return std::unexpected(CoreError(CoreError::Conflict{"apply_self_update runs through the owner daemon"}));
   if (!context.root()) return protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::skipped_dev_run, false};
+  const std::lock_guard applying(context.self_update_lock());
   const std::optional<install::InstallStore> store = install_store_for(context);
   OwnerLockSlot& slot = *hooks->owner_lock;
   auto progress = su::apply_self_update_to_staged(run_of(context, store), request, {slot.mutex, slot.lock},
