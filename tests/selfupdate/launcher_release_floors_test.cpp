@@ -78,7 +78,9 @@ TEST_F(ReleaseFloors, AreReadAsTheRecordTheyHoldOrRefused) {
     const std::string got = read();
     // A refusal is checked up to the reader's or the system's own words.
     EXPECT_EQ(got.substr(0, c.read.size()), c.read);
-    if (c.read.back() != ' ') EXPECT_EQ(got, c.read);
+    if (c.read.back() != ' ') {
+      EXPECT_EQ(got, c.read);
+    }
   }
 }
 
