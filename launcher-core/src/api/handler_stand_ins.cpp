@@ -23,12 +23,6 @@ HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(Comman
   return std::unexpected(not_built_yet<SelfUpdateCheck>()); }
 HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext&, protocol::ApplySelfUpdateRequest) {
   return std::unexpected(not_built_yet<ApplySelfUpdate>()); }
-HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext&) {
-  return std::unexpected(not_built_yet<SelfUpdateActivationStatus>()); }
 // clang-format on
-
-// No self-update waits for a ping until `apply_self_update` is built, so
-// every ping is one nobody expects.
-PingVerdict handle_self_update_health_ping(CommandContext&, protocol::HealthPing) { return PingVerdict::rejected; }
 
 }  // namespace launcher_core::api

@@ -2,6 +2,7 @@
 
 #include "catalog/platform_words.hpp"
 #include "platform/detached_process.hpp"
+#include "platform/environment.hpp"
 #include "platform/host.hpp"
 #include "platform/mount_table.hpp"
 
@@ -14,7 +15,8 @@ LifeServices system_life_services(std::function<void(std::string_view)> write_st
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
   s.self_update = selfupdate::self_update_services({s.system.files, platform::process_mount_table(), s.system.clock,
                                                     s.system.processes, os.value_or(catalog::OsName::linux),
-                                                    arch.value_or(catalog::ArchName::x86_64)});
+                                                    arch.value_or(catalog::ArchName::x86_64),
+                                                    platform::current_environment});
   s.env = [](const char* name) { return platform::environment_variable(name); };
   // The life speaks of these failures in the system's words alone.
   s.executable_path = []() -> std::expected<std::string, std::string> {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/clock.hpp"
 #include "protocol/self_update_contract.hpp"
@@ -132,6 +133,27 @@ class InertControl final : public HandoffControl {
   void withdraw_discovery() override {}
   void rollback_finished() override {}
   bool drain_admissions(std::chrono::nanoseconds) override { return true; }
+};
+
+// The control of the pre-election observer: as the inert control, but it
+// knows the epoch of the discovery record it read once when it started.
+class ObserverControl final : public HandoffControl {
+ public:
+  explicit ObserverControl(std::optional<std::string> epoch) : epoch_(std::move(epoch)) {}
+  void journal_recorded(const SelfUpdateJournal&) override {}
+  void pointer_recorded(const GenerationPointer&) override {}
+  std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing&, std::chrono::nanoseconds) override {
+    return std::nullopt;
+  }
+  std::optional<protocol::ActivationProof> query_activation(const ExpectedActivation&) override { return std::nullopt; }
+  std::optional<ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> discovery_epoch() override { return epoch_; }
+  void withdraw_discovery() override {}
+  void rollback_finished() override {}
+  bool drain_admissions(std::chrono::nanoseconds) override { return true; }
+
+ private:
+  std::optional<std::string> epoch_;
 };
 
 }  // namespace launcher_core::selfupdate

@@ -8,7 +8,7 @@ void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& sy
   table.self_update_recover = [system](const SelfUpdateLayout& layout, const ClockReadings& readings,
                                        const HandoffPolicy& policy,
                                        const owner::OwnerLock& lock) -> StoreResult<RecoveryOutcome> {
-    OwnerProcessOps processes(system.probe);
+    OwnerProcessOps processes({system.fs, system.clock, system.probe, system.environment});
     StartedHandoffClock clock(system.clock, readings);
     InertControl control;
     const RecoveryContext context{policy, layout, system.os, system.arch};
