@@ -3,8 +3,8 @@
 // it; the activation status from the data root; the control's hooks.
 #include <gtest/gtest.h>
 
-#include "api/handlers.hpp"
 #include "api/handler_fixture.hpp"
+#include "api/handlers.hpp"
 #include "api/owner_handoff_control.hpp"
 #include "selfupdate/self_update_records.hpp"
 #include "support/record_fixtures.hpp"
@@ -56,9 +56,7 @@ TEST_F(HandoffCommands, AValidPingThatNoHandoffWaitsForIsRejected) {
     auto another = api::owner_handoff_control(*context_, "op-8", clock_);
     EXPECT_EQ(api::handle_self_update_health_ping(*context_, ping()), api::PingVerdict::rejected);
   }
-  {
-    auto gone = api::owner_handoff_control(*context_, "op-7", clock_);
-  }
+  { auto gone = api::owner_handoff_control(*context_, "op-7", clock_); }
   EXPECT_EQ(api::handle_self_update_health_ping(*context_, ping()), api::PingVerdict::rejected);
   // Without a data root there is no journal to wait.
   EXPECT_EQ(api::handle_self_update_health_ping(*api::CommandContext::create({}), ping()), api::PingVerdict::rejected);

@@ -63,8 +63,8 @@ class HandoffCommands : public ::testing::Test {
         R"("active_pointer_path":"{}/current-generation.json","parent_pid":4000,"child_pid":{},)"
         R"("child_process_identity":{{"process_start_time_nanos":{},"boot_identity":"{}"}},"nonce":"{}",)"
         R"("updated_at":1700000000,"failure_reason":null}})",
-        operation, state, kDigest, kDigest, kTarget, root_, pid, static_cast<std::uint64_t>(identity_.process_start_time_nanos),
-        identity_.boot_identity, kNonce);
+        operation, state, kDigest, kDigest, kTarget, root_, pid,
+        static_cast<std::uint64_t>(identity_.process_start_time_nanos), identity_.boot_identity, kNonce);
     std::ofstream(root_ + "/self-update-journal.json") << text;
   }
   std::string ask(const std::string& command, const std::string& params = "{}") {
@@ -87,17 +87,17 @@ class HandoffCommands : public ::testing::Test {
 
 // The answer to a refused ping; the operation id is the ping's.
 std::string ping_refused(const std::string& operation) {
-  return fmt::format(
-      R"({{"success":false,"operation_id":"{}","error":{{"error":"InvalidArgument","details":{{)"
-      R"("command":"self_update_health_ping",)"
-      R"("message":"health ping rejected: unexpected operation, nonce, build, or process"}}}}}})",
-      operation);
+  return fmt::format(R"({{"success":false,"operation_id":"{}","error":{{"error":"InvalidArgument","details":{{)"
+                     R"("command":"self_update_health_ping",)"
+                     R"("message":"health ping rejected: unexpected operation, nonce, build, or process"}}}}}})",
+                     operation);
 }
 
 TEST_F(HandoffCommands, TheActivationStatusIsProvedOnlyByTheBoundWinner) {
-  EXPECT_EQ(ask("self_update_activation_status"),
-            R"({"success":false,"error":{"error":"NotImplemented","details":{"command":"self_update_activation_status",)"
-            R"("work_order":"plan_18","message":"no self-update journal to prove"}}})");
+  EXPECT_EQ(
+      ask("self_update_activation_status"),
+      R"({"success":false,"error":{"error":"NotImplemented","details":{"command":"self_update_activation_status",)"
+      R"("work_order":"plan_18","message":"no self-update journal to prove"}}})");
 
   put_journal("activation_complete", info_.pid);
   EXPECT_EQ(ask("self_update_activation_status"),
@@ -106,9 +106,10 @@ TEST_F(HandoffCommands, TheActivationStatusIsProvedOnlyByTheBoundWinner) {
                         kNonce, kTarget, info_.pid, info_.epoch));
 
   put_journal("activation_complete", info_.pid + 1);
-  EXPECT_EQ(ask("self_update_activation_status"),
-            R"({"success":false,"error":{"error":"InvalidArgument","details":{"command":"self_update_activation_status",)"
-            R"("message":"activation proof serves only from the bound winner"}}})");
+  EXPECT_EQ(
+      ask("self_update_activation_status"),
+      R"({"success":false,"error":{"error":"InvalidArgument","details":{"command":"self_update_activation_status",)"
+      R"("message":"activation proof serves only from the bound winner"}}})");
 }
 
 TEST_F(HandoffCommands, APingNoHandoffOfThisOwnerWaitsForIsRefused) {

@@ -25,8 +25,8 @@ using lc::json::Value;
 using lc::protocol::ActivationProof;
 using tamctl_test::FakeOwner;
 
-using records_test::kNonce;
 using records_test::kDigestB;
+using records_test::kNonce;
 const su::ProcessIdentity kOwner{1'700'000'000'000'000'000u, "boot-1"};
 constexpr std::chrono::seconds kTimeout{5};
 
@@ -40,8 +40,8 @@ class IdentityTable final : public su::HandoffProcessOps {
     if (it == identities.end()) return std::nullopt;
     return it->second;
   }
-  std::expected<std::uint32_t, lc::protocol::CoreError> spawn(const std::string&,
-                                                              const std::vector<platform::EnvironmentVariable>&) override {
+  std::expected<std::uint32_t, lc::protocol::CoreError> spawn(
+      const std::string&, const std::vector<platform::EnvironmentVariable>&) override {
     return std::unexpected(lc::protocol::CoreError::Io{"no spawn here"});
   }
   su::ChildStatus status(std::uint32_t) override { return {}; }
@@ -135,8 +135,8 @@ TEST(ActivationStatusQuery, TrueOnlyForTheExpectedOwnerProvingTheExpectedActivat
        false, 1, 1},
       {"a refusal", tamctl_test::failure_line(lc::protocol::CoreError::InvalidArgument{"c", "m"}), "", 4242, kOwner,
        Proof::correct, false, 1, 1},
-      {"no proof in the answer", tamctl_test::success_line(Value("active")), "", 4242, kOwner, Proof::correct, false,
-       1, 1},
+      {"no proof in the answer", tamctl_test::success_line(Value("active")), "", 4242, kOwner, Proof::correct, false, 1,
+       1},
       {"an owner without the token", std::nullopt, "activation_complete", 4242, kOwner, Proof::wrong_token, false, 1,
        0},
       {"the record names another pid", std::nullopt, "activation_complete", 4243, kOwner, Proof::correct, false, 0, 0},
@@ -151,8 +151,7 @@ TEST(ActivationStatusQuery, TrueOnlyForTheExpectedOwnerProvingTheExpectedActivat
           return FakeOwner::Answer{{c.answer.value_or(proof_line(c.state, epoch))}};
         },
         c.proof);
-    EXPECT_EQ(su::activation_status_query(table, owner.record(), expected(c.owner_pid), c.identity, kTimeout),
-              c.result)
+    EXPECT_EQ(su::activation_status_query(table, owner.record(), expected(c.owner_pid), c.identity, kTimeout), c.result)
         << c.what;
     owner.finish();
     EXPECT_EQ(owner.owner().accepted, c.connections) << c.what;
@@ -249,8 +248,8 @@ TEST(WinnerEndpointProbe, UnboundAsksForTheProofBoundForTheSnapshot) {
   ASSERT_TRUE(proof);
   EXPECT_EQ(*proof, (ActivationProof{"stabilizing", "op-7", kNonce, kDigestB, 4242, epoch}));
   owner.finish();
-  EXPECT_EQ(owner.owner().commands(), (std::vector<std::string>{"self_update_activation_status", "snapshot",
-                                                                "self_update_activation_status"}));
+  EXPECT_EQ(owner.owner().commands(),
+            (std::vector<std::string>{"self_update_activation_status", "snapshot", "self_update_activation_status"}));
 
   // A record with an empty epoch, or none at all: no probe is made.
   auto record = owner.record();

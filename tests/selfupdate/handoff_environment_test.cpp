@@ -121,7 +121,8 @@ TEST_F(BoundChild, OnlyTheProcessTheJournalBindsByPidNonceAndIdentity) {
     bool bound;
   } cases[] = {
       {"this process", journal_binding(self_, self_start_), environment(), true},
-      {"bound in any state", [&] {
+      {"bound in any state",
+       [&] {
          auto j = journal_binding(self_, self_start_);
          j.state = "activation_complete";
          return j;
@@ -141,7 +142,8 @@ TEST_F(BoundChild, OnlyTheProcessTheJournalBindsByPidNonceAndIdentity) {
     fs::remove(r_.root + "/self-update-journal.json");
     // Written as it stands: a journal the store would refuse still binds
     // nobody.
-    if (c.journal) selfupdate_test::put_text(r_.root + "/self-update-journal.json", su::self_update_journal_write_json(*c.journal));
+    if (c.journal)
+      selfupdate_test::put_text(r_.root + "/self-update-journal.json", su::self_update_journal_write_json(*c.journal));
     EXPECT_EQ(bound(c.env), c.bound) << c.what;
   }
 

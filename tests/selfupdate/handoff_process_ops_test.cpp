@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <csignal>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -15,8 +15,8 @@
 #include "platform/file_system.hpp"
 #include "selfupdate/fake_process_table.hpp"
 #include "selfupdate/line_server.hpp"
-#include "support/spawned_child.hpp"
 #include "support/record_fixtures.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -121,7 +121,8 @@ TEST_F(ProcessTable, AProbeChildRunsWithExactlyItsEnvironmentAndIsReapedAsAnOwnC
   auto pid = ops.spawn(entry, environment);
   ASSERT_TRUE(pid) << pid.error().display();
   std::optional<int> code;
-  ASSERT_TRUE(tamctl_test::eventually([&] { return (code = ops.wait_exit(*pid, std::chrono::milliseconds{1})).has_value(); }));
+  ASSERT_TRUE(
+      tamctl_test::eventually([&] { return (code = ops.wait_exit(*pid, std::chrono::milliseconds{1})).has_value(); }));
   EXPECT_EQ(*code, 3);
   const std::string seen = tamctl_test::read_text(entry + ".env");
   EXPECT_NE(seen.find("TAMSEL_UPGRADE=1\n"), std::string::npos) << seen;
@@ -163,7 +164,8 @@ TEST_F(ProcessTable, WaitExitGivesUpOnAnotherProcessAtOnceAndOnAnOwnChildAtTheDe
   EXPECT_GE(clock_.now_steady() - start, seconds{5});
   EXPECT_TRUE(running(sleeper.pid()));
   std::optional<int> code;
-  ASSERT_TRUE(tamctl_test::eventually([&] { return (code = ops.wait_exit(*pid, std::chrono::milliseconds{1})).has_value(); }));
+  ASSERT_TRUE(
+      tamctl_test::eventually([&] { return (code = ops.wait_exit(*pid, std::chrono::milliseconds{1})).has_value(); }));
   EXPECT_NE(*code, 0);
 }
 
@@ -279,9 +281,10 @@ TEST_F(CooperativeShutdown, OnlyAnAcceptedReplyOfTheProtocolIsAcceptance) {
     publish(self_, owner.endpoint());
     auto ops = table(su::TerminationMode::cooperative);
     EXPECT_EQ(ask(ops, identity_), c.reply) << c.answer;
-    EXPECT_EQ(owner.lines(), std::vector<std::string>{fmt::format(
-                                 R"({{"protocol":"cooperative_shutdown_v1","pid":{},"boot_identity":"{}","nonce":"{}"}})",
-                                 self_, identity_.boot_identity, kNonce)})
+    EXPECT_EQ(owner.lines(),
+              std::vector<std::string>{
+                  fmt::format(R"({{"protocol":"cooperative_shutdown_v1","pid":{},"boot_identity":"{}","nonce":"{}"}})",
+                              self_, identity_.boot_identity, kNonce)})
         << c.answer;
   }
 }

@@ -50,11 +50,9 @@ TEST_F(LiveControl, AProofIsHandedOutOnlyFifteenSecondsAfterItFirstMatchedAndOnl
     std::optional<std::string> state;
     bool handed_out;
   } polls[] = {
-      {seconds{0}, "stabilizing", false},
-      {seconds{10}, "activation_complete", false},
+      {seconds{0}, "stabilizing", false},         {seconds{10}, "activation_complete", false},
       {seconds{14}, std::nullopt, false},  // a poll without an answer does not start over
-      {seconds{15}, "stabilizing", false},
-      {seconds{15}, "activation_complete", true},
+      {seconds{15}, "stabilizing", false},        {seconds{15}, "activation_complete", true},
       {seconds{40}, "activation_complete", true},
   };
   const auto start = manual_.now_steady();

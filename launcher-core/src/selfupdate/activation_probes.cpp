@@ -30,7 +30,8 @@ bool record_names(const HandoffProcessOps& processes, const discovery::IpcInfo& 
 }
 
 std::optional<protocol::ActivationProof> proof_of(const discovery::IpcInfo& record, std::chrono::nanoseconds timeout) {
-  auto payload = owner_request_once(record, command_table::SelfUpdateActivationStatus::name, json::Value(json::Object{}), timeout);
+  auto payload =
+      owner_request_once(record, command_table::SelfUpdateActivationStatus::name, json::Value(json::Object{}), timeout);
   if (!payload) return std::nullopt;
   auto proof = json::from_value<protocol::ActivationProof>(std::move(*payload));
   if (!proof) return std::nullopt;

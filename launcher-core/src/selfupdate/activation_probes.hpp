@@ -47,7 +47,7 @@ enum class WinnerBinding : std::uint8_t { unbound, bound };
 // serves now, unchecked; none when there is no record, the owner does not
 // prove its token or answers anything but a proof.
 [[nodiscard]] std::optional<protocol::ActivationProof> fetch_activation_proof(platform::FileSystem& fs,
-                                                                            const std::string& data_root,
-                                                                            std::chrono::nanoseconds timeout);
+                                                                              const std::string& data_root,
+                                                                              std::chrono::nanoseconds timeout);
 
 }  // namespace launcher_core::selfupdate

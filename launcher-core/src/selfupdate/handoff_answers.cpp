@@ -15,7 +15,8 @@ namespace launcher_core::selfupdate {
 namespace {
 
 CoreError nothing_to_prove(std::string message) {
-  return CoreError::NotImplemented{std::string(command_table::SelfUpdateActivationStatus::name), "plan_18", std::move(message)};
+  return CoreError::NotImplemented{std::string(command_table::SelfUpdateActivationStatus::name), "plan_18",
+                                   std::move(message)};
 }
 
 // The epoch of the discovery record in the root, or why there is none.
@@ -68,11 +69,11 @@ StoreResult<protocol::ActivationProof> activation_proof_answer(platform::FileSys
   auto epoch = discovery_epoch_of(fs, layout.root);
   if (!epoch) return std::unexpected(std::move(epoch.error()));
   if (bound->pid != own_pid) {
-    return std::unexpected(
-        CoreError::InvalidArgument{std::string(command_table::SelfUpdateActivationStatus::name), "activation proof serves only from the bound winner"});
+    return std::unexpected(CoreError::InvalidArgument{std::string(command_table::SelfUpdateActivationStatus::name),
+                                                      "activation proof serves only from the bound winner"});
   }
-  return protocol::ActivationProof{read.state,           read.operation_id, bound->nonce,
-                                   read.target_build_identity, own_pid, std::move(*epoch)};
+  return protocol::ActivationProof{read.state, read.operation_id, bound->nonce, read.target_build_identity,
+                                   own_pid,    std::move(*epoch)};
 }
 
 }  // namespace launcher_core::selfupdate

@@ -65,9 +65,7 @@ std::vector<platform::EnvironmentVariable> upgrade_child_environment(
 OwnerProcessOps::OwnerProcessOps(ProcessOpsSystem system, ProcessOpsTimings timings)
     : system_(std::move(system)), timings_(timings) {}
 
-std::optional<ProcessIdentity> OwnerProcessOps::identity(std::uint32_t pid) const {
-  return system_.probe.capture(pid);
-}
+std::optional<ProcessIdentity> OwnerProcessOps::identity(std::uint32_t pid) const { return system_.probe.capture(pid); }
 
 std::expected<std::uint32_t, protocol::CoreError> OwnerProcessOps::spawn(
     const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& environment) {

@@ -120,7 +120,7 @@ class HandoffControl {
 // The control of start-up and recovery passes, where no live owner drives
 // the process: notifications do nothing, every query answers none and the
 // drain answers true.
-class InertControl final : public HandoffControl {
+class InertControl : public HandoffControl {
  public:
   void journal_recorded(const SelfUpdateJournal&) override {}
   void pointer_recorded(const GenerationPointer&) override {}
@@ -137,20 +137,10 @@ class InertControl final : public HandoffControl {
 
 // The control of the pre-election observer: as the inert control, but it
 // knows the epoch of the discovery record it read once when it started.
-class ObserverControl final : public HandoffControl {
+class ObserverControl final : public InertControl {
  public:
   explicit ObserverControl(std::optional<std::string> epoch) : epoch_(std::move(epoch)) {}
-  void journal_recorded(const SelfUpdateJournal&) override {}
-  void pointer_recorded(const GenerationPointer&) override {}
-  std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing&, std::chrono::nanoseconds) override {
-    return std::nullopt;
-  }
-  std::optional<protocol::ActivationProof> query_activation(const ExpectedActivation&) override { return std::nullopt; }
-  std::optional<ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
   std::optional<std::string> discovery_epoch() override { return epoch_; }
-  void withdraw_discovery() override {}
-  void rollback_finished() override {}
-  bool drain_admissions(std::chrono::nanoseconds) override { return true; }
 
  private:
   std::optional<std::string> epoch_;

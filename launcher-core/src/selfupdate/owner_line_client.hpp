@@ -25,9 +25,8 @@ inline constexpr std::size_t kOwnerAnswerLimit = std::size_t{4} << 20;
 // of at most `answer_limit` bytes; the connect, each write and each read
 // within `timeout`. The payload of a successful answer; none for every
 // failure, a refused command and an answer without payload included.
-[[nodiscard]] std::optional<json::Value> owner_request_once(const discovery::IpcInfo& record,
-                                                            std::string_view command, const json::Value& params,
-                                                            std::chrono::nanoseconds timeout,
+[[nodiscard]] std::optional<json::Value> owner_request_once(const discovery::IpcInfo& record, std::string_view command,
+                                                            const json::Value& params, std::chrono::nanoseconds timeout,
                                                             std::size_t answer_limit = kOwnerAnswerLimit);
 
 // The first line of a connection in place of the hello (a cooperative-

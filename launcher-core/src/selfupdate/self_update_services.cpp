@@ -15,15 +15,6 @@ namespace {
 
 using Environment = std::vector<platform::EnvironmentVariable>;
 
-platform::EnvironmentLookup lookup_in(Environment environment) {
-  return [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
-    for (const auto& variable : environment) {
-      if (variable.name == name) return variable.value;
-    }
-    return std::nullopt;
-  };
-}
-
 }  // namespace
 
 SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
@@ -65,7 +56,8 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
   auto environment = system.environment;
   s.is_bound_upgrade_child = [&fs, &clock = system.clock, &probe = system.probe,
                               environment](const SelfUpdateLayout& layout) {
-    return is_bound_upgrade_child({fs, clock, probe, lookup_in(environment ? environment() : Environment{})}, layout);
+    return is_bound_upgrade_child({fs, clock, probe, platform::lookup_in(environment ? environment() : Environment{})},
+                                  layout);
   };
   attach_startup_recovery(s, {fs, system.clock, system.probe, os, arch, environment});
   return s;
