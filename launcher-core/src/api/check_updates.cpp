@@ -11,6 +11,7 @@
 #include "checker/update_check.hpp"
 #include "checker/update_fetch.hpp"
 #include "checker/update_targets.hpp"
+#include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
 
