@@ -33,8 +33,9 @@ std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::st
 }
 
 std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const PrepareInputs& in) {
-  auto java = runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
-                                           platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
+  auto java =
+      runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
+                                   platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
   if (!java) return std::unexpected(java.error());
   const std::string identity(owner::kSystemJavaPin);
   if (auto pinned = pin_runtime(supervisor, in.instance_id, identity); !pinned) {
