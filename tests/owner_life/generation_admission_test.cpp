@@ -258,7 +258,8 @@ class SeededInstall : public Admission {
   life::LifeServices real_services() {
     auto services = doubles_.services();
     services.self_update = su::self_update_services(
-        {platform::posix_file_system(), mounts_, services.system.clock, services.system.processes});
+        {platform::posix_file_system(), mounts_, services.system.clock, services.system.processes,
+         services.system.random});
     return services;
   }
   std::string gen() const { return install_ + "/generation"; }
@@ -338,9 +339,9 @@ class PreElection : public ::testing::Test {
 TEST_F(PreElection, AFreeLockIsTakenWithoutAskingTheObserver) {
   auto services = doubles_.services();
   bool asked = false;
-  services.self_update.owner_handoff_arbitrate = [&](auto&&...) -> std::expected<su::ArbitrationVerdict, CoreError> {
+  services.self_update.owner_handoff_arbitrate = [&](auto&&...) -> std::expected<su::HandoffVerdict, CoreError> {
     asked = true;
-    return su::ArbitrationVerdict{};
+    return su::HandoffVerdict{};
   };
   EXPECT_TRUE(life::pre_election(services, root_.path()));
   EXPECT_FALSE(asked);
@@ -351,13 +352,13 @@ TEST_F(PreElection, AHeldLockGoesByTheObserversVerdict) {
   ASSERT_TRUE(held);
   const std::string contended = "LockError { reason: \"owner lock on " + root_.path() +
                                 "/owner.lock held by another process: Resource temporarily unavailable\" }";
-  using Kind = su::ArbitrationVerdict::Kind;
+  using Kind = su::HandoffVerdict::Kind;
   const struct {
-    su::ArbitrationVerdict verdict;
+    su::HandoffVerdict verdict;
     std::string expected;
     std::string err;
   } cases[] = {
-      {{Kind::retry, "", 0, {}}, contended, ""},
+      {{Kind::acquire, "", 0, {}}, contended, ""},
       {{Kind::revoked, "", 77, su::CooperativeShutdownOutcome::AlreadyGone},
        contended,
        "pre-election observer revoked silent holder 77 (AlreadyGone); acquiring\n"},
@@ -368,7 +369,7 @@ TEST_F(PreElection, AHeldLockGoesByTheObserversVerdict) {
   for (const auto& c : cases) {
     doubles_.err.clear();
     auto services = doubles_.services();
-    services.self_update.owner_handoff_arbitrate = [&](auto&&...) -> std::expected<su::ArbitrationVerdict, CoreError> {
+    services.self_update.owner_handoff_arbitrate = [&](auto&&...) -> std::expected<su::HandoffVerdict, CoreError> {
       return c.verdict;
     };
     EXPECT_EQ(outcome(life::pre_election(services, root_.path())), c.expected);

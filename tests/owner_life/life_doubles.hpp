@@ -1,8 +1,9 @@
 #pragma once
 // The owner life's services over doubles: a recorded standard error, an
 // environment and an executable path the test sets, a recorded detached
-// start, and the self-update's start-up recovery with the stand-in for the
-// rest, for the test to override.
+// start, and the self-update's start-up recovery with doubles for the
+// rest (self_update_doubles), for the test to override.
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,12 +15,57 @@
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
+#include "discovery/discovery_record.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "support/real_api_services.hpp"
 
 namespace life_test {
 
 namespace life = launcher_core::owner::life;
+
+namespace su = launcher_core::selfupdate;
+
+// The self-update as an owner of a development tree meets it: no pointer is
+// ever read or written, nothing is seeded, the observer always lets the
+// candidate contend again, no process is a bound upgrade child and every
+// generation verifies; the discovery record is read through `fs`. The entry
+// point of a generation is "<dir>/tamsel-launcher", its directory the
+// executable's parent. The start-up recovery and the journal reader are
+// left empty.
+inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
+  using launcher_core::protocol::CoreError;
+  su::SelfUpdateServices s;
+  s.owner_discovery_read = [&fs](const su::SelfUpdateLayout& layout) -> std::optional<launcher_core::discovery::IpcInfo> {
+    auto info = launcher_core::discovery::read_discovery(fs, layout.root);
+    if (!info) return std::nullopt;
+    return std::move(*info);
+  };
+  s.owner_handoff_arbitrate = [](auto&&...) -> std::expected<su::HandoffVerdict, CoreError> {
+    return su::HandoffVerdict{};
+  };
+  s.discard_stale_generation_pointer = [](const su::SelfUpdateLayout&, const std::string&) { return false; };
+  s.seed_generation_install = [](auto&&...) -> std::expected<std::optional<su::InstalledGeneration>, CoreError> {
+    return std::nullopt;
+  };
+  s.is_bound_upgrade_child = [](const su::SelfUpdateLayout&) { return false; };
+  s.generation_pointer_read =
+      [](const su::SelfUpdateLayout&) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
+    return std::nullopt;
+  };
+  s.generation_entry_point = [](const std::string& dir) -> std::expected<std::string, CoreError> {
+    return (std::filesystem::path(dir) / "tamsel-launcher").string();
+  };
+  s.generation_dir_from_entry_point = [](const std::string& exe) -> std::expected<std::string, CoreError> {
+    std::filesystem::path parent = std::filesystem::path(exe).parent_path();
+    if (parent.empty()) {
+      return std::unexpected(CoreError(CoreError::Io{"upgrade child entry point has no parent directory"}));
+    }
+    return parent.string();
+  };
+  s.appimage_generation_self_verify = [](auto&&...) { return false; };
+  s.installed_generation_verify = [](auto&&...) -> std::expected<void, CoreError> { return {}; };
+  return s;
+}
 
 struct SpawnCall {
   std::string program;
@@ -44,9 +90,8 @@ struct LifeDoubles {
   life::LifeServices services() {
     const auto real = tamctl_test::real_api_services();
     life::LifeServices s{.system = {{real.files, *clock, real.processes, *random, real.spawner}, real.http}};
-    s.self_update = launcher_core::selfupdate::self_update_stand_in(real.files);
-    launcher_core::selfupdate::attach_startup_recovery(s.self_update,
-                                                       {s.system.files, s.system.clock, s.system.processes});
+    s.self_update = self_update_doubles(real.files);
+    su::attach_startup_recovery(s.self_update, {s.system.files, s.system.clock, s.system.processes, s.system.random});
     s.env = [this](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);
       if (it == env.end()) return std::nullopt;

@@ -3,13 +3,21 @@
 // source and a target generation built by hand, the records of one
 // operation between them, and a control that writes down what it was told.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "owner_state/owner_lock.hpp"
+#include "platform/clock.hpp"
+#include "platform/process_identity.hpp"
+#include "platform/testing/fixed_random.hpp"
 #include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
+#include "selfupdate/recovery_tables.hpp"
+#include "selfupdate/scripted_processes.hpp"
 #include "selfupdate/self_update_layout.hpp"
 #include "selfupdate/store_test_support.hpp"
 #include "support/io_outcome.hpp"
@@ -38,18 +46,31 @@ class RecordingControl final : public su::HandoffControl {
                                                                       std::chrono::nanoseconds) override {
     return std::nullopt;
   }
-  std::optional<launcher_core::protocol::ActivationProof> query_activation(const su::ExpectedActivation&) override {
-    return std::nullopt;
+  std::optional<launcher_core::protocol::ActivationProof> query_activation(
+      const su::ExpectedActivation& expected) override {
+    if (!proof) return std::nullopt;
+    return proof(expected);
   }
-  std::optional<su::ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> discovery_epoch() override { return std::nullopt; }
+  std::optional<su::ChildClaim> lookup_child_claim(std::string_view) override { return claim; }
+  std::optional<std::string> discovery_epoch() override { return epoch; }
   void withdraw_discovery() override {}
   void rollback_finished() override { events.emplace_back("rollback_finished"); }
   bool drain_admissions(std::chrono::nanoseconds) override { return true; }
 
   std::vector<std::string> events;
   std::vector<su::SelfUpdateJournal> journals;
+  // What the queries answer; none by default, as every control of the
+  // program but the live one.
+  std::function<std::optional<launcher_core::protocol::ActivationProof>(const su::ExpectedActivation&)> proof;
+  std::optional<su::ChildClaim> claim;
+  std::optional<std::string> epoch;
 };
+
+// The proof a bound winner serves in `state` for exactly what is expected.
+inline launcher_core::protocol::ActivationProof proof_for(const su::ExpectedActivation& expected, std::string state) {
+  return {std::move(state),        expected.operation_id, expected.nonce,
+          expected.build_identity, expected.owner_pid,    expected.owner_epoch.value_or("")};
+}
 
 // A data root with two generations under installs/launcher-generations:
 // "source" (1.0.0) and "target" (2.0.0), and the journal of the operation
@@ -129,6 +150,38 @@ class RecoveryRoot {
   std::string target = su::launcher_generation_dir(layout, "target");
   std::string source_identity;
   std::string target_identity;
+};
+
+// A recovery of `r`'s root with the owner lock held, run against a made-up
+// process table in which the bound child (4242) lives as it was bound, a
+// stepped clock at `unix_start` and a recording control. The commit gates
+// wait on `gate_clock` and stamp this process as their claimant.
+class RecoveryRun {
+ public:
+  explicit RecoveryRun(const RecoveryRoot& r, std::uint64_t unix_start = 1'700'000'500)
+      : r_(r), clock(unix_start) {
+    processes.identities[4242] = selfupdate_test::kChild;
+    auto held = launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    if (held) lock = std::move(*held);
+  }
+  [[nodiscard]] su::RecoveryTables tables() {
+    return {{selfupdate_test::posix(), gate_clock, platform::system_process_probe()}, processes, clock, control, random};
+  }
+  [[nodiscard]] su::RecoveryContext context() const { return {policy, r_.layout}; }
+  // Whether another process could take the owner lock now.
+  [[nodiscard]] bool lock_free() const {
+    auto other = launcher_core::owner::try_acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    return other && other->has_value();
+  }
+
+  const RecoveryRoot& r_;
+  platform::ManualClock gate_clock;
+  selfupdate_test::ScriptedProcesses processes;
+  selfupdate_test::SteppedClock clock;
+  RecordingControl control;
+  platform::FixedRandom random;
+  su::HandoffPolicy policy;
+  launcher_core::owner::OwnerLock lock;
 };
 
 // "ServeSource 1.0.0", "WinnerHolds 7", "NoGeneration", or the error's

@@ -1,12 +1,12 @@
 // The start-up recovery over a data root with real generations: each
-// journal state, no journal, an unreadable journal with and without usable
-// recovery metadata, and the owner lock given up on request.
+// settled journal state, no journal, an unreadable journal with and without
+// usable recovery metadata, and the owner lock given up on request. The
+// states of a hand-off in flight and of a commit have tests of their own
+// (handoff_recovery_test.cpp, post_commit_supervision_test.cpp).
 #include "selfupdate/self_update_recovery.hpp"
 
 #include <gtest/gtest.h>
 
-#include "owner_state/owner_lock.hpp"
-#include "platform/clock.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 
 namespace {
@@ -16,25 +16,16 @@ using records_test::kNonce;
 
 class Recovery : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto lock = launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
-    ASSERT_TRUE(lock);
-    lock_ = std::move(*lock);
-  }
   std::expected<su::RecoveryOutcome, launcher_core::protocol::CoreError> recover(
       su::LockRelease release = su::LockRelease::keep) {
-    su::StartedHandoffClock clock(manual_);
-    su::OwnerProcessOps processes({selfupdate_test::posix(), manual_, platform::system_process_probe(), {}});
-    const su::RecoveryContext context{su::HandoffPolicy{}, r_.layout};
-    return su::self_update_recover(context, {selfupdate_test::posix(), processes, clock, control_}, lock_, release);
+    return su::self_update_recover(run_.context(), run_.tables(), run_.lock, release);
   }
   [[nodiscard]] std::string journal_text() const { return r_.text(std::string(su::kJournalFile)); }
   [[nodiscard]] std::string pointer_text() const { return r_.text(std::string(su::kPointerFile)); }
 
   RecoveryRoot r_;
-  platform::ManualClock manual_{std::chrono::system_clock::time_point{std::chrono::seconds{1'700'000'500}}};
-  RecordingControl control_;
-  launcher_core::owner::OwnerLock lock_;
+  RecoveryRun run_{r_};
+  RecordingControl& control_ = run_.control;
 };
 
 const std::vector<std::string> kRolledBack(const std::string& reason) {
@@ -63,36 +54,6 @@ TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
        finalized,
        r_.target_slot(),
        "ServeActive 2.0.0",
-       {},
-       true},
-      {"activation_complete, finalized, the pointer elsewhere",
-       finalized,
-       r_.source_slot(),
-       "self-update blocked: self-update recovery for state 'activation_complete' lands later",
-       {},
-       true},
-      {"activation_complete, still bound",
-       r_.bound_journal("activation_complete"),
-       r_.target_slot(),
-       "self-update blocked: self-update recovery for state 'activation_complete' lands later",
-       {},
-       true},
-      {"probing",
-       r_.bound_journal("probing"),
-       r_.source_slot(),
-       "self-update blocked: self-update recovery for state 'probing' lands later",
-       {},
-       true},
-      {"handoff_pending",
-       r_.bound_journal("handoff_pending"),
-       r_.target_slot(),
-       "self-update blocked: self-update recovery for state 'handoff_pending' lands later",
-       {},
-       true},
-      {"stabilizing",
-       r_.bound_journal("stabilizing"),
-       r_.target_slot(),
-       "self-update blocked: self-update recovery for state 'stabilizing' lands later",
        {},
        true},
   };
@@ -233,25 +194,23 @@ TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAg
 }
 
 TEST_F(Recovery, TheLockIsGivenUpBeforeAnOutcomeOnlyWhenAsked) {
-  auto taken_by_another = [&] {
-    auto other = launcher_core::owner::try_acquire_owner_lock(selfupdate_test::posix(), r_.root);
-    return other && other->has_value();
-  };
   r_.write_pointer(r_.target_slot(), r_.source_slot());
   EXPECT_EQ(shown(recover(su::LockRelease::keep), r_.root), "ServeActive 2.0.0");
-  EXPECT_FALSE(taken_by_another());
+  EXPECT_FALSE(run_.lock_free());
 
   // An error leaves the lock held.
-  r_.write_journal(r_.bound_journal("probing"));
+  r_.write_journal(r_.journal("idle"));
+  fs::remove(r_.root + "/current-generation.json");
   EXPECT_EQ(shown(recover(su::LockRelease::release), r_.root),
-            "self-update blocked: self-update recovery for state 'probing' lands later");
-  EXPECT_FALSE(taken_by_another());
+            "invalid argument for 'apply_self_update': no installed generation pointer; installer repair is required");
+  EXPECT_FALSE(run_.lock_free());
 
+  r_.write_pointer(r_.target_slot(), r_.source_slot());
   r_.write_journal(r_.journal("rolled_back"));
   EXPECT_EQ(shown(recover(su::LockRelease::release), r_.root), "ServeSource 1.0.0");
-  EXPECT_TRUE(taken_by_another());
+  EXPECT_TRUE(run_.lock_free());
 
-  lock_ = {};
+  run_.lock = {};
   EXPECT_EQ(shown(recover(su::LockRelease::release), r_.root), "io error: owner lock release failed: no lock handle");
 }
 

@@ -44,7 +44,7 @@ std::expected<selfupdate::SelfUpdateJournal, CoreError> journal_or(const LifeSer
 }  // namespace
 
 std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services, const std::string& root,
-                                                              const OwnerLock& lock) {
+                                                              OwnerLock& lock) {
   auto exe = services.executable_path();
   if (!exe)
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
@@ -60,7 +60,7 @@ std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices
 }
 
 std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
-                                                                      const std::string& root, const OwnerLock& lock,
+                                                                      const std::string& root, OwnerLock& lock,
                                                                       const std::string& exe) {
   const auto& su = services.self_update;
   const auto layout = selfupdate::SelfUpdateLayout::of_root(root);

@@ -26,7 +26,8 @@ struct GenerationAdmission {
 };
 
 // Takes the owner lock once; a holder that keeps it is judged by the
-// self-update's observer (retry, revoke, or yield with a `LockError`).
+// self-update's observer (contend again, revoke, or yield with a
+// `LockError`).
 // Writes "pre-election observer revoked silent holder {} ({}); acquiring\n"
 // after a revocation.
 [[nodiscard]] std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root);
@@ -35,13 +36,16 @@ struct GenerationAdmission {
 // is `Io` "cannot locate launcher binary: {}" (it is never compared as an
 // empty path, which would relaunch); an owner that was itself started as a
 // relaunched generation and would relaunch again is `SelfUpdateBlocked`.
+// The self-update's recovery runs under `lock` and may give it up to a
+// generation it restarts; when it then takes the data root back and this
+// process serves, `lock` is the lock it holds at the end.
 [[nodiscard]] std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services,
                                                                             const std::string& root,
-                                                                            const OwnerLock& lock);
+                                                                            OwnerLock& lock);
 
 [[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
                                                                                     const std::string& root,
-                                                                                    const OwnerLock& lock,
+                                                                                    OwnerLock& lock,
                                                                                     const std::string& exe);
 
 [[nodiscard]] std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,

@@ -17,9 +17,9 @@ std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, c
   auto verdict = services.self_update.owner_handoff_arbitrate(layout, readings, selfupdate::HandoffPolicy{}, discovery);
   if (!verdict) return std::unexpected(verdict.error());
 
-  using Kind = selfupdate::ArbitrationVerdict::Kind;
+  using Kind = selfupdate::HandoffVerdict::Kind;
   switch (verdict->kind) {
-    case Kind::retry:
+    case Kind::acquire:
       break;
     case Kind::revoked:
       services.write_stderr(fmt::format("pre-election observer revoked silent holder {} ({}); acquiring\n",

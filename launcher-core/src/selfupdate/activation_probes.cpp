@@ -1,9 +1,5 @@
 #include "selfupdate/activation_probes.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-
 #include "command_table/self_update_commands.hpp"
 #include "command_table/snapshot_commands.hpp"
 #include "discovery/discovery_record.hpp"
@@ -15,10 +11,6 @@
 namespace launcher_core::selfupdate {
 
 namespace {
-
-std::uint32_t pid_within_32_bits(std::uint64_t pid) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(pid, std::numeric_limits<std::uint32_t>::max()));
-}
 
 // The record names the expected owner, and that owner is the process
 // identified.

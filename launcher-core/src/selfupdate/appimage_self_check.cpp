@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kMountSeparator = " - ";
 
-std::unexpected<protocol::CoreError> refused(std::string message) {
-  return std::unexpected(self_update_refusal(std::move(message)));
-}
-
 // The blank-separated fields of one part of a mountinfo line.
 std::vector<std::string_view> fields_of(std::string_view text) {
   std::vector<std::string_view> fields;
@@ -85,14 +81,14 @@ bool mounted_from(const platform::MountTable& mounts, const std::string& executa
 std::expected<std::string, protocol::CoreError> generation_dir_from_appimage(platform::FileSystem& fs,
                                                                              const std::string& path) {
   auto resolved = platform::canonical_path(path);
-  if (!resolved) return refused(fmt::format("outer AppImage path does not resolve at {}", path));
+  if (!resolved) return self_update_refused(fmt::format("outer AppImage path does not resolve at {}", path));
   if (!internal::regular_file_at(fs, *resolved)) {
-    return refused(fmt::format("outer AppImage is not a file at {}", *resolved));
+    return self_update_refused(fmt::format("outer AppImage is not a file at {}", *resolved));
   }
   auto parent = parent_path(*resolved);
-  if (!parent) return refused("outer AppImage path has no parent directory");
+  if (!parent) return self_update_refused("outer AppImage path has no parent directory");
   if (!internal::regular_file_in(fs, *parent, kReceiptName)) {
-    return refused(fmt::format("outer AppImage is not a generation (no {} at {})", kReceiptName, *parent));
+    return self_update_refused(fmt::format("outer AppImage is not a generation (no {} at {})", kReceiptName, *parent));
   }
   return std::move(*parent);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "discovery/discovery_record.hpp"
@@ -28,6 +29,10 @@ void kill_and_reap(platform::Child& child) {
 }
 
 }  // namespace
+
+std::uint32_t pid_within_32_bits(std::uint64_t pid) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(pid, std::numeric_limits<std::uint32_t>::max()));
+}
 
 std::string_view outcome_name(CooperativeShutdownOutcome outcome) {
   switch (outcome) {

@@ -62,6 +62,10 @@ enum class CooperativeShutdownReply : std::uint8_t { accepted, refused };
 // line that is no JSON) is `refused`.
 [[nodiscard]] CooperativeShutdownReply read_cooperative_shutdown_reply(std::string_view line);
 
+// A pid as a record holds it (64 bits), as the process table addresses it:
+// one beyond 32 bits is looked up as the largest, which no process has.
+[[nodiscard]] std::uint32_t pid_within_32_bits(std::uint64_t pid);
+
 // A process to stop: its pid and the identity it was bound with.
 struct BoundProcess {
   std::uint32_t pid = 0;

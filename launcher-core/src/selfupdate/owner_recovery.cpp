@@ -4,20 +4,39 @@
 
 namespace launcher_core::selfupdate {
 
+namespace {
+
+OwnerProcessOps owner_process_table(const RecoverySystem& system) {
+  return OwnerProcessOps({system.fs, system.clock, system.probe, system.environment});
+}
+
+}  // namespace
+
 StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system, const SelfUpdateLayout& layout,
                                                  const ClockReadings& start, const HandoffPolicy& policy,
-                                                 const owner::OwnerLock& lock) {
-  OwnerProcessOps processes({system.fs, system.clock, system.probe, system.environment});
+                                                 owner::OwnerLock& lock) {
+  OwnerProcessOps processes = owner_process_table(system);
   StartedHandoffClock clock(system.clock, start);
   InertControl control;
   const RecoveryContext context{policy, layout, system.os, system.arch};
-  return self_update_recover(context, {system.fs, processes, clock, control}, lock, LockRelease::keep);
+  const RecoveryTables tables{{system.fs, system.clock, system.probe}, processes, clock, control, system.random};
+  return self_update_recover(context, tables, lock, LockRelease::keep);
+}
+
+StoreResult<HandoffVerdict> pre_election_arbitrate(const RecoverySystem& system, const SelfUpdateLayout& layout,
+                                                   const ClockReadings& start, const HandoffPolicy& policy,
+                                                   std::optional<std::string> epoch) {
+  OwnerProcessOps processes = owner_process_table(system);
+  StartedHandoffClock clock(system.clock, start);
+  ObserverControl control(std::move(epoch));
+  const RecoveryTables tables{{system.fs, system.clock, system.probe}, processes, clock, control, system.random};
+  return owner_handoff_arbitrate(layout, policy, tables);
 }
 
 void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system) {
   table.self_update_recover = [system](const SelfUpdateLayout& layout, const ClockReadings& readings,
                                        const HandoffPolicy& policy,
-                                       const owner::OwnerLock& lock) -> StoreResult<RecoveryOutcome> {
+                                       owner::OwnerLock& lock) -> StoreResult<RecoveryOutcome> {
     return owner_recovery_pass(system, layout, readings, policy, lock);
   };
   table.journal_read = [fs = &system.fs](const SelfUpdateLayout& layout,

@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "catalog/platform_words.hpp"
@@ -7,19 +9,25 @@
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
+#include "platform/random_source.hpp"
+#include "selfupdate/owner_handoff_arbitration.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_services.hpp"
 
-// The owner admission's share of the self-update table: the start-up
-// recovery and the journal reader, over the services the composition root
-// names.
+// The owner's share of the self-update table: the start-up recovery, the
+// journal reader and the pre-election's arbitration, over the services the
+// composition root names, each run with the owner's tables: the process
+// table over the probe in the terminate mode, a clock started at the
+// caller's readings, and the inert control (the observer's, for the
+// arbitration).
 namespace launcher_core::selfupdate {
 
 struct RecoverySystem {
   platform::FileSystem& fs;
   platform::Clock& clock;
   const platform::ProcessProbe& probe;
+  platform::RandomSource& random;
   // The running build's platform, which every generation is verified for.
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
@@ -27,19 +35,26 @@ struct RecoverySystem {
   std::function<std::vector<platform::EnvironmentVariable>()> environment;
 };
 
-// One recovery pass of the owner (`self_update_recover`): the process
-// table over the probe, a clock started at `start`, the inert control; the
-// lock kept. The admission's pass and the apply command's pass over an
-// unsettled journal are both this one.
+// One recovery pass of the owner (`self_update_recover`), the lock kept
+// (but a supervised restart's, which gives it up; see
+// SelfUpdateServices::self_update_recover). The admission's pass and the
+// apply command's pass over an unsettled journal are both this one.
 [[nodiscard]] StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system,
                                                                const SelfUpdateLayout& layout,
                                                                const ClockReadings& start, const HandoffPolicy& policy,
-                                                               const owner::OwnerLock& lock);
+                                                               owner::OwnerLock& lock);
 
-// Sets the table's `self_update_recover`: the start-up recovery with the
-// owner's tables (the process table over the probe in the terminate mode, a
-// clock started at the admission's readings, the inert control), the lock kept; and its
-// `journal_read`: the store's reader. The services must outlive the table.
+// The pre-election observer's arbitration: the control knows the epoch of
+// the discovery record read when the observer started (`epoch`).
+[[nodiscard]] StoreResult<HandoffVerdict> pre_election_arbitrate(const RecoverySystem& system,
+                                                                 const SelfUpdateLayout& layout,
+                                                                 const ClockReadings& start,
+                                                                 const HandoffPolicy& policy,
+                                                                 std::optional<std::string> epoch);
+
+// Sets the table's `self_update_recover` (`owner_recovery_pass`) and its
+// `journal_read` (the store's reader). The system's services must outlive
+// the table.
 void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system);
 
 }  // namespace launcher_core::selfupdate

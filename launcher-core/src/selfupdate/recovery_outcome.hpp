@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,21 @@
 // that tells the caller what to do next.
 namespace launcher_core::selfupdate {
 
+// The recovery's own windows, fixed whatever the policy: those counted
+// from a journal's `updated_at` (whole seconds, on the clock's Unix
+// seconds), and how long a restarted winner must prove itself.
+struct RecoveryWindows {
+  // A hand-off whose child has not taken over yet, and one that is
+  // stabilizing, before the child counts as lost.
+  std::chrono::seconds handoff_pending{45};
+  std::chrono::seconds stabilizing{60};
+  // A commit the winner has not finalized, before another process may end
+  // it.
+  std::chrono::seconds post_commit{60};
+  // How long a finalized, restarted winner must answer without a break.
+  std::chrono::nanoseconds winner_proven = std::chrono::seconds{15};
+};
+
 // The durations, where the records lie, and the platform of the running
 // build, which every installed generation is verified for.
 struct RecoveryContext {
@@ -20,6 +36,7 @@ struct RecoveryContext {
   SelfUpdateLayout layout;
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
+  RecoveryWindows windows;
 };
 
 // The outcomes, each with exactly the payload its kind names. They are

@@ -24,10 +24,6 @@ namespace {
 // A signed manifest and its signature are a few kilobytes.
 constexpr std::size_t kSeedDocumentReadLimit = kRecordReadLimit;
 
-std::unexpected<CoreError> refused(std::string message) {
-  return std::unexpected(self_update_refusal(std::move(message)));
-}
-
 // A seed used where it lies: verified against its own receipt and the
 // identity its files give, as nothing else is known of it.
 std::expected<SeedVerified, CoreError> verify_in_place(platform::FileSystem& fs, const std::string& generation,
@@ -111,7 +107,7 @@ bool is_directory_following_links(platform::FileSystem& fs, const std::string& p
 
 std::expected<SeedVerified, CoreError> seed_verify_windows(platform::FileSystem& fs, const std::string& generation,
                                                            catalog::OsName os, catalog::ArchName arch) {
-  if (os != catalog::OsName::windows) return refused("Windows seed install runs on Windows only");
+  if (os != catalog::OsName::windows) return self_update_refused("Windows seed install runs on Windows only");
   auto verified = verify_in_place(fs, generation, os, arch);
   if (!verified) return verified;
   const auto components = path_components(generation);
@@ -134,7 +130,7 @@ std::expected<SeedOutcome, CoreError> seed_install_windows(platform::FileSystem&
 std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& fs, const SelfUpdateLayout& layout,
                                                          const std::string& generation, catalog::OsName os,
                                                          catalog::ArchName arch) {
-  if (os != catalog::OsName::linux) return refused("Linux seed install runs on Linux only");
+  if (os != catalog::OsName::linux) return self_update_refused("Linux seed install runs on Linux only");
   auto verified = verify_in_place(fs, generation, os, arch);
   if (!verified) return std::unexpected(std::move(verified.error()));
   return point_at(fs, layout, generation, std::move(*verified));
@@ -142,10 +138,10 @@ std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& f
 
 std::expected<std::string, CoreError> seed_manifest_channel(std::string_view manifest) {
   auto value = json::from_text<json::Value>(manifest);
-  if (!value) return refused("seed manifest does not parse; refusing");
+  if (!value) return self_update_refused("seed manifest does not parse; refusing");
   const json::Value* channel = value->find("channel");
   const std::string* text = channel ? channel->if_string() : nullptr;
-  if (!text || text->empty()) return refused("seed manifest names no channel; refusing");
+  if (!text || text->empty()) return self_update_refused("seed manifest names no channel; refusing");
   return *text;
 }
 
@@ -153,7 +149,7 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
                                                          const MacSeed& seed, catalog::OsName os,
                                                          catalog::ArchName arch,
                                                          const SeedReleaseVerify& verify_release) {
-  if (os != catalog::OsName::macos || !verify_release) return refused("macOS seed install runs on macOS only");
+  if (os != catalog::OsName::macos || !verify_release) return self_update_refused("macOS seed install runs on macOS only");
   auto release = verify_release(seed.manifest, seed.sidecar, seed.channel, arch);
   if (!release) return std::unexpected(std::move(release.error()));
   const catalog::LauncherPlatform* entry = nullptr;
@@ -163,8 +159,8 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
       break;
     }
   }
-  if (!entry) return refused("embedded seed manifest covers no macOS platform entry");
-  if (!entry->build_identity) return refused("embedded seed platform entry carries no build identity");
+  if (!entry) return self_update_refused("embedded seed manifest covers no macOS platform entry");
+  if (!entry->build_identity) return self_update_refused("embedded seed platform entry carries no build identity");
   const std::string& identity = *entry->build_identity;
   const GenerationExpectation expected{catalog::OsName::macos, arch, release->version, identity};
   const std::string target = launcher_generation_dir(layout, identity);

@@ -1,4 +1,5 @@
 #pragma once
+#include <expected>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,11 @@ namespace launcher_core::selfupdate {
 
 [[nodiscard]] inline protocol::CoreError self_update_refusal(std::string message) {
   return protocol::CoreError::InvalidArgument{"apply_self_update", std::move(message)};
+}
+
+// The same refusal as the error of a result.
+[[nodiscard]] inline std::unexpected<protocol::CoreError> self_update_refused(std::string message) {
+  return std::unexpected(self_update_refusal(std::move(message)));
 }
 
 // A refusal of a launcher release or its input, as `self_update_check`

@@ -6,8 +6,11 @@
 #include <string_view>
 
 #include "selfupdate/generation_verify.hpp"
+#include "selfupdate/handoff_window_recovery.hpp"
 #include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/journal_rollback.hpp"
+#include "selfupdate/post_commit_supervision.hpp"
+#include "selfupdate/probing_recovery.hpp"
 #include "selfupdate/self_update_errors.hpp"
 
 namespace launcher_core::selfupdate {
@@ -37,20 +40,13 @@ Outcome serve_source(const RecoveryContext& context, platform::FileSystem& fs, c
   return ServeSource{std::move(*version)};
 }
 
-Outcome roll_back(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
-                  std::string_view reason) {
-  auto rolled = self_update_rollback(tables.fs, context.layout, journal, reason, tables.clock, tables.control);
-  if (!rolled) return std::unexpected(rolled.error());
-  return serve_source(context, tables.fs, journal);
-}
-
 // The journal could not be read. The recovery metadata, which the apply
 // wrote before it touched anything, names the operation; it is trusted only
 // when it names this root's pointer, when the pointer's last known good
 // (if there is a pointer) is its source, and when that source verifies.
 // Only then is the journal rebuilt from it and rolled back.
 Outcome recover_unreadable_journal(const RecoveryContext& context, const RecoveryTables& tables) {
-  platform::FileSystem& fs = tables.fs;
+  platform::FileSystem& fs = tables.io.fs;
   std::optional<GenerationSlot> fallback;
   if (auto pointer = generation_pointer_read(fs, context.layout); pointer && *pointer) {
     fallback = (*pointer)->last_known_good;
@@ -88,42 +84,40 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
   return ServeSource{metadata.source_version};
 }
 
-Outcome blocked_until_built(const SelfUpdateJournal& journal) {
-  return std::unexpected(CoreError(
-      CoreError::SelfUpdateBlocked{fmt::format("self-update recovery for state '{}' lands later", journal.state)}));
-}
-
-Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables) {
-  auto read = journal_read(tables.fs, context.layout, tables.clock.unix_seconds());
+Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables, owner::OwnerLock& lock) {
+  platform::FileSystem& fs = tables.io.fs;
+  auto read = journal_read(fs, context.layout, tables.clock.unix_seconds());
   if (!read) return recover_unreadable_journal(context, tables);
-  if (!*read) return serve_pointer(context, tables.fs);
+  if (!*read) return serve_pointer(context, fs);
   const SelfUpdateJournal& journal = **read;
   auto state = journal_state_parse(journal);
   if (!state) return std::unexpected(state.error());
   switch (*state) {
     case JournalState::idle:
-      return serve_pointer(context, tables.fs);
+      return serve_pointer(context, fs);
     case JournalState::staged:
-      return roll_back(context, tables, journal, "staged operation never reached probe");
+      return rollback_then_serve_source(context, tables, journal, "staged operation never reached probe");
     case JournalState::rollback_pending:
-      return roll_back(context, tables, journal, "resume interrupted rollback");
+      return rollback_then_serve_source(context, tables, journal, "resume interrupted rollback");
     case JournalState::rolled_back:
       // A rollback stopped between its last journal write and the removal
       // of the gates leaves them behind; the operation is over, so they
       // go now, as far as they can (what is left names a finished
       // operation and blocks nothing).
-      (void)operation_sidecars_remove(tables.fs, context.layout, journal.operation_id);
-      return serve_source(context, tables.fs, journal);
+      (void)operation_sidecars_remove(fs, context.layout, journal.operation_id);
+      return serve_source(context, fs, journal);
+    case JournalState::probing:
+      return recover_probing_journal(context, tables, journal);
+    case JournalState::handoff_pending:
+      return recover_handoff_window(context, tables, journal, context.windows.handoff_pending);
+    case JournalState::stabilizing:
+      return recover_handoff_window(context, tables, journal, context.windows.stabilizing);
     case JournalState::activation_complete:
       // Finalized, with the pointer on its target: the update is over.
-      if (journal_activation_settled(tables.fs, context.layout, journal)) return serve_pointer(context, tables.fs);
-      return blocked_until_built(journal);
-    case JournalState::probing:
-    case JournalState::handoff_pending:
-    case JournalState::stabilizing:
-      return blocked_until_built(journal);
+      if (journal_activation_settled(fs, context.layout, journal)) return serve_pointer(context, fs);
+      return post_commit_supervise(context, tables, journal, lock);
   }
-  return blocked_until_built(journal);
+  return std::unexpected(self_update_refusal(fmt::format("self-update journal state '{}' is not known", journal.state)));
 }
 
 }  // namespace
@@ -137,9 +131,16 @@ Outcome verify_active_generation(platform::FileSystem& fs, catalog::OsName os, c
   return recovery::ServeActive{std::move(*version)};
 }
 
-Outcome self_update_recover(const RecoveryContext& context, const RecoveryTables& tables, const owner::OwnerLock& lock,
+Outcome rollback_then_serve_source(const RecoveryContext& context, const RecoveryTables& tables,
+                                   const SelfUpdateJournal& journal, std::string_view reason) {
+  auto rolled = self_update_rollback(tables.io.fs, context.layout, journal, reason, tables.clock, tables.control);
+  if (!rolled) return std::unexpected(rolled.error());
+  return serve_source(context, tables.io.fs, journal);
+}
+
+Outcome self_update_recover(const RecoveryContext& context, const RecoveryTables& tables, owner::OwnerLock& lock,
                             LockRelease release) {
-  auto outcome = recover_by_state(context, tables);
+  auto outcome = recover_by_state(context, tables, lock);
   if (!outcome || release == LockRelease::keep) return outcome;
   // Already worded "owner lock release failed: {}".
   if (auto released = owner::release_owner_lock(lock); !released) return std::unexpected(released.error());

@@ -1,30 +1,23 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "catalog/platform_words.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/file_system.hpp"
 #include "selfupdate/generation_records.hpp"
-#include "selfupdate/handoff_process_ops.hpp"
-#include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
+#include "selfupdate/recovery_tables.hpp"
 
 // Before an owner serves, and before a new self-update is applied, what an
 // earlier self-update left in the data root is settled: the journal is read
 // and, by its state, a verified generation is chosen, an unfinished or
-// failed operation is rolled back, or the caller is told that installer
-// repair is required. The recovery writes only what a rollback writes; it
-// never starts a launcher, it answers what the caller should do.
+// failed operation is rolled back, a hand-off's winner is given its window
+// or watched, or the caller is told that installer repair is required. The
+// recovery writes only what a rollback or a restart writes; the only
+// launcher it starts is a committed generation it restarts.
 namespace launcher_core::selfupdate {
-
-// What the recovery reaches the system and the owner through.
-struct RecoveryTables {
-  platform::FileSystem& fs;
-  HandoffProcessOps& processes;
-  HandoffClock& clock;
-  HandoffControl& control;
-};
 
 // Whether the owner lock is given up before an outcome is answered (an
 // error leaves it held either way).
@@ -45,23 +38,34 @@ enum class LockRelease : std::uint8_t { keep, release };
 //   generation verified (`verify_retained_source`); "rolled_back": the
 //   gates and export a stopped rollback left removed (a failure is not
 //   reported), then the verification;
+// - "probing": the parent is gone; rolled back (recover_probing_journal);
+// - "handoff_pending", "stabilizing": the child's window, then a rollback
+//   (recover_handoff_window);
 // - "activation_complete", finalized and with the pointer on its target:
-//   as "idle";
-// - "probing", "handoff_pending", "stabilizing" and an unfinalized
-//   "activation_complete": `SelfUpdateBlocked` "self-update recovery for
-//   state '{}' lands later".
+//   as "idle"; otherwise the post-commit supervision
+//   (post_commit_supervise), which may restart the committed generation.
 // Errors of the reads (but the journal's) and of the writes are returned as
 // they are. With `release`, the owner lock is released before an outcome
 // is answered; its failure is answered instead ("owner lock release failed:
-// {}").
+// {}"). `lock` is the caller's: a supervised restart gives it up, and a
+// supervision that takes the data root back and lets this process serve
+// leaves the lock it then holds in its place.
 [[nodiscard]] StoreResult<RecoveryOutcome> self_update_recover(const RecoveryContext& context,
-                                                               const RecoveryTables& tables,
-                                                               const owner::OwnerLock& lock, LockRelease release);
+                                                               const RecoveryTables& tables, owner::OwnerLock& lock,
+                                                               LockRelease release);
 
 // `ServeActive` with the version of the generation `slot` names, verified
 // as installed for that build identity; whatever fails, `InvalidArgument`
 // "active generation fails verification; installer repair is required".
 [[nodiscard]] StoreResult<RecoveryOutcome> verify_active_generation(platform::FileSystem& fs, catalog::OsName os,
                                                                     catalog::ArchName arch, const GenerationSlot& slot);
+
+// Rolls the operation back for `reason` (self_update_rollback), then
+// verifies its retained source generation: `ServeSource`, or the
+// verification's `InvalidArgument`. Errors of the rollback are returned.
+[[nodiscard]] StoreResult<RecoveryOutcome> rollback_then_serve_source(const RecoveryContext& context,
+                                                                      const RecoveryTables& tables,
+                                                                      const SelfUpdateJournal& journal,
+                                                                      std::string_view reason);
 
 }  // namespace launcher_core::selfupdate

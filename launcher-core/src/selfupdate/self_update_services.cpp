@@ -1,5 +1,6 @@
 #include "selfupdate/self_update_services.hpp"
 
+#include "discovery/discovery_record.hpp"
 #include "selfupdate/appimage_self_check.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/generation_verify.hpp"
@@ -19,11 +20,23 @@ using Environment = std::vector<platform::EnvironmentVariable>;
 
 SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
   platform::FileSystem& fs = system.fs;
-  SelfUpdateServices s = self_update_stand_in(fs);
   const platform::MountTable& mounts = system.mounts;
   const catalog::OsName os = system.os;
   const catalog::ArchName arch = system.arch;
+  const RecoverySystem recovery{fs, system.clock, system.probe, system.random, os, arch, system.environment};
+  SelfUpdateServices s;
 
+  s.owner_discovery_read = [&fs](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
+    auto info = discovery::read_discovery(fs, layout.root);
+    if (!info) return std::nullopt;
+    return std::move(*info);
+  };
+  s.owner_handoff_arbitrate = [recovery](const SelfUpdateLayout& layout, const ClockReadings& start,
+                                         const HandoffPolicy& policy,
+                                         const std::optional<discovery::IpcInfo>& discovery) {
+    return pre_election_arbitrate(recovery, layout, start, policy,
+                                  discovery ? std::optional(discovery->epoch) : std::nullopt);
+  };
   s.discard_stale_generation_pointer = [&fs, os, arch](const SelfUpdateLayout& layout, const std::string& exe) {
     return discard_stale_generation_pointer(fs, layout, exe, os, arch);
   };
@@ -33,7 +46,7 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
                                               const ClockReadings&, std::int64_t,
                                               SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> {
     auto seeded = seed_generation_install(fs, SeedInstallRequest{layout, os, arch, exe, {}});
-    if (!seeded) return std::unexpected(std::move(seeded.error()));
+    if (!seeded) return std::unexpected(seeded.error());
     if (!*seeded) return std::nullopt;
     return InstalledGeneration{std::move((*seeded)->generation_path), std::move((*seeded)->version)};
   };
@@ -59,7 +72,7 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
     return is_bound_upgrade_child({fs, clock, probe, platform::lookup_in(environment ? environment() : Environment{})},
                                   layout);
   };
-  attach_startup_recovery(s, {fs, system.clock, system.probe, os, arch, environment});
+  attach_startup_recovery(s, recovery);
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
+#include "selfupdate/owner_handoff_arbitration.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_layout.hpp"
 #include "selfupdate/self_update_records.hpp"
@@ -31,15 +32,6 @@ namespace launcher_core::selfupdate {
 
 using protocol::CoreError;
 
-// What a candidate that found the owner lock held must do.
-struct ArbitrationVerdict {
-  enum class Kind : std::uint8_t { retry, yield, revoked };
-  Kind kind = Kind::retry;
-  std::string reason;                                                            // yield: why
-  std::uint32_t pid = 0;                                                         // revoked: the holder dealt with
-  CooperativeShutdownOutcome outcome = CooperativeShutdownOutcome::AlreadyGone;  // revoked
-};
-
 // A generation the seeding installed.
 struct InstalledGeneration {
   std::string directory;
@@ -51,9 +43,12 @@ enum class SeedDev : std::uint8_t { production, dev };
 struct SelfUpdateServices {
   // <root>/owner-ipc.json, or none when missing or unreadable.
   std::function<std::optional<discovery::IpcInfo>(const SelfUpdateLayout& layout)> owner_discovery_read;
-  std::function<std::expected<ArbitrationVerdict, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
-                                                             const HandoffPolicy& policy,
-                                                             const std::optional<discovery::IpcInfo>& discovery)>
+  // The pre-election observer: the arbitration with the owner's process
+  // table, a clock started at `clock` and the observer's control, which
+  // knows the epoch of `discovery`.
+  std::function<std::expected<HandoffVerdict, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
+                                                         const HandoffPolicy& policy,
+                                                         const std::optional<discovery::IpcInfo>& discovery)>
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
   std::function<bool(const SelfUpdateLayout& layout, const std::string& exe)> discard_stale_generation_pointer;
@@ -62,8 +57,12 @@ struct SelfUpdateServices {
       SeedDev dev)>
       seed_generation_install;
   std::function<bool(const SelfUpdateLayout& layout)> is_bound_upgrade_child;
+  // The start-up recovery under the admission's `lock`. A supervision that
+  // gave the lock up to a restarted generation and then took the data root
+  // back leaves the lock it holds in its place when the outcome lets this
+  // process serve.
   std::function<std::expected<RecoveryOutcome, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
-                                                          const HandoffPolicy& policy, const owner::OwnerLock& lock)>
+                                                          const HandoffPolicy& policy, owner::OwnerLock& lock)>
       self_update_recover;
   std::function<std::expected<std::optional<SelfUpdateJournal>, CoreError>(const SelfUpdateLayout& layout,
                                                                            std::int64_t now)>
@@ -84,16 +83,6 @@ struct SelfUpdateServices {
       installed_generation_verify;
 };
 
-// Until the rest of the self-update lands: no pointer is ever read or
-// written, nothing is seeded, the arbitration always lets the candidate
-// contend again; the start-up recovery and the journal reader are not
-// filled in (`attach_startup_recovery` sets them). On a fresh data root the
-// running executable serves. The entry point of a generation is
-// "<dir>/tamsel-launcher", its directory the executable's parent. The
-// owner's discovery record is read through `fs`, which must outlive the
-// services.
-[[nodiscard]] SelfUpdateServices self_update_stand_in(platform::FileSystem& fs);
-
 // What the self-update's own operations reach the system through, and the
 // platform the running build is.
 struct SelfUpdateSystem {
@@ -103,6 +92,8 @@ struct SelfUpdateSystem {
   // the processes it judges.
   platform::Clock& clock;
   const platform::ProcessProbe& probe;
+  // The nonce of a committed generation the recovery starts again.
+  platform::RandomSource& random;
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
   // This process's environment (platform::current_environment): what tells
@@ -111,11 +102,13 @@ struct SelfUpdateSystem {
   std::function<std::vector<platform::EnvironmentVariable>()> environment;
 };
 
-// The owner's table: the generation pointer read from the data root, the
-// seed of a fresh install, the discard of a pointer a previous installation
-// left, entry points, the generation self-checks, whether this process is
-// the bound upgrade child, the start-up recovery and the journal reader are
-// the self-update's own; the arbitration is still the stand-in's.
+// The owner's table, every operation the self-update's own: the discovery
+// record and the arbitration of the pre-election, the generation pointer
+// read from the data root, the seed of a fresh install, the discard of a
+// pointer a previous installation left, entry points, the generation
+// self-checks, whether this process is the bound upgrade child, the
+// start-up recovery and the journal reader. The system's services must
+// outlive the table.
 [[nodiscard]] SelfUpdateServices self_update_services(const SelfUpdateSystem& system);
 
 }  // namespace launcher_core::selfupdate

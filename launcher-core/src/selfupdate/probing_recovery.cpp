@@ -1,0 +1,20 @@
+#include "selfupdate/probing_recovery.hpp"
+
+#include "selfupdate/bound_process_stop.hpp"
+#include "selfupdate/self_update_recovery.hpp"
+
+namespace launcher_core::selfupdate {
+
+StoreResult<RecoveryOutcome> recover_probing_journal(const RecoveryContext& context, const RecoveryTables& tables,
+                                                     const SelfUpdateJournal& journal) {
+  const auto child = journal_bound_child(journal);
+  if (!child) return rollback_then_serve_source(context, tables, journal, "probing journal without a bound child");
+  auto unreachable = revoke_bound_replacement(context.layout, tables, context.policy.poll_interval, journal, *child,
+                                              GateKind::handoff);
+  if (!unreachable) return std::unexpected(std::move(unreachable.error()));
+  return rollback_then_serve_source(context, tables, journal,
+                                    *unreachable ? "probe child unreachable after parent loss"
+                                                 : "probe child unproven after parent loss; no signal sent");
+}
+
+}  // namespace launcher_core::selfupdate

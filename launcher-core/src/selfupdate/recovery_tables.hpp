@@ -1,0 +1,24 @@
+#pragma once
+#include "platform/random_source.hpp"
+#include "selfupdate/handoff_process_ops.hpp"
+#include "selfupdate/handoff_tables.hpp"
+#include "selfupdate/self_update_io.hpp"
+
+namespace launcher_core::selfupdate {
+
+// What the start-up recovery, the post-commit supervision and the
+// owner-side arbitration reach the system and the owner through. The
+// caller builds each table; a test passes a made-up process table, a
+// stepped clock and a control that records what it was told.
+struct RecoveryTables {
+  // The records, the owner lock, and the commit gates (their lock waits and
+  // the claimant's identity).
+  SelfUpdateIo io;
+  HandoffProcessOps& processes;
+  HandoffClock& clock;
+  HandoffControl& control;
+  // The nonce a restarted generation is bound with.
+  platform::RandomSource& random;
+};
+
+}  // namespace launcher_core::selfupdate
