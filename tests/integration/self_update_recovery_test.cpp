@@ -1,8 +1,13 @@
 // What an earlier self-update left in a data root, settled by the next
 // owner start of the real binary: a staged operation rolled back to its
 // source generation, which then serves; an unreadable journal rebuilt from
-// the recovery metadata, or, without metadata, no owner at all; and the
-// owner's cooperative shutdown bound by the journal in the data root.
+// the recovery metadata, or, without metadata, no owner at all; a probing
+// journal whose parent died rolled back without a signal to its child; a
+// commit whose winner died before it finalized rolled back as a crash
+// loop; a start during a hand-off refused so that the holder keeps the
+// lock; and the owner's cooperative shutdown bound by the journal in the
+// data root. The journals are written by hand, binding processes the test
+// starts.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -106,6 +111,21 @@ class SelfUpdateRoot : public ::testing::Test {
         kDigest, source_identity_, target_identity_, source_, target_, root_);
   }
   void put(const std::string& name, const std::string& text) const { std::ofstream(root_ + "/" + name) << text; }
+  // The journal of `state` binding `pid` as it runs now (its identity as
+  // read now, or a made-up one for a pid that is gone) with the test nonce.
+  [[nodiscard]] std::string bound_journal_text(const std::string& state, std::uint32_t pid) const {
+    const auto identity = platform::system_process_probe().capture(pid);
+    const std::uint64_t start =
+        identity ? static_cast<std::uint64_t>(identity->process_start_time_nanos) : 1700000000000000000u;
+    const std::string boot = identity ? identity->boot_identity : "gone-boot";
+    std::string journal = journal_text(state);
+    const std::string unbound = R"("child_pid":null,"child_process_identity":null,"nonce":null)";
+    journal.replace(journal.find(unbound), unbound.size(),
+                    fmt::format(R"("child_pid":{},"child_process_identity":{{"process_start_time_nanos":{},)"
+                                R"("boot_identity":"{}"}},"nonce":"{}")",
+                                pid, start, boot, kNonce));
+    return journal;
+  }
   // The hand-off's pointer (the target active) and the operation's gates
   // and supervision export.
   void put_pointer_and_sidecars() const {
@@ -132,8 +152,11 @@ class SelfUpdateRoot : public ::testing::Test {
     EXPECT_NE(journal.find(R"("state":"rolled_back")"), std::string::npos) << journal;
     EXPECT_NE(journal.find(fmt::format(R"("failure_reason":"{}")", reason)), std::string::npos) << journal;
     EXPECT_EQ(read_text(root_ + "/current-generation.json"), pointer_text(source_, source_identity_));
+    // The gates' lock files stay, as they always do.
     for (const auto& name : names()) {
-      EXPECT_FALSE(name.starts_with("self-update-gate.") || name.starts_with("self-update-supervision.")) << name;
+      EXPECT_FALSE((name.starts_with("self-update-gate.") && !name.ends_with(".lock")) ||
+                   name.starts_with("self-update-supervision."))
+          << name;
     }
 
     std::optional<launcher_core::discovery::IpcInfo> info;
@@ -214,6 +237,72 @@ TEST_F(SelfUpdateRoot, ACorruptJournalWithoutRecoveryMetadataAdmitsNoOwner) {
       << client.err;
   EXPECT_FALSE(discovery_of(root_));
   EXPECT_EQ(tamctl_test::owner_daemons_of(root_), std::vector<int>{});
+}
+
+// The owner that ran the hand-off was killed while its probe child was
+// still to ping: nothing was committed, and the child, alive, is neither
+// signalled nor ever the owner.
+TEST_F(SelfUpdateRoot, AProbingJournalWhoseParentDiedIsRolledBackWithoutASignal) {
+  auto child = tamctl_test::SpawnedChild::start({"sleep", "60"});
+  put("self-update-journal.json", bound_journal_text("probing", child.pid()));
+  put_pointer_and_sidecars();
+  put("current-generation.json", pointer_text(source_, source_identity_));
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  expect_rolled_back_and_source_serves(start, "probe child unproven after parent loss; no signal sent");
+  EXPECT_FALSE(gone(static_cast<int>(child.pid())));
+  auto info = discovery_of(root_);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->pid, child.pid());
+}
+
+// The new generation committed its activation and died before it
+// finalized: the next start ends the commit and the source serves again.
+TEST_F(SelfUpdateRoot, ACommitWhoseWinnerDiedBeforeFinalizingIsRolledBackAsACrashLoop) {
+  auto winner = tamctl_test::SpawnedChild::start({"true"});
+  const std::uint32_t pid = winner.pid();
+  EXPECT_EQ(winner.wait(), 0);
+  put("self-update-journal.json", bound_journal_text("activation_complete", pid));
+  put_pointer_and_sidecars();
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
+}
+
+// A start while another process holds the lock during a hand-off leaves
+// the lock to it: the owner on record is the bound child serving, or the
+// parent (another process than the bound child), alive.
+TEST_F(SelfUpdateRoot, AStartDuringAHandOffYieldsToTheLiveHolder) {
+  fs::remove_all(root_ + "/installs");
+  tamctl_test::TamctlProcess daemon({"--root", root_, "--daemon"}, {});
+  std::optional<launcher_core::discovery::IpcInfo> info;
+  ASSERT_TRUE(tamctl_test::eventually(
+      [&] { return (info = discovery_of(root_)) && info->pid == static_cast<std::uint32_t>(daemon.pid()); },
+      std::chrono::seconds{20}));
+  auto child = tamctl_test::SpawnedChild::start({"sleep", "60"});
+  const struct {
+    const char* what;
+    std::string journal;
+    std::string reason;
+  } cases[] = {
+      {"probing: the parent serves", bound_journal_text("probing", child.pid()),
+       "foreign owner discovery live under a lock holder"},
+      {"handoff_pending: the child took over", bound_journal_text("handoff_pending", info->pid),
+       "bound holder proves endpoint ownership and serves bound status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("self-update-journal.json", c.journal);
+    auto start = run_tamctl({"--root", root_, "--daemon"});
+    EXPECT_EQ(start.exit_code, 1);
+    EXPECT_EQ(start.out + start.err,
+              fmt::format("{{\"error\":\"LockError\",\"details\":{{\"reason\":\"pre-election observer yields to a live "
+                          "holder ({}); refusing startup so the holder can contend for the lock\"}}}}\n",
+                          c.reason));
+    EXPECT_EQ(read_text(root_ + "/self-update-journal.json"), c.journal);
+  }
+  EXPECT_FALSE(gone(static_cast<int>(child.pid())));
+  auto again = discovery_of(root_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->pid, info->pid);
 }
 
 // The journal in the data root names whom the owner stops for: a request

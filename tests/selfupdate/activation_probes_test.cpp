@@ -6,14 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
-#include <thread>
-
 #include "discovery/discovery_record.hpp"
-#include "owner_client/fake_owner.hpp"
 #include "protocol/snapshot_contract.hpp"
 #include "selfupdate/owner_line_client.hpp"
+#include "selfupdate/owner_on_thread.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +19,8 @@ namespace lc = launcher_core;
 namespace su = lc::selfupdate;
 using lc::json::Value;
 using lc::protocol::ActivationProof;
+using selfupdate_test::OwnerOnThread;
+using selfupdate_test::Script;
 using tamctl_test::FakeOwner;
 
 using records_test::kDigestB;
@@ -57,44 +55,6 @@ class IdentityTable final : public su::HandoffProcessOps {
   bool kill_registered(std::uint32_t) override { return false; }
 
   std::map<std::uint32_t, su::ProcessIdentity> identities{{4242, kOwner}};
-};
-
-// How the scripted owner answers a request, knowing its own epoch.
-using Script = std::function<FakeOwner::Answer(const lc::protocol::IpcRequest&, const std::string& epoch)>;
-
-// The scripted owner (pid 4242 in its record) on a thread of its own.
-class OwnerOnThread {
- public:
-  OwnerOnThread(const std::string& root, Script script = {}, FakeOwner::Proof proof = FakeOwner::Proof::correct)
-      : owner_(io_, root) {
-    if (script) {
-      owner_.script = [this, script = std::move(script)](const lc::protocol::IpcRequest& request) {
-        return script(request, owner_.record().epoch);
-      };
-    }
-    owner_.proof = proof;
-    owner_.start();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~OwnerOnThread() { finish(); }
-  OwnerOnThread(const OwnerOnThread&) = delete;
-  OwnerOnThread& operator=(const OwnerOnThread&) = delete;
-
-  // Stops the owner and its thread; what it counted can be read after.
-  void finish() {
-    if (!thread_.joinable()) return;
-    asio::post(io_, [this] { owner_.stop(); });
-    work_.reset();
-    thread_.join();
-  }
-  FakeOwner& owner() { return owner_; }
-  const lc::discovery::IpcInfo& record() { return owner_.record(); }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  FakeOwner owner_;
-  std::thread thread_;
 };
 
 Script answering(std::string line) {

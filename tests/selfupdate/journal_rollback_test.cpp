@@ -37,22 +37,27 @@ class Rollback : public ::testing::Test {
 };
 
 TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
+  su::SelfUpdateJournal partial = r_.bound_journal("probing");
+  partial.nonce.reset();
   const struct {
     const char* what;
     su::SelfUpdateJournal journal;
     std::string reason;
+    bool binding_dropped = false;
   } cases[] = {
       {"a staged journal without a child", r_.journal("staged"), "staged operation never reached probe"},
       {"a probing journal keeps its child", r_.bound_journal("probing"), "probe child unreachable"},
       {"a rolled back journal is rolled back again", r_.journal("rolled_back"), "again"},
       {"an empty reason is an empty text", r_.journal("staged"), ""},
+      // Written by hand: no nonce binds no process.
+      {"a partial binding is dropped", partial, "probing journal without a bound child", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingControl control;
     su::SelfUpdateJournal given = c.journal;
     given.failure_reason = "an earlier reason";
-    r_.write_journal(given);
+    r_.write_journal_unchecked(given);
     r_.write_pointer(r_.target_slot(), r_.source_slot());
     r_.write_sidecars();
     ListedClock clock({1700000100, 1700000101});
@@ -64,6 +69,10 @@ TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
     pending.state = "rollback_pending";
     pending.updated_at = 1700000100;
     pending.failure_reason = c.reason;
+    if (c.binding_dropped) {
+      pending.child_pid.reset();
+      pending.child_process_identity.reset();
+    }
     su::SelfUpdateJournal done = pending;
     done.state = "rolled_back";
     done.updated_at = 1700000101;

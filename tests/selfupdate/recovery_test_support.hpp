@@ -125,6 +125,11 @@ class RecoveryRoot {
   void write_journal(const su::SelfUpdateJournal& j) const {
     ASSERT_TRUE(su::journal_write(selfupdate_test::posix(), layout, j));
   }
+  // A journal the store would refuse to write (a state without the child
+  // it requires, a partial binding), as another build or a hand left it.
+  void write_journal_unchecked(const su::SelfUpdateJournal& j) const {
+    selfupdate_test::put_text(root + "/self-update-journal.json", su::self_update_journal_write_json(j));
+  }
   // The pointer of a hand-off in flight: the target active, the source
   // last known good.
   void write_pointer(const su::GenerationSlot& active, const su::GenerationSlot& known_good) const {
@@ -183,6 +188,12 @@ class RecoveryRun {
   su::HandoffPolicy policy;
   launcher_core::owner::OwnerLock lock;
 };
+
+// What a RecordingControl hears of one rollback for `reason`.
+inline std::vector<std::string> rolled_back_events(const std::string& reason) {
+  return {"journal rollback_pending " + reason, "pointer source source", "journal rolled_back " + reason,
+          "rollback_finished"};
+}
 
 // "ServeSource 1.0.0", "WinnerHolds 7", "NoGeneration", or the error's
 // display with the root shown as D.

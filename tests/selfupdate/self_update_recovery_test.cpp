@@ -28,11 +28,6 @@ class Recovery : public ::testing::Test {
   RecordingControl& control_ = run_.control;
 };
 
-const std::vector<std::string> kRolledBack(const std::string& reason) {
-  return {"journal rollback_pending " + reason, "pointer source source", "journal rolled_back " + reason,
-          "rollback_finished"};
-}
-
 TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
   su::SelfUpdateJournal finalized = r_.journal("activation_complete");
   const struct {
@@ -44,9 +39,9 @@ TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
     bool sidecars_stay;
   } cases[] = {
       {"staged", r_.journal("staged"), r_.target_slot(), "ServeSource 1.0.0",
-       kRolledBack("staged operation never reached probe"), false},
+       rolled_back_events("staged operation never reached probe"), false},
       {"rollback_pending, bound", r_.bound_journal("rollback_pending"), r_.target_slot(), "ServeSource 1.0.0",
-       kRolledBack("resume interrupted rollback"), false},
+       rolled_back_events("resume interrupted rollback"), false},
       // What a rollback stopped before its last step left goes.
       {"rolled_back", r_.journal("rolled_back"), r_.source_slot(), "ServeSource 1.0.0", {}, false},
       {"idle", r_.journal("idle"), r_.target_slot(), "ServeActive 2.0.0", {}, true},
@@ -106,7 +101,7 @@ TEST_F(Recovery, ASourceThatFailsVerificationIsReportedAfterTheRollback) {
   r_.write_pointer(r_.target_slot(), r_.source_slot());
   r_.write_journal(r_.journal("staged"));
   EXPECT_EQ(shown(recover(), r_.root), refusal);
-  EXPECT_EQ(control_.events, kRolledBack("staged operation never reached probe"));
+  EXPECT_EQ(control_.events, rolled_back_events("staged operation never reached probe"));
   control_ = {};
   const std::string journal_before = journal_text();
   EXPECT_EQ(shown(recover(), r_.root), refusal);
@@ -186,7 +181,7 @@ TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAg
     rebuilt.failure_reason = "corrupt journal; rollback from recovery metadata";
     EXPECT_EQ(journal_text(), su::self_update_journal_write_json(rebuilt));
     EXPECT_EQ(pointer_text(), su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
-    EXPECT_EQ(control_.events, kRolledBack("corrupt journal; rollback from recovery metadata"));
+    EXPECT_EQ(control_.events, rolled_back_events("corrupt journal; rollback from recovery metadata"));
     EXPECT_EQ(r_.names(),
               (std::vector<std::string>{"current-generation.json", "installs", "self-update-journal.json",
                                         "self-update-journal.json.corrupt.1700000500", "self-update-recovery.json"}));

@@ -6,6 +6,14 @@ StoreResult<SelfUpdateJournal> self_update_rollback(platform::FileSystem& fs, co
                                                     const SelfUpdateJournal& journal, std::string_view reason,
                                                     const HandoffClock& clock, HandoffControl& control) {
   SelfUpdateJournal pending = journal;
+  // A partial binding (a journal written by hand, or by another build)
+  // binds no process; kept, it would make every write of the rollback fail
+  // and leave the data root to no owner at all.
+  if (!journal_bound_child(pending)) {
+    pending.child_pid.reset();
+    pending.child_process_identity.reset();
+    pending.nonce.reset();
+  }
   pending.state = "rollback_pending";
   pending.updated_at = clock.unix_seconds();
   pending.failure_reason = std::string(reason);
