@@ -6,7 +6,8 @@
 #include <mutex>
 
 #include "api/channel_visibility.hpp"
-#include "api/scoped_worker.hpp"
+#include "api/worker_texts.hpp"
+#include "async/scoped_worker.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_check.hpp"
 #include "checker/update_fetch.hpp"
@@ -60,12 +61,6 @@ HandlerResult<checker::CheckerContext> run_settings(const CommandContext& contex
   };
 }
 
-// The services clock in Unix seconds; 0 before 1970.
-std::uint64_t unix_now(const CommandContext& context) {
-  const std::int64_t seconds = context.services().clock.unix_seconds();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 std::vector<checker::GameChannel> visible_only(const CommandContext& context, std::vector<checker::GameChannel> all) {
   std::vector<checker::GameChannel> visible;
   for (auto& pair : all) {
@@ -82,10 +77,14 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
   // The downloads run on a worker thread of their own, never on the
   // caller's.
   const checker::FetchRunner on_worker = [&](const std::vector<checker::UpdateFetchRequest>& requests) {
-    return run_checker_worker<std::string>(requests.size(),
-                                           [&]() -> asio::awaitable<std::vector<WorkResult<std::string>>> {
-                                             co_return checker::update_fetch_documents(requests, run.http, run.stalls);
-                                           });
+    using Documents = std::vector<HandlerResult<std::string>>;
+    // A run that gives no outcome fails every target alike.
+    return async::run_scoped<Documents>(
+        kCheckerWorker,
+        [&]() -> asio::awaitable<Documents> {
+          co_return checker::update_fetch_documents(requests, run.http, run.stalls);
+        },
+        [&](std::string text) { return Documents(requests.size(), protocol::io_failure(std::move(text))); });
   };
   auto documents =
       checker::update_fetch_channel_documents(run, targets, source.origin, source.anchor, now, force, on_worker);
@@ -96,7 +95,7 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
     // Dated when it records, under the lock, never before it began: dated
     // when it began, a check whose fetch took long would move back the
     // times that a check recording meanwhile had stored.
-    const std::uint64_t recorded = std::max(now, unix_now(context));
+    const std::uint64_t recorded = std::max(now, owner::unix_now_secs(context.services().clock));
     outcome = checker::update_check_verify(run, targets, source.anchor, recorded, *documents);
   }
   if (!outcome) return std::unexpected(outcome.error());
@@ -144,7 +143,7 @@ HandlerResult<protocol::CheckUpdatesResponse> scheduler_poll(CommandContext& con
 
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext& context,
                                                                    protocol::CheckUpdatesRequest request) {
-  return check_updates_with_fixtures(context, request, unix_now(context));
+  return check_updates_with_fixtures(context, request, owner::unix_now_secs(context.services().clock));
 }
 
 }  // namespace launcher_core::api

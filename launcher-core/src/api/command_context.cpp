@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "api/launch_runtime.hpp"
 #include "build_info/build_descriptor.hpp"
 #include "build_info/data_root.hpp"
 #include "platform/known_folders.hpp"
@@ -68,8 +67,7 @@ std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> Comma
     } else {
       auto built = supervision::supervisor_for_owner(
           *config_.root, config_.owner_state, mode, install_store_for(*this),
-          config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir)) : std::nullopt,
-          launch_runtime_reconcile());
+          config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir)) : std::nullopt);
       if (!built) return std::unexpected(built.error());
       (*built)->client_home = client_home_for(*config_.root);
       supervisor_ = std::move(*built);

@@ -4,7 +4,8 @@
 
 #include "api/operation_handle.hpp"
 #include "api/progress_totals.hpp"
-#include "api/scoped_worker.hpp"
+#include "api/worker_texts.hpp"
+#include "async/scoped_worker.hpp"
 #include "command_table/install_commands.hpp"
 #include "install/install_update_operation.hpp"
 #include "platform/random.hpp"
@@ -89,10 +90,12 @@ std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(
   }
   const install::InstallOptions options = options_from(handle, std::move(run.selector), std::move(run.tuning));
 
-  auto result =
-      run_install_worker<install::InstallOutcome>([&]() -> asio::awaitable<WorkResult<install::InstallOutcome>> {
+  auto result = async::run_scoped<std::expected<install::InstallOutcome, CoreError>>(
+      kInstallWorker,
+      [&]() -> asio::awaitable<std::expected<install::InstallOutcome, CoreError>> {
         co_return install::install_update_operation(run.store, run.verified, *run.source, options);
-      });
+      },
+      protocol::io_failure);
   finish_install_operation(context, request.operation_id, request.game, request.channel,
                            run.verified.manifest.release_sequence, result);
   if (!result) return std::unexpected(std::move(result.error()));

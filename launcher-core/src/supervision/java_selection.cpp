@@ -6,6 +6,7 @@
 #include "network/network_policy.hpp"
 #include "platform/random.hpp"
 #include "runtime/dev_runtime.hpp"
+#include "runtime/reconcile_worker.hpp"
 #include "supervision/client_spawn.hpp"
 
 namespace launcher_core::supervision {
@@ -67,8 +68,9 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
                    ? supervisor.owner_state
                    : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(*supervisor.random));
   const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
-  if (!supervisor.reconcile_runtime) return std::unexpected(CoreError::Io{"runtime worker thread failed"});
-  auto resolved = supervisor.reconcile_runtime(*store, request, fetcher, operation, *state);
+  auto resolved = supervisor.reconcile_runtime
+                      ? supervisor.reconcile_runtime(*store, request, fetcher, operation, *state)
+                      : runtime::reconcile_on_worker(*store, request, fetcher, operation, *state);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto pinned = pin_runtime(supervisor, in.instance_id, resolved->digest); !pinned) {
     return std::unexpected(pinned.error());
