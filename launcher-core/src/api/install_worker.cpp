@@ -1,7 +1,5 @@
 #include "api/install_worker.hpp"
 
-#include <charconv>
-
 #include "api/operation_handle.hpp"
 #include "api/progress_totals.hpp"
 #include "api/worker_texts.hpp"
@@ -13,27 +11,8 @@
 namespace launcher_core::api {
 namespace {
 
-// "+7" and "0007" are 7; a sign, a space or a value past 64 bits is not a
-// sequence.
-std::optional<std::uint64_t> sequence_of(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-struct SelectorMatches {
-  std::string_view digest;
-  std::uint64_t release_sequence;
-  bool operator()(const install::LatestVersion&) const { return true; }
-  bool operator()(std::uint64_t sequence) const { return sequence == release_sequence; }
-  bool operator()(const std::string& exact) const { return exact == digest; }
-};
-
 // The install options of one run, from its handle.
-install::InstallOptions options_from(const OperationHandle& handle, VersionSelector selector,
+install::InstallOptions options_from(const OperationHandle& handle, install::RequestedVersion selector,
                                      install::InstallOptions tuning) {
   install::InstallOptions options = std::move(tuning);
   options.operation_id = handle.operation_id;
@@ -51,21 +30,6 @@ install::InstallOptions options_from(const OperationHandle& handle, VersionSelec
 }
 
 }  // namespace
-
-std::expected<VersionSelector, CoreError> parse_version_selector(std::string_view version) {
-  if (version.empty()) {
-    return std::unexpected(CoreError(
-        CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), "version must not be empty"}));
-  }
-  if (version == "latest") return install::LatestVersion{};
-  if (auto sequence = sequence_of(version)) return *sequence;
-  return std::string(version);
-}
-
-bool version_selector_matches(const VersionSelector& selector, std::string_view digest,
-                              std::uint64_t release_sequence) {
-  return std::visit(SelectorMatches{digest, release_sequence}, selector);
-}
 
 std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(CommandContext& context,
                                                                                 InstallRun run) {
