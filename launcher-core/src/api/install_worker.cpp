@@ -17,15 +17,8 @@ install::InstallOptions options_from(const OperationHandle& handle, install::Req
   install::InstallOptions options = std::move(tuning);
   options.operation_id = handle.operation_id;
   options.version = std::move(selector);
-  options.cancel = handle.cancel;
+  options.hooks = handle.hooks;
   options.started_at = handle.started_at;
-  options.on_progress = handle.on_download_progress;
-  options.on_overall_bytes = handle.on_overall_bytes;
-  if (handle.on_commit) {
-    options.on_commit = [hook = handle.on_commit](const install::InstallOutcome& outcome) {
-      hook(outcome.installed, outcome.generation);
-    };
-  }
   return options;
 }
 
@@ -42,15 +35,16 @@ std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(
 
   OperationHandle handle =
       operation_handle_new(std::move(operation_id), std::string(command_table::InstallUpdate::name), now);
-  handle.cancel = std::move(cancel);
+  handle.hooks.cancel = std::move(cancel);
   if (const auto& state = context.owner_state()) {
     auto totals = std::make_shared<ProgressTotals>();
-    handle.on_download_progress =
+    handle.hooks.on_progress =
         publish_download_progress(DownloadSubject{request.game, request.channel, request.operation_id}, totals, state);
-    handle.on_overall_bytes = account_overall_bytes(totals);
+    handle.hooks.on_overall_bytes = account_overall_bytes(totals);
   }
   if (request.operation_id) {
-    handle.on_commit = record_committed_install(context.shared_operations(), *request.operation_id, request.game);
+    handle.hooks.on_commit =
+        record_committed_install(context.shared_operations(), *request.operation_id, request.game);
   }
   const install::InstallOptions options = options_from(handle, std::move(run.selector), std::move(run.tuning));
 

@@ -79,7 +79,7 @@ InstallResult<InstallOutcome> report_up_to_date(const InstallStore& store, const
                                                 InstallOutcome outcome) {
   std::lock_guard gate(install_commit_gate(store));
   if (options.cancelled()) return operation_cancelled(options);
-  if (options.on_commit) options.on_commit(outcome);
+  if (options.hooks.on_commit) options.hooks.on_commit(outcome);
   return outcome;
 }
 
@@ -122,7 +122,7 @@ InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& sto
     std::fputs("fatal: staging capability created before use\n", stderr);
     std::abort();
   }
-  auto placed = stored_files::place_generation(store.fs(), *transaction.staging(), *generation_dir, *options.cancel,
+  auto placed = stored_files::place_generation(store.fs(), *transaction.staging(), *generation_dir, *options.hooks.cancel,
                                                operation_id);
   transaction.release();
   if (!placed) return std::unexpected(std::move(placed.error()));
@@ -181,7 +181,7 @@ InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& sto
   }
 
   InstallOutcome outcome{std::string(input.digest), generation, input.artifacts.size(), false};
-  if (options.on_commit) options.on_commit(outcome);
+  if (options.hooks.on_commit) options.hooks.on_commit(outcome);
   transaction.mark_finished();
   if (auto removed = remove_child_tolerant(transaction.staging_root(), transaction.operation_id()); !removed) {
     log::warn(kLogTarget, "staging cleanup failed after commit; stale staging left for GC",
