@@ -7,19 +7,12 @@
 #include "platform/random.hpp"
 #include "runtime/dev_runtime.hpp"
 #include "runtime/reconcile_worker.hpp"
-#include "supervision/client_spawn.hpp"
 
 namespace launcher_core::supervision {
 
 namespace {
 
 using protocol::CoreError;
-
-struct SelectedJava {
-  std::string java;
-  std::string runtime_identity;
-  bool system_java = false;
-};
 
 platform::EnvironmentLookup lookup_in(std::vector<platform::EnvironmentVariable> environment) {
   return [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
@@ -86,13 +79,8 @@ bool system_java_chosen(const Supervisor& supervisor) {
   return value && *value == "1";
 }
 
-std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_prepare(Supervisor& supervisor,
-                                                                             const PrepareInputs& in) {
-  auto selected = system_java_chosen(supervisor) ? system_java(supervisor, in) : cached_runtime(supervisor, in);
-  if (!selected) return std::unexpected(selected.error());
-  return supervisor_spawn_client(
-      supervisor, SpawnInputs{in.request, in.contract, in.instance_id, in.started_at, in.bound, in.manifest, in.profile,
-                              std::move(selected->java), std::move(selected->runtime_identity), selected->system_java});
+std::expected<SelectedJava, CoreError> select_java(Supervisor& supervisor, const PrepareInputs& in) {
+  return system_java_chosen(supervisor) ? system_java(supervisor, in) : cached_runtime(supervisor, in);
 }
 
 }  // namespace launcher_core::supervision

@@ -13,7 +13,7 @@
 #include "platform/host.hpp"
 #include "platform/random.hpp"
 #include "supervision/execution_protection.hpp"
-#include "supervision/java_selection.hpp"
+#include "supervision/launch_prepare.hpp"
 #include "supervision/log_target.hpp"
 
 namespace launcher_core::supervision {
