@@ -21,6 +21,21 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 
 OpensslSigner::OpensslSigner() : key_path_(dir_ / "key.pem") {
   tamctl_test::run_for_output({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key_path_});
+  read_public_key();
+}
+
+OpensslSigner::OpensslSigner(std::string_view seed_hex) : key_path_(dir_ / "key.pem") {
+  // PKCS#8 of an Ed25519 key: a fixed prefix, then the seed.
+  std::string der("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
+  for (std::size_t i = 0; i + 1 < seed_hex.size(); i += 2) {
+    der.push_back(static_cast<char>(std::stoi(std::string(seed_hex.substr(i, 2)), nullptr, 16)));
+  }
+  std::ofstream(dir_ / "key.der", std::ios::binary) << der;
+  tamctl_test::run_for_output({"openssl", "pkey", "-inform", "DER", "-in", dir_ / "key.der", "-out", key_path_});
+  read_public_key();
+}
+
+void OpensslSigner::read_public_key() {
   tamctl_test::run_for_output(
       {"openssl", "pkey", "-in", key_path_, "-pubout", "-outform", "DER", "-out", dir_ / "public.der"});
   const std::string der = tamctl_test::read_text(dir_ / "public.der");

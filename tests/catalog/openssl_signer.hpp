@@ -14,7 +14,11 @@ inline constexpr std::string_view kFixtureKeyId = "fixture-key-01";
 
 class OpensslSigner {
  public:
+  // A fresh key.
   OpensslSigner();
+  // The key of a 32-byte seed given in hex (the dev test root's fixture
+  // seed in tests/data/dev-keys).
+  explicit OpensslSigner(std::string_view seed_hex);
 
   // The key's 32 public bytes as 64 lowercase hex characters.
   [[nodiscard]] const std::string& public_key_hex() const { return public_key_hex_; }
@@ -24,6 +28,8 @@ class OpensslSigner {
                                     std::string_view key_id = kFixtureKeyId) const;
 
  private:
+  void read_public_key();
+
   tamctl_test::TempDir dir_;
   std::string key_path_;
   std::string public_key_hex_;

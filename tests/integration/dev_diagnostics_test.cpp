@@ -12,14 +12,13 @@
 #include <regex>
 #include <string>
 
-#include "catalog/detached_signature.hpp"
 #include "crypto/sha256.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "openssl_signer.hpp"
 #include "support/http_test_server.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
-#include "text/lower_hex.hpp"
 
 namespace {
 
@@ -150,59 +149,18 @@ TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
   EXPECT_TRUE(std::filesystem::exists(root / ("dev-runtimes/" + digest + "/bin/java")));
 }
 
-// Signs with the `openssl` command: a key made from a 32-byte seed in hex
-// (the dev test root's fixture seed) or a fresh one.
-class DevOpensslKey {
- public:
-  explicit DevOpensslKey(const std::string& seed_hex = "") : pem_(dir_ / "key.pem") {
-    if (seed_hex.empty()) {
-      tamctl_test::run_for_output({"openssl", "genpkey", "-algorithm", "ed25519", "-out", pem_});
-    } else {
-      // PKCS#8 of an Ed25519 key: a fixed prefix, then the seed.
-      std::string der("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
-      for (std::size_t i = 0; i + 1 < seed_hex.size(); i += 2) {
-        der.push_back(static_cast<char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16)));
-      }
-      std::ofstream(dir_ / "key.der", std::ios::binary) << der;
-      tamctl_test::run_for_output({"openssl", "pkey", "-inform", "DER", "-in", dir_ / "key.der", "-out", pem_});
-    }
-    tamctl_test::run_for_output({"openssl", "pkey", "-in", pem_, "-pubout", "-outform", "DER", "-out", dir_ / "pub"});
-    const std::string spki = tamctl_test::read_text(dir_ / "pub");
-    public_hex_ = hex(spki.substr(spki.size() - 32));
-  }
-
-  [[nodiscard]] const std::string& public_hex() const { return public_hex_; }
-
-  // The sidecar of a manifest's exact bytes, naming `key_id`.
-  [[nodiscard]] std::string sidecar(const std::string& document, const std::string& key_id) const {
-    namespace c = launcher_core::catalog;
-    const auto context = c::signing_context(c::SigningRole::manifest);
-    std::ofstream(dir_ / "message", std::ios::binary) << c::signed_message(context, document);
-    tamctl_test::run_for_output(
-        {"openssl", "pkeyutl", "-sign", "-inkey", pem_, "-rawin", "-in", dir_ / "message", "-out", dir_ / "sig"});
-    return c::write_detached_signature(
-        {"ed25519-sha256", key_id, std::string(context), hex(tamctl_test::read_text(dir_ / "sig"))});
-  }
-
- private:
-  static std::string hex(const std::string& bytes) {
-    return launcher_core::text::lower_hex(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  }
-  tamctl_test::TempDir dir_;
-  std::string pem_;
-  std::string public_hex_;
-};
-
 TEST(DevDiagnostics, VerifyManifest) {
   const std::string root_key_id = "tamsel-dev-test-root-01";
-  const DevOpensslKey dev_root(tamctl_test::read_text(kDevData + "/dev-keys/" + root_key_id + ".seed").substr(0, 64));
-  const DevOpensslKey other;
+  const catalog_test::OpensslSigner dev_root(
+      tamctl_test::read_text(kDevData + "/dev-keys/" + root_key_id + ".seed").substr(0, 64));
+  const catalog_test::OpensslSigner other;
   DevRoot root;
-  auto sign = [&](const DevOpensslKey& key, const std::string& key_id, const std::string& name) {
+  auto sign = [&](const catalog_test::OpensslSigner& key, const std::string& key_id, const std::string& name) {
     std::string manifest = tamctl_test::read_text(kDevData + "/documents/manifest.json");
     manifest.replace(manifest.find("fixture-key-01"), 14, key_id);
     std::ofstream(root / (name + ".json")) << manifest;
-    std::ofstream(root / (name + ".sig")) << key.sidecar(manifest, key_id);
+    std::ofstream(root / (name + ".sig"))
+        << key.sidecar(launcher_core::catalog::SigningRole::manifest, manifest, key_id);
     return std::vector<std::string>{"dev.verify-manifest", root / (name + ".json"), root / (name + ".sig")};
   };
   const auto by_root = sign(dev_root, root_key_id, "root");
@@ -225,7 +183,7 @@ TEST(DevDiagnostics, VerifyManifest) {
       {"a platform it lacks", with(by_root, {"--expect-os", "macos", "--expect-arch", "aarch64"}),
        "0 {\"valid\":false,\"reason\":\"wrong-target\"}\n"},
       {"signed by another key", by_other, "0 {\"valid\":false,\"reason\":\"untrusted-key\"}\n"},
-      {"that key as the anchor", with(by_other, {"--key-id", "other-key-01", "--public-key", other.public_hex()}),
+      {"that key as the anchor", with(by_other, {"--key-id", "other-key-01", "--public-key", other.public_key_hex()}),
        "0 {\"valid\":true}\n"},
       {"a key id alone", with(by_other, {"--key-id", "other-key-01"}),
        p + "key_id and public_key_hex must be supplied together or not at all\"}}\n"},

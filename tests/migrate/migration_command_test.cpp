@@ -74,11 +74,8 @@ TEST(MigrateExistingCommand, AnExplicitSourceIsClassifiedByWhatItHolds) {
   EXPECT_EQ(classify(f.path("bundle")), target("bundle", SourceKind::installed_launcher));
   EXPECT_EQ(classify(f.path("x/.tamselopenplay-staff")),
             (HomeClass{migrate::StaffHome{f.path("x/.tamselopenplay-staff"), f.path("x/.tamselopenplay-staff")}}));
-  // An export that is a link is not the directory's own.
-  EXPECT_EQ(classify(f.path("linked-export")),
-            std::unexpected(refused("source '" + f.path("linked-export") +
-                                    "' holds neither a client export (migration-export.json) nor launcher settings: "
-                                    "refusing (no silent merges)")));
+  // Only looked at here: the export's reader refuses the link itself.
+  EXPECT_EQ(classify(f.path("linked-export")), target("linked-export", SourceKind::client_data));
   EXPECT_EQ(classify(f.path("empty"), SourceKind::client_data),
             std::unexpected(refused("source '" + f.path("empty") +
                                     "' holds neither a client export (migration-export.json) nor launcher settings: "
@@ -100,7 +97,7 @@ TEST(MigrateExistingCommand, DiscoveryReportsStaffHomesAndMigratesNothingElseWit
   EXPECT_EQ(*report, expected);
 }
 
-TEST(MigrateExistingCommand, AnInstalledLauncherTakesNoFixtureAndALegacyHomeIsNotMigratedYet) {
+TEST(MigrateExistingCommand, AnInstalledLauncherTakesNoFixtureAndALegacyHomeNeedsACachedRelease) {
   MigrationOwnerFixture f;
   f.file("launcher/settings.json", R"({"scale":2})");
   MigrateExistingRequest launcher;
@@ -110,9 +107,7 @@ TEST(MigrateExistingCommand, AnInstalledLauncherTakesNoFixtureAndALegacyHomeIsNo
 
   MigrateExistingRequest home;
   home.source_home = f.path("home/.quonopenplay");
-  EXPECT_EQ(run(f, home),
-            std::unexpected(CoreError(CoreError::NotImplemented{
-                "migrate_existing", "command handlers", "the migration of legacy client homes is not built yet"})));
+  EXPECT_EQ(run(f, home), std::unexpected(CoreError(CoreError::NotFound{"cached-manifest", "quon/live"})));
 }
 
 TEST(MigrateExistingCommand, OneInstalledLauncherIsReportedAsItsOwnImport) {

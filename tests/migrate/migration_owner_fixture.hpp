@@ -16,6 +16,7 @@
 #include "migrate/migration_owner.hpp"
 #include "migrate/running_migrations.hpp"
 #include "owner_state/owner_state.hpp"
+#include "platform/clock.hpp"
 #include "settings/settings_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,6 +62,8 @@ class MigrationOwnerFixture {
   [[nodiscard]] std::string path(const std::string& relative) const { return dir_ / relative; }
   [[nodiscard]] std::string root() const { return path("root"); }
   [[nodiscard]] std::string home() const { return path("home"); }
+  // The install root, as the owner places it under the data root.
+  [[nodiscard]] std::string installs() const { return path("root/installs"); }
 
   // Creates the file (and its missing parents) with `content`.
   void file(const std::string& relative, const std::string& content) const {
@@ -93,6 +96,9 @@ class MigrationOwnerFixture {
     return migrate::MigrationOwner{
         .mode = mode_,
         .files = platform::posix_file_system(),
+        .clock = clock_,
+        .data_root = with_root ? std::optional<std::string>(root()) : std::nullopt,
+        .installs = launcher_core::install::install_store_open(installs(), platform::posix_file_system()),
         .settings = {settings_lock_, std::move(store), state_},
         .supervisor = supervisor_,
         .home = home(),
@@ -121,6 +127,7 @@ class MigrationOwnerFixture {
  private:
   tamctl_test::TempDir dir_;
   migrate::OwnerMode mode_;
+  platform::ManualClock clock_;
   std::mutex settings_lock_;
   std::shared_ptr<owner::SharedOwnerState> state_ =
       std::make_shared<owner::SharedOwnerState>(owner::OwnerState(std::string("0f0e0d0c-0b0a-4908-8706-050403020100")));

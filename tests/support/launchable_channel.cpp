@@ -58,21 +58,26 @@ std::string launchable_manifest(const std::string& game, const std::string& chan
       runtime);
 }
 
+FixtureSignature sign_with_fixture_key(const std::string& manifest) {
+  const auto context = lc::catalog::signing_context(lc::catalog::SigningRole::manifest);
+  auto signature = lc::crypto::ed25519_sign(kSeed, lc::catalog::signed_message(context, manifest));
+  auto public_key = lc::crypto::ed25519_public_key_from_seed(kSeed);
+  if (!signature || !public_key) throw std::runtime_error("fixture signing failed");
+  return {lc::catalog::write_detached_signature({std::string(lc::catalog::kSidecarAlgorithm), std::string(kKeyId),
+                                                 std::string(context), lc::text::lower_hex(*signature)}),
+          std::string(kKeyId), lc::text::lower_hex(*public_key)};
+}
+
 lc::install::GenerationRef place_launchable_generation(const std::string& installs, const std::string& game,
                                                        const std::string& channel, const LaunchableBundle& bundle) {
   const std::string manifest = launchable_manifest(game, channel, bundle);
   const auto ref = place_manifest_generation(installs, game, channel, manifest, bundle.release_sequence, bundle.files,
                                              bundle.generation, FixtureArea::dev);
-  const auto context = lc::catalog::signing_context(lc::catalog::SigningRole::manifest);
-  auto signature = lc::crypto::ed25519_sign(kSeed, lc::catalog::signed_message(context, manifest));
-  auto public_key = lc::crypto::ed25519_public_key_from_seed(kSeed);
-  if (!signature || !public_key) throw std::runtime_error("fixture signing failed");
+  const FixtureSignature signed_by = sign_with_fixture_key(manifest);
   const std::filesystem::path cache = std::filesystem::path(installs) / game / channel / "manifests-dev";
-  write_file(cache / (ref.digest + ".sig"),
-             lc::catalog::write_detached_signature({std::string(lc::catalog::kSidecarAlgorithm), std::string(kKeyId),
-                                                    std::string(context), lc::text::lower_hex(*signature)}));
+  write_file(cache / (ref.digest + ".sig"), signed_by.sidecar);
   write_file(cache / (ref.digest + ".devkey"),
-             lc::trust::serialize_trust_anchor({1, std::string(kKeyId), lc::text::lower_hex(*public_key)}));
+             lc::trust::serialize_trust_anchor({1, signed_by.key_id, signed_by.public_key_hex}));
   lc::install::ActivationRecord record;
   record.active = ref;
   record.generation = 1;

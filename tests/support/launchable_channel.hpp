@@ -24,6 +24,16 @@ struct LaunchableBundle {
   std::vector<FixtureFile> runtime_files = {{"bin/java", "#!/bin/sh\n"}, {"release", "JAVA_VERSION=\"17.0.9\"\n"}};
 };
 
+// A manifest signed with the fixed test key, and that key as a fixture
+// names it.
+struct FixtureSignature {
+  std::string sidecar;
+  std::string key_id;
+  std::string public_key_hex;
+};
+
+[[nodiscard]] FixtureSignature sign_with_fixture_key(const std::string& manifest);
+
 // The bundle's manifest text.
 [[nodiscard]] std::string launchable_manifest(const std::string& game, const std::string& channel,
                                               const LaunchableBundle& bundle);

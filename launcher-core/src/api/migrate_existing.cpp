@@ -19,6 +19,9 @@ HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(Comman
   migrate::MigrationOwner owner{
       .mode = context.is_dev() ? migrate::OwnerMode::dev : migrate::OwnerMode::production,
       .files = context.services().files,
+      .clock = context.services().clock,
+      .data_root = context.root(),
+      .installs = install_store_for(context),
       .settings = {context.settings_lock(), std::move(store), context.owner_state()},
       .supervisor = supervisor ? std::move(*supervisor) : nullptr,
       .home = std::move(home),

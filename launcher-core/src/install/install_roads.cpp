@@ -42,14 +42,8 @@ InstallResult<std::unique_ptr<network::ArtifactSource>> fetcher_for(const RoadOw
 }
 
 InstallResult<trust::TrustAnchor> fixture_anchor(const protocol::DevManifestFixture& fixture) {
-  if (!fixture.key_id && !fixture.public_key_hex) return trust::dev_test_root_anchor();
-  if (!fixture.key_id || !fixture.public_key_hex) {
-    return refused("key_id and public_key_hex must be supplied together or not at all");
-  }
-  auto anchor = trust::trust_anchor_new(*fixture.key_id, *fixture.public_key_hex, 1);
-  if (!anchor) {
-    return refused(fmt::format("unusable fixture trust anchor: {}", trust::trust_error_reason_code(anchor.error())));
-  }
+  auto anchor = trust::fixture_trust_anchor(fixture.key_id, fixture.public_key_hex);
+  if (!anchor) return refused(std::move(anchor.error()));
   return std::move(*anchor);
 }
 

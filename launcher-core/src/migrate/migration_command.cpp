@@ -10,6 +10,7 @@
 #include "migrate/migration_export.hpp"
 #include "migrate/migration_of_target.hpp"
 #include "migrate/migration_refusal.hpp"
+#include "platform/link_follow.hpp"
 
 namespace launcher_core::migrate {
 namespace {
@@ -22,8 +23,11 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// Whether the directory holds a regular file by that name, a link to one
+// included: classifying only looks, and a linked file is refused by the
+// reader that opens it, with that reader's own words.
 bool holds_regular_file(platform::Directory& dir, std::string_view name) {
-  auto info = dir.stat(name);
+  auto info = platform::stat_following_links(dir, std::string(name));
   return info && info->is_regular();
 }
 

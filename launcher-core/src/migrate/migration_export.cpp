@@ -10,11 +10,11 @@
 #include "crypto/sha256.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
+#include "migrate/migrate_log.hpp"
 
 namespace launcher_core::migrate {
 namespace {
 
-constexpr std::string_view kLogTarget = "launcher_core::migrate";
 constexpr std::size_t kArtifactPathLimit = 1024;
 
 ExportReading not_migrated(std::string detail) { return std::unexpected(ExportNotMigrated{std::move(detail)}); }
@@ -108,7 +108,7 @@ ExportReading migration_export_from_bytes(std::string_view bytes) {
   // Reported before the game and channel are judged, so an export refused
   // for them still shows what else was wrong with it.
   if (malformed > 0) {
-    log::warn(kLogTarget,
+    log::warn(kMigrateLogTarget,
               fmt::format("migration export lists {} malformed blob entries; skipping (never opening)", malformed));
   }
 

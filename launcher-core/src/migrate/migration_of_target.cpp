@@ -1,12 +1,66 @@
 #include "migrate/migration_of_target.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "migrate/client_data_migration.hpp"
 #include "migrate/client_evidence_gate.hpp"
+#include "migrate/fixture_manifest_check.hpp"
 #include "migrate/launcher_options_import.hpp"
+#include "migrate/migration_destination.hpp"
+#include "migrate/migration_export.hpp"
+#include "migrate/migration_job.hpp"
 #include "migrate/migration_refusal.hpp"
+#include "migrate/settings_import.hpp"
 
 namespace launcher_core::migrate {
+namespace {
 
-std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migrate_existing_source(
+using protocol::CoreError;
+
+// An explicit source directory names its game and channel in its export.
+std::expected<void, CoreError> learn_from_export(MigrationOwner& owner, MigrationTarget& target,
+                                                 ManifestFixture fixture) {
+  auto source = migration_source_root_bind(owner.files, target.source, std::make_shared<OpenedFilesRecord>());
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto exported = migration_export_parse(*source);
+  if (!exported) return std::unexpected(migration_refusal(std::move(exported.error().detail)));
+  target.game = exported->game;
+  target.channel = exported->channel;
+  return client_evidence_gate(fixture, owner.mode, target.game);
+}
+
+// The dev fixture checked, or the newest cached manifest verified again.
+std::expected<trust::VerifiedManifest, CoreError> settle_release(MigrationOwner& owner,
+                                                                 const install::InstallStore& store,
+                                                                 const MigrationTarget& target,
+                                                                 const protocol::MigrateExistingRequest& request) {
+  if (!request.manifest_fixture) {
+    auto cached = cached_manifest_reverify_for_migration(store, *owner.data_root, target.game, target.channel);
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (!*cached) {
+      return std::unexpected(CoreError::NotFound{"cached-manifest", fmt::format("{}/{}", target.game, target.channel)});
+    }
+    return std::move(**cached);
+  }
+  const protocol::DevManifestFixture& fixture = *request.manifest_fixture;
+  auto manifest = store.fs().install_fs_read_file(fixture.manifest_path);
+  if (!manifest)
+    return protocol::io_failure(fmt::format("fixture manifest read failed: {}", manifest.error().reason()));
+  auto sidecar = store.fs().install_fs_read_file(fixture.sig_path);
+  if (!sidecar) return protocol::io_failure(fmt::format("fixture sidecar read failed: {}", sidecar.error().reason()));
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(owner.clock.unix_seconds(), 0));
+  auto checked = verify_migration_fixture_manifest(*manifest, *sidecar, fixture.key_id, fixture.public_key_hex,
+                                                   target.game, target.channel, now);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(checked->manifest);
+}
+
+}  // namespace
+
+std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_source(
     MigrationOwner& owner, MigrationTarget& target, const protocol::MigrateExistingRequest& request) {
   const auto fixture = request.manifest_fixture ? ManifestFixture::given : ManifestFixture::absent;
   if (target.kind == SourceKind::installed_launcher && fixture == ManifestFixture::given) {
@@ -16,8 +70,32 @@ std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migrate_ex
     return std::unexpected(std::move(gate.error()));
   }
   if (target.kind == SourceKind::installed_launcher) return import_installed_launcher(owner, target, request.dry_run);
-  return std::unexpected(protocol::CoreError::NotImplemented{std::string(kMigrateCommand), "command handlers",
-                                                             "the migration of legacy client homes is not built yet"});
+
+  if (target.game.empty() || target.channel.empty()) {
+    if (auto learned = learn_from_export(owner, target, fixture); !learned) {
+      return std::unexpected(std::move(learned.error()));
+    }
+  }
+  if (!owner.installs) return protocol::io_failure("install root not configured");
+  if (!owner.data_root) return protocol::io_failure("migration store not configured");
+  const install::InstallStore& store = *owner.installs;
+  auto manifest = settle_release(owner, store, target, request);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+
+  MigrationJob job{
+      .target = target,
+      .data_root = *owner.data_root,
+      .manifest = std::move(*manifest),
+      .live_games = live_games(owner),
+      .artifact_overlay = request.manifest_fixture ? request.manifest_fixture->artifact_overlay_dir : std::nullopt,
+      .opened = std::make_shared<OpenedFilesRecord>(),
+      .mode = owner.mode,
+      .dry_run = request.dry_run,
+  };
+  const SettingsImporter importer = [&owner](const MigrationExport& exported) {
+    return export_settings_step(owner.settings, exported);
+  };
+  return migrate_source(MigrationServices{owner.files, owner.clock, owner.running}, store, job, importer);
 }
 
 }  // namespace launcher_core::migrate

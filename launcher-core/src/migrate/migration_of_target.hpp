@@ -13,8 +13,20 @@ namespace launcher_core::migrate {
 // "installed-launcher sources take no manifest fixture"), and, in
 // production without a fixture, a target whose client evidence is absent
 // (client_evidence_gate). An installed launcher's options are then imported
-// (import_installed_launcher); a legacy client home's migration is not
-// built yet (`NotImplemented` for "command handlers").
+// (import_installed_launcher).
+//
+// A legacy client home whose game and channel are not known yet (an
+// explicit source directory) learns them from its export first: an export
+// that cannot be used refuses the target with the export's detail
+// (`InvalidArgument`), and the evidence gate runs again for the game it
+// names. Then the release is settled: the dev fixture checked
+// (fixture_manifest_check.hpp; its files unreadable: `Io` "fixture manifest
+// read failed: {}", "fixture sidecar read failed: {}"), or else the newest
+// cached manifest verified again (none: `NotFound` {"cached-manifest",
+// "<game>/<channel>"}); the games with live instances are collected, and
+// the home is migrated (migrate_source). Without an install store: `Io`
+// "install root not configured"; without a data root: `Io` "migration store
+// not configured".
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migrate_existing_source(
     MigrationOwner& owner, MigrationTarget& target, const protocol::MigrateExistingRequest& request);
 

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "install/install_store.hpp"
 #include "instances/supervisor_interface.hpp"
 #include "owner_state/owner_state.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/uninstall_registry.hpp"
 #include "settings/settings_store.hpp"
@@ -35,6 +37,13 @@ struct SettingsDestination {
 struct MigrationOwner {
   OwnerMode mode = OwnerMode::production;
   platform::FileSystem& files;
+  const platform::Clock& clock;
+  // The data root, where the receipt and the staging lie; none when the
+  // owner runs without one.
+  std::optional<std::string> data_root;
+  // The install store a migrated release is installed into; none when the
+  // owner has no install root.
+  std::optional<install::InstallStore> installs;
   SettingsDestination settings;
   // None when the owner has no supervisor: then no game counts as live.
   std::shared_ptr<instances::Supervisor> supervisor;

@@ -9,7 +9,7 @@
 
 #include "json/json.hpp"
 #include "migrate/migration_refusal.hpp"
-#include "platform/path_parts.hpp"
+#include "migrate/unfollowed_path.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::migrate {
@@ -61,17 +61,6 @@ bool path_less(std::string_view a, std::string_view b) {
 }
 
 bool path_equal(std::string_view a, std::string_view b) { return !path_less(a, b) && !path_less(b, a); }
-
-// What lies at `path`, its last name not followed.
-std::optional<platform::EntryInfo> stat_no_follow(platform::FileSystem& fs, const std::string& path) {
-  const auto parts = platform::split_path(path);
-  if (!platform::is_valid_entry_name(parts.name)) return std::nullopt;
-  auto dir = fs.open_directory(parts.parent);
-  if (!dir) return std::nullopt;
-  auto info = (*dir)->stat(parts.name);
-  if (!info) return std::nullopt;
-  return *info;
-}
 
 }  // namespace
 
@@ -144,7 +133,7 @@ std::vector<InstalledLauncher> installed_launchers(platform::FileSystem& fs,
   std::vector<InstalledLauncher> launchers;
   for (const auto& entry : entries) {
     if (!launcher_display_name_game(entry.display_name)) continue;
-    auto info = stat_no_follow(fs, entry.install_location);
+    auto info = stat_unfollowed(fs, entry.install_location);
     if (!info || info->kind != platform::EntryKind::directory) continue;
     launchers.push_back({entry.install_location, "registry:" + entry.display_name});
   }

@@ -56,11 +56,19 @@ std::expected<SourceRootBinding, protocol::CoreError> migration_source_root_bind
   return SourceRootBinding{std::make_shared<const cap_dir::CapDir>(std::move(*root)), std::move(opened)};
 }
 
-platform::IoResult<std::string> bound_source_read(const SourceRootBinding& binding, std::string_view relative,
-                                                  SourceAccessPurpose purpose, std::size_t limit) {
+platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open(const SourceRootBinding& binding,
+                                                                          std::string_view relative,
+                                                                          SourceAccessPurpose purpose) {
   auto file = cap_dir::cap_open_regular_file(*binding.root, relative, platform::FileAccess::read);
   if (!file) return std::unexpected(file.error());
   if (binding.opened) binding.opened->append(binding.root->child_path(relative), purpose);
+  return file;
+}
+
+platform::IoResult<std::string> bound_source_read(const SourceRootBinding& binding, std::string_view relative,
+                                                  SourceAccessPurpose purpose, std::size_t limit) {
+  auto file = bound_source_open(binding, relative, purpose);
+  if (!file) return std::unexpected(file.error());
   return platform::read_all(**file, limit);
 }
 

@@ -57,6 +57,13 @@ struct SourceRootBinding {
 [[nodiscard]] std::expected<SourceRootBinding, protocol::CoreError> migration_source_root_bind(
     platform::FileSystem& fs, std::string_view path, std::shared_ptr<OpenedFilesRecord> opened);
 
+// Opens the regular file at `relative` under the root for reading. Every
+// name is opened through the held handle; a link, a directory, a
+// hard-linked or special file is refused, and a refused or missing file
+// leaves no record entry. The file's path is recorded once it is open.
+[[nodiscard]] platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open(
+    const SourceRootBinding& binding, std::string_view relative, SourceAccessPurpose purpose);
+
 // The most a file read through a binding may hold, named beside each
 // reader; more is refused (`too_large()`) without reading further.
 // Reads the regular file at `relative` under the root whole, within

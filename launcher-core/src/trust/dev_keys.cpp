@@ -68,6 +68,19 @@ TrustAnchor dev_test_root_anchor() {
                      std::string(d::kDevTestRootPublicKeyHex)};
 }
 
+std::expected<TrustAnchor, std::string> fixture_trust_anchor(const std::optional<std::string>& key_id,
+                                                             const std::optional<std::string>& public_key_hex) {
+  if (!key_id && !public_key_hex) return dev_test_root_anchor();
+  if (!key_id || !public_key_hex) {
+    return std::unexpected(std::string("key_id and public_key_hex must be supplied together or not at all"));
+  }
+  auto anchor = trust_anchor_new(*key_id, *public_key_hex, 1);
+  if (!anchor) {
+    return std::unexpected("unusable fixture trust anchor: " + std::string(trust_error_reason_code(anchor.error())));
+  }
+  return std::move(*anchor);
+}
+
 TrustResult<SigningKeyPair> decode_secret_seed_hex(std::string_view seed_hex) {
   auto bytes = decode_trust_hex("secret seed", seed_hex, crypto::kEd25519KeyBytes);
   if (!bytes) return trust_refuse(std::move(bytes.error()));

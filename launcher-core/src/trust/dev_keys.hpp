@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,14 @@ struct DevKeyMaterial {
 // The development test root: key id "tamsel-dev-test-root-01", version 1,
 // the compiled-in public key. The same on every call; cannot fail.
 [[nodiscard]] TrustAnchor dev_test_root_anchor();
+
+// The anchor a dev fixture is verified against: the given key (version 1)
+// when both parts are given, the development test root when neither is.
+// Refusals, as the message a command reports: "key_id and public_key_hex
+// must be supplied together or not at all" and "unusable fixture trust
+// anchor: {}" with the reason code.
+[[nodiscard]] std::expected<TrustAnchor, std::string> fixture_trust_anchor(
+    const std::optional<std::string>& key_id, const std::optional<std::string>& public_key_hex);
 
 // 64 lowercase hex characters (`Catalog`, "bad-sidecar" naming "secret
 // seed"), taken as the RFC 8032 seed of a key pair.

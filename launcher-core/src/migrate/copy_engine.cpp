@@ -1,0 +1,191 @@
+#include "migrate/copy_engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "cap_dir/cap_bind.hpp"
+#include "migrate/migration_receipt.hpp"
+#include "migrate/migration_refusal.hpp"
+#include "migrate/migration_staging.hpp"
+#include "migrate/settings_import.hpp"
+
+namespace launcher_core::migrate {
+namespace {
+
+using protocol::CoreError;
+using protocol::FetchLogEntry;
+using protocol::FetchLogKind;
+using protocol::MigrateExistingResponse;
+using protocol::MissingFile;
+using Answer = std::expected<MigrateExistingResponse, CoreError>;
+
+constexpr std::string_view kDeniedReason = "artifact access denied (dev, no overlay)";
+
+std::expected<void, CoreError> still_bound(const SourceRootBinding& source) {
+  if (auto same = cap_dir::cap_check_binding(*source.root); !same) {
+    return std::unexpected(CoreError::Conflict{
+        fmt::format("migration source root changed under the run (rebind refused): {}", same.error().message())});
+  }
+  return {};
+}
+
+std::uint64_t unix_now(const platform::Clock& clock) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.unix_seconds(), 0));
+}
+
+// A receipt entry of an ending that did not complete.
+MigrationReceiptEntry unfinished_entry(const CopyAttempt& run, std::vector<protocol::AdoptedFile> adopted,
+                                       std::vector<StagedCopy> staged, std::vector<MissingFile> missing,
+                                       std::optional<protocol::MigrationSettingsStep> settings) {
+  MigrationReceiptEntry entry;
+  entry.manifest_digest = run.job.manifest.digest;
+  entry.release_sequence = run.job.manifest.manifest.release_sequence;
+  entry.adopted = std::move(adopted);
+  entry.staged = std::move(staged);
+  entry.missing = std::move(missing);
+  entry.settings = std::move(settings);
+  entry.completed = false;
+  return entry;
+}
+
+std::expected<void, CoreError> record(const MigrationServices& services, const CopyAttempt& run,
+                                      MigrationReceiptEntry entry) {
+  return migration_receipt_upsert(services.files, run.job.data_root, run.job.target, std::move(entry),
+                                  unix_now(services.clock));
+}
+
+// The export cannot be used: every artifact is missing for its reason, and
+// nothing is adopted or staged.
+Answer not_migrated_ending(const MigrationServices& services, const CopyAttempt& run, const std::string& detail) {
+  const MigrationTarget& target = run.job.target;
+  std::vector<MissingFile> missing;
+  for (const catalog::Artifact& artifact : run.artifacts) missing.push_back({artifact.name, detail});
+  const protocol::MigrationSettingsStep step = not_migrated_step(detail);
+  if (!run.job.dry_run) {
+    if (auto recorded = record(services, run, unfinished_entry(run, {}, {}, missing, step)); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
+  }
+  for (const catalog::Artifact& artifact : run.artifacts) {
+    run.log.push_back({artifact.url, FetchLogKind::missing, detail});
+  }
+  return build_migration_response(target.game, target.channel, 0, 0, {}, {}, std::move(missing), step, run.log,
+                                  run.attempt);
+}
+
+Answer dry_run_ending(const CopyAttempt& run, const MigrationExport& exported, Adoption& adoption,
+                      const AdoptionTotals& totals, bool would_fetch) {
+  auto missing = dry_run_missing_files(totals.missing, run.artifacts, would_fetch);
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    run.log.push_back({run.artifacts[totals.missing[k]].url, FetchLogKind::missing, missing[k].reason});
+  }
+  // The settings are not imported in a dry run; only their absence is told.
+  std::optional<protocol::MigrationSettingsStep> settings;
+  if (exported.settings.empty()) {
+    settings = settings_step(protocol::kSettingsNotMigrated, "export carries no settings", exported.profile);
+  }
+  return build_migration_response(run.job.target.game, run.job.target.channel, totals.adoptable_files,
+                                  totals.bytes_saved, std::move(adoption.adopted), {}, std::move(missing),
+                                  std::move(settings), run.log, run.attempt);
+}
+
+// Dev mode without an overlay cannot fetch what is missing, so nothing is
+// installed; the settings are still imported and the staged copies kept.
+Answer denied_ending(const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported,
+                     Adoption& adoption, const AdoptionTotals& totals) {
+  auto missing = denied_missing_files(totals.missing, run.artifacts, run.log);
+  auto step = run.importer(exported);
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (auto recorded = record(services, run, unfinished_entry(run, adoption.adopted, adoption.staged, missing, *step));
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
+  return build_migration_response(run.job.target.game, run.job.target.channel, totals.adoptable_files,
+                                  totals.bytes_saved, std::move(adoption.adopted), {}, std::move(missing),
+                                  std::move(*step), run.log, run.attempt);
+}
+
+}  // namespace
+
+MigrateExistingResponse build_migration_response(std::string_view game, std::string_view channel,
+                                                 std::uint64_t adoptable_files, std::uint64_t bytes_saved,
+                                                 std::vector<protocol::AdoptedFile> adopted,
+                                                 std::vector<std::string> fetched, std::vector<MissingFile> missing,
+                                                 std::optional<protocol::MigrationSettingsStep> settings,
+                                                 const std::vector<FetchLogEntry>& log, std::uint32_t attempt) {
+  MigrateExistingResponse response;
+  response.adoptable_files = adoptable_files;
+  response.bytes_saved = bytes_saved;
+  response.game = std::string(game);
+  response.channel = std::string(channel);
+  response.adopted = std::move(adopted);
+  response.fetched = std::move(fetched);
+  response.missing = std::move(missing);
+  if (settings) response.settings_results.push_back({std::string(game), std::string(channel), *settings});
+  response.settings = std::move(settings);
+  response.fetch_log = log;
+  response.attempts = attempt;
+  return response;
+}
+
+std::vector<MissingFile> dry_run_missing_files(std::span<const std::size_t> missing,
+                                               std::span<const catalog::Artifact> artifacts, bool would_fetch) {
+  const std::string reason =
+      would_fetch ? std::string("not adopted; would fetch") : fmt::format("not adopted; {}", kDeniedReason);
+  std::vector<MissingFile> files;
+  for (std::size_t i : missing) files.push_back({artifacts[i].name, reason});
+  return files;
+}
+
+std::vector<MissingFile> denied_missing_files(std::span<const std::size_t> missing,
+                                              std::span<const catalog::Artifact> artifacts,
+                                              std::vector<FetchLogEntry>& log) {
+  std::vector<MissingFile> files;
+  for (std::size_t i : missing) {
+    log.push_back({artifacts[i].url, FetchLogKind::missing, std::string(kDeniedReason)});
+    files.push_back({artifacts[i].name, std::string(kDeniedReason)});
+  }
+  return files;
+}
+
+Answer migration_copy_engine(const MigrationServices& services, const CopyAttempt& run) {
+  const MigrationJob& job = run.job;
+  const std::string& game = job.target.game;
+  const std::string& channel = job.target.channel;
+  if (auto bound = still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
+  auto exported = migration_export_for_source(run.source, game, channel);
+  if (!exported) return not_migrated_ending(services, run, exported.error().detail);
+  if (auto bound = still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
+
+  Adoption adoption;
+  if (job.dry_run) {
+    if (auto adopted =
+            adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, nullptr, run.log);
+        !adopted) {
+      return std::unexpected(std::move(adopted.error()));
+    }
+  } else {
+    auto staging = migration_staging_bind(services.files, job.data_root, game, channel, job.manifest.digest);
+    if (!staging) return std::unexpected(std::move(staging.error()));
+    if (auto adopted =
+            adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, &*staging, run.log);
+        !adopted) {
+      return std::unexpected(std::move(adopted.error()));
+    }
+    const auto previous = receipt_staged_sources(services.files, job.data_root, game, channel, job.manifest.digest);
+    adopt_staged_copies(adoption, run.artifacts, *staging, previous, run.source, run.log);
+  }
+  const AdoptionTotals totals = adoption_totals(adoption, run.artifacts.size());
+  const bool would_fetch = job.artifact_overlay.has_value() || job.mode == OwnerMode::production;
+
+  if (job.dry_run) return dry_run_ending(run, *exported, adoption, totals, would_fetch);
+  if (!would_fetch && !totals.missing.empty()) return denied_ending(services, run, *exported, adoption, totals);
+  return std::unexpected(CoreError::NotImplemented{
+      std::string(kMigrateCommand), "command handlers",
+      fmt::format("installing a migrated release is not built yet ({} of {} artifact(s) of {}/{} adopted and staged)",
+                  totals.adoptable_files, run.artifacts.size(), game, channel)});
+}
+
+}  // namespace launcher_core::migrate

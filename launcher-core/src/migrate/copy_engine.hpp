@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "catalog/platform_bundle.hpp"
+#include "install/install_store.hpp"
+#include "migrate/legacy_adoption.hpp"
+#include "migrate/migration_job.hpp"
+#include "protocol/core_error.hpp"
+#include "protocol/migration_contract.hpp"
+
+// One attempt at migrating a legacy home: the export read again, the legacy
+// files and earlier staged copies adopted, and the attempt ended as a dry
+// run, as denied (dev mode without an overlay while something is missing),
+// as not migrated (the export cannot be used), or handed to the install.
+// Every ending but the dry run's records a receipt entry. The caller (the
+// driver of a source) has bound the source and holds its guard.
+namespace launcher_core::migrate {
+
+struct CopyAttempt {
+  const install::InstallStore& store;
+  const MigrationJob& job;
+  const SourceRootBinding& source;
+  std::span<const catalog::Artifact> artifacts;  // the platform bundle's, in manifest order
+  const DigestIndex& index;
+  std::vector<protocol::FetchLogEntry>& log;  // the driver's, kept across attempts; only appended to
+  const SettingsImporter& importer;
+  std::uint32_t attempt = 1;
+};
+
+// Refusals: `Conflict` "migration source root changed under the run (rebind
+// refused): {}" when the source's path no longer names the bound directory;
+// the staging errors (migration_staging.hpp, legacy_adoption.hpp); the
+// settings import's and the receipt's errors. Installing a release is not
+// built yet: an attempt that would install answers `NotImplemented` for
+// "command handlers", after staging what it adopted.
+[[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_copy_engine(
+    const MigrationServices& services, const CopyAttempt& run);
+
+// The answer of every ending but the completed one: no destination, nothing
+// migrated, `reverified` false, one settings result exactly when `settings`
+// is given, and a copy of the log.
+[[nodiscard]] protocol::MigrateExistingResponse build_migration_response(
+    std::string_view game, std::string_view channel, std::uint64_t adoptable_files, std::uint64_t bytes_saved,
+    std::vector<protocol::AdoptedFile> adopted, std::vector<std::string> fetched,
+    std::vector<protocol::MissingFile> missing, std::optional<protocol::MigrationSettingsStep> settings,
+    const std::vector<protocol::FetchLogEntry>& log, std::uint32_t attempt);
+
+// A dry run's missing artifacts: "not adopted; would fetch" when artifacts
+// would be fetched, else "not adopted; artifact access denied (dev, no
+// overlay)".
+[[nodiscard]] std::vector<protocol::MissingFile> dry_run_missing_files(std::span<const std::size_t> missing,
+                                                                       std::span<const catalog::Artifact> artifacts,
+                                                                       bool would_fetch);
+
+// The denied ending's missing artifacts, "artifact access denied (dev, no
+// overlay)", each logged "missing" with its URL first.
+[[nodiscard]] std::vector<protocol::MissingFile> denied_missing_files(std::span<const std::size_t> missing,
+                                                                      std::span<const catalog::Artifact> artifacts,
+                                                                      std::vector<protocol::FetchLogEntry>& log);
+
+}  // namespace launcher_core::migrate

@@ -1,0 +1,180 @@
+#include "migrate/legacy_adoption.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "migrate/hashed_copy.hpp"
+#include "migrate/migration_receipt.hpp"
+#include "migrate/migration_sources.hpp"
+#include "migrate/migration_staging.hpp"
+
+namespace launcher_core::migrate {
+namespace {
+
+using protocol::FetchLogEntry;
+using protocol::FetchLogKind;
+
+constexpr std::string_view kLegacyRepository = "repository2/";
+
+bool same_digest(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Whether the export entry may be opened at all: a valid path below the
+// legacy repository that names the digest and size of some artifact.
+bool eligible(const ExportArtifact& entry, std::span<const catalog::Artifact> artifacts) {
+  if (!export_artifact_path_valid(entry.path)) return false;
+  if (!entry.path.starts_with(kLegacyRepository) || entry.path.size() == kLegacyRepository.size()) return false;
+  return std::any_of(artifacts.begin(), artifacts.end(), [&](const catalog::Artifact& artifact) {
+    return artifact.size == entry.size && same_digest(artifact.sha256, entry.sha256);
+  });
+}
+
+bool is_claimed(const Adoption& adoption, std::size_t index) {
+  return std::find(adoption.claimed.begin(), adoption.claimed.end(), index) != adoption.claimed.end();
+}
+
+std::string source_path(const SourceRootBinding& source, std::string_view rel) {
+  return path_label(source.root->child_path(rel));
+}
+
+// One legacy file read (and, with staging, copied in the same pass): its
+// hash and size, or none when it is to be passed over.
+struct LegacyRead {
+  HashedBytes seen;
+  std::optional<IncomingCopy> copy;
+};
+
+std::expected<std::optional<LegacyRead>, protocol::CoreError> read_legacy(const ExportArtifact& entry,
+                                                                          const SourceRootBinding& source,
+                                                                          const cap_dir::CapDir* staging) {
+  auto file = bound_source_open(source, entry.path, SourceAccessPurpose::artifact);
+  if (!file) return std::nullopt;
+  LegacyRead read;
+  if (staging != nullptr) {
+    auto copy = IncomingCopy::create(*staging);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    read.copy.emplace(std::move(*copy));
+  }
+  auto seen = hashed_copy(**file, entry.size, read.copy ? &read.copy->file() : nullptr);
+  if (!seen) {
+    if (seen.error().side == CopyFailure::Side::write) {
+      return std::unexpected(
+          protocol::CoreError::Io{fmt::format("migration staged copy not durable: {}", seen.error().error.message())});
+    }
+    return std::nullopt;
+  }
+  // A file larger than the artifact it was listed as is not adopted.
+  if (seen->size > entry.size) return std::nullopt;
+  read.seen = std::move(*seen);
+  return read;
+}
+
+}  // namespace
+
+DigestIndex artifact_digest_index(std::span<const catalog::Artifact> artifacts) {
+  DigestIndex index;
+  for (std::size_t i = 0; i < artifacts.size(); ++i) index[artifacts[i].sha256].push_back(i);
+  return index;
+}
+
+std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, std::span<const ExportArtifact> listed,
+                                                            std::span<const catalog::Artifact> artifacts,
+                                                            const DigestIndex& index, const SourceRootBinding& source,
+                                                            const cap_dir::CapDir* staging,
+                                                            std::vector<FetchLogEntry>& log) {
+  for (const ExportArtifact& entry : listed) {
+    if (!eligible(entry, artifacts)) {
+      log.push_back({"", FetchLogKind::rejected, fmt::format("refused pre-open: {}", entry.path)});
+      continue;
+    }
+    auto read = read_legacy(entry, source, staging);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) continue;
+    const HashedBytes& seen = (*read)->seen;
+    const auto serves = index.find(seen.sha256);
+    if (serves == index.end()) continue;
+
+    std::vector<std::size_t> claims;
+    for (std::size_t i : serves->second) {
+      if (is_claimed(adoption, i)) continue;
+      adoption.claimed.push_back(i);
+      claims.push_back(i);
+      const catalog::Artifact& artifact = artifacts[i];
+      adoption.legacy_classifications.insert_or_assign(artifact.url, LegacyClassification{entry.path, seen.sha256});
+      log.push_back({artifact.url, FetchLogKind::adopted, fmt::format("legacy reuse of {}", entry.path)});
+    }
+    if (claims.empty()) continue;
+
+    std::optional<IncomingCopy>& copy = (*read)->copy;
+    if (copy) {
+      if (auto done = copy->finish(); !done) return done;
+    }
+    for (std::size_t k = 0; k < claims.size(); ++k) {
+      const catalog::Artifact& artifact = artifacts[claims[k]];
+      if (copy) {
+        if (auto staged = stage_copy(*staging, *copy, artifact.name, seen.sha256, seen.size, k + 1 == claims.size());
+            !staged) {
+          return staged;
+        }
+        adoption.staged.push_back({artifact.name, seen.sha256, seen.size, artifact.name, entry.path});
+      }
+      adoption.adopted.push_back({artifact.name, seen.sha256, source_path(source, entry.path), seen.size});
+    }
+  }
+  return {};
+}
+
+std::map<std::string, std::string> receipt_staged_sources(platform::FileSystem& fs, const std::string& data_root,
+                                                          std::string_view game, std::string_view channel,
+                                                          std::string_view digest) {
+  std::map<std::string, std::string> sources;
+  auto receipt = migration_receipt_load(fs, data_root);
+  if (!receipt) return sources;
+  const auto entry = receipt->entries.find(migration_receipt_key(game, channel));
+  if (entry == receipt->entries.end() || entry->second.manifest_digest != digest) return sources;
+  for (const StagedCopy& copy : entry->second.staged) sources.insert_or_assign(copy.artifact, copy.source_rel);
+  return sources;
+}
+
+void adopt_staged_copies(Adoption& adoption, std::span<const catalog::Artifact> artifacts,
+                         const cap_dir::CapDir& staging, const std::map<std::string, std::string>& previous,
+                         const SourceRootBinding& source, std::vector<FetchLogEntry>& log) {
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    if (is_claimed(adoption, i)) continue;
+    const catalog::Artifact& artifact = artifacts[i];
+    if (staged_copy_check(staging, artifact.name, artifact.sha256, artifact.size).state != StagedCopyState::verified) {
+      continue;
+    }
+    adoption.claimed.push_back(i);
+    const auto origin = previous.find(artifact.name);
+    const bool known = origin != previous.end();
+    adoption.adopted.push_back(
+        {artifact.name, artifact.sha256,
+         known ? source_path(source, origin->second) : path_label(staging.child_path(artifact.name)), artifact.size});
+    adoption.staged.push_back(
+        {artifact.name, artifact.sha256, artifact.size, artifact.name, known ? origin->second : artifact.name});
+    adoption.staged_seeds.insert_or_assign(artifact.url, StagedSeed{artifact.name, artifact.sha256});
+    log.push_back({artifact.url, FetchLogKind::adopted, fmt::format("staged reuse of {}", artifact.name)});
+  }
+}
+
+AdoptionTotals adoption_totals(Adoption& adoption, std::size_t artifact_count) {
+  std::stable_sort(
+      adoption.adopted.begin(), adoption.adopted.end(),
+      [](const protocol::AdoptedFile& a, const protocol::AdoptedFile& b) { return a.artifact < b.artifact; });
+  AdoptionTotals totals;
+  totals.adoptable_files = adoption.adopted.size();
+  for (const auto& adopted : adoption.adopted) totals.bytes_saved += adopted.bytes;
+  for (std::size_t i = 0; i < artifact_count; ++i) {
+    if (!is_claimed(adoption, i)) totals.missing.push_back(i);
+  }
+  return totals;
+}
+
+}  // namespace launcher_core::migrate

@@ -1,0 +1,53 @@
+#pragma once
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "migrate/migration_export.hpp"
+#include "migrate/migration_owner.hpp"
+#include "migrate/migration_sources.hpp"
+#include "migrate/running_migrations.hpp"
+#include "migrate/source_root_binding.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_system.hpp"
+#include "protocol/core_error.hpp"
+#include "protocol/migration_contract.hpp"
+#include "trust/verified_manifest.hpp"
+
+// One legacy home's migration, settled before anything of the home is
+// copied: which source, which release, and how the run may go. Built once
+// per target and only read afterwards.
+namespace launcher_core::migrate {
+
+struct MigrationJob {
+  MigrationTarget target;  // game and channel known
+  std::string data_root;
+  trust::VerifiedManifest manifest;  // the release to install
+  // Games with supervised instances "running" or "starting", repeats kept.
+  std::vector<std::string> live_games;
+  // Where a dev fixture's artifacts are read instead of downloaded.
+  std::optional<std::string> artifact_overlay;
+  // What the migration opened under the source, shared by its bindings.
+  std::shared_ptr<OpenedFilesRecord> opened;
+  OwnerMode mode = OwnerMode::production;
+  bool dry_run = false;
+};
+
+// The settings step of an accepted export, imported with the request's own
+// owner (export_settings_step).
+using SettingsImporter =
+    std::function<std::expected<protocol::MigrationSettingsStep, protocol::CoreError>(const MigrationExport&)>;
+
+// What a client-data migration reaches of the system besides the install
+// store: the file layer, the clock (receipt times) and this process's
+// register of running migrations.
+struct MigrationServices {
+  platform::FileSystem& files;
+  const platform::Clock& clock;
+  RunningMigrations& running;
+};
+
+}  // namespace launcher_core::migrate

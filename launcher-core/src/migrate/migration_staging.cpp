@@ -1,0 +1,200 @@
+#include "migrate/migration_staging.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "cap_dir/cap_bind.hpp"
+#include "cap_dir/cap_move.hpp"
+#include "cap_dir/cap_open.hpp"
+#include "cap_dir/cap_remove.hpp"
+#include "install/install_store.hpp"
+#include "migrate/hashed_copy.hpp"
+#include "migrate/unfollowed_path.hpp"
+#include "platform/current_process.hpp"
+
+namespace launcher_core::migrate {
+namespace {
+
+constexpr std::size_t kPathComponentLimit = 256;
+// Names an incoming copy tries before it gives up.
+constexpr int kIncomingNameAttempts = 32;
+
+std::string staging_path(const std::string& data_root, std::string_view game, std::string_view channel,
+                         std::string_view digest) {
+  std::string path = data_root;
+  if (path.empty() || path.back() != '/') path += '/';
+  return fmt::format("{}{}/{}/{}/{}", path, kMigrationStagingDir, game, channel, digest);
+}
+
+// "~incoming.<pid>.<n>": "~" is outside the names a manifest may give its
+// artifacts, so no artifact can be taken for an interrupted copy.
+std::string incoming_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  return fmt::format("~incoming.{}.{}", platform::current_process_id(), counter++);
+}
+
+// The directory part of a relative name ("" for a name at the top).
+std::string_view parent_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+}
+
+}  // namespace
+
+bool is_safe_path_component(std::string_view text) {
+  if (text.empty() || text.size() > kPathComponentLimit) return false;
+  if (text == "." || text == "..") return false;
+  return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::expected<cap_dir::CapDir, protocol::CoreError> migration_staging_bind(platform::FileSystem& fs,
+                                                                           const std::string& data_root,
+                                                                           std::string_view game,
+                                                                           std::string_view channel,
+                                                                           std::string_view digest) {
+  if (!is_safe_path_component(game) || !is_safe_path_component(channel)) {
+    return protocol::io_failure("migration staging game/channel refused");
+  }
+  if (!install::is_manifest_digest(digest)) return protocol::io_failure("migration staging digest refused");
+  const std::string path = staging_path(data_root, game, channel, digest);
+  if (auto info = stat_unfollowed(fs, path); info) {
+    if (info->kind != platform::EntryKind::directory) {
+      return protocol::io_failure(fmt::format("refusing linked migration staging directory at {}", path));
+    }
+  } else if (!info.error().not_found()) {
+    return migration_io_failure("migration staging directory unreadable", info.error());
+  }
+  // The data root is the operator's path; below it every name is opened
+  // (or made) without following a link.
+  auto dir = install::bind_directory(fs, data_root);
+  for (std::string_view name : {kMigrationStagingDir, game, channel, digest}) {
+    if (!dir) break;
+    dir = cap_dir::cap_open_or_create_dir(*dir, name);
+  }
+  if (!dir) return migration_io_failure("migration staging directory refused", dir.error());
+  if (auto same = cap_dir::cap_check_binding(*dir); !same) {
+    return migration_io_failure("migration staging directory rebound", same.error());
+  }
+  return std::move(*dir);
+}
+
+struct IncomingCopy::Place {
+  cap_dir::CapDir dir;
+  std::string name;
+};
+
+IncomingCopy::IncomingCopy(std::unique_ptr<Place> place, std::unique_ptr<platform::WritableFile> file)
+    : place_(std::move(place)), file_(std::move(file)) {}
+IncomingCopy::IncomingCopy(IncomingCopy&&) noexcept = default;
+IncomingCopy& IncomingCopy::operator=(IncomingCopy&&) noexcept = default;
+
+IncomingCopy::~IncomingCopy() {
+  if (!place_) return;
+  if (file_) (void)file_->close();
+  // Best effort: a leftover is never mistaken for a staged copy, and goes
+  // with the staging directory.
+  (void)place_->dir.handle().unlink(place_->name);
+}
+
+std::expected<IncomingCopy, protocol::CoreError> IncomingCopy::create(const cap_dir::CapDir& staging) {
+  auto dir = staging.duplicate();
+  if (!dir) return migration_io_failure("migration staged copy refused", dir.error());
+  // A name taken already (a leftover of this process id's earlier life)
+  // is passed over.
+  for (int attempt = 0;; ++attempt) {
+    std::string name = incoming_name();
+    auto file = dir->handle().create_file(name, platform::kPrivateFileMode);
+    if (file) {
+      return IncomingCopy(std::make_unique<Place>(Place{std::move(*dir), std::move(name)}), std::move(*file));
+    }
+    if (file.error().kind() != platform::IoKind::already_exists || attempt + 1 == kIncomingNameAttempts) {
+      return migration_io_failure("migration staged copy refused", file.error());
+    }
+  }
+}
+
+std::expected<void, protocol::CoreError> IncomingCopy::finish() {
+  if (auto synced = file_->sync(); !synced)
+    return migration_io_failure("migration staged copy not durable", synced.error());
+  auto closed = file_->close();
+  file_.reset();
+  if (!closed) return migration_io_failure("migration staged copy not durable", closed.error());
+  return {};
+}
+
+StagedCopyCheck staged_copy_check(const cap_dir::CapDir& staging, std::string_view rel, std::string_view sha256,
+                                  std::uint64_t size) {
+  auto file = cap_dir::cap_open_regular_file(staging, rel, platform::FileAccess::read);
+  if (!file) {
+    if (file.error().not_found()) return {StagedCopyState::absent, {}};
+    return {StagedCopyState::refused, std::move(file.error())};
+  }
+  auto seen = hashed_copy(**file, size);
+  if (seen && seen->size == size && seen->sha256 == sha256) return {StagedCopyState::verified, {}};
+  return {StagedCopyState::differs, {}};
+}
+
+std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir& staging, IncomingCopy& incoming,
+                                                    std::string_view rel, std::string_view sha256, std::uint64_t size,
+                                                    bool last_use) {
+  const StagedCopyCheck present = staged_copy_check(staging, rel, sha256, size);
+  if (present.state == StagedCopyState::verified) return {};
+  if (present.state == StagedCopyState::refused)
+    return migration_io_failure("migration staged copy tampered", present.refusal);
+  if (const auto parent = parent_of(rel); !parent.empty()) {
+    if (auto made = cap_dir::cap_open_dir_rel(staging, parent); !made) {
+      return migration_io_failure("migration staged copy refused", made.error());
+    }
+  }
+
+  // The bytes to rename over `rel`: the incoming file itself the last time
+  // it serves, else a copy of it.
+  std::optional<IncomingCopy> spare;
+  IncomingCopy* moving = &incoming;
+  if (!last_use) {
+    auto copy = IncomingCopy::create(staging);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    auto source =
+        cap_dir::cap_open_regular_file(incoming.place_->dir, incoming.place_->name, platform::FileAccess::read);
+    if (!source) return migration_io_failure("migration staged copy not durable", source.error());
+    if (auto copied = hashed_copy(**source, size, &copy->file()); !copied) {
+      return migration_io_failure("migration staged copy not durable", copied.error().error);
+    }
+    if (auto done = copy->finish(); !done) return done;
+    spare.emplace(std::move(*copy));
+    moving = &*spare;
+  }
+  const auto& from = *moving->place_;
+  auto moved = cap_dir::cap_move_file(from.dir, from.name, staging, rel, platform::Overwrite::yes);
+  if (!moved) return migration_io_failure("migration staged copy not durable", moved.error());
+  moving->place_.reset();
+  auto landing = cap_dir::cap_descend_parent(staging, rel);
+  if (!landing) return migration_io_failure("migration staged copy not durable", landing.error());
+  if (auto synced = landing->parent.handle().sync(); !synced) {
+    return migration_io_failure("migration staged copy not durable", synced.error());
+  }
+  if (staged_copy_check(staging, rel, sha256, size).state != StagedCopyState::verified) {
+    return protocol::io_failure(fmt::format("migration staged copy for {} failed re-verification", rel));
+  }
+  return {};
+}
+
+platform::IoResult<void> migration_staging_remove(platform::FileSystem& fs, const std::string& data_root,
+                                                  std::string_view game, std::string_view channel,
+                                                  std::string_view digest) {
+  auto dir = install::bind_directory(fs, data_root);
+  for (std::string_view name : {kMigrationStagingDir, game, channel}) {
+    if (!dir) break;
+    dir = cap_dir::cap_open_child_dir(*dir, name);
+  }
+  if (!dir) {
+    if (dir.error().not_found()) return {};
+    return std::unexpected(dir.error());
+  }
+  return cap_dir::cap_remove_child(*dir, digest);
+}
+
+}  // namespace launcher_core::migrate

@@ -1,0 +1,108 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cap_dir/cap_dir.hpp"
+#include "protocol/core_error.hpp"
+
+// The migration's staging: verified byte-exact copies of the files a
+// release adopts from a legacy home, kept under the data root in
+// `migration-staging/<game>/<channel>/<manifest digest>/` at each
+// artifact's own name, so that a later attempt or run can use them without
+// the legacy home. A copy is written to a temporary file of its own first
+// and renamed over its name once synced; a copy that no longer verifies is
+// replaced the same way, never written through. Nothing is followed through
+// a link.
+namespace launcher_core::migrate {
+
+inline constexpr std::string_view kMigrationStagingDir = "migration-staging";
+
+// True for a text that can stand as one name in a path: 1 to 256 bytes,
+// none of "/", "\" and NUL, and neither "." nor "..".
+[[nodiscard]] bool is_safe_path_component(std::string_view text);
+
+// Binds the staging directory of a release, creating what is missing. The
+// game and the channel must each be one path name ("migration staging
+// game/channel refused"), the digest 64 lowercase hexadecimal characters
+// ("migration staging digest refused"). Further `Io` refusals: "migration
+// staging directory unreadable: {}", "refusing linked migration staging
+// directory at {}", "migration staging directory refused: {}", "migration
+// staging directory rebound: {}".
+[[nodiscard]] std::expected<cap_dir::CapDir, protocol::CoreError> migration_staging_bind(platform::FileSystem& fs,
+                                                                                         const std::string& data_root,
+                                                                                         std::string_view game,
+                                                                                         std::string_view channel,
+                                                                                         std::string_view digest);
+
+// Bytes on their way into staging: a new file under a temporary name in
+// the staging directory (a name no artifact can have, so an interrupted
+// copy is never taken for a staged one). Removed when the value goes,
+// unless it was moved to an artifact's name.
+class IncomingCopy {
+ public:
+  // "migration staged copy refused: {}" when no temporary file can be made.
+  [[nodiscard]] static std::expected<IncomingCopy, protocol::CoreError> create(const cap_dir::CapDir& staging);
+
+  IncomingCopy(IncomingCopy&&) noexcept;
+  IncomingCopy& operator=(IncomingCopy&&) noexcept;
+  IncomingCopy(const IncomingCopy&) = delete;
+  IncomingCopy& operator=(const IncomingCopy&) = delete;
+  ~IncomingCopy();
+
+  // Where the bytes go, until `finish`.
+  [[nodiscard]] platform::WritableFile& file() const { return *file_; }
+  // Syncs and closes the file: "migration staged copy not durable: {}".
+  [[nodiscard]] std::expected<void, protocol::CoreError> finish();
+
+ private:
+  struct Place;
+  IncomingCopy(std::unique_ptr<Place> place, std::unique_ptr<platform::WritableFile> file);
+
+  std::unique_ptr<Place> place_;
+  std::unique_ptr<platform::WritableFile> file_;
+
+  friend std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir&, IncomingCopy&, std::string_view,
+                                                             std::string_view, std::uint64_t, bool);
+};
+
+// What stands at a staged copy's name.
+enum class StagedCopyState : std::uint8_t {
+  verified,  // a regular file with one name, of the size, hashing to the digest
+  absent,    // nothing, or a directory on the way is missing
+  differs,   // a regular file with other bytes, or one that cannot be read
+  refused,   // something that is no plain regular file: a link, a directory, a hard link
+};
+
+struct StagedCopyCheck {
+  StagedCopyState state = StagedCopyState::absent;
+  platform::IoError refusal;  // why, for `refused`
+};
+
+// Checks the copy at `rel` against `sha256` and `size`, reading at most one
+// byte more than `size`.
+[[nodiscard]] StagedCopyCheck staged_copy_check(const cap_dir::CapDir& staging, std::string_view rel,
+                                                std::string_view sha256, std::uint64_t size);
+
+// Makes `rel` hold the finished incoming bytes (`size` bytes hashing to
+// `sha256`): a copy there that verifies is kept; otherwise the bytes are
+// renamed over it (the incoming file itself when `last_use`, else a copy of
+// it), and checked again. `Io` refusals: "migration staged copy refused:
+// {}" (its directory cannot be made), "migration staged copy tampered: {}"
+// (something that is no plain regular file stands there), "migration
+// staged copy not durable: {}", "migration staged copy for {} failed
+// re-verification" (the name).
+[[nodiscard]] std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir& staging,
+                                                                  IncomingCopy& incoming, std::string_view rel,
+                                                                  std::string_view sha256, std::uint64_t size,
+                                                                  bool last_use);
+
+// Removes the staging directory of a release with everything in it, links
+// as links; an absent one is success.
+[[nodiscard]] platform::IoResult<void> migration_staging_remove(platform::FileSystem& fs, const std::string& data_root,
+                                                                std::string_view game, std::string_view channel,
+                                                                std::string_view digest);
+
+}  // namespace launcher_core::migrate

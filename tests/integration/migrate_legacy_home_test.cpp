@@ -1,0 +1,363 @@
+// migrate_existing of a legacy client home through the real binary, with a
+// release signed by the development test root (as demo/make_release.py
+// signs one): the dry run that only reports, the denied ending that stages
+// and records, and a rerun that reuses what was staged; the refusals that
+// change nothing; unusable exports through --source and --home; and the
+// legacy client's profile lock held by another process (an fcntl record
+// lock, and a real Java client's FileChannel.lock).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/sha256.hpp"
+#include "integration/owner_daemons.hpp"
+#include "integration/run_binary.hpp"
+#include "json/json.hpp"
+#include "openssl_signer.hpp"
+#include "platform/testing/foreign_record_lock.hpp"
+#include "protocol/migration_contract.hpp"
+#include "support/installed_channel.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
+
+namespace legacy_home_test {
+
+namespace fs = std::filesystem;
+namespace protocol = launcher_core::protocol;
+using launcher_core::crypto::sha256_hex;
+using protocol::FetchLogKind;
+using tamctl_test::RunResult;
+
+const std::string kRootKeyId = "tamsel-dev-test-root-01";
+const std::string kUrl = "https://releases.tamselgames.com/live/";
+const std::vector<tamctl_test::FixtureFile> kRelease = {
+    {"client.jar", "the client"}, {"lib/a.jar", std::string(5000, 'a')}, {"lib/b.jar", "b"}};
+
+// Every entry below `dir`: a file's content, "<dir>" or "<link>".
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  if (!fs::exists(dir)) return entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir);
+    entries[rel] = e.is_symlink() ? "<link>" : e.is_directory() ? "<dir>" : tamctl_test::read_text(e.path());
+  }
+  return entries;
+}
+
+class LegacyHomeMigration : public ::testing::Test {
+ protected:
+  LegacyHomeMigration()
+      : root_signer_(
+            tamctl_test::read_text(std::string(TAMCTL_TEST_DATA) + "/dev-keys/" + kRootKeyId + ".seed").substr(0, 64)) {
+    write_release(tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease, shape()));
+    legacy("repository2/4f/client.jar", "the client");
+    legacy("repository2/9c/a.jar", std::string(5000, 'a'));
+    export_text(R"({"schema":1,"game":"tamsel","channel":"live","profile":"main",)"
+                R"("settings":{"clientArgs":["--safe-mode"]},"artifacts":[)" +
+                listed("repository2/4f/client.jar", "the client") + "," +
+                listed("repository2/9c/a.jar", std::string(5000, 'a')) + "]}");
+  }
+  ~LegacyHomeMigration() override { tamctl_test::stop_owner_daemons(root_.path()); }
+
+  static tamctl_test::ManifestShape shape() {
+    tamctl_test::ManifestShape s;
+    s.key_id = kRootKeyId;
+    return s;
+  }
+  static std::string listed(const std::string& path, const std::string& bytes) {
+    return R"({"path":")" + path + R"(","sha256":")" + sha256_hex(bytes) + R"(","size":)" +
+           std::to_string(bytes.size()) + "}";
+  }
+  std::string home() const { return files_ / "home/.tamselopenplay"; }
+  std::string staging() const { return root_ / ("migration-staging/tamsel/live/" + digest_); }
+  void write_release(const std::string& manifest, const catalog_test::OpensslSigner* signer = nullptr,
+                     const std::string& key_id = kRootKeyId) {
+    std::ofstream(files_ / "manifest.json", std::ios::binary | std::ios::trunc) << manifest;
+    std::ofstream(files_ / "manifest.json.sig", std::ios::binary | std::ios::trunc)
+        << (signer ? *signer : root_signer_).sidecar(launcher_core::catalog::SigningRole::manifest, manifest, key_id);
+    digest_ = sha256_hex(manifest);
+  }
+  void legacy(const std::string& rel, const std::string& bytes) const {
+    const fs::path path = home() + "/" + rel;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  void export_text(const std::string& text, const std::string& dir = "") const {
+    const std::string at = (dir.empty() ? home() : dir) + "/migration-export.json";
+    fs::create_directories(fs::path(at).parent_path());
+    fs::remove(at);  // never written through a link a case left there
+    std::ofstream(at, std::ios::binary | std::ios::trunc) << text;
+  }
+  RunResult migrate(std::vector<std::string> route, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--dev", "--root", root_.path(), "migrate_existing"};
+    args.insert(args.end(), route.begin(), route.end());
+    args.insert(args.end(), {"--manifest", files_ / "manifest.json", "--manifest-sig", files_ / "manifest.json.sig"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    tamctl_test::RunOptions options;
+    options.env["HOME"] = files_ / "home";
+    return tamctl_test::run_tamctl(args, options);
+  }
+  RunResult migrate_home(std::vector<std::string> extra = {}) { return migrate({"--home", home()}, std::move(extra)); }
+  static protocol::MigrateExistingResponse report(const RunResult& run) {
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto read = launcher_core::json::from_text<protocol::MigrateExistingResponse>(run.out);
+    EXPECT_TRUE(read) << run.out;
+    return read ? *read : protocol::MigrateExistingResponse{};
+  }
+  static std::string refusal(const std::string& error, const std::string& details) {
+    return R"({"error":")" + error + R"(","details":)" + details + "}\n";
+  }
+  static std::string invalid(const std::string& message) {
+    return refusal("InvalidArgument", R"({"command":"migrate_existing","message":")" + message + R"("})");
+  }
+  // Nothing of a migration in the data root.
+  void expect_nothing_written() const {
+    EXPECT_FALSE(fs::exists(root_ / "migration-staging"));
+    EXPECT_FALSE(fs::exists(root_ / "migration-receipt.json"));
+    EXPECT_FALSE(fs::exists(root_ / "settings.json"));
+  }
+  std::vector<protocol::AdoptedFile> adopted() const {
+    return {{"client.jar", sha256_hex("the client"), home() + "/repository2/4f/client.jar", 10},
+            {"lib/a.jar", sha256_hex(std::string(5000, 'a')), home() + "/repository2/9c/a.jar", 5000}};
+  }
+
+  tamctl_test::TempDir root_;
+  tamctl_test::TempDir files_;
+  catalog_test::OpensslSigner root_signer_;
+  std::string digest_;
+};
+
+TEST_F(LegacyHomeMigration, ADryRunListsWhatItWouldAdoptAndFetchAndWritesNothing) {
+  const auto before = tree(home());
+  const struct {
+    std::vector<std::string> extra;
+    std::string reason;
+  } cases[] = {{{"--dry-run"}, "not adopted; artifact access denied (dev, no overlay)"},
+               {{"--dry-run", "--artifact-dir", files_ / "overlay"}, "not adopted; would fetch"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const auto r = report(migrate_home(c.extra));
+    EXPECT_EQ(r.adopted, adopted());
+    EXPECT_EQ(r.adoptable_files, 2u);
+    EXPECT_EQ(r.bytes_saved, 5010u);
+    EXPECT_EQ(r.missing, (std::vector<protocol::MissingFile>{{"lib/b.jar", c.reason}}));
+    EXPECT_EQ(
+        r.fetch_log,
+        (std::vector<protocol::FetchLogEntry>{
+            {"manifest:" + digest_, FetchLogKind::metadata, "manifest verified for tamsel/live release_sequence=7"},
+            {kUrl + "client.jar", FetchLogKind::adopted, "legacy reuse of repository2/4f/client.jar"},
+            {kUrl + "lib/a.jar", FetchLogKind::adopted, "legacy reuse of repository2/9c/a.jar"},
+            {kUrl + "lib/b.jar", FetchLogKind::missing, c.reason}}));
+    EXPECT_EQ(r.game, "tamsel");
+    EXPECT_TRUE(r.migrated.empty());
+  }
+  expect_nothing_written();
+  EXPECT_EQ(tree(home()), before) << "not even the profiles lock";
+}
+
+TEST_F(LegacyHomeMigration, WithoutAnOverlayCopiesAreStagedAnUnfinishedReceiptKeptAndARerunReusesThem) {
+  const auto before = tree(home());
+  const auto first = report(migrate_home());
+  const std::string denied = "artifact access denied (dev, no overlay)";
+  EXPECT_EQ(first.adopted, adopted());
+  EXPECT_EQ(first.missing, (std::vector<protocol::MissingFile>{{"lib/b.jar", denied}}));
+  EXPECT_EQ(first.fetch_log.back(), (protocol::FetchLogEntry{kUrl + "lib/b.jar", FetchLogKind::missing, denied}));
+  ASSERT_TRUE(first.settings);
+  EXPECT_EQ(first.settings->status, "imported");
+  EXPECT_EQ(tree(staging()),
+            (std::map<std::string, std::string>{
+                {"client.jar", "the client"}, {"lib", "<dir>"}, {"lib/a.jar", std::string(5000, 'a')}}));
+  const std::string receipt = tamctl_test::read_text(root_ / "migration-receipt.json");
+  EXPECT_TRUE(receipt.starts_with(R"({"schema":1,"entries":{"tamsel/live":{"source_home":")" + home() +
+                                  R"(","label":")" + home() + R"(","source_kind":"client-data","manifest_digest":")" +
+                                  digest_ + R"(","release_sequence":7,"adopted":[)"))
+      << receipt;
+  EXPECT_NE(receipt.find(R"("staged":[{"artifact":"client.jar","sha256":")" + sha256_hex("the client") +
+                         R"(","size":10,"rel":"client.jar","source_rel":"repository2/4f/client.jar"},)"),
+            std::string::npos)
+      << receipt;
+  EXPECT_NE(receipt.find(R"("export_schema":1,"completed":false,"updated_at":)"), std::string::npos) << receipt;
+  // The one change to the home: the profile lock the guard takes.
+  auto changed = tree(home());
+  EXPECT_EQ(changed.erase("profiles2"), 1u);
+  EXPECT_EQ(changed.erase("profiles2/profiles.lck"), 1u);
+  EXPECT_EQ(changed, before);
+
+  // The home loses a file since: its staged copy serves in its place, and
+  // the copy still there is not written again.
+  struct stat kept {};
+  ASSERT_EQ(::stat((staging() + "/client.jar").c_str(), &kept), 0);
+  fs::remove(home() + "/repository2/9c/a.jar");
+  const auto rerun = report(migrate_home());
+  EXPECT_EQ(rerun.adopted, adopted());
+  EXPECT_EQ(rerun.fetch_log[2],
+            (protocol::FetchLogEntry{kUrl + "lib/a.jar", FetchLogKind::adopted, "staged reuse of lib/a.jar"}));
+  struct stat again {};
+  ASSERT_EQ(::stat((staging() + "/client.jar").c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, kept.st_ino);
+  EXPECT_EQ(again.st_mtime, kept.st_mtime);
+}
+
+TEST_F(LegacyHomeMigration, RefusalsChangeNothing) {
+  const std::string manifest = tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease, shape());
+  const catalog_test::OpensslSigner stranger;
+  std::string arm_only = manifest;
+  arm_only.replace(arm_only.find(R"("arch":"x86_64")"), 15, R"("arch":"aarch64")");
+  fs::create_directories(files_ / "elsewhere");
+  fs::create_directories(files_ / "linked");
+  fs::create_directory_symlink(files_ / "elsewhere", files_ / "linked/.tamselopenplay");
+  const auto before = tree(home());
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    std::string home;
+    std::string err;
+  } cases[] = {
+      {"a release of another channel",
+       [&] { write_release(tamctl_test::fixture_manifest("tamsel", "beta", 7, kRelease, shape())); }, home(),
+       invalid("fixture manifest rejected (wrong-target)")},
+      {"a release signed by another key", [&] { write_release(manifest, &stranger, "other-key-01"); }, home(),
+       invalid("fixture manifest rejected (untrusted-key)")},
+      {"a release without a linux bundle", [&] { write_release(arm_only); }, home(),
+       invalid("manifest has no bundle for the current platform")},
+      {"a linked home", [&] { write_release(manifest); }, files_ / "linked/.tamselopenplay",
+       refusal("Io", R"("refusing linked or unopenable migration source root at )" + files_.path() +
+                         R"(/linked/.tamselopenplay: refusing non-directory or reparse-point path component")")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    const RunResult run = migrate({"--home", c.home});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.err);
+    expect_nothing_written();
+    // Only a refusal after the guard leaves the lock it took.
+    auto now = tree(home());
+    now.erase("profiles2/profiles.lck");
+    now.erase("profiles2");
+    EXPECT_EQ(now, before);
+  }
+  EXPECT_TRUE(fs::is_empty(files_ / "elsewhere"));
+}
+
+// An export that cannot be used refuses an explicit source, which learns
+// its game and channel from it; a legacy home known by its name ends not
+// migrated instead, recording an unfinished receipt entry outside a dry run.
+TEST_F(LegacyHomeMigration, AnUnusableExportRefusesASourceAndEndsAHomeNotMigrated) {
+  const std::string source = files_ / "source";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    std::string detail;
+  } cases[] = {
+      {"no JSON", [&](const std::string& dir) { export_text("{", dir); },
+       "export is not JSON (EOF while parsing an object at line 1 column 1): NOT MIGRATED"},
+      {"a link",
+       [&](const std::string& dir) {
+         export_text("{}", files_ / "elsewhere");
+         fs::remove(dir + "/migration-export.json");
+         fs::create_symlink(files_ / "elsewhere/migration-export.json", dir + "/migration-export.json");
+       },
+       "client export unavailable (unreadable): NOT MIGRATED"},
+      {"schema 2",
+       [&](const std::string& dir) { export_text(R"({"schema":2,"game":"tamsel","channel":"live"})", dir); },
+       "unknown export schema 2: NOT MIGRATED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(source);
+    fs::create_directories(source);
+    c.plant(source);
+    const RunResult refused = migrate({"--source", source});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, invalid(c.detail));
+    expect_nothing_written();
+
+    c.plant(home());
+    const auto dry = report(migrate_home({"--dry-run"}));
+    EXPECT_EQ(dry.settings, (protocol::MigrationSettingsStep{"not_migrated", c.detail, std::nullopt}));
+    EXPECT_EQ(dry.missing.size(), 3u);
+    EXPECT_EQ(dry.missing[0], (protocol::MissingFile{"client.jar", c.detail}));
+    expect_nothing_written();
+
+    const auto run = report(migrate_home());
+    EXPECT_EQ(run.adoptable_files, 0u);
+    EXPECT_EQ(run.fetch_log.back(), (protocol::FetchLogEntry{kUrl + "lib/b.jar", FetchLogKind::missing, c.detail}));
+    const std::string receipt = tamctl_test::read_text(root_ / "migration-receipt.json");
+    EXPECT_NE(receipt.find(R"("adopted":[],"staged":[],"fetched":[],"missing":[{"artifact":"client.jar","reason":")" +
+                           c.detail + R"("},)"),
+              std::string::npos)
+        << receipt;
+    EXPECT_NE(receipt.find(R"("settings":{"status":"not_migrated","detail":")" + c.detail +
+                           R"("},"export_schema":1,"completed":false,)"),
+              std::string::npos)
+        << receipt;
+    fs::remove(root_ / "migration-receipt.json");
+  }
+}
+
+// The legacy client holds `profiles2/profiles.lck` locked while it runs:
+// a migration is refused at once and changes nothing, a dry run is not,
+// and once the client has gone the migration runs.
+TEST_F(LegacyHomeMigration, ALegacyClientHoldingItsProfileLockRefusesAMigrationUntilItGoes) {
+  fs::create_directories(home() + "/profiles2");
+  const std::string lock = home() + "/profiles2/profiles.lck";
+  std::ofstream(lock) << "client state";
+  tamctl_test::TempDir classes;
+  const bool have_java = tamctl_test::run_to_exit({"javac", "-d", classes.path(),
+                                                   std::string(TAMCTL_LEGACY_CLIENT) + "/ProfileLock.java"}) == 0;
+  ASSERT_TRUE(have_java) << "javac failed";
+
+  const std::string held = refusal("Conflict", R"({"message":"migration refused: legacy client holds the profiles )"
+                                               R"(lock for )" +
+                                                   home() + R"( (legacy lock holder); stop legacy clients first"})");
+  const struct {
+    const char* holder;
+    std::function<std::function<void()>()> hold;  // takes the lock; gives what lets go of it
+  } holders[] = {
+      {"an fcntl record lock",
+       [&]() -> std::function<void()> {
+         auto taken = platform::ForeignRecordLock::hold(lock);
+         EXPECT_TRUE(taken);
+         auto shared = std::shared_ptr<platform::ForeignRecordLock>(taken ? std::move(*taken) : nullptr);
+         return [shared]() mutable { shared.reset(); };
+       }},
+      {"a Java client's FileChannel.lock",
+       [&]() -> std::function<void()> {
+         const std::string marker = classes / "locked";
+         fs::remove(marker);
+         auto client = std::make_shared<tamctl_test::SpawnedChild>(
+             tamctl_test::SpawnedChild::start({"java", "-cp", classes.path(), "ProfileLock", lock, marker}));
+         EXPECT_TRUE(tamctl_test::eventually([&] { return tamctl_test::read_text(marker) == "locked"; },
+                                             std::chrono::seconds(30)));
+         return [client]() mutable { client->kill(); };
+       }},
+  };
+  for (const auto& h : holders) {
+    SCOPED_TRACE(h.holder);
+    fs::remove_all(root_ / "migration-staging");
+    fs::remove(root_ / "migration-receipt.json");
+    fs::remove(root_ / "settings.json");
+    const auto before = tree(home());
+    auto release = h.hold();
+    const RunResult refused = migrate_home();
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, held);
+    expect_nothing_written();
+    EXPECT_EQ(tree(home()), before);
+
+    EXPECT_EQ(report(migrate_home({"--dry-run"})).adoptable_files, 2u);
+    release();
+    EXPECT_EQ(report(migrate_home()).adoptable_files, 2u);
+    EXPECT_TRUE(fs::exists(root_ / "migration-receipt.json"));
+    EXPECT_EQ(tamctl_test::read_text(lock), "client state");
+  }
+}
+
+}  // namespace legacy_home_test
