@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/handlers.hpp"
+#include "api/operation_registry.hpp"
 #include "handler_fixture.hpp"
 #include "install/manifest_cache.hpp"
 #include "json/json.hpp"
@@ -20,6 +21,7 @@
 namespace {
 
 namespace lc = launcher_core;
+namespace api = launcher_core::api;
 using namespace std::chrono_literals;
 using lc::protocol::CoreError;
 using tamctl_test::FixtureFile;

@@ -6,12 +6,15 @@
 #include <mutex>
 
 #include "api/channel_visibility.hpp"
+#include "api/poll_settings.hpp"
 #include "api/worker_texts.hpp"
 #include "async/scoped_worker.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_check.hpp"
 #include "checker/update_fetch.hpp"
 #include "checker/update_targets.hpp"
+#include "install/install_store.hpp"
+#include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
 

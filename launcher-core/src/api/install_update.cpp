@@ -1,4 +1,5 @@
 #include "api/handlers.hpp"
+#include "api/operation_registry.hpp"
 #include "api/install_worker.hpp"
 #include "install/install_roads.hpp"
 #include "owner_state/owner_state.hpp"

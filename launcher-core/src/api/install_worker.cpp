@@ -1,4 +1,5 @@
 #include "api/install_worker.hpp"
+#include "api/operation_registry.hpp"
 
 #include "api/operation_handle.hpp"
 #include "api/progress_totals.hpp"

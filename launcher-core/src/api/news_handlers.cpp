@@ -10,6 +10,7 @@
 #include "news/news_fetch.hpp"
 #include "news/news_get.hpp"
 #include "news/news_items.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/path_parts.hpp"
 #include "text/safe_id.hpp"
 #include "trust/dev_keys.hpp"
