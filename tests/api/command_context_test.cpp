@@ -13,10 +13,10 @@
 
 #include "api/handler_table.hpp"
 #include "api/health_ping_waiters.hpp"
+#include "api/operation_handle.hpp"
 #include "api/operation_registry.hpp"
 #include "api/owner_hooks.hpp"
 #include "api/poll_settings.hpp"
-#include "api/operation_handle.hpp"
 #include "api/progress_totals.hpp"
 #include "json/json.hpp"
 #include "support/commands_by_name.hpp"

@@ -72,7 +72,10 @@ TEST(ScopedWorker, OneFailureMayStandForEveryOutcomeOfABatch) {
       for_each_of(3));
   EXPECT_EQ(failed, Outcomes(3, std::unexpected("demo worker thread failed")));
   auto fetched = async::run_scoped<Outcomes>(
-      kTexts, []() -> asio::awaitable<Outcomes> { co_return Outcomes{1, std::unexpected("cancelled")}; },
+      kTexts,
+      []() -> asio::awaitable<Outcomes> {
+        co_return Outcomes{1, std::unexpected("cancelled")};
+      },
       for_each_of(2));
   EXPECT_EQ(fetched, (Outcomes{1, std::unexpected("cancelled")}));
 }

@@ -283,7 +283,9 @@ TEST_F(InstallOperation, ACancelAtEachStepEndsCancelledWithNothingLeftAndTooLate
        },
        "operation cancelled: op-1"},
       {"after the commit's last check",
-       [](InstallOptions& o) { o.hooks.on_commit = [flag = o.hooks.cancel](const InstallOutcome&) { flag->store(true); }; },
+       [](InstallOptions& o) {
+         o.hooks.on_commit = [flag = o.hooks.cancel](const InstallOutcome&) { flag->store(true); };
+       },
        verified.digest.substr(0, 8) + " 2 3 installed"},
   };
   for (const auto& c : cases) {

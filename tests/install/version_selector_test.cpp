@@ -36,12 +36,8 @@ TEST(VersionSelector, AReleaseMatchesBySequenceOrByDigest) {
     lc::install::RequestedVersion selector;
     bool matches;
   } cases[] = {
-      {lc::install::LatestVersion{}, true},
-      {std::uint64_t{7}, true},
-      {std::uint64_t{8}, false},
-      {std::string("abc"), true},
-      {std::string("ABC"), false},
-      {std::string("7"), false},
+      {lc::install::LatestVersion{}, true}, {std::uint64_t{7}, true},    {std::uint64_t{8}, false},
+      {std::string("abc"), true},           {std::string("ABC"), false}, {std::string("7"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(lc::install::version_selector_matches(c.selector, "abc", 7), c.matches);
 }

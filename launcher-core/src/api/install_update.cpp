@@ -1,6 +1,6 @@
 #include "api/handlers.hpp"
-#include "api/operation_registry.hpp"
 #include "api/install_worker.hpp"
+#include "api/operation_registry.hpp"
 #include "install/install_roads.hpp"
 #include "owner_state/owner_state.hpp"
 
@@ -16,8 +16,9 @@ HandlerResult<protocol::InstallUpdateResponse> install_update_answer(CommandCont
                                  context.root(), owner::unix_now_secs(context.services().clock)};
   auto plan = install::plan_install(owner, request);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  auto answer = install_update_worker(context, InstallRun{*store, std::move(plan->verified), plan->source.get(),
-                                                          &request, std::move(plan->version), {}});
+  auto answer = install_update_worker(
+      context,
+      InstallRun{*store, std::move(plan->verified), plan->source.get(), &request, std::move(plan->version), {}});
   if (!answer) return answer;
   if (auto settled = install::settle_installed_plan(*store, request, *plan); !settled) {
     return std::unexpected(std::move(settled.error()));

@@ -1,7 +1,7 @@
 #include "api/install_worker.hpp"
-#include "api/operation_registry.hpp"
 
 #include "api/operation_handle.hpp"
+#include "api/operation_registry.hpp"
 #include "api/progress_totals.hpp"
 #include "api/worker_texts.hpp"
 #include "async/scoped_worker.hpp"
@@ -44,8 +44,7 @@ std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(
     handle.hooks.on_overall_bytes = account_overall_bytes(totals);
   }
   if (request.operation_id) {
-    handle.hooks.on_commit =
-        record_committed_install(context.shared_operations(), *request.operation_id, request.game);
+    handle.hooks.on_commit = record_committed_install(context.shared_operations(), *request.operation_id, request.game);
   }
   const install::InstallOptions options = options_from(handle, std::move(run.selector), std::move(run.tuning));
 

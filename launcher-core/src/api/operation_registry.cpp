@@ -80,8 +80,8 @@ AdmissionObserver track_install_operation_hook(std::shared_ptr<OperationRegistry
   };
 }
 
-install::CommitObserver record_committed_install(std::shared_ptr<OperationRegistry> registry,
-                                                 std::string operation_id, std::string game) {
+install::CommitObserver record_committed_install(std::shared_ptr<OperationRegistry> registry, std::string operation_id,
+                                                 std::string game) {
   return [registry = std::move(registry), operation_id = std::move(operation_id),
           game = std::move(game)](const install::InstallOutcome& outcome) {
     registry->record_committed(operation_id,

@@ -107,6 +107,6 @@ using AdmissionObserver = std::function<void(const command_table::CommandRow& ro
 // generation is kept): records {operation id, game, generation} as the
 // entry's committed install.
 [[nodiscard]] install::CommitObserver record_committed_install(std::shared_ptr<OperationRegistry> registry,
-                                                      std::string operation_id, std::string game);
+                                                               std::string operation_id, std::string game);
 
 }  // namespace launcher_core::api

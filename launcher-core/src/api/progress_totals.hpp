@@ -72,8 +72,8 @@ struct DownloadSubject {
 // the overall bytes. The totals' lock and the owner state's lock are never
 // held together. Without an owner state nothing is published.
 [[nodiscard]] network::ProgressCallback publish_download_progress(DownloadSubject subject,
-                                                                 std::shared_ptr<ProgressTotals> totals,
-                                                                 std::shared_ptr<owner::SharedOwnerState> state);
+                                                                  std::shared_ptr<ProgressTotals> totals,
+                                                                  std::shared_ptr<owner::SharedOwnerState> state);
 
 // The install's overall-bytes callback over the same totals.
 [[nodiscard]] install::OverallBytesObserver account_overall_bytes(std::shared_ptr<ProgressTotals> totals);

@@ -92,7 +92,8 @@ InstallResult<void> download_artifacts(const network::ArtifactSource& source, co
   if (downloads.empty()) return {};
   Phase phase;
   if (options.hooks.on_progress) {
-    phase.progress = std::make_shared<network::DownloadProgressTotal>(options.hooks.on_progress, saturating_sum(downloads));
+    phase.progress =
+        std::make_shared<network::DownloadProgressTotal>(options.hooks.on_progress, saturating_sum(downloads));
   }
   const AbandonableSource guarded(source, phase.abandoned, options.operation_id);
   // The transfers block in their own reads, so each worker is a thread.

@@ -33,7 +33,7 @@ trust::ManifestTarget target_of(const protocol::InstallUpdateRequest& request) {
 // The guarded fetcher of a verified manifest: its policy admits exactly
 // the origins its download URLs name.
 InstallResult<std::unique_ptr<network::ArtifactSource>> fetcher_for(const RoadOwner& owner,
-                                                                     const trust::VerifiedManifest& verified) {
+                                                                    const trust::VerifiedManifest& verified) {
   auto policy = network::network_policy_from_urls(manifest_download_urls(verified.manifest));
   auto client = network::guarded_http_client_new(std::move(policy), owner.http);
   if (!client) return std::unexpected(std::move(client.error()));

@@ -101,13 +101,14 @@ InstallResult<void> install_update_body(const InstallStore& store, const Staging
       downloads.push_back(&artifact);
       continue;
     }
-    if (options.hooks.on_overall_bytes) options.hooks.on_overall_bytes(OverallBytesMode::set_estimate, planned->second.diff.size);
+    if (options.hooks.on_overall_bytes)
+      options.hooks.on_overall_bytes(OverallBytesMode::set_estimate, planned->second.diff.size);
     auto patched = run_patch_job(store, input.game, input.channel, staging, artifact, planned->second, options, source);
     if (!patched) return std::unexpected(std::move(patched.error()));
     if (!patched->fall_back) continue;
     if (options.hooks.on_overall_bytes) options.hooks.on_overall_bytes(OverallBytesMode::settle, artifact.size);
-    auto fetched = stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id, *options.hooks.cancel,
-                                       progress, options.pacing);
+    auto fetched = stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id,
+                                       *options.hooks.cancel, progress, options.pacing);
     if (!fetched) return fetched;
   }
   if (auto downloaded = download_artifacts(source, staging, store.fs(), downloads, options); !downloaded) {

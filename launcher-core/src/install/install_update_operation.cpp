@@ -109,7 +109,8 @@ InstallResult<InstallOutcome> install_update_operation(const InstallStore& store
   if (!decision) return std::unexpected(std::move(decision.error()));
   if (decision->up_to_date) return std::move(*decision->up_to_date);
 
-  auto plan = plan_patch_bases(store, game, channel, artifacts, decision->patch_base, *options.hooks.cancel, operation_id);
+  auto plan =
+      plan_patch_bases(store, game, channel, artifacts, decision->patch_base, *options.hooks.cancel, operation_id);
   if (!plan) return std::unexpected(std::move(plan.error()));
   auto transaction = open_transaction(store, game, channel, operation_id);
   if (!transaction) return std::unexpected(std::move(transaction.error()));

@@ -52,8 +52,8 @@ JobStep fetch_blob(const cap_dir::CapDir& staging, const std::string& blob_name,
   if (!file) return std::unexpected(std::move(file.error()));
   const catalog::Artifact blob{artifact.name, diff.url, diff.sha256, diff.size, false, std::nullopt, {}};
   const network::ProgressCallback* progress = options.hooks.on_progress ? &options.hooks.on_progress : nullptr;
-  auto fetched = network::staged_stream_to_file(source, blob, **file, options.operation_id, *options.hooks.cancel, progress,
-                                                options.pacing);
+  auto fetched = network::staged_stream_to_file(source, blob, **file, options.operation_id, *options.hooks.cancel,
+                                                progress, options.pacing);
   (void)(*file)->close();
   if (fetched) return std::nullopt;
   if (fetched.error().is<CoreError::Cancelled>()) return std::unexpected(std::move(fetched.error()));
@@ -137,8 +137,8 @@ InstallResult<std::variant<patch::ByteBuffer, patch::PatchError>> patched_bytes(
   if (*read) return Result(std::move(**read));
   if (options.cancelled()) return operation_cancelled(options);
   const patch::PatchExpectation expected{entry.diff.sha256, entry.diff.from_hash, artifact.size, artifact.sha256};
-  auto applied =
-      patch::patch_apply_releasing_base(std::move(base), blob, expected, install_patch_limits(), options.hooks.cancel.get());
+  auto applied = patch::patch_apply_releasing_base(std::move(base), blob, expected, install_patch_limits(),
+                                                   options.hooks.cancel.get());
   if (!applied) {
     // The engine stops early on a cancel; that ends the staging, not only
     // this patch.
