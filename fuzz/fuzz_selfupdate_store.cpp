@@ -1,6 +1,7 @@
 // The self-update store's readers on files of any content in a scratch
 // data root: none may crash, hang or leak; an unreadable journal leaves an
-// evidence copy byte for byte and stays itself; a record that reads is
+// evidence copy byte for byte and stays itself, and the owner's
+// cooperative-shutdown lookup only looks at it; a record that reads is
 // written back and reads as the same record; a commit gate of any content
 // is either kept exactly or replaced by this claim, and no temporary file
 // outlives an arbitration.
@@ -24,6 +25,7 @@
 #include "seed_report.hpp"
 #include "selfupdate/gate_arbitration.hpp"
 #include "selfupdate/record_store.hpp"
+#include "selfupdate/shutdown_binding.hpp"
 
 namespace su = launcher_core::selfupdate;
 namespace fs = std::filesystem;
@@ -64,6 +66,16 @@ void no_temporary_files() {
 
 void journal(std::string_view bytes) {
   put("self-update-journal.json", bytes);
+  const auto binding = su::journal_shutdown_binding(files(), layout());
+  require(!fs::exists(root() / "self-update-journal.json.corrupt.7"));
+  if (binding) {
+    auto parsed = su::self_update_journal_read_json(bytes);
+    require(parsed.has_value());
+    const auto bound = su::journal_bound_child(*parsed);
+    require(bound && bound->pid == binding->pid && bound->nonce == binding->nonce &&
+            bound->identity.boot_identity == binding->boot_identity);
+    fuzz_seed::accepted("shutdown_binding");
+  }
   auto read = su::journal_read(files(), layout(), kNow);
   const bool evidence = fs::exists(root() / "self-update-journal.json.corrupt.7");
   require(get("self-update-journal.json") == bytes);

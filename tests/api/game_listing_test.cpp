@@ -119,6 +119,10 @@ TEST(ListGames, GamesComeFromTheBuiltInsTheCheckerStateAndTheInstalledChannels) 
        api::DevMode::production,
        [](auto& r) { r.dir("installs/launcher-generations/x/versions/1"); },
        {kTamselLive, kQuonLive}},
+      {"nor as a key the update checker keeps for their folder",
+       api::DevMode::production,
+       [&](auto& r) { r.file("update-checker.json", checker_with + R"("launcher-generations/x":{}}})"); },
+       {kTamselLive, kQuonLive}},
       {"names that are no safe ids are skipped",
        api::DevMode::production,
        [](auto& r) {

@@ -67,39 +67,32 @@ TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
   su::SelfUpdateJournal journal;
   journal.source_generation_path = root_.path() + "/installs/gen-6";
   journal.target_generation_path = gen;
+  namespace rec = su::recovery;
   const struct {
     su::RecoveryOutcome recovered;
     bool has_journal;
     bool has_pointer;
     std::string expected;
   } cases[] = {
-      {{0, "7.0", 0}, false, true, "relaunch " + gen + "/tamsel-launcher (7.0)"},
-      {{0, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "active selection has no generation pointer" })x"},
-      {{1, "6.0", 0}, true, false, "relaunch " + root_.path() + "/installs/gen-6/tamsel-launcher (6.0)"},
-      {{1, "6.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "source selection lost its journal" })x"},
-      {{2, "7.0", 0}, true, false, "relaunch " + gen + "/tamsel-launcher (7.0)"},
-      {{2, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "target selection lost its journal" })x"},
-      {{3, "", 4321},
-       false,
-       false,
+      {rec::ServeActive{"7.0"}, false, true, "relaunch " + gen + "/tamsel-launcher (7.0)"},
+      {rec::ServeActive{"7.0"}, false, false,
+       R"x(SelfUpdateBlocked { reason: "active selection has no generation pointer" })x"},
+      {rec::ServeSource{"6.0"}, true, false, "relaunch " + root_.path() + "/installs/gen-6/tamsel-launcher (6.0)"},
+      {rec::ServeSource{"6.0"}, false, false, R"x(SelfUpdateBlocked { reason: "source selection lost its journal" })x"},
+      {rec::ServeTarget{"7.0"}, true, false, "relaunch " + gen + "/tamsel-launcher (7.0)"},
+      {rec::ServeTarget{"7.0"}, false, false, R"x(SelfUpdateBlocked { reason: "target selection lost its journal" })x"},
+      {rec::WinnerHolds{4321}, false, false,
        R"x(LockError { reason: "self-update winner 4321 holds the activation binding; yielding ownership" })x"},
-      {{4, "7.0", 0}, true, false, "supervised " + gen + "/tamsel-launcher (7.0)"},
-      {{4, "7.0", 0}, false, false, R"x(SelfUpdateBlocked { reason: "supervised target lost its journal" })x"},
-      {{5, "probe pending", 0},
-       false,
-       false,
+      {rec::RelaunchTarget{"7.0"}, true, false, "supervised " + gen + "/tamsel-launcher (7.0)"},
+      {rec::RelaunchTarget{"7.0"}, false, false,
+       R"x(SelfUpdateBlocked { reason: "supervised target lost its journal" })x"},
+      {rec::WindowOpen{"probe pending"}, false, false,
        R"x(LockError { reason: "self-update handoff supervision window still open (probe pending); refusing startup so the winner can contend for the lock" })x"},
-      {{6, "receipt gone", 0},
-       false,
-       false,
+      {rec::RepairRequired{"receipt gone"}, false, false,
        R"x(SelfUpdateBlocked { reason: "installer repair is required; no owner is admitted (receipt gone)" })x"},
-      {{7, "no winner", 0},
-       false,
-       false,
+      {rec::Stranded{"no winner"}, false, false,
        R"x(SelfUpdateBlocked { reason: "self-update stranded; no owner is admitted (no winner)" })x"},
-      {{8, "", 0},
-       false,
-       false,
+      {rec::NoGeneration{}, false, false,
        R"x(SelfUpdateBlocked { reason: "no installed launcher generation; no owner is admitted" })x"},
   };
   for (const auto& c : cases) {
@@ -120,7 +113,7 @@ TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
       return pointer;
     };
     EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), c.expected)
-        << "kind " << int(c.recovered.kind);
+        << su::recovery_outcome_name(c.recovered);
   }
 }
 
@@ -165,6 +158,9 @@ TEST_F(Admission, ARelaunchedGenerationThatWouldRelaunchAgainRefuses) {
   const std::string gen = root_.path() + "/installs/gen-3";
   doubles_.env[life::kRelaunchedGenerationVariable] = gen;
   auto services = doubles_.services();
+  services.self_update.self_update_recover = [](auto&&...) -> std::expected<su::RecoveryOutcome, CoreError> {
+    return su::recovery::ServeActive{"3.0"};
+  };
   services.self_update.generation_pointer_read =
       [&](auto&&...) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
     su::GenerationPointer pointer;
@@ -261,7 +257,8 @@ class SeededInstall : public Admission {
   // The self-update's own operations over the real file system.
   life::LifeServices real_services() {
     auto services = doubles_.services();
-    services.self_update = su::self_update_services({platform::posix_file_system(), mounts_});
+    services.self_update = su::self_update_services(
+        {platform::posix_file_system(), mounts_, services.system.clock, services.system.processes});
     return services;
   }
   std::string gen() const { return install_ + "/generation"; }

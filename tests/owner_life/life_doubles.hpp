@@ -1,7 +1,8 @@
 #pragma once
 // The owner life's services over doubles: a recorded standard error, an
 // environment and an executable path the test sets, a recorded detached
-// start, and the self-update stand-in for the test to override.
+// start, and the self-update's start-up recovery with the stand-in for the
+// rest, for the test to override.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
+#include "selfupdate/owner_recovery.hpp"
 
 namespace life_test {
 
@@ -42,6 +44,8 @@ struct LifeDoubles {
     const auto real = launcher_core::api::system_services();
     life::LifeServices s{.system = {real.files, *clock, real.processes, *random, real.http}};
     s.self_update = launcher_core::selfupdate::self_update_stand_in();
+    launcher_core::selfupdate::attach_startup_recovery(s.self_update,
+                                                       {s.system.files, s.system.clock, s.system.processes});
     s.env = [this](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);
       if (it == env.end()) return std::nullopt;

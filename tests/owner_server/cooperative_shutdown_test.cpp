@@ -46,7 +46,7 @@ TEST(CooperativeShutdown, ARequestNamingThisProcessWithTheBoundNonceIsAccepted) 
   TestOwnerOptions options;
   auto asked_root = std::make_shared<std::string>();
   options.data_root = "/data/root";
-  options.bound_child = [me, asked_root](const std::string& root, std::uint64_t) {
+  options.bound_child = [me, asked_root](const std::string& root) {
     *asked_root = root;
     return std::optional<ShutdownBinding>(me);
   };
@@ -88,7 +88,7 @@ TEST(CooperativeShutdown, AnyOtherRequestIsRefusedAndTheOwnerKeepsItsAuthority) 
   };
   for (const auto& c : cases) {
     TestOwnerOptions options;
-    options.bound_child = [bound = c.bound](const std::string&, std::uint64_t) { return bound; };
+    options.bound_child = [bound = c.bound](const std::string&) { return bound; };
     TestOwner owner(std::move(options));
     RawClient client(owner.port());
     client.send_line(shutdown_line("cooperative_shutdown_v1", c.pid, c.boot, c.nonce));
@@ -104,15 +104,15 @@ TEST(CooperativeShutdown, AnyOtherRequestIsRefusedAndTheOwnerKeepsItsAuthority) 
 TEST(CooperativeShutdown, WithoutAJournalLookupEveryRequestIsRefused) {
   const ShutdownBinding me = this_process();
   const protocol::CooperativeShutdownRequest request{"cooperative_shutdown_v1", me.pid, me.boot_identity, me.nonce};
-  EXPECT_FALSE(server::check_cooperative_shutdown("/root", request, platform::system_process_probe(), {}, 0));
-  EXPECT_TRUE(server::check_cooperative_shutdown(
-      "/root", request, platform::system_process_probe(),
-      [me](const std::string&, std::uint64_t) { return std::optional<ShutdownBinding>(me); }, 0));
+  EXPECT_FALSE(server::check_cooperative_shutdown("/root", request, platform::system_process_probe(), {}));
+  EXPECT_TRUE(
+      server::check_cooperative_shutdown("/root", request, platform::system_process_probe(),
+                                         [me](const std::string&) { return std::optional<ShutdownBinding>(me); }));
   protocol::CooperativeShutdownRequest other_word = request;
   other_word.protocol = "cooperative_shutdown_v2";
-  EXPECT_FALSE(server::check_cooperative_shutdown(
-      "/root", other_word, platform::system_process_probe(),
-      [me](const std::string&, std::uint64_t) { return std::optional<ShutdownBinding>(me); }, 0));
+  EXPECT_FALSE(
+      server::check_cooperative_shutdown("/root", other_word, platform::system_process_probe(),
+                                         [me](const std::string&) { return std::optional<ShutdownBinding>(me); }));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::vector<checker::GameChannel> installed_game_channels(platform::FileSystem& 
   auto games = (*root)->list();
   if (!games) return found;
   for (const auto& game : *games) {
-    if (game == install::kLauncherGenerationsDir || !text::is_safe_id(game)) continue;
+    if (!install::is_game_folder_name(game)) continue;
     auto game_dir = (*root)->open_dir(game);
     if (!game_dir) continue;
     auto channels = (*game_dir)->list();

@@ -3,6 +3,7 @@
 #include "api/channel_visibility.hpp"
 #include "api/handlers.hpp"
 #include "checker/checker_state.hpp"
+#include "install/install_store.hpp"
 
 namespace launcher_core::api {
 
@@ -40,6 +41,10 @@ HandlerResult<protocol::ListGamesResponse> handle_list_games(CommandContext& con
   }
   protocol::ListGamesResponse response;
   for (const auto& pair : pairs.pairs()) {
+    // The update checker looks at the self-update's generations folder as
+    // at any pair under the install root and keeps a key for it; that
+    // folder is still never a game.
+    if (!install::is_game_folder_name(pair.game)) continue;
     if (channel_is_visible(context, pair.game, pair.channel)) add_visible_channel(response.games, pair);
   }
   return response;

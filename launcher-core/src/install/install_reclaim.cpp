@@ -238,7 +238,7 @@ ReclaimReport reclaim_install_root(const InstallStore& store) {
   auto games = cap_dir::cap_list_names(*root);
   if (!games) return report;
   for (const auto& game : *games) {
-    if (game == kLauncherGenerationsDir || !text::is_safe_id(game)) continue;
+    if (!is_game_folder_name(game)) continue;
     auto game_dir = cap_dir::cap_open_child_dir(*root, game);
     if (!game_dir) continue;
     auto channels = cap_dir::cap_list_names(*game_dir);

@@ -18,6 +18,8 @@
 
 namespace launcher_core::install {
 
+bool is_game_folder_name(std::string_view name) { return name != kLauncherGenerationsDir && text::is_safe_id(name); }
+
 struct InstallStore::Shared {
   struct BindingFailed {};
   std::mutex binding_mutex;

@@ -45,6 +45,11 @@ using GenerationInUse = std::function<bool(std::string_view game, std::string_vi
 // a game.
 inline constexpr std::string_view kLauncherGenerationsDir = "launcher-generations";
 
+// Whether a folder name under the install root (or the game half of a
+// "<game>/<channel>" key) can name a game: a safe id that is not the
+// self-update's generations folder.
+[[nodiscard]] bool is_game_folder_name(std::string_view name);
+
 class InstallStore {
  public:
   // The install root as given to `install_store_open`.

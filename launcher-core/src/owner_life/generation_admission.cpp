@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <variant>
 
 #include "owner_life/path_components.hpp"
+#include "text/overloaded.hpp"
 
 namespace launcher_core::owner::life {
 
@@ -82,46 +84,55 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
 
   auto outcome = su.self_update_recover(layout, clock_readings(services), selfupdate::HandoffPolicy{}, lock);
   if (!outcome) return std::unexpected(outcome.error());
-  const std::string& text = outcome->text;
-  switch (outcome->kind) {
-    case 0: {
-      auto pointer = su.generation_pointer_read(layout);
-      if (!pointer) return std::unexpected(pointer.error());
-      if (!*pointer) return blocked("active selection has no generation pointer");
-      return admit_selected_generation(services, (*pointer)->active.generation_path, text, exe);
-    }
-    case 1: {
-      auto journal = journal_or(services, layout, "source selection lost its journal");
-      if (!journal) return std::unexpected(journal.error());
-      return admit_selected_generation(services, journal->source_generation_path, text, exe);
-    }
-    case 2: {
-      auto journal = journal_or(services, layout, "target selection lost its journal");
-      if (!journal) return std::unexpected(journal.error());
-      return admit_selected_generation(services, journal->target_generation_path, text, exe);
-    }
-    case 3:
-      return lock_refused(
-          fmt::format("self-update winner {} holds the activation binding; yielding ownership", outcome->pid));
-    case 4: {
-      auto journal = journal_or(services, layout, "supervised target lost its journal");
-      if (!journal) return std::unexpected(journal.error());
-      auto entry = su.generation_entry_point(journal->target_generation_path);
-      if (!entry) return std::unexpected(entry.error());
-      return GenerationAdmission{GenerationAdmission::Kind::supervised, *entry, text, journal->target_generation_path};
-    }
-    case 5:
-      return lock_refused(fmt::format(
-          "self-update handoff supervision window still open ({}); refusing startup so the winner can contend for "
-          "the lock",
-          text));
-    case 6:
-      return blocked(fmt::format("installer repair is required; no owner is admitted ({})", text));
-    case 7:
-      return blocked(fmt::format("self-update stranded; no owner is admitted ({})", text));
-    default:
-      return blocked("no installed launcher generation; no owner is admitted");
-  }
+  using Admitted = std::expected<GenerationAdmission, CoreError>;
+  namespace recovery = selfupdate::recovery;
+  return std::visit(
+      text::Overloaded{
+          [&](const recovery::ServeActive& serve) -> Admitted {
+            auto pointer = su.generation_pointer_read(layout);
+            if (!pointer) return std::unexpected(pointer.error());
+            if (!*pointer) return blocked("active selection has no generation pointer");
+            return admit_selected_generation(services, (*pointer)->active.generation_path, serve.version, exe);
+          },
+          [&](const recovery::ServeSource& serve) -> Admitted {
+            auto journal = journal_or(services, layout, "source selection lost its journal");
+            if (!journal) return std::unexpected(journal.error());
+            return admit_selected_generation(services, journal->source_generation_path, serve.version, exe);
+          },
+          [&](const recovery::ServeTarget& serve) -> Admitted {
+            auto journal = journal_or(services, layout, "target selection lost its journal");
+            if (!journal) return std::unexpected(journal.error());
+            return admit_selected_generation(services, journal->target_generation_path, serve.version, exe);
+          },
+          [&](const recovery::WinnerHolds& winner) -> Admitted {
+            return lock_refused(
+                fmt::format("self-update winner {} holds the activation binding; yielding ownership", winner.pid));
+          },
+          // The committed target already serves as owner: this start exits.
+          [&](const recovery::RelaunchTarget& target) -> Admitted {
+            auto journal = journal_or(services, layout, "supervised target lost its journal");
+            if (!journal) return std::unexpected(journal.error());
+            auto entry = su.generation_entry_point(journal->target_generation_path);
+            if (!entry) return std::unexpected(entry.error());
+            return GenerationAdmission{GenerationAdmission::Kind::supervised, *entry, target.version,
+                                       journal->target_generation_path};
+          },
+          [&](const recovery::WindowOpen& open) -> Admitted {
+            return lock_refused(fmt::format(
+                "self-update handoff supervision window still open ({}); refusing startup so the winner can contend "
+                "for the lock",
+                open.message));
+          },
+          [&](const recovery::RepairRequired& repair) -> Admitted {
+            return blocked(fmt::format("installer repair is required; no owner is admitted ({})", repair.message));
+          },
+          [&](const recovery::Stranded& stranded) -> Admitted {
+            return blocked(fmt::format("self-update stranded; no owner is admitted ({})", stranded.message));
+          },
+          [&](const recovery::NoGeneration&) -> Admitted {
+            return blocked("no installed launcher generation; no owner is admitted");
+          }},
+      *outcome);
 }
 
 std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,

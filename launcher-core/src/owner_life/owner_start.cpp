@@ -16,6 +16,7 @@
 #include "owner_state/startup_recovery.hpp"
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
+#include "selfupdate/shutdown_binding.hpp"
 #include "settings/settings_store.hpp"
 #include "supervision/instance_tables.hpp"
 
@@ -165,6 +166,9 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   inputs->shutdown = server->shutdown;
   inputs->blocking_pool = runtime.blocking_pool;
   inputs->data_root = config.root;
+  inputs->bound_child = [fs = &services.system.files](const std::string& data_root) {
+    return selfupdate::journal_shutdown_binding(*fs, selfupdate::SelfUpdateLayout::of_root(data_root));
+  };
   inputs->limits = config.timings.connection_limits;
 
   auto watchdog = async::spawn(runtime.executor, lock_watchdog(runtime.executor, lock_file, server->shutdown,

@@ -43,13 +43,10 @@ struct ConnectionLimits {
   std::size_t nonce_max = 256;
 };
 
-// The self-update journal's bound child under `<data root>/installs`, read
-// at `now` (Unix seconds): none when there is no journal, it cannot be
-// read, or it binds no child. The self-update module supplies the real
-// one; until then the owner has none, and every cooperative shutdown is
-// refused.
-using BoundChildLookup =
-    std::function<std::optional<owner::ShutdownBinding>(const std::string& data_root, std::uint64_t now)>;
+// The self-update journal's bound child, read from the data root: none
+// when there is no journal, it cannot be read, or it binds no child.
+// Without one, every cooperative shutdown is refused.
+using BoundChildLookup = std::function<std::optional<owner::ShutdownBinding>(const std::string& data_root)>;
 
 struct ConnectionInputs {
   // The owner's published record: its token for the token check, and its

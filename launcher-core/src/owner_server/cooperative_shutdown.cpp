@@ -12,8 +12,7 @@
 namespace launcher_core::owner::server {
 
 bool check_cooperative_shutdown(const std::string& data_root, const protocol::CooperativeShutdownRequest& request,
-                                const platform::ProcessProbe& probe, const BoundChildLookup& bound_child,
-                                std::uint64_t now) {
+                                const platform::ProcessProbe& probe, const BoundChildLookup& bound_child) {
   if (request.protocol != protocol::kCooperativeShutdownProtocol) return false;
   const std::uint32_t own_pid = platform::ProcessProbe::self_pid();
   if (request.pid != own_pid) return false;
@@ -21,7 +20,7 @@ bool check_cooperative_shutdown(const std::string& data_root, const protocol::Co
   if (!own || own->process_start_time_nanos > std::numeric_limits<std::uint64_t>::max()) return false;
   if (request.boot_identity != own->boot_identity) return false;
   if (!bound_child) return false;
-  const auto binding = bound_child(data_root, now);
+  const auto binding = bound_child(data_root);
   if (!binding) return false;
   return owner::shutdown_binding_matches(own_pid, static_cast<std::uint64_t>(own->process_start_time_nanos),
                                          own->boot_identity, request.nonce, *binding);
@@ -40,8 +39,8 @@ asio::awaitable<void> serve_cooperative_shutdown(ConnectionIo& io,
   bool accepted = false;
   {
     std::lock_guard fence(inputs.authority->fence_lock());
-    accepted = check_cooperative_shutdown(inputs.data_root, request, inputs.context->services().processes,
-                                          inputs.bound_child, owner::unix_now_secs(inputs.context->services().clock));
+    accepted =
+        check_cooperative_shutdown(inputs.data_root, request, inputs.context->services().processes, inputs.bound_child);
     if (accepted) inputs.authority->fence();
   }
   if (!accepted) {

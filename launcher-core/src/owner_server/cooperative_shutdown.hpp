@@ -17,12 +17,11 @@ namespace launcher_core::owner::server {
 // "cooperative_shutdown_v1"; `pid` is this process's; this process's
 // identity can be captured and its start nanoseconds fit in 64 bits; the
 // boot identity is this process's, byte for byte; the journal binds a
-// child (`bound_child` at `now`); the binding names this process and
+// child (`bound_child`); the binding names this process and
 // carries the request's nonce (compared in constant time).
 [[nodiscard]] bool check_cooperative_shutdown(const std::string& data_root,
                                               const protocol::CooperativeShutdownRequest& request,
-                                              const platform::ProcessProbe& probe, const BoundChildLookup& bound_child,
-                                              std::uint64_t now);
+                                              const platform::ProcessProbe& probe, const BoundChildLookup& bound_child);
 
 // The reply to an accepted request, without its line feed:
 // {"protocol":"cooperative_shutdown_v1","status":"accepted","pid":<pid>}.

@@ -3,6 +3,7 @@
 #include "selfupdate/appimage_self_check.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/generation_verify.hpp"
+#include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/seed_install.hpp"
 #include "selfupdate/stale_pointer.hpp"
@@ -45,6 +46,7 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
     if (!version) return std::unexpected(std::move(version.error()));
     return {};
   };
+  attach_startup_recovery(s, {fs, system.clock, system.probe, os, arch});
   return s;
 }
 

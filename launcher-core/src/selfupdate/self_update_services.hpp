@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -10,10 +9,14 @@
 #include "catalog/platform_words.hpp"
 #include "discovery/ipc_info.hpp"
 #include "owner_state/owner_lock.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/mount_table.hpp"
+#include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/generation_records.hpp"
+#include "selfupdate/handoff_tables.hpp"
+#include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_layout.hpp"
 #include "selfupdate/self_update_records.hpp"
 
@@ -24,24 +27,6 @@
 namespace launcher_core::selfupdate {
 
 using protocol::CoreError;
-
-// The durations of the self-update hand-off, with the owner's values.
-struct HandoffPolicy {
-  std::chrono::nanoseconds probe_window = std::chrono::seconds{15};
-  std::chrono::nanoseconds release_window = std::chrono::seconds{45};
-  std::chrono::nanoseconds activation_window = std::chrono::seconds{60};
-  std::chrono::nanoseconds poll_interval = std::chrono::milliseconds{100};
-  std::chrono::nanoseconds handoff_supervision_window = std::chrono::seconds{105};
-  std::chrono::nanoseconds post_commit_window = std::chrono::seconds{150};
-  bool supervise_inline = true;
-};
-
-// The clock as the self-update reads it: a monotonic instant taken at the
-// start of the operation, and Unix seconds (0 before 1970).
-struct ClockReadings {
-  std::chrono::steady_clock::time_point monotonic;
-  std::int64_t unix_seconds = 0;
-};
 
 enum class CooperativeShutdownOutcome : std::uint8_t {
   Signaled,
@@ -59,17 +44,6 @@ struct ArbitrationVerdict {
   std::string reason;                                                            // yield: why
   std::uint32_t pid = 0;                                                         // revoked: the holder dealt with
   CooperativeShutdownOutcome outcome = CooperativeShutdownOutcome::AlreadyGone;  // revoked
-};
-
-// The self-update's start-up recovery answer; `kind` 0 to 8: 0 active
-// selection, 1 source, 2 target, 3 winner holds the binding (`pid`),
-// 4 supervised target, 5 supervision window open, 6 installer repair,
-// 7 stranded, 8 no generation installed. `text` is the version label
-// (0, 1, 2, 4) or the reason (5, 6, 7).
-struct RecoveryOutcome {
-  std::uint8_t kind = 0;
-  std::string text;
-  std::uint32_t pid = 0;
 };
 
 // A generation the seeding installed.
@@ -116,13 +90,12 @@ struct SelfUpdateServices {
       installed_generation_verify;
 };
 
-// Until the self-update lands: no journal and no pointer are ever read or
+// Until the rest of the self-update lands: no pointer is ever read or
 // written, nothing is seeded, the arbitration always lets the candidate
-// contend again, and the recovery answers an active selection (kind 0).
-// On a fresh data root the running executable serves; a root that already
-// holds self-update files finds no pointer and admits no owner. The entry
-// point of a generation is "<dir>/tamsel-launcher", its directory the
-// executable's parent.
+// contend again; the start-up recovery and the journal reader are not
+// filled in (`attach_startup_recovery` sets them). On a fresh data root the
+// running executable serves. The entry point of a generation is
+// "<dir>/tamsel-launcher", its directory the executable's parent.
 [[nodiscard]] SelfUpdateServices self_update_stand_in();
 
 // What the self-update's own operations reach the system through, and the
@@ -130,14 +103,19 @@ struct SelfUpdateServices {
 struct SelfUpdateSystem {
   platform::FileSystem& fs;
   const platform::MountTable& mounts;
+  // The start-up recovery's Unix seconds and waits, and the identities of
+  // the processes it judges.
+  platform::Clock& clock;
+  const platform::ProcessProbe& probe;
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
 };
 
 // The owner's table: the generation pointer read from the data root, the
 // seed of a fresh install, the discard of a pointer a previous installation
-// left, entry points and the generation self-checks are the self-update's
-// own; the other operations are still the stand-in's.
+// left, entry points, the generation self-checks, the start-up recovery and
+// the journal reader are the self-update's own; the hand-off's operations
+// are still the stand-in's.
 [[nodiscard]] SelfUpdateServices self_update_services(const SelfUpdateSystem& system);
 
 }  // namespace launcher_core::selfupdate

@@ -38,14 +38,6 @@ SelfUpdateServices self_update_stand_in() {
     return std::nullopt;
   };
   s.is_bound_upgrade_child = [](const SelfUpdateLayout&) { return false; };
-  s.self_update_recover = [](const SelfUpdateLayout&, const ClockReadings&, const HandoffPolicy&,
-                             const owner::OwnerLock&) -> std::expected<RecoveryOutcome, CoreError> {
-    return RecoveryOutcome{};
-  };
-  s.journal_read = [](const SelfUpdateLayout&,
-                      std::int64_t) -> std::expected<std::optional<SelfUpdateJournal>, CoreError> {
-    return std::nullopt;
-  };
   s.generation_pointer_read =
       [](const SelfUpdateLayout&) -> std::expected<std::optional<GenerationPointer>, CoreError> {
     return std::nullopt;

@@ -1,0 +1,33 @@
+#include "selfupdate/journal_rollback.hpp"
+
+namespace launcher_core::selfupdate {
+
+StoreResult<SelfUpdateJournal> self_update_rollback(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+                                                    const SelfUpdateJournal& journal, std::string_view reason,
+                                                    const HandoffClock& clock, HandoffControl& control) {
+  SelfUpdateJournal pending = journal;
+  pending.state = "rollback_pending";
+  pending.updated_at = clock.unix_seconds();
+  pending.failure_reason = std::string(reason);
+  if (auto written = journal_write(fs, layout, pending); !written) return std::unexpected(written.error());
+  control.journal_recorded(pending);
+
+  const GenerationSlot source{journal.source_generation_path, journal.source_build_identity};
+  auto pointer = generation_pointer_write(fs, layout, source);
+  if (!pointer) return std::unexpected(pointer.error());
+  control.pointer_recorded(*pointer);
+
+  SelfUpdateJournal done = pending;
+  done.state = "rolled_back";
+  done.updated_at = clock.unix_seconds();
+  if (auto written = journal_write(fs, layout, done); !written) return std::unexpected(written.error());
+  control.journal_recorded(done);
+
+  if (auto removed = operation_sidecars_remove(fs, layout, journal.operation_id); !removed) {
+    return std::unexpected(removed.error());
+  }
+  control.rollback_finished();
+  return done;
+}
+
+}  // namespace launcher_core::selfupdate

@@ -1,0 +1,160 @@
+#include "selfupdate/self_update_recovery.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "selfupdate/generation_verify.hpp"
+#include "selfupdate/journal_predicates.hpp"
+#include "selfupdate/journal_rollback.hpp"
+#include "selfupdate/self_update_errors.hpp"
+
+namespace launcher_core::selfupdate {
+namespace {
+
+using recovery::RepairRequired;
+using recovery::ServeSource;
+using Outcome = StoreResult<RecoveryOutcome>;
+
+RecoveryOutcome repair(std::string_view why) {
+  return RepairRequired{fmt::format("{}; installer repair is required", why)};
+}
+
+// No journal, or one that says nothing is in flight.
+Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) {
+  auto pointer = generation_pointer_read(fs, context.layout);
+  if (!pointer) return std::unexpected(pointer.error());
+  if (!*pointer) {
+    return std::unexpected(self_update_refusal("no installed generation pointer; installer repair is required"));
+  }
+  return verify_active_generation(fs, context.os, context.arch, (*pointer)->active);
+}
+
+Outcome serve_source(const RecoveryContext& context, platform::FileSystem& fs, const SelfUpdateJournal& journal) {
+  auto version = verify_retained_source(fs, context.os, context.arch, journal);
+  if (!version) return std::unexpected(version.error());
+  return ServeSource{std::move(*version)};
+}
+
+Outcome roll_back(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
+                  std::string_view reason) {
+  auto rolled = self_update_rollback(tables.fs, context.layout, journal, reason, tables.clock, tables.control);
+  if (!rolled) return std::unexpected(rolled.error());
+  return serve_source(context, tables.fs, journal);
+}
+
+// The journal could not be read. The recovery metadata, which the apply
+// wrote before it touched anything, names the operation; it is trusted only
+// when it names this root's pointer, when the pointer's last known good
+// (if there is a pointer) is its source, and when that source verifies.
+// Only then is the journal rebuilt from it and rolled back.
+Outcome recover_unreadable_journal(const RecoveryContext& context, const RecoveryTables& tables) {
+  platform::FileSystem& fs = tables.fs;
+  std::optional<GenerationSlot> fallback;
+  if (auto pointer = generation_pointer_read(fs, context.layout); pointer && *pointer) {
+    fallback = (*pointer)->last_known_good;
+  }
+  auto read = recovery_metadata_read(fs, context.layout);
+  if (!read || !*read) return repair("self-update journal is corrupt and no usable recovery metadata exists");
+  const RecoveryMetadata& metadata = **read;
+  if (metadata.active_pointer_path != root_file_path(context.layout, kPointerFile)) {
+    return repair("recovery metadata names a different pointer");
+  }
+  if (fallback) {
+    auto verified = installed_generation_verify(fs, fallback->generation_path, context.os, context.arch,
+                                                metadata.source_version, fallback->build_identity);
+    if (!verified) {
+      return repair(fmt::format("fallback generation fails verification: {}", verified.error().display()));
+    }
+    if (fallback->generation_path != metadata.source_generation_path ||
+        fallback->build_identity != metadata.source_build_identity) {
+      return repair("pointer fallback and recovery metadata disagree");
+    }
+  }
+  auto source = installed_generation_verify(fs, metadata.source_generation_path, context.os, context.arch,
+                                            metadata.source_version, metadata.source_build_identity);
+  if (!source) {
+    return repair(fmt::format("recovery metadata source fails verification: {}", source.error().display()));
+  }
+
+  SelfUpdateJournal rebuilt;
+  rebuilt.schema_version = 1;
+  rebuilt.operation_id = metadata.operation_id;
+  rebuilt.state = "rollback_pending";
+  rebuilt.source_version = metadata.source_version;
+  rebuilt.target_version = metadata.target_version;
+  rebuilt.artifact_digest = metadata.artifact_digest;
+  rebuilt.source_build_identity = metadata.source_build_identity;
+  rebuilt.target_build_identity = metadata.target_build_identity;
+  rebuilt.source_generation_path = metadata.source_generation_path;
+  rebuilt.target_generation_path = metadata.target_generation_path;
+  rebuilt.active_pointer_path = metadata.active_pointer_path;
+  rebuilt.parent_pid = platform::ProcessProbe::self_pid();
+  // The rollback writes the rebuilt journal first, with its reason and
+  // time, in place of the unreadable one; the evidence copy stays.
+  auto rolled = self_update_rollback(fs, context.layout, rebuilt, "corrupt journal; rollback from recovery metadata",
+                                     tables.clock, tables.control);
+  if (!rolled) return std::unexpected(rolled.error());
+  return ServeSource{metadata.source_version};
+}
+
+Outcome blocked_until_built(const SelfUpdateJournal& journal) {
+  return std::unexpected(CoreError(
+      CoreError::SelfUpdateBlocked{fmt::format("self-update recovery for state '{}' lands later", journal.state)}));
+}
+
+Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables) {
+  auto read = journal_read(tables.fs, context.layout, tables.clock.unix_seconds());
+  if (!read) return recover_unreadable_journal(context, tables);
+  if (!*read) return serve_pointer(context, tables.fs);
+  const SelfUpdateJournal& journal = **read;
+  auto state = journal_state_parse(journal);
+  if (!state) return std::unexpected(state.error());
+  switch (*state) {
+    case JournalState::idle:
+      return serve_pointer(context, tables.fs);
+    case JournalState::staged:
+      return roll_back(context, tables, journal, "staged operation never reached probe");
+    case JournalState::rollback_pending:
+      return roll_back(context, tables, journal, "resume interrupted rollback");
+    case JournalState::rolled_back:
+      // A rollback stopped between its last journal write and the removal
+      // of the gates leaves them behind; the operation is over, so they
+      // go now, as far as they can (what is left names a finished
+      // operation and blocks nothing).
+      (void)operation_sidecars_remove(tables.fs, context.layout, journal.operation_id);
+      return serve_source(context, tables.fs, journal);
+    case JournalState::activation_complete:
+      // Finalized, with the pointer on its target: the update is over.
+      if (journal_activation_settled(tables.fs, context.layout, journal)) return serve_pointer(context, tables.fs);
+      return blocked_until_built(journal);
+    case JournalState::probing:
+    case JournalState::handoff_pending:
+    case JournalState::stabilizing:
+      return blocked_until_built(journal);
+  }
+  return blocked_until_built(journal);
+}
+
+}  // namespace
+
+Outcome verify_active_generation(platform::FileSystem& fs, catalog::OsName os, catalog::ArchName arch,
+                                 const GenerationSlot& slot) {
+  auto version = installed_generation_verify(fs, slot.generation_path, os, arch, std::nullopt, slot.build_identity);
+  if (!version) {
+    return std::unexpected(self_update_refusal("active generation fails verification; installer repair is required"));
+  }
+  return recovery::ServeActive{std::move(*version)};
+}
+
+Outcome self_update_recover(const RecoveryContext& context, const RecoveryTables& tables, const owner::OwnerLock& lock,
+                            LockRelease release) {
+  auto outcome = recover_by_state(context, tables);
+  if (!outcome || release == LockRelease::keep) return outcome;
+  // Already worded "owner lock release failed: {}".
+  if (auto released = owner::release_owner_lock(lock); !released) return std::unexpected(released.error());
+  return outcome;
+}
+
+}  // namespace launcher_core::selfupdate

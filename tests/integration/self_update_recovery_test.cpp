@@ -1,0 +1,254 @@
+// What an earlier self-update left in a data root, settled by the next
+// owner start of the real binary: a staged operation rolled back to its
+// source generation, which then serves; an unreadable journal rebuilt from
+// the recovery metadata, or, without metadata, no owner at all; and the
+// owner's cooperative shutdown bound by the journal in the data root.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "discovery/discovery_record.hpp"
+#include "integration/owner_daemons.hpp"
+#include "integration/run_binary.hpp"
+#include "owner_server/raw_client.hpp"
+#include "platform/process_identity.hpp"
+#include "selfupdate/generation_fixture.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tamctl_test::read_text;
+using tamctl_test::run_tamctl;
+
+const std::string kDigest(64, 'a');
+const std::string kNonce = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A launcher generation at `dir` whose entry point is this build's tamctl,
+// with one file more (`note`, so that two generations of one build differ)
+// and a receipt of `version` naming the identity the library computes.
+std::string make_tamctl_generation(const std::string& dir, const std::string& version, const std::string& note) {
+  fs::create_directories(dir);
+  fs::copy_file(TAMCTL_BINARY, dir + "/tamctl.AppImage");
+  fs::permissions(dir + "/tamctl.AppImage", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+  generation_test::write_file(dir + "/note.txt", note);
+  const std::string identity = generation_test::identity_of(dir);
+  generation_test::write_file(dir + "/build-identity.json", generation_test::receipt_text(version, identity));
+  return identity;
+}
+
+std::optional<launcher_core::discovery::IpcInfo> discovery_of(const std::string& root) {
+  auto info = launcher_core::discovery::read_discovery(platform::posix_file_system(), root);
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+bool gone(int pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+// A data root R holding two generations of this build, "source" (1.0.0)
+// and "target" (2.0.0), the records of one operation between them in the
+// root, and every owner its test started ended when it goes.
+class SelfUpdateRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(generations_);
+    fs::permissions(root_, fs::perms::owner_all);
+    source_identity_ = make_tamctl_generation(source_, "1.0.0", "source");
+    target_identity_ = make_tamctl_generation(target_, "2.0.0", "target");
+  }
+  void TearDown() override {
+    // A relaunched owner runs as "--owner-daemon", which the daemon finder
+    // does not look for: it is found by its discovery record.
+    if (auto info = discovery_of(root_); info && owner_pid(*info)) {
+      ::kill(static_cast<int>(info->pid), SIGKILL);
+      tamctl_test::eventually([&] { return gone(static_cast<int>(info->pid)); });
+    }
+    tamctl_test::stop_owner_daemons(root_);
+  }
+  // True when the record's pid runs with R on its command line.
+  bool owner_pid(const launcher_core::discovery::IpcInfo& info) const {
+    std::string args = read_text("/proc/" + std::to_string(info.pid) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    return args.find(" --root " + root_ + " ") != std::string::npos;
+  }
+
+  [[nodiscard]] std::string journal_text(const std::string& state) const {
+    return fmt::format(
+        R"({{"schema_version":1,"operation_id":"op-7","state":"{}","source_version":"1.0.0","target_version":"2.0.0",)"
+        R"("artifact_digest":"{}","source_build_identity":"{}","target_build_identity":"{}",)"
+        R"("source_generation_path":"{}","target_generation_path":"{}","active_pointer_path":"{}/current-generation.json",)"
+        R"("parent_pid":4000,"child_pid":null,"child_process_identity":null,"nonce":null,"updated_at":1700000000,)"
+        R"("failure_reason":null}})",
+        state, kDigest, source_identity_, target_identity_, source_, target_, root_);
+  }
+  [[nodiscard]] std::string pointer_text(const std::string& active, const std::string& active_identity) const {
+    return fmt::format(R"({{"schema":1,"active":{{"generation_path":"{}","build_identity":"{}"}},)"
+                       R"("last_known_good":{{"generation_path":"{}","build_identity":"{}"}}}})",
+                       active, active_identity, source_, source_identity_);
+  }
+  [[nodiscard]] std::string metadata_text() const {
+    return fmt::format(
+        R"({{"schema":1,"operation_id":"op-7","channel":"live","source_version":"1.0.0","target_version":"2.0.0",)"
+        R"("artifact_digest":"{}","source_build_identity":"{}","target_build_identity":"{}",)"
+        R"("source_generation_path":"{}","target_generation_path":"{}","active_pointer_path":"{}/current-generation.json",)"
+        R"("created_at":1700000000}})",
+        kDigest, source_identity_, target_identity_, source_, target_, root_);
+  }
+  void put(const std::string& name, const std::string& text) const { std::ofstream(root_ + "/" + name) << text; }
+  // The hand-off's pointer (the target active) and the operation's gates
+  // and supervision export.
+  void put_pointer_and_sidecars() const {
+    put("current-generation.json", pointer_text(target_, target_identity_));
+    for (const char* kind : {"handoff", "restart", "finalize"})
+      put(fmt::format("self-update-gate.op-7.{}.json", kind), "{}");
+    put("self-update-supervision.op-7.json", "{}");
+  }
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& e : fs::directory_iterator(root_)) all.push_back(e.path().filename());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+  // The operation rolled back: the journal "rolled_back" with `reason`, the
+  // pointer's two slots on the source, the gates and the export gone; and
+  // the source generation, relaunched as owner, serves a client.
+  void expect_rolled_back_and_source_serves(const tamctl_test::RunResult& start, const std::string& reason) {
+    EXPECT_EQ(start.exit_code, 0) << start.err << start.out;
+    EXPECT_EQ(start.err,
+              fmt::format("owner relaunched as selected generation '{}/tamctl.AppImage' (1.0.0)\n", source_));
+    const std::string journal = read_text(root_ + "/self-update-journal.json");
+    EXPECT_NE(journal.find(R"("state":"rolled_back")"), std::string::npos) << journal;
+    EXPECT_NE(journal.find(fmt::format(R"("failure_reason":"{}")", reason)), std::string::npos) << journal;
+    EXPECT_EQ(read_text(root_ + "/current-generation.json"), pointer_text(source_, source_identity_));
+    for (const auto& name : names()) {
+      EXPECT_FALSE(name.starts_with("self-update-gate.") || name.starts_with("self-update-supervision.")) << name;
+    }
+
+    std::optional<launcher_core::discovery::IpcInfo> info;
+    ASSERT_TRUE(
+        tamctl_test::eventually([&] { return (info = discovery_of(root_)).has_value(); }, std::chrono::seconds{20}));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(info->pid) + "/exe").string(), source_ + "/tamctl.AppImage");
+    auto client = run_tamctl({"--root", root_, "list_games"});
+    EXPECT_EQ(client.exit_code, 0) << client.err;
+    EXPECT_TRUE(client.out.starts_with("{\"games\":[")) << client.out;
+    auto again = discovery_of(root_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pid, info->pid);
+  }
+
+  tamctl_test::TempDir tmp_;
+  std::string root_ = tmp_ / "R";
+  std::string generations_ = root_ + "/installs/launcher-generations";
+  std::string source_ = generations_ + "/source";
+  std::string target_ = generations_ + "/target";
+  std::string source_identity_;
+  std::string target_identity_;
+};
+
+TEST_F(SelfUpdateRoot, AStagedOperationIsRolledBackAndTheSourceServes) {
+  put("self-update-journal.json", journal_text("staged"));
+  put_pointer_and_sidecars();
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  expect_rolled_back_and_source_serves(start, "staged operation never reached probe");
+}
+
+TEST_F(SelfUpdateRoot, ACorruptJournalWithRecoveryMetadataIsKeptRebuiltAndRolledBack) {
+  const std::string corrupt = journal_text("staged").substr(0, 70);
+  put("self-update-journal.json", corrupt);
+  put("self-update-recovery.json", metadata_text());
+  put_pointer_and_sidecars();
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  expect_rolled_back_and_source_serves(start, "corrupt journal; rollback from recovery metadata");
+
+  std::vector<std::string> evidence;
+  for (const auto& name : names()) {
+    if (name.starts_with("self-update-journal.json.corrupt.")) evidence.push_back(name);
+  }
+  ASSERT_EQ(evidence.size(), 1u);
+  EXPECT_EQ(read_text(root_ + "/" + evidence[0]), corrupt);
+  const std::string journal = read_text(root_ + "/self-update-journal.json");
+  EXPECT_NE(journal.find(R"("operation_id":"op-7")"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(R"("child_pid":null,"child_process_identity":null,"nonce":null)"), std::string::npos)
+      << journal;
+}
+
+TEST_F(SelfUpdateRoot, ACorruptJournalWithoutRecoveryMetadataAdmitsNoOwner) {
+  const std::string corrupt = "{\"schema_version\":1,\"state\":";
+  put("self-update-journal.json", corrupt);
+  put_pointer_and_sidecars();
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.out + start.err,
+            "{\"error\":\"SelfUpdateBlocked\",\"details\":{\"reason\":\"installer repair is required; no owner is "
+            "admitted (self-update journal is corrupt and no usable recovery metadata exists; installer repair is "
+            "required)\"}}\n");
+  // The journal stays as it was, its copy beside it.
+  EXPECT_EQ(read_text(root_ + "/self-update-journal.json"), corrupt);
+  std::size_t copies = 0;
+  for (const auto& name : names()) {
+    if (!name.starts_with("self-update-journal.json.corrupt.")) continue;
+    ++copies;
+    EXPECT_EQ(read_text(root_ + "/" + name), corrupt);
+  }
+  EXPECT_EQ(copies, 1u);
+
+  auto client = run_tamctl({"--root", root_, "list_games"});
+  EXPECT_EQ(client.exit_code, 1);
+  EXPECT_EQ(client.out, "");
+  EXPECT_TRUE(
+      client.err.starts_with("{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after 5s waiting "
+                             "for active core owner at " +
+                             root_ + "; no daemon ever published discovery;"))
+      << client.err;
+  EXPECT_FALSE(discovery_of(root_));
+  EXPECT_EQ(tamctl_test::owner_daemons_of(root_), std::vector<int>{});
+}
+
+// The journal in the data root names whom the owner stops for: a request
+// naming the owner with the journal's nonce is accepted and ends it, one
+// with another nonce is refused.
+TEST_F(SelfUpdateRoot, TheOwnerStopsForTheChildTheJournalBinds) {
+  fs::remove_all(root_ + "/installs");
+  tamctl_test::TamctlProcess daemon({"--root", root_, "--daemon"}, {});
+  std::optional<launcher_core::discovery::IpcInfo> info;
+  ASSERT_TRUE(tamctl_test::eventually(
+      [&] { return (info = discovery_of(root_)) && info->pid == static_cast<std::uint32_t>(daemon.pid()); },
+      std::chrono::seconds{20}));
+  const auto identity = platform::system_process_probe().capture(info->pid);
+  ASSERT_TRUE(identity);
+  std::string journal = journal_text("handoff_pending");
+  const std::string unbound = R"("child_pid":null,"child_process_identity":null,"nonce":null)";
+  journal.replace(journal.find(unbound), unbound.size(),
+                  fmt::format(R"("child_pid":{},"child_process_identity":{{"process_start_time_nanos":{},)"
+                              R"("boot_identity":"{}"}},"nonce":"{}")",
+                              info->pid, static_cast<std::uint64_t>(identity->process_start_time_nanos),
+                              identity->boot_identity, kNonce));
+  put("self-update-journal.json", journal);
+  const auto port = static_cast<std::uint16_t>(std::stoi(info->endpoint.substr(info->endpoint.rfind(':') + 1)));
+  auto request = [&](const std::string& nonce) {
+    owner_test::RawClient client(port);
+    client.send_line(
+        fmt::format(R"({{"protocol":"cooperative_shutdown_v1","pid":{},"boot_identity":"{}","nonce":"{}"}})", info->pid,
+                    identity->boot_identity, nonce));
+    return client.read_line();
+  };
+
+  EXPECT_FALSE(request(std::string(64, 'f')).starts_with(R"({"protocol":"cooperative_shutdown_v1")"));
+  EXPECT_EQ(request(kNonce),
+            fmt::format(R"({{"protocol":"cooperative_shutdown_v1","status":"accepted","pid":{}}})", info->pid));
+  EXPECT_EQ(daemon.wait(), 0);
+}
+
+}  // namespace

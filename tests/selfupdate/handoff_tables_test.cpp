@@ -1,0 +1,113 @@
+// The hand-off's tables as the owner makes them: its clock, the inert
+// control, the process table over the probe, and the outcome's names.
+#include "selfupdate/handoff_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "selfupdate/fake_process_table.hpp"
+#include "selfupdate/handoff_process_ops.hpp"
+#include "selfupdate/recovery_outcome.hpp"
+
+namespace {
+
+namespace su = launcher_core::selfupdate;
+using std::chrono::seconds;
+
+TEST(StartedHandoffClock, CountsFromItsStartOnTheMonotonicClock) {
+  platform::ManualClock manual{std::chrono::system_clock::time_point{seconds{1'700'000'000}}};
+  su::StartedHandoffClock clock(manual);
+  EXPECT_EQ(clock.unix_seconds(), 1'700'000'000u);
+  EXPECT_EQ(clock.monotonic_now(), std::chrono::nanoseconds::zero());
+
+  clock.sleep(std::chrono::milliseconds{2'500});
+  EXPECT_EQ(clock.unix_seconds(), 1'700'000'002u);
+  EXPECT_EQ(clock.monotonic_now(), std::chrono::milliseconds{2'500});
+  // A wall clock stepped back moves neither reading.
+  manual.step_system(-seconds{3'600});
+  EXPECT_EQ(clock.unix_seconds(), 1'700'000'002u);
+  EXPECT_EQ(clock.monotonic_now(), std::chrono::milliseconds{2'500});
+}
+
+TEST(StartedHandoffClock, StartsFromTheReadingsItIsGivenAndSaturates) {
+  platform::ManualClock manual;
+  const struct {
+    std::int64_t start;
+    seconds elapsed;
+    std::uint64_t expected;
+  } cases[] = {
+      {1'700'000'000, seconds{5}, 1'700'000'005u},
+      {-20, seconds{5}, 5u},  // a start before 1970 counts as 0
+      {std::numeric_limits<std::int64_t>::max(), seconds{5}, std::numeric_limits<std::int64_t>::max() + 5ull},
+  };
+  for (const auto& c : cases) {
+    su::StartedHandoffClock clock(manual, {manual.now_steady(), c.start});
+    manual.advance(c.elapsed);
+    EXPECT_EQ(clock.unix_seconds(), c.expected) << c.start;
+  }
+  // Read before its start (a reading taken later than the clock's now).
+  su::StartedHandoffClock ahead(manual, {manual.now_steady() + seconds{10}, 100});
+  EXPECT_EQ(ahead.monotonic_now(), std::chrono::nanoseconds::zero());
+  EXPECT_EQ(ahead.unix_seconds(), 100u);
+}
+
+TEST(InertControl, AnswersNothingAndDrainsAtOnce) {
+  su::InertControl control;
+  control.journal_recorded({});
+  control.pointer_recorded({});
+  control.withdraw_discovery();
+  control.rollback_finished();
+  EXPECT_EQ(control.wait_health_ping({}, seconds{15}), std::nullopt);
+  EXPECT_EQ(control.query_activation({}), std::nullopt);
+  EXPECT_FALSE(control.lookup_child_claim("op-7").has_value());
+  EXPECT_EQ(control.discovery_epoch(), std::nullopt);
+  EXPECT_TRUE(control.drain_admissions(seconds{5}));
+}
+
+TEST(OwnerProcessOps, IdentityAndStatusComeFromTheProbe) {
+  selfupdate_test::FakeProcessTable table;
+  table.add(4242, 'S', 700);
+  table.add(4343, 'Z', 700);
+  table.add_unreadable(4444);
+  selfupdate_test::FixedBoot boot;
+  const platform::ProcessProbe probe(boot, table.path());
+  su::OwnerProcessOps ops(probe);
+  using Kind = su::ChildStatus::Kind;
+  const struct {
+    std::uint32_t pid;
+    std::optional<su::ProcessIdentity> identity;
+    Kind status;
+  } cases[] = {
+      {4242, su::ProcessIdentity{selfupdate_test::start_nanos(700), "boot-1b2c3d4e"}, Kind::running},
+      {4343, std::nullopt, Kind::gone},     // ended
+      {4444, std::nullopt, Kind::running},  // in doubt: not taken for gone
+      {4545, std::nullopt, Kind::gone},
+      {0, std::nullopt, Kind::gone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ops.identity(c.pid), c.identity) << c.pid;
+    EXPECT_EQ(ops.status(c.pid), (su::ChildStatus{c.status, 0})) << c.pid;
+  }
+}
+
+TEST(RecoveryOutcome, EachTagHasItsNameAndOnePayload) {
+  namespace rec = su::recovery;
+  const struct {
+    su::RecoveryOutcome outcome;
+    std::size_t tag;
+    const char* name;
+  } cases[] = {
+      {rec::ServeActive{"1"}, 0, "ServeActive"},       {rec::ServeSource{"1"}, 1, "ServeSource"},
+      {rec::ServeTarget{"1"}, 2, "ServeTarget"},       {rec::WinnerHolds{7}, 3, "WinnerHolds"},
+      {rec::RelaunchTarget{"1"}, 4, "RelaunchTarget"}, {rec::WindowOpen{"m"}, 5, "WindowOpen"},
+      {rec::RepairRequired{"m"}, 6, "RepairRequired"}, {rec::Stranded{"m"}, 7, "Stranded"},
+      {rec::NoGeneration{}, 8, "NoGeneration"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.outcome.index(), c.tag);
+    EXPECT_EQ(su::recovery_outcome_name(c.outcome), c.name);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#pragma once
+// What the rollback and start-up recovery tests share: a data root with a
+// source and a target generation built by hand, the records of one
+// operation between them, and a control that writes down what it was told.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "selfupdate/generation_fixture.hpp"
+#include "selfupdate/handoff_tables.hpp"
+#include "selfupdate/record_store.hpp"
+#include "selfupdate/recovery_outcome.hpp"
+#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate/store_test_support.hpp"
+#include "support/io_outcome.hpp"
+#include "support/record_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace recovery_test {
+
+namespace su = launcher_core::selfupdate;
+namespace fs = std::filesystem;
+
+// Every notification in order: "journal <state> <reason>", "pointer
+// <active> <last known good>" (the generations' folder names),
+// "rollback_finished".
+class RecordingControl final : public su::HandoffControl {
+ public:
+  void journal_recorded(const su::SelfUpdateJournal& journal) override {
+    events.push_back("journal " + journal.state + " " + journal.failure_reason.value_or("<none>"));
+    journals.push_back(journal);
+  }
+  void pointer_recorded(const su::GenerationPointer& pointer) override {
+    events.push_back("pointer " + fs::path(pointer.active.generation_path).filename().string() + " " +
+                     fs::path(pointer.last_known_good.generation_path).filename().string());
+  }
+  std::optional<launcher_core::protocol::HealthPing> wait_health_ping(const launcher_core::protocol::HealthPing&,
+                                                                      std::chrono::nanoseconds) override {
+    return std::nullopt;
+  }
+  std::optional<launcher_core::protocol::ActivationProof> query_activation(const su::ExpectedActivation&) override {
+    return std::nullopt;
+  }
+  std::optional<su::ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> discovery_epoch() override { return std::nullopt; }
+  void withdraw_discovery() override {}
+  void rollback_finished() override { events.emplace_back("rollback_finished"); }
+  bool drain_admissions(std::chrono::nanoseconds) override { return true; }
+
+  std::vector<std::string> events;
+  std::vector<su::SelfUpdateJournal> journals;
+};
+
+// A data root with two generations under installs/launcher-generations:
+// "source" (1.0.0) and "target" (2.0.0), and the journal of the operation
+// from one to the other, in state "staged" with no child bound.
+class RecoveryRoot {
+ public:
+  RecoveryRoot() {
+    fs::create_directories(root);
+    source_identity = generation_test::make_generation(source, {{"tamctl.AppImage", "the source build"}}, "1.0.0");
+    target_identity = generation_test::make_generation(target, {{"tamctl.AppImage", "the target build"}}, "2.0.0");
+  }
+
+  [[nodiscard]] su::SelfUpdateJournal journal(const std::string& state = "staged") const {
+    su::SelfUpdateJournal j = records_test::minimal_self_update_journal();
+    j.state = state;
+    j.source_version = "1.0.0";
+    j.target_version = "2.0.0";
+    j.source_build_identity = source_identity;
+    j.target_build_identity = target_identity;
+    j.source_generation_path = source;
+    j.target_generation_path = target;
+    j.active_pointer_path = su::root_file_path(layout, su::kPointerFile);
+    j.parent_pid = 4000;
+    return j;
+  }
+  // The journal with the probe child bound.
+  [[nodiscard]] su::SelfUpdateJournal bound_journal(const std::string& state) const {
+    su::SelfUpdateJournal j = journal(state);
+    j.child_pid = 4242;
+    j.child_process_identity = selfupdate_test::kChild;
+    j.nonce = records_test::kNonce;
+    return j;
+  }
+  [[nodiscard]] su::RecoveryMetadata metadata() const {
+    const su::SelfUpdateJournal j = journal();
+    return {1,
+            j.operation_id,
+            "live",
+            j.source_version,
+            j.target_version,
+            j.artifact_digest,
+            j.source_build_identity,
+            j.target_build_identity,
+            j.source_generation_path,
+            j.target_generation_path,
+            j.active_pointer_path,
+            1700000000};
+  }
+  [[nodiscard]] su::GenerationSlot source_slot() const { return {source, source_identity}; }
+  [[nodiscard]] su::GenerationSlot target_slot() const { return {target, target_identity}; }
+
+  void write_journal(const su::SelfUpdateJournal& j) const {
+    ASSERT_TRUE(su::journal_write(selfupdate_test::posix(), layout, j));
+  }
+  // The pointer of a hand-off in flight: the target active, the source
+  // last known good.
+  void write_pointer(const su::GenerationSlot& active, const su::GenerationSlot& known_good) const {
+    ASSERT_TRUE(su::generation_pointer_write(selfupdate_test::posix(), layout, known_good, active));
+  }
+  void write_metadata(const su::RecoveryMetadata& m) const {
+    ASSERT_TRUE(su::recovery_metadata_write(selfupdate_test::posix(), layout, m));
+  }
+  // The operation's three gates and its supervision export, as files.
+  void write_sidecars() const {
+    for (const char* kind : {"handoff", "restart", "finalize"}) {
+      selfupdate_test::put_text(root + "/self-update-gate.op-7." + kind + ".json", "{}");
+    }
+    selfupdate_test::put_text(root + "/self-update-supervision.op-7.json", "{}");
+  }
+  [[nodiscard]] std::string text(const std::string& name) const { return tamctl_test::read_text(root + "/" + name); }
+  [[nodiscard]] std::vector<std::string> names() const { return selfupdate_test::entries(root); }
+
+  tamctl_test::TempDir tmp;
+  std::string root = tmp / "root";
+  su::SelfUpdateLayout layout = su::SelfUpdateLayout::of_root(root);
+  std::string source = su::launcher_generation_dir(layout, "source");
+  std::string target = su::launcher_generation_dir(layout, "target");
+  std::string source_identity;
+  std::string target_identity;
+};
+
+// "ServeSource 1.0.0", "WinnerHolds 7", "NoGeneration", or the error's
+// display with the root shown as D.
+inline std::string shown(const std::expected<su::RecoveryOutcome, launcher_core::protocol::CoreError>& outcome,
+                         const std::string& root) {
+  if (!outcome) return tamctl_test::with_d(outcome.error().display(), root);
+  std::string payload = std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (requires { value.version; }) return " " + value.version;
+        if constexpr (requires { value.message; }) return " " + value.message;
+        if constexpr (std::is_same_v<T, su::recovery::WinnerHolds>) return " " + std::to_string(value.pid);
+        return "";
+      },
+      *outcome);
+  return std::string(su::recovery_outcome_name(*outcome)) + tamctl_test::with_d(payload, root);
+}
+
+}  // namespace recovery_test
