@@ -1,13 +1,16 @@
 // migrate_existing of a legacy client home through the real binary, with a
 // release signed by the development test root (as demo/make_release.py
 // signs one): the dry run that only reports, the denied ending that stages
-// and records, and a rerun that reuses what was staged; the refusals that
-// change nothing; unusable exports through --source and --home; and the
+// and records, and a rerun that reuses what was staged; the install with an
+// artifact directory, a second run that changes nothing and a rerun that
+// repairs a damaged file; the refusals that change nothing; unusable
+// exports through --source and --home; and the
 // legacy client's profile lock held by another process (an fcntl record
 // lock, and a real Java client's FileChannel.lock).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -202,6 +205,73 @@ TEST_F(LegacyHomeMigration, WithoutAnOverlayCopiesAreStagedAnUnfinishedReceiptKe
   ASSERT_EQ(::stat((staging() + "/client.jar").c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, kept.st_ino);
   EXPECT_EQ(again.st_mtime, kept.st_mtime);
+}
+
+// With the artifacts it lacks in an overlay directory, the home's release
+// is installed as the channel's first generation from the copies staged out
+// of the home and the overlay's file; a second run finds it migrated and
+// changes nothing, and once an installed byte is damaged a run installs it
+// again.
+TEST_F(LegacyHomeMigration, WithAnArtifactDirTheReleaseIsInstalledOnceAndRepairedWhenDamaged) {
+  const std::string overlay = files_ / "overlay";
+  fs::create_directories(overlay + "/live/lib");
+  std::ofstream(overlay + "/live/lib/b.jar", std::ios::binary) << "b";
+  const auto before = tree(home());
+  const auto verify = [&] {
+    return tamctl_test::run_tamctl({"--root", root_.path(), "verify_files", "--game", "tamsel", "--channel", "live"});
+  };
+
+  const auto first = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_EQ(first.adopted, adopted());
+  EXPECT_EQ(first.fetched, std::vector<std::string>{"lib/b.jar"});
+  EXPECT_TRUE(first.missing.empty());
+  EXPECT_EQ(first.destination_digest, digest_);
+  EXPECT_EQ(first.destination_generation, 1u);
+  EXPECT_EQ(first.migrated, std::vector<std::string>{home()});
+  EXPECT_TRUE(first.reverified);
+  EXPECT_FALSE(first.already_migrated);
+  EXPECT_EQ(first.attempts, 1u);
+  ASSERT_EQ(first.fetch_log.size(), 6u);
+  // The install's transfers log in the order they end.
+  EXPECT_EQ(std::count(first.fetch_log.begin() + 3, first.fetch_log.end(),
+                       protocol::FetchLogEntry{kUrl + "lib/b.jar", FetchLogKind::fetched, "dev-overlay bytes"}),
+            1);
+  const std::string receipt = tamctl_test::read_text(root_ / "migration-receipt.json");
+  EXPECT_NE(receipt.find(R"("destination_generation":1,)"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find(R"("fetched":["lib/b.jar"],"missing":[],)"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find(R"("completed":true,)"), std::string::npos) << receipt;
+  EXPECT_FALSE(fs::exists(staging())) << "the copies are installed";
+  const std::string valid = R"({"game":"tamsel","channel":"live","valid":true,"checked_files":3,"corrupt_files":[]})"
+                            "\n";
+  EXPECT_EQ(verify().out, valid);
+  // The one change to the home: the profile lock the guard takes.
+  auto changed = tree(home());
+  EXPECT_EQ(changed.erase("profiles2"), 1u);
+  EXPECT_EQ(changed.erase("profiles2/profiles.lck"), 1u);
+  EXPECT_EQ(changed, before);
+
+  const auto settled_root = tree(root_.path());
+  const auto settled_home = tree(home());
+  const auto second = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_TRUE(second.already_migrated);
+  EXPECT_EQ(second.destination_generation, 1u);
+  EXPECT_EQ(second.fetched, std::vector<std::string>{"lib/b.jar"});
+  EXPECT_EQ(tree(root_.path()), settled_root);
+  EXPECT_EQ(tree(home()), settled_home);
+
+  const std::string installed = root_ / ("installs/tamsel/live/versions/" + digest_ + "/1/lib/a.jar");
+  std::fstream damage(installed, std::ios::binary | std::ios::in | std::ios::out);
+  damage.seekp(100);
+  damage.put('b');
+  damage.close();
+  EXPECT_EQ(verify().out,
+            R"({"game":"tamsel","channel":"live","valid":false,"checked_files":3,"corrupt_files":["lib/a.jar"]})"
+            "\n");
+  const auto repaired = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_FALSE(repaired.already_migrated);
+  EXPECT_EQ(repaired.destination_generation, 2u);
+  EXPECT_TRUE(repaired.missing.empty());
+  EXPECT_EQ(verify().out, valid);
 }
 
 TEST_F(LegacyHomeMigration, RefusalsChangeNothing) {

@@ -1,8 +1,9 @@
-// A legacy home's migration with a dev manifest fixture, up to the
-// install: the dry run that writes nothing, the denied ending that stages
-// and records an unfinished receipt (and a rerun that reuses it), the
-// not-migrated ending, the refusals that come before anything of the home
-// is copied, the receipt short cut, and the retries of a mid-copy race.
+// A legacy home's migration with a dev manifest fixture: the dry run that
+// writes nothing, the denied ending that stages and records an unfinished
+// receipt (and a rerun that reuses it), the not-migrated ending, the
+// install with its completed and partial endings, the refusals that come
+// before anything of the home is copied, the receipt short cut, and the
+// retries of a home that changed under the run.
 #include "migrate/client_data_migration.hpp"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/sha256.hpp"
+#include "install/activation_store.hpp"
 #include "log/log.hpp"
 #include "migrate/copy_engine.hpp"
 #include "migrate/fixture_manifest_check.hpp"
@@ -25,6 +28,7 @@
 #include "migrate/migration_destination.hpp"
 #include "migrate/migration_receipt.hpp"
 #include "migration_owner_fixture.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "platform/testing/foreign_record_lock.hpp"
 #include "support/installed_channel.hpp"
 #include "support/launchable_channel.hpp"
@@ -322,14 +326,203 @@ TEST_F(ClientDataMigration, ALegacyClientHoldingItsLockRefusesARunButNotADryRun)
   EXPECT_TRUE(run(request(false)));
 }
 
-TEST_F(ClientDataMigration, AnInstallWouldFollowWhenEverythingCanBeHad) {
+// The entries the install's own transfers add, which end in whatever order
+// the parallel transfers finish: sorted, to compare.
+std::vector<FetchLogEntry> sorted_tail(const std::vector<FetchLogEntry>& log, std::size_t from) {
+  std::vector<FetchLogEntry> tail(log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end());
+  std::sort(tail.begin(), tail.end(), [](const FetchLogEntry& a, const FetchLogEntry& b) {
+    return std::tie(a.url, a.detail) < std::tie(b.url, b.detail);
+  });
+  return tail;
+}
+
+TEST_F(ClientDataMigration, WithAnOverlayTheReleaseIsInstalledAsTheChannelsNextGeneration) {
+  f_.file("overlay/live/lib/b.jar", "b");
   auto report = run(request(false, /*overlay=*/true));
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), CoreError(CoreError::NotImplemented{
-                                "migrate_existing", "command handlers",
-                                "installing a migrated release is not built yet (2 of 3 artifact(s) of tamsel/live "
-                                "adopted and staged)"}));
-  EXPECT_EQ(tamctl_test::read_text(staged("client.jar")), "the client");
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->destination_digest, digest_);
+  EXPECT_EQ(report->destination_generation, 1u);
+  EXPECT_EQ(report->migrated, std::vector<std::string>{home()});
+  EXPECT_TRUE(report->reverified);
+  EXPECT_FALSE(report->already_migrated);
+  EXPECT_EQ(report->adopted, adopted());
+  EXPECT_EQ(report->adoptable_files, 2u);
+  EXPECT_EQ(report->bytes_saved, 1010u);
+  EXPECT_EQ(report->fetched, std::vector<std::string>{"lib/b.jar"});
+  EXPECT_TRUE(report->missing.empty());
+  ASSERT_TRUE(report->settings);
+  EXPECT_EQ(report->settings->status, "imported");
+  EXPECT_EQ(report->attempts, 1u);
+  const auto log = adopted_log();
+  ASSERT_EQ(report->fetch_log.size(), 6u);
+  EXPECT_TRUE(std::equal(log.begin(), log.end(), report->fetch_log.begin()));
+  EXPECT_EQ(sorted_tail(report->fetch_log, log.size()),
+            (std::vector<FetchLogEntry>{
+                {kUrl + "client.jar", FetchLogKind::adopted, "legacy reuse of repository2/ab/client.jar"},
+                {kUrl + "lib/a.jar", FetchLogKind::adopted, "legacy reuse of repository2/cd/a.jar"},
+                {kUrl + "lib/b.jar", FetchLogKind::fetched, "dev-overlay bytes"}}));
+
+  auto recorded = receipt();
+  ASSERT_TRUE(recorded);
+  const migrate::MigrationReceiptEntry& entry = recorded->entries.at("tamsel/live");
+  EXPECT_TRUE(entry.completed);
+  EXPECT_EQ(entry.destination_generation, 1u);
+  EXPECT_EQ(entry.fetched, std::vector<std::string>{"lib/b.jar"});
+  EXPECT_TRUE(entry.missing.empty());
+  EXPECT_EQ(entry.staged.size(), 2u);
+  EXPECT_FALSE(fs::exists(f_.root() + "/migration-staging/tamsel/live/" + digest_)) << "the copies are installed";
+  auto owner = f_.owner();
+  EXPECT_EQ(migrate::destination_generation_intact(*owner.installs, "tamsel", "live", digest_, 1), true);
+  // The fixture's release may be launched in dev mode, as after install_update.
+  const std::string dev_cache = f_.installs() + "/tamsel/live/manifests-dev/" + digest_;
+  EXPECT_EQ(tamctl_test::read_text(dev_cache + ".sig"), tamctl_test::read_text(f_.path("release/manifest.json.sig")));
+  EXPECT_TRUE(fs::exists(dev_cache + ".devkey"));
+
+  auto again = run(request(false, /*overlay=*/true));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_TRUE(again->already_migrated);
+  EXPECT_EQ(again->destination_generation, 1u);
+  EXPECT_EQ(again->fetched, std::vector<std::string>{"lib/b.jar"});
+}
+
+// A release installed already (say by install_update) is not installed
+// again: its active generation is the migration's destination.
+TEST_F(ClientDataMigration, AReleaseInstalledAlreadyIsTheDestination) {
+  const auto ref = tamctl_test::place_manifest_generation(f_.installs(), "tamsel", "live",
+                                                          tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease),
+                                                          7, kRelease, 4, tamctl_test::FixtureArea::dev);
+  launcher_core::install::ActivationRecord active;
+  active.active = ref;
+  active.generation = 4;
+  tamctl_test::write_fixture_activation(f_.installs(), "tamsel", "live", active);
+  auto report = run(request(false, /*overlay=*/true));
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->destination_digest, digest_);
+  EXPECT_EQ(report->destination_generation, 4u);
+  EXPECT_TRUE(report->fetched.empty());
+  EXPECT_EQ(report->fetch_log, adopted_log()) << "nothing was read for the install";
+  EXPECT_EQ(receipt()->entries.at("tamsel/live").destination_generation, 4u);
+  EXPECT_FALSE(fs::exists(f_.root() + "/migration-staging/tamsel/live/" + digest_));
+}
+
+// Dev mode without an overlay fetches nothing, and needs nothing fetched
+// when the home holds every file.
+TEST_F(ClientDataMigration, WithoutAnOverlayAReleaseTheHomeHoldsWhollyIsInstalled) {
+  legacy("repository2/ef/b.jar", "b");
+  f_.file("home/.tamselopenplay/migration-export.json",
+          R"({"schema":1,"game":"tamsel","channel":"live","profile":"p","artifacts":[)"
+          R"({"path":"repository2/ab/client.jar","sha256":")" +
+              sha256_hex("the client") + R"(","size":10},{"path":"repository2/cd/a.jar","sha256":")" +
+              sha256_hex(std::string(1000, 'a')) + R"(","size":1000},{"path":"repository2/ef/b.jar","sha256":")" +
+              sha256_hex("b") + R"(","size":1}]})");
+  auto report = run(request(false));
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->destination_generation, 1u);
+  EXPECT_EQ(report->adoptable_files, 3u);
+  EXPECT_TRUE(report->fetched.empty());
+  EXPECT_TRUE(report->missing.empty());
+  ASSERT_TRUE(report->settings);
+  EXPECT_EQ(report->settings->status, "not_migrated") << "the export carries no settings";
+  EXPECT_TRUE(receipt()->entries.at("tamsel/live").completed);
+}
+
+// A fetch that fails leaves the migration partial: the copies stay staged,
+// nothing is installed, and the receipt says what is missing and why.
+TEST_F(ClientDataMigration, AFetchThatFailsLeavesTheMigrationPartial) {
+  auto report = run(request(false, /*overlay=*/true));
+  ASSERT_TRUE(report) << report.error().display();
+  const std::string reason =
+      "fetch failed: not found: entity 'overlay-artifact' id '" + kUrl + "lib/b.jar: No such file or directory'";
+  EXPECT_EQ(report->missing, (std::vector<MissingFile>{{"lib/b.jar", reason}}));
+  EXPECT_EQ(report->adopted, adopted());
+  EXPECT_TRUE(report->fetched.empty());
+  EXPECT_FALSE(report->destination_digest);
+  EXPECT_FALSE(report->destination_generation);
+  EXPECT_TRUE(report->migrated.empty());
+  EXPECT_FALSE(report->reverified);
+  ASSERT_TRUE(report->settings);
+  EXPECT_EQ(report->settings->status, "imported");
+  const FetchLogEntry missing{kUrl + "lib/b.jar", FetchLogKind::missing, reason};
+  EXPECT_EQ(report->fetch_log.at(adopted_log().size()), missing);
+  for (const FetchLogEntry& entry : report->fetch_log) EXPECT_NE(entry.kind, FetchLogKind::fetch_failed);
+
+  auto recorded = receipt();
+  ASSERT_TRUE(recorded);
+  const migrate::MigrationReceiptEntry& entry = recorded->entries.at("tamsel/live");
+  EXPECT_FALSE(entry.completed);
+  EXPECT_FALSE(entry.destination_generation);
+  EXPECT_EQ(entry.missing, report->missing);
+  EXPECT_EQ(entry.staged.size(), 2u);
+  EXPECT_EQ(tamctl_test::read_text(staged("lib/a.jar")), std::string(1000, 'a'));
+  auto owner = f_.owner();
+  auto activation = launcher_core::install::install_read_activation_locked(*owner.installs, "tamsel", "live");
+  ASSERT_TRUE(activation);
+  EXPECT_FALSE(activation->active);
+  EXPECT_FALSE(fs::exists(f_.installs() + "/tamsel/live/manifests-dev/" + digest_ + ".sig"));
+}
+
+// The legacy file of an adopted artifact must still hold those bytes when
+// the install takes its copy. `change` rewrites lib/a.jar's legacy file
+// before the check of the first attempt only, or before every check (the
+// adoption of each attempt reads the right bytes); `opens` counts the
+// opens it saw.
+std::expected<MigrateExistingResponse, CoreError> run_with_a_changing_home(MigrationOwnerFixture& f,
+                                                                           const protocol::MigrateExistingRequest& r,
+                                                                           const std::string& a, bool every_time,
+                                                                           int& opens) {
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  std::function<void()> open_of_a = [&] {
+    const bool check = opens++ % 2 == 1;
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << std::string(1000, check ? 'z' : 'a');
+    if (every_time || !check) faulty.before("open " + a, open_of_a);
+  };
+  faulty.before("open " + a, open_of_a);
+  auto owner = f.owner(true, faulty);
+  return migrate::migrate_existing_command(owner, r);
+}
+
+// A home that changed under the run is tried again at once, with the copies
+// that still verify.
+TEST_F(ClientDataMigration, ALegacyFileChangedUnderTheRunIsTriedAgain) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  int opens = 0;
+  auto report = run_with_a_changing_home(f_, request(false, /*overlay=*/true), home() + "/repository2/cd/a.jar",
+                                         /*every_time=*/false, opens);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(opens, 2) << "the adoption and the check of the first attempt";
+  EXPECT_EQ(report->attempts, 2u);
+  EXPECT_EQ(report->destination_generation, 1u);
+  const auto count = [&](const FetchLogEntry& entry) {
+    return std::count(report->fetch_log.begin(), report->fetch_log.end(), entry);
+  };
+  EXPECT_EQ(count({kUrl + "lib/a.jar", FetchLogKind::source_changed,
+                   "repository2/cd/a.jar: serve hash differs from classification"}),
+            1);
+  EXPECT_EQ(count({kUrl + "lib/a.jar", FetchLogKind::adopted, "staged reuse of lib/a.jar"}), 2)
+      << "the second attempt takes the copy the first one verified";
+  auto owner = f_.owner();
+  EXPECT_EQ(migrate::destination_generation_intact(*owner.installs, "tamsel", "live", digest_, 1), true);
+}
+
+// One that never stops changing is refused after the third attempt, and
+// nothing of it is installed.
+TEST_F(ClientDataMigration, ALegacyFileThatNeverStopsChangingIsRefusedAndNothingInstalled) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  int opens = 0;
+  auto report = run_with_a_changing_home(f_, request(false, /*overlay=*/true), home() + "/repository2/cd/a.jar",
+                                         /*every_time=*/true, opens);
+  EXPECT_EQ(report, std::unexpected(CoreError(CoreError::Conflict{
+                        "migration source for tamsel/live never quiescent after 3 attempts (mid-copy change); "
+                        "refusing rather than adopting torn bytes (last error: io error: migration source changed "
+                        "mid-copy: " +
+                        kUrl + "lib/a.jar (classification " + sha256_hex(std::string(1000, 'a')) + "))"})));
+  EXPECT_EQ(opens, 6) << "an adoption and a check in each attempt";
+  auto owner = f_.owner();
+  auto activation = launcher_core::install::install_read_activation_locked(*owner.installs, "tamsel", "live");
+  ASSERT_TRUE(activation);
+  EXPECT_FALSE(activation->active);
+  EXPECT_FALSE(fs::exists(f_.installs() + "/tamsel/live/versions/" + digest_));
+  EXPECT_TRUE(fs::is_empty(f_.installs() + "/tamsel/live/staging"));
   EXPECT_FALSE(fs::exists(f_.root() + "/migration-receipt.json")) << "no ending recorded";
 }
 
@@ -406,7 +599,7 @@ TEST_F(ClientDataMigration, ASourceReplacedUnderTheRunIsAConflict) {
     return std::expected<protocol::MigrationSettingsStep, CoreError>(protocol::MigrationSettingsStep{});
   };
   auto answer = migrate::migration_copy_engine(
-      {owner.files, owner.clock, owner.running},
+      {owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker},
       migrate::CopyAttempt{*owner.installs, job, *bound, bundle->artifacts, index, log, importer, 1});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is<CoreError::Conflict>());

@@ -15,8 +15,10 @@
 #include "api/fake_supervisor.hpp"
 #include "migrate/migration_owner.hpp"
 #include "migrate/running_migrations.hpp"
+#include "network/http_client_settings.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/clock.hpp"
+#include "platform/random_source.hpp"
 #include "settings/settings_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +27,12 @@ namespace launcher_core::protocol {
 inline void PrintTo(const CoreError& error, std::ostream* os) { *os << error.debug(); }
 inline void PrintTo(const MigrationSettingsStep& step, std::ostream* os) {
   *os << "{" << step.status << ", \"" << step.detail << "\", " << step.profile.value_or("<no profile>") << "}";
+}
+inline void PrintTo(const FetchLogEntry& entry, std::ostream* os) {
+  *os << "{" << entry.url << ", " << static_cast<int>(entry.kind) << ", \"" << entry.detail << "\"}";
+}
+inline void PrintTo(const MissingFile& file, std::ostream* os) {
+  *os << "{" << file.artifact << ", \"" << file.reason << "\"}";
 }
 inline void PrintTo(const PerSourceSettings& result, std::ostream* os) {
   *os << result.game << "/" << result.channel << " ";
@@ -89,13 +97,14 @@ class MigrationOwnerFixture {
   }
 
   // The owner as a request sees it; without a data root the settings
-  // have no store.
-  [[nodiscard]] migrate::MigrationOwner owner(bool with_root = true) {
+  // have no store. The migration reaches files through `files`.
+  [[nodiscard]] migrate::MigrationOwner owner(bool with_root = true,
+                                              platform::FileSystem& files = platform::posix_file_system()) {
     std::optional<settings::SettingsStore> store;
     if (with_root) store.emplace(root());
     return migrate::MigrationOwner{
         .mode = mode_,
-        .files = platform::posix_file_system(),
+        .files = files,
         .clock = clock_,
         .data_root = with_root ? std::optional<std::string>(root()) : std::nullopt,
         .installs = launcher_core::install::install_store_open(installs(), platform::posix_file_system()),
@@ -104,6 +113,10 @@ class MigrationOwnerFixture {
         .home = home(),
         .registered_programs = {},
         .running = running_,
+        .random = platform::system_random(),
+        .http = http_,
+        // The owner runs it on a worker thread; here the test's thread will do.
+        .install_worker = [](const migrate::InstallWork& work) { return work(); },
     };
   }
 
@@ -133,6 +146,7 @@ class MigrationOwnerFixture {
       std::make_shared<owner::SharedOwnerState>(owner::OwnerState(std::string("0f0e0d0c-0b0a-4908-8706-050403020100")));
   std::shared_ptr<handler_test::FakeSupervisor> supervisor_ = std::make_shared<handler_test::FakeSupervisor>();
   migrate::RunningMigrations running_;
+  launcher_core::network::HttpClientSettings http_;
 };
 
 }  // namespace migrate_test

@@ -259,7 +259,9 @@ TEST_F(ReceiptStore, AFailureOrCrashAnywhereInACommitLeavesTheOldReceiptOrTheNew
       auto read = load();
       ASSERT_TRUE(read);
       EXPECT_TRUE(*read == old_receipt || *read == new_receipt);
-      if (outcome) EXPECT_EQ(*read, new_receipt);
+      if (outcome) {
+        EXPECT_EQ(*read, new_receipt);
+      }
       if (!outcome && f.kind == FaultFileSystem::FaultKind::fail) {
         EXPECT_EQ(names(), std::vector<std::string>{"migration-receipt.json"});
       }

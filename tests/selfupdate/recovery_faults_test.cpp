@@ -68,7 +68,9 @@ class RecoveryFaults : public ::testing::Test {
         EXPECT_TRUE(rule->second.contains(r_.text(name))) << name << " is torn: " << r_.text(name);
       }
       for (const auto& [name, texts] : allowed) {
-        if (!texts.contains("") && !name.ends_with(".")) EXPECT_TRUE(fs::exists(r_.root + "/" + name)) << name;
+        if (!texts.contains("") && !name.ends_with(".")) {
+          EXPECT_TRUE(fs::exists(r_.root + "/" + name)) << name;
+        }
       }
 
       EXPECT_EQ(shown(recover(platform::posix_file_system(), 1'700'000'501), r_.root), "ServeSource 1.0.0");

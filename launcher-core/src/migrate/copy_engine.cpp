@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
-#include "cap_dir/cap_bind.hpp"
+#include "migrate/migration_install.hpp"
 #include "migrate/migration_receipt.hpp"
-#include "migrate/migration_refusal.hpp"
 #include "migrate/migration_staging.hpp"
 #include "migrate/settings_import.hpp"
 
@@ -23,39 +23,6 @@ using Answer = std::expected<MigrateExistingResponse, CoreError>;
 
 constexpr std::string_view kDeniedReason = "artifact access denied (dev, no overlay)";
 
-std::expected<void, CoreError> still_bound(const SourceRootBinding& source) {
-  if (auto same = cap_dir::cap_check_binding(*source.root); !same) {
-    return std::unexpected(CoreError::Conflict{
-        fmt::format("migration source root changed under the run (rebind refused): {}", same.error().message())});
-  }
-  return {};
-}
-
-std::uint64_t unix_now(const platform::Clock& clock) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.unix_seconds(), 0));
-}
-
-// A receipt entry of an ending that did not complete.
-MigrationReceiptEntry unfinished_entry(const CopyAttempt& run, std::vector<protocol::AdoptedFile> adopted,
-                                       std::vector<StagedCopy> staged, std::vector<MissingFile> missing,
-                                       std::optional<protocol::MigrationSettingsStep> settings) {
-  MigrationReceiptEntry entry;
-  entry.manifest_digest = run.job.manifest.digest;
-  entry.release_sequence = run.job.manifest.manifest.release_sequence;
-  entry.adopted = std::move(adopted);
-  entry.staged = std::move(staged);
-  entry.missing = std::move(missing);
-  entry.settings = std::move(settings);
-  entry.completed = false;
-  return entry;
-}
-
-std::expected<void, CoreError> record(const MigrationServices& services, const CopyAttempt& run,
-                                      MigrationReceiptEntry entry) {
-  return migration_receipt_upsert(services.files, run.job.data_root, run.job.target, std::move(entry),
-                                  unix_now(services.clock));
-}
-
 // The export cannot be used: every artifact is missing for its reason, and
 // nothing is adopted or staged.
 Answer not_migrated_ending(const MigrationServices& services, const CopyAttempt& run, const std::string& detail) {
@@ -64,7 +31,8 @@ Answer not_migrated_ending(const MigrationServices& services, const CopyAttempt&
   for (const catalog::Artifact& artifact : run.artifacts) missing.push_back({artifact.name, detail});
   const protocol::MigrationSettingsStep step = not_migrated_step(detail);
   if (!run.job.dry_run) {
-    if (auto recorded = record(services, run, unfinished_entry(run, {}, {}, missing, step)); !recorded) {
+    if (auto recorded = record_attempt(services, run, unfinished_receipt_entry(run, {}, {}, missing, step));
+        !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
   }
@@ -98,7 +66,8 @@ Answer denied_ending(const MigrationServices& services, const CopyAttempt& run, 
   auto missing = denied_missing_files(totals.missing, run.artifacts, run.log);
   auto step = run.importer(exported);
   if (!step) return std::unexpected(std::move(step.error()));
-  if (auto recorded = record(services, run, unfinished_entry(run, adoption.adopted, adoption.staged, missing, *step));
+  if (auto recorded = record_attempt(services, run,
+                                     unfinished_receipt_entry(run, adoption.adopted, adoption.staged, missing, *step));
       !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }
@@ -108,6 +77,26 @@ Answer denied_ending(const MigrationServices& services, const CopyAttempt& run, 
 }
 
 }  // namespace
+
+MigrationReceiptEntry unfinished_receipt_entry(const CopyAttempt& run, std::vector<protocol::AdoptedFile> adopted,
+                                               std::vector<StagedCopy> staged, std::vector<MissingFile> missing,
+                                               std::optional<protocol::MigrationSettingsStep> settings) {
+  MigrationReceiptEntry entry;
+  entry.manifest_digest = run.job.manifest.digest;
+  entry.release_sequence = run.job.manifest.manifest.release_sequence;
+  entry.adopted = std::move(adopted);
+  entry.staged = std::move(staged);
+  entry.missing = std::move(missing);
+  entry.settings = std::move(settings);
+  entry.completed = false;
+  return entry;
+}
+
+std::expected<void, CoreError> record_attempt(const MigrationServices& services, const CopyAttempt& run,
+                                              MigrationReceiptEntry entry) {
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
+  return migration_receipt_upsert(services.files, run.job.data_root, run.job.target, std::move(entry), now);
+}
 
 MigrateExistingResponse build_migration_response(std::string_view game, std::string_view channel,
                                                  std::uint64_t adoptable_files, std::uint64_t bytes_saved,
@@ -154,12 +143,13 @@ Answer migration_copy_engine(const MigrationServices& services, const CopyAttemp
   const MigrationJob& job = run.job;
   const std::string& game = job.target.game;
   const std::string& channel = job.target.channel;
-  if (auto bound = still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = source_root_still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
   auto exported = migration_export_for_source(run.source, game, channel);
   if (!exported) return not_migrated_ending(services, run, exported.error().detail);
-  if (auto bound = still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = source_root_still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
 
   Adoption adoption;
+  std::optional<cap_dir::CapDir> staging;
   if (job.dry_run) {
     if (auto adopted =
             adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, nullptr, run.log);
@@ -167,8 +157,9 @@ Answer migration_copy_engine(const MigrationServices& services, const CopyAttemp
       return std::unexpected(std::move(adopted.error()));
     }
   } else {
-    auto staging = migration_staging_bind(services.files, job.data_root, game, channel, job.manifest.digest);
-    if (!staging) return std::unexpected(std::move(staging.error()));
+    auto bound = migration_staging_bind(services.files, job.data_root, game, channel, job.manifest.digest);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    staging.emplace(std::move(*bound));
     if (auto adopted =
             adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, &*staging, run.log);
         !adopted) {
@@ -182,10 +173,7 @@ Answer migration_copy_engine(const MigrationServices& services, const CopyAttemp
 
   if (job.dry_run) return dry_run_ending(run, *exported, adoption, totals, would_fetch);
   if (!would_fetch && !totals.missing.empty()) return denied_ending(services, run, *exported, adoption, totals);
-  return std::unexpected(CoreError::NotImplemented{
-      std::string(kMigrateCommand), "command handlers",
-      fmt::format("installing a migrated release is not built yet ({} of {} artifact(s) of {}/{} adopted and staged)",
-                  totals.adoptable_files, run.artifacts.size(), game, channel)});
+  return migration_install_handoff(services, run, *exported, adoption, totals, *staging);
 }
 
 }  // namespace launcher_core::migrate

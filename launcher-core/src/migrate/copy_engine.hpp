@@ -10,15 +10,17 @@
 #include "install/install_store.hpp"
 #include "migrate/legacy_adoption.hpp"
 #include "migrate/migration_job.hpp"
+#include "migrate/migration_receipt_records.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/migration_contract.hpp"
 
 // One attempt at migrating a legacy home: the export read again, the legacy
 // files and earlier staged copies adopted, and the attempt ended as a dry
 // run, as denied (dev mode without an overlay while something is missing),
-// as not migrated (the export cannot be used), or handed to the install.
-// Every ending but the dry run's records a receipt entry. The caller (the
-// driver of a source) has bound the source and holds its guard.
+// as not migrated (the export cannot be used), or handed to the install
+// (migration_install.hpp), which ends it completed or partial. Every ending
+// but the dry run's records a receipt entry. The caller (the driver of a
+// source) has bound the source and holds its guard.
 namespace launcher_core::migrate {
 
 struct CopyAttempt {
@@ -35,11 +37,24 @@ struct CopyAttempt {
 // Refusals: `Conflict` "migration source root changed under the run (rebind
 // refused): {}" when the source's path no longer names the bound directory;
 // the staging errors (migration_staging.hpp, legacy_adoption.hpp); the
-// settings import's and the receipt's errors. Installing a release is not
-// built yet: an attempt that would install answers `NotImplemented` for
-// "command handlers", after staging what it adopted.
+// settings import's and the receipt's errors; the install's
+// (migration_install.hpp).
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_copy_engine(
     const MigrationServices& services, const CopyAttempt& run);
+
+// The receipt entry of an attempt's release that did not complete, with
+// these lists.
+[[nodiscard]] MigrationReceiptEntry unfinished_receipt_entry(const CopyAttempt& run,
+                                                             std::vector<protocol::AdoptedFile> adopted,
+                                                             std::vector<StagedCopy> staged,
+                                                             std::vector<protocol::MissingFile> missing,
+                                                             std::optional<protocol::MigrationSettingsStep> settings);
+
+// Commits `entry` as the receipt entry of the attempt's target, stamped
+// with the clock's time (migration_receipt_upsert).
+[[nodiscard]] std::expected<void, protocol::CoreError> record_attempt(const MigrationServices& services,
+                                                                      const CopyAttempt& run,
+                                                                      MigrationReceiptEntry entry);
 
 // The answer of every ending but the completed one: no destination, nothing
 // migrated, `reverified` false, one settings result exactly when `settings`

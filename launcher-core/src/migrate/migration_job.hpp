@@ -42,12 +42,17 @@ using SettingsImporter =
     std::function<std::expected<protocol::MigrationSettingsStep, protocol::CoreError>(const MigrationExport&)>;
 
 // What a client-data migration reaches of the system besides the install
-// store: the file layer, the clock (receipt times) and this process's
-// register of running migrations.
+// store: the file layer, the clock (receipt times, the install's start),
+// this process's register of running migrations, the random source (the
+// install's operation id), the HTTP transport and the owner's install
+// worker.
 struct MigrationServices {
   platform::FileSystem& files;
   const platform::Clock& clock;
   RunningMigrations& running;
+  platform::RandomSource& random;
+  const network::HttpClientSettings& http;
+  const InstallWorker& install_worker;
 };
 
 }  // namespace launcher_core::migrate

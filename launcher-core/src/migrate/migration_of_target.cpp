@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "install/manifest_cache.hpp"
 #include "migrate/client_data_migration.hpp"
 #include "migrate/client_evidence_gate.hpp"
 #include "migrate/fixture_manifest_check.hpp"
@@ -32,18 +35,29 @@ std::expected<void, CoreError> learn_from_export(MigrationOwner& owner, Migratio
   return client_evidence_gate(fixture, owner.mode, target.game);
 }
 
+// What a fixture's release is authorized for dev launches with, once it
+// is migrated in full.
+struct DevAuthorization {
+  std::string sidecar;
+  trust::TrustAnchor anchor;
+};
+
+struct SettledRelease {
+  trust::VerifiedManifest manifest;
+  std::optional<DevAuthorization> dev;  // a fixture's
+};
+
 // The dev fixture checked, or the newest cached manifest verified again.
-std::expected<trust::VerifiedManifest, CoreError> settle_release(MigrationOwner& owner,
-                                                                 const install::InstallStore& store,
-                                                                 const MigrationTarget& target,
-                                                                 const protocol::MigrateExistingRequest& request) {
+std::expected<SettledRelease, CoreError> settle_release(MigrationOwner& owner, const install::InstallStore& store,
+                                                        const MigrationTarget& target,
+                                                        const protocol::MigrateExistingRequest& request) {
   if (!request.manifest_fixture) {
     auto cached = cached_manifest_reverify_for_migration(store, *owner.data_root, target.game, target.channel);
     if (!cached) return std::unexpected(std::move(cached.error()));
     if (!*cached) {
       return std::unexpected(CoreError::NotFound{"cached-manifest", fmt::format("{}/{}", target.game, target.channel)});
     }
-    return std::move(**cached);
+    return SettledRelease{std::move(**cached), std::nullopt};
   }
   const protocol::DevManifestFixture& fixture = *request.manifest_fixture;
   auto manifest = store.fs().install_fs_read_file(fixture.manifest_path);
@@ -55,7 +69,8 @@ std::expected<trust::VerifiedManifest, CoreError> settle_release(MigrationOwner&
   auto checked = verify_migration_fixture_manifest(*manifest, *sidecar, fixture.key_id, fixture.public_key_hex,
                                                    target.game, target.channel, now);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return std::move(checked->manifest);
+  return SettledRelease{std::move(checked->manifest),
+                        DevAuthorization{std::move(*sidecar), std::move(checked->anchor)}};
 }
 
 }  // namespace
@@ -79,13 +94,13 @@ std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_sou
   if (!owner.installs) return protocol::io_failure("install root not configured");
   if (!owner.data_root) return protocol::io_failure("migration store not configured");
   const install::InstallStore& store = *owner.installs;
-  auto manifest = settle_release(owner, store, target, request);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  auto release = settle_release(owner, store, target, request);
+  if (!release) return std::unexpected(std::move(release.error()));
 
   MigrationJob job{
       .target = target,
       .data_root = *owner.data_root,
-      .manifest = std::move(*manifest),
+      .manifest = std::move(release->manifest),
       .live_games = live_games(owner),
       .artifact_overlay = request.manifest_fixture ? request.manifest_fixture->artifact_overlay_dir : std::nullopt,
       .opened = std::make_shared<OpenedFilesRecord>(),
@@ -95,7 +110,21 @@ std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_sou
   const SettingsImporter importer = [&owner](const MigrationExport& exported) {
     return export_settings_step(owner.settings, exported);
   };
-  return migrate_source(MigrationServices{owner.files, owner.clock, owner.running}, store, job, importer);
+  auto report = migrate_source(
+      MigrationServices{owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker}, store,
+      job, importer);
+  if (!report) return report;
+  // A fixture's release migrated in full may be launched in dev mode, as
+  // one `install_update` installed from the fixture may.
+  if (release->dev && report->missing.empty() && report->destination_digest) {
+    if (auto authorized =
+            install::manifest_cache_store_dev(store, target.game, target.channel, *report->destination_digest,
+                                              release->dev->sidecar, release->dev->anchor);
+        !authorized) {
+      return std::unexpected(std::move(authorized.error()));
+    }
+  }
+  return report;
 }
 
 }  // namespace launcher_core::migrate

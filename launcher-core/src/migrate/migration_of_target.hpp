@@ -26,7 +26,10 @@ namespace launcher_core::migrate {
 // "<game>/<channel>"}); the games with live instances are collected, and
 // the home is migrated (migrate_source). Without an install store: `Io`
 // "install root not configured"; without a data root: `Io` "migration store
-// not configured".
+// not configured". A fixture's release that is then installed with nothing
+// missing gets the dev launch authorization of its sidecar and anchor under
+// the destination digest (manifest_cache_store_dev), whose failure is
+// answered instead of the report.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migrate_existing_source(
     MigrationOwner& owner, MigrationTarget& target, const protocol::MigrateExistingRequest& request);
 

@@ -1,16 +1,20 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "install/install_options.hpp"
 #include "install/install_store.hpp"
 #include "instances/supervisor_interface.hpp"
+#include "network/http_client_settings.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
+#include "platform/random_source.hpp"
 #include "platform/uninstall_registry.hpp"
 #include "settings/settings_store.hpp"
 
@@ -34,6 +38,14 @@ struct SettingsDestination {
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // none outside an owner
 };
 
+// One install of a migrated release, and what runs it: the owner runs the
+// work on a worker thread of its own (with a runtime of its own) and waits
+// for it, so the install never runs on the thread that serves the command.
+// A worker that cannot be started or ends abnormally is `Io` "migration
+// worker thread failed".
+using InstallWork = std::function<install::InstallResult<install::InstallOutcome>()>;
+using InstallWorker = std::function<install::InstallResult<install::InstallOutcome>(const InstallWork&)>;
+
 struct MigrationOwner {
   OwnerMode mode = OwnerMode::production;
   platform::FileSystem& files;
@@ -52,6 +64,11 @@ struct MigrationOwner {
   // The system's register of installed programs, for discovery.
   std::vector<platform::UninstallEntry> registered_programs;
   RunningMigrations& running;
+  // Operation ids of the installs a migration runs.
+  platform::RandomSource& random;
+  // How artifacts are downloaded in production.
+  const network::HttpClientSettings& http;
+  InstallWorker install_worker;
 };
 
 // The games of the owner's instances that are "running" or "starting", in

@@ -56,6 +56,14 @@ std::expected<SourceRootBinding, protocol::CoreError> migration_source_root_bind
   return SourceRootBinding{std::make_shared<const cap_dir::CapDir>(std::move(*root)), std::move(opened)};
 }
 
+std::expected<void, protocol::CoreError> source_root_still_bound(const SourceRootBinding& binding) {
+  if (auto same = cap_dir::cap_check_binding(*binding.root); !same) {
+    return std::unexpected(protocol::CoreError::Conflict{
+        fmt::format("migration source root changed under the run (rebind refused): {}", same.error().message())});
+  }
+  return {};
+}
+
 platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open(const SourceRootBinding& binding,
                                                                           std::string_view relative,
                                                                           SourceAccessPurpose purpose) {

@@ -57,6 +57,11 @@ struct SourceRootBinding {
 [[nodiscard]] std::expected<SourceRootBinding, protocol::CoreError> migration_source_root_bind(
     platform::FileSystem& fs, std::string_view path, std::shared_ptr<OpenedFilesRecord> opened);
 
+// Whether the source's path still names the bound directory: `Conflict`
+// "migration source root changed under the run (rebind refused): {}" with
+// the check's message when it no longer does.
+[[nodiscard]] std::expected<void, protocol::CoreError> source_root_still_bound(const SourceRootBinding& binding);
+
 // Opens the regular file at `relative` under the root for reading. Every
 // name is opened through the held handle; a link, a directory, a
 // hard-linked or special file is refused, and a refused or missing file

@@ -2,18 +2,16 @@
 
 #include <fmt/core.h>
 
-#include <memory>
 #include <vector>
 
 #include "command_table/install_commands.hpp"
+#include "network/file_stream.hpp"
 #include "url/url.hpp"
 
 namespace launcher_core::network {
 namespace {
 
 using protocol::CoreError;
-
-constexpr std::size_t kOverlayChunk = 64 * 1024;
 
 std::unexpected<CoreError> refuse(std::string message) {
   return std::unexpected(
@@ -74,17 +72,9 @@ std::expected<void, CoreError> overlay_artifact_stream(const OverlayArtifactSour
   auto file = (*dir)->open_file(segments.back(), platform::FileAccess::read);
   if (!file) return not_found(file.error());
 
-  std::unique_ptr<char[]> buffer(new char[kOverlayChunk]);
-  for (;;) {
-    auto got = (*file)->read(std::span<char>(buffer.get(), kOverlayChunk));
-    if (!got) {
-      if (got.error().interrupted()) continue;
-      return std::unexpected(
-          CoreError::Io{fmt::format("overlay artifact read failed for {}: {}", url, got.error().reason())});
-    }
-    if (*got == 0) return {};
-    if (auto sunk = sink(std::string_view(buffer.get(), *got)); !sunk) return sunk;
-  }
+  return stream_file_to_sink(**file, sink, [url](const platform::IoError& error) -> CoreError {
+    return CoreError::Io{fmt::format("overlay artifact read failed for {}: {}", url, error.reason())};
+  });
 }
 
 }  // namespace launcher_core::network

@@ -1,0 +1,199 @@
+#include "migrate/migration_artifact_source.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "cap_dir/cap_bind.hpp"
+#include "cap_dir/cap_open.hpp"
+#include "crypto/sha256.hpp"
+#include "log/log.hpp"
+#include "migrate/hashed_copy.hpp"
+#include "migrate/migrate_log.hpp"
+#include "network/file_stream.hpp"
+#include "text/lower_hex.hpp"
+
+namespace launcher_core::migrate {
+namespace {
+
+using protocol::CoreError;
+using protocol::FetchLogKind;
+
+constexpr std::string_view kChangedMidCopy = "migration source changed mid-copy";
+constexpr std::string_view kVanished = "migration legacy source vanished";
+
+CoreError vanished(std::string_view url, std::string_view why) {
+  return CoreError::Io{fmt::format("{} for {}: {}", kVanished, url, why)};
+}
+
+bool has_kind(std::span<const protocol::FetchLogEntry> log, std::initializer_list<FetchLogKind> kinds) {
+  return std::any_of(log.begin(), log.end(), [&](const protocol::FetchLogEntry& entry) {
+    return std::find(kinds.begin(), kinds.end(), entry.kind) != kinds.end();
+  });
+}
+
+}  // namespace
+
+std::map<std::string, ServedCopy> served_copies(const Adoption& adoption,
+                                                std::span<const catalog::Artifact> artifacts) {
+  std::map<std::string, ServedCopy> copies;
+  for (const catalog::Artifact& artifact : artifacts) {
+    if (const auto legacy = adoption.legacy_classifications.find(artifact.url);
+        legacy != adoption.legacy_classifications.end()) {
+      copies.insert_or_assign(
+          artifact.url, ServedCopy{artifact.name, legacy->second.digest, artifact.size, legacy->second.source_rel});
+    } else if (const auto seed = adoption.staged_seeds.find(artifact.url); seed != adoption.staged_seeds.end()) {
+      copies.insert_or_assign(artifact.url, ServedCopy{seed->second.rel, seed->second.sha256, artifact.size, {}});
+    }
+  }
+  return copies;
+}
+
+MigrationArtifactSource::MigrationArtifactSource(std::map<std::string, ServedCopy> copies,
+                                                 const cap_dir::CapDir* staging, SourceRootBinding source,
+                                                 MigrationTransport transport)
+    : copies_(std::move(copies)), staging_(staging), source_(std::move(source)), transport_(std::move(transport)) {}
+
+std::vector<protocol::FetchLogEntry> MigrationArtifactSource::fetch_log_snapshot() const {
+  std::lock_guard held(log_mutex_);
+  return log_;
+}
+
+std::vector<std::string> MigrationArtifactSource::fetched_urls_snapshot() const {
+  std::lock_guard held(fetched_mutex_);
+  return fetched_;
+}
+
+void MigrationArtifactSource::log(std::string_view url, FetchLogKind kind, std::string detail) const {
+  std::lock_guard held(log_mutex_);
+  log_.push_back({std::string(url), kind, std::move(detail)});
+}
+
+std::expected<void, CoreError> MigrationArtifactSource::stream_to_sink(std::string_view url,
+                                                                       const network::ChunkSink& sink) const {
+  if (const auto copy = copies_.find(std::string(url)); copy != copies_.end()) {
+    return serve_copy(url, copy->second, sink);
+  }
+  return fetch(url, sink);
+}
+
+// The legacy file a copy was made from still holds what it was adopted
+// for; it is read again through the binding, never followed, never whole.
+std::expected<void, CoreError> MigrationArtifactSource::check_legacy(std::string_view url,
+                                                                     const ServedCopy& copy) const {
+  const std::string& rel = *copy.legacy_rel;
+  if (auto bound = source_root_still_bound(source_); !bound) {
+    log(url, FetchLogKind::source_rebound, fmt::format("{}: {}", rel, bound.error().display()));
+    return bound;
+  }
+  auto tampered = [&](const platform::IoError& error) {
+    log(url, FetchLogKind::source_tampered, fmt::format("{}: {}", rel, error.message()));
+    return std::unexpected(CoreError::Conflict{
+        fmt::format("migration source for {} changed to a non-regular entry mid-copy (refusing, never following): {}",
+                    url, error.message())});
+  };
+  auto file = bound_source_open(source_, rel, SourceAccessPurpose::artifact);
+  if (!file) {
+    if (file.error().not_found()) {
+      log(url, FetchLogKind::source_vanished, fmt::format("{}: {}", rel, file.error().message()));
+      return std::unexpected(vanished(url, file.error().message()));
+    }
+    return tampered(file.error());
+  }
+  auto seen = hashed_copy(**file, copy.size);
+  if (!seen) return tampered(seen.error().error);
+  if (seen->size != copy.size || seen->sha256 != copy.sha256) {
+    log(url, FetchLogKind::source_changed, fmt::format("{}: serve hash differs from classification", rel));
+    return std::unexpected(CoreError::Io{fmt::format("{}: {} (classification {})", kChangedMidCopy, url, copy.sha256)});
+  }
+  return {};
+}
+
+std::expected<void, CoreError> MigrationArtifactSource::serve_copy(std::string_view url, const ServedCopy& copy,
+                                                                   const network::ChunkSink& sink) const {
+  if (copy.legacy_rel) {
+    if (auto same = check_legacy(url, copy); !same) return same;
+  }
+  auto gone = [&](const platform::IoError& error) {
+    log(url, FetchLogKind::source_vanished, fmt::format("{}: {}", copy.rel, error.message()));
+    return vanished(url, error.message());
+  };
+  if (staging_ == nullptr) {
+    log(url, FetchLogKind::source_vanished, fmt::format("{}: no staging handle", copy.rel));
+    return std::unexpected(vanished(url, "no staging handle"));
+  }
+  if (auto same = cap_dir::cap_check_binding(*staging_); !same) return std::unexpected(gone(same.error()));
+  auto file = cap_dir::cap_open_regular_file(*staging_, copy.rel, platform::FileAccess::read);
+  if (!file) return std::unexpected(gone(file.error()));
+  auto changed = [&] {
+    log(url, FetchLogKind::source_changed, fmt::format("{}: staged serve hash differs from seed", copy.rel));
+    return std::unexpected(CoreError::Io{fmt::format("{}: {} (staged {})", kChangedMidCopy, url, copy.sha256)});
+  };
+  // A copy of another size is known changed before a byte reaches the sink.
+  auto info = (*file)->stat();
+  if (!info) return std::unexpected(gone(info.error()));
+  if (info->size != copy.size) return changed();
+
+  crypto::Sha256 hash;
+  std::uint64_t served = 0;
+  const network::ChunkSink hashed = [&](std::string_view chunk) {
+    hash.update(chunk);
+    served += chunk.size();
+    return sink(chunk);
+  };
+  if (auto streamed = network::stream_file_to_sink(**file, hashed, gone); !streamed) return streamed;
+  const std::string digest = text::lower_hex(hash.finish());
+  if (served != copy.size || digest != copy.sha256) return changed();
+
+  if (copy.legacy_rel) {
+    log(url, FetchLogKind::adopted, fmt::format("legacy reuse of {}", *copy.legacy_rel));
+    log::info(kMigrateLogTarget,
+              fmt::format("migration_artifact_adopted url={} sha256={} bytes={}", url, copy.sha256, served));
+  } else {
+    log(url, FetchLogKind::adopted, fmt::format("staged reuse of {}", copy.rel));
+    log::info(kMigrateLogTarget,
+              fmt::format("migration_artifact_staged url={} sha256={} bytes={}", url, copy.sha256, served));
+  }
+  return {};
+}
+
+std::expected<void, CoreError> MigrationArtifactSource::fetch(std::string_view url,
+                                                              const network::ChunkSink& sink) const {
+  if (std::holds_alternative<DeniedTransport>(transport_)) {
+    log(url, FetchLogKind::missing, "artifact access denied");
+    return std::unexpected(CoreError::NotFound{"migration-artifact", std::string(url)});
+  }
+  const bool overlay = std::holds_alternative<network::OverlayArtifactSource>(transport_);
+  const network::ArtifactSource& transport =
+      overlay ? static_cast<const network::ArtifactSource&>(std::get<network::OverlayArtifactSource>(transport_))
+              : std::get<network::GuardedFetcher>(transport_);
+  auto fetched = transport.stream_to_sink(url, sink);
+  if (!fetched) {
+    // A transfer the install gave up on (a sibling failed) says nothing
+    // about this artifact.
+    if (!fetched.error().is<CoreError::Cancelled>()) {
+      log(url, FetchLogKind::fetch_failed,
+          fmt::format("{}: {}", overlay ? "overlay" : "https", fetched.error().display()));
+    }
+    return fetched;
+  }
+  {
+    std::lock_guard held(fetched_mutex_);
+    fetched_.emplace_back(url);
+  }
+  log(url, FetchLogKind::fetched, overlay ? "dev-overlay bytes" : "network bytes");
+  log::info(kMigrateLogTarget,
+            fmt::format("migration_artifact_fetched url={} via={}", url, overlay ? "overlay" : "https"));
+  return {};
+}
+
+bool any_fetch_failed(std::span<const protocol::FetchLogEntry> log) {
+  return has_kind(log, {FetchLogKind::fetch_failed});
+}
+
+bool any_source_changed_or_vanished(std::span<const protocol::FetchLogEntry> log) {
+  return has_kind(log, {FetchLogKind::source_changed, FetchLogKind::source_vanished});
+}
+
+}  // namespace launcher_core::migrate

@@ -1,0 +1,165 @@
+#include "migrate/migration_install.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "install/activation_store.hpp"
+#include "install/install_update_operation.hpp"
+#include "install/release_fetcher.hpp"
+#include "log/log.hpp"
+#include "migrate/migrate_log.hpp"
+#include "migrate/migration_artifact_source.hpp"
+#include "migrate/migration_destination.hpp"
+#include "migrate/migration_staging.hpp"
+
+namespace launcher_core::migrate {
+namespace {
+
+using protocol::CoreError;
+using protocol::FetchLogEntry;
+using protocol::FetchLogKind;
+using protocol::MigrateExistingResponse;
+using protocol::MissingFile;
+using Answer = std::expected<MigrateExistingResponse, CoreError>;
+
+struct Destination {
+  std::string digest;
+  std::uint64_t generation = 0;
+};
+
+std::expected<MigrationTransport, CoreError> choose_transport(const MigrationServices& services,
+                                                              const MigrationJob& job) {
+  if (job.artifact_overlay) return network::OverlayArtifactSource(services.files, *job.artifact_overlay);
+  if (job.mode == OwnerMode::dev) return DeniedTransport{};
+  auto fetcher = install::release_artifact_fetcher(job.manifest.manifest, services.http);
+  if (!fetcher) return std::unexpected(std::move(fetcher.error()));
+  return std::move(*fetcher);
+}
+
+void append(std::vector<FetchLogEntry>& log, const std::vector<FetchLogEntry>& entries, bool served_only) {
+  for (const FetchLogEntry& entry : entries) {
+    if (served_only && entry.kind != FetchLogKind::fetched && entry.kind != FetchLogKind::adopted) continue;
+    log.push_back(entry);
+  }
+}
+
+// What the install left as the channel's release: what it committed, or,
+// when it found the release installed already, the active generation.
+std::expected<Destination, CoreError> destination_of(const install::InstallStore& store, const MigrationJob& job,
+                                                     const install::InstallOutcome& outcome) {
+  if (!outcome.up_to_date) return Destination{outcome.installed, outcome.generation};
+  auto record = install::install_read_activation_locked(store, job.target.game, job.target.channel);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!record->active) return protocol::io_failure("migration reported up-to-date with no active generation");
+  return Destination{record->active->digest, record->active->generation};
+}
+
+Answer completed(const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported,
+                 Adoption& adoption, const AdoptionTotals& totals, const MigrationArtifactSource& source,
+                 const install::InstallOutcome& outcome) {
+  const MigrationJob& job = run.job;
+  const std::string& game = job.target.game;
+  const std::string& channel = job.target.channel;
+  auto destination = destination_of(run.store, job, outcome);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  auto intact = destination_generation_intact(run.store, game, channel, destination->digest, destination->generation);
+  if (!intact) return std::unexpected(std::move(intact.error()));
+  if (!*intact) {
+    return protocol::io_failure(
+        fmt::format("migration source changed mid-copy: destination failed post-commit "
+                    "re-verification for {}/{}",
+                    game, channel));
+  }
+  auto step = run.importer(exported);
+  if (!step) return std::unexpected(std::move(step.error()));
+  std::vector<std::string> fetched = fetched_artifact_names(run.artifacts, source.fetched_urls_snapshot());
+  append(run.log, source.fetch_log_snapshot(), /*served_only=*/true);
+
+  MigrationReceiptEntry entry = unfinished_receipt_entry(run, adoption.adopted, adoption.staged, {}, *step);
+  entry.destination_generation = destination->generation;
+  entry.fetched = fetched;
+  entry.completed = true;
+  if (auto recorded = record_attempt(services, run, std::move(entry)); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
+  // The installed generation holds every byte now; a removal that fails
+  // leaves the copies to the next run's short cut, which removes them.
+  (void)migration_staging_remove(services.files, job.data_root, game, channel, job.manifest.digest);
+  log::info(kMigrateLogTarget,
+            fmt::format("migration complete {}/{} digest={} generation={} adopted={} fetched={}", game, channel,
+                        destination->digest, destination->generation, adoption.adopted.size(), fetched.size()));
+
+  MigrateExistingResponse response =
+      build_migration_response(game, channel, totals.adoptable_files, totals.bytes_saved, std::move(adoption.adopted),
+                               std::move(fetched), {}, std::move(*step), run.log, run.attempt);
+  response.destination_digest = std::move(destination->digest);
+  response.destination_generation = destination->generation;
+  response.migrated = {job.target.label};
+  response.reverified = true;
+  return response;
+}
+
+// Some artifact could not be fetched: what was had stays (staged, or
+// installed nowhere), and the receipt says what is missing.
+Answer partial(const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported,
+               Adoption& adoption, const AdoptionTotals& totals, const std::vector<FetchLogEntry>& served,
+               const std::vector<std::string>& fetched_urls, const CoreError& error) {
+  const std::string reason = fmt::format("fetch failed: {}", error.display());
+  std::vector<MissingFile> missing;
+  for (const catalog::Artifact& artifact : run.artifacts) {
+    const bool adopted = std::any_of(adoption.adopted.begin(), adoption.adopted.end(),
+                                     [&](const protocol::AdoptedFile& file) { return file.artifact == artifact.name; });
+    const bool fetched = std::find(fetched_urls.begin(), fetched_urls.end(), artifact.url) != fetched_urls.end();
+    if (adopted || fetched) continue;
+    missing.push_back({artifact.name, reason});
+    run.log.push_back({artifact.url, FetchLogKind::missing, reason});
+  }
+  auto step = run.importer(exported);
+  if (!step) return std::unexpected(std::move(step.error()));
+  MigrationReceiptEntry entry = unfinished_receipt_entry(run, adoption.adopted, adoption.staged, missing, *step);
+  entry.fetched = fetched_urls;
+  if (auto recorded = record_attempt(services, run, std::move(entry)); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
+  append(run.log, served, /*served_only=*/true);
+  return build_migration_response(run.job.target.game, run.job.target.channel, totals.adoptable_files,
+                                  totals.bytes_saved, std::move(adoption.adopted),
+                                  fetched_artifact_names(run.artifacts, fetched_urls), std::move(missing),
+                                  std::move(*step), run.log, run.attempt);
+}
+
+}  // namespace
+
+install::InstallResult<install::InstallOutcome> run_migration_install(const MigrationServices& services,
+                                                                      const install::InstallStore& store,
+                                                                      const trust::VerifiedManifest& verified,
+                                                                      const network::ArtifactSource& source) {
+  const std::string operation_id = "migrate-" + platform::uuid_hyphenated(services.random.uuid_v4());
+  const auto started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
+  // Exactly this release: its digest is the version asked for.
+  const install::InstallOptions options = install::install_options_new(operation_id, verified.digest, started_at);
+  return services.install_worker([&]() { return install::install_update_operation(store, verified, source, options); });
+}
+
+Answer migration_install_handoff(const MigrationServices& services, const CopyAttempt& run,
+                                 const MigrationExport& exported, Adoption& adoption, const AdoptionTotals& totals,
+                                 const cap_dir::CapDir& staging) {
+  auto transport = choose_transport(services, run.job);
+  if (!transport) return std::unexpected(std::move(transport.error()));
+  const MigrationArtifactSource source(served_copies(adoption, run.artifacts), &staging, run.source,
+                                       std::move(*transport));
+  auto outcome = run_migration_install(services, run.store, run.job.manifest, source);
+  if (outcome) return completed(services, run, exported, adoption, totals, source, *outcome);
+
+  const std::vector<FetchLogEntry> log = source.fetch_log_snapshot();
+  if (any_source_changed_or_vanished(log) || outcome.error().is<CoreError::VerificationMismatch>() ||
+      !any_fetch_failed(log)) {
+    append(run.log, log, /*served_only=*/false);
+    return std::unexpected(std::move(outcome.error()));
+  }
+  return partial(services, run, exported, adoption, totals, log, source.fetched_urls_snapshot(), outcome.error());
+}
+
+}  // namespace launcher_core::migrate

@@ -1,0 +1,57 @@
+#pragma once
+#include <expected>
+
+#include "cap_dir/cap_dir.hpp"
+#include "install/install_options.hpp"
+#include "install/install_store.hpp"
+#include "migrate/copy_engine.hpp"
+#include "migrate/legacy_adoption.hpp"
+#include "migrate/migration_export.hpp"
+#include "migrate/migration_job.hpp"
+#include "network/chunk_sink.hpp"
+#include "protocol/core_error.hpp"
+#include "protocol/migration_contract.hpp"
+#include "trust/verified_manifest.hpp"
+
+// The install of a migrated release and what it comes to. The release is
+// installed by the same install transaction as `install_update`
+// (install_update_operation: one generation, its completion record, the
+// activation), with the migration's artifact source
+// (migration_artifact_source.hpp) in place of the download: adopted
+// artifacts come from their staged copies, the rest from the overlay, the
+// guarded download, or nowhere (dev mode without an overlay).
+namespace launcher_core::migrate {
+
+// Runs the install of `verified` on the owner's install worker and waits
+// for it. The run has an operation id of its own, "migrate-" and a new
+// UUID, which no registry knows (`cancel_operation` does not reach it), a
+// cancel flag nobody sets, and the clock's time as its start. The
+// install's outcome or error comes back unchanged.
+[[nodiscard]] install::InstallResult<install::InstallOutcome> run_migration_install(
+    const MigrationServices& services, const install::InstallStore& store, const trust::VerifiedManifest& verified,
+    const network::ArtifactSource& source);
+
+// The ending of an attempt that installs (`exported` is the export it read,
+// `staging` its staging directory, the adoption already totalled):
+// - the install succeeds: its release (or, when it was installed already,
+//   the channel's active generation: none is `Io` "migration reported
+//   up-to-date with no active generation") must still verify (else `Io`
+//   "migration source changed mid-copy: destination failed post-commit
+//   re-verification for {game}/{channel}", which the driver tries again),
+//   the settings are imported, the receipt entry is committed as completed,
+//   the release's staging is removed and the answer is completed;
+// - it fails after a source changed or vanished, or with
+//   `VerificationMismatch`: every entry of the install's log joins the
+//   attempt's and the error ends the attempt (the driver tries again);
+// - it fails after a fetch failed: the partial ending (every artifact
+//   neither adopted nor fetched missing for "fetch failed: {error}", the
+//   settings imported, the receipt entry committed unfinished);
+// - otherwise the error ends the attempt.
+// The transport is the job's overlay, else nothing in dev mode, else the
+// guarded download (release_fetcher.hpp), whose construction error ends the
+// attempt.
+[[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_install_handoff(
+    const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported, Adoption& adoption,
+    const AdoptionTotals& totals, const cap_dir::CapDir& staging);
+
+}  // namespace launcher_core::migrate
