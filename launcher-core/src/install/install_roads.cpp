@@ -6,9 +6,9 @@
 
 #include "install/install_admission.hpp"
 #include "install/manifest_cache.hpp"
+#include "install/release_fetcher.hpp"
 #include "install/version_selector.hpp"
 #include "network/guarded_fetcher.hpp"
-#include "network/network_policy.hpp"
 #include "network/overlay_artifact_source.hpp"
 #include "trust/dev_keys.hpp"
 #include "trust/manifest_trust.hpp"
@@ -30,15 +30,13 @@ trust::ManifestTarget target_of(const protocol::InstallUpdateRequest& request) {
   return trust::ManifestTarget{std::nullopt, request.game, request.channel, "public", std::nullopt};
 }
 
-// The guarded fetcher of a verified manifest: its policy admits exactly
-// the origins its download URLs name.
+// The release's guarded download (release_fetcher.hpp) as the plan's
+// source.
 InstallResult<std::unique_ptr<network::ArtifactSource>> fetcher_for(const RoadOwner& owner,
                                                                     const trust::VerifiedManifest& verified) {
-  auto policy = network::network_policy_from_urls(manifest_download_urls(verified.manifest));
-  auto client = network::guarded_http_client_new(std::move(policy), owner.http);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return std::make_unique<network::GuardedFetcher>(std::move(*client), std::chrono::seconds{30},
-                                                   std::chrono::seconds{60});
+  auto fetcher = release_artifact_fetcher(verified.manifest, owner.http);
+  if (!fetcher) return std::unexpected(std::move(fetcher.error()));
+  return std::make_unique<network::GuardedFetcher>(std::move(*fetcher));
 }
 
 InstallResult<trust::TrustAnchor> fixture_anchor(const protocol::DevManifestFixture& fixture) {
