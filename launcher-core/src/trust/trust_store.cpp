@@ -12,21 +12,7 @@ json::Result<PersistedTrustStore> deserialize_persisted_trust_store(std::string_
   return json::from_text<PersistedTrustStore>(text);
 }
 
-std::string serialize_root_transition(const RootTransition& transition) { return json::to_text(transition); }
-
-json::Result<RootTransition> deserialize_root_transition(std::string_view text) {
-  return json::from_text<RootTransition>(text);
-}
-
-json::Result<std::vector<RootTransition>> deserialize_root_transition_list(std::string_view text) {
-  return json::from_text<std::vector<RootTransition>>(text);
-}
-
 std::string serialize_news_authority(const NewsAuthority& authority) { return json::to_text(authority); }
-
-json::Result<NewsAuthority> deserialize_news_authority(std::string_view text) {
-  return json::from_text<NewsAuthority>(text);
-}
 
 PersistedTrustStore trust_store_new(TrustAnchor anchor) {
   PersistedTrustStore store;

@@ -112,11 +112,7 @@ constexpr auto json_record(json::Tag<PersistedTrustStore>) {
 // keys, and check no value; writers are compact, keys in declaration order.
 [[nodiscard]] std::string serialize_persisted_trust_store(const PersistedTrustStore& store);
 [[nodiscard]] json::Result<PersistedTrustStore> deserialize_persisted_trust_store(std::string_view text);
-[[nodiscard]] std::string serialize_root_transition(const RootTransition& transition);
-[[nodiscard]] json::Result<RootTransition> deserialize_root_transition(std::string_view text);
-[[nodiscard]] json::Result<std::vector<RootTransition>> deserialize_root_transition_list(std::string_view text);
 [[nodiscard]] std::string serialize_news_authority(const NewsAuthority& authority);
-[[nodiscard]] json::Result<NewsAuthority> deserialize_news_authority(std::string_view text);
 
 // A store around `anchor` that lives in memory only (dev mode, fixtures):
 // schema 1, no floors, transitions, retired anchors or news authorities.
