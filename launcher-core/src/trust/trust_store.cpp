@@ -21,13 +21,6 @@ PersistedTrustStore trust_store_new(TrustAnchor anchor) {
   return store;
 }
 
-// The writer of this engine cannot fail on these records (every value is a
-// string, an integer or a described record), so there is no error to
-// report here; the result type stays for callers that expect one.
-TrustResult<std::string> trust_store_to_json(const PersistedTrustStore& store) {
-  return serialize_persisted_trust_store(store);
-}
-
 }  // namespace launcher_core::trust
 
 LAUNCHER_JSON_COMPILE(launcher_core::trust::RootTransition);
