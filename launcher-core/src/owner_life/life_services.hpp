@@ -41,8 +41,8 @@ struct LifeServices {
 // started as. The relaunch sets it; an owner that finds it set and would
 // relaunch again refuses instead, so two generations can never hand the
 // start back and forth.
-inline constexpr const char* kRelaunchedGenerationVariable = "TAMSEL_RELAUNCHED_GENERATION";
+inline constexpr const char* kRelaunchedGenerationVariable = selfupdate::kRelaunchGuardVariable;
 // The generation locator: set by the relaunch to the generation started.
-inline constexpr const char* kGenerationDirVariable = "TAMSEL_GENERATION_DIR";
+inline constexpr const char* kGenerationDirVariable = selfupdate::kGenerationDirVariable;
 
 }  // namespace launcher_core::owner::life

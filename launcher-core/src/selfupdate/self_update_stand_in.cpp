@@ -6,20 +6,6 @@
 
 namespace launcher_core::selfupdate {
 
-std::string_view outcome_name(CooperativeShutdownOutcome outcome) {
-  switch (outcome) {
-    case CooperativeShutdownOutcome::Signaled:
-      return "Signaled";
-    case CooperativeShutdownOutcome::AlreadyGone:
-      return "AlreadyGone";
-    case CooperativeShutdownOutcome::RefusedNonceMismatch:
-      return "RefusedNonceMismatch";
-    case CooperativeShutdownOutcome::RefusedCooperative:
-      return "RefusedCooperative";
-  }
-  return "AlreadyGone";
-}
-
 SelfUpdateServices self_update_stand_in() {
   SelfUpdateServices s;
   s.owner_discovery_read = [](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {

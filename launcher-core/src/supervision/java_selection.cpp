@@ -14,15 +14,6 @@ namespace {
 
 using protocol::CoreError;
 
-platform::EnvironmentLookup lookup_in(std::vector<platform::EnvironmentVariable> environment) {
-  return [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
-    for (const auto& variable : environment) {
-      if (variable.name == name) return variable.value;
-    }
-    return std::nullopt;
-  };
-}
-
 std::vector<platform::EnvironmentVariable> owner_environment_of(const Supervisor& supervisor) {
   return supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{};
 }
@@ -36,8 +27,9 @@ std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::st
 }
 
 std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const PrepareInputs& in) {
-  auto java = runtime::system_java_resolve(in.request.game, runtime::kMinimumSystemJava,
-                                           lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
+  auto java =
+      runtime::system_java_resolve(in.request.game, runtime::kMinimumSystemJava,
+                                   platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
   if (!java) return std::unexpected(java.error());
   const std::string identity(owner::kSystemJavaPin);
   if (auto pinned = pin_runtime(supervisor, in.instance_id, identity); !pinned) {
@@ -75,7 +67,7 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
 
 bool system_java_chosen(const Supervisor& supervisor) {
   if (supervisor.mode != SupervisorMode::dev) return false;
-  const auto value = lookup_in(owner_environment_of(supervisor))(runtime::kSystemJavaOptIn.data());
+  const auto value = platform::lookup_in(owner_environment_of(supervisor))(runtime::kSystemJavaOptIn.data());
   return value && *value == "1";
 }
 
