@@ -8,12 +8,14 @@
 #include "api/handlers.hpp"
 #include "api/worker_texts.hpp"
 #include "async/scoped_worker.hpp"
+#include "migrate/migration_install.hpp"
 #include "runtime/reconcile_worker.hpp"
 
 namespace {
 
 namespace api = launcher_core::api;
 namespace async = launcher_core::async;
+namespace migrate = launcher_core::migrate;
 namespace protocol = launcher_core::protocol;
 namespace runtime = launcher_core::runtime;
 using launcher_core::protocol::CoreError;
@@ -50,8 +52,7 @@ TEST(WorkerTexts, AnAbnormalEndGivesTheMembersThreadFailureText) {
       {api::kInstallWorker, "install worker thread failed"},
       {runtime::kRuntimeWorker, "runtime worker thread failed"},
       {api::kNewsWorker, "news worker thread failed"},
-      {api::kSelfUpdateWorker, "self-update worker thread failed"},
-      {api::kMigrationWorker, "migration worker thread failed"},
+      {migrate::kMigrationWorker, "migration worker thread failed"},
       {api::kCheckerWorker, "checker worker thread failed"},
   };
   for (const auto& c : cases) {
