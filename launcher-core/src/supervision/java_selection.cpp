@@ -28,7 +28,7 @@ std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::st
 
 std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const PrepareInputs& in) {
   auto java =
-      runtime::system_java_resolve(in.request.game, runtime::kMinimumSystemJava,
+      runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
                                    platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
   if (!java) return std::unexpected(java.error());
   const std::string identity(owner::kSystemJavaPin);
@@ -45,13 +45,14 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
   if (!client) return std::unexpected(client.error());
   const network::GuardedFetcher fetcher(std::move(*client));
   runtime::RuntimeOperation operation;
-  operation.operation_id = fmt::format("launch-runtime-{}", platform::uuid_hyphenated(supervisor.random->uuid_v4()));
+  operation.operation_id =
+      fmt::format("launch-runtime-{}", platform::uuid_hyphenated(supervisor.services.random.uuid_v4()));
   // The reconcile takes the owner state only for its own protection
   // checks; a supervisor without one lends it an empty stand-in, and the
   // pin below then fails.
   auto state = supervisor.owner_state
                    ? supervisor.owner_state
-                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(*supervisor.random));
+                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(supervisor.services.random));
   const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
   auto resolved = supervisor.reconcile_runtime
                       ? supervisor.reconcile_runtime(*store, request, fetcher, operation, *state)
