@@ -257,9 +257,8 @@ class SeededInstall : public Admission {
   // The self-update's own operations over the real file system.
   life::LifeServices real_services() {
     auto services = doubles_.services();
-    services.self_update = su::self_update_services(
-        {platform::posix_file_system(), mounts_, services.system.clock, services.system.processes,
-         services.system.random});
+    services.self_update = su::self_update_services({platform::posix_file_system(), mounts_, services.system.clock,
+                                                     services.system.processes, services.system.random});
     return services;
   }
   std::string gen() const { return install_ + "/generation"; }

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "discovery/discovery_record.hpp"
 #include "owner_life/life_services.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
-#include "discovery/discovery_record.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "support/real_api_services.hpp"
 
@@ -35,7 +35,8 @@ namespace su = launcher_core::selfupdate;
 inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   using launcher_core::protocol::CoreError;
   su::SelfUpdateServices s;
-  s.owner_discovery_read = [&fs](const su::SelfUpdateLayout& layout) -> std::optional<launcher_core::discovery::IpcInfo> {
+  s.owner_discovery_read =
+      [&fs](const su::SelfUpdateLayout& layout) -> std::optional<launcher_core::discovery::IpcInfo> {
     auto info = launcher_core::discovery::read_discovery(fs, layout.root);
     if (!info) return std::nullopt;
     return std::move(*info);

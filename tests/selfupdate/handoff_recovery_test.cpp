@@ -178,8 +178,7 @@ TEST_F(HandoffRecovery, ASettledProofServesTheTargetOnlyWhenTheDiskAgrees) {
     std::string proof_state;
     std::string outcome;
   } cases[] = {
-      {"committed, the pointer on the target", committed, r_.target_slot(), "activation_complete",
-       "ServeTarget 2.0.0"},
+      {"committed, the pointer on the target", committed, r_.target_slot(), "activation_complete", "ServeTarget 2.0.0"},
       {"a proof still stabilizing", committed, r_.target_slot(), "stabilizing",
        "WindowOpen handoff supervision window for 'op-7' still open"},
       {"not committed on disk", r_.bound_journal("stabilizing"), r_.target_slot(), "activation_complete",

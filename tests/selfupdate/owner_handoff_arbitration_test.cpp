@@ -173,14 +173,34 @@ TEST_F(HandoffArbitration, WhenTheWindowPassesTheGateDecidesWhoMayStopTheSilentH
     su::GateKind kind;
     std::string winner;  // of the gate afterwards
   } cases[] = {
-      {"probing, the handoff gate free", "probing", std::nullopt, "revoked 4242 Signaled",
-       {"terminate 4242 by-pid same-nonce"}, su::GateKind::handoff, "terminate"},
-      {"stabilizing, the handoff gate the committer's", "stabilizing", su::GateKind::handoff,
-       "yield handoff arbitration owned by the committer", {}, su::GateKind::handoff, "commit"},
-      {"committed, the finalize gate free", "activation_complete", std::nullopt, "revoked 4242 Signaled",
-       {"terminate 4242 by-pid same-nonce"}, su::GateKind::finalize, "finalize"},
-      {"committed, the finalize gate the winner's", "activation_complete", su::GateKind::finalize,
-       "yield finalize arbitration owned by the winner", {}, su::GateKind::finalize, "finalize"},
+      {"probing, the handoff gate free",
+       "probing",
+       std::nullopt,
+       "revoked 4242 Signaled",
+       {"terminate 4242 by-pid same-nonce"},
+       su::GateKind::handoff,
+       "terminate"},
+      {"stabilizing, the handoff gate the committer's",
+       "stabilizing",
+       su::GateKind::handoff,
+       "yield handoff arbitration owned by the committer",
+       {},
+       su::GateKind::handoff,
+       "commit"},
+      {"committed, the finalize gate free",
+       "activation_complete",
+       std::nullopt,
+       "revoked 4242 Signaled",
+       {"terminate 4242 by-pid same-nonce"},
+       su::GateKind::finalize,
+       "finalize"},
+      {"committed, the finalize gate the winner's",
+       "activation_complete",
+       su::GateKind::finalize,
+       "yield finalize arbitration owned by the winner",
+       {},
+       su::GateKind::finalize,
+       "finalize"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +256,8 @@ TEST_F(HandoffArbitration, ATableThatMayOnlyAskWaitsForTheHolderToGo) {
 
     EXPECT_EQ(arbitrate(), c.verdict);
     EXPECT_EQ(run_->clock.now, c.now);
-    EXPECT_EQ(run_->processes.calls, (std::vector<std::string>{"terminate 4242 by-pid same-nonce", "cooperative 4242"}));
+    EXPECT_EQ(run_->processes.calls,
+              (std::vector<std::string>{"terminate 4242 by-pid same-nonce", "cooperative 4242"}));
   }
 }
 

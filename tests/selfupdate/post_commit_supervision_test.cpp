@@ -70,23 +70,70 @@ TEST_F(PostCommit, ABoundWinnerIsKeptGivenItsWindowOrEndedByTheFinalizeGate) {
     std::string reason;  // the rollback's, when there is one
     std::vector<std::string> calls;
   } cases[] = {
-      {"the winner gone", Winner::gone, 10, false, false, "ServeSource 1.0.0",
-       "committed winner lost; crash-loop recovery", {}},
-      {"another process at its pid", Winner::reused, 10, false, false, "ServeSource 1.0.0",
-       "bound winner identity changed; crash-loop recovery", {}},
-      {"running, its identity unreadable", Winner::unreadable, 90, false, false,
-       "Stranded bound winner uninspectable; no signal sent", "", {}},
-      {"unproven inside the window", Winner::alive, 30, false, false,
-       "WindowOpen post-commit supervision window still open", "", {}},
-      {"proven inside the window", Winner::alive, 59, true, false,
-       "WindowOpen committed winner proven live; finalization inside the post-commit supervision window", "", {}},
-      {"unproven after the window", Winner::alive, 60, false, false, "ServeSource 1.0.0",
-       "post-commit supervision expired; unproven winner left unsignaled", {}},
-      {"proven after the window", Winner::alive, 61, true, false, "ServeSource 1.0.0",
+      {"the winner gone",
+       Winner::gone,
+       10,
+       false,
+       false,
+       "ServeSource 1.0.0",
+       "committed winner lost; crash-loop recovery",
+       {}},
+      {"another process at its pid",
+       Winner::reused,
+       10,
+       false,
+       false,
+       "ServeSource 1.0.0",
+       "bound winner identity changed; crash-loop recovery",
+       {}},
+      {"running, its identity unreadable",
+       Winner::unreadable,
+       90,
+       false,
+       false,
+       "Stranded bound winner uninspectable; no signal sent",
+       "",
+       {}},
+      {"unproven inside the window",
+       Winner::alive,
+       30,
+       false,
+       false,
+       "WindowOpen post-commit supervision window still open",
+       "",
+       {}},
+      {"proven inside the window",
+       Winner::alive,
+       59,
+       true,
+       false,
+       "WindowOpen committed winner proven live; finalization inside the post-commit supervision window",
+       "",
+       {}},
+      {"unproven after the window",
+       Winner::alive,
+       60,
+       false,
+       false,
+       "ServeSource 1.0.0",
+       "post-commit supervision expired; unproven winner left unsignaled",
+       {}},
+      {"proven after the window",
+       Winner::alive,
+       61,
+       true,
+       false,
+       "ServeSource 1.0.0",
        "post-commit supervision expired; proof-authorized revocation of the unfinalized winner (signal: Signaled)",
        {"terminate 4242 by-pid same-nonce"}},
-      {"the finalize gate another's", Winner::alive, 61, true, true,
-       "Stranded finalize arbitration lost; another finalizer owns the commit", "", {}},
+      {"the finalize gate another's",
+       Winner::alive,
+       61,
+       true,
+       true,
+       "Stranded finalize arbitration lost; another finalizer owns the commit",
+       "",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,9 +161,9 @@ TEST_F(PostCommit, ABoundWinnerIsKeptGivenItsWindowOrEndedByTheFinalizeGate) {
       };
     }
     if (c.gate_held) {
-      const su::CommitGate held = su::commit_gate_stamp_claimant(
-          su::commit_gate_new("finalize", "op-7", 4242, selfupdate_test::kChild, kNonce),
-          platform::system_process_probe());
+      const su::CommitGate held =
+          su::commit_gate_stamp_claimant(su::commit_gate_new("finalize", "op-7", 4242, selfupdate_test::kChild, kNonce),
+                                         platform::system_process_probe());
       selfupdate_test::put_text(r_.root + "/self-update-gate.op-7.finalize.json", su::commit_gate_write_json(held));
     }
     const std::string before = journal_text();
@@ -173,11 +220,16 @@ TEST_F(PostCommit, ARestartThatCannotGoOnChangesNothing) {
     std::string outcome;
     std::vector<std::string> calls;
   } cases[] = {
-      {"the target damaged", true, kRestarted,
+      {"the target damaged",
+       true,
+       kRestarted,
        "invalid argument for 'apply_self_update': committed target fails verification; installer repair is required",
        {}},
-      {"the restarted child uninspectable", false, std::nullopt,
-       "Stranded restart child uninspectable after spawn; no signal sent", {"spawn tamctl.AppImage", "kill 5151"}},
+      {"the restarted child uninspectable",
+       false,
+       std::nullopt,
+       "Stranded restart child uninspectable after spawn; no signal sent",
+       {"spawn tamctl.AppImage", "kill 5151"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,13 +296,13 @@ TEST_F(PostCommit, AFinalizedWinnerThatServesWithoutABreakForItsWindowIsTheTarge
   run_->processes.spawned_identity = kRestarted;
   run_->policy.poll_interval = seconds{1};
   std::atomic<int> snapshots = 0;
-  selfupdate_test::OwnerOnThread owner(
-      r_.root, [&](const launcher_core::protocol::IpcRequest& request, const std::string&) {
-        if (request.command == "snapshot" && ++snapshots == 4) {
-          return tamctl_test::FakeOwner::Answer{{R"({"success":false})"}};
-        }
-        return owner.owner().standard_answer(request);
-      });
+  selfupdate_test::OwnerOnThread owner(r_.root,
+                                       [&](const launcher_core::protocol::IpcRequest& request, const std::string&) {
+                                         if (request.command == "snapshot" && ++snapshots == 4) {
+                                           return tamctl_test::FakeOwner::Answer{{R"({"success":false})"}};
+                                         }
+                                         return owner.owner().standard_answer(request);
+                                       });
   run_->clock.on_sleep = [&] {
     if (run_->clock.sleeps == 3) r_.write_journal(finalized());
   };

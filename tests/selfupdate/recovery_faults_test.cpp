@@ -28,10 +28,10 @@ class RecoveryFaults : public ::testing::Test {
     su::OwnerProcessOps processes({fs, manual, platform::system_process_probe(), {}});
     su::InertControl control;
     launcher_core::owner::OwnerLock lock;
-    return su::self_update_recover({su::HandoffPolicy{}, r_.layout},
-                                   {{fs, manual, platform::system_process_probe()}, processes, clock, control,
-                                    platform::system_random()},
-                                   lock, su::LockRelease::keep);
+    return su::self_update_recover(
+        {su::HandoffPolicy{}, r_.layout},
+        {{fs, manual, platform::system_process_probe()}, processes, clock, control, platform::system_random()}, lock,
+        su::LockRelease::keep);
   }
 
   // The recovery once cleanly, then once for every operation it made, with

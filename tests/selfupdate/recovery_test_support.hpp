@@ -163,14 +163,14 @@ class RecoveryRoot {
 // wait on `gate_clock` and stamp this process as their claimant.
 class RecoveryRun {
  public:
-  explicit RecoveryRun(const RecoveryRoot& r, std::uint64_t unix_start = 1'700'000'500)
-      : r_(r), clock(unix_start) {
+  explicit RecoveryRun(const RecoveryRoot& r, std::uint64_t unix_start = 1'700'000'500) : r_(r), clock(unix_start) {
     processes.identities[4242] = selfupdate_test::kChild;
     auto held = launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
     if (held) lock = std::move(*held);
   }
   [[nodiscard]] su::RecoveryTables tables() {
-    return {{selfupdate_test::posix(), gate_clock, platform::system_process_probe()}, processes, clock, control, random};
+    return {
+        {selfupdate_test::posix(), gate_clock, platform::system_process_probe()}, processes, clock, control, random};
   }
   [[nodiscard]] su::RecoveryContext context() const { return {policy, r_.layout}; }
   // Whether another process could take the owner lock now.

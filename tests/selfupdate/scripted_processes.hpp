@@ -78,7 +78,9 @@ class ScriptedProcesses final : public su::HandoffProcessOps {
                                                  std::optional<std::string_view> expected,
                                                  su::StopRoute route) override {
     calls.push_back(fmt::format("terminate {} {} {}", process.pid, route == su::StopRoute::by_pid ? "by-pid" : "own",
-                                !expected ? "no-nonce" : *expected == nonce ? "same-nonce" : "other-nonce"));
+                                !expected            ? "no-nonce"
+                                : *expected == nonce ? "same-nonce"
+                                                     : "other-nonce"));
     const auto now = identity(process.pid);
     if (!now || *now != process.identity) return su::CooperativeShutdownOutcome::AlreadyGone;
     if (!expected || *expected != nonce) return su::CooperativeShutdownOutcome::RefusedNonceMismatch;

@@ -40,8 +40,7 @@ struct GenerationAdmission {
 // generation it restarts; when it then takes the data root back and this
 // process serves, `lock` is the lock it holds at the end.
 [[nodiscard]] std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services,
-                                                                            const std::string& root,
-                                                                            OwnerLock& lock);
+                                                                            const std::string& root, OwnerLock& lock);
 
 [[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
                                                                                     const std::string& root,

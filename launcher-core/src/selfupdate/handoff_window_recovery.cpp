@@ -52,10 +52,10 @@ Outcome roll_back_expired(const RecoveryContext& context, const RecoveryTables& 
   auto unreachable = revoke_bound_replacement(context.layout, tables, context.policy.poll_interval, journal, *child,
                                               GateKind::handoff);
   if (!unreachable) return std::unexpected(std::move(unreachable.error()));
-  return rollback_then_serve_source(context, tables, journal,
-                                    *unreachable
-                                        ? "handoff supervision window expired; bound replacement unreachable"
-                                        : "handoff supervision window expired; no termination authority, no signal sent");
+  return rollback_then_serve_source(
+      context, tables, journal,
+      *unreachable ? "handoff supervision window expired; bound replacement unreachable"
+                   : "handoff supervision window expired; no termination authority, no signal sent");
 }
 
 }  // namespace
@@ -65,9 +65,8 @@ Outcome recover_handoff_window(const RecoveryContext& context, const RecoveryTab
   const std::uint64_t end = journal_window_end(journal.updated_at, window);
   const std::uint32_t pid = pid_within_32_bits(journal.child_pid.value_or(0));
   for (int look = 1; look <= 2; ++look) {
-    const ExpectedActivation expected{journal.operation_id, journal.nonce.value_or(""),
-                                      journal.target_build_identity, tables.control.discovery_epoch(),
-                                      journal.child_pid.value_or(0)};
+    const ExpectedActivation expected{journal.operation_id, journal.nonce.value_or(""), journal.target_build_identity,
+                                      tables.control.discovery_epoch(), journal.child_pid.value_or(0)};
     if (auto proof = tables.control.query_activation(expected); proof && activation_proof_settled(expected, *proof)) {
       return serve_proven_target(context, tables);
     }

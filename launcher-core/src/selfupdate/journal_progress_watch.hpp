@@ -17,8 +17,8 @@ namespace launcher_core::selfupdate {
 // counted from `updated_at` (never more than `window` from now) has
 // passed. Errors of the reads are returned.
 [[nodiscard]] StoreResult<bool> watch_journal_progress(const SelfUpdateLayout& layout, const RecoveryTables& tables,
-                                                       std::chrono::nanoseconds poll,
-                                                       const SelfUpdateJournal& journal, std::chrono::seconds window);
+                                                       std::chrono::nanoseconds poll, const SelfUpdateJournal& journal,
+                                                       std::chrono::seconds window);
 
 // `updated_at` plus `window`, saturating: the Unix second a window counted
 // from a journal's time ends.

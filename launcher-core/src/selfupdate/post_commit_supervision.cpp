@@ -35,10 +35,9 @@ std::string restart_nonce(platform::RandomSource& random) {
 Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
                        owner::OwnerLock& lock) {
   platform::FileSystem& fs = tables.io.fs;
-  if (!installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
-                                   journal.target_version, journal.target_build_identity)) {
-    return std::unexpected(
-        self_update_refusal("committed target fails verification; installer repair is required"));
+  if (!installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch, journal.target_version,
+                                   journal.target_build_identity)) {
+    return std::unexpected(self_update_refusal("committed target fails verification; installer repair is required"));
   }
   auto entry = generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));
@@ -125,8 +124,8 @@ class Supervision {
       if (!unfinalized) return std::unexpected(std::move(unfinalized.error()));
       if (*unfinalized) {
         if (!proven) return roll_back("post-commit supervision expired; unproven winner left unsignaled");
-        const auto signal = t_.processes.terminate_bound(bound_process_of(child), child.nonce, child.nonce,
-                                                         StopRoute::by_pid);
+        const auto signal =
+            t_.processes.terminate_bound(bound_process_of(child), child.nonce, child.nonce, StopRoute::by_pid);
         return roll_back(fmt::format(
             "post-commit supervision expired; proof-authorized revocation of the unfinalized winner (signal: {})",
             outcome_name(signal)));
@@ -138,9 +137,7 @@ class Supervision {
     return restart_winner(context_, t_, journal_, lock_);
   }
 
-  Outcome roll_back(std::string_view reason) {
-    return rollback_then_serve_source(context_, t_, journal_, reason);
-  }
+  Outcome roll_back(std::string_view reason) { return rollback_then_serve_source(context_, t_, journal_, reason); }
 
   const RecoveryContext& context_;
   const RecoveryTables& t_;
@@ -201,8 +198,8 @@ std::optional<std::string> await_finalized_commit(const SelfUpdateLayout& layout
   }
 }
 
-Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& tables,
-                         const SelfUpdateJournal& journal, std::uint32_t child_pid, owner::OwnerLock& lock) {
+Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
+                         std::uint32_t child_pid, owner::OwnerLock& lock) {
   const RestartedWinner winner{journal.operation_id, journal.nonce.value_or(""), child_pid,
                                journal.child_process_identity.value_or(ProcessIdentity{}),
                                journal.target_build_identity};
@@ -248,8 +245,7 @@ StoreResult<owner::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& 
 
 std::vector<platform::EnvironmentVariable> restart_environment_pairs(const SelfUpdateJournal& journal,
                                                                      const SelfUpdateLayout& layout,
-                                                                     std::string_view nonce,
-                                                                     std::uint32_t parent_pid) {
+                                                                     std::string_view nonce, std::uint32_t parent_pid) {
   return {{kUpgradeVariable, "1"},
           {kUpgradeNonceVariable, std::string(nonce)},
           {kUpgradeExpectedBuildVariable, journal.target_build_identity},

@@ -73,12 +73,9 @@ struct RestartedWinner {
 // ended, the journal stops binding it before it finalized (another
 // operation, state, child or nonce; gone or unreadable), or the deadline
 // passes. It never fails.
-[[nodiscard]] std::optional<std::string> await_finalized_commit(const SelfUpdateLayout& layout,
-                                                                const RecoveryTables& tables,
-                                                                std::chrono::nanoseconds poll,
-                                                                std::chrono::nanoseconds proven,
-                                                                const RestartedWinner& winner,
-                                                                std::chrono::nanoseconds deadline);
+[[nodiscard]] std::optional<std::string> await_finalized_commit(
+    const SelfUpdateLayout& layout, const RecoveryTables& tables, std::chrono::nanoseconds poll,
+    std::chrono::nanoseconds proven, const RestartedWinner& winner, std::chrono::nanoseconds deadline);
 
 // The supervision of a restarted winner: for `post_commit_window` it
 // waits for the finalized commit (`RelaunchTarget` with its version); then

@@ -149,7 +149,8 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
                                                          const MacSeed& seed, catalog::OsName os,
                                                          catalog::ArchName arch,
                                                          const SeedReleaseVerify& verify_release) {
-  if (os != catalog::OsName::macos || !verify_release) return self_update_refused("macOS seed install runs on macOS only");
+  if (os != catalog::OsName::macos || !verify_release)
+    return self_update_refused("macOS seed install runs on macOS only");
   auto release = verify_release(seed.manifest, seed.sidecar, seed.channel, arch);
   if (!release) return std::unexpected(std::move(release.error()));
   const catalog::LauncherPlatform* entry = nullptr;

@@ -143,7 +143,8 @@ StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRu
   HandoffPolicy policy = run.policy;
   policy.supervise_inline = false;
   const ClockReadings start{run.clock.now_steady(), run.clock.unix_seconds()};
-  return owner_recovery_pass({run.fs, run.clock, run.probe, run.random, run.os, run.arch}, run.layout, start, policy, *slot.lock);
+  return owner_recovery_pass({run.fs, run.clock, run.probe, run.random, run.os, run.arch}, run.layout, start, policy,
+                             *slot.lock);
 }
 
 StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRun& run,

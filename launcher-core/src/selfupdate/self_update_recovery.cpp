@@ -117,7 +117,8 @@ Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& t
       if (journal_activation_settled(fs, context.layout, journal)) return serve_pointer(context, fs);
       return post_commit_supervise(context, tables, journal, lock);
   }
-  return std::unexpected(self_update_refusal(fmt::format("self-update journal state '{}' is not known", journal.state)));
+  return std::unexpected(
+      self_update_refusal(fmt::format("self-update journal state '{}' is not known", journal.state)));
 }
 
 }  // namespace
