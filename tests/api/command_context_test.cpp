@@ -324,7 +324,7 @@ TEST(Handlers, TheDevGateAndTheDevWatchAnswer) {
           "dev.watch", "plan_01", "dev diagnostic observation feed is implemented in plan_01_scaffold-api-contract"}));
 }
 
-TEST(Handlers, EveryCommandHasAHandlerAndTheStandInsSayTheyAreNotBuilt) {
+TEST(Handlers, EveryCommandHasAHandlerAndThoseThatNeedARootSaySo) {
   const api::CommandHandlers handlers;
   std::string missing;
   api::DispatchedCommands::for_each([&]<class C>(C) {
@@ -332,9 +332,8 @@ TEST(Handlers, EveryCommandHasAHandlerAndTheStandInsSayTheyAreNotBuilt) {
   });
   EXPECT_EQ(missing, "");
   auto context = api::CommandContext::create({});
-  EXPECT_EQ(api::handle_self_update_check(*context, {}).error(),
-            CoreError(CoreError::NotImplemented{"self_update_check", "command handlers",
-                                                "the owner has no handler for this command yet"}));
+  EXPECT_EQ(api::handle_self_update_activation_status(*context).error(),
+            CoreError(CoreError::Io{"self-update layout not configured"}));
   EXPECT_EQ(api::handle_get_news(*context, {}).error(), CoreError(CoreError::Io{"news store not configured"}));
   EXPECT_EQ(api::handle_self_update_health_ping(*context, {}), api::PingVerdict::rejected);
 

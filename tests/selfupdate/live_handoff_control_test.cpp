@@ -61,7 +61,9 @@ TEST_F(LiveControl, AProofIsHandedOutOnlyFifteenSecondsAfterItFirstMatchedAndOnl
     answer_ = poll.state ? std::optional(proof(*poll.state)) : std::nullopt;
     const auto handed = live.query_activation(expected());
     EXPECT_EQ(handed.has_value(), poll.handed_out) << poll.after.count() << " " << poll.state.value_or("none");
-    if (handed) EXPECT_EQ(*handed, proof("activation_complete"));
+    if (handed) {
+      EXPECT_EQ(*handed, proof("activation_complete"));
+    }
   }
 }
 

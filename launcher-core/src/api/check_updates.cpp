@@ -60,12 +60,6 @@ HandlerResult<checker::CheckerContext> run_settings(const CommandContext& contex
   };
 }
 
-// The services clock in Unix seconds; 0 before 1970.
-std::uint64_t unix_now(const CommandContext& context) {
-  const std::int64_t seconds = context.services().clock.unix_seconds();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 std::vector<checker::GameChannel> visible_only(const CommandContext& context, std::vector<checker::GameChannel> all) {
   std::vector<checker::GameChannel> visible;
   for (auto& pair : all) {

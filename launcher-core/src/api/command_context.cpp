@@ -120,4 +120,9 @@ std::expected<runtime::RuntimeStore, protocol::CoreError> CommandContext::dev_ru
   return *dev_runtime_store_;
 }
 
+std::uint64_t unix_now(const CommandContext& context) {
+  const std::int64_t seconds = context.services().clock.unix_seconds();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
 }  // namespace launcher_core::api

@@ -159,4 +159,7 @@ struct PollSettings {
 // owner state.
 [[nodiscard]] PollSettings poll_settings(const CommandContext& context);
 
+// The services clock in Unix seconds; 0 before 1970.
+[[nodiscard]] std::uint64_t unix_now(const CommandContext& context);
+
 }  // namespace launcher_core::api

@@ -28,10 +28,6 @@ constexpr std::size_t kFixtureReadLimit = news::kFeedBound + 1;
 
 CoreError invalid(std::string message) { return news::news_invalid_argument(kFetch, std::move(message)); }
 
-std::uint64_t unix_now(const CommandContext& context) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(context.services().clock.unix_seconds(), 0));
-}
-
 news::NewsFetchContext fetch_context(const CommandContext& context, news::NewsStore& store) {
   return {store, context.services().clock, context.services().http};
 }
