@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_record.hpp"
 #include "platform/file_system.hpp"
+#include "selfupdate/generation_verify.hpp"
 #include "selfupdate/self_update_services.hpp"
 
 namespace launcher_core::selfupdate {
@@ -43,6 +44,9 @@ SelfUpdateServices self_update_stand_in() {
   };
   s.installed_generation_verify =
       [](const std::string&, const std::optional<std::string>&) -> std::expected<void, CoreError> { return {}; };
+  s.verified_generation_receipt = [](const std::string& dir) -> std::expected<GenerationReceipt, CoreError> {
+    return std::unexpected(generation_receipt_missing(dir));
+  };
   return s;
 }
 

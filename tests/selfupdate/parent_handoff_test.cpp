@@ -1,0 +1,478 @@
+// The parent's hand-off over a data root with real generations, a made-up
+// process table and a control that plays the child: what it spawns and
+// with which environment, the journal and pointer it writes, when it rolls
+// back and why, when it commits, and how the "handoff" gate decides after
+// the activation window.
+#include "selfupdate/parent_handoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "platform/testing/fixed_random.hpp"
+#include "selfupdate/digest_checks.hpp"
+#include "selfupdate/recovery_test_support.hpp"
+
+namespace {
+
+using namespace recovery_test;
+using launcher_core::protocol::ActivationProof;
+using launcher_core::protocol::HealthPing;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr std::uint32_t kChildPid = 4242;
+constexpr std::uint32_t kOwnPid = 4000;
+const su::ProcessIdentity kOther{1700000000999999999u, "boot-5f1c"};
+
+// Monotonic time moved only by the hand-off's sleeps and the control's
+// waits; Unix seconds follow it.
+class SteppedClock final : public su::HandoffClock {
+ public:
+  std::uint64_t unix_seconds() const override {
+    return 1'700'000'100 + static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(now).count());
+  }
+  nanoseconds monotonic_now() const override { return now; }
+  void sleep(nanoseconds duration) override { now += duration; }
+  nanoseconds now{};
+};
+
+// The child as the process table shows it: spawned as kChildPid, its
+// identity answered from a list (the last answer repeats), its status fixed.
+class ScriptedProcesses final : public su::HandoffProcessOps {
+ public:
+  su::TerminationMode termination_mode() const override { return su::TerminationMode::terminate; }
+  std::optional<su::ProcessIdentity> identity(std::uint32_t pid) const override {
+    if (pid != kChildPid || identities.empty()) return std::nullopt;
+    auto answer = identities.front();
+    if (identities.size() > 1) identities.pop_front();
+    return answer;
+  }
+  std::expected<std::uint32_t, launcher_core::protocol::CoreError> spawn(
+      const std::string& entry, const std::vector<platform::EnvironmentVariable>& environment) override {
+    calls.push_back("spawn " + fs::path(entry).filename().string());
+    spawned_environment = environment;
+    if (spawn_fails) return std::unexpected(launcher_core::protocol::CoreError::Io{"self-update probe spawn failed"});
+    return kChildPid;
+  }
+  su::ChildStatus status(std::uint32_t) override { return child_status; }
+  std::optional<int> wait_exit(std::uint32_t, nanoseconds) override { return std::nullopt; }
+  su::CooperativeShutdownOutcome terminate_bound(const su::BoundProcess& process, std::string_view nonce,
+                                                 std::optional<std::string_view> expected,
+                                                 su::StopRoute route) override {
+    calls.push_back(fmt::format("terminate {} {} {}", process.pid, route == su::StopRoute::own_child ? "own" : "pid",
+                                expected && *expected == nonce ? "same-nonce" : "other-nonce"));
+    return su::CooperativeShutdownOutcome::Signaled;
+  }
+  su::CooperativeShutdownReply cooperative_shutdown(const su::SelfUpdateLayout&, const su::BoundProcess&,
+                                                    std::string_view) override {
+    return su::CooperativeShutdownReply::refused;
+  }
+  bool kill_registered(std::uint32_t pid) override {
+    calls.push_back(fmt::format("kill {}", pid));
+    return true;
+  }
+
+  mutable std::deque<std::optional<su::ProcessIdentity>> identities{selfupdate_test::kChild};
+  su::ChildStatus child_status{su::ChildStatus::Kind::running, 0};
+  bool spawn_fails = false;
+  std::vector<std::string> calls;
+  std::vector<platform::EnvironmentVariable> spawned_environment;
+};
+
+// The owner and the child as the hand-off sees them: each wait for a ping
+// answers the next entry of `pings` (none: the whole wait passes), each
+// activation query asks `proof` at the clock's time.
+class ChildControl final : public su::HandoffControl {
+ public:
+  explicit ChildControl(SteppedClock& clock) : clock_(clock) {}
+  void journal_recorded(const su::SelfUpdateJournal& journal) override { events.push_back("journal " + journal.state); }
+  void pointer_recorded(const su::GenerationPointer& pointer) override {
+    events.push_back("pointer " + fs::path(pointer.active.generation_path).filename().string() + " " +
+                     fs::path(pointer.last_known_good.generation_path).filename().string());
+  }
+  std::optional<HealthPing> wait_health_ping(const HealthPing& expected, nanoseconds longest) override {
+    pinged_for = expected;
+    if (pings.empty()) {
+      clock_.now += longest;
+      return std::nullopt;
+    }
+    auto ping = pings.front();
+    pings.pop_front();
+    clock_.now += milliseconds{10};
+    return ping ? std::optional((*ping)(expected)) : std::nullopt;
+  }
+  std::optional<ActivationProof> query_activation(const su::ExpectedActivation& expected) override {
+    if (!proof) return std::nullopt;
+    return proof(expected, clock_.now);
+  }
+  std::optional<su::ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> discovery_epoch() override { return "epoch-2"; }
+  void withdraw_discovery() override {
+    events.emplace_back("withdraw");
+    if (on_withdraw) on_withdraw();
+  }
+  void rollback_finished() override { events.emplace_back("rollback_finished"); }
+  bool drain_admissions(nanoseconds longest) override {
+    events.push_back(fmt::format("drain {}s", std::chrono::duration_cast<seconds>(longest).count()));
+    return drains;
+  }
+
+  using PingOf = std::function<HealthPing(HealthPing)>;
+  std::deque<std::optional<PingOf>> pings;
+  std::function<std::optional<ActivationProof>(const su::ExpectedActivation&, nanoseconds)> proof;
+  std::function<void()> on_withdraw;
+  bool drains = true;
+  std::vector<std::string> events;
+  std::optional<HealthPing> pinged_for;
+
+ private:
+  SteppedClock& clock_;
+};
+
+const ChildControl::PingOf kEcho = [](HealthPing expected) { return expected; };
+
+// A proof the child serves in `state`, for what is expected.
+ActivationProof proof_for(const su::ExpectedActivation& expected, std::string state) {
+  return {std::move(state),        expected.operation_id, expected.nonce,
+          expected.build_identity, expected.owner_pid,    *expected.owner_epoch};
+}
+
+// Public: the cases arrange it through lambdas.
+class ParentHandoff : public ::testing::Test {
+ public:
+  void SetUp() override {
+    auto lock = launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    ASSERT_TRUE(lock);
+    lock_ = std::move(*lock);
+    r_.write_pointer(r_.source_slot(), r_.source_slot());
+    staged_ = r_.journal("staged");
+    r_.write_journal(staged_);
+    control_.pings = {kEcho};
+  }
+
+  su::StoreResult<su::HandoffOutcome> run(launcher_core::catalog::OsName os = launcher_core::catalog::OsName::linux) {
+    su::HandoffRequest request{staged_, policy_, r_.layout, os};
+    const su::HandoffTables tables{{selfupdate_test::posix(), manual_, platform::system_process_probe()},
+                                   random_,
+                                   processes_,
+                                   clock_,
+                                   control_,
+                                   [] {
+                                     return std::vector<platform::EnvironmentVariable>{
+                                         {"PATH", "/bin"}, {"TAMSEL_UPGRADE_RESTART", "1"}, {"TAMSEL_UPGRADE", "0"}};
+                                   },
+                                   kOwnPid};
+    return su::self_update_parent_handoff(request, tables, lock_);
+  }
+
+  [[nodiscard]] su::SelfUpdateJournal journal_on_disk() const {
+    auto journal = su::journal_read(selfupdate_test::posix(), r_.layout, 0);
+    EXPECT_TRUE(journal && *journal);
+    return journal && *journal ? **journal : su::SelfUpdateJournal{};
+  }
+  // The child's "commit" claim on the "handoff" gate, made by this live
+  // process as the child would.
+  void child_commits(const std::string& state) {
+    su::SelfUpdateJournal journal = journal_on_disk();
+    journal.state = state;
+    r_.write_journal(journal);
+    const auto claim =
+        su::commit_gate_new("commit", journal.operation_id, kChildPid, selfupdate_test::kChild, *journal.nonce);
+    auto won = su::commit_gate_arbitrate(io(), r_.layout, journal.operation_id, su::GateKind::handoff, claim);
+    ASSERT_TRUE(won && *won);
+  }
+  su::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
+
+  RecoveryRoot r_;
+  su::SelfUpdateJournal staged_;
+  su::HandoffPolicy policy_;
+  std::optional<launcher_core::owner::OwnerLock> lock_;
+  platform::ManualClock manual_;
+  platform::FixedRandom random_{7};
+  SteppedClock clock_;
+  ScriptedProcesses processes_;
+  ChildControl control_{clock_};
+};
+
+// An outcome as one line: its kind, its reason and what it carries.
+std::string shown(const su::StoreResult<su::HandoffOutcome>& outcome, const std::string& root) {
+  if (!outcome) return tamctl_test::with_d(outcome.error().display(), root);
+  return std::visit(
+      [](const auto& o) -> std::string {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, su::handoff::Committed>) return "Committed " + o.journal.state;
+        if constexpr (std::is_same_v<T, su::handoff::RolledBack>) {
+          return fmt::format("RolledBack '{}' fenced={}", o.reason, o.fenced);
+        }
+        if constexpr (std::is_same_v<T, su::handoff::Stranded>) return "Stranded '" + o.reason + "'";
+        if constexpr (std::is_same_v<T, su::handoff::RollbackRequired>) {
+          return fmt::format("RollbackRequired '{}' signalled={} {}", o.reason, o.signalled, o.journal.state);
+        }
+      },
+      *outcome);
+}
+
+TEST_F(ParentHandoff, RefusesWhatCannotBeHandedOverBeforeAnythingIsStarted) {
+  const struct {
+    const char* what;
+    std::function<void(ParentHandoff&)> arrange;
+    launcher_core::catalog::OsName os;
+    std::string outcome;
+  } cases[] = {
+      {"a journal past staging", [](ParentHandoff& t) { t.staged_.state = "probing"; },
+       launcher_core::catalog::OsName::linux,
+       "invalid argument for 'apply_self_update': parent handoff requires a staged journal, found 'probing'"},
+      {"a target without its entry point", [](ParentHandoff&) {}, launcher_core::catalog::OsName::windows,
+       "invalid argument for 'apply_self_update': target entry point is missing at "
+       "D/installs/launcher-generations/target/tamsel-launcher.exe"},
+      {"a spawn that fails", [](ParentHandoff& t) { t.processes_.spawn_fails = true; },
+       launcher_core::catalog::OsName::linux, "io error: self-update probe spawn failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    processes_ = ScriptedProcesses();
+    staged_ = r_.journal("staged");
+    c.arrange(*this);
+    EXPECT_EQ(shown(run(c.os), r_.root), c.outcome);
+    // The journal stays as the apply left it; the start-up recovery rolls it back.
+    EXPECT_EQ(journal_on_disk().state, "staged");
+    EXPECT_TRUE(control_.events.empty());
+  }
+}
+
+TEST_F(ParentHandoff, TheProbeChildGetsTheSevenVariablesAndTheJournalItsFreshNonce) {
+  control_.drains = false;  // stop right after the ping
+  ASSERT_EQ(shown(run(), r_.root), "RolledBack 'admission drain timeout' fenced=true");
+  ASSERT_EQ(processes_.calls.front(), "spawn tamctl.AppImage");
+  const auto& env = processes_.spawned_environment;
+  ASSERT_EQ(env.size(), 8u);
+  const std::string nonce = env[2].value;
+  EXPECT_TRUE(su::is_lower_hex_64(nonce));
+  const std::vector<platform::EnvironmentVariable> expected{
+      {"PATH", "/bin"},
+      {"TAMSEL_UPGRADE", "1"},
+      {"TAMSEL_UPGRADE_NONCE", nonce},
+      {"TAMSEL_UPGRADE_EXPECTED_BUILD", r_.target_identity},
+      {"TAMSEL_UPGRADE_JOURNAL_ID", staged_.operation_id},
+      {"TAMSEL_UPGRADE_PARENT_PID", "4000"},
+      {"TAMSEL_UPGRADE_DATA_ROOT", r_.root},
+      {"TAMSEL_GENERATION_DIR", r_.target},
+  };
+  EXPECT_EQ(env, expected);
+  // The journal bound the child under that nonce, and the ping was expected
+  // under it too.
+  const su::SelfUpdateJournal journal = journal_on_disk();
+  EXPECT_EQ(journal.nonce, nonce);
+  EXPECT_EQ(journal.child_pid, kChildPid);
+  EXPECT_EQ(journal.child_process_identity, selfupdate_test::kChild);
+  EXPECT_EQ(journal.parent_pid, kOwnPid);
+  ASSERT_TRUE(control_.pinged_for);
+  EXPECT_EQ(*control_.pinged_for, (HealthPing{staged_.operation_id, nonce, r_.target_identity, "2.0.0", kChildPid}));
+}
+
+TEST_F(ParentHandoff, BeforeTheLockIsGivenUpEveryFailureRollsBackUnderIt) {
+  const ChildControl::PingOf other_version = [](HealthPing p) {
+    p.version = "2.0.1";
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::deque<std::optional<su::ProcessIdentity>> identities;
+    su::ChildStatus::Kind status;
+    std::deque<std::optional<ChildControl::PingOf>> pings;
+    std::string outcome;
+    std::vector<std::string> calls;
+    seconds elapsed;  // the probe window waited in full, or not
+  } cases[] = {
+      {"a child without an identity is killed",
+       {std::nullopt},
+       su::ChildStatus::Kind::running,
+       {kEcho},
+       "RolledBack 'probe identity uninspectable after spawn' fenced=false",
+       {"spawn tamctl.AppImage", "kill 4242"},
+       seconds{0}},
+      {"a silent child is stopped",
+       {selfupdate_test::kChild},
+       su::ChildStatus::Kind::running,
+       {},
+       "RolledBack 'probe health timeout' fenced=false",
+       {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"},
+       seconds{15}},
+      {"a silent pid that is another process now is left alone",
+       {selfupdate_test::kChild, kOther},
+       su::ChildStatus::Kind::running,
+       {},
+       "RolledBack 'probe health timeout' fenced=false",
+       {"spawn tamctl.AppImage"},
+       seconds{15}},
+      {"a child that ended",
+       {selfupdate_test::kChild},
+       su::ChildStatus::Kind::exited,
+       {},
+       "RolledBack 'probe child died' fenced=false",
+       {"spawn tamctl.AppImage"},
+       seconds{15}},
+      {"a child that is gone",
+       {selfupdate_test::kChild},
+       su::ChildStatus::Kind::gone,
+       {},
+       "RolledBack 'probe child died' fenced=false",
+       {"spawn tamctl.AppImage"},
+       seconds{15}},
+      {"a ping of another version only",
+       {selfupdate_test::kChild},
+       su::ChildStatus::Kind::running,
+       {other_version},
+       "RolledBack 'probe health timeout' fenced=false",
+       {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"},
+       seconds{15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    r_.write_journal(staged_);
+    r_.write_sidecars();
+    processes_ = ScriptedProcesses();
+    processes_.identities = c.identities;
+    processes_.child_status = {c.status, 0};
+    control_.pings = c.pings;
+    control_.events.clear();
+    clock_.now = {};
+    const std::string outcome = shown(run(), r_.root);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(processes_.calls, c.calls);
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(clock_.now), c.elapsed);
+    // Rolled back to the source with the reason: the lock still held, the
+    // pointer never on the target, the gates and export gone.
+    const su::SelfUpdateJournal journal = journal_on_disk();
+    EXPECT_EQ(journal.state, "rolled_back");
+    EXPECT_NE(journal.failure_reason, std::nullopt);
+    EXPECT_NE(outcome.find("'" + journal.failure_reason.value_or("?") + "'"), std::string::npos);
+    EXPECT_TRUE(lock_.has_value());
+    for (const auto& event : control_.events) EXPECT_NE(event, "pointer target source");
+    EXPECT_EQ(control_.events.back(), "rollback_finished");
+    EXPECT_EQ(r_.names(), (std::vector<std::string>{"current-generation.json", "installs", "owner.lock",
+                                                    "self-update-journal.json"}));
+  }
+}
+
+TEST_F(ParentHandoff, APingThatIsNotTheChildsIsPassedOverUntilTheChildsComes) {
+  const ChildControl::PingOf other_pid = [](HealthPing p) {
+    p.pid += 1;
+    return p;
+  };
+  control_.pings = {other_pid, std::nullopt, kEcho};
+  control_.drains = false;
+  EXPECT_EQ(shown(run(), r_.root), "RolledBack 'admission drain timeout' fenced=true");
+  EXPECT_EQ(control_.events.front(), "journal probing");
+  EXPECT_EQ(control_.events[1], "drain 45s");
+}
+
+TEST_F(ParentHandoff, AChildThatProvesItselfCommitsAfterThePointerAndTheLockAreHandedOver) {
+  control_.on_withdraw = [&] {
+    // The lock is still the parent's until the discovery record is gone.
+    EXPECT_TRUE(lock_.has_value());
+  };
+  control_.proof = [&](const su::ExpectedActivation& expected, nanoseconds now) -> std::optional<ActivationProof> {
+    if (now < seconds{20}) return proof_for(expected, "stabilizing");
+    return proof_for(expected, "activation_complete");
+  };
+  EXPECT_EQ(shown(run(), r_.root), "Committed handoff_pending");
+  EXPECT_EQ(control_.events, (std::vector<std::string>{"journal probing", "drain 45s", "pointer target source",
+                                                       "journal handoff_pending", "withdraw"}));
+  EXPECT_EQ(journal_on_disk().state, "handoff_pending");
+  EXPECT_EQ(r_.text("current-generation.json"),
+            fmt::format(R"({{"schema":1,"active":{{"generation_path":"{}","build_identity":"{}"}},)"
+                        R"("last_known_good":{{"generation_path":"{}","build_identity":"{}"}}}})",
+                        r_.target, r_.target_identity, r_.source, r_.source_identity));
+  // The slot is empty and the lock can be taken by another.
+  EXPECT_FALSE(lock_.has_value());
+  EXPECT_TRUE(launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root));
+  EXPECT_EQ(processes_.calls, std::vector<std::string>{"spawn tamctl.AppImage"});
+}
+
+TEST_F(ParentHandoff, AProofFromAnotherProcessAtTheChildsPidStrandsTheHandoff) {
+  processes_.identities = {selfupdate_test::kChild, kOther};
+  control_.proof = [](const su::ExpectedActivation& expected, nanoseconds) {
+    return std::optional(proof_for(expected, "activation_complete"));
+  };
+  EXPECT_EQ(shown(run(), r_.root), "Stranded 'activation proof valid but the prepared process identity changed'");
+  EXPECT_EQ(processes_.calls, std::vector<std::string>{"spawn tamctl.AppImage"});
+}
+
+// After the release and activation windows the "handoff" gate decides:
+// won, the parent ends the child (unless the journal shows its commit and
+// it proves it); lost to the child's commit, the "finalize" gate decides.
+TEST_F(ParentHandoff, WithoutASettledProofInTimeTheHandoffGateDecides) {
+  const struct {
+    const char* what;
+    std::function<void(ParentHandoff&)> at_release;
+    std::function<std::optional<ActivationProof>(const su::ExpectedActivation&, nanoseconds)> proof;
+    std::string outcome;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"a child that never proves itself is ended",
+       [](ParentHandoff&) {},
+       nullptr,
+       "RollbackRequired 'post-release activation timeout' signalled=true handoff_pending",
+       {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"}},
+      {"a proof that only ever says stabilizing is no proof",
+       [](ParentHandoff&) {},
+       [](const su::ExpectedActivation& e, nanoseconds) { return std::optional(proof_for(e, "stabilizing")); },
+       "RollbackRequired 'post-release activation timeout' signalled=true handoff_pending",
+       {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"}},
+      {"a child whose commit is on record and proves it after the window wins",
+       [](ParentHandoff& t) {
+         su::SelfUpdateJournal journal = t.journal_on_disk();
+         journal.state = "activation_complete";
+         t.r_.write_journal(journal);
+       },
+       [](const su::ExpectedActivation& e, nanoseconds now) -> std::optional<ActivationProof> {
+         if (now < seconds{105}) return std::nullopt;
+         return proof_for(e, "activation_complete");
+       },
+       "Committed handoff_pending",
+       {"spawn tamctl.AppImage"}},
+      {"a committed child that serves no proof loses the finalize gate to nobody and is ended",
+       [](ParentHandoff& t) { t.child_commits("activation_complete"); },
+       nullptr,
+       "RollbackRequired 'post-commit supervision revoked the proof-less commit' signalled=true handoff_pending",
+       {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"}},
+      {"a committed child that moved on before the finalize gate",
+       [](ParentHandoff& t) { t.child_commits("stabilizing"); },
+       nullptr,
+       "Stranded 'commit superseded during finalize arbitration; no signal sent'",
+       {"spawn tamctl.AppImage"}},
+      {"a committed child that holds the finalize gate",
+       [](ParentHandoff& t) {
+         t.child_commits("activation_complete");
+         const su::SelfUpdateJournal journal = t.journal_on_disk();
+         auto won = su::finalize_gate_claim(t.io(), t.r_.layout, journal.operation_id,
+                                            {kChildPid, selfupdate_test::kChild, *journal.nonce});
+         ASSERT_TRUE(won && *won);
+       },
+       nullptr,
+       "Stranded 'activation commit won the gate but serves no valid proof; finalize arbitration lost'",
+       {"spawn tamctl.AppImage"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lock_.reset();
+    ParentHandoff::SetUp();
+    processes_ = ScriptedProcesses();
+    control_.events.clear();
+    control_.pings = {kEcho};
+    control_.on_withdraw = [&] { c.at_release(*this); };
+    control_.proof = c.proof;
+    clock_.now = {};
+    EXPECT_EQ(shown(run(), r_.root), c.outcome);
+    EXPECT_EQ(processes_.calls, c.calls);
+    EXPECT_GE(clock_.now, seconds{105});
+    EXPECT_FALSE(lock_.has_value());
+    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, staged_.operation_id);
+  }
+}
+
+}  // namespace
