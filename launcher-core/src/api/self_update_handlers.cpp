@@ -1,6 +1,7 @@
 // `self_update_check` and `apply_self_update`: the owner's context made into
 // the self-update's run, and the tables the owner lends the apply's
 // hand-off; the commands themselves are the self-update's.
+#include <mutex>
 #include <optional>
 
 #include "api/handlers.hpp"
@@ -43,6 +44,14 @@ su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::option
   };
 }
 
+// What the probe child inherits: this process's environment, with dev mode
+// carried on as the relaunch of an owner carries it, so that a dev owner's
+// next generation serves in dev mode too.
+std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment(const CommandContext& context) {
+  if (!context.is_dev()) return platform::current_environment;
+  return [] { return platform::environment_with(platform::current_environment(), {{"TAMSEL_DEV_MODE", "1"}}); };
+}
+
 }  // namespace
 
 HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext& context,
@@ -58,6 +67,7 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   if (!hooks || !hooks->owner_lock)
     return std::unexpected(CoreError(CoreError::Conflict{"apply_self_update runs through the owner daemon"}));
   if (!context.root()) return protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::skipped_dev_run, false};
+  const std::lock_guard applying(context.self_update_lock());
   const std::optional<install::InstallStore> store = install_store_for(context);
   OwnerLockSlot& slot = *hooks->owner_lock;
   // Every answer that ends this owner is written before it stops.
@@ -80,7 +90,7 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   // The control takes this operation's health pings for as long as it lives.
   const auto control = owner_handoff_control(context, staged.journal.operation_id, clock, live);
   su::OwnerProcessOps processes({services.files, services.clock, services.processes, platform::current_environment});
-  return su::apply_staged_handoff(run, staged, {processes, clock, *control, platform::current_environment},
+  return su::apply_staged_handoff(run, staged, {processes, clock, *control, inherited_environment(context)},
                                   {slot.mutex, slot.lock}, fence);
 }
 

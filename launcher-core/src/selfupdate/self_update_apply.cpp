@@ -124,20 +124,7 @@ StoreResult<SelfUpdateJournal> self_update_apply(platform::FileSystem& fs, const
   if (auto written = recovery_metadata_write(fs, input.layout, metadata); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  SelfUpdateJournal journal;
-  journal.schema_version = 1;
-  journal.operation_id = input.operation_id;
-  journal.state = "staged";
-  journal.source_version = metadata.source_version;
-  journal.target_version = metadata.target_version;
-  journal.artifact_digest = metadata.artifact_digest;
-  journal.source_build_identity = metadata.source_build_identity;
-  journal.target_build_identity = metadata.target_build_identity;
-  journal.source_generation_path = metadata.source_generation_path;
-  journal.target_generation_path = metadata.target_generation_path;
-  journal.active_pointer_path = metadata.active_pointer_path;
-  journal.parent_pid = input.parent_pid;
-  journal.updated_at = input.now_secs;
+  SelfUpdateJournal journal = journal_of_operation(metadata, "staged", input.parent_pid, input.now_secs);
   if (auto written = journal_write(fs, input.layout, journal); !written) {
     return std::unexpected(std::move(written.error()));
   }
