@@ -12,133 +12,17 @@
 
 #include "platform/testing/fixed_random.hpp"
 #include "selfupdate/digest_checks.hpp"
+#include "selfupdate/handoff_doubles.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 
 namespace {
 
 using namespace recovery_test;
+using namespace handoff_test;
 using launcher_core::protocol::ActivationProof;
 using launcher_core::protocol::HealthPing;
-using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-
-constexpr std::uint32_t kChildPid = 4242;
-constexpr std::uint32_t kOwnPid = 4000;
-const su::ProcessIdentity kOther{1700000000999999999u, "boot-5f1c"};
-
-// Monotonic time moved only by the hand-off's sleeps and the control's
-// waits; Unix seconds follow it.
-class SteppedClock final : public su::HandoffClock {
- public:
-  std::uint64_t unix_seconds() const override {
-    return 1'700'000'100 + static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(now).count());
-  }
-  nanoseconds monotonic_now() const override { return now; }
-  void sleep(nanoseconds duration) override { now += duration; }
-  nanoseconds now{};
-};
-
-// The child as the process table shows it: spawned as kChildPid, its
-// identity answered from a list (the last answer repeats), its status fixed.
-class ScriptedProcesses final : public su::HandoffProcessOps {
- public:
-  su::TerminationMode termination_mode() const override { return su::TerminationMode::terminate; }
-  std::optional<su::ProcessIdentity> identity(std::uint32_t pid) const override {
-    if (pid != kChildPid || identities.empty()) return std::nullopt;
-    auto answer = identities.front();
-    if (identities.size() > 1) identities.pop_front();
-    return answer;
-  }
-  std::expected<std::uint32_t, launcher_core::protocol::CoreError> spawn(
-      const std::string& entry, const std::vector<platform::EnvironmentVariable>& environment) override {
-    calls.push_back("spawn " + fs::path(entry).filename().string());
-    spawned_environment = environment;
-    if (spawn_fails) return std::unexpected(launcher_core::protocol::CoreError::Io{"self-update probe spawn failed"});
-    return kChildPid;
-  }
-  su::ChildStatus status(std::uint32_t) override { return child_status; }
-  std::optional<int> wait_exit(std::uint32_t, nanoseconds) override { return std::nullopt; }
-  su::CooperativeShutdownOutcome terminate_bound(const su::BoundProcess& process, std::string_view nonce,
-                                                 std::optional<std::string_view> expected,
-                                                 su::StopRoute route) override {
-    calls.push_back(fmt::format("terminate {} {} {}", process.pid, route == su::StopRoute::own_child ? "own" : "pid",
-                                expected && *expected == nonce ? "same-nonce" : "other-nonce"));
-    return su::CooperativeShutdownOutcome::Signaled;
-  }
-  su::CooperativeShutdownReply cooperative_shutdown(const su::SelfUpdateLayout&, const su::BoundProcess&,
-                                                    std::string_view) override {
-    return su::CooperativeShutdownReply::refused;
-  }
-  bool kill_registered(std::uint32_t pid) override {
-    calls.push_back(fmt::format("kill {}", pid));
-    return true;
-  }
-
-  mutable std::deque<std::optional<su::ProcessIdentity>> identities{selfupdate_test::kChild};
-  su::ChildStatus child_status{su::ChildStatus::Kind::running, 0};
-  bool spawn_fails = false;
-  std::vector<std::string> calls;
-  std::vector<platform::EnvironmentVariable> spawned_environment;
-};
-
-// The owner and the child as the hand-off sees them: each wait for a ping
-// answers the next entry of `pings` (none: the whole wait passes), each
-// activation query asks `proof` at the clock's time.
-class ChildControl final : public su::HandoffControl {
- public:
-  explicit ChildControl(SteppedClock& clock) : clock_(clock) {}
-  void journal_recorded(const su::SelfUpdateJournal& journal) override { events.push_back("journal " + journal.state); }
-  void pointer_recorded(const su::GenerationPointer& pointer) override {
-    events.push_back("pointer " + fs::path(pointer.active.generation_path).filename().string() + " " +
-                     fs::path(pointer.last_known_good.generation_path).filename().string());
-  }
-  std::optional<HealthPing> wait_health_ping(const HealthPing& expected, nanoseconds longest) override {
-    pinged_for = expected;
-    if (pings.empty()) {
-      clock_.now += longest;
-      return std::nullopt;
-    }
-    auto ping = pings.front();
-    pings.pop_front();
-    clock_.now += milliseconds{10};
-    return ping ? std::optional((*ping)(expected)) : std::nullopt;
-  }
-  std::optional<ActivationProof> query_activation(const su::ExpectedActivation& expected) override {
-    if (!proof) return std::nullopt;
-    return proof(expected, clock_.now);
-  }
-  std::optional<su::ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> discovery_epoch() override { return "epoch-2"; }
-  void withdraw_discovery() override {
-    events.emplace_back("withdraw");
-    if (on_withdraw) on_withdraw();
-  }
-  void rollback_finished() override { events.emplace_back("rollback_finished"); }
-  bool drain_admissions(nanoseconds longest) override {
-    events.push_back(fmt::format("drain {}s", std::chrono::duration_cast<seconds>(longest).count()));
-    return drains;
-  }
-
-  using PingOf = std::function<HealthPing(HealthPing)>;
-  std::deque<std::optional<PingOf>> pings;
-  std::function<std::optional<ActivationProof>(const su::ExpectedActivation&, nanoseconds)> proof;
-  std::function<void()> on_withdraw;
-  bool drains = true;
-  std::vector<std::string> events;
-  std::optional<HealthPing> pinged_for;
-
- private:
-  SteppedClock& clock_;
-};
-
-const ChildControl::PingOf kEcho = [](HealthPing expected) { return expected; };
-
-// A proof the child serves in `state`, for what is expected.
-ActivationProof proof_for(const su::ExpectedActivation& expected, std::string state) {
-  return {std::move(state),        expected.operation_id, expected.nonce,
-          expected.build_identity, expected.owner_pid,    *expected.owner_epoch};
-}
 
 // Public: the cases arrange it through lambdas.
 class ParentHandoff : public ::testing::Test {

@@ -77,13 +77,22 @@ StoreResult<SelfUpdateJournal> upgrade_child_stabilize(const SelfUpdateIo& io, c
 
 StoreResult<std::optional<SelfUpdateJournal>> upgrade_child_commit(const SelfUpdateIo& io, const UpgradeChild& child,
                                                                    const GateLockWait& wait) {
+  const auto stabilizing = [&] {
+    auto journal = binding_journal(io, child);
+    if (!journal || journal->state_word() != JournalState::stabilizing) journal.reset();
+    return journal;
+  };
+  // A gate, once claimed, stays with its claimant: it is claimed only for a
+  // journal this child stands in, and one that moved on meanwhile is not
+  // written either.
+  if (!stabilizing()) return std::nullopt;
   const std::string& operation = child.environment.journal_id;
   const CommitGate claim = commit_gate_new("commit", operation, child.pid, child.identity, child.environment.nonce);
   auto won = commit_gate_arbitrate(io, child.layout, operation, GateKind::handoff, claim, wait);
   if (!won) return std::unexpected(std::move(won.error()));
   if (!*won) return std::nullopt;
-  auto journal = binding_journal(io, child);
-  if (!journal || journal->state_word() != JournalState::stabilizing) return std::nullopt;
+  auto journal = stabilizing();
+  if (!journal) return std::nullopt;
   journal->state = "activation_complete";
   journal->updated_at = unix_seconds_now(io.clock);
   if (auto written = journal_write(io.fs, child.layout, *journal); !written) {
@@ -93,12 +102,19 @@ StoreResult<std::optional<SelfUpdateJournal>> upgrade_child_commit(const SelfUpd
 }
 
 StoreResult<bool> upgrade_child_finalize(const SelfUpdateIo& io, const UpgradeChild& child, const GateLockWait& wait) {
-  const std::string& operation = child.environment.journal_id;
-  auto won = finalize_gate_claim(io, child.layout, operation, bound_of(child), wait);
+  const auto committed = [&] {
+    auto journal = binding_journal(io, child);
+    if (!journal || journal->state_word() != JournalState::activation_complete) journal.reset();
+    return journal;
+  };
+  // A gate, once claimed, stays with its claimant: it is claimed only for
+  // a commit this child made.
+  if (!committed()) return false;
+  auto won = finalize_gate_claim(io, child.layout, child.environment.journal_id, bound_of(child), wait);
   if (!won) return std::unexpected(std::move(won.error()));
   if (!*won) return false;
-  auto journal = binding_journal(io, child);
-  if (!journal || journal->state_word() != JournalState::activation_complete) return false;
+  auto journal = committed();
+  if (!journal) return false;
   journal->child_pid.reset();
   journal->child_process_identity.reset();
   journal->nonce.reset();
