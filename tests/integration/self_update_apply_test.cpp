@@ -427,8 +427,12 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
     ASSERT_TRUE((*journal)->child_pid);
     EXPECT_TRUE(ended(static_cast<int>(*(*journal)->child_pid)));
     EXPECT_EQ(pointer(), seeded_pointer);
+    // The gates and the export are gone; a gate's lock file stays, as it
+    // always does.
     for (const auto& name : names(root_)) {
-      EXPECT_FALSE(name.starts_with("self-update-gate.") || name.starts_with("self-update-supervision.")) << name;
+      EXPECT_FALSE((name.starts_with("self-update-gate.") && !name.ends_with(".lock")) ||
+                   name.starts_with("self-update-supervision."))
+          << name;
     }
     // The same owner serves on.
     EXPECT_EQ(owner()->pid, serving->pid);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selfupdate/handoff_process_ops.hpp"
@@ -98,6 +99,7 @@ class ChildControl final : public su::HandoffControl {
   }
   std::optional<HealthPing> wait_health_ping(const HealthPing& expected, nanoseconds longest) override {
     pinged_for = expected;
+    if (on_ping_wait) std::exchange(on_ping_wait, nullptr)();
     if (pings.empty()) {
       clock_.now += longest;
       return std::nullopt;
@@ -127,6 +129,8 @@ class ChildControl final : public su::HandoffControl {
   std::deque<std::optional<PingOf>> pings;
   std::function<std::optional<ActivationProof>(const su::ExpectedActivation&, nanoseconds)> proof;
   std::function<void()> on_withdraw;
+  // Called at the first wait for a ping, once the journal binds the child.
+  std::function<void()> on_ping_wait;
   bool drains = true;
   std::vector<std::string> events;
   std::optional<HealthPing> pinged_for;

@@ -169,7 +169,8 @@ TEST_F(ParentHandoff, BeforeTheLockIsGivenUpEveryFailureRollsBackUnderIt) {
     std::deque<std::optional<ChildControl::PingOf>> pings;
     std::string outcome;
     std::vector<std::string> calls;
-    seconds elapsed;  // the probe window waited in full, or not
+    seconds elapsed;              // the probe window waited in full, or not
+    bool gate_elsewhere = false;  // the "handoff" gate claimed by another live process
   } cases[] = {
       {"a child without an identity is killed",
        {std::nullopt},
@@ -185,6 +186,14 @@ TEST_F(ParentHandoff, BeforeTheLockIsGivenUpEveryFailureRollsBackUnderIt) {
        "RolledBack 'probe health timeout' fenced=false",
        {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"},
        seconds{15}},
+      {"a silent child whose gate another holds is left alone",
+       {selfupdate_test::kChild},
+       su::ChildStatus::Kind::running,
+       {},
+       "RolledBack 'probe health timeout' fenced=false",
+       {"spawn tamctl.AppImage"},
+       seconds{15},
+       true},
       {"a silent pid that is another process now is left alone",
        {selfupdate_test::kChild, kOther},
        su::ChildStatus::Kind::running,
@@ -223,6 +232,8 @@ TEST_F(ParentHandoff, BeforeTheLockIsGivenUpEveryFailureRollsBackUnderIt) {
     processes_.child_status = {c.status, 0};
     control_.pings = c.pings;
     control_.events.clear();
+    control_.on_ping_wait = nullptr;
+    if (c.gate_elsewhere) control_.on_ping_wait = [&] { child_commits("probing"); };
     clock_.now = {};
     const std::string outcome = shown(run(), r_.root);
     EXPECT_EQ(outcome, c.outcome);
@@ -237,8 +248,11 @@ TEST_F(ParentHandoff, BeforeTheLockIsGivenUpEveryFailureRollsBackUnderIt) {
     EXPECT_TRUE(lock_.has_value());
     for (const auto& event : control_.events) EXPECT_NE(event, "pointer target source");
     EXPECT_EQ(control_.events.back(), "rollback_finished");
-    EXPECT_EQ(r_.names(), (std::vector<std::string>{"current-generation.json", "installs", "owner.lock",
-                                                    "self-update-journal.json"}));
+    // A gate's lock file stays once a gate was claimed; the gates go.
+    std::vector<std::string> names = r_.names();
+    std::erase_if(names, [](const std::string& name) { return name.ends_with(".json.lock"); });
+    EXPECT_EQ(names, (std::vector<std::string>{"current-generation.json", "installs", "owner.lock",
+                                               "self-update-journal.json"}));
   }
 }
 

@@ -257,6 +257,14 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
        "handoff_pending -", false},
       {"no proof in time: rolled back under the lock taken again", [](ScriptedProcesses&, ChildControl&) {},
        "rolled-back true", 1, "rolled_back post-release activation timeout", true},
+      {"a spawn that fails: an error, the owner serves on",
+       [](ScriptedProcesses& p, ChildControl&) { p.spawn_fails = true; }, "io error: self-update probe spawn failed", 0,
+       "staged -", true},
+      {"a lock that cannot be given up: an error, the owner drained and fenced",
+       [&](ScriptedProcesses&, ChildControl&) {
+         slot_lock_ = launcher_core::owner::OwnerLock{root() + "/owner.lock", {}};
+       },
+       "io error: owner lock release failed: no lock handle", 1, "handoff_pending -", true},
       {"no proof in time and the lock held elsewhere",
        [&](ScriptedProcesses&, ChildControl& c) {
          c.proof = [&](const su::ExpectedActivation&, nanoseconds) -> std::optional<ActivationProof> {

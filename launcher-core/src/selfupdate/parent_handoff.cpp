@@ -120,14 +120,22 @@ class ParentHandoff {
     }
   }
 
-  // A child that still runs as the one spawned is stopped before the
-  // rollback; one that ended (or is another process now) is left alone.
+  // A child that still runs is stopped before the rollback, and only as the
+  // probe child of this hand-off: once the "handoff" gate is won for
+  // "terminate", as the process spawned, with the nonce. One that ended (or
+  // is another process now, or whose gate another holds) is left alone.
   Outcome health_timeout(const SelfUpdateJournal& probing) {
     if (t_.processes.status(child_.pid).kind != ChildStatus::Kind::running) return roll_back(probing, kChildDied);
-    if (is_spawned_child()) {
-      (void)t_.processes.terminate_bound({child_.pid, child_.identity}, nonce_, nonce_, StopRoute::own_child);
-    }
+    auto won = claim_terminate(probing);
+    if (!won) return std::unexpected(std::move(won.error()));
+    if (*won) (void)stop_child();
     return roll_back(probing, kHealthTimeout);
+  }
+
+  StoreResult<bool> claim_terminate(const SelfUpdateJournal& journal) {
+    const CommitGate terminate =
+        commit_gate_new("terminate", journal.operation_id, child_.pid, child_.identity, nonce_);
+    return commit_gate_arbitrate(t_.io, request_.layout, journal.operation_id, GateKind::handoff, terminate);
   }
 
   bool is_spawned_child() const {
@@ -189,9 +197,7 @@ class ParentHandoff {
   // the child having committed meanwhile.
   Outcome after_activation_timeout(SelfUpdateJournal pending) {
     const BoundChild bound{child_.pid, child_.identity, nonce_};
-    const CommitGate terminate =
-        commit_gate_new("terminate", pending.operation_id, child_.pid, child_.identity, nonce_);
-    auto won = commit_gate_arbitrate(t_.io, request_.layout, pending.operation_id, GateKind::handoff, terminate);
+    auto won = claim_terminate(pending);
     if (!won) return std::unexpected(std::move(won.error()));
     if (*won) {
       auto reread = journal_read(t_.io.fs, request_.layout, t_.clock.unix_seconds());

@@ -104,11 +104,10 @@ struct HandoffTables {
 // {}". Before the release: a child without an identity is killed and the
 // operation rolled back ("probe identity uninspectable after spawn"); no
 // matching ping within the probe window rolls back with "probe health
-// timeout" (a child still running with its identity is stopped) or "probe
-// child died"; admissions that do not drain roll back fenced ("admission
-// drain timeout"). After it: a settled proof from the spawned process
-// within the release and activation windows commits; otherwise the
-// "handoff" gate decides (see the outcomes' reasons in the source).
+// timeout" (a child still running with its identity is stopped once the
+// "handoff" gate is won for "terminate") or "probe child died"; admissions that do not drain roll back fenced
+// ("admission drain timeout"). After it: a settled proof from the spawned process within the release and activation
+// windows commits; otherwise the "handoff" gate decides (see the outcomes' reasons in the source).
 [[nodiscard]] StoreResult<HandoffOutcome> self_update_parent_handoff(const HandoffRequest& request,
                                                                      const HandoffTables& tables,
                                                                      std::optional<owner::OwnerLock>& owner_lock);

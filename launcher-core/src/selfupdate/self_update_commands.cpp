@@ -209,6 +209,39 @@ StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRu
 
 namespace {
 
+// The owner's control as the hand-off uses it, noting whether admissions
+// were fenced: from then on the owner never serves again, so a hand-off
+// that fails afterwards (a write, a gate, the lock's release) must still
+// end it rather than leave it refusing every request, or serving without
+// its lock.
+class DrainWatch final : public HandoffControl {
+ public:
+  explicit DrainWatch(HandoffControl& owner) : owner_(owner) {}
+  void journal_recorded(const SelfUpdateJournal& journal) override { owner_.journal_recorded(journal); }
+  void pointer_recorded(const GenerationPointer& pointer) override { owner_.pointer_recorded(pointer); }
+  std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,
+                                                       std::chrono::nanoseconds longest) override {
+    return owner_.wait_health_ping(expected, longest);
+  }
+  std::optional<protocol::ActivationProof> query_activation(const ExpectedActivation& expected) override {
+    return owner_.query_activation(expected);
+  }
+  std::optional<ChildClaim> lookup_child_claim(std::string_view operation_id) override {
+    return owner_.lookup_child_claim(operation_id);
+  }
+  std::optional<std::string> discovery_epoch() override { return owner_.discovery_epoch(); }
+  void withdraw_discovery() override { owner_.withdraw_discovery(); }
+  void rollback_finished() override { owner_.rollback_finished(); }
+  bool drain_admissions(std::chrono::nanoseconds longest) override {
+    drained = true;
+    return owner_.drain_admissions(longest);
+  }
+  bool drained = false;
+
+ private:
+  HandoffControl& owner_;
+};
+
 void fence(const std::function<void()>& fence_authority) {
   if (fence_authority) fence_authority();
 }
@@ -260,17 +293,20 @@ StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateComman
                                                           const std::function<void()>& fence_authority) {
   StoreResult<HandoffOutcome> outcome =
       std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
+  DrainWatch watch(tables.control);
   {
     const std::lock_guard held(slot.mutex);
     if (!slot.lock) return std::unexpected(std::move(outcome.error()));
     HandoffRequest request{staged.journal, run.policy, run.layout, run.os, run.timeouts.drain};
     request.policy.supervise_inline = true;
-    const HandoffTables handoff{
-        {run.fs, run.clock, run.probe}, run.random, tables.processes, tables.clock, tables.control,
-        tables.inherited_environment,   run.pid};
+    const HandoffTables handoff{{run.fs, run.clock, run.probe}, run.random, tables.processes, tables.clock, watch,
+                                tables.inherited_environment,   run.pid};
     outcome = self_update_parent_handoff(request, handoff, slot.lock);
   }
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!outcome) {
+    if (watch.drained) fence(fence_authority);
+    return std::unexpected(std::move(outcome.error()));
+  }
 
   using Result = StoreResult<ApplySelfUpdateResponse>;
   return std::visit(

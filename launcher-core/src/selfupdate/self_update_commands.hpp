@@ -179,7 +179,8 @@ struct ApplyHandoffTables {
 // reason when it cannot be), the journal rolled back under it with the
 // inert control, `fence_authority`, "rolled-back" with a restart, or
 // `Conflict` "post-handoff rollback failed; lock state uncertain". The
-// hand-off's own errors are returned as they are.
+// hand-off's own errors are returned as they are, with `fence_authority`
+// when admissions were fenced before (the owner never serves again then).
 [[nodiscard]] StoreResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
     const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
     const std::function<void()>& fence_authority);
