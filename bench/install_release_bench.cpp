@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const lc::network::GuardedFetcher fetcher(*client);
-  const auto store = lc::install::install_store_open(argv[3], platform::posix_file_system());
+  const auto store = lc::install::install_store_open(argv[3], platform::posix_file_system(), platform::system_clock());
   const auto options = lc::install::install_options_new("bench", lc::install::LatestVersion{}, 0);
 
   const auto start = std::chrono::steady_clock::now();

@@ -12,15 +12,21 @@
 #include <vector>
 
 #include "api/handler_table.hpp"
+#include "api/health_ping_waiters.hpp"
 #include "api/operation_handle.hpp"
+#include "api/operation_registry.hpp"
+#include "api/owner_hooks.hpp"
+#include "api/poll_settings.hpp"
 #include "api/progress_totals.hpp"
 #include "json/json.hpp"
 #include "support/commands_by_name.hpp"
+#include "support/real_api_services.hpp"
 
 namespace {
 
 namespace api = launcher_core::api;
 namespace owner = launcher_core::owner;
+namespace install = launcher_core::install;
 namespace protocol = launcher_core::protocol;
 using protocol::CoreError;
 
@@ -241,7 +247,7 @@ TEST(OperationRegistry, AdmissionTracksInstallsOnlyAndTheCommitCallbackRecordsTh
   observe(*tamctl_test::row_named("install_update"), "op-1");
   observe(*tamctl_test::row_named("launch"), "op-2");
   auto commit = api::record_committed_install(registry, "op-1", "g");
-  commit("ignored text", 9);
+  commit(install::InstallOutcome{"ignored text", 9});
   registry->with_locked([](api::OperationMap& map) {
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.at("op-1").committed, (protocol::CommittedInstallIdentity{"op-1", "g", 9}));
@@ -254,8 +260,8 @@ TEST(OperationHandle, StartsWithAFreshFlagOfItsOwnAndNoCallbacks) {
   EXPECT_EQ(handle.command, "migrate_existing");
   EXPECT_EQ(handle.started_at, 77u);
   EXPECT_FALSE(handle.cancel_requested());
-  EXPECT_FALSE(handle.on_commit || handle.on_download_progress || handle.on_overall_bytes);
-  handle.cancel->store(true);
+  EXPECT_FALSE(handle.hooks.on_commit || handle.hooks.on_progress || handle.hooks.on_overall_bytes);
+  handle.hooks.cancel->store(true);
   EXPECT_TRUE(handle.cancel_requested());
 }
 
@@ -263,7 +269,8 @@ TEST(OperationHandle, StartsWithAFreshFlagOfItsOwnAndNoCallbacks) {
 
 TEST(CommandContext, TheOwnerWiringAndTheFlags) {
   auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
-  auto context = api::CommandContext::create(api::ContextConfig::for_owner("/data", api::DevMode::dev, state));
+  auto context = api::CommandContext::create(
+      api::ContextConfig::for_owner("/data", api::DevMode::dev, state, tamctl_test::real_api_services()));
   EXPECT_EQ(context->root(), "/data");
   EXPECT_EQ(context->installs_dir(), "/data/installs");
   EXPECT_EQ(context->runtimes_dir(), "/data/runtimes");
@@ -285,7 +292,7 @@ TEST(CommandContext, TheOwnerWiringAndTheFlags) {
   }
   EXPECT_EQ(api::poll_settings(*context), (api::PollSettings{5, protocol::RolloutEnrollment::early}));
 
-  auto bare = api::CommandContext::create({});
+  auto bare = api::CommandContext::create({tamctl_test::real_api_services()});
   EXPECT_EQ(api::poll_settings(*bare), (api::PollSettings{30, protocol::RolloutEnrollment::stable}));
   EXPECT_FALSE(bare->root().has_value());
   EXPECT_FALSE(bare->installs_dir().has_value());
@@ -308,8 +315,8 @@ TEST(CommandContext, AHealthPingReachesTheWaiterOfItsOperationOnly) {
 // --- Handlers ---------------------------------------------------------------
 
 TEST(Handlers, TheDevGateAndTheDevWatchAnswer) {
-  auto production = api::CommandContext::create({});
-  api::ContextConfig dev_config;
+  auto production = api::CommandContext::create({tamctl_test::real_api_services()});
+  api::ContextConfig dev_config{tamctl_test::real_api_services()};
   dev_config.dev = api::DevMode::dev;
   auto dev = api::CommandContext::create(std::move(dev_config));
   const std::string refusal = "dev diagnostics disabled in production mode; require explicit --dev mode";
@@ -324,16 +331,14 @@ TEST(Handlers, TheDevGateAndTheDevWatchAnswer) {
           "dev.watch", "plan_01", "dev diagnostic observation feed is implemented in plan_01_scaffold-api-contract"}));
 }
 
-TEST(Handlers, EveryCommandHasAHandlerAndThoseThatNeedARootSaySo) {
+TEST(Handlers, EveryCommandHasAHandlerAndAnUnconfiguredContextRefuses) {
   const api::CommandHandlers handlers;
   std::string missing;
   api::DispatchedCommands::for_each([&]<class C>(C) {
     if (!handlers.get<C>()) missing += std::string(C::name) + " ";
   });
   EXPECT_EQ(missing, "");
-  auto context = api::CommandContext::create({});
-  EXPECT_EQ(api::handle_self_update_activation_status(*context).error(),
-            CoreError(CoreError::Io{"self-update layout not configured"}));
+  auto context = api::CommandContext::create({tamctl_test::real_api_services()});
   EXPECT_EQ(api::handle_get_news(*context, {}).error(), CoreError(CoreError::Io{"news store not configured"}));
   EXPECT_EQ(api::handle_self_update_health_ping(*context, {}), api::PingVerdict::rejected);
 

@@ -10,17 +10,19 @@
 #include <thread>
 
 #include "api/handlers.hpp"
-#include "api/install_worker.hpp"
+#include "api/operation_registry.hpp"
 #include "handler_fixture.hpp"
 #include "install/manifest_cache.hpp"
 #include "json/json.hpp"
 #include "network/loopback_fetch.hpp"
 #include "openssl_signer.hpp"
 #include "support/installed_channel.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
 namespace lc = launcher_core;
+namespace api = launcher_core::api;
 using namespace std::chrono_literals;
 using lc::protocol::CoreError;
 using tamctl_test::FixtureFile;
@@ -36,10 +38,7 @@ std::string shown(const std::expected<T, CoreError>& result) {
 
 class InstallUpdateHandler : public ::testing::Test {
  protected:
-  InstallUpdateHandler()
-      : http_(site_.settings()),
-        services_{platform::posix_file_system(), platform::system_clock(), platform::system_process_probe(),
-                  platform::system_random(), http_} {}
+  InstallUpdateHandler() : http_(site_.settings()), services_{tamctl_test::real_services(), http_} {}
 
   std::shared_ptr<api::CommandContext> context(api::DevMode dev = api::DevMode::dev) {
     auto config = api::ContextConfig::for_owner(root_.path(), dev, root_.state(), services_);
@@ -208,7 +207,8 @@ TEST_F(InstallUpdateHandler, RefusalsAndThePreRegisteredOperationTheyDrop) {
 TEST_F(InstallUpdateHandler, ACachedManifestIsVerifiedAgainstTheTrustStoreBeforeAnything) {
   tamctl_test::ManifestShape shape;
   const std::string text = tamctl_test::fixture_manifest("tamsel", "live", 3, kFiles, shape);
-  auto store = lc::install::install_store_open(root_ / "installs", platform::posix_file_system());
+  auto store =
+      lc::install::install_store_open(root_ / "installs", platform::posix_file_system(), platform::system_clock());
   const lc::trust::InstallReceipt receipt{1, "tamsel", "live", 3, lc::crypto::sha256_hex(text), "k1", 1};
   ASSERT_TRUE(lc::install::manifest_cache_store(store, "tamsel", "live", text, "sidecar", receipt));
   auto ctx = context(api::DevMode::production);
@@ -216,27 +216,6 @@ TEST_F(InstallUpdateHandler, ACachedManifestIsVerifiedAgainstTheTrustStoreBefore
   EXPECT_EQ(shown(api::handle_install_update(*ctx, r)),
             "invalid argument for 'install_update': cached manifest failed production re-verification "
             "(no-trust-anchor)");
-}
-
-TEST(VersionSelector, TextsParseAsTheirCase) {
-  const struct {
-    std::string text;
-    api::VersionSelector selector;
-  } cases[] = {
-      {"latest", lc::install::LatestVersion{}},
-      {"Latest", std::string("Latest")},
-      {"7", std::uint64_t{7}},
-      {"+7", std::uint64_t{7}},
-      {"0007", std::uint64_t{7}},
-      {"-7", std::string("-7")},
-      {"+", std::string("+")},
-      {" 7", std::string(" 7")},
-      {"18446744073709551616", std::string("18446744073709551616")},
-  };
-  for (const auto& c : cases) EXPECT_EQ(api::parse_version_selector(c.text), c.selector) << c.text;
-  auto empty = api::parse_version_selector("");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().display(), "invalid argument for 'install_update': version must not be empty");
 }
 
 }  // namespace

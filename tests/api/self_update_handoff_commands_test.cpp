@@ -7,6 +7,7 @@
 #include "api/handlers.hpp"
 #include "api/owner_handoff_control.hpp"
 #include "selfupdate/self_update_records.hpp"
+#include "support/real_api_services.hpp"
 #include "support/record_fixtures.hpp"
 
 namespace {
@@ -59,14 +60,17 @@ TEST_F(HandoffCommands, AValidPingThatNoHandoffWaitsForIsRejected) {
   { auto gone = api::owner_handoff_control(*context_, "op-7", clock_); }
   EXPECT_EQ(api::handle_self_update_health_ping(*context_, ping()), api::PingVerdict::rejected);
   // Without a data root there is no journal to wait.
-  EXPECT_EQ(api::handle_self_update_health_ping(*api::CommandContext::create({}), ping()), api::PingVerdict::rejected);
+  EXPECT_EQ(
+      api::handle_self_update_health_ping(*api::CommandContext::create({tamctl_test::real_api_services()}), ping()),
+      api::PingVerdict::rejected);
 }
 
 TEST_F(HandoffCommands, TheActivationStatusIsTheDataRootsAnswer) {
   EXPECT_EQ(api::handle_self_update_activation_status(*context_).error(),
             CoreError(CoreError::NotImplemented{"self_update_activation_status", "plan_18",
                                                 "self-update has nothing to prove (state 'probing')"}));
-  EXPECT_EQ(api::handle_self_update_activation_status(*api::CommandContext::create({})).error(),
+  EXPECT_EQ(api::handle_self_update_activation_status(*api::CommandContext::create({tamctl_test::real_api_services()}))
+                .error(),
             CoreError(CoreError::Io{"self-update layout not configured"}));
 }
 

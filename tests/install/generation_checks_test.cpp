@@ -81,7 +81,8 @@ TEST(GenerationChecks, EachWayAPlacedGenerationFailsToProveItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Placed placed;
-    const auto store = lc::install::install_store_open(placed.installs, platform::posix_file_system());
+    const auto store =
+        lc::install::install_store_open(placed.installs, platform::posix_file_system(), platform::system_clock());
     ASSERT_TRUE(lc::install::verify_active_generation(store, "tamsel", "live", placed.ref));
     c.damage(placed);
     auto proven = lc::install::verify_active_generation(store, "tamsel", "live", placed.ref);
@@ -92,7 +93,8 @@ TEST(GenerationChecks, EachWayAPlacedGenerationFailsToProveItself) {
 
 TEST(GenerationChecks, TheManifestMustBeThisChannelsAndHaveAHostBundle) {
   Placed placed;
-  const auto store = lc::install::install_store_open(placed.installs, platform::posix_file_system());
+  const auto store =
+      lc::install::install_store_open(placed.installs, platform::posix_file_system(), platform::system_clock());
   // The same generation filed under another channel: its manifest names
   // tamsel/live.
   fs::create_directories(placed.installs + "/tamsel");

@@ -59,8 +59,13 @@ class ProcessTable : public ::testing::Test {
 
   platform::ManualClock clock_;
   tamctl_test::TempDir dir_;
+  // What this process would hand down: an owner that is itself a restart
+  // child, started by a relaunch.
   std::function<std::vector<EnvironmentVariable>()> inherited = [] {
-    return std::vector<EnvironmentVariable>{{"PATH", "/usr/bin:/bin"}};
+    return std::vector<EnvironmentVariable>{{"PATH", "/usr/bin:/bin"},
+                                            {"TAMSEL_UPGRADE_RESTART", "1"},
+                                            {"TAMSEL_RELAUNCHED_GENERATION", "/g/old"},
+                                            {"TAMSEL_UPGRADE_NONCE", "inherited"}};
   };
 };
 
@@ -114,20 +119,25 @@ TEST(UpgradeChildEnvironment, DropsTheRestartFlagAndTheRelaunchGuardThenSetsTheP
   for (const auto& c : cases) EXPECT_EQ(su::upgrade_child_environment(inherited, c.pairs), c.expected);
 }
 
-TEST_F(ProcessTable, AProbeChildRunsWithExactlyItsEnvironmentAndIsReapedAsAnOwnChild) {
+TEST_F(ProcessTable, AProbeChildRunsWithTheInheritedEnvironmentAndItsPairsAndIsReapedAsAnOwnChild) {
   auto ops = table();
   const std::string entry = entry_point(3);
-  const std::vector<EnvironmentVariable> environment{{"PATH", "/usr/bin:/bin"}, {"TAMSEL_UPGRADE", "1"}};
-  auto pid = ops.spawn(entry, environment);
+  auto pid = ops.spawn(entry, {{"TAMSEL_UPGRADE", "1"}, {"TAMSEL_UPGRADE_NONCE", kNonce}});
   ASSERT_TRUE(pid) << pid.error().display();
   std::optional<int> code;
   ASSERT_TRUE(
       tamctl_test::eventually([&] { return (code = ops.wait_exit(*pid, std::chrono::milliseconds{1})).has_value(); }));
   EXPECT_EQ(*code, 3);
   const std::string seen = tamctl_test::read_text(entry + ".env");
-  EXPECT_NE(seen.find("TAMSEL_UPGRADE=1\n"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("PATH=/usr/bin:/bin\n"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("HOME="), std::string::npos) << seen;
+  for (const std::string& line : std::vector<std::string>{"PATH=/usr/bin:/bin\n", "TAMSEL_UPGRADE=1\n",
+                                                          "TAMSEL_UPGRADE_NONCE=" + kNonce + "\n"}) {
+    EXPECT_NE(seen.find(line), std::string::npos) << line << seen;
+  }
+  // Neither the inherited restart flag nor the relaunch guard reaches a
+  // probe child, and nothing but what was inherited and set does.
+  for (const char* absent : {"TAMSEL_UPGRADE_RESTART=", "TAMSEL_RELAUNCHED_GENERATION=", "=inherited", "HOME="}) {
+    EXPECT_EQ(seen.find(absent), std::string::npos) << absent << seen;
+  }
   // Reaped: the pid is no own child any more.
   EXPECT_FALSE(ops.kill_registered(*pid));
   EXPECT_EQ(ops.status(*pid), (su::ChildStatus{Kind::gone, 0}));

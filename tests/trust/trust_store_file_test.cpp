@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "catalog/deployment.hpp"
+#include "platform/clock.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -124,7 +125,7 @@ TEST(TrustStoreLoad, DefaultsAndTheWrittenForm) {
   ASSERT_TRUE(loaded) << lt::trust_error_display(loaded.error());
   EXPECT_EQ(loaded->path, root / "trust-store.json");
   EXPECT_EQ(loaded->store, lt::trust_store_new(lt::TrustAnchor{1, "root-01", kKey}));
-  EXPECT_EQ(lt::trust_store_to_json(loaded->store).value(),
+  EXPECT_EQ(lt::serialize_persisted_trust_store(loaded->store),
             "{\"schema\":1,\"anchor\":" + kAnchor +
                 ",\"catalog_sequence_floor\":0,\"manifest_floors\":{},\"launcher_floors\":{},\"transitions\":[],"
                 "\"retired_anchors\":[],\"news_authorities\":{}}");
@@ -152,8 +153,8 @@ TEST(TrustStorePersist, WritesTheStoreAndReadsBackTheSame) {
   write_file(root / "trust-store.json", kMinimal);
   auto& real = platform::posix_file_system();
   const auto store = raised_store();
-  ASSERT_TRUE(lt::trust_store_persist(real, store, root / "trust-store.json"));
-  EXPECT_EQ(read_text(root / "trust-store.json"), lt::trust_store_to_json(store).value());
+  ASSERT_TRUE(lt::trust_store_persist(real, store, root / "trust-store.json", platform::system_clock()));
+  EXPECT_EQ(read_text(root / "trust-store.json"), lt::serialize_persisted_trust_store(store));
   EXPECT_EQ(lt::trust_store_read_file(real, root / "trust-store.json"), store);
   EXPECT_EQ(entries(root), std::vector<std::string>{"trust-store.json"});
 }
@@ -161,11 +162,11 @@ TEST(TrustStorePersist, WritesTheStoreAndReadsBackTheSame) {
 TEST(TrustStorePersist, UnchangedBytesAreNotWrittenAgain) {
   TempDir root;
   const auto store = raised_store();
-  write_file(root / "trust-store.json", lt::trust_store_to_json(store).value());
+  write_file(root / "trust-store.json", lt::serialize_persisted_trust_store(store));
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(root / "trust-store.json", old_time);
   platform::FaultFileSystem watched(platform::posix_file_system());
-  ASSERT_TRUE(lt::trust_store_persist(watched, store, root / "trust-store.json"));
+  ASSERT_TRUE(lt::trust_store_persist(watched, store, root / "trust-store.json", platform::system_clock()));
   EXPECT_EQ(fs::last_write_time(root / "trust-store.json"), old_time);
   for (const auto& op : watched.operations()) {
     EXPECT_FALSE(op.starts_with("create") || op.starts_with("write") || op.starts_with("fsync") ||
@@ -192,7 +193,8 @@ TEST(TrustStorePersist, AnOccupiedTemporaryNameOrAMissingDirectoryFailsToStage) 
   // The file under the temporary name is not ours to remove.
   EXPECT_EQ(read_text(temp), "someone else's");
 
-  const auto no_dir = lt::trust_store_persist(real, raised_store(), root / "absent/trust-store.json");
+  const auto no_dir =
+      lt::trust_store_persist(real, raised_store(), root / "absent/trust-store.json", platform::system_clock());
   ASSERT_FALSE(no_dir);
   EXPECT_TRUE(
       lt::trust_error_display(no_dir.error()).starts_with("trust store unavailable: trust store stage failed: "));
@@ -209,7 +211,7 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
     TempDir root;
     write_file(root / "trust-store.json", kMinimal);
     platform::FaultFileSystem counting(platform::posix_file_system());
-    ASSERT_TRUE(lt::trust_store_persist(counting, store, root / "trust-store.json"));
+    ASSERT_TRUE(lt::trust_store_persist(counting, store, root / "trust-store.json", platform::system_clock()));
     ops = counting.operations();
   }
   const std::size_t steps = ops.size();
@@ -224,16 +226,16 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
       write_file(root / "trust-store.json", kMinimal);
       platform::FaultFileSystem faulty(platform::posix_file_system());
       faulty.arm({at, kind, EIO});
-      const auto result = lt::trust_store_persist(faulty, store, root / "trust-store.json");
+      const auto result = lt::trust_store_persist(faulty, store, root / "trust-store.json", platform::system_clock());
       EXPECT_EQ(entries(root), std::vector<std::string>{"trust-store.json"});
       if (result) {
-        EXPECT_EQ(read_text(root / "trust-store.json"), lt::trust_store_to_json(store).value());
+        EXPECT_EQ(read_text(root / "trust-store.json"), lt::serialize_persisted_trust_store(store));
         continue;
       }
       // Only the directory sync comes after the rename: the new store is in
       // place, though not known to be durable.
       const bool renamed = ops[at - 1].starts_with("fsync dir ");
-      EXPECT_EQ(read_text(root / "trust-store.json"), renamed ? lt::trust_store_to_json(store).value() : kMinimal);
+      EXPECT_EQ(read_text(root / "trust-store.json"), renamed ? lt::serialize_persisted_trust_store(store) : kMinimal);
       const std::string shown = lt::trust_error_display(result.error());
       const std::string step = shown.substr(0, shown.find(" failed: "));
       seen.push_back(step);
@@ -253,10 +255,10 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
 TEST(TrustStorePersist, ARaisedFloorSurvivesAPowerCut) {
   TempDir root;
   auto store = raised_store();
-  write_file(root / "trust-store.json", lt::trust_store_to_json(store).value());
+  write_file(root / "trust-store.json", lt::serialize_persisted_trust_store(store));
   store.manifest_floors["g/live"] = 13;
   platform::FaultFileSystem faulty(platform::posix_file_system());
-  ASSERT_TRUE(lt::trust_store_persist(faulty, store, root / "trust-store.json"));
+  ASSERT_TRUE(lt::trust_store_persist(faulty, store, root / "trust-store.json", platform::system_clock()));
   ASSERT_TRUE(faulty.simulate_power_loss());
   auto survived = lt::trust_store_read_file(platform::posix_file_system(), root / "trust-store.json");
   ASSERT_TRUE(survived) << lt::trust_error_display(survived.error());

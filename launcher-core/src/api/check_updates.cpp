@@ -6,11 +6,15 @@
 #include <mutex>
 
 #include "api/channel_visibility.hpp"
-#include "api/scoped_worker.hpp"
+#include "api/poll_settings.hpp"
+#include "api/worker_texts.hpp"
+#include "async/scoped_worker.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_check.hpp"
 #include "checker/update_fetch.hpp"
 #include "checker/update_targets.hpp"
+#include "install/install_store.hpp"
+#include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
 
@@ -76,10 +80,14 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
   // The downloads run on a worker thread of their own, never on the
   // caller's.
   const checker::FetchRunner on_worker = [&](const std::vector<checker::UpdateFetchRequest>& requests) {
-    return run_checker_worker<std::string>(requests.size(),
-                                           [&]() -> asio::awaitable<std::vector<WorkResult<std::string>>> {
-                                             co_return checker::update_fetch_documents(requests, run.http, run.stalls);
-                                           });
+    using Documents = std::vector<HandlerResult<std::string>>;
+    // A run that gives no outcome fails every target alike.
+    return async::run_scoped<Documents>(
+        kCheckerWorker,
+        [&]() -> asio::awaitable<Documents> {
+          co_return checker::update_fetch_documents(requests, run.http, run.stalls);
+        },
+        [&](std::string text) { return Documents(requests.size(), protocol::io_failure(std::move(text))); });
   };
   auto documents =
       checker::update_fetch_channel_documents(run, targets, source.origin, source.anchor, now, force, on_worker);
@@ -90,7 +98,7 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
     // Dated when it records, under the lock, never before it began: dated
     // when it began, a check whose fetch took long would move back the
     // times that a check recording meanwhile had stored.
-    const std::uint64_t recorded = std::max(now, unix_now(context));
+    const std::uint64_t recorded = std::max(now, owner::unix_now_secs(context.services().clock));
     outcome = checker::update_check_verify(run, targets, source.anchor, recorded, *documents);
   }
   if (!outcome) return std::unexpected(outcome.error());
@@ -138,7 +146,7 @@ HandlerResult<protocol::CheckUpdatesResponse> scheduler_poll(CommandContext& con
 
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext& context,
                                                                    protocol::CheckUpdatesRequest request) {
-  return check_updates_with_fixtures(context, request, unix_now(context));
+  return check_updates_with_fixtures(context, request, owner::unix_now_secs(context.services().clock));
 }
 
 }  // namespace launcher_core::api

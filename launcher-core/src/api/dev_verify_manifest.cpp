@@ -79,7 +79,7 @@ HandlerResult<std::optional<trust::TargetPlatform>> platform_of(const protocol::
 HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
     CommandContext& context, protocol::DevVerifyManifestRequest request) {
   if (auto gate = dev_mode_gate(context.dev(), kVerifyCommand); !gate) return std::unexpected(std::move(gate.error()));
-  const auto files = stored_files::real_install_fs(context.services().files);
+  const auto files = stored_files::real_install_fs(context.services().files, context.services().clock);
   auto bytes = files->install_fs_read_file(request.bytes_path);
   if (!bytes) return protocol::io_failure(bytes.error().reason());
   auto sidecar = files->install_fs_read_file(request.sig_path);
@@ -92,8 +92,8 @@ HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
   trust::ManifestTarget target{std::nullopt, request.expected_game, request.expected_channel,
                                request.expected_flavor.value_or("public"), *platform};
   trust::PersistedTrustStore store = trust::trust_store_new(std::move(*anchor));
-  auto verified = trust::trust_verify_manifest_bytes(store, *bytes, *sidecar, target,
-                                                     owner::unix_now_secs(context.services().clock));
+  auto verified =
+      trust::trust_verify_manifest(store, *bytes, *sidecar, target, owner::unix_now_secs(context.services().clock));
   if (!verified) {
     return protocol::DevVerifyManifestResponse{false, std::string(trust::trust_error_reason_code(verified.error()))};
   }

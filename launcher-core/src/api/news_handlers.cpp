@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "api/handlers.hpp"
-#include "api/scoped_worker.hpp"
+#include "api/worker_texts.hpp"
+#include "async/scoped_worker.hpp"
 #include "install/manifest_cache.hpp"
 #include "news/news_fetch.hpp"
 #include "news/news_get.hpp"
 #include "news/news_items.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/path_parts.hpp"
 #include "text/safe_id.hpp"
 #include "trust/dev_keys.hpp"
@@ -80,13 +82,15 @@ HandlerResult<protocol::FetchNewsResponse> fetch_fixture(CommandContext& context
     return std::unexpected(
         invalid(fmt::format("fixture feed rejected ({})", trust::trust_error_reason_code(verified.error()))));
   }
-  const std::uint64_t now = unix_now(context);
+  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
   const news::NewsImageOrigin images{fixture.image_overlay_dir};
-  return run_news_worker<protocol::FetchNewsResponse>(
-      [&]() -> asio::awaitable<WorkResult<protocol::FetchNewsResponse>> {
+  return async::run_scoped<HandlerResult<protocol::FetchNewsResponse>>(
+      kNewsWorker,
+      [&]() -> asio::awaitable<HandlerResult<protocol::FetchNewsResponse>> {
         co_return news::news_apply_verified_feed(fetch_context(context, *store), game,
                                                  fmt::format("dev-fixture://{}", game), now, *verified, images);
-      });
+      },
+      protocol::io_failure);
 }
 
 struct FeedSource {
@@ -171,7 +175,7 @@ HandlerResult<protocol::FetchNewsResponse> fetch_official(CommandContext& contex
     if (!found) return std::unexpected(found.error());
     games = std::move(*found);
   }
-  const std::uint64_t now = unix_now(context);
+  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
   protocol::FetchNewsResponse totals;
   if (games.empty()) return totals;
   auto trust_store = trust::trust_store_load(context.services().files, *context.root());
@@ -188,10 +192,12 @@ HandlerResult<protocol::FetchNewsResponse> fetch_official(CommandContext& contex
       if (!verified) return std::unexpected(std::string(trust::trust_error_reason_code(verified.error())));
       return std::move(*verified);
     };
-    auto fetched =
-        run_news_worker<protocol::FetchNewsResponse>([&]() -> asio::awaitable<WorkResult<protocol::FetchNewsResponse>> {
+    auto fetched = async::run_scoped<HandlerResult<protocol::FetchNewsResponse>>(
+        kNewsWorker,
+        [&]() -> asio::awaitable<HandlerResult<protocol::FetchNewsResponse>> {
           co_return news::news_fetch_official(fetch_context(context, *store), game, source->url, verify, now);
-        });
+        },
+        protocol::io_failure);
     if (!fetched) return std::unexpected(fetched.error());
     totals.new_items = saturating_add(totals.new_items, fetched->new_items);
     totals.images = saturating_add(totals.images, fetched->images);
@@ -212,7 +218,7 @@ HandlerResult<protocol::FetchNewsResponse> handle_fetch_news(CommandContext& con
 HandlerResult<protocol::GetNewsResponse> handle_get_news(CommandContext& context, protocol::GetNewsRequest request) {
   news::NewsStore* store = news_store_for(context);
   if (store == nullptr) return std::unexpected(CoreError::Io{"news store not configured"});
-  auto listing = news::news_get(*store, request.game, request.limit, unix_now(context));
+  auto listing = news::news_get(*store, request.game, request.limit, owner::unix_now_secs(context.services().clock));
   if (!listing) return std::unexpected(listing.error());
   return protocol::GetNewsResponse{std::move(listing->items), true, listing->last_updated};
 }
@@ -221,7 +227,7 @@ HandlerResult<protocol::GetImportantResponse> handle_get_important(CommandContex
                                                                    protocol::GetImportantRequest request) {
   news::NewsStore* store = news_store_for(context);
   if (store == nullptr) return std::unexpected(CoreError::Io{"news store not configured"});
-  auto items = news::news_get_important(*store, request.game, unix_now(context));
+  auto items = news::news_get_important(*store, request.game, owner::unix_now_secs(context.services().clock));
   if (!items) return std::unexpected(items.error());
   return protocol::GetImportantResponse{std::move(*items)};
 }

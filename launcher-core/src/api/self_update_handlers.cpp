@@ -6,6 +6,8 @@
 
 #include "api/handlers.hpp"
 #include "api/owner_handoff_control.hpp"
+#include "api/owner_hooks.hpp"
+#include "api/poll_settings.hpp"
 #include "checker/update_fetch.hpp"
 #include "platform/current_process.hpp"
 #include "platform/environment.hpp"

@@ -47,7 +47,8 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
     }
     return std::unexpected(CoreError::Io{fmt::format("staged file create failed: {}", file.error().message())});
   }
-  auto streamed = network::staged_stream_to_file(source, artifact, **file, operation_id, cancel, progress, pacing);
+  auto streamed =
+      network::staged_stream_to_file(source, artifact, **file, operation_id, cancel, progress, *fs.clock, pacing);
   // Everything that matters was flushed above; a failed close loses nothing.
   (void)(*file)->close();
   file->reset();

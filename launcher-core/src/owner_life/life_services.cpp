@@ -5,11 +5,14 @@
 #include "platform/environment.hpp"
 #include "platform/host.hpp"
 #include "platform/mount_table.hpp"
+#include "platform/services.hpp"
 
 namespace launcher_core::owner::life {
 
 LifeServices system_life_services(std::function<void(std::string_view)> write_stderr) {
-  LifeServices s;
+  // The owner trusts the compiled-in roots and connects where a URL says.
+  static const network::HttpClientSettings compiled_in_roots;
+  LifeServices s{.system = api::Services{platform::system_services(), compiled_in_roots}};
   // The build's own platform: a generation must be one for it.
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());

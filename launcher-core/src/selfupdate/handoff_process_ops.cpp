@@ -74,10 +74,12 @@ std::optional<ProcessIdentity> OwnerProcessOps::identity(std::uint32_t pid) cons
 }
 
 std::expected<std::uint32_t, protocol::CoreError> OwnerProcessOps::spawn(
-    const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& environment) {
+    const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& pairs) {
   platform::ChildSpec spec;
   spec.program = entry_point;
-  spec.environment = environment;
+  spec.environment = upgrade_child_environment(
+      system_.inherited_environment ? system_.inherited_environment() : std::vector<platform::EnvironmentVariable>{},
+      pairs);
   auto child = platform::Child::spawn(spec);
   if (!child) {
     return std::unexpected(protocol::CoreError::Io{

@@ -81,11 +81,12 @@ class HandoffProcessOps {
   // it has ended.
   [[nodiscard]] virtual std::optional<ProcessIdentity> identity(std::uint32_t pid) const = 0;
   // Starts a generation's entry point as a probe child with no arguments,
-  // the environment given (upgrade_child_environment), standard streams on
-  // the null device; its pid. `Io` "self-update probe spawn failed at {}:
-  // {}" (the entry point, the system's text).
+  // standard streams on the null device, and the inherited environment
+  // with the hand-off's `pairs` set (upgrade_child_environment); its pid.
+  // `Io` "self-update probe spawn failed at {}: {}" (the entry point, the
+  // system's text).
   [[nodiscard]] virtual std::expected<std::uint32_t, protocol::CoreError> spawn(
-      const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& environment) = 0;
+      const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& pairs) = 0;
   [[nodiscard]] virtual ChildStatus status(std::uint32_t pid) = 0;
   // The exit code of a child this table started, once it ends within
   // `longest`; none at once for another pid that is gone, or at the end of
@@ -130,8 +131,9 @@ struct ProcessOpsSystem {
   platform::FileSystem& fs;  // the discovery record of a cooperative shutdown
   platform::Clock& clock;    // the waits
   const platform::ProcessProbe& probe;
-  // What a spawned child inherits: this process's environment in the
-  // program (platform::current_environment).
+  // What a spawned child inherits, before the restart flag and the
+  // relaunch guard are dropped: this process's environment in the program
+  // (platform::current_environment). Empty: nothing.
   std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment;
   TerminationMode mode = TerminationMode::terminate;
 };
@@ -150,7 +152,7 @@ class OwnerProcessOps final : public HandoffProcessOps {
   [[nodiscard]] TerminationMode termination_mode() const override { return system_.mode; }
   [[nodiscard]] std::optional<ProcessIdentity> identity(std::uint32_t pid) const override;
   [[nodiscard]] std::expected<std::uint32_t, protocol::CoreError> spawn(
-      const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& environment) override;
+      const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& pairs) override;
   [[nodiscard]] ChildStatus status(std::uint32_t pid) override;
   [[nodiscard]] std::optional<int> wait_exit(std::uint32_t pid, std::chrono::nanoseconds longest) override;
   [[nodiscard]] CooperativeShutdownOutcome terminate_bound(const BoundProcess& process, std::string_view nonce,

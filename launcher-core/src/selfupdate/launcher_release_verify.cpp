@@ -40,11 +40,11 @@ std::expected<trust::PersistedTrustStore, CoreError> trust_root(platform::FileSy
     case TrustAnchorSource::Kind::fixture: {
       if (!dev) break;
       auto made = trust::fixture_trust_anchor(anchor.key_id, anchor.public_key_hex);
-      if (!made) return check_refused(std::move(made.error()));
+      if (!made) return std::unexpected(check_refusal(std::move(made.error())));
       return trust::trust_store_new(std::move(*made));
     }
   }
-  return check_refused("fixture trust anchors are dev-only; refused in production mode");
+  return std::unexpected(check_refusal("fixture trust anchors are dev-only; refused in production mode"));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #pragma once
-#include <expected>
 #include <string>
 #include <utility>
 
@@ -16,17 +15,16 @@ namespace launcher_core::selfupdate {
   return protocol::CoreError::InvalidArgument{"apply_self_update", std::move(message)};
 }
 
+// A refusal of a launcher release or its input, as `self_update_check`
+// reports it (the apply passes its check's refusals on unchanged).
+[[nodiscard]] inline protocol::CoreError check_refusal(std::string message) {
+  return protocol::CoreError::InvalidArgument{"self_update_check", std::move(message)};
+}
+
 // A refusal of the generation pointer (`InvalidArgument` for
 // "self_update_check"), whichever command reads or writes it.
 [[nodiscard]] inline protocol::CoreError pointer_refusal(std::string message) {
   return protocol::CoreError::InvalidArgument{"self_update_check", std::move(message)};
-}
-
-// A refusal of the launcher release check (`InvalidArgument` for
-// "self_update_check"), whether the check or the apply runs it.
-[[nodiscard]] inline std::unexpected<protocol::CoreError> check_refused(std::string message) {
-  return std::unexpected(
-      protocol::CoreError(protocol::CoreError::InvalidArgument{"self_update_check", std::move(message)}));
 }
 
 [[nodiscard]] inline protocol::CoreError self_update_mismatch(std::string artifact, std::string expected,

@@ -18,8 +18,8 @@ using Environment = std::vector<platform::EnvironmentVariable>;
 }  // namespace
 
 SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
-  SelfUpdateServices s = self_update_stand_in();
   platform::FileSystem& fs = system.fs;
+  SelfUpdateServices s = self_update_stand_in(fs);
   const platform::MountTable& mounts = system.mounts;
   const catalog::OsName os = system.os;
   const catalog::ArchName arch = system.arch;

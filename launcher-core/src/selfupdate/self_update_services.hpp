@@ -93,8 +93,10 @@ struct SelfUpdateServices {
 // contend again; the start-up recovery and the journal reader are not
 // filled in (`attach_startup_recovery` sets them). On a fresh data root the
 // running executable serves. The entry point of a generation is
-// "<dir>/tamsel-launcher", its directory the executable's parent.
-[[nodiscard]] SelfUpdateServices self_update_stand_in();
+// "<dir>/tamsel-launcher", its directory the executable's parent. The
+// owner's discovery record is read through `fs`, which must outlive the
+// services.
+[[nodiscard]] SelfUpdateServices self_update_stand_in(platform::FileSystem& fs);
 
 // What the self-update's own operations reach the system through, and the
 // platform the running build is.

@@ -6,19 +6,13 @@
 #include "network/network_policy.hpp"
 #include "platform/random.hpp"
 #include "runtime/dev_runtime.hpp"
-#include "supervision/client_spawn.hpp"
+#include "runtime/reconcile_worker.hpp"
 
 namespace launcher_core::supervision {
 
 namespace {
 
 using protocol::CoreError;
-
-struct SelectedJava {
-  std::string java;
-  std::string runtime_identity;
-  bool system_java = false;
-};
 
 std::vector<platform::EnvironmentVariable> owner_environment_of(const Supervisor& supervisor) {
   return supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{};
@@ -34,7 +28,7 @@ std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::st
 
 std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const PrepareInputs& in) {
   auto java =
-      runtime::system_java_resolve(in.request.game, runtime::kMinimumSystemJava,
+      runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
                                    platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
   if (!java) return std::unexpected(java.error());
   const std::string identity(owner::kSystemJavaPin);
@@ -51,16 +45,18 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
   if (!client) return std::unexpected(client.error());
   const network::GuardedFetcher fetcher(std::move(*client));
   runtime::RuntimeOperation operation;
-  operation.operation_id = fmt::format("launch-runtime-{}", platform::uuid_hyphenated(supervisor.random->uuid_v4()));
+  operation.operation_id =
+      fmt::format("launch-runtime-{}", platform::uuid_hyphenated(supervisor.services.random.uuid_v4()));
   // The reconcile takes the owner state only for its own protection
   // checks; a supervisor without one lends it an empty stand-in, and the
   // pin below then fails.
   auto state = supervisor.owner_state
                    ? supervisor.owner_state
-                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(*supervisor.random));
+                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(supervisor.services.random));
   const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
-  if (!supervisor.reconcile_runtime) return std::unexpected(CoreError::Io{"runtime worker thread failed"});
-  auto resolved = supervisor.reconcile_runtime(*store, request, fetcher, operation, *state);
+  auto resolved = supervisor.reconcile_runtime
+                      ? supervisor.reconcile_runtime(*store, request, fetcher, operation, *state)
+                      : runtime::reconcile_on_worker(*store, request, fetcher, operation, *state);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto pinned = pin_runtime(supervisor, in.instance_id, resolved->digest); !pinned) {
     return std::unexpected(pinned.error());
@@ -76,13 +72,8 @@ bool system_java_chosen(const Supervisor& supervisor) {
   return value && *value == "1";
 }
 
-std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_prepare(Supervisor& supervisor,
-                                                                             const PrepareInputs& in) {
-  auto selected = system_java_chosen(supervisor) ? system_java(supervisor, in) : cached_runtime(supervisor, in);
-  if (!selected) return std::unexpected(selected.error());
-  return supervisor_spawn_client(
-      supervisor, SpawnInputs{in.request, in.contract, in.instance_id, in.started_at, in.bound, in.manifest, in.profile,
-                              std::move(selected->java), std::move(selected->runtime_identity), selected->system_java});
+std::expected<SelectedJava, CoreError> select_java(Supervisor& supervisor, const PrepareInputs& in) {
+  return system_java_chosen(supervisor) ? system_java(supervisor, in) : cached_runtime(supervisor, in);
 }
 
 }  // namespace launcher_core::supervision

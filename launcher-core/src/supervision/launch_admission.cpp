@@ -13,7 +13,7 @@
 #include "platform/host.hpp"
 #include "platform/random.hpp"
 #include "supervision/execution_protection.hpp"
-#include "supervision/java_selection.hpp"
+#include "supervision/launch_prepare.hpp"
 #include "supervision/log_target.hpp"
 
 namespace launcher_core::supervision {
@@ -115,8 +115,9 @@ void launch_reservations_release(Supervisor& supervisor, std::string_view instan
   (*state)->launching_instances.erase(id);
 }
 
-std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Supervisor& supervisor,
-                                                                           protocol::LaunchRequest request) {
+instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
+                                                                         instances::LaunchCallbacks) {
+  Supervisor& supervisor = *this;
   auto contract = game_client::contract_for_game(request.game);
   if (!contract) {
     return std::unexpected(
@@ -124,8 +125,8 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
                                    fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
   }
   const std::string instance_id =
-      instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
-  const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(*supervisor.clock));
+      instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.services.random.uuid_v4()));
+  const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(supervisor.services.clock));
   log::info(kSuperviseLogTarget, execution_protection_line(instance_id, platform::host_os(),
                                                            execution_protection_report(platform::host_os())));
 
@@ -134,7 +135,7 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
   auto active = install::install_resolve_active_generation(*store, request.game, request.channel);
   if (!active) return std::unexpected(active.error());
   auto manifest = launch::launch_manifest_reverify(
-      {*store, *supervisor.files, supervisor.data_root, supervisor.mode == SupervisorMode::dev}, request.game,
+      {*store, supervisor.services.files, supervisor.data_root, supervisor.mode == SupervisorMode::dev}, request.game,
       request.channel, active->digest);
   if (!manifest) return std::unexpected(manifest.error());
 
@@ -149,7 +150,7 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
     auto state = owner_state_lock(supervisor);
     if (!state) return std::unexpected(state.error());
     auto admitted = admit_locked(supervisor, **state, request, *bound, *manifest, *contract, instance_id,
-                                 owner::unix_now_secs(*supervisor.clock));
+                                 owner::unix_now_secs(supervisor.services.clock));
     if (!admitted) {
       (*state)->untrack_pending_attempt(instance_id);
       return std::unexpected(admitted.error());
@@ -167,14 +168,9 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
       supervisor, PrepareInputs{request, *manifest, instance_id, *contract, started_at, *bound, effective_profile});
   if (!launched && !launched.error().is<CoreError::UnresolvedTermination>()) {
     launch_reservations_release(supervisor, instance_id);
-    launch::snapshot_remove(*supervisor.files, supervisor.data_root, instance_id);
+    launch::snapshot_remove(supervisor.services.files, supervisor.data_root, instance_id);
   }
   return launched;
-}
-
-instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
-                                                                         instances::LaunchCallbacks) {
-  return supervisor_launch_admit(*this, std::move(request));
 }
 
 }  // namespace launcher_core::supervision
