@@ -79,6 +79,8 @@ TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild)
   } cases[] = {
       {"no hand-off environment", [](UpgradeChildRoad& t) { t.doubles_.env.erase("TAMSEL_UPGRADE_NONCE"); },
        blocked + "no valid hand-off environment", seconds{0}},
+      {"a restart child", [](UpgradeChildRoad& t) { t.doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1"; },
+       blocked + "the restart of a committed generation lands later", seconds{0}},
       {"no data root", [](UpgradeChildRoad& t) { t.doubles_.env.erase("TAMSEL_UPGRADE_DATA_ROOT"); },
        blocked + "no data root in the hand-off environment", seconds{0}},
       {"a program outside the generation it was started as",

@@ -46,6 +46,9 @@ std::expected<std::string, CoreError> own_generation(const LifeServices& service
 std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services) {
   auto environment = su::handoff_env_read(services.env);
   if (!environment) return refused("no valid hand-off environment");
+  // A restart child is bound in a committed journal and never pings; its
+  // road comes with the post-commit supervision that starts it.
+  if (environment->restart) return refused("the restart of a committed generation lands later");
   const auto root = services.env(su::kUpgradeDataRootVariable);
   if (!root || root->empty()) return refused("no data root in the hand-off environment");
   auto exe = services.executable_path();

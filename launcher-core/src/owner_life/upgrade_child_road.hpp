@@ -49,7 +49,8 @@ struct ClaimedUpgrade {
 
 // Up to the lock, each failure `SelfUpdateBlocked` with the reason after
 // "upgrade child: ": the hand-off environment (`handoff_env_read`) and
-// TAMSEL_UPGRADE_DATA_ROOT must be there; the running program must lie in
+// TAMSEL_UPGRADE_DATA_ROOT must be there, without the restart flag (a
+// restart child's road is not built yet); the running program must lie in
 // the generation TAMSEL_GENERATION_DIR names (or, without it, its own
 // folder's), whose verified receipt gives the version and build identity;
 // the ping is sent once the journal binds this process in "probing", again
