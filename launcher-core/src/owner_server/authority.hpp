@@ -40,7 +40,8 @@ class AuthorityState {
 
   // True until fenced; once cleared never set again.
   [[nodiscard]] bool held() const { return held_.load(std::memory_order_seq_cst); }
-  void fence() { held_.store(false, std::memory_order_seq_cst); }
+  // Clears the flag; true for the one call that cleared it.
+  bool fence() { return held_.exchange(false, std::memory_order_seq_cst); }
   // Leases alive now.
   [[nodiscard]] std::uint64_t leases() const { return leases_.load(std::memory_order_seq_cst); }
   // Held while a cooperative-shutdown request is judged, so that such
