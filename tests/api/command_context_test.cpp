@@ -332,8 +332,8 @@ TEST(Handlers, EveryCommandHasAHandlerAndTheStandInsSayTheyAreNotBuilt) {
   });
   EXPECT_EQ(missing, "");
   auto context = api::CommandContext::create({});
-  EXPECT_EQ(api::handle_self_update_check(*context, {}).error(),
-            CoreError(CoreError::NotImplemented{"self_update_check", "command handlers",
+  EXPECT_EQ(api::handle_self_update_activation_status(*context).error(),
+            CoreError(CoreError::NotImplemented{"self_update_activation_status", "command handlers",
                                                 "the owner has no handler for this command yet"}));
   EXPECT_EQ(api::handle_get_news(*context, {}).error(), CoreError(CoreError::Io{"news store not configured"}));
   EXPECT_EQ(api::handle_self_update_health_ping(*context, {}), api::PingVerdict::rejected);

@@ -13,10 +13,20 @@ namespace tamctl_test {
 // everything in it when the object goes.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamctl-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Under `base` instead.
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "tamctl-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+  }
+  // In memory (/dev/shm) where the machine has it, else as the default: for
+  // tests that sync files many times over and test no durability of their
+  // own, so that a busy disk does not set their pace.
+  [[nodiscard]] static TempDir in_memory() {
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    return std::filesystem::is_directory(shm, ec) ? TempDir(shm) : TempDir();
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -81,6 +81,10 @@ class CommandContext {
   [[nodiscard]] std::mutex& settings_lock() { return settings_lock_; }
   // Held around each update-checker run.
   [[nodiscard]] std::mutex& checker_lock() { return checker_lock_; }
+  // Held by `apply_self_update` for its whole run: two applies share the
+  // staged payload's and the extraction's names, so a second one waits and
+  // then finds what the first left.
+  [[nodiscard]] std::mutex& self_update_lock() { return self_update_lock_; }
 
   [[nodiscard]] OperationRegistry& operations() { return *operations_; }
   [[nodiscard]] const std::shared_ptr<OperationRegistry>& shared_operations() const { return operations_; }
@@ -116,6 +120,7 @@ class CommandContext {
   const ContextConfig config_;
   std::mutex settings_lock_;
   std::mutex checker_lock_;
+  std::mutex self_update_lock_;
   std::shared_ptr<OperationRegistry> operations_ = std::make_shared<OperationRegistry>();
   HealthPingWaiters health_ping_waiters_;
   migrate::RunningMigrations running_migrations_;

@@ -19,10 +19,6 @@ CoreError not_built_yet() {
 }  // namespace
 
 // clang-format off
-HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext&, protocol::SelfUpdateCheckRequest) {
-  return std::unexpected(not_built_yet<SelfUpdateCheck>()); }
-HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext&, protocol::ApplySelfUpdateRequest) {
-  return std::unexpected(not_built_yet<ApplySelfUpdate>()); }
 HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext&) {
   return std::unexpected(not_built_yet<SelfUpdateActivationStatus>()); }
 // clang-format on

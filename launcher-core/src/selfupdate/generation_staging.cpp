@@ -168,9 +168,16 @@ std::expected<void, protocol::CoreError> staged_payload_digest_check(platform::D
   auto hashed = internal::hash_open_file(**file, buffer);
   if (!hashed) return read_failed(hashed.error());
   file->reset();
-  if (platform::constant_time_equal(hashed->sha256, expected_sha256)) return {};
+  return staged_payload_digest_verdict(dir, name, expected_sha256, hashed->sha256);
+}
+
+std::expected<void, protocol::CoreError> staged_payload_digest_verdict(platform::Directory& dir, std::string_view name,
+                                                                       std::string_view expected_sha256,
+                                                                       std::string_view computed_sha256) {
+  if (platform::constant_time_equal(computed_sha256, expected_sha256)) return {};
   (void)dir.unlink(name);
-  return std::unexpected(self_update_mismatch(path, std::string(expected_sha256), hashed->sha256));
+  return std::unexpected(
+      self_update_mismatch(dir.child_path(name), std::string(expected_sha256), std::string(computed_sha256)));
 }
 
 }  // namespace launcher_core::selfupdate

@@ -49,4 +49,12 @@ inline constexpr platform::FileMode kGenerationDirMode = 0755;
                                                                                    std::string_view name,
                                                                                    std::string_view expected_sha256);
 
+// The same judgement of a payload whose digest is already known (hashed
+// while it was written): nothing when `computed_sha256` is the expected
+// one, else the file removed and the same mismatch.
+[[nodiscard]] std::expected<void, protocol::CoreError> staged_payload_digest_verdict(platform::Directory& dir,
+                                                                                     std::string_view name,
+                                                                                     std::string_view expected_sha256,
+                                                                                     std::string_view computed_sha256);
+
 }  // namespace launcher_core::selfupdate

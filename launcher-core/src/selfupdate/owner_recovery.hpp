@@ -3,6 +3,8 @@
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
+#include "selfupdate/record_store.hpp"
+#include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_services.hpp"
 
 // The owner admission's share of the self-update table: the start-up
@@ -18,6 +20,15 @@ struct RecoverySystem {
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
 };
+
+// One recovery pass of the owner (`self_update_recover`): the process
+// table over the probe, a clock started at `start`, the inert control; the
+// lock kept. The admission's pass and the apply command's pass over an
+// unsettled journal are both this one.
+[[nodiscard]] StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system,
+                                                               const SelfUpdateLayout& layout,
+                                                               const ClockReadings& start, const HandoffPolicy& policy,
+                                                               const owner::OwnerLock& lock);
 
 // Sets the table's `self_update_recover`: the start-up recovery with the
 // owner's tables (the process table over the probe, a clock started at the

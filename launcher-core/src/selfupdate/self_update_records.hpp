@@ -128,6 +128,13 @@ constexpr auto json_record(json::Tag<RecoveryMetadata>) {
 }
 // clang-format on
 
+// The journal of the operation `metadata` describes, in `state`: its id,
+// versions, digest, identities and paths as the metadata names them, with
+// no child, nonce or failure reason. The apply writes it "staged"; a
+// recovery that cannot read the journal rebuilds it from the metadata.
+[[nodiscard]] SelfUpdateJournal journal_of_operation(const RecoveryMetadata& metadata, std::string state,
+                                                     std::uint64_t parent_pid, std::uint64_t updated_at);
+
 [[nodiscard]] std::string self_update_journal_write_json(const SelfUpdateJournal& journal);
 [[nodiscard]] json::Result<SelfUpdateJournal> self_update_journal_read_json(std::string_view text);
 [[nodiscard]] std::string recovery_metadata_write_json(const RecoveryMetadata& metadata);

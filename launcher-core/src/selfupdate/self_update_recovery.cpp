@@ -78,19 +78,8 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
     return repair(fmt::format("recovery metadata source fails verification: {}", source.error().display()));
   }
 
-  SelfUpdateJournal rebuilt;
-  rebuilt.schema_version = 1;
-  rebuilt.operation_id = metadata.operation_id;
-  rebuilt.state = "rollback_pending";
-  rebuilt.source_version = metadata.source_version;
-  rebuilt.target_version = metadata.target_version;
-  rebuilt.artifact_digest = metadata.artifact_digest;
-  rebuilt.source_build_identity = metadata.source_build_identity;
-  rebuilt.target_build_identity = metadata.target_build_identity;
-  rebuilt.source_generation_path = metadata.source_generation_path;
-  rebuilt.target_generation_path = metadata.target_generation_path;
-  rebuilt.active_pointer_path = metadata.active_pointer_path;
-  rebuilt.parent_pid = platform::ProcessProbe::self_pid();
+  const SelfUpdateJournal rebuilt =
+      journal_of_operation(metadata, "rollback_pending", platform::ProcessProbe::self_pid(), 0);
   // The rollback writes the rebuilt journal first, with its reason and
   // time, in place of the unreadable one; the evidence copy stays.
   auto rolled = self_update_rollback(fs, context.layout, rebuilt, "corrupt journal; rollback from recovery metadata",

@@ -9,7 +9,7 @@ SubcommandEntry SelfUpdateCheck::definition() {
   CommandBuilder<C> b({"self-update-check"});
   b.option("origin", &C::origin)
       .help(
-          "Launcher-manifest origin override: fetch `{origin}/launcher/manifest.json` (+ `.sig`) from here "
+          "Launcher-manifest origin override: fetch `{origin}/live/launcher/manifest.json` (+ `.sig`) from here "
           "instead of the default. Transport steering only — every byte is verified before use. Allowed in "
           "both modes");
   fixture_options(b, manifest_fixture<C>(),

@@ -1,0 +1,206 @@
+#include "selfupdate/self_update_commands.hpp"
+
+#include <utility>
+
+#include "build_info/program_version.hpp"
+#include "selfupdate/journal_predicates.hpp"
+#include "selfupdate/owner_recovery.hpp"
+#include "selfupdate/self_update_apply.hpp"
+#include "selfupdate/supervised_children_export.hpp"
+
+namespace launcher_core::selfupdate {
+namespace {
+
+using protocol::ApplySelfUpdateResponse;
+using protocol::ApplySelfUpdateState;
+using protocol::CoreError;
+using protocol::SelfUpdateCheckResponse;
+using protocol::SelfUpdateCheckState;
+
+constexpr std::string_view kCheckCommand = "self_update_check";
+constexpr std::string_view kApplyCommand = "apply_self_update";
+
+std::unexpected<CoreError> refused(std::string_view command, std::string message) {
+  return std::unexpected(CoreError(CoreError::InvalidArgument{std::string(command), std::move(message)}));
+}
+
+ApplySelfUpdateResponse answer(ApplySelfUpdateState state, bool restart_required) { return {state, restart_required}; }
+
+// The check of one request: its trust and source settled for `command`.
+StoreResult<SelfUpdateCheckInput> check_input(const SelfUpdateCommandRun& run, std::string_view command,
+                                              const std::optional<std::string>& origin,
+                                              const std::optional<protocol::DevManifestFixture>& fixture) {
+  auto anchor = self_update_fixture_anchor(run.mode, command, fixture);
+  if (!anchor) return std::unexpected(std::move(anchor.error()));
+  auto source = self_update_release_source(run.mode, command, origin.value_or(run.default_origin), fixture);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return SelfUpdateCheckInput{
+      .trust_anchor = std::move(*anchor),
+      .layout = run.layout,
+      .channel = std::string(kSelfUpdateChannel),
+      .release_source = std::move(*source),
+      .now_secs = unix_seconds_now(run.clock),
+      .install_store = run.install_store,
+      .os = run.os,
+      .arch = run.arch,
+      .early_enrollment = run.early_enrollment,
+      .mode = run.mode,
+  };
+}
+
+StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run, const SelfUpdateCheckInput& input) {
+  const CheckServices services{run.fs, run.random, run.http, run.timeouts.documents, run.fetch};
+  return run_self_update_check(services, input);
+}
+
+// What the apply makes of the recovery of an unsettled journal: none to go
+// on with the update, else its answer or refusal.
+StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(const RecoveryOutcome& outcome,
+                                                                   const std::function<void()>& fence_authority) {
+  using Result = StoreResult<std::optional<ApplySelfUpdateResponse>>;
+  return std::visit(
+      [&](const auto& kind) -> Result {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, recovery::ServeActive> || std::is_same_v<K, recovery::ServeSource> ||
+                      std::is_same_v<K, recovery::ServeTarget>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<K, recovery::WinnerHolds> || std::is_same_v<K, recovery::RelaunchTarget>) {
+          if (fence_authority) fence_authority();
+          return answer(ApplySelfUpdateState::applying, true);
+        } else if constexpr (std::is_same_v<K, recovery::NoGeneration>) {
+          return answer(ApplySelfUpdateState::skipped_dev_run, false);
+        } else {
+          return std::unexpected(CoreError(CoreError::Conflict{kind.message}));
+        }
+      },
+      outcome);
+}
+
+}  // namespace
+
+StoreResult<TrustAnchorSource> self_update_fixture_anchor(TrustMode mode, std::string_view command,
+                                                          const std::optional<protocol::DevManifestFixture>& fixture) {
+  const bool dev = mode == TrustMode::dev;
+  if (!fixture) return TrustAnchorSource::persisted();
+  if (fixture->key_id && fixture->public_key_hex && dev) {
+    return TrustAnchorSource::fixture(*fixture->key_id, *fixture->public_key_hex);
+  }
+  if (!fixture->key_id && !fixture->public_key_hex) {
+    return dev ? TrustAnchorSource::dev_test_root() : TrustAnchorSource::persisted();
+  }
+  return refused(command, dev ? "key_id and public_key_hex must be supplied together or not at all"
+                              : "fixture trust anchors are dev-only; refused in production mode");
+}
+
+StoreResult<LauncherReleaseSource> self_update_release_source(
+    TrustMode mode, std::string_view command, std::string origin,
+    const std::optional<protocol::DevManifestFixture>& fixture) {
+  if (!fixture) return ReleaseEndpoint{std::move(origin)};
+  if (mode != TrustMode::dev) return refused(command, "fixture manifest input is dev-only; refused in production mode");
+  if (fixture->manifest_path.empty()) return refused(command, "self-update fixture requires manifest_path");
+  if (fixture->sig_path.empty()) return refused(command, "self-update fixture requires manifest_sig_path");
+  return ReleaseFixture{fixture->manifest_path, fixture->sig_path};
+}
+
+SelfUpdateCheckResponse self_update_check_skipped() {
+  SelfUpdateCheckResponse response;
+  response.state = SelfUpdateCheckState::skipped_dev_run;
+  response.current_version = std::string(build_info::program_version());
+  return response;
+}
+
+StoreResult<SelfUpdateCheckResponse> self_update_check_answer(const SelfUpdateCommandRun& run,
+                                                              const protocol::SelfUpdateCheckRequest& request) {
+  SelfUpdateCheckResponse response = self_update_check_skipped();
+  auto pointer = generation_pointer_read(run.fs, run.layout);
+  if (!pointer) return std::unexpected(std::move(pointer.error()));
+  if (!*pointer) return response;
+  auto input = check_input(run, kCheckCommand, request.origin, request.update_fixture);
+  if (!input) return std::unexpected(std::move(input.error()));
+  response.current_version = active_generation_version(run.fs, run.layout);
+  auto outcome = check(run, *input);
+  if (!outcome) {
+    response.state = SelfUpdateCheckState::check_failed;
+  } else if (outcome->update_available) {
+    response.state = SelfUpdateCheckState::update_available;
+    response.candidate_version = outcome->version;
+    response.enrolled = outcome->enrolled;
+    response.required = outcome->required;
+  } else if (outcome->enrolled) {
+    response.state = SelfUpdateCheckState::up_to_date;
+    response.enrolled = true;
+  } else {
+    response.state = SelfUpdateCheckState::up_to_date;
+    response.candidate_version = outcome->version;
+    response.enrolled = false;
+  }
+  return response;
+}
+
+StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run, OwnerLockSlotRef slot) {
+  const std::lock_guard held(slot.mutex);
+  if (!slot.lock) return std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
+  HandoffPolicy policy = run.policy;
+  policy.supervise_inline = false;
+  const ClockReadings start{run.clock.now_steady(), run.clock.unix_seconds()};
+  return owner_recovery_pass({run.fs, run.clock, run.probe, run.os, run.arch}, run.layout, start, policy, *slot.lock);
+}
+
+StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRun& run,
+                                                       const protocol::ApplySelfUpdateRequest& request,
+                                                       OwnerLockSlotRef slot,
+                                                       const std::function<void()>& fence_authority,
+                                                       owner::SharedOwnerState* state) {
+  if (request.update_fixture && run.mode != TrustMode::dev) {
+    return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
+  }
+  auto pointer = generation_pointer_read(run.fs, run.layout);
+  if (!pointer) return std::unexpected(std::move(pointer.error()));
+  if (!*pointer) return answer(ApplySelfUpdateState::skipped_dev_run, false);
+  if (auto writable = self_update_preflight_writable(run.fs, run.layout, run.pid); !writable) {
+    return std::unexpected(std::move(writable.error()));
+  }
+  // No pending reboot can touch the launcher's paths here: this platform
+  // queues no renames for the next boot.
+  const std::uint64_t now = unix_seconds_now(run.clock);
+  const std::string operation_id = request.operation_id.value_or(self_update_operation_id(now, run.random));
+
+  auto journal = journal_read(run.fs, run.layout, now);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  if (*journal && !journal_activation_settled(run.fs, run.layout, **journal)) {
+    auto recovered = recover_unsettled_journal(run, slot);
+    if (!recovered) return std::unexpected(std::move(recovered.error()));
+    auto decided = after_recovery(*recovered, fence_authority);
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    if (*decided) return **decided;
+  }
+
+  auto input = check_input(run, kApplyCommand, request.origin, request.update_fixture);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto outcome = check(run, *input);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!outcome->update_available) return answer(ApplySelfUpdateState::up_to_date, false);
+
+  std::optional<std::string> overlay = request.artifact_overlay_dir;
+  if (!overlay && request.update_fixture) overlay = request.update_fixture->artifact_overlay_dir;
+  const SelfUpdateApplyInput apply{
+      .layout = run.layout,
+      .outcome = std::move(*outcome),
+      .operation_id = operation_id,
+      .channel = std::string(kSelfUpdateChannel),
+      .overlay_dir = std::move(overlay),
+      .now_secs = now,
+      .parent_pid = run.pid,
+      .os = run.os,
+      .arch = run.arch,
+  };
+  auto staged = self_update_apply(
+      run.fs, apply, PayloadTransport{run.http, run.timeouts.payload_header_stall, run.timeouts.payload_body_stall});
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (auto exported = export_supervised_children(run.fs, run.layout, state, operation_id); !exported) {
+    return std::unexpected(std::move(exported.error()));
+  }
+  return ApplyStaged{std::move(*staged)};
+}
+
+}  // namespace launcher_core::selfupdate

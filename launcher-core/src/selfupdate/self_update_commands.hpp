@@ -1,0 +1,148 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "catalog/platform_words.hpp"
+#include "checker/checker_context.hpp"
+#include "checker/update_fetch.hpp"
+#include "install/install_store.hpp"
+#include "network/http_client_settings.hpp"
+#include "owner_state/owner_lock.hpp"
+#include "owner_state/owner_state.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_system.hpp"
+#include "platform/process_identity.hpp"
+#include "platform/random_source.hpp"
+#include "protocol/self_update_contract.hpp"
+#include "selfupdate/handoff_tables.hpp"
+#include "selfupdate/launcher_release_verify.hpp"
+#include "selfupdate/record_store.hpp"
+#include "selfupdate/recovery_outcome.hpp"
+#include "selfupdate/self_update_check.hpp"
+#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate/self_update_records.hpp"
+
+// The owner's two self-update commands, `self_update_check` and
+// `apply_self_update`, from their requests to their answers: which trust
+// and which release source a request asks for, which outcome of the check
+// becomes which state word, and the apply's steps up to a staged
+// generation, each refusal and recovery on the way. The handlers only
+// build the run from the owner's context and hand the answer back.
+namespace launcher_core::selfupdate {
+
+// Both commands follow this channel of launcher releases.
+inline constexpr std::string_view kSelfUpdateChannel = "live";
+
+// Every wait of the two commands, with the owner's values.
+struct SelfUpdateTimeouts {
+  // The release document and its sidecar, each whole within the body stall.
+  checker::FetchStalls documents;
+  std::chrono::milliseconds payload_header_stall{std::chrono::seconds{30}};
+  std::chrono::milliseconds payload_body_stall{std::chrono::seconds{60}};
+};
+
+// What the commands run with: the owner's services, its settings and where
+// its records lie.
+struct SelfUpdateCommandRun {
+  platform::FileSystem& fs;
+  platform::Clock& clock;
+  const platform::ProcessProbe& probe;
+  platform::RandomSource& random;
+  const network::HttpClientSettings& http;
+  SelfUpdateLayout layout;
+  TrustMode mode = TrustMode::production;
+  bool early_enrollment = false;
+  // Present: a data root without a checker state keeps the roll drawn.
+  const install::InstallStore* install_store = nullptr;
+  // Where releases come from when a request names no origin.
+  std::string default_origin;
+  std::uint32_t pid = 0;  // this owner's
+  catalog::OsName os = catalog::OsName::linux;
+  catalog::ArchName arch = catalog::ArchName::x86_64;
+  SelfUpdateTimeouts timeouts;
+  // The windows of the apply's recovery pass (it never supervises inline).
+  HandoffPolicy policy;
+  // Runs the document fetches; empty: the guarded fetch on this thread.
+  checker::FetchRunner fetch;
+};
+
+// The trust a request's fixture asks for: none, persisted; both keys in dev
+// mode, that key; neither key, the development test root in dev mode and
+// the persisted store in production. Otherwise `InvalidArgument`
+// {command}: "key_id and public_key_hex must be supplied together or not
+// at all" in dev mode, "fixture trust anchors are dev-only; refused in
+// production mode" in production.
+[[nodiscard]] StoreResult<TrustAnchorSource> self_update_fixture_anchor(
+    TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture);
+
+// The release source: the origin without a fixture; a fixture outside dev
+// mode is `InvalidArgument` {command, "fixture manifest input is dev-only;
+// refused in production mode"}, one without a manifest path "self-update
+// fixture requires manifest_path", without a signature path "self-update
+// fixture requires manifest_sig_path"; else its two paths.
+[[nodiscard]] StoreResult<LauncherReleaseSource> self_update_release_source(
+    TrustMode mode, std::string_view command, std::string origin,
+    const std::optional<protocol::DevManifestFixture>& fixture);
+
+// The answer of a launcher that runs no installed generation: "skipped-dev-run"
+// with this program's version.
+[[nodiscard]] protocol::SelfUpdateCheckResponse self_update_check_skipped();
+
+// `self_update_check` on a data root: no pointer, "skipped-dev-run"; the
+// fixture's trust, then its source, settled (refusals returned); the
+// check run on the "live" channel, whose failure is the answer
+// "check-failed" (the error dropped); an available update
+// "update-available" with the candidate, `enrolled` and `required`; else
+// "up-to-date", with `enrolled` true and no candidate when enrolled, with
+// the candidate and `enrolled` false otherwise. `current_version` is
+// `active_generation_version`. A pointer that cannot be read is an error.
+[[nodiscard]] StoreResult<protocol::SelfUpdateCheckResponse> self_update_check_answer(
+    const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request);
+
+// The running owner's lock as the apply reaches it.
+struct OwnerLockSlotRef {
+  std::mutex& mutex;
+  std::optional<owner::OwnerLock>& lock;
+};
+
+// A recovery pass over an unsettled journal (`owner_recovery_pass`), the
+// slot's mutex held throughout; an empty slot is `LockError` "handoff
+// control holds no lock".
+[[nodiscard]] StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run,
+                                                                     OwnerLockSlotRef slot);
+
+// How far an apply got short of the hand-off: an answer, or a generation
+// staged with its journal and supervision export written, from which the
+// hand-off starts.
+struct ApplyStaged {
+  SelfUpdateJournal journal;
+};
+using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStaged>;
+
+// `apply_self_update` on a data root, up to the staged generation, in this
+// order: a fixture outside dev mode refused; no pointer, "skipped-dev-run";
+// `self_update_preflight_writable`; the operation id (the request's, else
+// `self_update_operation_id`); a journal that is not settled recovered
+// first (`recover_unsettled_journal`): a generation to serve goes on, a
+// winner holding the binding or a target that serves fences the owner
+// (`fence_authority`) and answers "applying" with a restart, a blocked
+// recovery is `Conflict` with its text, no generation "skipped-dev-run";
+// the fixture's trust and source settled for "apply_self_update"; the check
+// (its failure returned); no update available, "up-to-date";
+// `self_update_apply` with the request's overlay directory (else the
+// fixture's); the supervision export of `state`'s running clients.
+// Past the recovery, a failure writes no journal and leaves the pointer as
+// it is.
+[[nodiscard]] StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRun& run,
+                                                                     const protocol::ApplySelfUpdateRequest& request,
+                                                                     OwnerLockSlotRef slot,
+                                                                     const std::function<void()>& fence_authority,
+                                                                     owner::SharedOwnerState* state);
+
+}  // namespace launcher_core::selfupdate

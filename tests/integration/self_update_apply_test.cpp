@@ -1,0 +1,366 @@
+// self_update_check and apply_self_update through the real binary, on a
+// Linux install seeded from its own generation (X/generation, version
+// 0.9.0) and against a loopback origin serving live/launcher/manifest.json
+// signed with the development test root, which an owner in dev mode
+// verifies against. The payload comes from an overlay directory: a signed
+// release names the public release host. A check writes nothing but the
+// checker state; a refused apply writes no journal and leaves the pointer;
+// a good payload is placed, sealed and journaled "staged" with its
+// supervision export, and the next owner start rolls it back.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "crypto/sha256.hpp"
+#include "integration/owner_daemons.hpp"
+#include "integration/run_binary.hpp"
+#include "openssl_signer.hpp"
+#include "selfupdate/archive_writer.hpp"
+#include "selfupdate/generation_fixture.hpp"
+#include "selfupdate/launcher_release_fixture.hpp"
+#include "support/http_test_server.hpp"
+#include "support/spawned_child.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_core::catalog::SigningRole;
+using tamctl_test::read_text;
+using tamctl_test::RunResult;
+
+constexpr std::string_view kDevRoot = "tamsel-dev-test-root-01";
+constexpr std::string_view kPayloadPath = "/live/launcher/linux/tamctl-0.9.1.tar.gz";
+
+std::string dev_root_seed() {
+  std::string seed = read_text(std::string(TAMCTL_TEST_DATA) + "/dev-keys/" + std::string(kDevRoot) + ".seed");
+  while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r')) seed.pop_back();
+  return seed;
+}
+
+// A launcher generation of this build's tamctl at `dir`: the AppImage under
+// `appimage`, a note that tells two generations of one build apart, and a
+// receipt of `version` naming the identity the library computes.
+std::string make_tamctl_generation(const std::string& dir, const std::string& appimage, const std::string& version,
+                                   const std::string& note) {
+  fs::create_directories(dir);
+  fs::copy_file(TAMCTL_BINARY, dir + "/" + appimage);
+  fs::permissions(dir + "/" + appimage, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+  if (!note.empty()) generation_test::write_file(dir + "/note.txt", note);
+  const std::string identity = generation_test::identity_of(dir);
+  generation_test::write_file(dir + "/build-identity.json", generation_test::receipt_text(version, identity));
+  return identity;
+}
+
+std::string failure(const std::string& kind, const std::string& details) {
+  return fmt::format(R"({{"error":"{}","details":{}}})", kind, details) + "\n";
+}
+
+std::string refusal(const std::string& message) {
+  return failure("InvalidArgument", fmt::format(R"({{"command":"apply_self_update","message":"{}"}})", message));
+}
+
+std::string mismatch(const std::string& artifact, const std::string& expected, const std::string& found) {
+  return failure("VerificationMismatch",
+                 fmt::format(R"({{"operation_id":"self-update","artifact":"{}","expected":"{}","found":"{}"}})",
+                             artifact, expected, found));
+}
+
+class SelfUpdateOrigin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = fs::canonical(dir_.path()).string() + "/x";
+    root_ = fs::canonical(dir_.path()).string() + "/root";
+    fs::create_directories(x_ + "/bin");
+    fs::copy_file(TAMCTL_BINARY, x_ + "/bin/tamctl");
+    source_identity_ = make_tamctl_generation(x_ + "/generation", "tamctl.AppImage", "0.9.0", "");
+    release_.key_id = kDevRoot;
+    release_.version = "0.9.1";
+    release_.sequence = 5;
+    release_.platforms[0].url = "https://releases.tamselgames.com" + std::string(kPayloadPath);
+    release_.platforms[0].build_identity = std::string(64, 'a');
+  }
+  void TearDown() override { tamctl_test::stop_owner_daemons(root_); }
+
+  // Serves the release as it stands, signed by the development test root
+  // (or by `signer` under the root's key id).
+  void publish(const catalog_test::OpensslSigner* signer = nullptr) {
+    const std::string text = release_.json();
+    server_.route("/live/launcher/manifest.json", {.body = text});
+    server_.route("/live/launcher/manifest.json.sig",
+                  {.body = (signer ? *signer : dev_root_).sidecar(SigningRole::launcher, text, kDevRoot)});
+  }
+  // `payload` in the overlay at the release's payload path, declared by the
+  // release.
+  void offer(const std::string& payload) {
+    generation_test::write_file(overlay() + std::string(kPayloadPath), payload);
+    release_.platforms[0].sha256 = launcher_core::crypto::sha256_hex(payload);
+    release_.platforms[0].size = payload.size();
+  }
+
+  [[nodiscard]] std::string overlay() const { return dir_ / "overlay"; }
+  [[nodiscard]] std::string pointer() const { return read_text(root_ + "/current-generation.json"); }
+  [[nodiscard]] std::vector<std::string> names(const std::string& dir) const {
+    std::vector<std::string> all;
+    if (!fs::exists(dir)) return all;
+    for (const auto& e : fs::directory_iterator(dir)) all.push_back(e.path().filename());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+  // `X/bin/tamctl --dev --root R <args...>`.
+  RunResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--dev", "--root", root_});
+    tamctl_test::RunOptions options;
+    options.program = x_ + "/bin/tamctl";
+    return tamctl_test::run_tamctl(args, options);
+  }
+  RunResult check() const { return run({"self_update_check", "--origin", server_.origin()}); }
+  RunResult apply() const {
+    return run({"apply_self_update", "--origin", server_.origin(), "--artifact-dir", overlay()});
+  }
+  // The seed: the first start writes the pointer on the generation beside
+  // the program, and the owner serves from its AppImage.
+  void seed() {
+    auto listed = run({"list_games"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    ASSERT_TRUE(fs::exists(root_ + "/current-generation.json"));
+  }
+
+  tamctl_test::TempDir dir_;
+  std::string x_;
+  std::string root_;
+  std::string source_identity_;
+  test_support::HttpTestServer server_;
+  catalog_test::OpensslSigner dev_root_{dev_root_seed()};
+  release_test::LauncherRelease release_;
+};
+
+TEST(SelfUpdateWithoutGeneration, BothCommandsSkipADevelopmentRun) {
+  tamctl_test::TempDir root;
+  auto check = tamctl_test::run_tamctl({"--dev", "--root", root.path(), "self_update_check"});
+  auto apply = tamctl_test::run_tamctl({"--dev", "--root", root.path(), "apply_self_update"});
+  tamctl_test::stop_owner_daemons(root.path());
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out,
+            R"({"state":"skipped-dev-run","current_version":"0.1.28","candidate_version":null,"release_notes":null})"
+            "\n");
+  EXPECT_EQ(apply.exit_code, 0) << apply.err;
+  EXPECT_EQ(apply.out, R"({"state":"skipped-dev-run","restart_required":false})"
+                       "\n");
+  EXPECT_FALSE(fs::exists(root / "current-generation.json"));
+  EXPECT_FALSE(fs::exists(root / "self-update-journal.json"));
+}
+
+TEST_F(SelfUpdateOrigin, TheCheckAnswersWhatTheSignedReleaseOffers) {
+  seed();
+  const std::vector<std::string> before = names(root_);
+  const std::string failed =
+      R"({"state":"check-failed","current_version":"0.9.0","candidate_version":null,"release_notes":null})"
+      "\n";
+  const std::string up_to_date =
+      R"({"state":"up-to-date","current_version":"0.9.0","candidate_version":null,"release_notes":null,)"
+      R"("enrolled":true})"
+      "\n";
+  catalog_test::OpensslSigner stranger;
+  const struct {
+    const char* what;
+    std::function<void()> serve;
+    std::string answer;
+  } cases[] = {
+      {"another build of a newer version", [&] { publish(); },
+       R"({"state":"update-available","current_version":"0.9.0","candidate_version":"0.9.1","release_notes":null,)"
+       R"("enrolled":true,"required":false})"
+       "\n"},
+      {"a required update for a machine not enrolled",
+       [&] {
+         release_.rollout_fraction = 0.0;
+         release_.minimum_version = "0.1.29";
+         publish();
+       },
+       R"({"state":"update-available","current_version":"0.9.0","candidate_version":"0.9.1","release_notes":null,)"
+       R"("enrolled":false,"required":true})"
+       "\n"},
+      {"the running build",
+       [&] {
+         release_.platforms[0].build_identity = source_identity_;
+         publish();
+       },
+       up_to_date},
+      {"an older release of another build",
+       [&] {
+         release_.version = "0.8.0";
+         publish();
+       },
+       up_to_date},
+      {"a bad signature",
+       [&] {
+         publish();
+         server_.route("/live/launcher/manifest.json.sig",
+                       {.body = dev_root_.sidecar(SigningRole::launcher, release_.json() + " ", kDevRoot)});
+       },
+       failed},
+      {"another key under the root's id", [&] { publish(&stranger); }, failed},
+      {"a release without a linux bundle",
+       [&] {
+         release_.platforms[0].os = "windows";
+         publish();
+       },
+       failed},
+      {"an origin that serves nothing", [&] { server_.route("/live/launcher/manifest.json", {.status = 404}); },
+       failed},
+  };
+  const release_test::LauncherRelease original = release_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    release_ = original;
+    c.serve();
+    auto checked = check();
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_EQ(checked.out, c.answer);
+  }
+
+  // An origin nobody listens on.
+  auto unreachable = run({"self_update_check", "--origin", "http://127.0.0.1:9"});
+  EXPECT_EQ(unreachable.exit_code, 0) << unreachable.err;
+  EXPECT_EQ(unreachable.out, failed);
+
+  // Nothing but the checker's state came of the checks.
+  std::vector<std::string> after = names(root_);
+  std::erase(after, "update-checker.json");
+  std::vector<std::string> seeded = before;
+  std::erase(seeded, "update-checker.json");
+  EXPECT_EQ(after, seeded);
+  EXPECT_TRUE(fs::exists(root_ + "/update-checker.json"));
+  EXPECT_FALSE(fs::exists(root_ + "/installs/launcher-generations"));
+}
+
+TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
+  seed();
+  const std::string seeded_pointer = pointer();
+  const std::string archive = payload_test::gzip(payload_test::TarWriter().file("tamctl-0.9.1.AppImage", "x").bytes());
+  const std::string staged = root_ + "/staging/selfupdate/";
+  const struct {
+    const char* what;
+    std::function<void()> serve;
+    std::string err;
+    std::string out;
+  } cases[] = {
+      {"a payload of another digest",
+       [&] {
+         offer(archive);
+         release_.platforms[0].sha256 = std::string(64, 'c');
+       },
+       mismatch(staged + std::string(64, 'c') + ".tmp", std::string(64, 'c'),
+                launcher_core::crypto::sha256_hex(archive)),
+       ""},
+      {"a short payload",
+       [&] {
+         offer(archive);
+         generation_test::write_file(overlay() + std::string(kPayloadPath), archive.substr(0, archive.size() - 10));
+       },
+       mismatch(release_.platforms[0].url, fmt::format("{} bytes", archive.size()),
+                fmt::format("{} bytes", archive.size() - 10)),
+       ""},
+      {"a traversal entry",
+       [&] { offer(payload_test::gzip(payload_test::TarWriter().file("../tamctl.AppImage", "x").bytes())); },
+       refusal("payload archive rejected: parent traversal in '../tamctl.AppImage'"), ""},
+      {"a link entry",
+       [&] {
+         offer(payload_test::gzip(
+             payload_test::TarWriter().file("tamctl-0.9.1.AppImage", "x").member("note.txt", '2').bytes()));
+       },
+       refusal("payload archive rejected: link entry in tar"), ""},
+      {"an older release",
+       [&] {
+         offer(archive);
+         release_.version = "0.8.0";
+       },
+       "",
+       R"({"state":"up-to-date","restart_required":false})"
+       "\n"},
+  };
+  const release_test::LauncherRelease original = release_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    release_ = original;
+    c.serve();
+    publish();
+    auto applied = apply();
+    EXPECT_EQ(applied.exit_code, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(applied.err, c.err);
+    EXPECT_EQ(applied.out, c.out);
+    EXPECT_FALSE(fs::exists(root_ + "/self-update-journal.json"));
+    EXPECT_FALSE(fs::exists(root_ + "/self-update-recovery.json"));
+    EXPECT_EQ(pointer(), seeded_pointer);
+    EXPECT_EQ(names(staged), std::vector<std::string>{});
+    EXPECT_EQ(names(root_ + "/installs/launcher-generations"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SelfUpdateOrigin, AGoodPayloadIsStagedAndTheNextStartRollsItBack) {
+  // The next generation: this tamctl again, under another AppImage name
+  // and with a note, so that its build identity is another.
+  const std::string target = dir_ / "target";
+  const std::string target_identity = make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1");
+  tamctl_test::run_for_output({"tar", "--sort=name", "--owner=0", "--group=0", "--use-compress-program=gzip -1", "-C",
+                               target, "-cf", dir_ / "target.tar.gz", "."});
+  offer(read_text(dir_ / "target.tar.gz"));
+  release_.platforms[0].build_identity = target_identity;
+  publish();
+  seed();
+  const std::string seeded_pointer = pointer();
+
+  auto applied = apply();
+  EXPECT_EQ(applied.exit_code, 1);
+  EXPECT_EQ(applied.err,
+            failure("NotImplemented",
+                    R"({"command":"apply_self_update","work_order":"command handlers","message":"the launcher )"
+                    R"(generation is staged, but the hand-off to it is not built yet; the next owner start rolls the )"
+                    R"(staged operation back"})"));
+  const std::string placed = root_ + "/installs/launcher-generations/" + target_identity;
+  EXPECT_EQ(names(placed), (std::vector<std::string>{"build-identity.json", "note.txt", "tamctl-0.9.1.AppImage"}));
+  struct stat entry {};
+  ASSERT_EQ(::stat((placed + "/tamctl-0.9.1.AppImage").c_str(), &entry), 0);
+  EXPECT_EQ(entry.st_mode & 0222u, 0u);
+  EXPECT_EQ(entry.st_mode & 0111u, 0111u);
+  EXPECT_EQ(read_text(placed + "/tamctl-0.9.1.AppImage"), read_text(TAMCTL_BINARY));
+  EXPECT_EQ(names(root_ + "/staging/selfupdate"), std::vector<std::string>{});
+  EXPECT_EQ(pointer(), seeded_pointer);
+
+  const std::string journal = read_text(root_ + "/self-update-journal.json");
+  const std::string operation = journal.substr(journal.find(R"("operation_id":")") + 16, 53);
+  EXPECT_TRUE(operation.starts_with("op-selfup-")) << journal;
+  EXPECT_NE(journal.find(fmt::format(
+                R"("state":"staged","source_version":"0.9.0","target_version":"0.9.1","artifact_digest":"{}",)"
+                R"("source_build_identity":"{}","target_build_identity":"{}","source_generation_path":"{}",)"
+                R"("target_generation_path":"{}","active_pointer_path":"{}/current-generation.json",)",
+                release_.platforms[0].sha256, source_identity_, target_identity, x_ + "/generation", placed, root_)),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find(R"("child_pid":null,"child_process_identity":null,"nonce":null,)"), std::string::npos);
+  EXPECT_EQ(read_text(root_ + "/self-update-supervision." + operation + ".json"),
+            R"({"schema":1,"operation_id":")" + operation + R"(","children":[]})");
+  EXPECT_TRUE(fs::exists(root_ + "/self-update-recovery.json"));
+
+  // The owner that staged it serves on; its next start rolls the staged
+  // operation back to the source, which serves.
+  tamctl_test::stop_owner_daemons(root_);
+  fs::remove(root_ + "/owner-ipc.json");
+  auto listed = run({"list_games"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  const std::string rolled_back = read_text(root_ + "/self-update-journal.json");
+  EXPECT_NE(rolled_back.find(R"("state":"rolled_back")"), std::string::npos) << rolled_back;
+  EXPECT_NE(rolled_back.find(R"("failure_reason":"staged operation never reached probe")"), std::string::npos);
+  EXPECT_EQ(pointer(), seeded_pointer);
+  EXPECT_FALSE(fs::exists(root_ + "/self-update-supervision." + operation + ".json"));
+  EXPECT_TRUE(fs::exists(placed));
+}
+
+}  // namespace
