@@ -17,6 +17,11 @@ std::expected<void, CoreError> commit_staged_file(const stored_files::InstallFs&
   if (auto synced = fs.install_fs_sync_under(staging, part_name); !synced) {
     return std::unexpected(CoreError::Io{fmt::format("staged file sync failed: {}", synced.error().message())});
   }
+  return move_staged_file(fs, staging, part_name, final_name);
+}
+
+std::expected<void, CoreError> move_staged_file(const stored_files::InstallFs& fs, const cap_dir::CapDir& staging,
+                                                std::string_view part_name, std::string_view final_name) {
   if (auto moved = fs.install_fs_move_within(staging, part_name, staging, final_name); !moved) {
     return std::unexpected(CoreError::Io{fmt::format("staged file commit failed: {}", moved.error().message())});
   }
@@ -51,7 +56,10 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
   // Everything that matters was flushed above; a failed close loses nothing.
   (void)(*file)->close();
   file->reset();
-  if (streamed) return commit_staged_file(fs, staging, part_name, artifact.name);
+  // The stream flushed the part file through its own handle a moment ago
+  // (with the same message on failure): opening it again to flush it once
+  // more would only cost an open and a sync.
+  if (streamed) return move_staged_file(fs, staging, part_name, artifact.name);
   (void)cap_dir::cap_remove_file_rel(staging, part_name);
   return streamed;
 }

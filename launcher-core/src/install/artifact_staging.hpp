@@ -24,8 +24,9 @@ namespace launcher_core::install {
 //   `InvalidArgument` "artifact escapes its staging root: {name}", another
 //   failure `Io` "staged file create failed: {}";
 // - the bytes stream in through `network::staged_stream_to_file`;
-// - on success `commit_staged_file` moves it to its name; on failure the
-//   part file is removed (a failed removal is left to the staging cleanup).
+// - on success (the stream has flushed it) `move_staged_file` moves it to
+//   its name; on failure the part file is removed (a failed removal is left
+//   to the staging cleanup).
 [[nodiscard]] std::expected<void, protocol::CoreError> stage_artifact_file(
     const network::ArtifactSource& source, const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
     const catalog::Artifact& artifact, std::string_view operation_id, const std::atomic<bool>& cancel,
@@ -39,5 +40,12 @@ namespace launcher_core::install {
                                                                           const cap_dir::CapDir& staging,
                                                                           std::string_view part_name,
                                                                           std::string_view final_name);
+
+// The move of `commit_staged_file` alone, for a part file already flushed
+// through the handle that wrote it.
+[[nodiscard]] std::expected<void, protocol::CoreError> move_staged_file(const stored_files::InstallFs& fs,
+                                                                        const cap_dir::CapDir& staging,
+                                                                        std::string_view part_name,
+                                                                        std::string_view final_name);
 
 }  // namespace launcher_core::install

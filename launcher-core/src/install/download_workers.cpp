@@ -30,6 +30,7 @@ class AbandonableSource final : public network::ArtifactSource {
     if (abandoned_->load(std::memory_order_relaxed)) return std::unexpected(stopped());
     return inner_->stream_to_sink(url, guarded);
   }
+  [[nodiscard]] bool waits_on_peer() const override { return inner_->waits_on_peer(); }
 
  private:
   [[nodiscard]] CoreError stopped() const { return CoreError::Cancelled{operation_id_}; }
