@@ -33,7 +33,7 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
                                                    const catalog::Artifact& artifact, std::string_view operation_id,
                                                    const std::atomic<bool>& cancel,
                                                    const network::ProgressCallback* progress,
-                                                   network::ProgressPacing pacing) {
+                                                   network::ProgressPacing pacing, StagedIdentities* staged) {
   if (auto named = catalog::validate_artifact_name(artifact.name); !named) {
     return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
   }
@@ -53,6 +53,11 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
     return std::unexpected(CoreError::Io{fmt::format("staged file create failed: {}", file.error().message())});
   }
   auto streamed = network::staged_stream_to_file(source, artifact, **file, operation_id, cancel, progress, pacing);
+  // Taken from the handle that wrote and flushed the bytes just hashed. A
+  // handle that cannot say only costs the proofs a read of the file.
+  if (streamed && staged) {
+    if (auto info = (*file)->stat()) staged->record(artifact.name, FileIdentity::of(*info), artifact.sha256);
+  }
   // Everything that matters was flushed above; a failed close loses nothing.
   (void)(*file)->close();
   file->reset();

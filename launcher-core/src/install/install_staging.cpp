@@ -107,10 +107,12 @@ InstallResult<void> install_update_body(const InstallStore& store, const Staging
     if (!patched->fall_back) continue;
     if (options.on_overall_bytes) options.on_overall_bytes(OverallBytesMode::settle, artifact.size);
     auto fetched = stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id, *options.cancel,
-                                       progress, options.pacing);
+                                       progress, options.pacing, &transaction.staged_identities());
     if (!fetched) return fetched;
   }
-  if (auto downloaded = download_artifacts(source, staging, store.fs(), downloads, options); !downloaded) {
+  if (auto downloaded =
+          download_artifacts(source, staging, store.fs(), downloads, options, &transaction.staged_identities());
+      !downloaded) {
     return downloaded;
   }
   return stored_files::sync_stage_tree(staging);

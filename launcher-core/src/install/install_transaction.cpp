@@ -39,6 +39,7 @@ InstallTransaction::InstallTransaction(InstallTransaction&& other) noexcept
     : staging_root_(std::move(other.staging_root_)),
       operation_id_(std::move(other.operation_id_)),
       staging_(std::move(other.staging_)),
+      staged_(std::move(other.staged_)),
       finished_(other.finished_) {
   // The moved-from value no longer owns the staging directory.
   other.finished_ = true;
@@ -129,7 +130,9 @@ InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& sto
   if (auto synced = stored_files::sync_stage_tree(*generation_dir); !synced)
     return std::unexpected(std::move(synced.error()));
 
-  if (auto scanned = scan_placed_generation(*generation_dir, input.artifacts, operation_id); !scanned) {
+  if (auto scanned =
+          scan_placed_generation(*generation_dir, input.artifacts, operation_id, &transaction.staged_identities());
+      !scanned) {
     generation_dir.reset();
     const CleanupTarget targets[] = {{&transaction.staging_root(), transaction.operation_id()},
                                      {&*digest_dir, generation_name}};
@@ -169,7 +172,8 @@ InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& sto
   if (auto bound = cap_dir::cap_check_binding(*generation_dir); !bound) {
     return failed_step("verified generation binding changed before activation", bound.error());
   }
-  if (auto proven = check_generation_completion(store, input.game, input.channel, *next.active, *generation_dir);
+  if (auto proven = check_generation_completion(store, input.game, input.channel, *next.active, *generation_dir,
+                                                &transaction.staged_identities());
       !proven) {
     return std::unexpected(std::move(proven.error()));
   }
