@@ -22,7 +22,7 @@ std::expected<void, CoreError> commit_staged_file(const stored_files::InstallFs&
 
 std::expected<void, CoreError> move_staged_file(const stored_files::InstallFs& fs, const cap_dir::CapDir& staging,
                                                 std::string_view part_name, std::string_view final_name) {
-  if (auto moved = fs.install_fs_move_within(staging, part_name, staging, final_name); !moved) {
+  if (auto moved = stored_files::move_flushed_within(fs, staging, part_name, staging, final_name); !moved) {
     return std::unexpected(CoreError::Io{fmt::format("staged file commit failed: {}", moved.error().message())});
   }
   return {};

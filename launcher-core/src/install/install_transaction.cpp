@@ -123,8 +123,9 @@ InstallResult<InstallOutcome> commit_install_transaction(const InstallStore& sto
     std::fputs("fatal: staging capability created before use\n", stderr);
     std::abort();
   }
+  // Every staged file was flushed when it got its staged name.
   auto placed = stored_files::place_generation(store.fs(), *transaction.staging(), *generation_dir, *options.cancel,
-                                               operation_id);
+                                               operation_id, stored_files::StagedFiles::flushed);
   transaction.release();
   if (!placed) return std::unexpected(std::move(placed.error()));
   if (auto synced = stored_files::sync_stage_tree(*generation_dir); !synced)
