@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", staging.error().message().c_str());
     return 1;
   }
-  auto fs = launcher_core::stored_files::real_install_fs(platform::posix_file_system());
+  auto fs = launcher_core::stored_files::real_install_fs(platform::posix_file_system(), platform::system_clock());
   std::atomic<bool> cancel{false};
 
   const auto start = std::chrono::steady_clock::now();

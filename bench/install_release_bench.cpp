@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   const auto verified =
       lc::trust::verified_manifest_new(*manifest, text.str(), receipt, lc::trust::Verification::fixture);
 
-  const auto store = lc::install::install_store_open(argv[3], platform::posix_file_system());
+  const auto store = lc::install::install_store_open(argv[3], platform::posix_file_system(), platform::system_clock());
   const auto options = lc::install::install_options_new("bench", lc::install::LatestVersion{}, 0);
   const auto report = [&](const auto& installed, std::chrono::duration<double> elapsed) {
     if (!installed) {

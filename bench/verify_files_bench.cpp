@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: verify_files_bench <install root> <game> <channel>\n");
     return 2;
   }
-  const auto store = inst::install_store_open(argv[1], platform::posix_file_system());
+  const auto store = inst::install_store_open(argv[1], platform::posix_file_system(), platform::system_clock());
   const auto start = std::chrono::steady_clock::now();
   auto answer = inst::run_verify_files(store, argv[2], argv[3]);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

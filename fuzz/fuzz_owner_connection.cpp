@@ -46,6 +46,7 @@
 #include "protocol/frames.hpp"
 #include "scratch_dir.hpp"
 #include "seed_report.hpp"
+#include "support/real_api_services.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
   const std::string root = (fuzz_scratch::directory() / fmt::format("owner-{}", flags)).string();
   std::error_code ignored;
   std::filesystem::create_directory(root, ignored);
-  api::ContextConfig config;
+  api::ContextConfig config{tamctl_test::real_api_services()};
   config.root = root;
   config.dev = (flags & 1) != 0 ? api::DevMode::dev : api::DevMode::production;
   config.owner_state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState(std::string(kEpoch)));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace platform {
 
@@ -28,22 +29,35 @@ class Clock {
 Clock& system_clock();
 
 // A clock that moves only when told to; both readings advance together.
+// Thread-safe: a test's threads may read it while one of them sleeps on it.
 class ManualClock final : public Clock {
  public:
+  // Runs in `sleep_for` before the clock moves on, on the sleeping thread
+  // and with no lock held: a test whose code sleeps while a real process
+  // acts waits there (on real time) for what that process must have done
+  // first (a marker file, an exit entry), so the time never passes ahead
+  // of it however slowly a loaded machine runs the process.
+  using BeforeSleep = std::function<void()>;
+
   explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
                            std::chrono::seconds{1'700'000'000}});
   std::chrono::system_clock::time_point now_system() const override;
   std::chrono::steady_clock::time_point now_steady() const override;
-  // Advances both readings by `duration` and returns at once.
+  // Runs the hook (if any), then advances both readings by `duration` and
+  // returns.
   void sleep_for(std::chrono::nanoseconds duration) override;
 
   void advance(std::chrono::nanoseconds by);
   // Steps only the wall clock, as an administrator or NTP would.
   void step_system(std::chrono::nanoseconds by);
+  // Set before any thread sleeps on the clock.
+  void set_before_sleep(BeforeSleep hook) { before_sleep_ = std::move(hook); }
 
  private:
+  mutable std::mutex mutex_;
   std::chrono::system_clock::time_point system_;
   std::chrono::steady_clock::time_point steady_;
+  BeforeSleep before_sleep_;
 };
 
 }  // namespace platform

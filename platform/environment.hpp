@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@ struct EnvironmentVariable {
 
   friend bool operator==(const EnvironmentVariable&, const EnvironmentVariable&) = default;
 };
+
+// Reads one environment variable as raw bytes; absent when unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Lookups in a copy of `environment` (its first entry of a name counts).
+[[nodiscard]] EnvironmentLookup lookup_in(std::vector<EnvironmentVariable> environment);
 
 // One change to an environment: set `name` to `value`, or remove it when
 // `value` is none.

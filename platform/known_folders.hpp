@@ -4,10 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+#include "platform/environment.hpp"
 
-// Reads one environment variable as raw bytes; absent when unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+namespace platform {
 
 // The process environment.
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);

@@ -30,17 +30,29 @@ Clock& system_clock() {
 
 ManualClock::ManualClock(std::chrono::system_clock::time_point start) : system_(start), steady_() {}
 
-std::chrono::system_clock::time_point ManualClock::now_system() const { return system_; }
-std::chrono::steady_clock::time_point ManualClock::now_steady() const { return steady_; }
+std::chrono::system_clock::time_point ManualClock::now_system() const {
+  std::lock_guard lock(mutex_);
+  return system_;
+}
+
+std::chrono::steady_clock::time_point ManualClock::now_steady() const {
+  std::lock_guard lock(mutex_);
+  return steady_;
+}
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
+  std::lock_guard lock(mutex_);
   system_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
   steady_ += by;
 }
 
-void ManualClock::sleep_for(std::chrono::nanoseconds duration) { advance(duration); }
+void ManualClock::sleep_for(std::chrono::nanoseconds duration) {
+  if (before_sleep_) before_sleep_();
+  advance(duration);
+}
 
 void ManualClock::step_system(std::chrono::nanoseconds by) {
+  std::lock_guard lock(mutex_);
   system_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
 }
 

@@ -20,6 +20,14 @@ std::vector<EnvironmentVariable> current_environment() {
   return out;
 }
 
+EnvironmentLookup lookup_in(std::vector<EnvironmentVariable> environment) {
+  return [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
+    auto it = std::ranges::find(environment, std::string_view(name), &EnvironmentVariable::name);
+    if (it == environment.end()) return std::nullopt;
+    return it->value;
+  };
+}
+
 std::vector<EnvironmentVariable> environment_with(std::vector<EnvironmentVariable> base,
                                                   const std::vector<EnvironmentChange>& changes) {
   for (const auto& change : changes) {

@@ -18,6 +18,7 @@
 #include "openssl_signer.hpp"
 #include "platform/clock.hpp"
 #include "support/http_test_server.hpp"
+#include "support/real_api_services.hpp"
 #include "trust/trust_store.hpp"
 #include "trust/trust_store_file.hpp"
 
@@ -70,7 +71,7 @@ TEST(CheckUpdates, RefusesWhatItCannotCheckBeforeFetchingAnything) {
     EXPECT_EQ(answer.error(), CoreError(CoreError::InvalidArgument{"check_updates", c.message})) << c.label;
     EXPECT_FALSE(std::filesystem::exists(root / "update-checker.json")) << c.label;
   }
-  auto bare = api::CommandContext::create({});
+  auto bare = api::CommandContext::create({tamctl_test::real_api_services()});
   EXPECT_EQ(api::handle_check_updates(*bare, {}).error(), CoreError(CoreError::Io{"checker state dir not configured"}));
 }
 
@@ -105,10 +106,10 @@ class SignedOrigin {
     EXPECT_TRUE(trust::trust_store_persist(
         platform::posix_file_system(),
         trust::trust_store_new({1, std::string(catalog_test::kFixtureKeyId), signer.public_key_hex()}),
-        root / "trust-store.json"));
-    context = api::CommandContext::create(api::ContextConfig::for_owner(
-        root.path(), api::DevMode::production, root.state(),
-        api::Services{services.files, clock, services.processes, services.random, direct}));
+        root / "trust-store.json", platform::system_clock()));
+    context = api::CommandContext::create(
+        api::ContextConfig::for_owner(root.path(), api::DevMode::production, root.state(),
+                                      api::Services{tamctl_test::real_services_with(clock), direct}));
   }
 
   // Serves `bytes`, signed, as the manifest of `game`'s live channel.
@@ -123,7 +124,6 @@ class SignedOrigin {
   test_support::HttpTestServer server;
   const launcher_core::network::HttpClientSettings direct = direct_transport();
   platform::ManualClock clock;
-  api::Services services = api::system_services();
   std::shared_ptr<api::CommandContext> context;
 };
 
@@ -194,7 +194,8 @@ TEST(CheckUpdates, ACheckThatRecordsAfterAnotherNeverMovesItsTimesBack) {
   ASSERT_TRUE(slow) << slow.error().display();
   ASSERT_EQ(slow->updates.size(), 1u);
   EXPECT_EQ(slow->updates[0].last_checked, kMeanwhile);
-  auto state = checker::checker_state_load(platform::posix_file_system(), site.services.random, site.root.path());
+  auto state =
+      checker::checker_state_load(platform::posix_file_system(), site.context->services().random, site.root.path());
   ASSERT_TRUE(state) << state.error().display();
   const auto& snapshot = state->channels.at("tamsel/live");
   EXPECT_EQ(snapshot.last_attempt, kMeanwhile);

@@ -16,6 +16,7 @@
 #include "api/progress_totals.hpp"
 #include "json/json.hpp"
 #include "support/commands_by_name.hpp"
+#include "support/real_api_services.hpp"
 
 namespace {
 
@@ -263,7 +264,8 @@ TEST(OperationHandle, StartsWithAFreshFlagOfItsOwnAndNoCallbacks) {
 
 TEST(CommandContext, TheOwnerWiringAndTheFlags) {
   auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
-  auto context = api::CommandContext::create(api::ContextConfig::for_owner("/data", api::DevMode::dev, state));
+  auto context = api::CommandContext::create(
+      api::ContextConfig::for_owner("/data", api::DevMode::dev, state, tamctl_test::real_api_services()));
   EXPECT_EQ(context->root(), "/data");
   EXPECT_EQ(context->installs_dir(), "/data/installs");
   EXPECT_EQ(context->runtimes_dir(), "/data/runtimes");
@@ -285,7 +287,7 @@ TEST(CommandContext, TheOwnerWiringAndTheFlags) {
   }
   EXPECT_EQ(api::poll_settings(*context), (api::PollSettings{5, protocol::RolloutEnrollment::early}));
 
-  auto bare = api::CommandContext::create({});
+  auto bare = api::CommandContext::create({tamctl_test::real_api_services()});
   EXPECT_EQ(api::poll_settings(*bare), (api::PollSettings{30, protocol::RolloutEnrollment::stable}));
   EXPECT_FALSE(bare->root().has_value());
   EXPECT_FALSE(bare->installs_dir().has_value());
@@ -308,8 +310,8 @@ TEST(CommandContext, AHealthPingReachesTheWaiterOfItsOperationOnly) {
 // --- Handlers ---------------------------------------------------------------
 
 TEST(Handlers, TheDevGateAndTheDevWatchAnswer) {
-  auto production = api::CommandContext::create({});
-  api::ContextConfig dev_config;
+  auto production = api::CommandContext::create({tamctl_test::real_api_services()});
+  api::ContextConfig dev_config{tamctl_test::real_api_services()};
   dev_config.dev = api::DevMode::dev;
   auto dev = api::CommandContext::create(std::move(dev_config));
   const std::string refusal = "dev diagnostics disabled in production mode; require explicit --dev mode";
@@ -324,17 +326,14 @@ TEST(Handlers, TheDevGateAndTheDevWatchAnswer) {
           "dev.watch", "plan_01", "dev diagnostic observation feed is implemented in plan_01_scaffold-api-contract"}));
 }
 
-TEST(Handlers, EveryCommandHasAHandlerAndTheStandInsSayTheyAreNotBuilt) {
+TEST(Handlers, EveryCommandHasAHandlerAndAnUnconfiguredContextRefuses) {
   const api::CommandHandlers handlers;
   std::string missing;
   api::DispatchedCommands::for_each([&]<class C>(C) {
     if (!handlers.get<C>()) missing += std::string(C::name) + " ";
   });
   EXPECT_EQ(missing, "");
-  auto context = api::CommandContext::create({});
-  EXPECT_EQ(api::handle_self_update_activation_status(*context).error(),
-            CoreError(CoreError::NotImplemented{"self_update_activation_status", "command handlers",
-                                                "the owner has no handler for this command yet"}));
+  auto context = api::CommandContext::create({tamctl_test::real_api_services()});
   EXPECT_EQ(api::handle_get_news(*context, {}).error(), CoreError(CoreError::Io{"news store not configured"}));
   EXPECT_EQ(api::handle_self_update_health_ping(*context, {}), api::PingVerdict::rejected);
 

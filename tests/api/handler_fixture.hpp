@@ -8,6 +8,7 @@
 
 #include "api/command_context.hpp"
 #include "owner_state/owner_state.hpp"
+#include "support/real_api_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace handler_test {
@@ -35,7 +36,7 @@ class DataRoot {
 
   [[nodiscard]] std::shared_ptr<api::CommandContext> context(api::DevMode dev = api::DevMode::production,
                                                              api::SupervisorFactory supervisors = {}) const {
-    auto config = api::ContextConfig::for_owner(path(), dev, state_);
+    auto config = api::ContextConfig::for_owner(path(), dev, state_, tamctl_test::real_api_services());
     config.supervisors = std::move(supervisors);
     return api::CommandContext::create(std::move(config));
   }

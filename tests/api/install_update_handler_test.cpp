@@ -17,6 +17,7 @@
 #include "network/loopback_fetch.hpp"
 #include "openssl_signer.hpp"
 #include "support/installed_channel.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -36,10 +37,7 @@ std::string shown(const std::expected<T, CoreError>& result) {
 
 class InstallUpdateHandler : public ::testing::Test {
  protected:
-  InstallUpdateHandler()
-      : http_(site_.settings()),
-        services_{platform::posix_file_system(), platform::system_clock(), platform::system_process_probe(),
-                  platform::system_random(), http_} {}
+  InstallUpdateHandler() : http_(site_.settings()), services_{tamctl_test::real_services(), http_} {}
 
   std::shared_ptr<api::CommandContext> context(api::DevMode dev = api::DevMode::dev) {
     auto config = api::ContextConfig::for_owner(root_.path(), dev, root_.state(), services_);
@@ -208,7 +206,8 @@ TEST_F(InstallUpdateHandler, RefusalsAndThePreRegisteredOperationTheyDrop) {
 TEST_F(InstallUpdateHandler, ACachedManifestIsVerifiedAgainstTheTrustStoreBeforeAnything) {
   tamctl_test::ManifestShape shape;
   const std::string text = tamctl_test::fixture_manifest("tamsel", "live", 3, kFiles, shape);
-  auto store = lc::install::install_store_open(root_ / "installs", platform::posix_file_system());
+  auto store =
+      lc::install::install_store_open(root_ / "installs", platform::posix_file_system(), platform::system_clock());
   const lc::trust::InstallReceipt receipt{1, "tamsel", "live", 3, lc::crypto::sha256_hex(text), "k1", 1};
   ASSERT_TRUE(lc::install::manifest_cache_store(store, "tamsel", "live", text, "sidecar", receipt));
   auto ctx = context(api::DevMode::production);

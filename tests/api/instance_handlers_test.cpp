@@ -9,6 +9,7 @@
 #include "api/fake_supervisor.hpp"
 #include "api/handler_fixture.hpp"
 #include "api/handlers.hpp"
+#include "support/real_api_services.hpp"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(InstanceHandlers, TheSupervisorIsBuiltOnceAndTheRealOneAnswersForItsRoot) {
   EXPECT_EQ(api::handle_launch(*unbuilt, launch_request({})).error(),
             CoreError(CoreError::NotFound{"installed-generation", "tamsel/live"}));
 
-  api::ContextConfig bare;
+  api::ContextConfig bare{tamctl_test::real_api_services()};
   EXPECT_EQ(api::handle_list_instances(*api::CommandContext::create(bare), {}).error(),
             CoreError(CoreError::Io{"data dir not configured"}));
   bare.root = root.path();

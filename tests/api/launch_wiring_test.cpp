@@ -7,6 +7,7 @@
 #include "api/command_context.hpp"
 #include "platform/known_folders.hpp"
 #include "supervision/supervisor.hpp"
+#include "support/real_api_services.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,7 +18,8 @@ using tamctl_test::ScopedVariable;
 
 std::optional<std::string> client_home_of(const std::string& root) {
   auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
-  auto context = CommandContext::create(ContextConfig::for_owner(root, DevMode::dev, state));
+  auto context =
+      CommandContext::create(ContextConfig::for_owner(root, DevMode::dev, state, tamctl_test::real_api_services()));
   auto supervisor = context->supervisor_for();
   EXPECT_TRUE(supervisor);
   auto real = std::dynamic_pointer_cast<supervision::Supervisor>(*supervisor);

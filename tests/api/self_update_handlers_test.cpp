@@ -20,6 +20,7 @@
 #include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
 #include "selfupdate/record_store.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -71,8 +72,8 @@ class SelfUpdateHandlers : public ::testing::Test {
 
   // The owner's context over `files`, with its hooks unless told otherwise.
   std::shared_ptr<api::CommandContext> context(platform::FileSystem& files, bool hooks = true) {
-    api::Services services{files, platform::system_clock(), platform::system_process_probe(), platform::system_random(),
-                           http_};
+    const platform::Services real = tamctl_test::real_services();
+    api::Services services{{files, real.clock, real.processes, real.random, real.spawner}, http_};
     auto made = api::CommandContext::create(api::ContextConfig::for_owner(
         root(), api::DevMode::dev,
         std::make_shared<launcher_core::owner::SharedOwnerState>(launcher_core::owner::OwnerState(std::string("e"))),

@@ -37,7 +37,8 @@ std::vector<std::pair<std::uint64_t, Keys>> published(const DataRoot& root) {
 }
 
 std::uint32_t stored_poll_minutes(const DataRoot& root) {
-  return settings::settings_load_unlocked(settings::SettingsStore(root.path())).settings.poll_minutes;
+  return settings::settings_load_unlocked(settings::SettingsStore(root.path(), platform::posix_file_system()))
+      .settings.poll_minutes;
 }
 
 TEST(SetSettings, ThePatchIsSavedAnsweredAndAnnouncedWithItsKeysInTheFixedOrder) {
@@ -151,7 +152,7 @@ bool held_elsewhere(std::mutex& mutex) {
 TEST(SettingsLockOrder, SettingsLockThenSettingsFileLockThenOwnerState) {
   DataRoot root;
   auto context = root.context();
-  const settings::SettingsStore store(root.path());
+  const settings::SettingsStore store(root.path(), platform::posix_file_system());
   std::optional<settings::HeldSettingsLock> file_lock;
   {
     auto taken = settings::HeldSettingsLock::take(store);

@@ -9,6 +9,7 @@
 #include "api/handler_fixture.hpp"
 #include "api/handlers.hpp"
 #include "json/json.hpp"
+#include "support/real_api_services.hpp"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST(Snapshot, TheOwnerStateIsCopiedInOneHold) {
 }
 
 TEST(Snapshot, WithoutAnOwnerStateTheAnswerIsTheDefaultSnapshot) {
-  auto context = api::CommandContext::create({});
+  auto context = api::CommandContext::create({tamctl_test::real_api_services()});
   EXPECT_EQ(*api::handle_snapshot(*context), protocol::SnapshotResponse{});
 }
 

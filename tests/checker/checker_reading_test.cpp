@@ -153,7 +153,8 @@ TEST(UpdateSummaries, TheVerdictCandidateAndLastCheckComeFromTheSnapshot) {
   }
   // Nothing is installed under a fresh install root.
   tamctl_test::TempDir root;
-  const install::InstallStore store = install::install_store_open(root / "installs", platform::posix_file_system());
+  const install::InstallStore store =
+      install::install_store_open(root / "installs", platform::posix_file_system(), platform::system_clock());
   std::map<std::string, checker::ChannelSnapshot> channels;
   channels["quon/live"] = {.last_attempt = 4, .rollout_verdict = "check_failed"};
   EXPECT_EQ(checker::update_summaries_for_targets({{"tamsel", "live"}, {"quon", "live"}}, store, channels),

@@ -50,8 +50,10 @@ std::string fixture_manifest() {
 class Site {
  public:
   explicit Site(trust::PersistedTrustStore store = trust::trust_store_new(anchor()))
-      : installs_(root_ / "installs"), store_(install::install_store_open(installs_, platform::posix_file_system())) {
-    auto written = trust::trust_store_persist(platform::posix_file_system(), store, root_ / "trust-store.json");
+      : installs_(root_ / "installs"),
+        store_(install::install_store_open(installs_, platform::posix_file_system(), platform::system_clock())) {
+    auto written = trust::trust_store_persist(platform::posix_file_system(), store, root_ / "trust-store.json",
+                                              platform::system_clock());
     EXPECT_TRUE(written);
   }
 

@@ -50,7 +50,8 @@ struct Channel {
   std::string dir = installs + "/tamsel/live";
   std::string record = dir + "/activation.json";
   std::string journal = dir + "/activation.journal.json";
-  lc::install::InstallStore store = lc::install::install_store_open(installs, platform::posix_file_system());
+  lc::install::InstallStore store =
+      lc::install::install_store_open(installs, platform::posix_file_system(), platform::system_clock());
 };
 
 TEST(ActivationStore, TheFirstCommitWritesTheRecordAndLaterOnesJournalTheRecordTheyReplace) {
@@ -195,7 +196,7 @@ TEST(ActivationStore, AFailedReadIsAnErrorNeverARollBack) {
     write(ch.journal, lc::install::activation_journal_write_json(
                           lc::install::activation_journal_for("op-5", old_record, record_at(5))));
     platform::FaultFileSystem faulty(platform::posix_file_system());
-    const auto store = lc::install::install_store_open(ch.installs, faulty);
+    const auto store = lc::install::install_store_open(ch.installs, faulty, platform::system_clock());
     faulty.fail_always("open " + ch.record, c.code);
     EXPECT_EQ(outcome(lc::install::read_activation_record(store, "tamsel", "live")),
               "io error: activation record read failed: open " + ch.record + ": " + c.reason);
@@ -239,7 +240,7 @@ TEST(ActivationStore, EveryFaultOrCrashOfACommitLeavesTheOldOrTheNewRecordWhole)
     Channel ch;
     set_up(ch);
     platform::FaultFileSystem faulty(platform::posix_file_system());
-    const auto store = lc::install::install_store_open(ch.installs, faulty);
+    const auto store = lc::install::install_store_open(ch.installs, faulty, platform::system_clock());
     faulty.reset();
     ASSERT_TRUE(lc::install::commit_activation(store, "tamsel", "live", b, "op-3"));
     operations = faulty.operation_count();
@@ -259,14 +260,15 @@ TEST(ActivationStore, EveryFaultOrCrashOfACommitLeavesTheOldOrTheNewRecordWhole)
       Channel ch;
       set_up(ch);
       platform::FaultFileSystem faulty(platform::posix_file_system());
-      const auto store = lc::install::install_store_open(ch.installs, faulty);
+      const auto store = lc::install::install_store_open(ch.installs, faulty, platform::system_clock());
       faulty.reset();
       faulty.arm(Fault{at, f.kind, f.code});
       const bool done = lc::install::commit_activation(store, "tamsel", "live", b, "op-3").has_value();
       faulty.reset();
       ASSERT_TRUE(faulty.simulate_power_loss());
       // Read back through a fresh store over the real file layer.
-      const auto after = lc::install::install_store_open(ch.installs, platform::posix_file_system());
+      const auto after =
+          lc::install::install_store_open(ch.installs, platform::posix_file_system(), platform::system_clock());
       auto record = lc::install::read_activation_record(after, "tamsel", "live");
       ASSERT_TRUE(record) << record.error().display();
       EXPECT_TRUE(*record == a || *record == b) << lc::install::activation_record_write_json(*record);

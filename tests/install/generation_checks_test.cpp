@@ -85,7 +85,8 @@ TEST(GenerationChecks, EachWayAPlacedGenerationFailsToProveItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Placed placed;
-    const auto store = lc::install::install_store_open(placed.installs, platform::posix_file_system());
+    const auto store =
+        lc::install::install_store_open(placed.installs, platform::posix_file_system(), platform::system_clock());
     ASSERT_TRUE(lc::install::verify_active_generation(store, "tamsel", "live", placed.ref));
     c.damage(placed);
     auto proven = lc::install::verify_active_generation(store, "tamsel", "live", placed.ref);
@@ -96,7 +97,8 @@ TEST(GenerationChecks, EachWayAPlacedGenerationFailsToProveItself) {
 
 TEST(GenerationChecks, TheManifestMustBeThisChannelsAndHaveAHostBundle) {
   Placed placed;
-  const auto store = lc::install::install_store_open(placed.installs, platform::posix_file_system());
+  const auto store =
+      lc::install::install_store_open(placed.installs, platform::posix_file_system(), platform::system_clock());
   // The same generation filed under another channel: its manifest names
   // tamsel/live.
   fs::create_directories(placed.installs + "/tamsel");
@@ -164,7 +166,8 @@ TEST(GenerationChecks, AStagedFileIsTakenAtItsStreamedHashOnlyWhileItsIdentitySt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Placed placed;
-    const auto store = lc::install::install_store_open(placed.installs, platform::posix_file_system());
+    const auto store =
+        lc::install::install_store_open(placed.installs, platform::posix_file_system(), platform::system_clock());
     auto dir = lc::install::install_resolve_generation_dir(store, "tamsel", "live", placed.ref.digest, 3);
     ASSERT_TRUE(dir);
     auto manifest =

@@ -89,7 +89,7 @@ class ActiveGeneration : public ::testing::Test {
 
   tamctl_test::TempDir root_;
   std::string installs_ = root_ / "installs";
-  InstallStore store_ = install_store_open(installs_, platform::posix_file_system());
+  InstallStore store_ = install_store_open(installs_, platform::posix_file_system(), platform::system_clock());
   GenerationRef ref_;
   std::vector<catalog::Artifact> artifacts_;
 };

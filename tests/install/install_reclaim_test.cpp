@@ -75,7 +75,8 @@ struct SevenGenerations {
   InstallStore store;
 
   explicit SevenGenerations(GenerationInUse in_use = {})
-      : store(install_store_open(installs, platform::posix_file_system(), std::move(in_use))) {
+      : store(
+            install_store_open(installs, platform::posix_file_system(), platform::system_clock(), std::move(in_use))) {
     for (std::uint64_t n = 1; n <= 7; ++n) {
       g.push_back(tamctl_test::place_fixture_generation(installs, "tamsel", "live", n,
                                                         {{"a.jar", "a" + std::to_string(n)}}, n));
@@ -172,7 +173,7 @@ TEST(InstallReclaim, StagingOfOperationsNotInFlightGoesWithoutFollowingALink) {
   tamctl_test::TempDir tmp, outside;
   const std::string installs = tmp / "installs";
   const std::string staging = installs + "/tamsel/live/staging";
-  const InstallStore store = install_store_open(installs, platform::posix_file_system());
+  const InstallStore store = install_store_open(installs, platform::posix_file_system(), platform::system_clock());
   write(staging + "/op-old/lib/a.jar.part", "partial");
   write(staging + "/op-running/b.jar.part", "partial");
   write(staging + "/stray-file", "x");
@@ -252,7 +253,7 @@ TEST(InstallReclaim, TheRootPassVisitsEveryChannelButTheLauncherGenerations) {
     write(fmt::format("{}/{}/staging/op/x.part", installs, path), "partial");
   }
   write(installs + "/a-file", "x");
-  const InstallStore store = install_store_open(installs, platform::posix_file_system());
+  const InstallStore store = install_store_open(installs, platform::posix_file_system(), platform::system_clock());
 
   const ReclaimReport report = reclaim_install_root(store);
   EXPECT_EQ(report.staging,
@@ -277,7 +278,7 @@ TEST(InstallReclaimCrash, AStopAtAnyStepOfAPassLeavesWhatTheNextPassFinishes) {
     fs::copy(templ.installs, installs, fs::copy_options::recursive);
     platform::FaultFileSystem faulty(platform::posix_file_system());
     {
-      const InstallStore store = install_store_open(installs, faulty);
+      const InstallStore store = install_store_open(installs, faulty, platform::system_clock());
       faulty.reset();
       faulty.arm({at, platform::FaultFileSystem::FaultKind::crash, EIO});
       (void)reclaim_channel(store, "tamsel", "live");
@@ -286,7 +287,7 @@ TEST(InstallReclaimCrash, AStopAtAnyStepOfAPassLeavesWhatTheNextPassFinishes) {
     faulty.reset();
     ASSERT_TRUE(faulty.simulate_power_loss());
 
-    const InstallStore after = install_store_open(installs, platform::posix_file_system());
+    const InstallStore after = install_store_open(installs, platform::posix_file_system(), platform::system_clock());
     auto record = install_read_activation_locked(after, "tamsel", "live");
     ASSERT_TRUE(record) << record.error().display();
     for (const auto* ref : {&record->active, &record->previous_good, &record->known_good}) {

@@ -17,7 +17,7 @@ using lc::protocol::CoreError;
 using tamctl_test::TempDir;
 
 InstallStore open_store(const std::string& root) {
-  return lc::install::install_store_open(root, platform::posix_file_system());
+  return lc::install::install_store_open(root, platform::posix_file_system(), platform::system_clock());
 }
 
 std::string io_text(const platform::IoResult<lc::cap_dir::CapDir>& result) {

@@ -66,7 +66,7 @@ TEST(InstallTransaction, ACleanupThatCannotRemoveWrapsTheErrorItWasGiven) {
 TEST(InstallTransaction, ADroppedTransactionTakesItsStagingWithItUnlessFinished) {
   for (const bool finish : {false, true}) {
     tamctl_test::TempDir root;
-    const auto store = install_store_open(root / "installs", platform::posix_file_system());
+    const auto store = install_store_open(root / "installs", platform::posix_file_system(), platform::system_clock());
     auto staging_root = staging_of(store);
     ASSERT_TRUE(staging_root);
     {
@@ -101,7 +101,7 @@ TEST(InstallTransaction, TheCommitRefusesABadDigestAndATreeThatIsNotTheBundle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     tamctl_test::TempDir root;
-    const auto store = install_store_open(root / "installs", platform::posix_file_system());
+    const auto store = install_store_open(root / "installs", platform::posix_file_system(), platform::system_clock());
     auto staging_root = staging_of(store);
     ASSERT_TRUE(staging_root);
     auto transaction = InstallTransaction::create(store.fs(), std::move(*staging_root), "op");

@@ -41,7 +41,8 @@ std::string shown(const InstallResult<InstallOutcome>& result) {
 
 class InstallOperation : public ::testing::Test {
  protected:
-  InstallOperation() : store_(install_store_open(root_ / "installs", platform::posix_file_system())) {}
+  InstallOperation()
+      : store_(install_store_open(root_ / "installs", platform::posix_file_system(), platform::system_clock())) {}
 
   InstallResult<InstallOutcome> install(const trust::VerifiedManifest& verified, const InstallOptions& options) {
     return install_update_operation(store_, verified, source_, options);
@@ -146,7 +147,8 @@ TEST_F(InstallOperation, APatchRebuildsItsFileAndABadBlobFallsBackToTheWholeFile
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     tamctl_test::TempDir root;
-    const InstallStore store = install_store_open(root / "installs", platform::posix_file_system());
+    const InstallStore store =
+        install_store_open(root / "installs", platform::posix_file_system(), platform::system_clock());
     MemorySource source;
     source.serve_files(old_files);
     Observed first_seen;
@@ -402,7 +404,7 @@ std::vector<std::string> generations_in(const std::string& installs) {
 void install_template(const tamctl_test::TempDir& dir, const trust::VerifiedManifest& verified,
                       const MemorySource& source) {
   Observed seen;
-  const auto store = install_store_open(dir / "installs", platform::posix_file_system());
+  const auto store = install_store_open(dir / "installs", platform::posix_file_system(), platform::system_clock());
   auto installed = install_update_operation(store, verified, source, observed_options("op-1", seen));
   ASSERT_TRUE(installed) << installed.error().display();
 }
@@ -434,7 +436,7 @@ TEST(InstallOperationFullDisk, AfterNoSpaceAtAnyWriteTheRetryFindsTheSpaceAndSuc
 
   auto attempt = [&](const std::string& installs, platform::FileSystem& files, std::optional<std::size_t> full_at) {
     platform::FaultFileSystem faulty(files);
-    const auto store = install_store_open(installs, faulty);
+    const auto store = install_store_open(installs, faulty, platform::system_clock());
     Observed seen;
     InstallOptions first = observed_options("op-2", seen);
     first.free_space = [installs, capacity](const cap_dir::CapDir&) -> platform::IoResult<std::uint64_t> {
@@ -503,7 +505,7 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
     platform::FaultFileSystem faulty(platform::posix_file_system());
     bool done = false;
     {
-      const auto store = install_store_open(installs, faulty);
+      const auto store = install_store_open(installs, faulty, platform::system_clock());
       faulty.reset();
       faulty.arm({at, platform::FaultFileSystem::FaultKind::crash, EIO});
       Observed seen;
@@ -513,7 +515,7 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
     faulty.reset();
     ASSERT_TRUE(faulty.simulate_power_loss());
 
-    const auto after = install_store_open(installs, platform::posix_file_system());
+    const auto after = install_store_open(installs, platform::posix_file_system(), platform::system_clock());
     auto record = install_read_activation_locked(after, "tamsel", "live");
     ASSERT_TRUE(record) << record.error().display();
     ASSERT_TRUE(record->active == old_ref || record->active == new_ref) << activation_record_write_json(*record);

@@ -40,7 +40,8 @@ struct TwoGenerations {
                                                            {{"game.jar", "one"}, {"lib/a.jar", "A1"}}, 1);
   GenerationRef g2 = tamctl_test::place_fixture_generation(installs, "tamsel", "live", 11,
                                                            {{"game.jar", "two"}, {"lib/a.jar", "A2"}}, 2);
-  lc::install::InstallStore store = lc::install::install_store_open(installs, platform::posix_file_system());
+  lc::install::InstallStore store =
+      lc::install::install_store_open(installs, platform::posix_file_system(), platform::system_clock());
 
   TwoGenerations() {
     ActivationRecord record;
@@ -266,7 +267,7 @@ TEST(LaunchAttempts, BindingAnInstanceProvesTheGenerationAndTracksTheAttempt) {
 TEST(LaunchAttempts, ALaunchHoldsItsChannelWhileItResolvesAndNothingWhenItFails) {
   TwoGenerations ch;
   platform::FaultFileSystem faulty(platform::posix_file_system());
-  const auto store = lc::install::install_store_open(ch.installs, faulty);
+  const auto store = lc::install::install_store_open(ch.installs, faulty, platform::system_clock());
   lc::owner::SharedOwnerState state{lc::owner::OwnerState{platform::system_random()}};
   std::vector<bool> held_while_resolving;
   faulty.before("", [&] {
@@ -297,7 +298,7 @@ TEST(LaunchAttempts, ConcurrentAttemptsOnOneChannelLoseNothing) {
         for (int round = 0; round < kRounds; ++round) {
           std::lock_guard held(*lc::install::install_channel_lock(ch.store, "tamsel", "live"));
           auto nonce = lc::install::begin_attempt_exact(ch.store, "tamsel", "live", ch.g2.digest, 2, 0,
-                                                        "inst-t" + std::to_string(t));
+                                                        "inst-t" + std::to_string(t), platform::system_random());
           EXPECT_TRUE(nonce) << nonce.error().display();
         }
       });

@@ -22,7 +22,8 @@ struct Cache {
   tamctl_test::TempDir tmp;
   std::string installs = tmp / "installs";
   std::string area = installs + "/tamsel/live/manifests";
-  lc::install::InstallStore store = lc::install::install_store_open(installs, platform::posix_file_system());
+  lc::install::InstallStore store =
+      lc::install::install_store_open(installs, platform::posix_file_system(), platform::system_clock());
 };
 
 // A manifest of exactly `size` bytes (white space after the object).

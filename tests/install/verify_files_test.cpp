@@ -81,7 +81,8 @@ TEST(VerifyFiles, ReportsEveryFileThatDoesNotMatchItsManifestInByteOrder) {
     SCOPED_TRACE(c.label);
     Installed installed;
     c.damage(installed);
-    const auto store = lc::install::install_store_open(installed.installs, platform::posix_file_system());
+    const auto store =
+        lc::install::install_store_open(installed.installs, platform::posix_file_system(), platform::system_clock());
     auto answer = lc::install::run_verify_files(store, "tamsel", "live");
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ(*answer, (VerifyFilesResponse{"tamsel", "live", c.corrupt.empty(), 3, c.corrupt}));
@@ -99,7 +100,7 @@ TEST(VerifyFiles, AFileThatCannotBeReadIsCorrupt) {
   Installed installed;
   platform::FaultFileSystem faulty(platform::posix_file_system());
   faulty.fail_always("open " + fs::canonical(installed.gen).string() + "/lib/b.jar", EIO);
-  const auto store = lc::install::install_store_open(installed.installs, faulty);
+  const auto store = lc::install::install_store_open(installed.installs, faulty, platform::system_clock());
   auto answer = lc::install::run_verify_files(store, "tamsel", "live");
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(*answer, (VerifyFilesResponse{"tamsel", "live", false, 3, {"lib/b.jar"}}));
@@ -108,13 +109,15 @@ TEST(VerifyFiles, AFileThatCannotBeReadIsCorrupt) {
 TEST(VerifyFiles, FindsADevManifestAndNamesWhatIsMissing) {
   {
     Installed dev(tamctl_test::FixtureArea::dev);
-    const auto store = lc::install::install_store_open(dev.installs, platform::posix_file_system());
+    const auto store =
+        lc::install::install_store_open(dev.installs, platform::posix_file_system(), platform::system_clock());
     auto answer = lc::install::run_verify_files(store, "tamsel", "live");
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_TRUE(answer->valid);
   }
   Installed installed;
-  const auto store = lc::install::install_store_open(installed.installs, platform::posix_file_system());
+  const auto store =
+      lc::install::install_store_open(installed.installs, platform::posix_file_system(), platform::system_clock());
   fs::remove(installed.installs + "/tamsel/live/manifests/" + installed.ref.digest + ".receipt.json");
   const struct {
     std::string game, channel;

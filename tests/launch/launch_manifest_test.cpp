@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class LaunchManifestTest : public ::testing::Test {
  protected:
   std::string reverify(bool dev, const std::string& digest) {
-    auto store = install::install_store_open(installs_, platform::posix_file_system());
+    auto store = install::install_store_open(installs_, platform::posix_file_system(), platform::system_clock());
     auto manifest =
         launch_manifest_reverify({store, platform::posix_file_system(), root_.path(), dev}, "tamsel", "live", digest);
     return manifest ? std::string("verified") : manifest.error().display();

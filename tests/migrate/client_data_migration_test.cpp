@@ -661,7 +661,8 @@ TEST(MigrationDestination, AGenerationIsIntactWhileEveryFileItsManifestNamesIs) 
   const std::string installs = dir / "installs";
   const auto ref =
       tamctl_test::place_fixture_generation(installs, "tamsel", "live", 7, kRelease, 3, tamctl_test::FixtureArea::dev);
-  auto store = launcher_core::install::install_store_open(installs, platform::posix_file_system());
+  auto store =
+      launcher_core::install::install_store_open(installs, platform::posix_file_system(), platform::system_clock());
   const std::string gen = tamctl_test::generation_path(installs, "tamsel", "live", ref);
   const auto intact = [&](std::uint64_t generation = 3) {
     auto answer = migrate::destination_generation_intact(store, "tamsel", "live", ref.digest, generation);

@@ -101,13 +101,14 @@ class MigrationOwnerFixture {
   [[nodiscard]] migrate::MigrationOwner owner(bool with_root = true,
                                               platform::FileSystem& files = platform::posix_file_system()) {
     std::optional<settings::SettingsStore> store;
-    if (with_root) store.emplace(root());
+    if (with_root) store.emplace(root(), platform::posix_file_system());
     return migrate::MigrationOwner{
         .mode = mode_,
         .files = files,
         .clock = clock_,
         .data_root = with_root ? std::optional<std::string>(root()) : std::nullopt,
-        .installs = launcher_core::install::install_store_open(installs(), platform::posix_file_system()),
+        .installs = launcher_core::install::install_store_open(installs(), platform::posix_file_system(),
+                                                               platform::system_clock()),
         .settings = {settings_lock_, std::move(store), state_},
         .supervisor = supervisor_,
         .home = home(),
@@ -121,7 +122,7 @@ class MigrationOwnerFixture {
   }
 
   [[nodiscard]] settings::LoadedSettings stored() const {
-    return settings::settings_load_unlocked(settings::SettingsStore(root()));
+    return settings::settings_load_unlocked(settings::SettingsStore(root(), platform::posix_file_system()));
   }
   [[nodiscard]] const std::shared_ptr<owner::SharedOwnerState>& state() const { return state_; }
 

@@ -62,7 +62,7 @@ class StagedDownloadTest : public ::testing::Test {
   TempDir tmp;
   std::optional<cap_dir::CapDir> staging;
   std::shared_ptr<const stored_files::InstallFs> install_fs =
-      stored_files::real_install_fs(platform::posix_file_system());
+      stored_files::real_install_fs(platform::posix_file_system(), platform::system_clock());
   std::atomic<bool> cancel{false};
   testing::LoopbackSite site{false};
 };
@@ -189,9 +189,11 @@ TEST_F(StagedDownloadTest, ProgressIsReportedAtOnceThenAtMostEveryIntervalAndOnc
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
     const ProgressCallback record = [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); };
     const std::string name = "f" + std::to_string(n++) + ".bin";
-    auto staged = install::stage_artifact_file(ScriptedSource(clock, c.script), *staging, *install_fs,
+    // The install file table paces the progress on its clock.
+    const auto paced_fs = stored_files::real_install_fs(platform::posix_file_system(), clock);
+    auto staged = install::stage_artifact_file(ScriptedSource(clock, c.script), *staging, *paced_fs,
                                                artifact_of(name, "https://h.example/" + name, body), "op-7", cancel,
-                                               &record, ProgressPacing{250ms, &clock});
+                                               &record, ProgressPacing{250ms});
     ASSERT_TRUE(staged.has_value()) << staged.error().display();
     EXPECT_EQ(reports, c.reports) << name;
   }

@@ -16,6 +16,7 @@
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
 #include "selfupdate/owner_recovery.hpp"
+#include "support/real_api_services.hpp"
 
 namespace life_test {
 
@@ -45,9 +46,9 @@ struct LifeDoubles {
   // Services that read and record through this object, which must outlive
   // them.
   life::LifeServices services() {
-    const auto real = launcher_core::api::system_services();
-    life::LifeServices s{.system = {real.files, *clock, real.processes, *random, real.http}};
-    s.self_update = launcher_core::selfupdate::self_update_stand_in();
+    const auto real = tamctl_test::real_api_services();
+    life::LifeServices s{.system = {{real.files, *clock, real.processes, *random, real.spawner}, real.http}};
+    s.self_update = launcher_core::selfupdate::self_update_stand_in(real.files);
     launcher_core::selfupdate::attach_startup_recovery(s.self_update,
                                                        {s.system.files, s.system.clock, s.system.processes});
     s.env = [this](const char* name) -> std::optional<std::string> {

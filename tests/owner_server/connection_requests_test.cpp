@@ -182,7 +182,8 @@ TEST(Gates, InReadinessOnlyModeOnlyTheActivationStatusIsServed) {
   EXPECT_EQ(client.request("list_games"), refused);
   EXPECT_EQ(client.request("subscribe"), refused);
   EXPECT_EQ(client.request("self_update_activation_status"),
-            failure_line(no_op, not_built("self_update_activation_status")));
+            failure_line(no_op, CoreError::NotImplemented{"self_update_activation_status", "plan_18",
+                                                          "no self-update journal to prove"}));
   EXPECT_EQ(owner.list_games->calls(), 0);
 }
 

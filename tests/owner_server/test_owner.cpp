@@ -6,6 +6,7 @@
 
 #include "owner_life/accept_loop.hpp"
 #include "platform/testing/held_lock.hpp"
+#include "support/real_api_services.hpp"
 
 namespace owner_test {
 
@@ -22,7 +23,7 @@ TestOwner::TestOwner(TestOwnerOptions options) {
   state_ = std::make_shared<lc::owner::SharedOwnerState>(lc::owner::OwnerState(std::string(kEpoch)));
   lock_file_ = std::make_shared<platform::HeldLock>();
 
-  lc::api::ContextConfig config;
+  lc::api::ContextConfig config{tamctl_test::real_api_services()};
   config.root = options.data_root;
   config.installs_dir = options.data_root + "/installs";
   config.dev = options.dev;

@@ -80,7 +80,8 @@ TEST_F(OwnerLockTest, AnotherHolderFailsAtOnceAndAfterTheRetryWindow) {
 
   const LockRetryTiming timing{std::chrono::milliseconds{40}, std::chrono::milliseconds{1}};
   const auto start = std::chrono::steady_clock::now();
-  auto retried = launcher_core::owner::acquire_owner_lock_retry(platform::posix_file_system(), tmp_.path(), timing);
+  auto retried = launcher_core::owner::acquire_owner_lock_retry(platform::posix_file_system(), tmp_.path(), timing,
+                                                                platform::system_clock());
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(retried);
   EXPECT_EQ(retried.error(), held_error(lock_path));
@@ -97,7 +98,7 @@ TEST_F(OwnerLockTest, RetryTakesTheLockWhenTheHolderLetsGoInTime) {
   auto waiter = std::async(std::launch::async, [&] {
     return launcher_core::owner::acquire_owner_lock_retry(
         platform::posix_file_system(), tmp_.path(),
-        LockRetryTiming{std::chrono::seconds{20}, std::chrono::milliseconds{1}});
+        LockRetryTiming{std::chrono::seconds{20}, std::chrono::milliseconds{1}}, platform::system_clock());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds{30});
   ASSERT_TRUE(launcher_core::owner::release_owner_lock(*first));

@@ -6,6 +6,7 @@
 #include "platform/clock.hpp"
 #include "platform/host.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/poll_until.hpp"
 #include "platform/random.hpp"
 
 namespace {
@@ -84,6 +85,32 @@ TEST(ManualClock, StepsOnlyWhenTold) {
   clock.sleep_for(std::chrono::minutes{10});
   EXPECT_EQ(clock.now_steady() - steady, std::chrono::milliseconds{601'500});
   EXPECT_EQ(clock.unix_millis(), (101 - 3600) * 1000 + 500 + 600'000);
+}
+
+// The one poll loop looks once without time, then after every sleep on the
+// clock it is given; a sleep first runs the clock's hook, which is where a
+// test holds the time until a real process has acted.
+TEST(PollUntil, LooksAfterEverySleepOnTheClockUntilTheTimeoutPasses) {
+  platform::ManualClock clock;
+  int hooks = 0;
+  clock.set_before_sleep([&] { ++hooks; });
+  const auto start = clock.now_steady();
+  int looks = 0;
+  EXPECT_FALSE(platform::poll_until(clock, std::chrono::seconds{0}, std::chrono::milliseconds{50}, [&] {
+    ++looks;
+    return false;
+  }));
+  EXPECT_EQ(looks, 1);
+  EXPECT_FALSE(platform::poll_until(clock, std::chrono::seconds{5}, std::chrono::milliseconds{50}, [&] {
+    ++looks;
+    return false;
+  }));
+  EXPECT_EQ(looks, 1 + 101);
+  EXPECT_EQ(hooks, 100);
+  EXPECT_EQ(clock.now_steady() - start, std::chrono::seconds{5});
+  EXPECT_TRUE(platform::poll_until(clock, std::chrono::seconds{5}, std::chrono::milliseconds{50},
+                                   [&] { return clock.now_steady() - start >= std::chrono::milliseconds{5'100}; }));
+  EXPECT_EQ(clock.now_steady() - start, std::chrono::milliseconds{5'100});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "json/json.hpp"
 #include "publish/publication_evidence.hpp"
 #include "refusal_outcome.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace aws_cli_uplink_test {
@@ -41,7 +42,8 @@ class AwsCliUplinkTest : public ::testing::Test {
   }
 
   p::AwsCliUplink uplink(std::optional<std::string> profile = std::nullopt, const std::string& fail = "") const {
-    auto made = p::aws_cli_uplink_with_bin(p::bound_production_target(), std::move(profile), "aws", environment(fail));
+    auto made = p::aws_cli_uplink_with_bin(tamctl_test::real_services(), p::bound_production_target(),
+                                           std::move(profile), "aws", environment(fail));
     EXPECT_TRUE(made);
     return std::move(*made);
   }
@@ -189,7 +191,8 @@ TEST_F(AwsCliUplinkTest, InvalidationArgumentsAndIdentifier) {
 }
 
 TEST_F(AwsCliUplinkTest, AClientThatIsNotThereCannotBeSpawned) {
-  auto made = p::aws_cli_uplink_with_bin(p::bound_production_target(), std::nullopt, "aws", {{"PATH", dir_ / "store"}});
+  auto made = p::aws_cli_uplink_with_bin(tamctl_test::real_services(), p::bound_production_target(), std::nullopt,
+                                         "aws", {{"PATH", dir_ / "store"}});
   ASSERT_TRUE(made);
   const Outcome got = outcome_of(made->head_object("k"));
   EXPECT_EQ(got.code, "uplink-failed");
@@ -199,13 +202,14 @@ TEST_F(AwsCliUplinkTest, AClientThatIsNotThereCannotBeSpawned) {
 TEST(AwsCliUplinkBinding, OnlyTheApprovedTarget) {
   p::ProductionTarget other = p::bound_production_target();
   other.region = "us-east-1";
-  auto made = p::aws_cli_uplink_with_bin(other, std::nullopt, "aws", {});
+  auto made = p::aws_cli_uplink_with_bin(tamctl_test::real_services(), other, std::nullopt, "aws", {});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), launcher_core::protocol::CoreError(launcher_core::protocol::CoreError::NeedsUser{
                               "publish",
                               "operator publish refused: target is not the approved production target (bucket "
                               "cdn.tamselgames.com in eu-west-2); refusing non-allowlisted endpoint"}));
-  auto good = p::aws_cli_uplink_with_bin(p::bound_production_target(), std::string("ops"), "aws", {});
+  auto good = p::aws_cli_uplink_with_bin(tamctl_test::real_services(), p::bound_production_target(), std::string("ops"),
+                                         "aws", {});
   ASSERT_TRUE(good);
   EXPECT_EQ(good->debug(),
             "AwsCliUplink { target: ProductionTarget { bucket: \"cdn.tamselgames.com\", region: \"eu-west-2\", "

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "crypto/sha256.hpp"
+#include "platform/file_system.hpp"
 #include "release_signing/external_program.hpp"
 #include "release_signing/signer_runner.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +34,7 @@ TEST_F(ReleaseDirectory, SortsEveryEntryIntoItsList) {
                                  "Tool.APP/Contents/MacOS/tool", "notes.txt", "b/c/driver.sys"}) {
     file(path);
   }
-  auto inventory = rs::inventory_release_artifacts(dir_.path());
+  auto inventory = rs::inventory_release_artifacts(platform::posix_file_system(), dir_.path());
   ASSERT_TRUE(inventory) << rs::signing_error_message(inventory.error());
   EXPECT_EQ(inventory->pe_files, (Paths{at("Setup.dmg.exe"), at("b/c/driver.sys"), at("b/lib.DLL")}));
   EXPECT_EQ(inventory->app_bundles, Paths{at("Tool.APP")});
@@ -43,7 +44,7 @@ TEST_F(ReleaseDirectory, SortsEveryEntryIntoItsList) {
 }
 
 TEST_F(ReleaseDirectory, AnEmptyDirectoryHasFourEmptyLists) {
-  auto inventory = rs::inventory_release_artifacts(dir_.path());
+  auto inventory = rs::inventory_release_artifacts(platform::posix_file_system(), dir_.path());
   ASSERT_TRUE(inventory);
   EXPECT_TRUE(inventory->pe_files.empty() && inventory->app_bundles.empty() && inventory->mac_packages.empty() &&
               inventory->other_files.empty());
@@ -54,17 +55,17 @@ TEST_F(ReleaseDirectory, WalksRefuseLinksAndUnreadableTrees) {
   file("App.app/Contents/MacOS/app");
   std::filesystem::create_symlink(dir_ / "a/tool.exe", dir_ / "a/again.exe");
   std::filesystem::create_symlink(dir_ / "App.app/Contents/MacOS/app", dir_ / "App.app/Contents/link");
-  auto inventory = rs::inventory_release_artifacts(dir_.path());
+  auto inventory = rs::inventory_release_artifacts(platform::posix_file_system(), dir_.path());
   ASSERT_FALSE(inventory);
   EXPECT_EQ(rs::signing_error_message(inventory.error()),
             "final digest recording failed: link rejected: " + dir_ / "a/again.exe");
 
-  auto bundles = rs::inventory_signed_bundles({at("App.app")});
+  auto bundles = rs::inventory_signed_bundles(platform::posix_file_system(), {at("App.app")});
   ASSERT_FALSE(bundles);
   EXPECT_EQ(rs::signing_error_message(bundles.error()),
             "final digest recording failed: link rejected: " + dir_ / "App.app/Contents/link");
 
-  auto missing = rs::inventory_release_artifacts(at("missing"));
+  auto missing = rs::inventory_release_artifacts(platform::posix_file_system(), at("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(rs::signing_error_message(missing.error()),
             "final digest recording failed: " + dir_ / "missing" + ": No such file or directory");
@@ -75,12 +76,12 @@ TEST_F(ReleaseDirectory, DigestsAndBundleInventoriesOfWhatIsThere) {
   file("App.app/Contents/a/b", "lower");
   file("App.app/Contents/a/B", "upper!");
   file("App.app/Info.plist", "");
-  auto digests = rs::record_final_digests({at("a.exe"), at("a.exe")});
+  auto digests = rs::record_final_digests(platform::posix_file_system(), {at("a.exe"), at("a.exe")});
   ASSERT_TRUE(digests);
   EXPECT_EQ(*digests,
             (std::map<std::string, std::string>{{dir_ / "a.exe", launcher_core::crypto::sha256_hex("alpha")}}));
 
-  auto bundles = rs::inventory_signed_bundles({at("App.app")});
+  auto bundles = rs::inventory_signed_bundles(platform::posix_file_system(), {at("App.app")});
   ASSERT_TRUE(bundles);
   ASSERT_EQ(bundles->size(), 1u);
   EXPECT_EQ((*bundles)[0].bundle, dir_ / "App.app");
@@ -91,7 +92,7 @@ TEST_F(ReleaseDirectory, DigestsAndBundleInventoriesOfWhatIsThere) {
   };
   EXPECT_EQ((*bundles)[0].files, files);
 
-  auto gone = rs::record_final_digests({at("gone.exe")});
+  auto gone = rs::record_final_digests(platform::posix_file_system(), {at("gone.exe")});
   ASSERT_FALSE(gone);
   EXPECT_EQ(rs::signing_error_message(gone.error()),
             "final digest recording failed: " + dir_ / "gone.exe" + ": No such file or directory");

@@ -12,6 +12,7 @@
 
 #include "catalog/openssl_signer.hpp"
 #include "crypto/sha256.hpp"
+#include "platform/file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrier_finalize_test {
@@ -70,7 +71,7 @@ class CarrierFinalize : public ::testing::Test {
   }
 
   std::string failure() const {
-    auto outcome = rs::finalize_carrier(dir_.path(), request_);
+    auto outcome = rs::finalize_carrier(platform::posix_file_system(), dir_.path(), request_);
     if (outcome) return "embedded";
     return rs::seed_embed_error_debug(outcome.error());
   }
@@ -90,7 +91,7 @@ TEST_F(CarrierFinalize, EmbedsEachPlatformInNameOrderAndReadsItBack) {
   write("macos-x86_64/bootstrap/Tamsel Setup.app/Contents/Resources/initial-generation.app.tar.gz",
         "an older and longer seed archive");
 
-  auto assets = rs::finalize_carrier(dir_.path(), request_);
+  auto assets = rs::finalize_carrier(platform::posix_file_system(), dir_.path(), request_);
   ASSERT_TRUE(assets) << rs::seed_embed_error_debug(assets.error());
   EXPECT_EQ(*assets,
             (std::vector<rs::StagedReleaseAsset>{{"macos-aarch64", crypto::sha256_hex(kArm), kArm.size()},
@@ -105,7 +106,7 @@ TEST_F(CarrierFinalize, EmbedsEachPlatformInNameOrderAndReadsItBack) {
 TEST_F(CarrierFinalize, NoPlatformDirectoryWritesNothing) {
   stage_manifest(launcher_manifest(2, {{"aarch64", kArm}}));
   write("linux-x86_64/tamsel.AppImage", "x");
-  auto assets = rs::finalize_carrier(dir_.path(), request_);
+  auto assets = rs::finalize_carrier(platform::posix_file_system(), dir_.path(), request_);
   ASSERT_TRUE(assets);
   EXPECT_TRUE(assets->empty());
 }

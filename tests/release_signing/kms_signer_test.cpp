@@ -11,6 +11,7 @@
 
 #include "catalog/deployment.hpp"
 #include "json/json.hpp"
+#include "support/real_services.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -173,7 +174,8 @@ class KmsSigningTest : public ::testing::Test {
 
 TEST_F(KmsSigningTest, SignatureVerifiesUnderOpensslOverTheSignedMessage) {
   const std::string document = R"({"key_id":"k1","body":"release"})";
-  auto signed_sidecar = rs::kms_sign_detached(signer(), "k1", d::kCatalogContext, document);
+  auto signed_sidecar =
+      rs::kms_sign_detached(tamctl_test::real_services(), signer(), "k1", d::kCatalogContext, document);
   ASSERT_TRUE(signed_sidecar) << rs::kms_error_message(signed_sidecar.error());
   EXPECT_EQ(signed_sidecar->sidecar.algorithm, "ed25519-sha256");
   EXPECT_EQ(signed_sidecar->sidecar.key_id, "k1");
@@ -233,7 +235,7 @@ TEST_F(KmsSigningTest, RefusesBeforeAndAfterTheService) {
   for (const auto& c : cases) {
     std::filesystem::remove(dir_ / "log");
     ::setenv("FAKE_KMS_FAIL", c.fail.c_str(), 1);
-    auto outcome = rs::kms_sign_detached(signer(), c.key_id, c.context, "document");
+    auto outcome = rs::kms_sign_detached(tamctl_test::real_services(), signer(), c.key_id, c.context, "document");
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(rs::kms_error_message(outcome.error()), c.message) << c.name;
     const auto log = runs();
@@ -247,7 +249,7 @@ TEST_F(KmsSigningTest, RefusesBeforeAndAfterTheService) {
 TEST_F(KmsSigningTest, AKeyOfAnotherTypeStopsBeforeAnythingIsSigned) {
   ::setenv("FAKE_KMS_ANSWER", ("get-public-key:{\"PublicKey\":\"" + base64(std::string(91, '\x30')) + "\"}").c_str(),
            1);
-  auto outcome = rs::kms_sign_detached(signer(), "k1", d::kLauncherContext, "document");
+  auto outcome = rs::kms_sign_detached(tamctl_test::real_services(), signer(), "k1", d::kLauncherContext, "document");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(rs::kms_error_message(outcome.error()),
             "aws kms get-public-key response was not usable: key is not an ed25519 public key");
@@ -256,7 +258,7 @@ TEST_F(KmsSigningTest, AKeyOfAnotherTypeStopsBeforeAnythingIsSigned) {
 
 TEST_F(KmsSigningTest, AMissingClientIsASpawnFailure) {
   ::setenv("PATH", (dir_ / "nowhere").c_str(), 1);
-  auto outcome = rs::kms_sign_detached(signer(), "k1", d::kLauncherContext, "document");
+  auto outcome = rs::kms_sign_detached(tamctl_test::real_services(), signer(), "k1", d::kLauncherContext, "document");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(rs::kms_error_message(outcome.error()), "could not run aws kms get-public-key: No such file or directory");
 }

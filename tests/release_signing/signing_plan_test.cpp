@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace signing_plan_test {
@@ -77,7 +78,8 @@ TEST(SigningPlan, WindowsPlans) {
        {"AzureSignTool", with_files(azure_with_client), Kind::windows_sign}},
   };
   for (const auto& c : cases) {
-    auto plan = rs::build_signing_plan(rs::SigningRequest{files, {}, c.options, std::nullopt});
+    auto plan =
+        rs::build_signing_plan(platform::posix_file_system(), rs::SigningRequest{files, {}, c.options, std::nullopt});
     ASSERT_TRUE(plan) << c.name << ": " << rs::signing_error_message(plan.error());
     EXPECT_EQ(recorded(*plan), Steps{c.step}) << c.name;
   }
@@ -123,10 +125,11 @@ class AppleSigningPlan : public ::testing::Test {
 
 TEST_F(AppleSigningPlan, NestedExecutablesAreTheFilesUnderMacOS) {
   EXPECT_EQ(
-      rs::bundle_nested_executables(a_),
+      rs::bundle_nested_executables(platform::posix_file_system(), a_),
       (std::vector<std::string>{a_ + "/Contents/Library/LoginItems/H.app/Contents/MacOS/h", a_ + "/Contents/MacOS/a"}));
-  EXPECT_EQ(rs::bundle_nested_executables(b_), std::vector<std::string>{});
-  EXPECT_EQ(rs::bundle_nested_executables(dir_ / "missing.app"), std::vector<std::string>{});
+  EXPECT_EQ(rs::bundle_nested_executables(platform::posix_file_system(), b_), std::vector<std::string>{});
+  EXPECT_EQ(rs::bundle_nested_executables(platform::posix_file_system(), dir_ / "missing.app"),
+            std::vector<std::string>{});
 }
 
 TEST_F(AppleSigningPlan, EveryPlanInItsOrder) {
@@ -190,7 +193,8 @@ TEST_F(AppleSigningPlan, EveryPlanInItsOrder) {
        {notarize("out/Carrier.zip"), {"codesign", verify({a_}), Kind::apple_verify}}},
   };
   for (const auto& c : cases) {
-    auto plan = rs::build_signing_plan(rs::SigningRequest{{}, c.bundles, std::nullopt, c.options});
+    auto plan = rs::build_signing_plan(platform::posix_file_system(),
+                                       rs::SigningRequest{{}, c.bundles, std::nullopt, c.options});
     ASSERT_TRUE(plan) << c.name << ": " << rs::signing_error_message(plan.error());
     EXPECT_EQ(recorded(*plan), c.steps) << c.name;
   }
@@ -198,7 +202,8 @@ TEST_F(AppleSigningPlan, EveryPlanInItsOrder) {
 
 TEST_F(AppleSigningPlan, BothPlatformsSignWindowsFirst) {
   auto plan =
-      rs::build_signing_plan(rs::SigningRequest{{"rc/a.exe"},
+      rs::build_signing_plan(platform::posix_file_system(),
+                             rs::SigningRequest{{"rc/a.exe"},
                                                 {b_},
                                                 windows(rs::WindowsSigningMode::ov, std::nullopt, std::nullopt, "T"),
                                                 apple("Developer ID", "", std::nullopt)});
@@ -250,7 +255,7 @@ TEST(SigningPlan, RefusalsInTheirOrder) {
        "missing signing credential: no signing platform selected (windows and apple both absent)"},
   };
   for (const auto& c : cases) {
-    auto plan = rs::build_signing_plan(c.request);
+    auto plan = rs::build_signing_plan(platform::posix_file_system(), c.request);
     ASSERT_FALSE(plan) << c.name;
     EXPECT_EQ(rs::signing_error_message(plan.error()), c.message) << c.name;
   }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "runtime_fixture.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST(SystemJava, SearchAndChecks) {
        "not found: entity 'system-java' id 'java on PATH'"},
   };
   for (const auto& c : cases) {
-    auto java = rt::system_java_resolve("tamsel", 17, environment(c.env));
+    auto java = rt::system_java_resolve(tamctl_test::real_services(), "tamsel", 17, environment(c.env));
     EXPECT_EQ(java ? "ok " + *java : java.error().display(), c.want) << c.name;
   }
 }
@@ -106,7 +107,8 @@ TEST(SystemJava, SearchAndChecks) {
 TEST(SystemJava, OneJavaTwiceOnPathIsProbedOnce) {
   tamctl_test::TempDir tmp;
   const std::string dir = java_dir(tmp, "j11", "echo x >> " + (tmp / "probes") + "; " + reports("11.0.2"));
-  auto java = rt::system_java_resolve("quon", 17, environment({{"PATH", dir + ":" + dir + "/:" + dir + "/."}}));
+  auto java = rt::system_java_resolve(tamctl_test::real_services(), "quon", 17,
+                                      environment({{"PATH", dir + ":" + dir + "/:" + dir + "/."}}));
   ASSERT_FALSE(java);
   EXPECT_EQ(tamctl_test::read_text(tmp / "probes"), "x\n");
 }
@@ -124,7 +126,7 @@ TEST(SystemJava, OptIn) {
   for (const auto& c : cases) {
     std::map<std::string, std::string> vars{{"PATH", "/usr/bin"}};
     if (c.value) vars["TAMSEL_DEV_SYSTEM_JAVA"] = *c.value;
-    auto java = rt::system_java_dev_optin("tamsel", 17, environment(vars));
+    auto java = rt::system_java_dev_optin(tamctl_test::real_services(), "tamsel", 17, environment(vars));
     EXPECT_EQ(java ? "ok " + *java : java.error().display(), c.want) << c.value.value_or("<unset>");
   }
 }

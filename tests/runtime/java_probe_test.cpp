@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/recording_spawner.hpp"
 #include "runtime_fixture.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -50,6 +52,7 @@ TEST(JavaProbe, FakeJavas) {
     std::string name;
     std::string body;
     std::string want;
+    bool manual_time = false;  // the deadline passes on a manual clock
   } cases[] = {
       {"a banner on standard error", "echo \"" + banner + "\" >&2",
        "banner 37 bytes: openjdk version \"17.0.10\" 2024-01-16\n"},
@@ -62,14 +65,16 @@ TEST(JavaProbe, FakeJavas) {
        "io error: runtime smoke output exceeded the 65536 byte limit"},
       {"far more, then exit 0 at once", "head -c 1000000 /dev/zero",
        "io error: runtime smoke output exceeded the 65536 byte limit"},
-      {"a child that never exits", "sleep 1000", "io error: runtime smoke timed out after 1 seconds"},
+      {"a child that never exits", "sleep 1000", "io error: runtime smoke timed out after 1 seconds", true},
       {"invalid UTF-8", "printf 'a\\377b' >&2",
        "banner 5 bytes: a\xEF\xBF\xBD"
        "b"},
   };
   for (const auto& c : cases) {
     tamctl_test::TempDir tmp;
-    EXPECT_EQ(smoke_said(rt::runtime_smoke(fake_java(tmp, c.body), kQuick)), c.want) << c.name;
+    platform::ManualClock clock;
+    const auto services = c.manual_time ? tamctl_test::real_services_with(clock) : tamctl_test::real_services();
+    EXPECT_EQ(smoke_said(rt::runtime_smoke(services, fake_java(tmp, c.body), kQuick)), c.want) << c.name;
   }
 }
 
@@ -78,16 +83,22 @@ TEST(JavaProbe, FakeJavas) {
 // after the child itself exited.
 TEST(JavaProbe, NothingTheChildStartedSurvives) {
   {
+    // The deadline passes on a manual clock, once the grandchild runs.
     tamctl_test::TempDir tmp;
     const std::string java = fake_java(tmp, "sleep 1000 & echo $! > " + (tmp / "grandchild") + "; wait");
-    EXPECT_EQ(smoke_said(rt::runtime_smoke(java, kQuick)), "io error: runtime smoke timed out after 1 seconds");
+    platform::ManualClock clock;
+    clock.set_before_sleep([&] {
+      EXPECT_TRUE(tamctl_test::eventually([&] { return !tamctl_test::read_text(tmp / "grandchild").empty(); }));
+    });
+    EXPECT_EQ(smoke_said(rt::runtime_smoke(tamctl_test::real_services_with(clock), java, kQuick)),
+              "io error: runtime smoke timed out after 1 seconds");
     EXPECT_TRUE(process_gone(tmp / "grandchild"));
   }
   {
     tamctl_test::TempDir tmp;
     const std::string java =
         fake_java(tmp, "sleep 1000 & echo $! > " + (tmp / "grandchild") + "; echo 'openjdk version \"17.0.1\"'");
-    auto probe = rt::run_java_probe(java, "system java", kQuick);
+    auto probe = rt::run_java_probe(tamctl_test::real_services(), java, "system java", kQuick);
     ASSERT_TRUE(probe) << probe.error().display();
     EXPECT_EQ(probe->output, "openjdk version \"17.0.1\"\n");
     EXPECT_EQ(probe->exit, (platform::ChildExit{platform::ChildExit::Kind::exited, 0}));
@@ -95,16 +106,38 @@ TEST(JavaProbe, NothingTheChildStartedSurvives) {
   }
 }
 
+// The probe starts its child through the services' spawner, exactly as
+// the header says: the program, "-version", this process's environment,
+// no standard input, both outputs piped. A start the system refuses is
+// the probe's first failure.
+TEST(JavaProbe, TheChildStartsThroughTheSpawnerOfTheServices) {
+  platform::RecordingSpawner spawner;
+  spawner.refuse(platform::io_message(platform::IoKind::permission_denied, "refused by the test"));
+  const platform::Services real = tamctl_test::real_services();
+  const platform::Services services{real.files, real.clock, real.processes, real.random, spawner};
+  auto probe = rt::run_java_probe(services, "/opt/jdk/bin/java", "system java", kQuick);
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(probe.error().display(), "io error: system java failed to execute: refused by the test");
+  const auto specs = spawner.specs();
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0].program, "/opt/jdk/bin/java");
+  EXPECT_EQ(specs[0].args, std::vector<std::string>{"-version"});
+  EXPECT_EQ(specs[0].environment, platform::current_environment());
+  EXPECT_EQ(specs[0].stdin_stream.kind, platform::ChildStream::Kind::null_device);
+  EXPECT_EQ(specs[0].stdout_stream.kind, platform::ChildStream::Kind::pipe);
+  EXPECT_EQ(specs[0].stderr_stream.kind, platform::ChildStream::Kind::pipe);
+}
+
 TEST(JavaProbe, APathThatNamesNoExecutable) {
   tamctl_test::TempDir tmp;
-  auto probe = rt::run_java_probe(tmp / "missing/java", "system java", kQuick);
+  auto probe = rt::run_java_probe(tamctl_test::real_services(), tmp / "missing/java", "system java", kQuick);
   ASSERT_FALSE(probe);
   EXPECT_TRUE(probe.error().display().starts_with("io error: system java failed to execute: "))
       << probe.error().display();
 }
 
 TEST(JavaProbe, DebiansJava17) {
-  auto banner = rt::runtime_smoke("/usr/bin/java");
+  auto banner = rt::runtime_smoke(tamctl_test::real_services(), "/usr/bin/java");
   ASSERT_TRUE(banner) << banner.error().display();
   auto version = rt::java_banner_version(*banner);
   ASSERT_TRUE(version) << *banner;

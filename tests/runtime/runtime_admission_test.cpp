@@ -13,6 +13,7 @@
 #include "runtime/committed_runtime.hpp"
 #include "runtime/runtime_reconcile.hpp"
 #include "runtime_fixture.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(RuntimeAdmission, DescriptorChecksInOrder) {
 TEST(RuntimeAdmission, CacheRoot) {
   tamctl_test::TempDir tmp;
   // A missing root is made with its missing ancestors.
-  auto made = rt::admit_runtime_cache_root(tmp / "a/b/runtimes");
+  auto made = rt::admit_runtime_cache_root(platform::posix_file_system(), tmp / "a/b/runtimes");
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ(made->path(), tmp / "a/b/runtimes");
   EXPECT_TRUE(fs::is_directory(tmp / "a/b/runtimes"));
@@ -103,12 +104,12 @@ TEST(RuntimeAdmission, CacheRoot) {
       {"/", "io error: runtime cache root has no file name: /"},
   };
   for (const auto& c : cases) {
-    auto root = rt::admit_runtime_cache_root(c.root);
+    auto root = rt::admit_runtime_cache_root(platform::posix_file_system(), c.root);
     ASSERT_FALSE(root) << c.root;
     EXPECT_TRUE(root.error().display().starts_with(c.want)) << root.error().display();
   }
   // A linked parent is resolved: the root is bound at its real path.
-  auto through = rt::admit_runtime_cache_root(tmp / "linked/runtimes");
+  auto through = rt::admit_runtime_cache_root(platform::posix_file_system(), tmp / "linked/runtimes");
   ASSERT_TRUE(through) << through.error().display();
   EXPECT_EQ(through->path(), tmp / "real/runtimes");
 }
@@ -158,7 +159,7 @@ TEST(CommittedRuntime, RefusesWhatTheDescriptorDoesNotName) {
     tamctl_test::TempDir tmp;
     runtime_test::RuntimeArchive archive;
     runtime_test::ArchiveServer source(archive.bytes());
-    const auto store = rt::RuntimeStore::create(tmp / "runtimes");
+    const auto store = rt::RuntimeStore::create(tamctl_test::real_services(), tmp / "runtimes");
     const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
     launcher_core::owner::SharedOwnerState state{launcher_core::owner::OwnerState(platform::system_random())};
@@ -169,7 +170,7 @@ TEST(CommittedRuntime, RefusesWhatTheDescriptorDoesNotName) {
     io.run();
     c.change(tmp / ("runtimes/" + d), tmp / ("runtimes/" + d + ".completion.json"));
 
-    auto root = rt::admit_runtime_cache_root(store.root());
+    auto root = rt::admit_runtime_cache_root(platform::posix_file_system(), store.root());
     ASSERT_TRUE(root);
     auto checked = rt::check_committed_runtime(store, request, *root);
     std::string said = !checked   ? checked.error().display()

@@ -17,6 +17,7 @@
 #include "runtime/java_probe.hpp"
 #include "runtime/runtime_records.hpp"
 #include "runtime_fixture.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -48,9 +49,12 @@ rt::RuntimeOperation operation(std::string id = "runtime-test") {
 // The store under test: the real probe (short deadline) runs the fake java.
 rt::RuntimeStore test_store(const std::string& root, rt::SmokeRunner smoke = {}) {
   if (!smoke) {
-    smoke = [](const std::string& java) { return rt::runtime_smoke(java, {.deadline = std::chrono::seconds{10}}); };
+    smoke = [](const std::string& java) {
+      return rt::runtime_smoke(tamctl_test::real_services(), java, {.deadline = std::chrono::seconds{10}});
+    };
   }
-  return rt::RuntimeStore::create(root, std::move(smoke), {}, {.lock_poll = std::chrono::milliseconds{5}});
+  return rt::RuntimeStore::create(tamctl_test::real_services(), root, std::move(smoke), {},
+                                  {.lock_poll = std::chrono::milliseconds{5}});
 }
 
 std::string shown(const rt::RuntimeResult<rt::ResolvedRuntime>& result) {
@@ -255,7 +259,7 @@ TEST(RuntimeReconcile, StaleTreesAndOwedSmokeTests) {
     int smokes = 0;
     auto counted = test_store(f.root, [&](const std::string& java) {
       ++smokes;
-      return rt::runtime_smoke(java);
+      return rt::runtime_smoke(tamctl_test::real_services(), java);
     });
     ASSERT_TRUE(reconcile(counted, request, source.source(), operation(), f.state));
     EXPECT_EQ(smokes, 1);

@@ -1,13 +1,11 @@
-// The hand-off's tables as the owner makes them: its clock, the inert
-// control, the process table over the probe, and the outcome's names.
+// The hand-off's tables as the owner makes them: its clock, the inert and
+// the observer's controls, and the outcome's names.
 #include "selfupdate/handoff_tables.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "selfupdate/fake_process_table.hpp"
-#include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 
 namespace {
@@ -65,30 +63,14 @@ TEST(InertControl, AnswersNothingAndDrainsAtOnce) {
   EXPECT_TRUE(control.drain_admissions(seconds{5}));
 }
 
-TEST(OwnerProcessOps, IdentityAndStatusComeFromTheProbe) {
-  selfupdate_test::FakeProcessTable table;
-  table.add(4242, 'S', 700);
-  table.add(4343, 'Z', 700);
-  table.add_unreadable(4444);
-  selfupdate_test::FixedBoot boot;
-  const platform::ProcessProbe probe(boot, table.path());
-  su::OwnerProcessOps ops(probe);
-  using Kind = su::ChildStatus::Kind;
-  const struct {
-    std::uint32_t pid;
-    std::optional<su::ProcessIdentity> identity;
-    Kind status;
-  } cases[] = {
-      {4242, su::ProcessIdentity{selfupdate_test::start_nanos(700), "boot-1b2c3d4e"}, Kind::running},
-      {4343, std::nullopt, Kind::gone},     // ended
-      {4444, std::nullopt, Kind::running},  // in doubt: not taken for gone
-      {4545, std::nullopt, Kind::gone},
-      {0, std::nullopt, Kind::gone},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ops.identity(c.pid), c.identity) << c.pid;
-    EXPECT_EQ(ops.status(c.pid), (su::ChildStatus{c.status, 0})) << c.pid;
-  }
+TEST(ObserverControl, KnowsOnlyTheEpochItWasMadeWith) {
+  su::ObserverControl control("e-1");
+  EXPECT_EQ(control.discovery_epoch(), std::optional<std::string>("e-1"));
+  EXPECT_EQ(control.wait_health_ping({}, seconds{15}), std::nullopt);
+  EXPECT_EQ(control.query_activation({}), std::nullopt);
+  EXPECT_FALSE(control.lookup_child_claim("op-7").has_value());
+  EXPECT_TRUE(control.drain_admissions(seconds{5}));
+  EXPECT_EQ(su::ObserverControl(std::nullopt).discovery_epoch(), std::nullopt);
 }
 
 TEST(RecoveryOutcome, EachTagHasItsNameAndOnePayload) {

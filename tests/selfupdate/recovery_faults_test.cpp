@@ -25,7 +25,7 @@ class RecoveryFaults : public ::testing::Test {
                                                                                  std::int64_t now) {
     platform::ManualClock manual{std::chrono::system_clock::time_point{std::chrono::seconds{now}}};
     su::StartedHandoffClock clock(manual);
-    su::OwnerProcessOps processes(platform::system_process_probe());
+    su::OwnerProcessOps processes({fs, manual, platform::system_process_probe(), {}});
     su::InertControl control;
     return su::self_update_recover({su::HandoffPolicy{}, r_.layout}, {fs, processes, clock, control},
                                    launcher_core::owner::OwnerLock{}, su::LockRelease::keep);

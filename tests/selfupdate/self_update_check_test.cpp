@@ -307,7 +307,7 @@ TEST_F(LauncherCheck, NeedsTheGenerationPointerAndReadableFloors) {
 
 TEST_F(LauncherCheck, TheFirstCheckOfARootKeepsItsRollAndWritesNothingElse) {
   fs::remove(root_ / "update-checker.json");
-  const auto store = launcher_core::install::install_store_open(root_ / "installs", posix());
+  const auto store = launcher_core::install::install_store_open(root_ / "installs", posix(), platform::system_clock());
   const auto before = selfupdate_test::entries(root_.path());
   auto first = check(another_build(), {}, &store);
   ASSERT_TRUE(first) << first.error().display();

@@ -24,7 +24,7 @@ class Recovery : public ::testing::Test {
   std::expected<su::RecoveryOutcome, launcher_core::protocol::CoreError> recover(
       su::LockRelease release = su::LockRelease::keep) {
     su::StartedHandoffClock clock(manual_);
-    su::OwnerProcessOps processes(platform::system_process_probe());
+    su::OwnerProcessOps processes({selfupdate_test::posix(), manual_, platform::system_process_probe(), {}});
     const su::RecoveryContext context{su::HandoffPolicy{}, r_.layout};
     return su::self_update_recover(context, {selfupdate_test::posix(), processes, clock, control_}, lock_, release);
   }

@@ -174,7 +174,7 @@ TEST(LegacySettingsPath, RelativeToTheWorkingDirectory) {
   for (const auto& c : cases) {
     EXPECT_EQ(SettingsStore("/root", platform::posix_file_system(), c.working_dir).legacy_path(), c.legacy);
   }
-  EXPECT_EQ(SettingsStore("/root").working_dir(), ".");
+  EXPECT_EQ(SettingsStore("/root", platform::posix_file_system()).working_dir(), ".");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ struct Scene {
 TEST(PlaceGeneration, MovesEveryStagedFileToItsPlaceAndSyncsTheTree) {
   Scene scene(platform::posix_file_system());
   std::atomic<bool> cancel{false};
-  auto fs = sf::real_install_fs(platform::posix_file_system());
+  auto fs = sf::real_install_fs(platform::posix_file_system(), platform::system_clock());
   EXPECT_EQ(scene.placed(*fs, cancel), "ok");
   EXPECT_EQ(tree_of(scene.tmp / "versions/1"), kStaged);
   EXPECT_TRUE(tree_of(scene.tmp / "staging").empty());
@@ -86,7 +86,7 @@ TEST(PlaceGeneration, RefusesAStagingTreeWithAnythingButPlainFiles) {
   stage(scene.tmp / "outside", "outside");
   fs::create_hard_link(scene.tmp / "outside", scene.tmp / "staging/h1");
   std::atomic<bool> cancel{false};
-  EXPECT_EQ(scene.placed(*sf::real_install_fs(platform::posix_file_system()), cancel),
+  EXPECT_EQ(scene.placed(*sf::real_install_fs(platform::posix_file_system(), platform::system_clock()), cancel),
             "io error: staging contains non-regular entries: h1, lib/l");
   EXPECT_TRUE(tree_of(scene.tmp / "versions/1").empty()) << "nothing moves";
   auto synced = sf::sync_stage_tree(*scene.staging);
@@ -114,7 +114,8 @@ TEST(PlaceGeneration, NamesTheStepThatStoppedIt) {
     Scene scene(platform::posix_file_system());
     c.prepare(scene.tmp);
     std::atomic<bool> cancel{false};
-    EXPECT_EQ(scene.placed(*sf::real_install_fs(platform::posix_file_system()), cancel), c.expected);
+    EXPECT_EQ(scene.placed(*sf::real_install_fs(platform::posix_file_system(), platform::system_clock()), cancel),
+              c.expected);
     EXPECT_EQ(read_text(scene.tmp / "staging/lib/a.jar"), "jar bytes");
   }
 }
@@ -124,7 +125,7 @@ TEST(PlaceGeneration, NamesTheStepThatStoppedIt) {
 TEST(PlaceGeneration, StopsBetweenFilesWhenCancelled) {
   Scene scene(platform::posix_file_system());
   std::atomic<bool> cancel{false};
-  sf::InstallFs fs = *sf::real_install_fs(platform::posix_file_system());
+  sf::InstallFs fs = *sf::real_install_fs(platform::posix_file_system(), platform::system_clock());
   auto move = fs.install_fs_move_within;
   fs.install_fs_move_within = [&, move](const cd::CapDir& a, std::string_view b, const cd::CapDir& c,
                                         std::string_view d) {
@@ -150,7 +151,7 @@ TEST(PlaceGeneration, EveryFaultLeavesEachFileWholeInOnePlace) {
     Scene scene(faulty);
     std::atomic<bool> cancel{false};
     faulty.reset();
-    ASSERT_EQ(scene.placed(*sf::real_install_fs(faulty), cancel), "ok");
+    ASSERT_EQ(scene.placed(*sf::real_install_fs(faulty, platform::system_clock()), cancel), "ok");
     clean_ops = faulty.operation_count();
   }
   const char* const steps[] = {"stage scan failed: ", "generation dir create failed: ", "generation dir open failed: ",
@@ -162,7 +163,7 @@ TEST(PlaceGeneration, EveryFaultLeavesEachFileWholeInOnePlace) {
       std::atomic<bool> cancel{false};
       faulty.reset();
       faulty.arm({at, kind, EIO});
-      const std::string outcome = scene.placed(*sf::real_install_fs(faulty), cancel);
+      const std::string outcome = scene.placed(*sf::real_install_fs(faulty, platform::system_clock()), cancel);
       SCOPED_TRACE(fmt::format("{} at operation {}: {}",
                                kind == platform::FaultFileSystem::FaultKind::crash ? "crash" : "EIO", at, outcome));
       bool named = false;
@@ -199,7 +200,7 @@ TEST(PlaceGeneration, ASyncedGenerationSurvivesAPowerLoss) {
   platform::FaultFileSystem faulty(platform::posix_file_system());
   Scene scene(faulty);
   std::atomic<bool> cancel{false};
-  ASSERT_EQ(scene.placed(*sf::real_install_fs(faulty), cancel), "ok");
+  ASSERT_EQ(scene.placed(*sf::real_install_fs(faulty, platform::system_clock()), cancel), "ok");
   ASSERT_TRUE(sf::sync_stage_tree(*scene.destination));
   ASSERT_TRUE(faulty.simulate_power_loss());
   EXPECT_EQ(tree_of(scene.tmp / "versions/1"), kStaged);
@@ -208,7 +209,7 @@ TEST(PlaceGeneration, ASyncedGenerationSurvivesAPowerLoss) {
   // passing by accident.
   platform::FaultFileSystem unsynced(platform::posix_file_system());
   Scene lost(unsynced);
-  ASSERT_EQ(lost.placed(*sf::real_install_fs(unsynced), cancel), "ok");
+  ASSERT_EQ(lost.placed(*sf::real_install_fs(unsynced, platform::system_clock()), cancel), "ok");
   ASSERT_TRUE(unsynced.simulate_power_loss());
   EXPECT_NE(tree_of(lost.tmp / "versions/1"), kStaged);
 }

@@ -144,7 +144,7 @@ TEST(InstallEntryMatrix, EveryInstallOperationAgainstEveryKindOfEntry) {
        per_kind("already_exists: create D/e: File exists | e: {}")},
   };
 
-  auto fs = sf::real_install_fs(platform::posix_file_system());
+  auto fs = sf::real_install_fs(platform::posix_file_system(), platform::system_clock());
   for (const auto& row : rows) {
     for (std::size_t k = 0; k < tamctl_test::kEveryPlanted.size(); ++k) {
       const Planted kind = tamctl_test::kEveryPlanted[k];

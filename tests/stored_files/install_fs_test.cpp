@@ -53,7 +53,8 @@ class InstallFsSlots : public ::testing::Test {
 
   TempDir tmp_;
   std::optional<cd::CapDir> d_;
-  std::shared_ptr<const sf::InstallFs> fs_ = sf::real_install_fs(platform::posix_file_system());
+  std::shared_ptr<const sf::InstallFs> fs_ =
+      sf::real_install_fs(platform::posix_file_system(), platform::system_clock());
 };
 
 TEST_F(InstallFsSlots, WriteUnderCreatesTheParentsAndLeavesOnlyTheDocument) {
@@ -134,7 +135,8 @@ TEST(DocumentWrite, EveryFaultKeepsTheDocumentWholeAndLeavesNoTemporaryFile) {
     auto d = cd::cap_bind_path(faulty, tmp.path());
     ASSERT_TRUE(d);
     faulty.reset();
-    ASSERT_TRUE(sf::real_install_fs(faulty)->install_fs_write_under(*d, "activation.json", new_doc));
+    ASSERT_TRUE(
+        sf::real_install_fs(faulty, platform::system_clock())->install_fs_write_under(*d, "activation.json", new_doc));
     clean_ops = faulty.operation_count();
     const auto ops = faulty.operations();
     EXPECT_EQ(temps_hidden(tamctl_test::with_d(ops.back(), tmp.path())), "fsync dir D") << "the move is made durable";
@@ -153,7 +155,8 @@ TEST(DocumentWrite, EveryFaultKeepsTheDocumentWholeAndLeavesNoTemporaryFile) {
       ASSERT_TRUE(d);
       faulty.reset();
       faulty.arm(Fault{at, f.kind, f.code});
-      auto written = sf::real_install_fs(faulty)->install_fs_write_under(*d, "activation.json", new_doc);
+      auto written =
+          sf::real_install_fs(faulty, platform::system_clock())->install_fs_write_under(*d, "activation.json", new_doc);
       SCOPED_TRACE(std::string(f.label) + " at operation " + std::to_string(at) + ": " +
                    (written ? "ok" : written.error().message()));
       ASSERT_FALSE(written);

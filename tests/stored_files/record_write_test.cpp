@@ -51,8 +51,8 @@ std::string written(const sf::InstallFs& table, const std::string& target, const
 TEST(TempNames, ASiblingInTheSameDirectoryWithProcessClockAndCounter) {
   const std::regex shape(R"(/data/abc\.json\.tmp\.(\d+)-(\d+)-(\d+))");
   std::smatch first, second;
-  const std::string a = sf::temp_sibling_path("/data/abc.json");
-  const std::string b = sf::temp_sibling_path("/data/abc.json");
+  const std::string a = sf::temp_sibling_path("/data/abc.json", platform::system_clock());
+  const std::string b = sf::temp_sibling_path("/data/abc.json", platform::system_clock());
   ASSERT_TRUE(std::regex_match(a, first, shape)) << a;
   ASSERT_TRUE(std::regex_match(b, second, shape)) << b;
   EXPECT_EQ(first[1], std::to_string(::getpid()));
@@ -68,13 +68,14 @@ TEST(TempNames, ASiblingInTheSameDirectoryWithProcessClockAndCounter) {
       {"dir/sub/abc.json/", "dir/sub/abc.json.tmp.P-N-C"},
       {"dir/..", "dir/../activation.json.tmp.P-N-C"},
   };
-  for (const auto& c : cases) EXPECT_EQ(numbers_hidden(sf::temp_sibling_path(c.target)), c.expected) << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(numbers_hidden(sf::temp_sibling_path(c.target, platform::system_clock())), c.expected) << c.target;
 }
 
 TEST(RecordWrite, CreatesTheDirectoryAndReplacesTheRecordWithAPrivateFile) {
   TempDir tmp;
   const mode_t old_umask = ::umask(0);
-  auto table = sf::real_install_fs(platform::posix_file_system());
+  auto table = sf::real_install_fs(platform::posix_file_system(), platform::system_clock());
   EXPECT_EQ(written(*table, tmp / "a/b/record.json", kOld, tmp), "ok");
   EXPECT_EQ(read_text(tmp / "a/b/record.json"), kOld);
   EXPECT_EQ(fs::status(tmp / "a").permissions(), fs::perms(0700));
@@ -134,7 +135,7 @@ TEST(RecordWrite, EachStepFailsWithItsOwnContextAndLeavesNoTemporaryFile) {
     SCOPED_TRACE(c.step);
     TempDir tmp;
     std::ofstream(tmp / "record.json") << kOld;
-    sf::InstallFs table = *sf::real_install_fs(platform::posix_file_system());
+    sf::InstallFs table = *sf::real_install_fs(platform::posix_file_system(), platform::system_clock());
     auto no = refused;
     c.break_it(table, no);
     EXPECT_EQ(written(table, tmp / "record.json", kNew, tmp), "io error: " + c.expected);
@@ -144,7 +145,7 @@ TEST(RecordWrite, EachStepFailsWithItsOwnContextAndLeavesNoTemporaryFile) {
 
   TempDir tmp;
   std::ofstream(tmp / "file") << "x";
-  auto table = sf::real_install_fs(platform::posix_file_system());
+  auto table = sf::real_install_fs(platform::posix_file_system(), platform::system_clock());
   EXPECT_EQ(written(*table, tmp / "file/record.json", kNew, tmp),
             "io error: record dir create failed: create directory D/file: Not a directory");
 }
@@ -158,7 +159,7 @@ TEST(RecordWrite, EveryFaultKeepsTheRecordWholeAndLeavesNoTemporaryFile) {
     TempDir tmp;
     std::ofstream(tmp / "record.json") << kOld;
     platform::FaultFileSystem faulty(platform::posix_file_system());
-    auto table = sf::real_install_fs(faulty);
+    auto table = sf::real_install_fs(faulty, platform::system_clock());
     ASSERT_EQ(written(*table, tmp / "record.json", kNew, tmp), "ok");
     for (const auto& op : faulty.operations()) ops.push_back(numbers_hidden(tamctl_test::with_d(op, tmp.path())));
   }
@@ -199,7 +200,7 @@ TEST(RecordWrite, EveryFaultKeepsTheRecordWholeAndLeavesNoTemporaryFile) {
       TempDir tmp;
       std::ofstream(tmp / "record.json") << kOld;
       platform::FaultFileSystem faulty(platform::posix_file_system());
-      auto table = sf::real_install_fs(faulty);
+      auto table = sf::real_install_fs(faulty, platform::system_clock());
       faulty.arm(Fault{at, f.kind, f.code});
       const std::string outcome = written(*table, tmp / "record.json", kNew, tmp);
 

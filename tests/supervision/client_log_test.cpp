@@ -10,6 +10,7 @@
 
 #include "platform/child_process.hpp"
 #include "supervision/client_log_pump.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision {
@@ -35,10 +36,10 @@ std::pair<std::string, std::string> pump_output(const std::string& script) {
   spec.stdout_stream = platform::ChildStream::pipe();
   auto child = platform::Child::spawn(spec);
   EXPECT_TRUE(child) << child.error().message();
-  auto log = std::make_shared<LockedClientLog>();
-  log->config = client_log_config(dir / "logs", "client");
+  const platform::Services services = tamctl_test::real_services();
+  auto log = std::make_shared<LockedClientLog>(client_log_config(services, dir / "logs", "client"));
   auto tail = std::make_shared<LogTail>();
-  client_log_pump({child->take_stdout(), log, tail, std::make_shared<PumpDrain>(), "inst-0a1b2c3d"});
+  client_log_pump({child->take_stdout(), log, tail, std::make_shared<PumpDrain>(), "inst-0a1b2c3d", services.clock});
   (void)child->reap();
   return {read_file(dir / "logs/client.log"), tail->text()};
 }
@@ -94,9 +95,8 @@ TEST(LogTail, KeepsTheNewestWithinItsBounds) {
 TEST(ClientLogAppend, RotatesAtTheBoundAndPrunesOldRotations) {
   tamctl_test::TempDir dir;
   platform::ManualClock clock;  // 1,700,000,000 s
-  ClientLogConfig config = client_log_config(dir / "logs", "client");
+  ClientLogConfig config = client_log_config(tamctl_test::real_services_with(clock), dir / "logs", "client");
   config.rotate_bytes = 100;
-  config.clock = &clock;
   ASSERT_TRUE(client_log_append(config, std::string(39, 'x')));  // 40 bytes
   // Times as the manual clock tells them: 31 days before its now is old.
   const auto now = fs::file_time_type::clock::from_sys(clock.now_system());
@@ -127,7 +127,7 @@ TEST(ClientLogAppend, ALinkAsTheCurrentFileIsRefused) {
   fs::create_directories(dir / "logs");
   std::ofstream(dir / "target") << "keep";
   fs::create_symlink(dir / "target", dir / "logs/client.log");
-  auto appended = client_log_append(client_log_config(dir / "logs", "client"), "line");
+  auto appended = client_log_append(client_log_config(tamctl_test::real_services(), dir / "logs", "client"), "line");
   ASSERT_FALSE(appended);
   EXPECT_EQ(read_file(dir / "target"), "keep");
 }

@@ -1,5 +1,7 @@
 // Adoption of clients that outlived the owner: which records get a watch,
-// and how a watch retires a client that ends, over real processes.
+// and how a watch retires a client that ends, over real processes. The
+// watches poll on the owner's manual clock; a test that must see a watch
+// look at a living client holds the clock until the client is gone.
 #include "supervision/instance_adoption.hpp"
 
 #include <gtest/gtest.h>
@@ -48,11 +50,19 @@ InstanceRecord survivor(const std::string& id, std::uint32_t pid, const std::str
   return record;
 }
 
-void quick_waits(Supervisor& supervisor) {
-  supervisor.waits.poll = 5ms;
-  supervisor.waits.monitor_exit_wait = 50ms;
-  supervisor.waits.watch_release_wait = 2s;
-}
+// Lets the watch look at its client `looks` times, then holds the clock
+// (every sleep on it) until the client is gone; the looks taken so far.
+struct HeldWatch {
+  std::atomic<int> looks{0};
+  void hold(Owner& owner, int free_looks, const tamctl_test::SpawnedChild& client) {
+    owner.clock.set_before_sleep([this, free_looks, pid = client.pid()] {
+      if (looks.fetch_add(1) < free_looks) return;
+      EXPECT_TRUE(tamctl_test::eventually([pid] { return process_presence(pid) == ProcessPresence::gone; }, 20s));
+    });
+  }
+  // True once the watch has taken its free looks and waits on the clock.
+  bool waiting(int free_looks) const { return looks.load() > free_looks; }
+};
 
 bool watches_done(Supervisor& supervisor) {
   return tamctl_test::eventually(
@@ -160,23 +170,21 @@ TEST(AdoptedWatch, RetiresAClientKilledFromOutsideWithoutCountingACrash) {
     SCOPED_TRACE(c.name);
     Owner owner;
     CapturedLog log;
-    quick_waits(*owner.supervisor);
-    if (c.install_store) {
-      supervisor_set_install_store(*owner.supervisor,
-                                   install::install_store_open(owner.root / "installs", *owner.supervisor->files));
-    }
+    if (c.install_store) supervisor_set_install_store(*owner.supervisor, owner.install_store());
     fs::create_directories(owner.root / "monitors");
     std::ofstream(owner.root / ("monitors/" + kId + ".logtail")) << "last lines";
     std::ofstream(owner.root / ("monitors/" + kId + ".exit.json")) << "{}";
     fs::create_directories(owner.root / ("instances/" + kId + ".ack"));
     std::ofstream(owner.root / ("instances/" + kId + ".ack/nonce-1.ack.json")) << "{}";
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
-    owner.record_instance(survivor(kId, client.pid(), c.status, current_identity(client.pid())));
+    owner.record_instance(survivor(kId, client.pid(), c.status, owner.identity_now(client.pid())));
     if (c.stop_requested) owner.supervisor->tables->adopted_stop_requests.with([](auto& ids) { ids.insert(kId); });
+    HeldWatch watch;
+    watch.hold(owner, 3, client);
 
     ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(owner.record_file(kId)->status, c.status);  // still watched, untouched
+    ASSERT_TRUE(tamctl_test::eventually([&] { return watch.waiting(3); }));
+    EXPECT_EQ(owner.record_file(kId)->status, c.status);  // looked at three times, untouched
     client.kill();
     ASSERT_TRUE(watches_done(*owner.supervisor));
 
@@ -199,9 +207,8 @@ TEST(AdoptedWatch, RetiresAClientKilledFromOutsideWithoutCountingACrash) {
 
 TEST(AdoptedWatch, APidNowNamingAnotherProcessIsRetiredAtTheFirstPoll) {
   Owner owner;
-  quick_waits(*owner.supervisor);
   auto stranger = tamctl_test::SpawnedChild::start({"sleep", "30"});
-  auto identity = current_identity(stranger.pid()).value();
+  auto identity = owner.identity_now(stranger.pid()).value();
   identity.process_start_time_nanos += 1;
   owner.record_instance(survivor(kId, stranger.pid(), "running", identity));
   ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
@@ -212,11 +219,14 @@ TEST(AdoptedWatch, APidNowNamingAnotherProcessIsRetiredAtTheFirstPoll) {
 
 TEST(AdoptedWatch, EndsWithoutPublishingWhenTheRecordWasRetiredElsewhere) {
   Owner owner;
-  quick_waits(*owner.supervisor);
   auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
-  owner.record_instance(survivor(kId, client.pid(), "running", current_identity(client.pid())));
+  owner.record_instance(survivor(kId, client.pid(), "running", owner.identity_now(client.pid())));
+  // The watch's first look waits until the record was retired elsewhere.
+  std::atomic<bool> retired{false};
+  owner.time_waits_for([&] { return retired.load(); });
   ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
   owner.state->lock()->live_instances.at(kId).status = "crashed";
+  retired = true;
   ASSERT_TRUE(watches_done(*owner.supervisor));
   EXPECT_TRUE(owner.events().empty());
   EXPECT_EQ(process_presence(client.pid()), ProcessPresence::running);
@@ -224,10 +234,11 @@ TEST(AdoptedWatch, EndsWithoutPublishingWhenTheRecordWasRetiredElsewhere) {
 
 TEST(AdoptedWatch, AStopOfTheWatchedClientRetiresItOnceAsStopped) {
   Owner owner;
-  quick_waits(*owner.supervisor);
-  owner.supervisor->stop_grace = 2s;
   auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
-  owner.record_instance(survivor(kId, client.pid(), "running", current_identity(client.pid())));
+  owner.record_instance(survivor(kId, client.pid(), "running", owner.identity_now(client.pid())));
+  // Once the stop has killed the client, the time waits for its end, on the
+  // stop's thread and on the watch's.
+  owner.time_waits_for([&] { return owner.kills == 0 || process_presence(client.pid()) == ProcessPresence::gone; });
   ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
 
   auto answer = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
@@ -250,16 +261,17 @@ TEST(AdoptedWatch, WarnsOnceWhenALivingClientHasNoLiveMonitor) {
     SCOPED_TRACE(c.name);
     Owner owner;
     CapturedLog log;
-    quick_waits(*owner.supervisor);
     fs::create_directories(owner.root / "monitors");
     // A record naming a process that is not running is no live monitor.
     std::ofstream(owner.root / ("monitors/" + kId + ".json"))
         << R"({"monitor_pid":1,"monitor_start_nanos":5,"monitor_boot_id":"boot-x"})";
     if (c.exit_file) std::ofstream(owner.root / ("monitors/" + kId + ".exit.json")) << "";
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
-    owner.record_instance(survivor(kId, client.pid(), "running", current_identity(client.pid())));
+    owner.record_instance(survivor(kId, client.pid(), "running", owner.identity_now(client.pid())));
+    HeldWatch watch;
+    watch.hold(owner, 1, client);
     ASSERT_TRUE(supervisor_adopt_instances(*owner.supervisor));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(tamctl_test::eventually([&] { return watch.waiting(1); }));
     client.kill();
     ASSERT_TRUE(watches_done(*owner.supervisor));
     std::vector<std::string> expected;

@@ -58,8 +58,8 @@ ProcessIdentity shifted(ProcessIdentity identity) {
 struct Clients {
   tamctl_test::SpawnedChild a = tamctl_test::SpawnedChild::start({"sleep", "30"});
   tamctl_test::SpawnedChild b = tamctl_test::SpawnedChild::start({"sleep", "30"});
-  ProcessIdentity a_id = current_identity(a.pid()).value();
-  ProcessIdentity b_id = current_identity(b.pid()).value();
+  ProcessIdentity a_id = current_identity(platform::system_process_probe(), a.pid()).value();
+  ProcessIdentity b_id = current_identity(platform::system_process_probe(), b.pid()).value();
 };
 
 TEST(Focus, OnlyAClientStillItsOwnProcessIsFocused) {
@@ -105,7 +105,7 @@ TEST(List, SortedByIdWithTheStatusTheProcessStillBearsOut) {
   windows.titles = {{clients.a.pid(), "A"}, {clients.b.pid(), "B"}};
   supervisor_set_window_ops(*owner.supervisor, windows.ops());
   auto gone = tamctl_test::SpawnedChild::start({"sleep", "30"});
-  const auto gone_id = current_identity(gone.pid()).value();
+  const auto gone_id = owner.identity_now(gone.pid()).value();
   gone.kill();
 
   owner.record_instance(record_of("inst-d", "tamsel", clients.a.pid(), "running", std::nullopt));

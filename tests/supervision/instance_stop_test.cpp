@@ -1,5 +1,8 @@
 // The stop of live clients (launched by this owner, settled by their reaper)
 // and of recorded ones (known from the registry only), over real processes.
+// The grace and every wait run on the owner's manual clock: the owner's own
+// grace of 5 s passes in no real time, and the clock moves on only once a
+// killed client has ended, so no pause races a process.
 #include "supervision/instance_stop.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +22,8 @@ namespace {
 using namespace test_owner;
 using protocol::CoreError;
 using protocol::StopInstanceResponse;
-using Steady = std::chrono::steady_clock;
-
-constexpr auto kGrace = 300ms;
+// The owner's default.
+constexpr auto kGrace = 5s;
 
 // A client that loops until something ends it; `on_term` is its SIGTERM
 // trap ("" ignores the signal, in the loop's sleeps too). It creates
@@ -52,7 +54,7 @@ ProcessIdentity other_than(ProcessIdentity identity) {
 }
 
 ProcessIdentity identity_of(std::uint32_t pid) {
-  auto identity = current_identity(pid);
+  auto identity = current_identity(platform::system_process_probe(), pid);
   EXPECT_TRUE(identity) << pid;
   return identity.value_or(ProcessIdentity{});
 }
@@ -89,14 +91,16 @@ TEST(LiveStop, AGracefulStopAsksFirstAndKillsOnlyAClientNoRequestReached) {
     owner.supervisor->stop_grace = kGrace;
     CountedWindows windows;
     supervisor_set_window_ops(*owner.supervisor, windows.ops(c.has_window));
+    // Asked to close or killed, the client ends: the time waits for that.
+    owner.time_waits_for([&] { return owner.kills + owner.close_requests == 0 || owner.exit_recorded(); });
     ASSERT_TRUE(owner.launch(client_until(c.on_term), platform::NamedThread::spawn));
     ASSERT_TRUE(tamctl_test::eventually(
         [&] { return owner.supervisor->tables->live_instances.with([](auto& live) { return !live.empty(); }); }));
     ASSERT_TRUE(owner.trap_set());
 
-    const auto start = Steady::now();
+    const auto start = owner.clock.now_steady();
     auto answer = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
-    const auto took = Steady::now() - start;
+    const auto took = owner.clock.now_steady() - start;
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ(*answer, (StopInstanceResponse{kId, true, c.exit_code}));
     EXPECT_GE(took, c.at_least);
@@ -119,13 +123,15 @@ TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
   owner.supervisor->stop_grace = kGrace;
   CountedWindows windows;
   supervisor_set_window_ops(*owner.supervisor, windows.ops(true));
+  // The client ignores the close request; only a kill ends it.
+  owner.time_waits_for([&] { return owner.kills == 0 || owner.exit_recorded(); });
   ASSERT_TRUE(owner.launch(client_until(""), platform::NamedThread::spawn));
   ASSERT_TRUE(owner.trap_set());
   const auto live = owner.supervisor->tables->live_instances.with([](auto& table) { return table.at(kId); });
 
-  const auto start = Steady::now();
+  const auto start = owner.clock.now_steady();
   auto declined = owner.supervisor->stop_instance(kId, instances::StopMode::graceful);
-  const auto took = Steady::now() - start;
+  const auto took = owner.clock.now_steady() - start;
   ASSERT_TRUE(declined) << declined.error().display();
   EXPECT_EQ(*declined, (StopInstanceResponse{kId, false, std::nullopt}));
   EXPECT_GE(took, kGrace);
@@ -133,7 +139,7 @@ TEST(LiveStop, AGracefulStopThatOutlivesTheGraceForcesNothing) {
   EXPECT_EQ(windows.closes, 1);
   EXPECT_FALSE(live.stop_requested->load());
   EXPECT_EQ(process_presence(live.pid), ProcessPresence::running);
-  EXPECT_FALSE(wait_exit_entry(*owner.supervisor->tables, kId, 0ms));
+  EXPECT_FALSE(owner.exit_recorded());
   EXPECT_EQ(owner.record_file(kId)->status, "starting");
 
   auto forced = owner.supervisor->stop_instance(kId, instances::StopMode::force);
@@ -195,13 +201,14 @@ TEST(LiveStop, AForcedStopKillsAtOnceWithoutAskingTheClient) {
   owner.supervisor->stop_grace = 20s;  // never reached
   CountedWindows windows;
   supervisor_set_window_ops(*owner.supervisor, windows.ops(true));
+  owner.time_waits_for([&] { return owner.kills == 0 || owner.exit_recorded(); });
   ASSERT_TRUE(owner.launch(client_until(""), platform::NamedThread::spawn));
   ASSERT_TRUE(owner.trap_set());
 
-  const auto start = Steady::now();
+  const auto start = owner.clock.now_steady();
   auto answer = owner.supervisor->stop_instance(kId, instances::StopMode::force);
   ASSERT_TRUE(answer) << answer.error().display();
-  EXPECT_LT(Steady::now() - start, 10s);
+  EXPECT_LT(owner.clock.now_steady() - start, 20s);
   EXPECT_EQ(*answer, (StopInstanceResponse{kId, true, 1}));
   EXPECT_EQ(windows.closes, 0);
   auto exit = owner.settled();
@@ -302,13 +309,14 @@ TEST(RecordedStop, KillsTheRecordedClientAndRetiresItOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     Owner owner;
-    supervisor_set_install_store(*owner.supervisor,
-                                 install::install_store_open(owner.root / "installs", *owner.supervisor->files));
+    supervisor_set_install_store(*owner.supervisor, owner.install_store());
     fs::create_directories(owner.root / "monitors");
     std::ofstream(owner.root / ("monitors/" + kId + ".logtail")) << "bye";
     fs::create_directories(owner.root / ("instances/" + kId + ".ack"));
     auto client = tamctl_test::SpawnedChild::start({"sleep", "30"});
     owner.record_instance(recorded(client.pid(), c.status, identity_of(client.pid())));
+    // Killed, the client ends (a zombie of this test until it is waited for).
+    owner.time_waits_for([&] { return owner.kills == 0 || process_presence(client.pid()) == ProcessPresence::gone; });
 
     // Graceful or not: a recorded client has no window to ask.
     EXPECT_EQ(*owner.supervisor->stop_instance(kId, instances::StopMode::graceful),

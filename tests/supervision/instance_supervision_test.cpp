@@ -2,6 +2,7 @@
 // record, the log, the crash accounting and the released claims.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,9 +108,8 @@ TEST(InstanceSupervision, AnEndWithoutAnExitCodeIsACrashThatIsNeverCounted) {
     record.version_generation = 7;
     record.status = ready ? "running" : "starting";
     owner.record_instance(record);
-    ReaperContext context;
-    context.accounting = owner.supervisor->install_accounting_for(
-        install::install_store_open(owner.root / "installs", *owner.supervisor->files));
+    ReaperContext context{.services = owner.services};
+    context.accounting = owner.supervisor->install_accounting_for(owner.install_store());
     context.data_root = owner.root.path();
     context.instance_id = kId;
     context.game = "tamsel";
@@ -122,7 +122,6 @@ TEST(InstanceSupervision, AnEndWithoutAnExitCodeIsACrashThatIsNeverCounted) {
     context.timed_out = new_flag();
     context.ready = new_flag();
     context.ready->store(ready);
-    context.clock = &owner.clock;
     child_exit_finalize(std::nullopt, std::move(context));
 
     EXPECT_EQ(owner.supervisor->tables->exited_instances.with([](auto& exited) { return exited.at(kId); }),
@@ -140,6 +139,12 @@ TEST(InstanceSupervision, AGrandchildHoldingTheOutputDoesNotKeepTheEndFromSettli
   // The grandchild leaves the client's group and keeps both pipes open.
   auto flags = owner.launch("setsid sleep 100 & echo $!; exit 0", platform::NamedThread::spawn);
   ASSERT_TRUE(flags) << flags.error().display();
+  // The pumps' drain runs on the owner's manual clock: its time passes
+  // while the test waits for the end.
+  ASSERT_TRUE(tamctl_test::eventually([&] {
+    owner.clock.advance(owner.supervisor->pump_settle);
+    return owner.exit_recorded();
+  }));
   auto exit = owner.settled();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->outcome, ExitOutcome::failed);  // exit 0 before readiness
@@ -156,11 +161,18 @@ TEST(InstanceSupervision, AStageThatCannotStartItsThreadsLeavesNoTrace) {
   for (const auto& c : cases) {
     Owner owner;
     int starts = 0;
+    // A pump left to drain on its own reads the owner's clock until its
+    // pipe ends: the owner outlives it.
+    auto running = std::make_shared<std::atomic<int>>(0);
     ThreadStarter starter =
         [&](platform::ThreadOptions options,
             std::move_only_function<void()> body) -> std::expected<platform::NamedThread, std::string> {
       if (++starts == c.failing_start) return std::unexpected(std::string("no threads"));
-      return platform::NamedThread::spawn(std::move(options), std::move(body));
+      ++*running;
+      return platform::NamedThread::spawn(std::move(options), [running, body = std::move(body)]() mutable {
+        body();
+        --*running;
+      });
     };
     auto flags = owner.launch("echo hi; exec sleep 100", starter);
     ASSERT_FALSE(flags);
@@ -171,6 +183,7 @@ TEST(InstanceSupervision, AStageThatCannotStartItsThreadsLeavesNoTrace) {
     EXPECT_FALSE(fs::exists(owner.root / ("instances/" + kId + ".json")));
     EXPECT_FALSE(fs::exists(owner.root / ("snapshots/" + kId)));
     EXPECT_EQ(owner.abandon_calls, std::vector<std::string>{kId});
+    EXPECT_TRUE(tamctl_test::eventually([&] { return *running == 0; }));
   }
 }
 

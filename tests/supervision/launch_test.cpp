@@ -15,9 +15,11 @@
 #include "runtime/runtime_store.hpp"
 #include "supervision/java_selection.hpp"
 #include "supervision/launch_admission.hpp"
+#include "supervision/process_presence.hpp"
 #include "supervision/process_tree_kill.hpp"
 #include "supervision/supervisor.hpp"
 #include "support/launchable_channel.hpp"
+#include "support/real_services.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,6 +40,13 @@ constexpr std::string_view kAcknowledges =
     "\nexec sleep 60\n";
 constexpr std::string_view kSilent = "exec sleep 60\n";
 
+// Which clock the supervisor runs on: the system's, or a manual one whose
+// time passes only in the supervisor's own sleeps. On the manual clock the
+// stand-in Java records its pid when probed, and every sleep waits until
+// that probe has ended (the probe's own deadline must not pass while it
+// runs), then for what the test names in `after_probe`.
+enum class Time : std::uint8_t { real, manual };
+
 // An owner over a fresh data root whose tamsel/live (and quon/live) hold a
 // dev-signed active generation, its supervisor in dev mode with the system
 // Java opted in, and short waits.
@@ -47,12 +56,19 @@ struct LaunchOwner {
   std::string installs = root / "installs";
   std::shared_ptr<owner::SharedOwnerState> state =
       std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
-  std::shared_ptr<Supervisor> supervisor = supervisor_new(root.path(), state, SupervisorMode::dev);
+  platform::ManualClock manual_clock;
+  platform::Services services;
+  std::shared_ptr<Supervisor> supervisor;
   install::GenerationRef active;
+  // With manual time: run before each sleep once the probe has ended.
+  std::function<void()> after_probe;
+  bool probe_ended = false;  // only the launching thread sleeps before the client runs
 
   // `on_version` runs when the stand-in Java is probed; "$INSTALLS" in it
   // names the install root.
-  explicit LaunchOwner(std::string_view client, std::string_view on_version = "") {
+  explicit LaunchOwner(std::string_view client, std::string_view on_version = "", Time time = Time::real)
+      : services(time == Time::manual ? tamctl_test::real_services_with(manual_clock) : tamctl_test::real_services()),
+        supervisor(supervisor_new(services, root.path(), state, SupervisorMode::dev)) {
     tamctl_test::LaunchableBundle bundle;
     bundle.files = {{"game.dat", "game data"}};
     active = tamctl_test::place_launchable_generation(installs, "tamsel", "live", bundle);
@@ -60,11 +76,27 @@ struct LaunchOwner {
     const std::string java = bin / "java";
     std::string probe_step(on_version);
     if (auto at = probe_step.find("$INSTALLS"); at != std::string::npos) probe_step.replace(at, 9, installs);
+    if (time == Time::manual) {
+      const std::string probed = root / "probe.pid";
+      probe_step = "echo $$ > '" + probed + "'\n" + probe_step;
+      manual_clock.set_before_sleep([this, probed] {
+        if (!probe_ended) {
+          // A sleep of the probe itself.
+          EXPECT_TRUE(tamctl_test::eventually([&] {
+            const std::string pid = tamctl_test::read_text(probed);
+            return !pid.empty() && process_presence(std::stoul(pid)) == ProcessPresence::gone;
+          }));
+          probe_ended = true;
+          return;
+        }
+        if (after_probe) after_probe();
+      });
+    }
     std::ofstream(java) << "#!/bin/sh\nif [ \"$1\" = -version ]; then\n"
                         << probe_step << "echo 'openjdk version \"17.0.9\" 2023-10-17' >&2\nexit 0\nfi\n"
                         << client;
     fs::permissions(java, fs::perms::owner_all);
-    supervisor_set_install_store(*supervisor, install::install_store_open(installs, *supervisor->files));
+    supervisor_set_install_store(*supervisor, install::install_store_open(installs, services.files, services.clock));
     supervisor->owner_environment = [this] {
       return std::vector<platform::EnvironmentVariable>{
           {"PATH", bin.path() + ":/usr/bin:/bin"}, {"TAMSEL_DEV_SYSTEM_JAVA", "1"}, {"LD_PRELOAD", "/nowhere.so"},
@@ -77,12 +109,13 @@ struct LaunchOwner {
   }
 
   ~LaunchOwner() {
-    // Every client still running is ended, and its end settled.
-    const auto ops = system_process_ops();
+    // Every client still running is ended, and its end settled, on real
+    // time: the reapers use the clock until they are done.
+    const auto ops = system_process_ops(services.processes);
     auto live = supervisor->tables->live_instances.with([](auto& table) { return table; });
     for (const auto& [id, instance] : live) {
-      (void)process_tree_kill(ops, instance.pid, instance.identity, true);
-      (void)wait_exit_entry(*supervisor->tables, id, 10s, 10ms);
+      (void)process_tree_kill(ops, instance.pid, instance.identity, true, platform::system_clock());
+      (void)wait_exit_entry(platform::system_clock(), *supervisor->tables, id, 10s, 10ms);
     }
     for (int i = 0; i < 1000 && !supervisor->tables->live_instances.with([](auto& t) { return t.empty(); }); ++i) {
       std::this_thread::sleep_for(10ms);
@@ -226,7 +259,8 @@ TEST(LaunchTest, ACachedRuntimeIsPinnedAndRunsFromTheSnapshot) {
   owner.supervisor->owner_environment = [] {
     return std::vector<platform::EnvironmentVariable>{{"PATH", "/usr/bin:/bin"}, {"TAMSEL_DEV_SYSTEM_JAVA", "true"}};
   };
-  supervisor_set_runtime_store(*owner.supervisor, runtime::RuntimeStore::create(owner.root / "runtimes"));
+  supervisor_set_runtime_store(*owner.supervisor,
+                               runtime::RuntimeStore::create(owner.services, owner.root / "runtimes"));
   std::vector<std::string> reconciled;
   owner.supervisor->reconcile_runtime =
       [&](const runtime::RuntimeStore&, const runtime::RuntimeRequest& request, const network::ArtifactSource&,
@@ -307,7 +341,7 @@ TEST(LaunchTest, TheSystemJavaOnlyByTheExactDevOptIn) {
       {SupervisorMode::production, "1", false},
   };
   for (const auto& c : cases) {
-    auto supervisor = supervisor_new("/root", nullptr, c.mode);
+    auto supervisor = supervisor_new(tamctl_test::real_services(), "/root", nullptr, c.mode);
     supervisor->owner_environment = [&] {
       std::vector<platform::EnvironmentVariable> env{{"PATH", "/usr/bin"}};
       if (c.value) env.push_back({"TAMSEL_DEV_SYSTEM_JAVA", *c.value});
@@ -401,32 +435,50 @@ TEST(LaunchTest, AClientStoppedBeforeReadinessEndsTheLaunchAsStopped) {
 }
 
 // A client that never answers is ended at the deadline; the excerpt of its
-// output comes with the failure.
+// output comes with the failure. The owner's own deadline of 30 s passes on
+// the manual clock, which first waits for the client's line to reach its
+// log, and after the kill for the reaper to record the end.
 TEST(LaunchTest, TheReadinessDeadlineEndsASilentClient) {
-  LaunchOwner owner("echo 'loading assets'\nexec sleep 60\n");
-  owner.supervisor->readiness_timeout = 300ms;
+  LaunchOwner owner("echo 'loading assets'\nexec sleep 60\n", "", Time::manual);
+  owner.supervisor->readiness_timeout = 30s;
+  std::atomic<int> kills{0};
+  ProcessOps ops = system_process_ops(owner.services.processes);
+  ops.terminate = [&kills, terminate = ops.terminate](const ProcessHandle& handle, bool force) {
+    if (force) ++kills;
+    terminate(handle, force);
+  };
+  supervisor_set_process_ops(*owner.supervisor, ops);
+  const fs::path log = owner.root / "tamsel-live/logs/client.log";
+  owner.after_probe = [&] {
+    const auto ready_for_time = [&] {
+      if (kills == 0) return tamctl_test::read_text(log).find("loading assets") != std::string::npos;
+      return owner.supervisor->tables->live_instances.with([](auto& live) { return live.empty(); });
+    };
+    EXPECT_TRUE(tamctl_test::eventually(ready_for_time, 20s));
+  };
+  const auto start = owner.manual_clock.now_steady();
   auto launched = owner.launch();
   ASSERT_FALSE(launched);
   EXPECT_EQ(message_of(launched.error()),
-            "io error: readiness timeout after 0s waiting for the nonce ack: loading assets");
+            "io error: readiness timeout after 30s waiting for the nonce ack: loading assets");
+  EXPECT_GE(owner.manual_clock.now_steady() - start, 30s);
   owner.expect_nothing_reserved();
   EXPECT_TRUE(owner.supervisor->tables->live_instances.with([](auto& live) { return live.empty(); }));
 }
 
 // When the end of a client cannot be confirmed, the launch says so and
-// keeps every claim: the client may still run.
+// keeps every claim: the client may still run. The owner's deadline and
+// confirmation wait pass on the manual clock.
 TEST(LaunchTest, AnUnconfirmedTeardownKeepsTheClaims) {
-  LaunchOwner owner(kSilent);
-  owner.supervisor->readiness_timeout = 200ms;
-  owner.supervisor->exit_confirm_wait = 100ms;
-  ProcessOps ops = system_process_ops();
+  LaunchOwner owner(kSilent, "", Time::manual);
+  ProcessOps ops = system_process_ops(owner.services.processes);
   ops.terminate = [](const ProcessHandle&, bool) {};
   supervisor_set_process_ops(*owner.supervisor, ops);
   auto launched = owner.launch();
   ASSERT_FALSE(launched);
   const auto* unresolved = launched.error().get_if<CoreError::UnresolvedTermination>();
   ASSERT_NE(unresolved, nullptr) << message_of(launched.error());
-  EXPECT_EQ(unresolved->message, "readiness timeout after 0s waiting for the nonce ack; child teardown unconfirmed");
+  EXPECT_EQ(unresolved->message, "readiness timeout after 10s waiting for the nonce ack; child teardown unconfirmed");
   auto locked = owner.state->lock();
   EXPECT_EQ(locked->profile_leases().size(), 1u);
   EXPECT_EQ(locked->runtime_pins().at(unresolved->instance_id).digest, "system-java");
@@ -534,10 +586,12 @@ TEST(LaunchTest, AGenerationChangedAfterAdmissionRefusesTheLaunch) {
 TEST(LaunchTest, TheOwnersSupervisorHoldsAnAbsoluteDataRoot) {
   tamctl_test::TempDir dir;
   const auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
-  auto relative = supervisor_for_owner(fs::relative(dir.path()).string(), state, SupervisorMode::dev, std::nullopt);
+  auto relative = supervisor_for_owner(tamctl_test::real_services(), fs::relative(dir.path()).string(), state,
+                                       SupervisorMode::dev, std::nullopt);
   ASSERT_TRUE(relative);
   EXPECT_EQ((*relative)->data_root, fs::current_path().string() + "/" + fs::relative(dir.path()).string());
-  auto absolute = supervisor_for_owner(dir.path(), state, SupervisorMode::dev, std::nullopt);
+  auto absolute =
+      supervisor_for_owner(tamctl_test::real_services(), dir.path(), state, SupervisorMode::dev, std::nullopt);
   ASSERT_TRUE(absolute);
   EXPECT_EQ((*absolute)->data_root, dir.path());
 }

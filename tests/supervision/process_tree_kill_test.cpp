@@ -58,7 +58,8 @@ TEST(ProcessTreeKill, EndsTheChildAndItsGrandchildren) {
   ASSERT_EQ(family.grandchildren.size(), 2u);
   auto identity = platform::system_process_probe().capture(family.child.pid());
   ASSERT_TRUE(identity);
-  auto killed = process_tree_kill(system_process_ops(), family.child.pid(), *identity, true, 1ms);
+  auto killed = process_tree_kill(system_process_ops(platform::system_process_probe()), family.child.pid(), *identity,
+                                  true, platform::system_clock(), 1ms);
   ASSERT_TRUE(killed) << killed.error();
   auto exit = family.child.reap();
   ASSERT_TRUE(exit);
@@ -71,7 +72,8 @@ TEST(ProcessTreeKill, RefusesAProcessWhoseStartTimeChanged) {
   auto identity = platform::system_process_probe().capture(family.child.pid());
   ASSERT_TRUE(identity);
   identity->process_start_time_nanos += 1;
-  auto killed = process_tree_kill(system_process_ops(), family.child.pid(), *identity, true, 1ms);
+  auto killed = process_tree_kill(system_process_ops(platform::system_process_probe()), family.child.pid(), *identity,
+                                  true, platform::system_clock(), 1ms);
   ASSERT_FALSE(killed);
   EXPECT_EQ(killed.error(), "process identity changed for PID " + std::to_string(family.child.pid()) +
                                 " (reuse suspected); refusing to signal");
@@ -105,7 +107,8 @@ TEST(ProcessTreeKill, RefusalsAndNothingToSignal) {
     ops.identity_matches = [](const ProcessHandle&, const ProcessIdentity&) { return true; };
     ops.terminate = [&](const ProcessHandle& h, bool) { calls.push_back("terminate " + std::to_string(h.pid)); };
     ops.root_kill_suffices = [] { return true; };
-    auto result = process_tree_kill(ops, c.pid, ProcessIdentity{}, true, 1ms);
+    platform::ManualClock clock;
+    auto result = process_tree_kill(ops, c.pid, ProcessIdentity{}, true, clock, 1ms);
     if (c.error) {
       ASSERT_FALSE(result) << c.pid;
       EXPECT_EQ(result.error(), *c.error);
@@ -119,12 +122,18 @@ TEST(ProcessTreeKill, RefusalsAndNothingToSignal) {
   }
 }
 
-TEST(WaitExitEntry, LooksOnceEvenWithoutTime) {
+TEST(WaitExitEntry, LooksOnceEvenWithoutTimeAndWaitsOnTheClockItIsGiven) {
   InstanceTables tables;
-  EXPECT_FALSE(wait_exit_entry(tables, "inst-a", 0ms));
+  platform::ManualClock clock;
+  const auto start = clock.now_steady();
+  EXPECT_FALSE(wait_exit_entry(clock, tables, "inst-a", 0ms));
+  EXPECT_EQ(clock.now_steady(), start);
+  // The whole timeout passes on the clock, in polls, and not a moment more.
+  EXPECT_FALSE(wait_exit_entry(clock, tables, "inst-a", 5s, 50ms));
+  EXPECT_EQ(clock.now_steady() - start, 5s);
   const InstanceExit exit{"tail", 3, ExitOutcome::crashed};
   tables.exited_instances.with([&](auto& exited) { exited.emplace("inst-a", exit); });
-  EXPECT_EQ(wait_exit_entry(tables, "inst-a", 0ms), exit);
+  EXPECT_EQ(wait_exit_entry(clock, tables, "inst-a", 0ms), exit);
 }
 
 TEST(AdoptionCandidate, OnlyLiveRecordsNoEntryCovers) {

@@ -16,6 +16,7 @@
 #include "supervision/execution_protection.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/reaper.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision {
@@ -88,9 +89,10 @@ TEST(InstanceMarkRunning, AnEndThatCrossesTheRunningRecordIsWhatTheFileKeeps) {
   for (const auto& c : cases) {
     tamctl_test::TempDir root;
     platform::FaultFileSystem files(platform::posix_file_system());
+    const platform::Services real = tamctl_test::real_services();
+    const platform::Services services{files, real.clock, real.processes, real.random, real.spawner};
     auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
-    auto supervisor = supervisor_new(root.path(), state, SupervisorMode::production);
-    supervisor->files = &files;
+    auto supervisor = supervisor_new(services, root.path(), state, SupervisorMode::production);
     InstanceRecord record;
     record.instance_id = id;
     record.pid = 4242;
@@ -100,14 +102,13 @@ TEST(InstanceMarkRunning, AnEndThatCrossesTheRunningRecordIsWhatTheFileKeeps) {
     state->lock()->live_instances.emplace(id, record);
     ASSERT_TRUE(instance_record_publish(files, root.path(), record));
 
-    ReaperContext reaper;
+    ReaperContext reaper{.services = services};
     reaper.data_root = root.path();
     reaper.instance_id = id;
     reaper.owner_state = state;
     reaper.tables = supervisor->tables;
     reaper.ready = new_flag();
     reaper.ready->store(true);  // confirmed just before the mark: a clean end is "stopped"
-    reaper.files = &files;
     std::optional<RunningMark> mark;
     auto run_mark = [&] {
       auto marked = instance_mark_running(*supervisor, id);

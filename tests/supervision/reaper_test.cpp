@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "support/installed_channel.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::supervision {
@@ -61,13 +62,12 @@ TEST(CrashAccounting, CountsAtTheInjectedTimeAndLogsTheOutcome) {
     auto previous = log::set_sink(sink);
     platform::ManualClock clock;  // 1,700,000,000 s since the epoch
     std::vector<std::string> calls;
-    ReaperContext context;
+    ReaperContext context{.services = tamctl_test::real_services_with(clock)};
     context.instance_id = "inst-0a1b2c3d-x";
     context.game = "g";
     context.channel = "c";
     context.version_digest = digest;
     context.generation = 7;
-    context.clock = &clock;
     context.accounting.record_crash = [&](std::string_view game, std::string_view channel, std::string_view d,
                                           std::uint64_t generation, std::uint64_t now) {
       calls.push_back(fmt::format("{} {} {} {} {}", game, channel, d == digest, generation, now));
@@ -97,19 +97,18 @@ TEST(CrashAccounting, ThreeCrashesOfTheActiveGenerationQuarantineItsDigest) {
   record.known_good = g2;
   record.generation = 2;
   tamctl_test::write_fixture_activation(installs, "tamsel", "live", record);
-  auto store = install::install_store_open(installs, platform::posix_file_system());
+  auto store = install::install_store_open(installs, platform::posix_file_system(), platform::system_clock());
 
   auto sink = std::make_shared<log::CaptureSink>();
   auto previous = log::set_sink(sink);
   platform::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'000)));
-  ReaperContext context;
+  ReaperContext context{.services = tamctl_test::real_services_with(clock)};
   context.accounting = install_accounting_over(store);
   context.instance_id = "inst-1";
   context.game = "tamsel";
   context.channel = "live";
   context.version_digest = g2.digest;
   context.generation = 2;
-  context.clock = &clock;
   for (int seconds : {0, 100, 200}) {
     clock.advance(std::chrono::seconds(seconds));
     crash_accounting(context, 3);

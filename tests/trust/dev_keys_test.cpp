@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/random_source.hpp"
 #include "text/lower_hex.hpp"
 
 namespace lt = launcher_core::trust;
@@ -45,7 +46,7 @@ TEST(DevKeys, TheFirstRfc8032VectorGivesItsPublicKey) {
 
 TEST(DevKeys, RandomSeedsAreTwoVersionFourUuids) {
   for (int round = 0; round < 16; ++round) {
-    const auto material = lt::dev_keygen_random("fixture-key");
+    const auto material = lt::dev_keygen_random(platform::system_random(), "fixture-key");
     ASSERT_TRUE(material);
     const std::string& seed = material->seed_hex;
     ASSERT_EQ(seed.size(), 64u);
@@ -84,7 +85,7 @@ TEST(DevKeys, TheKeyIdIsRefusedBeforeTheSeed) {
     EXPECT_EQ(lt::trust_error_reason_code(got.error()), c.reason);
     EXPECT_EQ(lt::trust_error_display(got.error()), c.display);
   }
-  const auto random = lt::dev_keygen_random(std::string(129, 'k'));
+  const auto random = lt::dev_keygen_random(platform::system_random(), std::string(129, 'k'));
   ASSERT_FALSE(random);
   EXPECT_EQ(lt::trust_error_display(random.error()), length_refusal);
 }

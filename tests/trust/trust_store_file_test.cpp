@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "catalog/deployment.hpp"
+#include "platform/clock.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -152,7 +153,7 @@ TEST(TrustStorePersist, WritesTheStoreAndReadsBackTheSame) {
   write_file(root / "trust-store.json", kMinimal);
   auto& real = platform::posix_file_system();
   const auto store = raised_store();
-  ASSERT_TRUE(lt::trust_store_persist(real, store, root / "trust-store.json"));
+  ASSERT_TRUE(lt::trust_store_persist(real, store, root / "trust-store.json", platform::system_clock()));
   EXPECT_EQ(read_text(root / "trust-store.json"), lt::trust_store_to_json(store).value());
   EXPECT_EQ(lt::trust_store_read_file(real, root / "trust-store.json"), store);
   EXPECT_EQ(entries(root), std::vector<std::string>{"trust-store.json"});
@@ -165,7 +166,7 @@ TEST(TrustStorePersist, UnchangedBytesAreNotWrittenAgain) {
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(root / "trust-store.json", old_time);
   platform::FaultFileSystem watched(platform::posix_file_system());
-  ASSERT_TRUE(lt::trust_store_persist(watched, store, root / "trust-store.json"));
+  ASSERT_TRUE(lt::trust_store_persist(watched, store, root / "trust-store.json", platform::system_clock()));
   EXPECT_EQ(fs::last_write_time(root / "trust-store.json"), old_time);
   for (const auto& op : watched.operations()) {
     EXPECT_FALSE(op.starts_with("create") || op.starts_with("write") || op.starts_with("fsync") ||
@@ -192,7 +193,8 @@ TEST(TrustStorePersist, AnOccupiedTemporaryNameOrAMissingDirectoryFailsToStage) 
   // The file under the temporary name is not ours to remove.
   EXPECT_EQ(read_text(temp), "someone else's");
 
-  const auto no_dir = lt::trust_store_persist(real, raised_store(), root / "absent/trust-store.json");
+  const auto no_dir =
+      lt::trust_store_persist(real, raised_store(), root / "absent/trust-store.json", platform::system_clock());
   ASSERT_FALSE(no_dir);
   EXPECT_TRUE(
       lt::trust_error_display(no_dir.error()).starts_with("trust store unavailable: trust store stage failed: "));
@@ -209,7 +211,7 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
     TempDir root;
     write_file(root / "trust-store.json", kMinimal);
     platform::FaultFileSystem counting(platform::posix_file_system());
-    ASSERT_TRUE(lt::trust_store_persist(counting, store, root / "trust-store.json"));
+    ASSERT_TRUE(lt::trust_store_persist(counting, store, root / "trust-store.json", platform::system_clock()));
     ops = counting.operations();
   }
   const std::size_t steps = ops.size();
@@ -224,7 +226,7 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
       write_file(root / "trust-store.json", kMinimal);
       platform::FaultFileSystem faulty(platform::posix_file_system());
       faulty.arm({at, kind, EIO});
-      const auto result = lt::trust_store_persist(faulty, store, root / "trust-store.json");
+      const auto result = lt::trust_store_persist(faulty, store, root / "trust-store.json", platform::system_clock());
       EXPECT_EQ(entries(root), std::vector<std::string>{"trust-store.json"});
       if (result) {
         EXPECT_EQ(read_text(root / "trust-store.json"), lt::trust_store_to_json(store).value());
@@ -256,7 +258,7 @@ TEST(TrustStorePersist, ARaisedFloorSurvivesAPowerCut) {
   write_file(root / "trust-store.json", lt::trust_store_to_json(store).value());
   store.manifest_floors["g/live"] = 13;
   platform::FaultFileSystem faulty(platform::posix_file_system());
-  ASSERT_TRUE(lt::trust_store_persist(faulty, store, root / "trust-store.json"));
+  ASSERT_TRUE(lt::trust_store_persist(faulty, store, root / "trust-store.json", platform::system_clock()));
   ASSERT_TRUE(faulty.simulate_power_loss());
   auto survived = lt::trust_store_read_file(platform::posix_file_system(), root / "trust-store.json");
   ASSERT_TRUE(survived) << lt::trust_error_display(survived.error());

@@ -11,6 +11,7 @@
 #include "checker/update_check.hpp"
 #include "checker/update_fetch.hpp"
 #include "checker/update_targets.hpp"
+#include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
 
@@ -60,12 +61,6 @@ HandlerResult<checker::CheckerContext> run_settings(const CommandContext& contex
   };
 }
 
-// The services clock in Unix seconds; 0 before 1970.
-std::uint64_t unix_now(const CommandContext& context) {
-  const std::int64_t seconds = context.services().clock.unix_seconds();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 std::vector<checker::GameChannel> visible_only(const CommandContext& context, std::vector<checker::GameChannel> all) {
   std::vector<checker::GameChannel> visible;
   for (auto& pair : all) {
@@ -96,7 +91,7 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
     // Dated when it records, under the lock, never before it began: dated
     // when it began, a check whose fetch took long would move back the
     // times that a check recording meanwhile had stored.
-    const std::uint64_t recorded = std::max(now, unix_now(context));
+    const std::uint64_t recorded = std::max(now, owner::unix_now_secs(context.services().clock));
     outcome = checker::update_check_verify(run, targets, source.anchor, recorded, *documents);
   }
   if (!outcome) return std::unexpected(outcome.error());
@@ -144,7 +139,7 @@ HandlerResult<protocol::CheckUpdatesResponse> scheduler_poll(CommandContext& con
 
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext& context,
                                                                    protocol::CheckUpdatesRequest request) {
-  return check_updates_with_fixtures(context, request, unix_now(context));
+  return check_updates_with_fixtures(context, request, owner::unix_now_secs(context.services().clock));
 }
 
 }  // namespace launcher_core::api

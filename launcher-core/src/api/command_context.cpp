@@ -13,7 +13,7 @@ namespace launcher_core::api {
 
 ContextConfig ContextConfig::for_owner(std::string root, DevMode dev, std::shared_ptr<owner::SharedOwnerState> state,
                                        Services services) {
-  ContextConfig config{std::nullopt, dev, root + "/installs", root + "/runtimes", std::move(state), services};
+  ContextConfig config{services, std::nullopt, dev, root + "/installs", root + "/runtimes", std::move(state)};
   config.root = std::move(root);
   return config;
 }
@@ -67,8 +67,9 @@ std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> Comma
       supervisor_ = config_.supervisors(*this);
     } else {
       auto built = supervision::supervisor_for_owner(
-          *config_.root, config_.owner_state, mode, install_store_for(*this),
-          config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(*config_.runtimes_dir)) : std::nullopt,
+          config_.services, *config_.root, config_.owner_state, mode, install_store_for(*this),
+          config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(config_.services, *config_.runtimes_dir))
+                               : std::nullopt,
           launch_runtime_reconcile());
       if (!built) return std::unexpected(built.error());
       (*built)->client_home = client_home_for(*config_.root);
@@ -89,8 +90,8 @@ std::optional<install::InstallStore> install_store_for(const CommandContext& con
         return state->lock()->generation_in_use(game, channel, digest, generation);
       };
     }
-    context.install_store_ =
-        install::install_store_open(*context.installs_dir(), context.services().files, std::move(in_use));
+    context.install_store_ = install::install_store_open(*context.installs_dir(), context.services().files,
+                                                         context.services().clock, std::move(in_use));
   });
   return context.install_store_;
 }
@@ -116,7 +117,7 @@ std::expected<runtime::RuntimeStore, protocol::CoreError> CommandContext::dev_ru
   const std::string root = runtime::dev_runtimes_dir(*config_.root);
   std::lock_guard lock(dev_runtime_mutex_);
   if (!dev_runtime_store_ || dev_runtime_store_->root() != root)
-    dev_runtime_store_ = runtime::RuntimeStore::create(root);
+    dev_runtime_store_ = runtime::RuntimeStore::create(config_.services, root);
   return *dev_runtime_store_;
 }
 

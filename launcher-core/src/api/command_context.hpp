@@ -42,13 +42,14 @@ using SupervisorFactory = std::function<std::shared_ptr<instances::Supervisor>(c
 
 // What the context is built from.
 struct ContextConfig {
+  // No default: the composition root (or the test) names them.
+  Services services;
   std::optional<std::string> root;  // the data root; the owner always has one
   DevMode dev = DevMode::production;
   std::optional<std::string> installs_dir;               // <root>/installs for the owner
   std::optional<std::string> runtimes_dir;               // <root>/runtimes for the owner
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // the owner always has one
-  Services services = system_services();
-  SupervisorFactory supervisors;  // empty: the real supervisor
+  SupervisorFactory supervisors;                         // empty: the real supervisor
   // The runtime store `dev.resolve_runtime` uses instead of its own cache
   // beneath the data root (tests).
   std::optional<runtime::RuntimeStore> runtime_store;
@@ -56,8 +57,7 @@ struct ContextConfig {
   // The owner's wiring: the data root with its `installs` and `runtimes`
   // directories.
   [[nodiscard]] static ContextConfig for_owner(std::string root, DevMode dev,
-                                               std::shared_ptr<owner::SharedOwnerState> state,
-                                               Services services = system_services());
+                                               std::shared_ptr<owner::SharedOwnerState> state, Services services);
 };
 
 class CommandContext {

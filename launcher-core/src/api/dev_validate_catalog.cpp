@@ -15,7 +15,7 @@ HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
   if (auto gate = dev_mode_gate(context.dev(), DevValidateCatalog::name); !gate) {
     return std::unexpected(std::move(gate.error()));
   }
-  const auto files = stored_files::real_install_fs(context.services().files);
+  const auto files = stored_files::real_install_fs(context.services().files, context.services().clock);
   auto bytes = files->install_fs_read_file(request.catalog_path);
   if (!bytes) return protocol::io_failure(bytes.error().reason());
   catalog::VerifyExpectation expected;

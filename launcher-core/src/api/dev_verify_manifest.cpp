@@ -79,7 +79,7 @@ HandlerResult<std::optional<trust::TargetPlatform>> platform_of(const protocol::
 HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
     CommandContext& context, protocol::DevVerifyManifestRequest request) {
   if (auto gate = dev_mode_gate(context.dev(), kVerifyCommand); !gate) return std::unexpected(std::move(gate.error()));
-  const auto files = stored_files::real_install_fs(context.services().files);
+  const auto files = stored_files::real_install_fs(context.services().files, context.services().clock);
   auto bytes = files->install_fs_read_file(request.bytes_path);
   if (!bytes) return protocol::io_failure(bytes.error().reason());
   auto sidecar = files->install_fs_read_file(request.sig_path);

@@ -9,6 +9,7 @@
 #include "news/news_fetch.hpp"
 #include "news/news_get.hpp"
 #include "news/news_items.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/path_parts.hpp"
 #include "text/safe_id.hpp"
 #include "trust/dev_keys.hpp"
@@ -27,10 +28,6 @@ constexpr std::string_view kFetch = "fetch_news";
 constexpr std::size_t kFixtureReadLimit = news::kFeedBound + 1;
 
 CoreError invalid(std::string message) { return news::news_invalid_argument(kFetch, std::move(message)); }
-
-std::uint64_t unix_now(const CommandContext& context) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(context.services().clock.unix_seconds(), 0));
-}
 
 news::NewsFetchContext fetch_context(const CommandContext& context, news::NewsStore& store) {
   return {store, context.services().clock, context.services().http};
@@ -84,7 +81,7 @@ HandlerResult<protocol::FetchNewsResponse> fetch_fixture(CommandContext& context
     return std::unexpected(
         invalid(fmt::format("fixture feed rejected ({})", trust::trust_error_reason_code(verified.error()))));
   }
-  const std::uint64_t now = unix_now(context);
+  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
   const news::NewsImageOrigin images{fixture.image_overlay_dir};
   return run_news_worker<protocol::FetchNewsResponse>(
       [&]() -> asio::awaitable<WorkResult<protocol::FetchNewsResponse>> {
@@ -175,7 +172,7 @@ HandlerResult<protocol::FetchNewsResponse> fetch_official(CommandContext& contex
     if (!found) return std::unexpected(found.error());
     games = std::move(*found);
   }
-  const std::uint64_t now = unix_now(context);
+  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
   protocol::FetchNewsResponse totals;
   if (games.empty()) return totals;
   auto trust_store = trust::trust_store_load(context.services().files, *context.root());
@@ -216,7 +213,7 @@ HandlerResult<protocol::FetchNewsResponse> handle_fetch_news(CommandContext& con
 HandlerResult<protocol::GetNewsResponse> handle_get_news(CommandContext& context, protocol::GetNewsRequest request) {
   news::NewsStore* store = news_store_for(context);
   if (store == nullptr) return std::unexpected(CoreError::Io{"news store not configured"});
-  auto listing = news::news_get(*store, request.game, request.limit, unix_now(context));
+  auto listing = news::news_get(*store, request.game, request.limit, owner::unix_now_secs(context.services().clock));
   if (!listing) return std::unexpected(listing.error());
   return protocol::GetNewsResponse{std::move(listing->items), true, listing->last_updated};
 }
@@ -225,7 +222,7 @@ HandlerResult<protocol::GetImportantResponse> handle_get_important(CommandContex
                                                                    protocol::GetImportantRequest request) {
   news::NewsStore* store = news_store_for(context);
   if (store == nullptr) return std::unexpected(CoreError::Io{"news store not configured"});
-  auto items = news::news_get_important(*store, request.game, unix_now(context));
+  auto items = news::news_get_important(*store, request.game, owner::unix_now_secs(context.services().clock));
   if (!items) return std::unexpected(items.error());
   return protocol::GetImportantResponse{std::move(*items)};
 }

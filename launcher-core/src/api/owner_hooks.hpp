@@ -36,6 +36,13 @@ struct OwnerHooks {
   // Rewrites the discovery file with the record captured at start-up; its
   // outcome is ignored.
   std::function<void()> publish_discovery;
+  // Removes the discovery file while it still holds this owner's epoch, at
+  // most once per owner (through `discovery_removed`).
+  std::function<void()> withdraw_discovery;
+  // Refuses new requests while those admitted, the hand-off's own included,
+  // are served on; empty until the owner can fence admissions alone, and a
+  // hand-off then never drains.
+  std::function<void()> fence_admissions;
 };
 
 }  // namespace launcher_core::api

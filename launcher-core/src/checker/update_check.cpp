@@ -73,7 +73,8 @@ ChannelResult trust_step(const CheckerContext& context, const CheckerAnchorSourc
   auto verified = trust::trust_verify_manifest(loaded->store, pair.manifest, pair.sidecar, expected, now);
   if (!verified) return trust_failed(verified.error());
   if (context.cancelled()) return std::unexpected(std::string("cancelled after verification"));
-  if (auto persisted = trust::trust_store_persist(files, loaded->store, loaded->path); !persisted) {
+  if (auto persisted = trust::trust_store_persist(files, loaded->store, loaded->path, context.store.clock());
+      !persisted) {
     return std::unexpected(fmt::format("trust store write failed: {}", trust::trust_error_display(persisted.error())));
   }
   auto digest = install::manifest_cache_store(context.store, target.game, target.channel, pair.manifest, pair.sidecar,

@@ -52,7 +52,8 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
     }
     return std::unexpected(CoreError::Io{fmt::format("staged file create failed: {}", file.error().message())});
   }
-  auto streamed = network::staged_stream_to_file(source, artifact, **file, operation_id, cancel, progress, pacing);
+  auto streamed =
+      network::staged_stream_to_file(source, artifact, **file, operation_id, cancel, progress, *fs.clock, pacing);
   // Taken from the handle that wrote and flushed the bytes just hashed. A
   // handle that cannot say only costs the proofs a read of the file.
   if (streamed && staged) {

@@ -41,8 +41,9 @@ struct InstallStore::Shared {
 
 const std::shared_ptr<InstallStore::Shared>& store_shared(const InstallStore& store) { return store.shared_; }
 
-InstallStore install_store_open(std::string root, platform::FileSystem& files, GenerationInUse in_use) {
-  return install_store_open_with(std::move(root), stored_files::real_install_fs(files), std::move(in_use));
+InstallStore install_store_open(std::string root, platform::FileSystem& files, const platform::Clock& clock,
+                                GenerationInUse in_use) {
+  return install_store_open_with(std::move(root), stored_files::real_install_fs(files, clock), std::move(in_use));
 }
 
 InstallStore install_store_open_with(std::string root, std::shared_ptr<const stored_files::InstallFs> fs,

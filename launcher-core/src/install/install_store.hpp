@@ -57,6 +57,7 @@ class InstallStore {
   [[nodiscard]] const stored_files::InstallFs& fs() const { return *fs_; }
   // The file layer beneath the install file system.
   [[nodiscard]] platform::FileSystem& files() const { return *fs_->file_system; }
+  [[nodiscard]] const platform::Clock& clock() const { return *fs_->clock; }
   // Whether an instance may still read the generation; false for every
   // generation when the store was opened without an answer (no owner, so
   // no instance).
@@ -78,13 +79,13 @@ class InstallStore {
 };
 
 // Opens the store of `root` over the real install file system built on
-// `files` (which must outlive every copy). Never fails: a root that cannot
+// `files` and `clock` (which must outlive every copy). Never fails: a root that cannot
 // be bound is remembered, and every directory opened beneath it then
 // fails with "install root capability initialization failed: {root}".
 // `in_use` is what the reclaim of unused generations asks (the owner's
 // instances); none means no instance runs.
 [[nodiscard]] InstallStore install_store_open(std::string root, platform::FileSystem& files,
-                                              GenerationInUse in_use = {});
+                                              const platform::Clock& clock, GenerationInUse in_use = {});
 // The same over a given install file system (tests replace its slots).
 [[nodiscard]] InstallStore install_store_open_with(std::string root, std::shared_ptr<const stored_files::InstallFs> fs,
                                                    GenerationInUse in_use = {});

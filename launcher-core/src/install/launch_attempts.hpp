@@ -83,10 +83,12 @@ struct InstalledRelease {
 // `instance_id` on exactly the expected active generation (`Conflict`
 // "active generation changed during launch of ..." otherwise), replacing
 // the instance's earlier attempts; the new nonce (a version-4 UUID).
-[[nodiscard]] InstallResult<std::string> begin_attempt_exact(
-    const InstallStore& store, std::string_view game, std::string_view channel, std::string_view expected_digest,
-    std::uint64_t expected_generation, std::uint64_t data_generation, std::string_view instance_id,
-    platform::RandomSource& random = platform::system_random());
+[[nodiscard]] InstallResult<std::string> begin_attempt_exact(const InstallStore& store, std::string_view game,
+                                                             std::string_view channel, std::string_view expected_digest,
+                                                             std::uint64_t expected_generation,
+                                                             std::uint64_t data_generation,
+                                                             std::string_view instance_id,
+                                                             platform::RandomSource& random);
 
 // The instance of the first pending attempt with `nonce`. Reads without
 // the lock, as `install_active_generation` does.

@@ -45,15 +45,15 @@ InstallResult<std::unique_ptr<platform::WritableFile>> create_staged(const cap_d
 }
 
 // The blob into P, checked against the diff's size and digest.
-JobStep fetch_blob(const cap_dir::CapDir& staging, const std::string& blob_name, const catalog::Artifact& artifact,
-                   const catalog::ArtifactDiff& diff, const InstallOptions& options,
+JobStep fetch_blob(const InstallStore& store, const cap_dir::CapDir& staging, const std::string& blob_name,
+                   const catalog::Artifact& artifact, const catalog::ArtifactDiff& diff, const InstallOptions& options,
                    const network::ArtifactSource& source) {
   auto file = create_staged(staging, blob_name);
   if (!file) return std::unexpected(std::move(file.error()));
   const catalog::Artifact blob{artifact.name, diff.url, diff.sha256, diff.size, false, std::nullopt, {}};
   const network::ProgressCallback* progress = options.on_progress ? &options.on_progress : nullptr;
   auto fetched = network::staged_stream_to_file(source, blob, **file, options.operation_id, *options.cancel, progress,
-                                                options.pacing);
+                                                *store.fs().clock, options.pacing);
   (void)(*file)->close();
   if (fetched) return std::nullopt;
   if (fetched.error().is<CoreError::Cancelled>()) return std::unexpected(std::move(fetched.error()));
@@ -122,7 +122,7 @@ InstallResult<std::variant<patch::ByteBuffer, patch::PatchError>> patched_bytes(
     const network::ArtifactSource& source, const std::string& blob_name, const std::string& base_name) {
   using Result = std::variant<patch::ByteBuffer, patch::PatchError>;
   if (options.cancelled()) return operation_cancelled(options);
-  auto fetched = fetch_blob(staging, blob_name, artifact, entry.diff, options, source);
+  auto fetched = fetch_blob(store, staging, blob_name, artifact, entry.diff, options, source);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   if (*fetched) return Result(std::move(**fetched));
   if (options.cancelled()) return operation_cancelled(options);

@@ -12,7 +12,8 @@ constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 StagedFileSink::StagedFileSink(std::string operation_id, const std::atomic<bool>& cancel,
                                const catalog::Artifact& artifact, platform::WritableFile& file,
-                               const ProgressCallback* progress, ProgressPacing pacing, bool overlap_hashing)
+                               const ProgressCallback* progress, const platform::Clock& clock, ProgressPacing pacing,
+                               bool overlap_hashing)
     : operation_id(std::move(operation_id)),
       cancel(&cancel),
       artifact(&artifact),
@@ -20,8 +21,9 @@ StagedFileSink::StagedFileSink(std::string operation_id, const std::atomic<bool>
       file(&file),
       digest(overlap_hashing),
       progress(progress),
+      clock(&clock),
       pacing(pacing),
-      last_report_at(pacing.clock->now_steady() - 2 * pacing.report_interval) {}
+      last_report_at(clock.now_steady() - 2 * pacing.report_interval) {}
 
 CoreError staged_mismatch_error(std::string_view operation_id, std::string_view artifact, std::string_view expected,
                                 std::string_view found) {
@@ -48,7 +50,7 @@ std::expected<void, CoreError> staged_file_sink_write(StagedFileSink& sink, std:
     sink.writeback_started = sink.bytes_written;
   }
 
-  const auto now = sink.pacing.clock->now_steady();
+  const auto now = sink.clock->now_steady();
   const auto since = now > sink.last_report_at ? now - sink.last_report_at : std::chrono::steady_clock::duration{};
   if (since >= sink.pacing.report_interval) {
     sink.last_report_at = now;
@@ -61,8 +63,9 @@ std::expected<void, CoreError> staged_file_sink_write(StagedFileSink& sink, std:
 std::expected<void, CoreError> staged_stream_to_file(const ArtifactSource& source, const catalog::Artifact& artifact,
                                                      platform::WritableFile& file, std::string_view operation_id,
                                                      const std::atomic<bool>& cancel, const ProgressCallback* progress,
-                                                     ProgressPacing pacing) {
-  StagedFileSink sink(std::string(operation_id), cancel, artifact, file, progress, pacing, source.waits_on_peer());
+                                                     const platform::Clock& clock, ProgressPacing pacing) {
+  StagedFileSink sink(std::string(operation_id), cancel, artifact, file, progress, clock, pacing,
+                      source.waits_on_peer());
   const ChunkSink chunk_sink = [&sink](std::string_view chunk) { return staged_file_sink_write(sink, chunk); };
   if (auto streamed = source.stream_to_sink(artifact.url, chunk_sink); !streamed) return streamed;
 

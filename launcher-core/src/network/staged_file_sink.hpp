@@ -25,10 +25,9 @@ using protocol::CoreError;
 // Bytes done and bytes in total of one artifact.
 using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// How often progress is reported, and by which clock.
+// How often progress is reported.
 struct ProgressPacing {
   std::chrono::milliseconds report_interval{250};
-  platform::Clock* clock = &platform::system_clock();
 };
 
 // The sink of one staged artifact.
@@ -36,8 +35,8 @@ struct StagedFileSink {
   // `overlap_hashing`: hash on a thread of its own (a source that waits on
   // a peer), else as each chunk is written.
   StagedFileSink(std::string operation_id, const std::atomic<bool>& cancel, const catalog::Artifact& artifact,
-                 platform::WritableFile& file, const ProgressCallback* progress, ProgressPacing pacing,
-                 bool overlap_hashing = true);
+                 platform::WritableFile& file, const ProgressCallback* progress, const platform::Clock& clock,
+                 ProgressPacing pacing, bool overlap_hashing = true);
 
   std::string operation_id;
   // Set by another thread to cancel; once set it stays set.
@@ -53,6 +52,7 @@ struct StagedFileSink {
   // flush of a large file does not begin from nothing.
   std::uint64_t writeback_started = 0;
   const ProgressCallback* progress;
+  const platform::Clock* clock;  // paces the progress reports
   ProgressPacing pacing;
   // Half a second before the start, so the first chunk is reported at once.
   std::chrono::steady_clock::time_point last_report_at;
@@ -75,10 +75,10 @@ struct StagedFileSink {
 // stream)") and the digest ("size={}/sha256={}"), reports the final count
 // once more if it was not the last one reported, and flushes the file to
 // stable storage (`Io` "staged file sync failed: {}"). On failure the caller
-// removes the file.
+// removes the file. Progress is paced by `clock`.
 [[nodiscard]] std::expected<void, CoreError> staged_stream_to_file(
     const ArtifactSource& source, const catalog::Artifact& artifact, platform::WritableFile& file,
     std::string_view operation_id, const std::atomic<bool>& cancel, const ProgressCallback* progress,
-    ProgressPacing pacing = {});
+    const platform::Clock& clock, ProgressPacing pacing = {});
 
 }  // namespace launcher_core::network

@@ -83,16 +83,24 @@ std::string_view endpoint_address(std::string_view endpoint) {
   return endpoint;
 }
 
-asio::awaitable<std::expected<OwnerConnection, CoreError>> connect_owner(const IpcInfo& record,
-                                                                         const ClientTimeouts& timeouts) {
-  const std::string_view address = endpoint_address(record.endpoint);
+asio::awaitable<std::expected<std::unique_ptr<Socket>, CoreError>> connect_endpoint(std::string_view endpoint,
+                                                                                    std::chrono::nanoseconds limit) {
+  const std::string address(endpoint_address(endpoint));
   auto target = split_address(address);
   if (!target) co_return std::unexpected(connect_failed(address, "invalid socket address"));
 
   auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
-  auto connected = co_await ipc::within(timeouts.connect, connect_any(*socket, *target));
+  auto connected = co_await ipc::within(limit, connect_any(*socket, *target));
   if (!connected) co_return std::unexpected(ipc_error(fmt::format("connect to owner at {} timed out", address)));
   if (!*connected) co_return std::unexpected(connect_failed(address, connected->error()));
+  co_return socket;
+}
+
+asio::awaitable<std::expected<OwnerConnection, CoreError>> connect_owner(const IpcInfo& record,
+                                                                         const ClientTimeouts& timeouts) {
+  auto connected = co_await connect_endpoint(record.endpoint, timeouts.connect);
+  if (!connected) co_return std::unexpected(connected.error());
+  auto socket = std::move(*connected);
 
   auto reader = std::make_unique<Reader>(*socket);
   const std::string nonce = ipc::new_handshake_nonce();

@@ -1,5 +1,6 @@
 #pragma once
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -47,6 +48,14 @@ class OwnerConnection {
 // The address part of a discovery endpoint: "tcp://127.0.0.1:4711" without
 // its "tcp://" prefix; anything else is used whole.
 [[nodiscard]] std::string_view endpoint_address(std::string_view endpoint);
+
+// Connects to a discovery endpoint (endpoint_address) within `limit`,
+// nothing written yet: for a first line that takes the hello's place (a
+// cooperative-shutdown request). IpcError "Failed to connect to owner at
+// {}: {}" (an address that is no socket address included) or "connect to
+// owner at {} timed out".
+[[nodiscard]] asio::awaitable<std::expected<std::unique_ptr<Socket>, CoreError>> connect_endpoint(
+    std::string_view endpoint, std::chrono::nanoseconds limit);
 
 // Connects to the record's endpoint within `timeouts.connect` and runs the
 // client side of the hs1 handshake: a fresh nonce in the hello (written

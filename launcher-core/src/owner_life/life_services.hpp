@@ -21,10 +21,12 @@ using SpawnDetached =
                                                    const std::vector<platform::EnvironmentChange>& changes)>;
 
 struct LifeServices {
-  // The file system, clock, process probe and random source: the life's
-  // own steps use them, and the command context hands this same value to
-  // every handler, so a double given here reaches the handlers too.
-  api::Services system = api::system_services();
+  // The file system, clock, process probe, random source and spawner, and
+  // the HTTP settings: the life's own steps use them, and the command
+  // context hands this same value to every handler and everything they
+  // build (the supervisor, the stores), so a double given here reaches all
+  // of them. No default: `system_life_services` names the real ones.
+  api::Services system;
   selfupdate::SelfUpdateServices self_update;
   platform::EnvironmentLookup env;
   std::function<std::expected<std::string, std::string>()> executable_path;
@@ -38,15 +40,16 @@ struct LifeServices {
 };
 
 // The real system and the self-update's operations over it; `write_stderr`
-// is the front end's to give.
+// is the front end's to give. With the front end's own use of the real
+// file system, the one place that names the real services.
 [[nodiscard]] LifeServices system_life_services(std::function<void(std::string_view)> write_stderr);
 
 // The environment variable naming the generation a relaunched owner was
 // started as. The relaunch sets it; an owner that finds it set and would
 // relaunch again refuses instead, so two generations can never hand the
 // start back and forth.
-inline constexpr const char* kRelaunchedGenerationVariable = "TAMSEL_RELAUNCHED_GENERATION";
+inline constexpr const char* kRelaunchedGenerationVariable = selfupdate::kRelaunchGuardVariable;
 // The generation locator: set by the relaunch to the generation started.
-inline constexpr const char* kGenerationDirVariable = "TAMSEL_GENERATION_DIR";
+inline constexpr const char* kGenerationDirVariable = selfupdate::kGenerationDirVariable;
 
 }  // namespace launcher_core::owner::life

@@ -87,6 +87,10 @@ std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, plat
   hooks->publish_discovery = [&fs, root = server.root, info = server.ipc_info] {
     (void)discovery::publish_discovery(fs, root, info);
   };
+  hooks->withdraw_discovery = [&fs, random = server.random, root = server.root, removed = server.discovery_removed,
+                               epoch = server.ipc_info.epoch] {
+    discovery::remove_discovery_file_once(fs, *random, root, *removed, epoch);
+  };
   return hooks;
 }
 

@@ -18,7 +18,7 @@ struct PollJob {
   std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
 
   void operator()() const {
-    if (!stop->load() && poll) poll(*context, platform::system_clock().unix_seconds(), *stop);
+    if (!stop->load() && poll) poll(*context, context->services().clock.unix_seconds(), *stop);
     in_flight->fetch_sub(1);
   }
 };

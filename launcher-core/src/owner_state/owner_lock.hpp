@@ -55,9 +55,10 @@ struct LockRetryTiming {
 // than contention, or until `timing.window` has passed on `clock` since the
 // first attempt (the last LockError is then returned). Sleeps the calling
 // thread through `clock` between attempts.
-[[nodiscard]] std::expected<OwnerLock, CoreError> acquire_owner_lock_retry(
-    platform::FileSystem& fs, const std::string& data_root, LockRetryTiming timing = {},
-    platform::Clock& clock = platform::system_clock());
+[[nodiscard]] std::expected<OwnerLock, CoreError> acquire_owner_lock_retry(platform::FileSystem& fs,
+                                                                           const std::string& data_root,
+                                                                           LockRetryTiming timing,
+                                                                           platform::Clock& clock);
 
 // Unlocks without closing the handle; others may take the lock afterwards.
 [[nodiscard]] std::expected<void, CoreError> release_owner_lock(const OwnerLock& lock);

@@ -179,6 +179,6 @@ class SharedOwnerState {
 
 // Whole seconds since the Unix epoch by `clock`, fractions dropped; 0 when
 // the clock reads earlier than 1970.
-[[nodiscard]] std::uint64_t unix_now_secs(const platform::Clock& clock = platform::system_clock());
+[[nodiscard]] std::uint64_t unix_now_secs(const platform::Clock& clock);
 
 }  // namespace launcher_core::owner

@@ -147,12 +147,6 @@ constexpr auto json_record(json::Tag<HealthPingAccepted>) {
 }
 // clang-format on
 
-// The answer of the owner running in a newly activated launcher generation:
-// who it is and how far the activation has got. Every value is required and
-// read as it stands; matching it against what the handoff parent expects
-// (the nonce in constant time) is the parent's business. `state` is the
-// journal's state word, kept as text so that the proof reads whatever the
-// journal holds.
 // Params of `self_update_health_ping`, sent by a probe child to the owner
 // that spawned it.
 struct HealthPing {
@@ -177,6 +171,12 @@ constexpr auto json_record(json::Tag<HealthPing>) {
 }
 // clang-format on
 
+// The answer of the owner running in a newly activated launcher generation:
+// who it is and how far the activation has got. Every value is required and
+// read as it stands; matching it against what the handoff parent expects
+// (the nonce in constant time) is the parent's business. `state` is the
+// journal's state word, kept as text so that the proof reads whatever the
+// journal holds.
 struct ActivationProof {
   std::string state;
   std::string operation_id;

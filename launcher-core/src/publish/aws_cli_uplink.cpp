@@ -50,13 +50,13 @@ PublishRefusal uplink_failed(std::string message) { return PublishRefusal::Uplin
 // removed when this goes, whatever happened.
 class TempFile {
  public:
-  static platform::IoResult<TempFile> create(std::string_view bytes) {
+  static platform::IoResult<TempFile> create(const platform::Services& services, std::string_view bytes) {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) base = "/tmp";
-    auto dir = platform::posix_file_system().open_directory(base.string());
+    auto dir = services.files.open_directory(base.string());
     if (!dir) return std::unexpected(std::move(dir.error()));
-    std::string name = "tamctl-aws-" + platform::uuid_simple(platform::uuid_v4());
+    std::string name = "tamctl-aws-" + platform::uuid_simple(services.random.uuid_v4());
     auto file = (*dir)->create_file(name);
     if (!file) return std::unexpected(std::move(file.error()));
     TempFile temp(std::move(*dir), std::move(name));
@@ -90,9 +90,10 @@ void record_write_failure(std::string_view key, const std::string& message) {
 
 }  // namespace
 
-AwsCliUplink::AwsCliUplink(ProductionTarget target, std::optional<std::string> profile, std::string aws_bin,
-                           std::vector<platform::EnvironmentVariable> environment)
-    : target_(std::move(target)),
+AwsCliUplink::AwsCliUplink(platform::Services services, ProductionTarget target, std::optional<std::string> profile,
+                           std::string aws_bin, std::vector<platform::EnvironmentVariable> environment)
+    : services_(services),
+      target_(std::move(target)),
       profile_(std::move(profile)),
       aws_bin_(std::move(aws_bin)),
       environment_(std::move(environment)) {}
@@ -140,7 +141,7 @@ AwsCommand AwsCliUplink::s3api_command(std::string_view operation, std::string_v
 
 PublishResult<PutOutcome> AwsCliUplink::put(std::string_view key, std::string_view bytes, std::string_view content_type,
                                             std::string_view cache_control, bool if_absent) {
-  auto body = TempFile::create(bytes);
+  auto body = TempFile::create(services_, bytes);
   if (!body) {
     const std::string message = redact_staff_tokens(fmt::format("staging upload bytes: {}", body.error().message()));
     record_write_failure(key, message);
@@ -215,7 +216,7 @@ PublishResult<std::optional<std::uint64_t>> AwsCliUplink::head_object(std::strin
 }
 
 PublishResult<std::string> AwsCliUplink::get_object(std::string_view key) {
-  auto download = TempFile::create("");
+  auto download = TempFile::create(services_, "");
   if (!download) {
     return refuse(
         uplink_failed(redact_staff_tokens(fmt::format("staging download bytes: {}", download.error().message()))));
@@ -269,15 +270,16 @@ PublishResult<std::string> AwsCliUplink::create_invalidation(const std::vector<s
 }
 
 std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_with_bin(
-    const ProductionTarget& target, std::optional<std::string> profile, std::string aws_bin,
-    std::vector<platform::EnvironmentVariable> environment) {
+    platform::Services services, const ProductionTarget& target, std::optional<std::string> profile,
+    std::string aws_bin, std::vector<platform::EnvironmentVariable> environment) {
   if (auto ok = approved_target_check(target); !ok) return std::unexpected(std::move(ok.error()));
-  return AwsCliUplink(target, std::move(profile), std::move(aws_bin), std::move(environment));
+  return AwsCliUplink(services, target, std::move(profile), std::move(aws_bin), std::move(environment));
 }
 
-std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_new(const ProductionTarget& target,
+std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_new(platform::Services services,
+                                                                    const ProductionTarget& target,
                                                                     std::optional<std::string> profile) {
-  return aws_cli_uplink_with_bin(target, std::move(profile), "aws", platform::current_environment());
+  return aws_cli_uplink_with_bin(services, target, std::move(profile), "aws", platform::current_environment());
 }
 
 }  // namespace launcher_core::publish

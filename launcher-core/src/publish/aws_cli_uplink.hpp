@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "platform/services.hpp"
 #include "publish/uplink.hpp"
 
 // The one uplink: every operation is one run of the cloud provider's
@@ -29,8 +30,10 @@ struct AwsCommand {
 
 class AwsCliUplink final : public Uplink {
  public:
-  AwsCliUplink(ProductionTarget target, std::optional<std::string> profile, std::string aws_bin,
-               std::vector<platform::EnvironmentVariable> environment);
+  // The temporary files go through `services` (their files, the random
+  // draw that names them).
+  AwsCliUplink(platform::Services services, ProductionTarget target, std::optional<std::string> profile,
+               std::string aws_bin, std::vector<platform::EnvironmentVariable> environment);
 
   [[nodiscard]] const ProductionTarget& target() const { return target_; }
   [[nodiscard]] const std::optional<std::string>& profile() const { return profile_; }
@@ -62,6 +65,7 @@ class AwsCliUplink final : public Uplink {
                                               std::string_view content_type, std::string_view cache_control,
                                               bool if_absent);
 
+  platform::Services services_;
   ProductionTarget target_;
   std::optional<std::string> profile_;
   std::string aws_bin_;
@@ -70,14 +74,15 @@ class AwsCliUplink final : public Uplink {
 
 // `aws_cli_uplink_with_bin` with the program "aws" and this process's
 // environment.
-[[nodiscard]] std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_new(const ProductionTarget& target,
+[[nodiscard]] std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_new(platform::Services services,
+                                                                                  const ProductionTarget& target,
                                                                                   std::optional<std::string> profile);
 
 // The target must pass `approved_target_check`. `aws_bin` is looked up on
 // the PATH of `environment`, which the child inherits (minus the endpoint
 // overrides).
 [[nodiscard]] std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_with_bin(
-    const ProductionTarget& target, std::optional<std::string> profile, std::string aws_bin,
-    std::vector<platform::EnvironmentVariable> environment);
+    platform::Services services, const ProductionTarget& target, std::optional<std::string> profile,
+    std::string aws_bin, std::vector<platform::EnvironmentVariable> environment);
 
 }  // namespace launcher_core::publish

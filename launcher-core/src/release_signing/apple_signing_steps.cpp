@@ -67,7 +67,8 @@ SigningResult<std::vector<SignerStep>> carrier_finalize_steps(const AppleSigning
   return steps;
 }
 
-SigningResult<std::vector<SignerStep>> bundle_signing_steps(const AppleSigningOptions& options,
+SigningResult<std::vector<SignerStep>> bundle_signing_steps(platform::FileSystem& fs,
+                                                            const AppleSigningOptions& options,
                                                             const std::vector<std::filesystem::path>& artifacts) {
   if (artifacts.empty()) return std::unexpected(SigningError{SigningError::Kind::no_artifacts, {}, {}});
   if (text::is_blank(options.apple_profile) && options.apple_distributable) {
@@ -75,7 +76,7 @@ SigningResult<std::vector<SignerStep>> bundle_signing_steps(const AppleSigningOp
   }
   std::vector<std::string> nested;
   for (const auto& bundle : artifacts) {
-    auto found = bundle_nested_executables(bundle);
+    auto found = bundle_nested_executables(fs, bundle);
     nested.insert(nested.end(), found.begin(), found.end());
   }
   std::sort(nested.begin(), nested.end());
@@ -109,20 +110,21 @@ bool has_macos_component(const std::filesystem::path& path) {
 
 }  // namespace
 
-SigningResult<std::vector<SignerStep>> build_apple_signing_steps(const AppleSigningOptions& options,
+SigningResult<std::vector<SignerStep>> build_apple_signing_steps(platform::FileSystem& fs,
+                                                                 const AppleSigningOptions& options,
                                                                  const std::vector<std::filesystem::path>& bundles) {
   if (text::is_blank(options.apple_identity)) {
     return std::unexpected(missing("apple signing identity (--apple-identity)"));
   }
   if (options.apple_finalize_distributable) return carrier_finalize_steps(options, texts_of(bundles));
-  return bundle_signing_steps(options, bundles);
+  return bundle_signing_steps(fs, options, bundles);
 }
 
-std::vector<std::string> bundle_nested_executables(const std::filesystem::path& bundle) {
+std::vector<std::string> bundle_nested_executables(platform::FileSystem& fs, const std::filesystem::path& bundle) {
   std::vector<std::string> found;
   const std::filesystem::path contents = bundle / "Contents";
   std::vector<PendingDirectory> stack;
-  if (auto root = platform::posix_file_system().open_directory(contents.native())) {
+  if (auto root = fs.open_directory(contents.native())) {
     stack.push_back({std::move(*root), contents});
   }
   while (!stack.empty()) {

@@ -42,14 +42,14 @@ using WalkVisitor = std::function<SigningResult<Descend>(const WalkEntry&)>;
 
 // The walk both inventories share: an explicit stack, the last directory
 // pushed listed first, each listed once; a link anywhere is refused.
-SigningResult<void> walk(const std::filesystem::path& root, const WalkVisitor& visit) {
+SigningResult<void> walk(platform::FileSystem& fs, const std::filesystem::path& root, const WalkVisitor& visit) {
   struct Pending {
     std::unique_ptr<platform::Directory> dir;
     std::filesystem::path path;
     std::string relative;
   };
   std::vector<Pending> stack;
-  auto opened = platform::posix_file_system().open_directory(root.native());
+  auto opened = fs.open_directory(root.native());
   if (!opened) return std::unexpected(recording_at(root, opened.error()));
   stack.push_back({std::move(*opened), root, {}});
   while (!stack.empty()) {
@@ -78,9 +78,10 @@ SigningResult<void> walk(const std::filesystem::path& root, const WalkVisitor& v
 
 }  // namespace
 
-SigningResult<ArtifactInventory> inventory_release_artifacts(const std::filesystem::path& root) {
+SigningResult<ArtifactInventory> inventory_release_artifacts(platform::FileSystem& fs,
+                                                             const std::filesystem::path& root) {
   ArtifactInventory inventory;
-  auto walked = walk(root, [&](const WalkEntry& entry) -> SigningResult<Descend> {
+  auto walked = walk(fs, root, [&](const WalkEntry& entry) -> SigningResult<Descend> {
     const std::string extension = lowered_extension(entry.name).value_or("");
     if (entry.info.kind == platform::EntryKind::directory) {
       if (extension != "app") return Descend::yes;
@@ -102,11 +103,11 @@ SigningResult<ArtifactInventory> inventory_release_artifacts(const std::filesyst
 }
 
 SigningResult<std::map<std::string, std::string>> record_final_digests(
-    const std::vector<std::filesystem::path>& files) {
+    platform::FileSystem& fs, const std::vector<std::filesystem::path>& files) {
   std::map<std::string, std::string> digests;
   for (const auto& file : files) {
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    auto dir = platform::posix_file_system().open_directory(parent.native());
+    auto dir = fs.open_directory(parent.native());
     if (!dir) return std::unexpected(recording_at(file, dir.error()));
     auto content = (*dir)->read_file(file.filename().native(), kWholeArtifact);
     if (!content) return std::unexpected(recording_at(file, content.error()));
@@ -116,11 +117,11 @@ SigningResult<std::map<std::string, std::string>> record_final_digests(
 }
 
 SigningResult<std::vector<BundleInventory>> inventory_signed_bundles(
-    const std::vector<std::filesystem::path>& bundles) {
+    platform::FileSystem& fs, const std::vector<std::filesystem::path>& bundles) {
   std::vector<BundleInventory> inventories;
   for (const auto& bundle : bundles) {
     BundleInventory inventory{path_text(bundle), {}};
-    auto walked = walk(bundle, [&](const WalkEntry& entry) -> SigningResult<Descend> {
+    auto walked = walk(fs, bundle, [&](const WalkEntry& entry) -> SigningResult<Descend> {
       if (entry.info.kind == platform::EntryKind::directory) return Descend::yes;
       auto content = entry.dir.read_file(entry.name, kWholeArtifact);
       if (!content) return std::unexpected(recording_at(entry.path, content.error()));

@@ -34,17 +34,19 @@ struct BundleInventory {
   std::vector<BundleFile> files;  // sorted by `path`, byte-wise
 };
 
-// Walks `root` (opened as given; links below it refused) and sorts every
-// entry into the four lists.
-[[nodiscard]] SigningResult<ArtifactInventory> inventory_release_artifacts(const std::filesystem::path& root);
+// Walks `root` (opened as given through `fs`; links below it refused) and
+// sorts every entry into the four lists.
+[[nodiscard]] SigningResult<ArtifactInventory> inventory_release_artifacts(platform::FileSystem& fs,
+                                                                           const std::filesystem::path& root);
 
-// Path text to SHA-256 hex of each file, read whole, ordered by path text.
+// Path text to SHA-256 hex of each file, read whole through `fs`, ordered
+// by path text.
 [[nodiscard]] SigningResult<std::map<std::string, std::string>> record_final_digests(
-    const std::vector<std::filesystem::path>& files);
+    platform::FileSystem& fs, const std::vector<std::filesystem::path>& files);
 
 // Every file below each bundle with its size and SHA-256, bundles in the
-// given order; the first failure ends the whole call.
+// given order, read through `fs`; the first failure ends the whole call.
 [[nodiscard]] SigningResult<std::vector<BundleInventory>> inventory_signed_bundles(
-    const std::vector<std::filesystem::path>& bundles);
+    platform::FileSystem& fs, const std::vector<std::filesystem::path>& bundles);
 
 }  // namespace launcher_core::release_signing

@@ -192,9 +192,10 @@ std::expected<StagedReleaseAsset, SeedEmbedError> embed_platform(platform::Direc
 
 }  // namespace
 
-std::expected<std::vector<StagedReleaseAsset>, SeedEmbedError> finalize_carrier(const std::filesystem::path& staged,
+std::expected<std::vector<StagedReleaseAsset>, SeedEmbedError> finalize_carrier(platform::FileSystem& fs,
+                                                                                const std::filesystem::path& staged,
                                                                                 const SeedEmbedRequest& request) {
-  auto dir = platform::posix_file_system().open_directory(staged.native());
+  auto dir = fs.open_directory(staged.native());
   if (!dir) return io_failure("seed manifest unreadable", dir.error());
   auto seed = authenticate(**dir, request);
   if (!seed) return std::unexpected(std::move(seed.error()));

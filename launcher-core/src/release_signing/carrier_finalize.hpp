@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.hpp"
+
 // The seed of a macOS carrier: the bootstrap bundle that installs the first
 // launcher generation from its own resources. `finalize_carrier`
 // authenticates the staged release's launcher manifest under the trust
@@ -48,9 +50,9 @@ inline constexpr std::string_view kSeedSidecar = "launcher-manifest.json.sig";
 
 // The assets embedded, one per platform directory ("macos-<arch>", in byte
 // order of their names), or the first failure. Platforms finished before a
-// failure keep their seed; nothing is undone.
+// failure keep their seed; nothing is undone. Every file goes through `fs`.
 [[nodiscard]] std::expected<std::vector<StagedReleaseAsset>, SeedEmbedError> finalize_carrier(
-    const std::filesystem::path& staged, const SeedEmbedRequest& request);
+    platform::FileSystem& fs, const std::filesystem::path& staged, const SeedEmbedRequest& request);
 
 // `AuthFailed { detail: "..." }`: the variant name, then its one field with
 // its text quoted as a debug form quotes it; `MissingSidecar` alone.

@@ -44,13 +44,13 @@ bool is_signing_context(std::string_view context) {
 // to this signing, removed with everything in it when this goes.
 class SigningDirectory {
  public:
-  static platform::IoResult<SigningDirectory> create() {
+  static platform::IoResult<SigningDirectory> create(const platform::Services& services) {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) base = "/tmp";
-    auto parent = platform::posix_file_system().open_directory(base.string());
+    auto parent = services.files.open_directory(base.string());
     if (!parent) return std::unexpected(std::move(parent.error()));
-    std::string name = "tamctl-kms-" + platform::uuid_simple(platform::uuid_v4());
+    std::string name = "tamctl-kms-" + platform::uuid_simple(services.random.uuid_v4());
     if (auto made = (*parent)->make_dir(name, platform::kPrivateDirMode); !made) {
       return std::unexpected(std::move(made.error()));
     }
@@ -153,8 +153,9 @@ KmsResult<std::string> kms_get_public_key(const KmsSigner& signer) {
   return parse_kms_public_key(*output);
 }
 
-KmsResult<KmsSignedSidecar> kms_sign_detached(const KmsSigner& signer, std::string_view key_id,
-                                              std::string_view context, std::string_view payload) {
+KmsResult<KmsSignedSidecar> kms_sign_detached(const platform::Services& services, const KmsSigner& signer,
+                                              std::string_view key_id, std::string_view context,
+                                              std::string_view payload) {
   if (!is_signing_context(context)) {
     return std::unexpected(error_of(KmsError::Kind::not_signing_role, {}, std::string(context)));
   }
@@ -164,7 +165,7 @@ KmsResult<KmsSignedSidecar> kms_sign_detached(const KmsSigner& signer, std::stri
 
   // The service signs this short message, never the document itself.
   const std::string message = catalog::signed_message(context, payload);
-  auto staging = SigningDirectory::create();
+  auto staging = SigningDirectory::create(services);
   if (!staging) return std::unexpected(staging_failed(staging.error()));
   if (auto ok = write_message(staging->dir(), message); !ok) return std::unexpected(staging_failed(ok.error()));
   auto output = run_kms_command(kSign, kms_sign_command(signer, staging->path()));

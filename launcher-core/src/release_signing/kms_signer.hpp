@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/detached_signature.hpp"
+#include "platform/services.hpp"
 #include "release_signing/external_program.hpp"
 
 // Detached signatures made with a key that never leaves the cloud key
@@ -67,9 +68,11 @@ using KmsResult = std::expected<T, KmsError>;
 // key fetched, the signed message (context, then the payload's SHA-256)
 // staged in a fresh private temporary directory for the service to sign,
 // and the signature verified under that public key before it is returned.
-// The temporary directory is gone afterwards, whatever happened.
-[[nodiscard]] KmsResult<KmsSignedSidecar> kms_sign_detached(const KmsSigner& signer, std::string_view key_id,
-                                                            std::string_view context, std::string_view payload);
+// The temporary directory (made and named through `services`) is gone
+// afterwards, whatever happened.
+[[nodiscard]] KmsResult<KmsSignedSidecar> kms_sign_detached(const platform::Services& services, const KmsSigner& signer,
+                                                            std::string_view key_id, std::string_view context,
+                                                            std::string_view payload);
 
 // The key's public half as 64 lowercase hex characters.
 [[nodiscard]] KmsResult<std::string> kms_get_public_key(const KmsSigner& signer);

@@ -116,7 +116,7 @@ bool path_has_signable_extension(const std::filesystem::path& path) {
   return extension == "exe" || extension == "dll" || extension == "msi" || extension == "sys";
 }
 
-SigningResult<std::vector<SignerStep>> build_signing_plan(const SigningRequest& request) {
+SigningResult<std::vector<SignerStep>> build_signing_plan(platform::FileSystem& fs, const SigningRequest& request) {
   std::vector<SignerStep> steps;
   if (request.windows) {
     auto step = windows_signing_step(*request.windows, request.windows_artifacts);
@@ -124,7 +124,7 @@ SigningResult<std::vector<SignerStep>> build_signing_plan(const SigningRequest& 
     steps.push_back(std::move(*step));
   }
   if (request.apple) {
-    auto apple = build_apple_signing_steps(*request.apple, request.apple_artifacts);
+    auto apple = build_apple_signing_steps(fs, *request.apple, request.apple_artifacts);
     if (!apple) return std::unexpected(std::move(apple.error()));
     steps.insert(steps.end(), std::make_move_iterator(apple->begin()), std::make_move_iterator(apple->end()));
   }

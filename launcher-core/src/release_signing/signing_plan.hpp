@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.hpp"
+
 // The code-signing plan: an operator's request (which files, which
 // platforms, which credential references) turned into the ordered list of
 // external program runs that sign, notarise, staple and verify them, and
@@ -101,18 +103,21 @@ struct SignerRunner {
 [[nodiscard]] bool path_has_signable_extension(const std::filesystem::path& path);
 
 // The whole plan, Windows before Apple, or the first reason it cannot be
-// made. Only the look for nested executables touches the file system.
-[[nodiscard]] SigningResult<std::vector<SignerStep>> build_signing_plan(const SigningRequest& request);
+// made. Only the look for nested executables touches the file system,
+// through `fs`.
+[[nodiscard]] SigningResult<std::vector<SignerStep>> build_signing_plan(platform::FileSystem& fs,
+                                                                        const SigningRequest& request);
 
 // The Apple part of the plan (normal or carrier-finalize mode).
 [[nodiscard]] SigningResult<std::vector<SignerStep>> build_apple_signing_steps(
-    const AppleSigningOptions& options, const std::vector<std::filesystem::path>& bundles);
+    platform::FileSystem& fs, const AppleSigningOptions& options, const std::vector<std::filesystem::path>& bundles);
 
 // The files below the bundle's "Contents" that lie under a "MacOS"
 // directory (a component of their full path, the bundle's own included),
 // as path texts sorted byte-wise without duplicates. Links are skipped and
 // not followed; what cannot be listed or read is skipped.
-[[nodiscard]] std::vector<std::string> bundle_nested_executables(const std::filesystem::path& bundle);
+[[nodiscard]] std::vector<std::string> bundle_nested_executables(platform::FileSystem& fs,
+                                                                 const std::filesystem::path& bundle);
 
 // Runs the steps in order through `runner`; the first failure ends the run
 // as `step_failed` naming its step.

@@ -89,9 +89,10 @@ RuntimeResult<std::uint32_t> feature_version(std::string_view output) {
   return feature;
 }
 
-RuntimeResult<std::string> check_candidate(const std::string& java, std::string_view game, std::uint32_t minimum,
+RuntimeResult<std::string> check_candidate(const platform::Services& services, const std::string& java,
+                                           std::string_view game, std::uint32_t minimum,
                                            const JavaProbeOptions& options) {
-  auto probe = run_java_probe(java, "system java", options);
+  auto probe = run_java_probe(services, java, "system java", options);
   if (!probe) return std::unexpected(std::move(probe.error()));
   auto feature = feature_version(probe->output);
   if (!feature) return std::unexpected(std::move(feature.error()));
@@ -162,25 +163,26 @@ RuntimeResult<DevRuntimeSpec> dev_runtime_envelope_parse(std::string_view text) 
   return spec;
 }
 
-RuntimeResult<std::string> system_java_dev_optin(std::string_view game, std::uint32_t minimum,
-                                                 const platform::EnvironmentLookup& env,
+RuntimeResult<std::string> system_java_dev_optin(const platform::Services& services, std::string_view game,
+                                                 std::uint32_t minimum, const platform::EnvironmentLookup& env,
                                                  const JavaProbeOptions& probe) {
   const std::string name(kSystemJavaOptIn);
   if (env(name.c_str()) != std::optional<std::string>("1")) {
     return dev_refused(
         fmt::format("system-java is dev-opt-in only ({}=1); production resolves the verified cache", kSystemJavaOptIn));
   }
-  return system_java_resolve(game, minimum, env, probe);
+  return system_java_resolve(services, game, minimum, env, probe);
 }
 
-RuntimeResult<std::string> system_java_resolve(std::string_view game, std::uint32_t minimum,
-                                               const platform::EnvironmentLookup& env, const JavaProbeOptions& probe) {
+RuntimeResult<std::string> system_java_resolve(const platform::Services& services, std::string_view game,
+                                               std::uint32_t minimum, const platform::EnvironmentLookup& env,
+                                               const JavaProbeOptions& probe) {
   if (!has_runtime_matrix_row(game)) return dev_refused(fmt::format("unknown game '{}': no runtime matrix row", game));
   const auto candidates = system_java_candidates(env);
   if (candidates.empty()) return std::unexpected(CoreError(CoreError::NotFound{"system-java", "java on PATH"}));
   std::optional<CoreError> first;
   for (const auto& java : candidates) {
-    auto checked = check_candidate(java, game, minimum, probe);
+    auto checked = check_candidate(services, java, game, minimum, probe);
     if (checked) return checked;
     if (!first) first = std::move(checked.error());
   }

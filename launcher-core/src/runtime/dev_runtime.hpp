@@ -52,7 +52,8 @@ struct DevRuntimeSpec {
 // The system Java, only when TAMSEL_DEV_SYSTEM_JAVA is exactly "1";
 // otherwise "system-java is dev-opt-in only (TAMSEL_DEV_SYSTEM_JAVA=1);
 // production resolves the verified cache".
-[[nodiscard]] RuntimeResult<std::string> system_java_dev_optin(std::string_view game, std::uint32_t minimum,
+[[nodiscard]] RuntimeResult<std::string> system_java_dev_optin(const platform::Services& services,
+                                                               std::string_view game, std::uint32_t minimum,
                                                                const platform::EnvironmentLookup& env,
                                                                const JavaProbeOptions& probe = {});
 
@@ -66,8 +67,10 @@ struct DevRuntimeSpec {
 // candidate, else the first candidate's error: the probe's ("system java"),
 // `Io` "system java banner names no feature version: '{}'", "system java
 // reports Java {}, below the minimum Java {}", "system Java {} for {}/{}/{}
-// is not in the supported matrix (Java {} only)".
-[[nodiscard]] RuntimeResult<std::string> system_java_resolve(std::string_view game, std::uint32_t minimum,
+// is not in the supported matrix (Java {} only)". Probes through
+// `services`.
+[[nodiscard]] RuntimeResult<std::string> system_java_resolve(const platform::Services& services, std::string_view game,
+                                                             std::uint32_t minimum,
                                                              const platform::EnvironmentLookup& env,
                                                              const JavaProbeOptions& probe = {});
 

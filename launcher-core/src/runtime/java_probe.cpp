@@ -12,12 +12,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/poll_until.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::runtime {
 namespace {
 
-using ProbeClock = std::chrono::steady_clock;
 constexpr std::size_t kProbeReadChunk = 4096;
 // How long one pipe read waits before its reader looks at the stop flag.
 constexpr std::chrono::milliseconds kReaderWake{20};
@@ -43,6 +43,33 @@ struct ProbeBudget {
   }
 };
 
+// When the readers stop: told to, or past the drain deadline (on the
+// probe's clock) that the end of the child sets.
+class ReaderStop {
+ public:
+  explicit ReaderStop(const platform::Clock& clock) : clock_(clock) {}
+
+  void now() { stop_.store(true); }
+  void at(std::chrono::steady_clock::time_point deadline) {
+    deadline_ns_.store(deadline.time_since_epoch().count(), std::memory_order_release);
+  }
+  // How long the next read may wait; none: stop reading.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> next_wait() const {
+    if (stop_.load(std::memory_order_relaxed)) return std::nullopt;
+    const auto ns = deadline_ns_.load(std::memory_order_acquire);
+    if (ns == 0) return kReaderWake;
+    const auto left =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ns)) - clock_.now_steady();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+    return std::min(kReaderWake, std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+
+ private:
+  const platform::Clock& clock_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::chrono::steady_clock::rep> deadline_ns_{0};
+};
+
 // One output stream read to its end on a thread of its own, keeping what
 // fits the budget and discarding the rest so the child never blocks on a
 // full pipe.
@@ -50,17 +77,11 @@ struct ProbeReader {
   std::unique_ptr<platform::ChildPipe> pipe;
   std::string kept;
   std::optional<platform::IoError> failure;
-  std::atomic<bool> done{false};
 
-  void run(ProbeBudget& budget, const std::atomic<bool>& stop) {
-    read_all(budget, stop);
-    done.store(true);
-  }
-
-  void read_all(ProbeBudget& budget, const std::atomic<bool>& stop) {
+  void read_all(ProbeBudget& budget, const ReaderStop& stop) {
     std::array<char, kProbeReadChunk> buffer{};
-    while (!stop.load(std::memory_order_relaxed)) {
-      auto read = pipe->read_some(buffer, kReaderWake);
+    while (auto wait = stop.next_wait()) {
+      auto read = pipe->read_some(buffer, *wait);
       if (!read) {
         failure = read.error();
         return;
@@ -77,8 +98,8 @@ struct ProbeReader {
 // stops and joins them.
 class ProbeReaders {
  public:
-  ProbeReaders(platform::Child& child, std::size_t budget)
-      : budget_{budget}, out_{child.take_stdout(), {}, {}, {}}, err_{child.take_stderr(), {}, {}, {}} {}
+  ProbeReaders(const platform::Clock& clock, platform::Child& child, std::size_t budget)
+      : budget_{budget}, stop_(clock), out_{child.take_stdout(), {}, {}}, err_{child.take_stderr(), {}, {}} {}
   ProbeReaders(const ProbeReaders&) = delete;
   ProbeReaders& operator=(const ProbeReaders&) = delete;
   ~ProbeReaders() { join(); }
@@ -87,24 +108,29 @@ class ProbeReaders {
   // told to stop).
   bool start() {
     try {
-      out_thread_ = std::thread([this] { out_.run(budget_, stop_); });
-      err_thread_ = std::thread([this] { err_.run(budget_, stop_); });
+      out_thread_ = std::thread([this] { out_.read_all(budget_, stop_); });
+      err_thread_ = std::thread([this] { err_.read_all(budget_, stop_); });
       return true;
     } catch (const std::system_error&) {
-      stop_.store(true);
+      stop_.now();
       return false;
     }
   }
 
   // Tells the readers to stop and waits until they have.
   void join() {
-    stop_.store(true);
-    if (out_thread_.joinable()) out_thread_.join();
-    if (err_thread_.joinable()) err_thread_.join();
+    stop_.now();
+    wait();
+  }
+
+  // Lets the readers read on until both pipes end or `deadline` has passed,
+  // and waits until they have stopped.
+  void drain_until(std::chrono::steady_clock::time_point deadline) {
+    stop_.at(deadline);
+    wait();
   }
 
   [[nodiscard]] bool over_budget() const { return budget_.exceeded.load(std::memory_order_relaxed); }
-  [[nodiscard]] bool done() const { return out_.done.load() && err_.done.load(); }
   // Standard output's read failure first, then standard error's.
   [[nodiscard]] const std::optional<platform::IoError>& failure() const {
     return out_.failure ? out_.failure : err_.failure;
@@ -113,8 +139,13 @@ class ProbeReaders {
   [[nodiscard]] std::string output() const { return text::utf8_lossy(out_.kept) + text::utf8_lossy(err_.kept); }
 
  private:
+  void wait() {
+    if (out_thread_.joinable()) out_thread_.join();
+    if (err_thread_.joinable()) err_thread_.join();
+  }
+
   ProbeBudget budget_;
-  std::atomic<bool> stop_{false};
+  ReaderStop stop_;
   ProbeReader out_;
   ProbeReader err_;
   std::thread out_thread_;
@@ -135,7 +166,7 @@ CoreError probe_failure(std::string text) { return CoreError::Io{std::move(text)
 
 // `<java> -version`: the environment and working directory of this
 // process, standard input the null device, output and error pipes.
-platform::IoResult<platform::Child> spawn_probe(const std::string& java) {
+platform::IoResult<platform::Child> spawn_probe(platform::ProcessSpawner& spawner, const std::string& java) {
   platform::ChildSpec spec;
   spec.program = java;
   spec.args = {"-version"};
@@ -143,21 +174,29 @@ platform::IoResult<platform::Child> spawn_probe(const std::string& java) {
   spec.stdin_stream = platform::ChildStream::null_device();
   spec.stdout_stream = platform::ChildStream::pipe();
   spec.stderr_stream = platform::ChildStream::pipe();
-  return platform::Child::spawn(spec);
+  return spawner.spawn(spec);
 }
 
 // Looks at the budget, the child and the deadline every `poll` until one
 // of them ends the watch.
-ProbeWatch watch_child(platform::Child& child, const ProbeReaders& readers, const JavaProbeOptions& options) {
-  const auto deadline = ProbeClock::now() + options.deadline;
-  for (;;) {
-    if (readers.over_budget()) return ProbeWatch{ProbeOutcome::limit, std::nullopt, std::nullopt};
+ProbeWatch watch_child(platform::Clock& clock, platform::Child& child, const ProbeReaders& readers,
+                       const JavaProbeOptions& options) {
+  ProbeWatch watch{ProbeOutcome::timed_out, std::nullopt, std::nullopt};
+  (void)platform::poll_until(clock, options.deadline, options.poll, [&] {
+    if (readers.over_budget()) {
+      watch = ProbeWatch{ProbeOutcome::limit, std::nullopt, std::nullopt};
+      return true;
+    }
     auto waited = child.wait_exit(std::chrono::milliseconds{0});
-    if (!waited) return ProbeWatch{ProbeOutcome::wait_failed, std::nullopt, waited.error()};
-    if (*waited) return ProbeWatch{ProbeOutcome::exited, **waited, std::nullopt};
-    if (ProbeClock::now() >= deadline) return ProbeWatch{ProbeOutcome::timed_out, std::nullopt, std::nullopt};
-    std::this_thread::sleep_for(options.poll);
-  }
+    if (!waited) {
+      watch = ProbeWatch{ProbeOutcome::wait_failed, std::nullopt, waited.error()};
+      return true;
+    }
+    if (!*waited) return false;
+    watch = ProbeWatch{ProbeOutcome::exited, **waited, std::nullopt};
+    return true;
+  });
+  return watch;
 }
 
 // Kills the child's whole group and reaps the child, whatever the watch
@@ -179,14 +218,10 @@ RuntimeResult<platform::ChildExit> end_group(platform::Child& child, std::string
 }
 
 // The group is gone, so the pipes reach their end at once unless a
-// process that left the group holds one: the readers get `settle` to
-// drain, then stop with what they have.
-void drain_readers(ProbeReaders& readers, const JavaProbeOptions& options) {
-  const auto settle_until = ProbeClock::now() + options.settle;
-  while (!readers.done() && ProbeClock::now() < settle_until) {
-    std::this_thread::sleep_for(options.poll);
-  }
-  readers.join();
+// process that left the group holds one: the readers get `settle` (on the
+// probe's clock) to drain, then stop with what they have.
+void drain_readers(const platform::Clock& clock, ProbeReaders& readers, const JavaProbeOptions& options) {
+  readers.drain_until(clock.now_steady() + options.settle);
 }
 
 // The probe's answer once the readers have stopped, in the precedence the
@@ -214,14 +249,14 @@ RuntimeResult<JavaProbeOutput> probe_answer(std::string_view label, const JavaPr
 
 }  // namespace
 
-RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::string_view label,
-                                              const JavaProbeOptions& options) {
-  auto spawned = spawn_probe(java);
+RuntimeResult<JavaProbeOutput> run_java_probe(const platform::Services& services, const std::string& java,
+                                              std::string_view label, const JavaProbeOptions& options) {
+  auto spawned = spawn_probe(services.spawner, java);
   if (!spawned)
     return std::unexpected(probe_failure(fmt::format("{} failed to execute: {}", label, spawned.error().message())));
   platform::Child& child = *spawned;
 
-  ProbeReaders readers(child, options.budget);
+  ProbeReaders readers(services.clock, child, options.budget);
   if (!readers.start()) {
     // A reader that cannot start: end the child and whatever started.
     (void)child.signal_group(platform::ChildSignal::kill);
@@ -229,16 +264,17 @@ RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::stri
     readers.join();
     return std::unexpected(probe_failure(fmt::format("{} output reader panicked", label)));
   }
-  ProbeWatch watch = watch_child(child, readers, options);
+  ProbeWatch watch = watch_child(services.clock, child, readers, options);
   auto reaped = end_group(child, label, readers);
   if (!reaped) return std::unexpected(std::move(reaped.error()));
   if (!watch.exit) watch.exit = *reaped;
-  drain_readers(readers, options);
+  drain_readers(services.clock, readers, options);
   return probe_answer(label, options, readers, watch);
 }
 
-RuntimeResult<std::string> runtime_smoke(const std::string& java, const JavaProbeOptions& options) {
-  auto probe = run_java_probe(java, "runtime smoke", options);
+RuntimeResult<std::string> runtime_smoke(const platform::Services& services, const std::string& java,
+                                         const JavaProbeOptions& options) {
+  auto probe = run_java_probe(services, java, "runtime smoke", options);
   if (!probe) return std::unexpected(std::move(probe.error()));
   const platform::ChildExit& exit = probe->exit;
   if (exit.kind == platform::ChildExit::Kind::exited && exit.code == 0) return std::move(probe->output);

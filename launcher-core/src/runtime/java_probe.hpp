@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/child_process.hpp"
+#include "platform/services.hpp"
 #include "runtime/runtime_store.hpp"
 
 // Running a Java executable once to read what it says about itself: the
@@ -35,8 +36,8 @@ struct JavaProbeOutput {
   platform::ChildExit exit;
 };
 
-// Runs `<java> -version` and waits until the child has ended and was
-// reaped. Every message starts with `label`; all failures are `Io`:
+// Runs `<java> -version` through the services' spawner and waits (on the
+// services' clock) until the child has ended and was reaped. Every message starts with `label`; all failures are `Io`:
 //   "{label} failed to execute: {}"                 the child could not start
 //   "{label} process-tree termination failed: {}"   the group could not be killed
 //   "{label} reap failed: {}"
@@ -46,14 +47,16 @@ struct JavaProbeOutput {
 //   "{label} timed out after {deadline in seconds} seconds"
 //   "{label} wait failed: {}"
 // in that precedence. The exit is not judged here.
-[[nodiscard]] RuntimeResult<JavaProbeOutput> run_java_probe(const std::string& java, std::string_view label,
+[[nodiscard]] RuntimeResult<JavaProbeOutput> run_java_probe(const platform::Services& services, const std::string& java,
+                                                            std::string_view label,
                                                             const JavaProbeOptions& options = {});
 
 // The smoke test: the probe with the label "runtime smoke"; a child that
 // exits 0 yields its output as the banner, any other end is `Io` "runtime
 // smoke exited with status {}" holding "exit code: N" or, for a child
 // killed by a signal, "signal: N".
-[[nodiscard]] RuntimeResult<std::string> runtime_smoke(const std::string& java, const JavaProbeOptions& options = {});
+[[nodiscard]] RuntimeResult<std::string> runtime_smoke(const platform::Services& services, const std::string& java,
+                                                       const JavaProbeOptions& options = {});
 
 // The version a banner names: the text after the first `version "` up to
 // the next double quote (or the end). Unchecked; none without the marker.

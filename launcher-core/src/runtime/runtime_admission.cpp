@@ -74,8 +74,7 @@ RuntimeResult<std::uint32_t> admit_runtime_descriptor(const RuntimeRequest& requ
   return *major;
 }
 
-RuntimeResult<cap_dir::CapDir> admit_runtime_cache_root(const std::string& root) {
-  auto& fs = platform::posix_file_system();
+RuntimeResult<cap_dir::CapDir> admit_runtime_cache_root(platform::FileSystem& fs, const std::string& root) {
   const stored_files::PlainPath parts = stored_files::split_plain_path(root);
   if (parts.name.empty()) return protocol::io_failure(fmt::format("runtime cache root has no file name: {}", root));
   // A bare name lives in the current directory.

@@ -35,8 +35,9 @@ inline constexpr std::uint64_t kMaxRuntimeInventory = 10'000;
 
 // Binds the cache root at `root`: its parent and missing ancestors are
 // created and the parent resolved to its real path; the root itself is
-// created when missing, then must be a plain directory, not a link. All
-// failures are `Io` with the step's text.
-[[nodiscard]] RuntimeResult<cap_dir::CapDir> admit_runtime_cache_root(const std::string& root);
+// created when missing, then must be a plain directory, not a link, all
+// through `fs`. All failures are `Io` with the step's text.
+[[nodiscard]] RuntimeResult<cap_dir::CapDir> admit_runtime_cache_root(platform::FileSystem& fs,
+                                                                      const std::string& root);
 
 }  // namespace launcher_core::runtime

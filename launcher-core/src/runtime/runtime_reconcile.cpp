@@ -86,8 +86,9 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
 
   auto staging = cap_dir::cap_open_or_create_dir(cache_root, "staging");
   if (!staging) return step_failed("runtime staging root admission failed", staging.error());
-  const std::string name =
-      stored_files::split_plain_path(stored_files::temp_sibling_path(staging->child_path("acquire"))).name;
+  const std::string name = stored_files::split_plain_path(
+                               stored_files::temp_sibling_path(staging->child_path("acquire"), store.services().clock))
+                               .name;
   if (name.empty()) return protocol::io_failure("runtime staging name has no file name");
   auto made = cap_dir::cap_open_operation_dir(*staging, name);
   if (!made) return step_failed("runtime staging create failed", made.error());
@@ -96,8 +97,8 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
   auto archive = cap_dir::cap_create_new_file(op.dir(), kStagedArchiveName);
   if (!archive) return step_failed("staged archive create failed", archive.error());
   const catalog::Artifact artifact{"runtime-archive", d.url, d.sha256, d.size, false, std::nullopt, {}};
-  auto downloaded =
-      network::staged_stream_to_file(source, artifact, **archive, operation.operation_id, *operation.cancel, nullptr);
+  auto downloaded = network::staged_stream_to_file(source, artifact, **archive, operation.operation_id,
+                                                   *operation.cancel, nullptr, store.services().clock);
   (void)(*archive)->close();
   archive->reset();
   if (!downloaded) return std::unexpected(std::move(downloaded.error()));
@@ -184,7 +185,7 @@ asio::awaitable<RuntimeResult<ResolvedRuntime>> runtime_reconcile(const RuntimeS
   if (auto admitted = admit_runtime_descriptor(request); !admitted)
     co_return std::unexpected(std::move(admitted.error()));
   const std::string& digest = request.descriptor.sha256;
-  auto cache_root = admit_runtime_cache_root(store.root());
+  auto cache_root = admit_runtime_cache_root(store.services().files, store.root());
   if (!cache_root) co_return std::unexpected(std::move(cache_root.error()));
   auto lock = co_await acquire_digest_lock(store, *cache_root, digest, operation);
   if (!lock) co_return std::unexpected(std::move(lock.error()));

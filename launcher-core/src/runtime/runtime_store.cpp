@@ -15,22 +15,24 @@ std::shared_ptr<std::atomic<bool>> DigestLockTable::entry(const std::string& dig
   return at->second;
 }
 
-RuntimeStore::RuntimeStore(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits,
-                           RuntimeStoreTimings timings)
-    : root_(std::move(root)),
-      fs_(stored_files::real_install_fs(platform::posix_file_system())),
+RuntimeStore::RuntimeStore(platform::Services services, std::string root, SmokeRunner smoke,
+                           RuntimeArchiveLimits limits, RuntimeStoreTimings timings)
+    : services_(std::make_shared<const platform::Services>(services)),
+      root_(std::move(root)),
+      fs_(stored_files::real_install_fs(services.files, services.clock)),
       smoke_(std::make_shared<const SmokeRunner>(std::move(smoke))),
       locks_(std::make_shared<DigestLockTable>()),
       limits_(limits),
       timings_(timings) {}
 
-RuntimeStore RuntimeStore::create(std::string root) {
-  return RuntimeStore(std::move(root), [](const std::string& java) { return runtime_smoke(java); }, {}, {});
+RuntimeStore RuntimeStore::create(platform::Services services, std::string root) {
+  return RuntimeStore(services, std::move(root),
+                      [services](const std::string& java) { return runtime_smoke(services, java); }, {}, {});
 }
 
-RuntimeStore RuntimeStore::create(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits,
-                                  RuntimeStoreTimings timings) {
-  return RuntimeStore(std::move(root), std::move(smoke), limits, timings);
+RuntimeStore RuntimeStore::create(platform::Services services, std::string root, SmokeRunner smoke,
+                                  RuntimeArchiveLimits limits, RuntimeStoreTimings timings) {
+  return RuntimeStore(services, std::move(root), std::move(smoke), limits, timings);
 }
 
 std::string RuntimeStore::java_path(std::string_view digest, catalog::OsName os) const {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "catalog/platform_words.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/runtime_descriptor_records.hpp"
 #include "runtime/runtime_member_limits.hpp"
@@ -69,20 +70,22 @@ struct RuntimeStoreTimings {
   std::chrono::milliseconds lock_poll{50};  // both digest-lock waits re-check the cancel flag this often
 };
 
-// A cheaply copied handle: copies share the file system, the smoke runner
-// and the digest lock table, so every copy of one store locks digests in
-// the same table. Nothing is created on disk until a reconcile admits the
-// cache root.
+// A cheaply copied handle: copies share the services, the file table, the
+// smoke runner and the digest lock table, so every copy of one store locks
+// digests in the same table. Nothing is created on disk until a reconcile
+// admits the cache root.
 class RuntimeStore {
  public:
-  // The store for `root` (kept as given) with the production file system
-  // and the default smoke runner (`runtime_smoke`).
-  [[nodiscard]] static RuntimeStore create(std::string root);
+  // The store for `root` (kept as given) over `services` (its files, the
+  // clock its temporary names read) with the default smoke runner
+  // (`runtime_smoke` through the same services).
+  [[nodiscard]] static RuntimeStore create(platform::Services services, std::string root);
   // The same with another smoke runner, limits and timings (tests).
-  [[nodiscard]] static RuntimeStore create(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits = {},
-                                           RuntimeStoreTimings timings = {});
+  [[nodiscard]] static RuntimeStore create(platform::Services services, std::string root, SmokeRunner smoke,
+                                           RuntimeArchiveLimits limits = {}, RuntimeStoreTimings timings = {});
 
   [[nodiscard]] const std::string& root() const { return root_; }
+  [[nodiscard]] const platform::Services& services() const { return *services_; }
   [[nodiscard]] const stored_files::InstallFs& file_system() const { return *fs_; }
   [[nodiscard]] const SmokeRunner& smoke_runner() const { return *smoke_; }
   [[nodiscard]] DigestLockTable& digest_locks() const { return *locks_; }
@@ -95,8 +98,10 @@ class RuntimeStore {
   [[nodiscard]] ResolvedRuntime resolved(const RuntimeRequest& request) const;
 
  private:
-  RuntimeStore(std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits, RuntimeStoreTimings timings);
+  RuntimeStore(platform::Services services, std::string root, SmokeRunner smoke, RuntimeArchiveLimits limits,
+               RuntimeStoreTimings timings);
 
+  std::shared_ptr<const platform::Services> services_;
   std::string root_;
   std::shared_ptr<const stored_files::InstallFs> fs_;
   std::shared_ptr<const SmokeRunner> smoke_;

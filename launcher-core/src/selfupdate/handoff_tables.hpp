@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/clock.hpp"
 #include "protocol/self_update_contract.hpp"
@@ -119,7 +120,7 @@ class HandoffControl {
 // The control of start-up and recovery passes, where no live owner drives
 // the process: notifications do nothing, every query answers none and the
 // drain answers true.
-class InertControl final : public HandoffControl {
+class InertControl : public HandoffControl {
  public:
   void journal_recorded(const SelfUpdateJournal&) override {}
   void pointer_recorded(const GenerationPointer&) override {}
@@ -132,6 +133,17 @@ class InertControl final : public HandoffControl {
   void withdraw_discovery() override {}
   void rollback_finished() override {}
   bool drain_admissions(std::chrono::nanoseconds) override { return true; }
+};
+
+// The control of the pre-election observer: as the inert control, but it
+// knows the epoch of the discovery record it read once when it started.
+class ObserverControl final : public InertControl {
+ public:
+  explicit ObserverControl(std::optional<std::string> epoch) : epoch_(std::move(epoch)) {}
+  std::optional<std::string> discovery_epoch() override { return epoch_; }
+
+ private:
+  std::optional<std::string> epoch_;
 };
 
 }  // namespace launcher_core::selfupdate

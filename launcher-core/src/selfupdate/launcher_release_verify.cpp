@@ -15,15 +15,10 @@ using protocol::CoreError;
 
 // Both self-update commands verify releases; the trust refusals carry the
 // check's command either way.
-constexpr std::string_view kCheckCommand = "self_update_check";
 
 std::unexpected<CoreError> trust_failure(const trust::TrustError& error) {
   return std::unexpected(self_update_mismatch("launcher-manifest", "vendor-signed launcher release",
                                               std::string(trust::trust_error_reason_code(error))));
-}
-
-std::unexpected<CoreError> refused(std::string message) {
-  return std::unexpected(CoreError(CoreError::InvalidArgument{std::string(kCheckCommand), std::move(message)}));
 }
 
 // The store the release is verified against, a value of its own: nothing
@@ -45,11 +40,11 @@ std::expected<trust::PersistedTrustStore, CoreError> trust_root(platform::FileSy
     case TrustAnchorSource::Kind::fixture: {
       if (!dev) break;
       auto made = trust::fixture_trust_anchor(anchor.key_id, anchor.public_key_hex);
-      if (!made) return refused(std::move(made.error()));
+      if (!made) return std::unexpected(check_refusal(std::move(made.error())));
       return trust::trust_store_new(std::move(*made));
     }
   }
-  return refused("fixture trust anchors are dev-only; refused in production mode");
+  return std::unexpected(check_refusal("fixture trust anchors are dev-only; refused in production mode"));
 }
 
 }  // namespace

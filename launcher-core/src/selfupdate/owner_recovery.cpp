@@ -7,7 +7,7 @@ namespace launcher_core::selfupdate {
 StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system, const SelfUpdateLayout& layout,
                                                  const ClockReadings& start, const HandoffPolicy& policy,
                                                  const owner::OwnerLock& lock) {
-  OwnerProcessOps processes(system.probe);
+  OwnerProcessOps processes({system.fs, system.clock, system.probe, system.environment});
   StartedHandoffClock clock(system.clock, start);
   InertControl control;
   const RecoveryContext context{policy, layout, system.os, system.arch};

@@ -1,6 +1,10 @@
 #pragma once
+#include <functional>
+#include <vector>
+
 #include "catalog/platform_words.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
 #include "selfupdate/record_store.hpp"
@@ -19,6 +23,8 @@ struct RecoverySystem {
   // The running build's platform, which every generation is verified for.
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
+  // What the children a recovery starts inherit.
+  std::function<std::vector<platform::EnvironmentVariable>()> environment;
 };
 
 // One recovery pass of the owner (`self_update_recover`): the process
@@ -31,8 +37,8 @@ struct RecoverySystem {
                                                                const owner::OwnerLock& lock);
 
 // Sets the table's `self_update_recover`: the start-up recovery with the
-// owner's tables (the process table over the probe, a clock started at the
-// admission's readings, the inert control), the lock kept; and its
+// owner's tables (the process table over the probe in the terminate mode, a
+// clock started at the admission's readings, the inert control), the lock kept; and its
 // `journal_read`: the store's reader. The services must outlive the table.
 void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system);
 

@@ -12,17 +12,12 @@
 #include "selfupdate/digest_checks.hpp"
 #include "selfupdate/generation_verify.hpp"
 #include "selfupdate/launcher_release_floors.hpp"
+#include "selfupdate/self_update_errors.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
 
 using protocol::CoreError;
-
-constexpr std::string_view kCommand = "self_update_check";
-
-std::unexpected<CoreError> refused(std::string message) {
-  return std::unexpected(CoreError(CoreError::InvalidArgument{std::string(kCommand), std::move(message)}));
-}
 
 struct Documents {
   std::string release;
@@ -64,7 +59,8 @@ StoreResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::
 }
 
 StoreResult<Documents> read_fixture(platform::FileSystem& fs, const ReleaseFixture& fixture, TrustMode mode) {
-  if (mode != TrustMode::dev) return refused("fixture manifest input is dev-only; refused in production mode");
+  if (mode != TrustMode::dev)
+    return std::unexpected(check_refusal("fixture manifest input is dev-only; refused in production mode"));
   auto release = read_fixture_file(fs, fixture.manifest_path, "manifest");
   if (!release) return std::unexpected(std::move(release.error()));
   auto sidecar = read_fixture_file(fs, fixture.sidecar_path, "sidecar");
@@ -110,7 +106,7 @@ StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& s
   auto release = launcher_release_verify_for_self_update(services.fs, documents->release, documents->sidecar, expected);
   if (!release) return std::unexpected(std::move(release.error()));
   if (!release->rollout_fraction)
-    return refused("launcher release carries no signed rollout fraction; refusing closed");
+    return std::unexpected(check_refusal("launcher release carries no signed rollout fraction; refusing closed"));
   const catalog::LauncherPlatform* entry = nullptr;
   for (const auto& platform : release->platforms) {
     if (platform.os == input.os && platform.arch == input.arch) {
@@ -119,14 +115,15 @@ StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& s
     }
   }
   if (entry == nullptr) {
-    return refused(fmt::format("launcher release covers no {}/{} payload", catalog::os_word(input.os),
-                               catalog::arch_word(input.arch)));
+    return std::unexpected(check_refusal(fmt::format("launcher release covers no {}/{} payload",
+                                                     catalog::os_word(input.os), catalog::arch_word(input.arch))));
   }
-  if (!entry->build_identity) return refused("launcher platform entry carries no signed build identity");
+  if (!entry->build_identity)
+    return std::unexpected(check_refusal("launcher platform entry carries no signed build identity"));
 
   auto pointer = generation_pointer_read(services.fs, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
-  if (!*pointer) return refused("no installed generation pointer; installer repair is required");
+  if (!*pointer) return std::unexpected(check_refusal("no installed generation pointer; installer repair is required"));
   const bool same_build = bytes_eq_constant_time(*entry->build_identity, (*pointer)->active.build_identity);
   auto floors = launcher_release_floors_read(services.fs, input.layout);
   if (!floors) return std::unexpected(std::move(floors.error()));

@@ -15,6 +15,12 @@ namespace launcher_core::selfupdate {
   return protocol::CoreError::InvalidArgument{"apply_self_update", std::move(message)};
 }
 
+// A refusal of a launcher release or its input, as `self_update_check`
+// reports it (the apply passes its check's refusals on unchanged).
+[[nodiscard]] inline protocol::CoreError check_refusal(std::string message) {
+  return protocol::CoreError::InvalidArgument{"self_update_check", std::move(message)};
+}
+
 // A refusal of the generation pointer (`InvalidArgument` for
 // "self_update_check"), whichever command reads or writes it.
 [[nodiscard]] inline protocol::CoreError pointer_refusal(std::string message) {

@@ -3,6 +3,7 @@
 #include "selfupdate/appimage_self_check.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/generation_verify.hpp"
+#include "selfupdate/handoff_environment.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/seed_install.hpp"
@@ -10,9 +11,15 @@
 
 namespace launcher_core::selfupdate {
 
+namespace {
+
+using Environment = std::vector<platform::EnvironmentVariable>;
+
+}  // namespace
+
 SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
-  SelfUpdateServices s = self_update_stand_in();
   platform::FileSystem& fs = system.fs;
+  SelfUpdateServices s = self_update_stand_in(fs);
   const platform::MountTable& mounts = system.mounts;
   const catalog::OsName os = system.os;
   const catalog::ArchName arch = system.arch;
@@ -46,7 +53,13 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
     if (!version) return std::unexpected(std::move(version.error()));
     return {};
   };
-  attach_startup_recovery(s, {fs, system.clock, system.probe, os, arch});
+  auto environment = system.environment;
+  s.is_bound_upgrade_child = [&fs, &clock = system.clock, &probe = system.probe,
+                              environment](const SelfUpdateLayout& layout) {
+    return is_bound_upgrade_child({fs, clock, probe, platform::lookup_in(environment ? environment() : Environment{})},
+                                  layout);
+  };
+  attach_startup_recovery(s, {fs, system.clock, system.probe, os, arch, environment});
   return s;
 }
 

@@ -5,16 +5,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/platform_words.hpp"
 #include "discovery/ipc_info.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/mount_table.hpp"
 #include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/generation_records.hpp"
+#include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_layout.hpp"
@@ -27,15 +30,6 @@
 namespace launcher_core::selfupdate {
 
 using protocol::CoreError;
-
-enum class CooperativeShutdownOutcome : std::uint8_t {
-  Signaled,
-  AlreadyGone,
-  RefusedNonceMismatch,
-  RefusedCooperative
-};
-// "Signaled", "AlreadyGone", ...
-[[nodiscard]] std::string_view outcome_name(CooperativeShutdownOutcome outcome);
 
 // What a candidate that found the owner lock held must do.
 struct ArbitrationVerdict {
@@ -95,8 +89,10 @@ struct SelfUpdateServices {
 // contend again; the start-up recovery and the journal reader are not
 // filled in (`attach_startup_recovery` sets them). On a fresh data root the
 // running executable serves. The entry point of a generation is
-// "<dir>/tamsel-launcher", its directory the executable's parent.
-[[nodiscard]] SelfUpdateServices self_update_stand_in();
+// "<dir>/tamsel-launcher", its directory the executable's parent. The
+// owner's discovery record is read through `fs`, which must outlive the
+// services.
+[[nodiscard]] SelfUpdateServices self_update_stand_in(platform::FileSystem& fs);
 
 // What the self-update's own operations reach the system through, and the
 // platform the running build is.
@@ -109,13 +105,17 @@ struct SelfUpdateSystem {
   const platform::ProcessProbe& probe;
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
+  // This process's environment (platform::current_environment): what tells
+  // a probe child it is one, and what the children it starts inherit. Empty:
+  // none.
+  std::function<std::vector<platform::EnvironmentVariable>()> environment;
 };
 
 // The owner's table: the generation pointer read from the data root, the
 // seed of a fresh install, the discard of a pointer a previous installation
-// left, entry points, the generation self-checks, the start-up recovery and
-// the journal reader are the self-update's own; the hand-off's operations
-// are still the stand-in's.
+// left, entry points, the generation self-checks, whether this process is
+// the bound upgrade child, the start-up recovery and the journal reader are
+// the self-update's own; the arbitration is still the stand-in's.
 [[nodiscard]] SelfUpdateServices self_update_services(const SelfUpdateSystem& system);
 
 }  // namespace launcher_core::selfupdate

@@ -6,24 +6,10 @@
 
 namespace launcher_core::selfupdate {
 
-std::string_view outcome_name(CooperativeShutdownOutcome outcome) {
-  switch (outcome) {
-    case CooperativeShutdownOutcome::Signaled:
-      return "Signaled";
-    case CooperativeShutdownOutcome::AlreadyGone:
-      return "AlreadyGone";
-    case CooperativeShutdownOutcome::RefusedNonceMismatch:
-      return "RefusedNonceMismatch";
-    case CooperativeShutdownOutcome::RefusedCooperative:
-      return "RefusedCooperative";
-  }
-  return "AlreadyGone";
-}
-
-SelfUpdateServices self_update_stand_in() {
+SelfUpdateServices self_update_stand_in(platform::FileSystem& fs) {
   SelfUpdateServices s;
-  s.owner_discovery_read = [](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
-    auto info = discovery::read_discovery(platform::posix_file_system(), layout.root);
+  s.owner_discovery_read = [&fs](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
+    auto info = discovery::read_discovery(fs, layout.root);
     if (!info) return std::nullopt;
     return std::move(*info);
   };

@@ -29,8 +29,7 @@ class SettingsStore {
   // `root` is the data root, which holds every file of the store directly.
   // `working_dir` is where a legacy `settings.json` is looked for: the
   // process's current directory unless a test names another.
-  explicit SettingsStore(std::string root, platform::FileSystem& fs = platform::posix_file_system(),
-                         std::string working_dir = ".");
+  SettingsStore(std::string root, platform::FileSystem& fs, std::string working_dir = ".");
 
   [[nodiscard]] const std::string& root() const { return root_; }
   [[nodiscard]] const std::string& working_dir() const { return working_dir_; }

@@ -22,16 +22,16 @@ platform::IoResult<void> write_flush_close(platform::WritableFile& file, std::st
 
 }  // namespace
 
-platform::IoResult<void> write_document_under(const cap_dir::CapDir& dir, std::string_view relative,
-                                              std::string_view bytes) {
+platform::IoResult<void> write_document_under(const platform::Clock& clock, const cap_dir::CapDir& dir,
+                                              std::string_view relative, std::string_view bytes) {
   static std::atomic<std::uint64_t> counter{0};
   const auto slash = relative.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   if (name.empty())
     return std::unexpected(platform::io_message(platform::IoKind::invalid_input, "empty document name"));
   const std::string temp = slash == std::string_view::npos
-                               ? temp_name(name, counter)
-                               : std::string(relative.substr(0, slash)) + "/" + temp_name(name, counter);
+                               ? temp_name(name, counter, clock)
+                               : std::string(relative.substr(0, slash)) + "/" + temp_name(name, counter, clock);
 
   auto file = cap_dir::cap_create_new_file(dir, temp);
   if (!file) return std::unexpected(file.error());

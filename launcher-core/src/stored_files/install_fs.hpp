@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cap_dir/cap_dir.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 
 // The install file system: the one table of operations through which the
@@ -27,6 +28,8 @@ struct InstallFs {
   // than through a slot (a record write's directory creation and the
   // removal of its failed temporary file) use it.
   platform::FileSystem* file_system = nullptr;
+  // The clock the temporary names of a record or document write read.
+  const platform::Clock* clock = nullptr;
 
   // The implementation's name for debugging ("RealInstallFs").
   std::function<std::string()> debug_name;
@@ -71,9 +74,9 @@ struct InstallFs {
   std::function<IoResult<std::string>(const std::string& path)> install_fs_read_file;
 };
 
-// The production table over `fs`, which must outlive it. Holds no state of
-// its own; may be used from any thread at once.
-[[nodiscard]] std::shared_ptr<const InstallFs> real_install_fs(platform::FileSystem& fs);
+// The production table over `fs` and `clock`, which must outlive it. Holds
+// no state of its own; may be used from any thread at once.
+[[nodiscard]] std::shared_ptr<const InstallFs> real_install_fs(platform::FileSystem& fs, const platform::Clock& clock);
 
 // `install_fs_move_flushed_within` where the table has it, else
 // `install_fs_move_within`.

@@ -78,9 +78,10 @@ IoResult<std::string> read_under(const cap_dir::CapDir& dir, std::string_view re
 
 }  // namespace
 
-std::shared_ptr<const InstallFs> real_install_fs(FileSystem& fs) {
+std::shared_ptr<const InstallFs> real_install_fs(FileSystem& fs, const platform::Clock& clock) {
   auto table = std::make_shared<InstallFs>();
   table->file_system = &fs;
+  table->clock = &clock;
   table->debug_name = [] { return std::string("RealInstallFs"); };
   table->install_fs_write_new = [&fs](const std::string& path, std::string_view bytes) {
     return write_new(fs, path, bytes);
@@ -101,7 +102,10 @@ std::shared_ptr<const InstallFs> real_install_fs(FileSystem& fs) {
   };
   table->install_fs_fresh_dir = cap_dir::cap_open_operation_dir;
   table->install_fs_read_under = read_under;
-  table->install_fs_write_under = write_document_under;
+  table->install_fs_write_under = [&clock](const cap_dir::CapDir& dir, std::string_view relative,
+                                           std::string_view bytes) {
+    return write_document_under(clock, dir, relative, bytes);
+  };
   table->install_fs_read_file = [&fs](const std::string& path) { return read_file(fs, path); };
   return table;
 }

@@ -30,7 +30,7 @@ std::expected<void, protocol::CoreError> write_record_atomic(const InstallFs& fs
       return step_failed("record dir create failed", made.error());
     }
   }
-  const std::string temp = temp_sibling_path(target);
+  const std::string temp = temp_sibling_path(target, *fs.clock);
   const auto abandon = [&](std::string_view step, const platform::IoError& error) {
     remove_temp(*fs.file_system, temp);
     return step_failed(step, error);

@@ -24,7 +24,7 @@ std::uint64_t unix_millis(const platform::Clock& clock) {
 void prune_rotated(platform::Directory& dir, const ClientLogConfig& config, const std::string& current) {
   auto names = dir.list();
   if (!names) return;
-  const auto now = config.clock->now_system();
+  const auto now = config.services.clock.now_system();
   const auto keep = std::chrono::hours(24) * config.retention_days;
   const std::string prefix = config.name + ".";
   for (const auto& entry : *names) {
@@ -42,23 +42,20 @@ std::string client_log_dir(std::string_view data_root, std::string_view game, st
   return fmt::format("{}/{}-{}/logs", data_root, game, channel);
 }
 
-ClientLogConfig client_log_config(std::string dir, std::string name) {
-  ClientLogConfig config;
-  config.dir = std::move(dir);
-  config.name = std::move(name);
-  return config;
+ClientLogConfig client_log_config(platform::Services services, std::string dir, std::string name) {
+  return ClientLogConfig{services, std::move(dir), std::move(name)};
 }
 
 std::expected<void, protocol::CoreError> client_log_append(const ClientLogConfig& config, std::string_view line) {
-  if (auto made = config.files->create_directories(config.dir, platform::kPrivateDirMode); !made) {
+  if (auto made = config.services.files.create_directories(config.dir, platform::kPrivateDirMode); !made) {
     return std::unexpected(io(made.error()));
   }
-  auto dir = config.files->open_directory(config.dir);
+  auto dir = config.services.files.open_directory(config.dir);
   if (!dir) return std::unexpected(io(dir.error()));
   const std::string current = config.name + ".log";
   if (auto info = (*dir)->stat(current); info && info->is_regular()) {
     if (info->size + line.size() + 1 >= config.rotate_bytes) {
-      const std::string rotated = fmt::format("{}.{}.log", config.name, unix_millis(*config.clock));
+      const std::string rotated = fmt::format("{}.{}.log", config.name, unix_millis(config.services.clock));
       if (auto moved = (*dir)->rename(current, rotated); !moved) return std::unexpected(io(moved.error()));
     }
   }

@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.hpp"
-#include "platform/file_system.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 
 // The client log files of one game and channel, `<root>/<game>-<channel>/logs`:
@@ -21,22 +20,22 @@
 namespace launcher_core::supervision {
 
 struct ClientLogConfig {
+  platform::Services services;  // the files written, the clock that names and ages them
   std::string dir;
   std::string name;  // "client"
   std::uint64_t rotate_bytes = 10 * 1024 * 1024;
   std::uint32_t retention_days = 30;
-  platform::FileSystem* files = &platform::posix_file_system();
-  const platform::Clock* clock = &platform::system_clock();
 };
 
 // `<data root>/<game>-<channel>/logs`; no file-system access.
 [[nodiscard]] std::string client_log_dir(std::string_view data_root, std::string_view game, std::string_view channel);
 
-[[nodiscard]] ClientLogConfig client_log_config(std::string dir, std::string name);
+[[nodiscard]] ClientLogConfig client_log_config(platform::Services services, std::string dir, std::string name);
 
 // The config behind the client log lock, shared by an instance's two pumps
 // so their lines never interleave inside a line.
 struct LockedClientLog {
+  explicit LockedClientLog(ClientLogConfig config) : config(std::move(config)) {}
   std::mutex lock;
   ClientLogConfig config;
 };

@@ -73,7 +73,7 @@ void client_log_pump(PumpInputs in) {
     std::chrono::milliseconds wait = kDrainLook;
     bool past_deadline = false;
     if (auto deadline = in.drain->deadline()) {
-      auto left = *deadline - std::chrono::steady_clock::now();
+      auto left = *deadline - in.clock.now_steady();
       past_deadline = left <= std::chrono::steady_clock::duration::zero();
       wait = past_deadline ? std::chrono::milliseconds(0)
                            : std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));

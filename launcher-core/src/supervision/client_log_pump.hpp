@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/child_process.hpp"
+#include "platform/clock.hpp"
 #include "supervision/client_log.hpp"
 
 namespace launcher_core::supervision {
@@ -35,6 +36,8 @@ struct PumpInputs {
   std::shared_ptr<LogTail> tail;
   std::shared_ptr<const PumpDrain> drain;
   std::string instance_id;
+  // The clock the drain deadline was set on.
+  const platform::Clock& clock;
 };
 
 // The body of a pump thread: cuts the pipe into lines (at most 65,536 bytes

@@ -34,7 +34,7 @@ struct Undo {
   const install::InstallStore* store = nullptr;  // set once an attempt was recorded
   const SpawnInputs& in;
 
-  void snapshot() const { launch::snapshot_remove(*supervisor.files, supervisor.data_root, in.instance_id); }
+  void snapshot() const { launch::snapshot_remove(supervisor.services.files, supervisor.data_root, in.instance_id); }
   // Under the held channel lock.
   void attempt_and_snapshot() const {
     if (store) (void)install::abandon_attempt(*store, in.request.game, in.request.channel, in.instance_id);
@@ -52,11 +52,11 @@ void terminate_and_wait(platform::Child& child) {
 Result<void> pin(Supervisor& supervisor, const std::optional<std::string>& sha256, const std::string& java,
                  std::string_view operation_id) {
   if (!sha256) return {};
-  return launch::java_binary_pin(*supervisor.files, java, *sha256, operation_id);
+  return launch::java_binary_pin(supervisor.services.files, java, *sha256, operation_id);
 }
 
 Result<void> verify_bundle(Supervisor& supervisor, const SpawnInputs& in, std::string_view operation_id) {
-  return launch::launch_bundle_verify(*supervisor.files, in.manifest.main_class, in.manifest.artifacts,
+  return launch::launch_bundle_verify(supervisor.services.files, in.manifest.main_class, in.manifest.artifacts,
                                       in.contract.main_class, in.bound.path, operation_id);
 }
 
@@ -101,13 +101,13 @@ Result<Prepared> prepare(Supervisor& supervisor, const SpawnInputs& in, const st
           fmt::format("runtime inventory names no '{}'; cannot pin the executed binary", launch::kJavaInventoryName)});
     }
   }
-  if (auto java = launch::java_file_check(*supervisor.files, in.java_path); !java) {
+  if (auto java = launch::java_file_check(supervisor.services.files, in.java_path); !java) {
     return std::unexpected(java.error());
   }
   if (auto pinned = pin(supervisor, out.pin, in.java_path, operation_id); !pinned) {
     return std::unexpected(pinned.error());
   }
-  auto dirs = instances::launch_dirs_prepare({*supervisor.files, supervisor.data_root, supervisor.client_home},
+  auto dirs = instances::launch_dirs_prepare({supervisor.services.files, supervisor.data_root, supervisor.client_home},
                                              in.instance_id, in.request.game, in.profile, in.contract.data_dir_name);
   if (!dirs) return std::unexpected(dirs.error());
   out.dirs = std::move(*dirs);
@@ -132,13 +132,13 @@ Result<Prepared> prepare(Supervisor& supervisor, const SpawnInputs& in, const st
   if (auto pinned = pin(supervisor, out.pin, in.java_path, operation_id); !pinned) {
     return std::unexpected(pinned.error());
   }
-  auto snapshot = launch::java_snapshot_create(launch::SnapshotInputs{*supervisor.files, supervisor.data_root,
+  auto snapshot = launch::java_snapshot_create(launch::SnapshotInputs{supervisor.services.files, supervisor.data_root,
                                                                       in.manifest, in.bound.path, in.java_path,
                                                                       in.system_java, in.instance_id, operation_id});
   if (!snapshot) return std::unexpected(snapshot.error());
   out.snapshot = std::move(*snapshot);
   // From here a failure leaves the snapshot to the start-up prune.
-  if (auto java = launch::java_file_check(*supervisor.files, out.snapshot.java_path); !java) {
+  if (auto java = launch::java_file_check(supervisor.services.files, out.snapshot.java_path); !java) {
     return std::unexpected(java.error());
   }
   if (auto pinned = pin(supervisor, out.pin, out.snapshot.java_path, operation_id); !pinned) {
@@ -184,7 +184,7 @@ Result<std::string> begin_bound_attempt(Supervisor& supervisor, const SpawnInput
                     in.bound.digest, in.bound.generation, generation_text(*active))});
   }
   auto nonce = install::begin_attempt_exact(store, game, channel, in.bound.digest, in.bound.generation, 0,
-                                            in.instance_id, *supervisor.random);
+                                            in.instance_id, supervisor.services.random);
   if (!nonce) {
     undo.snapshot();
     return std::unexpected(nonce.error());
@@ -196,12 +196,10 @@ Result<std::string> begin_bound_attempt(Supervisor& supervisor, const SpawnInput
 // The client log of the game's channel, its directory made.
 Result<std::shared_ptr<LockedClientLog>> open_client_log(Supervisor& supervisor, const SpawnInputs& in,
                                                          const Undo& undo) {
-  auto log = std::make_shared<LockedClientLog>();
+  auto log = std::make_shared<LockedClientLog>(client_log_config(
+      supervisor.services, client_log_dir(supervisor.data_root, in.request.game, in.request.channel), "client"));
   std::lock_guard log_lock(log->lock);
-  log->config = client_log_config(client_log_dir(supervisor.data_root, in.request.game, in.request.channel), "client");
-  log->config.files = supervisor.files;
-  log->config.clock = supervisor.clock;
-  if (auto made = supervisor.files->create_directories(log->config.dir, platform::kPrivateDirMode); !made) {
+  if (auto made = supervisor.services.files.create_directories(log->config.dir, platform::kPrivateDirMode); !made) {
     undo.attempt_and_snapshot();
     return std::unexpected(CoreError::Io{fmt::format("client log dir create failed: {}", made.error().message())});
   }
@@ -243,7 +241,7 @@ Result<Spawned> spawn_identified(Supervisor& supervisor, const SpawnInputs& in, 
     undo.attempt_and_snapshot();
     return std::unexpected(pinned.error());
   }
-  auto child = platform::Child::spawn(spec);
+  auto child = supervisor.services.spawner.spawn(spec);
   if (!child) {
     undo.attempt_and_snapshot();
     return std::unexpected(CoreError::Io{fmt::format("client spawn failed: {}", child.error().message())});
@@ -273,10 +271,10 @@ Result<InstanceRecord> publish_starting_record(Supervisor& supervisor, const Spa
   record.version_generation = in.bound.generation;
   record.runtime_digest = in.runtime_identity;
   record.started_at = in.started_at;
-  record.process_start_time = platform::system_process_probe().start_time_secs(pid);
+  record.process_start_time = supervisor.services.processes.start_time_secs(pid);
   record.set_identity(spawned.identity);
   record.status = "starting";
-  if (auto published = instance_record_publish(*supervisor.files, supervisor.data_root, record); !published) {
+  if (auto published = instance_record_publish(supervisor.services.files, supervisor.data_root, record); !published) {
     terminate_and_wait(spawned.child);
     undo.attempt_and_snapshot();
     return std::unexpected(published.error());
@@ -324,7 +322,7 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_spawn_client(Super
   // Until the client runs under its reaper, a failure leaves no client that
   // could acknowledge into the launch's folder.
   auto failed = [&](CoreError error) -> std::expected<protocol::LaunchResponse, CoreError> {
-    instances::ack_dir_remove(*supervisor.files, supervisor.data_root, in.instance_id);
+    instances::ack_dir_remove(supervisor.services.files, supervisor.data_root, in.instance_id);
     return std::unexpected(std::move(error));
   };
   const std::string operation_id = in.request.operation_id.value_or(in.instance_id);

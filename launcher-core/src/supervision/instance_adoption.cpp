@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "instances/instance_ids.hpp"
@@ -22,11 +21,9 @@ namespace launcher_core::supervision {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A monitor runs while its pid still names the process its record gives.
-bool monitor_live(const instances::MonitorRecord& monitor) {
-  return current_identity(monitor.monitor_pid) == monitor.identity();
+bool monitor_live(const AdoptionWatch& watch, const instances::MonitorRecord& monitor) {
+  return current_identity(watch.services.processes, monitor.monitor_pid) == monitor.identity();
 }
 
 // The pid an instance file names, read as a bare JSON value: whatever
@@ -52,13 +49,13 @@ std::optional<std::uint32_t> recorded_pid(platform::FileSystem& files, const std
 // Once, when the watch starts: a client whose monitor is gone while it
 // still runs has lost its log transport, which is worth a warning.
 void check_monitor_at_start(const AdoptionWatch& watch) {
-  if (auto monitor = instances::monitor_record_load(*watch.files, watch.data_root, watch.instance_id);
-      monitor && monitor_live(*monitor)) {
+  if (auto monitor = instances::monitor_record_load(watch.services.files, watch.data_root, watch.instance_id);
+      monitor && monitor_live(watch, *monitor)) {
     return;
   }
-  if (instances::monitor_exit_file_exists(*watch.files, watch.data_root, watch.instance_id)) return;
-  auto pid = recorded_pid(*watch.files, watch.data_root, watch.instance_id);
-  if (pid && current_identity(*pid)) {
+  if (instances::monitor_exit_file_exists(watch.services.files, watch.data_root, watch.instance_id)) return;
+  auto pid = recorded_pid(watch.services.files, watch.data_root, watch.instance_id);
+  if (pid && current_identity(watch.services.processes, *pid)) {
     log::warn(kSuperviseLogTarget,
               fmt::format("adopted instance '{}' has no live log monitor while its client (pid {}) lives: log "
                           "transport degraded",
@@ -86,19 +83,20 @@ bool client_gone(const AdoptionWatch& watch, const InstanceRecord& record) {
 // Gives the monitor (bounded) the time to leave its exit file, so the log
 // tail read next is its last one.
 void wait_for_monitor_exit(const AdoptionWatch& watch) {
-  const auto deadline = Clock::now() + watch.waits.monitor_exit_wait;
-  const auto monitor = instances::monitor_record_load(*watch.files, watch.data_root, watch.instance_id);
+  platform::Clock& clock = watch.services.clock;
+  const auto deadline = clock.now_steady() + watch.waits.monitor_exit_wait;
+  const auto monitor = instances::monitor_record_load(watch.services.files, watch.data_root, watch.instance_id);
   auto exit_file = [&] {
-    return instances::monitor_exit_file_exists(*watch.files, watch.data_root, watch.instance_id);
+    return instances::monitor_exit_file_exists(watch.services.files, watch.data_root, watch.instance_id);
   };
   while (!exit_file()) {
     if (monitor && process_presence(monitor->monitor_pid) == ProcessPresence::gone) {
-      std::this_thread::sleep_for(watch.waits.poll);
+      clock.sleep_for(watch.waits.poll);
       (void)exit_file();
       return;
     }
-    if (Clock::now() >= deadline) return;
-    std::this_thread::sleep_for(watch.waits.poll);
+    if (clock.now_steady() >= deadline) return;
+    clock.sleep_for(watch.waits.poll);
   }
 }
 
@@ -119,7 +117,7 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
       watch.tables->adopted_stop_requests.with([&](auto& requests) { return requests.contains(watch.instance_id); });
   const ExitOutcome outcome = adopted_exit_outcome(stop_requested, last_seen.status);
   wait_for_monitor_exit(watch);
-  std::string tail = instances::monitor_log_tail_read(*watch.files, watch.data_root, watch.instance_id);
+  std::string tail = instances::monitor_log_tail_read(watch.services.files, watch.data_root, watch.instance_id);
 
   bool retired = false;
   {
@@ -132,7 +130,7 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
       if (identity) {
         const auto current = watch.identity_probe.identity_of(record.pid);
         still_runs = record.pid > 1 &&
-                     platform::system_process_probe().liveness(record.pid) != platform::ProcessLiveness::dead &&
+                     watch.services.processes.liveness(record.pid) != platform::ProcessLiveness::dead &&
                      (!current || current == identity);
       }
       if (!still_runs) {
@@ -140,10 +138,10 @@ void retire(const AdoptionWatch& watch, const InstanceRecord& last_seen) {
         // no evidence of a crash loop: it is never counted.
         if (outcome == ExitOutcome::failed) adopted_abandon_attempt(watch, record);
         const std::string word(exit_status_word(outcome));
-        instances::ack_dir_remove(*watch.files, watch.data_root, watch.instance_id);
+        instances::ack_dir_remove(watch.services.files, watch.data_root, watch.instance_id);
         InstanceRecord saved = record;
         saved.status = word;
-        instance_record_save(*watch.files, watch.data_root, saved);
+        instance_record_save(watch.services.files, watch.data_root, saved);
         record.status = word;
         state->untrack_pending_attempt(watch.instance_id);
         state->unpin_instance_runtime(watch.instance_id);
@@ -181,7 +179,7 @@ void adopted_watch_release(InstanceTables& tables, std::string_view instance_id)
 void adopted_instance_watch(AdoptionWatch watch) {
   check_monitor_at_start(watch);
   for (;;) {
-    std::this_thread::sleep_for(watch.waits.poll);
+    watch.services.clock.sleep_for(watch.waits.poll);
     auto record = watched_record(watch);
     if (!record) break;
     if (client_gone(watch, *record)) {
@@ -219,7 +217,7 @@ std::expected<void, protocol::CoreError> supervisor_adopt_instances(Supervisor& 
                         supervisor.data_root,
                         id,
                         supervisor_identity_probe(supervisor),
-                        supervisor.files,
+                        supervisor.services,
                         supervisor.waits};
     auto thread = start_thread(platform::ThreadOptions{instance_thread_name("inst-adopt-", id), std::nullopt},
                                [watch = std::move(watch)]() mutable { adopted_instance_watch(std::move(watch)); });

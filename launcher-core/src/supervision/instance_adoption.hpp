@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "owner_state/owner_state.hpp"
-#include "platform/file_system.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "supervision/install_accounting.hpp"
 #include "supervision/instance_registration.hpp"
@@ -32,7 +32,7 @@ struct AdoptionWatch {
   std::string data_root;
   std::string instance_id;
   IdentityProbe identity_probe;
-  platform::FileSystem* files = &platform::posix_file_system();
+  platform::Services services;  // the supervisor's
   SupervisionWaits waits;
 };
 

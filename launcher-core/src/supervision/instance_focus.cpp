@@ -28,7 +28,7 @@ instances::SupervisorResult<protocol::FocusInstanceResponse> Supervisor::focus_i
     }
   });
   bool focused = false;
-  if (identity && current_identity(pid) == identity) {
+  if (identity && current_identity(services.processes, pid) == identity) {
     focused = supervisor_window_ops(*this)->focus_by_pid(pid);
   }
   return protocol::FocusInstanceResponse{instance_id, focused};

@@ -12,19 +12,19 @@ namespace {
 
 // A launched client still runs as the process spawned: open, running, and
 // created exactly when the spawn recorded.
-bool live_child_matches(const LiveInstance& live) {
+bool live_child_matches(const platform::ProcessProbe& probe, const LiveInstance& live) {
   if (live.pid < 2 || process_presence(live.pid) != ProcessPresence::running) return false;
-  const auto created = platform::system_process_probe().creation_time(live.pid);
+  const auto created = probe.creation_time(live.pid);
   return created.state == platform::ProcessLiveness::alive && created.times_known &&
          created.creation_nanos == live.identity.process_start_time_nanos;
 }
 
-std::string listed_status(const InstanceRecord& record, const LiveInstance* live) {
+std::string listed_status(const platform::ProcessProbe& probe, const InstanceRecord& record, const LiveInstance* live) {
   if (!is_live_status(record.status)) return record.status;
-  if (live) return live_child_matches(*live) ? record.status : "unknown";
+  if (live) return live_child_matches(probe, *live) ? record.status : "unknown";
   const auto identity = record.identity();
   if (!identity) return record.status;
-  return current_identity(record.pid) == identity ? record.status : "unknown";
+  return current_identity(probe, record.pid) == identity ? record.status : "unknown";
 }
 
 }  // namespace
@@ -45,13 +45,14 @@ instances::SupervisorResult<protocol::ListInstancesResponse> Supervisor::list_in
                                         record.channel,
                                         record.profile,
                                         record.pid,
-                                        listed_status(record, live),
+                                        listed_status(services.processes, record, live),
                                         record.version_digest,
                                         std::nullopt};
       if (is_live_status(summary.status)) {
         const std::uint32_t pid = live ? live->pid : record.pid;
         const auto identity = live ? std::optional<ProcessIdentity>(live->identity) : record.identity();
-        if (identity && current_identity(pid) == identity) summary.window_title = windows->title_by_pid(pid);
+        if (identity && current_identity(services.processes, pid) == identity)
+          summary.window_title = windows->title_by_pid(pid);
       }
       response.instances.push_back(std::move(summary));
     }

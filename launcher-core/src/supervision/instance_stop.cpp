@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "instances/launch_dirs.hpp"
 #include "instances/monitor_files.hpp"
+#include "platform/poll_until.hpp"
 #include "protocol/core_event.hpp"
 #include "supervision/instance_record_publish.hpp"
 #include "supervision/process_presence.hpp"
@@ -17,15 +16,14 @@ namespace {
 
 using protocol::CoreError;
 using protocol::StopInstanceResponse;
-using Clock = std::chrono::steady_clock;
 using StopResult = instances::SupervisorResult<StopInstanceResponse>;
 
 StopInstanceResponse stopped(const std::string& id, std::optional<std::int32_t> exit_code) {
   return StopInstanceResponse{id, true, exit_code};
 }
 
-std::optional<InstanceExit> exit_entry(InstanceTables& tables, const std::string& id) {
-  return wait_exit_entry(tables, id, std::chrono::milliseconds(0));
+std::optional<InstanceExit> exit_entry(Supervisor& supervisor, const std::string& id) {
+  return wait_exit_entry(supervisor.services.clock, *supervisor.tables, id, std::chrono::milliseconds(0));
 }
 
 // What a live stop works with, copied out of `live_instances`.
@@ -49,16 +47,14 @@ class LiveStop {
       return escalate();
     }
     bool closed = false;
-    if (current_identity(live_.pid) == live_.identity) {
+    if (still_same()) {
       auto windows = supervisor_window_ops(supervisor_);
       (void)windows->focus_by_pid(live_.pid);
       closed = windows->close_by_pid(*supervisor_process_ops(supervisor_), live_.pid, live_.identity) > 0;
       if (closed) live_.close_requested->store(true);
     }
-    if (auto entry = wait_exit_entry(*supervisor_.tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
-      return stopped(id_, entry->exit_code);
-    }
-    const bool same = current_identity(live_.pid) == live_.identity;
+    if (auto entry = wait_exit(supervisor_.stop_grace)) return stopped(id_, entry->exit_code);
+    const bool same = still_same();
     if (closed && same) {
       // The client got the request and is still closing (a game saving
       // its world, say) or declined it: a graceful stop forces nothing, and
@@ -75,23 +71,27 @@ class LiveStop {
 
  private:
   std::expected<void, std::string> kill() {
-    return process_tree_kill(*supervisor_process_ops(supervisor_), live_.pid, live_.identity, true);
+    return process_tree_kill(*supervisor_process_ops(supervisor_), live_.pid, live_.identity, true,
+                             supervisor_.services.clock);
+  }
+
+  // The pid still names the client this stop was asked for.
+  bool still_same() const { return current_identity(supervisor_.services.processes, live_.pid) == live_.identity; }
+
+  // The reaper's exit entry, looked for until `timeout` has passed.
+  std::optional<InstanceExit> wait_exit(std::chrono::milliseconds timeout) {
+    return wait_exit_entry(supervisor_.services.clock, *supervisor_.tables, id_, timeout, supervisor_.waits.poll);
   }
 
   // The grace for the end, then the kill and the wait for its record.
   StopResult escalate() {
-    auto& tables = *supervisor_.tables;
-    if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace, supervisor_.waits.poll)) {
-      return stopped(id_, entry->exit_code);
-    }
+    if (auto entry = wait_exit(supervisor_.stop_grace)) return stopped(id_, entry->exit_code);
     if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
-    if (auto entry = wait_exit_entry(tables, id_, supervisor_.stop_grace + supervisor_.waits.escalation_extra,
-                                     supervisor_.waits.poll)) {
+    if (auto entry = wait_exit(supervisor_.stop_grace + supervisor_.waits.escalation_extra)) {
       return stopped(id_, entry->exit_code);
     }
-    const auto liveness = platform::system_process_probe().liveness(live_.pid);
-    if (live_.pid >= 2 && liveness != platform::ProcessLiveness::dead &&
-        current_identity(live_.pid) == live_.identity) {
+    const auto liveness = supervisor_.services.processes.liveness(live_.pid);
+    if (live_.pid >= 2 && liveness != platform::ProcessLiveness::dead && still_same()) {
       return std::unexpected(CoreError::Io{fmt::format("instance '{}' did not terminate after escalation", id_)});
     }
     return stopped(id_, std::nullopt);
@@ -100,12 +100,12 @@ class LiveStop {
   // A signal was refused: a client that still runs (or cannot be told
   // apart from one) is a conflict; one that is gone is stopped.
   StopResult resolve_after_refusal(std::string message) {
-    if (auto entry = exit_entry(*supervisor_.tables, id_)) return stopped(id_, entry->exit_code);
+    if (auto entry = exit_entry(supervisor_, id_)) return stopped(id_, entry->exit_code);
     if (process_presence(live_.pid) != ProcessPresence::gone) {
       return std::unexpected(CoreError::Conflict{std::move(message)});
     }
     supervisor_.tables->live_instances.with([&](auto& live) { live.erase(id_); });
-    auto entry = wait_exit_entry(*supervisor_.tables, id_, supervisor_.waits.gone_exit_wait, supervisor_.waits.poll);
+    auto entry = wait_exit(supervisor_.waits.gone_exit_wait);
     return stopped(id_, entry ? entry->exit_code : std::nullopt);
   }
 
@@ -130,16 +130,17 @@ class RecordedStop {
 
   StopResult run() {
     const auto& waits = supervisor_.waits;
+    auto& clock = supervisor_.services.clock;
     if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
-    const auto deadline = Clock::now() + supervisor_.stop_grace;
+    const auto deadline = clock.now_steady() + supervisor_.stop_grace;
     if (wait_process_gone(supervisor_.stop_grace)) return finalized();
-    if (Clock::now() < deadline + waits.second_kill_window) {
+    if (clock.now_steady() < deadline + waits.second_kill_window) {
       if (auto killed = kill(); !killed) return resolve_after_refusal(killed.error());
       if (wait_process_gone(supervisor_.stop_grace + waits.escalation_extra)) return finalized();
     }
     const auto current = probe_.identity_of(record_.pid);
     const bool dead =
-        record_.pid < 2 || platform::system_process_probe().liveness(record_.pid) == platform::ProcessLiveness::dead;
+        record_.pid < 2 || supervisor_.services.processes.liveness(record_.pid) == platform::ProcessLiveness::dead;
     if (termination_confirmed(dead, current, identity_)) return finalized();
     if (!current) {
       return std::unexpected(
@@ -153,26 +154,19 @@ class RecordedStop {
 
  private:
   std::expected<void, std::string> kill() {
-    return process_tree_kill(*supervisor_process_ops(supervisor_), record_.pid, identity_, true);
+    return process_tree_kill(*supervisor_process_ops(supervisor_), record_.pid, identity_, true,
+                             supervisor_.services.clock);
   }
 
   // Whether the recorded process ended, or the pid came to name another
   // process, within `timeout`.
   bool wait_process_gone(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    auto current = probe_.identity_of(record_.pid);
     if (record_.pid <= 1) return true;
-    for (;;) {
+    return platform::poll_until(supervisor_.services.clock, timeout, supervisor_.waits.poll, [&] {
+      const auto current = probe_.identity_of(record_.pid);
       const bool gone = process_presence(record_.pid) == ProcessPresence::gone;
-      if (!current) {
-        if (gone) return true;
-      } else if (gone || *current != identity_) {
-        return true;
-      }
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(supervisor_.waits.poll);
-      current = probe_.identity_of(record_.pid);
-    }
+      return current ? gone || *current != identity_ : gone;
+    });
   }
 
   StopResult resolve_after_refusal(std::string message) {
@@ -228,28 +222,26 @@ void stop_finalize(Supervisor& supervisor, const InstanceRecord& record) {
         }
       }
     }
-    instances::ack_dir_remove(*supervisor.files, supervisor.data_root, id);
+    instances::ack_dir_remove(supervisor.services.files, supervisor.data_root, id);
     it->second.status = "stopped";
-    (void)instance_record_publish(*supervisor.files, supervisor.data_root, it->second);
+    (void)instance_record_publish(supervisor.services.files, supervisor.data_root, it->second);
     (*state)->untrack_pending_attempt(id);
     (*state)->unpin_instance_runtime(id);
     (*state)->release_profile_writer_lease(id);
     (*state)->publish_event(protocol::CoreEvent::InstanceStopped{id, std::nullopt});
   }
-  std::string tail = instances::monitor_log_tail_read(*supervisor.files, supervisor.data_root, id);
+  std::string tail = instances::monitor_log_tail_read(supervisor.services.files, supervisor.data_root, id);
   supervisor.tables->exited_instances.with([&](auto& exited) {
     exited.insert_or_assign(id, InstanceExit{std::move(tail), std::nullopt, ExitOutcome::stopped});
   });
-  const auto deadline = Clock::now() + supervisor.waits.watch_release_wait;
-  while (supervisor.tables->adopted_watches.with([&](auto& watches) { return watches.contains(id); })) {
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(supervisor.waits.poll);
-  }
+  (void)platform::poll_until(
+      supervisor.services.clock, supervisor.waits.watch_release_wait, supervisor.waits.poll,
+      [&] { return !supervisor.tables->adopted_watches.with([&](auto& watches) { return watches.contains(id); }); });
 }
 
 instances::SupervisorResult<StopInstanceResponse> Supervisor::stop_instance(const std::string& instance_id,
                                                                             instances::StopMode mode) {
-  if (auto entry = exit_entry(*tables, instance_id)) return stopped(instance_id, entry->exit_code);
+  if (auto entry = exit_entry(*this, instance_id)) return stopped(instance_id, entry->exit_code);
   auto live = tables->live_instances.with([&](auto& live) -> std::optional<LiveCopy> {
     auto it = live.find(instance_id);
     if (it == live.end()) return std::nullopt;

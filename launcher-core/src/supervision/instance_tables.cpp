@@ -1,6 +1,6 @@
 #include "supervision/instance_tables.hpp"
 
-#include <thread>
+#include "platform/poll_until.hpp"
 
 namespace launcher_core::supervision {
 
@@ -18,19 +18,19 @@ std::string_view exit_status_word(ExitOutcome outcome) {
   return "crashed";
 }
 
-std::optional<InstanceExit> wait_exit_entry(InstanceTables& tables, std::string_view instance_id,
-                                            std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+std::optional<InstanceExit> wait_exit_entry(platform::Clock& clock, InstanceTables& tables,
+                                            std::string_view instance_id, std::chrono::milliseconds timeout,
+                                            std::chrono::milliseconds poll) {
   const std::string id(instance_id);
-  for (;;) {
-    auto entry = tables.exited_instances.with([&](auto& exited) -> std::optional<InstanceExit> {
+  std::optional<InstanceExit> entry;
+  platform::poll_until(clock, timeout, poll, [&] {
+    entry = tables.exited_instances.with([&](auto& exited) -> std::optional<InstanceExit> {
       if (auto it = exited.find(id); it != exited.end()) return it->second;
       return std::nullopt;
     });
-    if (entry) return entry;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(poll);
-  }
+    return entry.has_value();
+  });
+  return entry;
 }
 
 bool is_adoption_candidate(const InstanceRecord& record,

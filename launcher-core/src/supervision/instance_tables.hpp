@@ -14,6 +14,7 @@
 
 #include "instances/instance_records.hpp"
 #include "instances/process_identity_record.hpp"
+#include "platform/clock.hpp"
 
 // The four tables of the instances this owner launched or adopted, shared
 // by the supervisor and the threads that outlive a command (each instance's
@@ -84,11 +85,11 @@ struct InstanceTables {
 };
 
 // Waits until `exited_instances` holds an entry for `instance_id` and
-// returns a copy of it, or none once `timeout` has passed. The table is
-// always looked at once, even with a zero timeout; between looks the caller
-// sleeps `poll` with no lock held.
+// returns a copy of it, or none once `timeout` has passed on `clock`. The
+// table is always looked at once, even with a zero timeout; between looks
+// the caller sleeps `poll` on `clock` with no lock held.
 [[nodiscard]] std::optional<InstanceExit> wait_exit_entry(
-    InstanceTables& tables, std::string_view instance_id, std::chrono::milliseconds timeout,
+    platform::Clock& clock, InstanceTables& tables, std::string_view instance_id, std::chrono::milliseconds timeout,
     std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
 // "running" and "starting": the record's client may still run.

@@ -20,15 +20,6 @@ struct SelectedJava {
   bool system_java = false;
 };
 
-platform::EnvironmentLookup lookup_in(std::vector<platform::EnvironmentVariable> environment) {
-  return [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
-    for (const auto& variable : environment) {
-      if (variable.name == name) return variable.value;
-    }
-    return std::nullopt;
-  };
-}
-
 std::vector<platform::EnvironmentVariable> owner_environment_of(const Supervisor& supervisor) {
   return supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{};
 }
@@ -42,8 +33,9 @@ std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::st
 }
 
 std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const PrepareInputs& in) {
-  auto java = runtime::system_java_resolve(in.request.game, runtime::kMinimumSystemJava,
-                                           lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
+  auto java =
+      runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
+                                   platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
   if (!java) return std::unexpected(java.error());
   const std::string identity(owner::kSystemJavaPin);
   if (auto pinned = pin_runtime(supervisor, in.instance_id, identity); !pinned) {
@@ -59,13 +51,14 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
   if (!client) return std::unexpected(client.error());
   const network::GuardedFetcher fetcher(std::move(*client));
   runtime::RuntimeOperation operation;
-  operation.operation_id = fmt::format("launch-runtime-{}", platform::uuid_hyphenated(supervisor.random->uuid_v4()));
+  operation.operation_id =
+      fmt::format("launch-runtime-{}", platform::uuid_hyphenated(supervisor.services.random.uuid_v4()));
   // The reconcile takes the owner state only for its own protection
   // checks; a supervisor without one lends it an empty stand-in, and the
   // pin below then fails.
   auto state = supervisor.owner_state
                    ? supervisor.owner_state
-                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(*supervisor.random));
+                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(supervisor.services.random));
   const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
   if (!supervisor.reconcile_runtime) return std::unexpected(CoreError::Io{"runtime worker thread failed"});
   auto resolved = supervisor.reconcile_runtime(*store, request, fetcher, operation, *state);
@@ -80,7 +73,7 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
 
 bool system_java_chosen(const Supervisor& supervisor) {
   if (supervisor.mode != SupervisorMode::dev) return false;
-  const auto value = lookup_in(owner_environment_of(supervisor))(runtime::kSystemJavaOptIn.data());
+  const auto value = platform::lookup_in(owner_environment_of(supervisor))(runtime::kSystemJavaOptIn.data());
   return value && *value == "1";
 }
 

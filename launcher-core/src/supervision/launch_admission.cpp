@@ -124,8 +124,8 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
                                    fmt::format("unknown game '{}': expected 'tamsel' or 'quon'", request.game)});
   }
   const std::string instance_id =
-      instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.random->uuid_v4()));
-  const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(*supervisor.clock));
+      instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.services.random.uuid_v4()));
+  const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(supervisor.services.clock));
   log::info(kSuperviseLogTarget, execution_protection_line(instance_id, platform::host_os(),
                                                            execution_protection_report(platform::host_os())));
 
@@ -134,7 +134,7 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
   auto active = install::install_resolve_active_generation(*store, request.game, request.channel);
   if (!active) return std::unexpected(active.error());
   auto manifest = launch::launch_manifest_reverify(
-      {*store, *supervisor.files, supervisor.data_root, supervisor.mode == SupervisorMode::dev}, request.game,
+      {*store, supervisor.services.files, supervisor.data_root, supervisor.mode == SupervisorMode::dev}, request.game,
       request.channel, active->digest);
   if (!manifest) return std::unexpected(manifest.error());
 
@@ -149,7 +149,7 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
     auto state = owner_state_lock(supervisor);
     if (!state) return std::unexpected(state.error());
     auto admitted = admit_locked(supervisor, **state, request, *bound, *manifest, *contract, instance_id,
-                                 owner::unix_now_secs(*supervisor.clock));
+                                 owner::unix_now_secs(supervisor.services.clock));
     if (!admitted) {
       (*state)->untrack_pending_attempt(instance_id);
       return std::unexpected(admitted.error());
@@ -167,7 +167,7 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
       supervisor, PrepareInputs{request, *manifest, instance_id, *contract, started_at, *bound, effective_profile});
   if (!launched && !launched.error().is<CoreError::UnresolvedTermination>()) {
     launch_reservations_release(supervisor, instance_id);
-    launch::snapshot_remove(*supervisor.files, supervisor.data_root, instance_id);
+    launch::snapshot_remove(supervisor.services.files, supervisor.data_root, instance_id);
   }
   return launched;
 }

@@ -54,15 +54,14 @@ struct ProcessOps {
 // reaches its descendants that stayed in the group; the descendant sweep
 // of process_tree_kill catches those that left it while still listed as
 // the root's children.
-[[nodiscard]] ProcessOps system_process_ops(const platform::ProcessProbe& probe = platform::system_process_probe());
+[[nodiscard]] ProcessOps system_process_ops(const platform::ProcessProbe& probe);
 
 // Who a process is, by pid: the identity captured now, or none.
 struct IdentityProbe {
   std::function<std::optional<ProcessIdentity>(std::uint32_t pid)> identity_of;
 };
 
-// The probe over `capture_process_identity` of the system.
-[[nodiscard]] IdentityProbe default_identity_probe(
-    const platform::ProcessProbe& probe = platform::system_process_probe());
+// The probe over `probe`'s capture.
+[[nodiscard]] IdentityProbe default_identity_probe(const platform::ProcessProbe& probe);
 
 }  // namespace launcher_core::supervision

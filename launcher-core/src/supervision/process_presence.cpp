@@ -12,8 +12,8 @@ ProcessPresence process_presence(std::uint32_t pid) {
   return ProcessPresence::running;
 }
 
-std::optional<instances::ProcessIdentity> current_identity(std::uint32_t pid) {
-  return platform::system_process_probe().capture(pid);
+std::optional<instances::ProcessIdentity> current_identity(const platform::ProcessProbe& probe, std::uint32_t pid) {
+  return probe.capture(pid);
 }
 
 }  // namespace launcher_core::supervision

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <thread>
 
 namespace launcher_core::supervision {
 
@@ -42,7 +41,7 @@ int sweep_children(const ProcessOps& ops, const ProcessHandle& root, std::uint32
 }  // namespace
 
 std::expected<void, std::string> process_tree_kill(const ProcessOps& ops, std::uint32_t pid,
-                                                   const ProcessIdentity& expected, bool force,
+                                                   const ProcessIdentity& expected, bool force, platform::Clock& clock,
                                                    std::chrono::milliseconds sweep_pause) {
   if (pid == 0 || pid == 1) return std::unexpected(std::string("refusing to signal PID 0/1"));
   auto opened = ops.open(pid);
@@ -58,7 +57,7 @@ std::expected<void, std::string> process_tree_kill(const ProcessOps& ops, std::u
   std::map<std::uint32_t, std::uint64_t> seen;
   for (int pass = 0; pass < kMaxSweeps; ++pass) {
     if (sweep_children(ops, root, pid, force, seen) == 0) break;
-    std::this_thread::sleep_for(sweep_pause);
+    clock.sleep_for(sweep_pause);
   }
   return {};
 }

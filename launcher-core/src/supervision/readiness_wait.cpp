@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "install/launch_attempts.hpp"
 #include "log/log.hpp"
@@ -19,7 +18,6 @@ namespace launcher_core::supervision {
 namespace {
 
 using protocol::CoreError;
-using Clock = std::chrono::steady_clock;
 
 std::optional<InstanceExit> exit_entry(InstanceTables& tables, const std::string& instance_id) {
   return tables.exited_instances.with([&](auto& exited) -> std::optional<InstanceExit> {
@@ -32,10 +30,18 @@ std::optional<InstanceExit> exit_entry(InstanceTables& tables, const std::string
 // Ends the client's tree; the refusal, logged under `label`, as the
 // " teardown refused: <text>" suffix, or nothing.
 std::string kill_tree(Supervisor& supervisor, const ReadinessTarget& target, std::string_view label) {
-  auto killed = process_tree_kill(*supervisor_process_ops(supervisor), target.pid, target.identity, true);
+  auto killed = process_tree_kill(*supervisor_process_ops(supervisor), target.pid, target.identity, true,
+                                  supervisor.services.clock);
   if (killed) return {};
   log::warn(kSuperviseLogTarget, fmt::format("{} kill refused: {}", label, killed.error()));
   return fmt::format(" teardown refused: {}", killed.error());
+}
+
+// The reaper's exit entry of a client whose end this wait brought about or
+// saw coming, waited for.
+std::optional<InstanceExit> confirmed_end(Supervisor& supervisor, const ReadinessTarget& target) {
+  return wait_exit_entry(supervisor.services.clock, *supervisor.tables, target.instance_id,
+                         supervisor.exit_confirm_wait, supervisor.readiness_poll);
 }
 
 CoreError unresolved(const ReadinessTarget& target, std::string_view head, std::string_view suffix) {
@@ -79,8 +85,7 @@ CoreError readiness_timeout(Supervisor& supervisor, const InstallAccounting& acc
     (void)accounting.abandon_attempt_locked(target.request.game, target.request.channel, target.instance_id);
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(supervisor.readiness_timeout).count();
-  if (auto exit = wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
-                                  supervisor.readiness_poll)) {
+  if (auto exit = confirmed_end(supervisor, target)) {
     return CoreError::Io{fmt::format("readiness timeout after {}s waiting for the nonce ack{}", seconds,
                                      log_excerpt(exit->log_tail, 300))};
   }
@@ -91,8 +96,7 @@ CoreError readiness_timeout(Supervisor& supervisor, const InstallAccounting& acc
 // client is ended and the store's error reported.
 CoreError no_install_store(Supervisor& supervisor, const ReadinessTarget& target, CoreError failure) {
   const std::string suffix = kill_tree(supervisor, target, "launch teardown");
-  if (wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
-                      supervisor.readiness_poll)) {
+  if (confirmed_end(supervisor, target)) {
     return failure;
   }
   return unresolved(target, failure.display(), suffix);
@@ -139,8 +143,7 @@ std::expected<protocol::LaunchResponse, CoreError> confirm_ready(Supervisor& sup
   std::optional<InstanceExit> exit;
   if (*marked == RunningMark::ended) {
     // The reaper gave the instance its end status; its exit entry follows.
-    exit = wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
-                           supervisor.readiness_poll);
+    exit = confirmed_end(supervisor, target);
     if (!exit) return std::unexpected(unresolved(target, "client ended while its readiness was confirmed", ""));
   } else {
     exit = exit_entry(*supervisor.tables, target.instance_id);
@@ -192,7 +195,7 @@ std::expected<RunningMark, CoreError> instance_mark_running(Supervisor& supervis
     it->second.status = "running";
     record = it->second;
   }
-  (void)instance_record_publish(*supervisor.files, supervisor.data_root, *record);
+  (void)instance_record_publish(supervisor.services.files, supervisor.data_root, *record);
   // The end of the instance may have been given while the "running" record
   // was on its way to disk; this late write must not outlive it. Whoever
   // ended it set the registry first and wrote its record after, so either
@@ -203,7 +206,7 @@ std::expected<RunningMark, CoreError> instance_mark_running(Supervisor& supervis
     auto it = (*state)->live_instances.find(id);
     if (it != (*state)->live_instances.end() && it->second.status != "running") ended = it->second;
   }
-  if (ended) (void)instance_record_publish(*supervisor.files, supervisor.data_root, *ended);
+  if (ended) (void)instance_record_publish(supervisor.services.files, supervisor.data_root, *ended);
   return RunningMark::running;
 }
 
@@ -216,8 +219,7 @@ CoreError launch_teardown(Supervisor& supervisor, const InstallAccounting& accou
   if (accounting.abandon_attempt_locked) {
     (void)accounting.abandon_attempt_locked(target.request.game, target.request.channel, target.instance_id);
   }
-  if (wait_exit_entry(*supervisor.tables, target.instance_id, supervisor.exit_confirm_wait,
-                      supervisor.readiness_poll)) {
+  if (confirmed_end(supervisor, target)) {
     return failure;
   }
   return unresolved(target, failure.display(), suffix);
@@ -233,29 +235,30 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_wait_ready(Supervi
   if (!store) return std::unexpected(no_install_store(supervisor, target, store.error()));
   const InstallAccounting accounting = supervisor_install_accounting(supervisor, *store);
 
-  const auto start = Clock::now();
+  platform::Clock& clock = supervisor.services.clock;
+  const auto start = clock.now_steady();
   const auto deadline = start + supervisor.readiness_timeout;
   const IdentityProbe probe = supervisor_identity_probe(supervisor);
   // When the client was first seen alive and unchanged past the implicit
   // delay, in an unbroken run of polls; none outside such a run.
   bool implicit_timing = false;
-  Clock::time_point implicit_since{};
+  std::chrono::steady_clock::time_point implicit_since{};
   const AckExpectation expected{target.ack_dir, target.request.game, target.request.channel, target.version_digest,
                                 target.nonce};
   for (;;) {
-    if (ack_matches(*supervisor.files, expected)) {
+    if (ack_matches(supervisor.services.files, expected)) {
       return confirm_ready(supervisor, *store, accounting, target, std::move(profile));
     }
 
     bool implicit_held = false;
-    if (supervisor.implicit_ready_delay && Clock::now() - start >= *supervisor.implicit_ready_delay) {
+    if (supervisor.implicit_ready_delay && clock.now_steady() - start >= *supervisor.implicit_ready_delay) {
       auto now_identity = probe.identity_of ? probe.identity_of(target.pid) : std::nullopt;
       if (now_identity && *now_identity == target.identity && !exit_entry(*supervisor.tables, target.instance_id)) {
         implicit_held = true;
         if (!implicit_timing) {
           implicit_timing = true;
-          implicit_since = Clock::now();
-        } else if (Clock::now() - implicit_since >= supervisor.implicit_ready_hold) {
+          implicit_since = clock.now_steady();
+        } else if (clock.now_steady() - implicit_since >= supervisor.implicit_ready_hold) {
           return confirm_ready(supervisor, *store, accounting, target, std::move(profile));
         }
       }
@@ -268,8 +271,8 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_wait_ready(Supervi
       if (exit->acknowledged) return confirm_ready(supervisor, *store, accounting, target, std::move(profile));
       return std::unexpected(early_exit(accounting, target, *exit));
     }
-    if (Clock::now() >= deadline) return std::unexpected(readiness_timeout(supervisor, accounting, target));
-    std::this_thread::sleep_for(supervisor.readiness_poll);
+    if (clock.now_steady() >= deadline) return std::unexpected(readiness_timeout(supervisor, accounting, target));
+    clock.sleep_for(supervisor.readiness_poll);
   }
 }
 

@@ -41,7 +41,7 @@ std::string optional_code_text(const std::optional<std::int32_t>& code) {
 }
 
 void crash_accounting(const ReaperContext& context, const WaitResult& wait) {
-  const auto since = context.clock->now_system().time_since_epoch();
+  const auto since = context.services.clock.now_system().time_since_epoch();
   const std::uint64_t now =
       since.count() < 0 ? 0
                         : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
@@ -65,14 +65,14 @@ void crash_accounting(const ReaperContext& context, const WaitResult& wait) {
 }
 
 void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_termination_request) {
-  launch::snapshot_remove(*context.files, context.data_root, context.instance_id);
+  launch::snapshot_remove(context.services.files, context.data_root, context.instance_id);
   // After the joins every line the client wrote has passed the pumps.
   for (auto& pump : context.pump_threads) (void)pump.join();
 
   // Looked for before the end is classified: a client that acknowledged
   // and ended at once has launched, and its attempt must stay for the
   // readiness wait to confirm, whichever of the two sees the end first.
-  const bool acknowledged = context.ack && ack_matches(*context.files, *context.ack);
+  const bool acknowledged = context.ack && ack_matches(context.services.files, *context.ack);
   // A client still closing when a graceful stop stopped waiting ends later
   // by that request (a JVM reports it as 143): it closed as asked, which is
   // no crash, however late.
@@ -82,7 +82,7 @@ void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_
       context.timed_out && context.timed_out->load(), (context.ready && context.ready->load()) || acknowledged);
   const std::string tail = context.tail ? context.tail->text() : std::string();
   // Nothing reads the folder after this: the exit entry carries what it said.
-  instances::ack_dir_remove(*context.files, context.data_root, context.instance_id);
+  instances::ack_dir_remove(context.services.files, context.data_root, context.instance_id);
 
   if (outcome == ExitOutcome::failed || outcome == ExitOutcome::timeout) {
     if (context.accounting.abandon_attempt_locked) {
@@ -108,7 +108,7 @@ void child_exit_finalize(const WaitResult& wait, ReaperContext context, bool by_
         record = it->second;
       }
     }
-    if (record) instance_record_save(*context.files, context.data_root, *record);
+    if (record) instance_record_save(context.services.files, context.data_root, *record);
     auto state = context.owner_state->lock();
     state->untrack_pending_attempt(context.instance_id);
     state->unpin_instance_runtime(context.instance_id);
@@ -147,7 +147,7 @@ void reaper_run(std::shared_ptr<ReaperHandoff> handoff, ReaperContext context) {
       by_termination_request = platform::ended_by_termination_request(*reaped);
     }
   }
-  if (context.drain) context.drain->start(std::chrono::steady_clock::now() + context.pump_settle);
+  if (context.drain) context.drain->start(context.services.clock.now_steady() + context.pump_settle);
   child_exit_finalize(wait, std::move(context), by_termination_request);
 }
 

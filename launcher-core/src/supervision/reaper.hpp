@@ -9,9 +9,8 @@
 
 #include "owner_state/owner_state.hpp"
 #include "platform/child_process.hpp"
-#include "platform/clock.hpp"
-#include "platform/file_system.hpp"
 #include "platform/named_thread.hpp"
+#include "platform/services.hpp"
 #include "supervision/client_log.hpp"
 #include "supervision/client_log_pump.hpp"
 #include "supervision/install_accounting.hpp"
@@ -29,6 +28,7 @@ namespace launcher_core::supervision {
 
 // What the reaper thread owns, built by the registration.
 struct ReaperContext {
+  platform::Services services;   // the supervisor's
   InstallAccounting accounting;  // the install store's attempt and crash operations
   std::string data_root;
   std::string instance_id;
@@ -50,8 +50,6 @@ struct ReaperContext {
   // Told the drain deadline once the client has ended.
   std::shared_ptr<PumpDrain> drain;
   std::chrono::milliseconds pump_settle{2'000};
-  platform::FileSystem* files = &platform::posix_file_system();
-  const platform::Clock* clock = &platform::system_clock();
 };
 
 // The started child, handed from the registration to the reaper.

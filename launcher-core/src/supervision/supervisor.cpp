@@ -5,17 +5,20 @@
 
 namespace launcher_core::supervision {
 
+Supervisor::Supervisor(platform::Services services)
+    : services(services), process_ops(std::make_shared<const ProcessOps>(system_process_ops(services.processes))) {}
+
 std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
-    std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state, SupervisorMode mode,
-    std::optional<install::InstallStore> install_store, std::optional<runtime::RuntimeStore> runtime_store,
-    LaunchRuntimeReconcile reconcile_runtime) {
+    platform::Services services, std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
+    SupervisorMode mode, std::optional<install::InstallStore> install_store,
+    std::optional<runtime::RuntimeStore> runtime_store, LaunchRuntimeReconcile reconcile_runtime) {
   // A client runs in a directory of its own and is handed paths beneath
   // the data root (a relative session file it would even refuse): a
   // relative root is taken from the owner's working directory, once.
   if (!data_root.starts_with('/')) {
     if (auto cwd = platform::current_directory()) data_root = *cwd + "/" + data_root;
   }
-  auto supervisor = supervisor_new(std::move(data_root), std::move(owner_state), mode);
+  auto supervisor = supervisor_new(services, std::move(data_root), std::move(owner_state), mode);
   supervisor->implicit_ready_delay = std::chrono::seconds(10);
   if (install_store) supervisor_set_install_store(*supervisor, std::move(*install_store));
   if (runtime_store) supervisor_set_runtime_store(*supervisor, std::move(*runtime_store));
@@ -24,9 +27,9 @@ std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_o
   return supervisor;
 }
 
-std::shared_ptr<Supervisor> supervisor_new(std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
-                                           SupervisorMode mode) {
-  auto supervisor = std::make_shared<Supervisor>();
+std::shared_ptr<Supervisor> supervisor_new(platform::Services services, std::string data_root,
+                                           std::shared_ptr<owner::SharedOwnerState> owner_state, SupervisorMode mode) {
+  auto supervisor = std::make_shared<Supervisor>(services);
   supervisor->data_root = std::move(data_root);
   supervisor->owner_state = std::move(owner_state);
   supervisor->mode = mode;
@@ -88,7 +91,7 @@ void supervisor_set_window_ops(Supervisor& supervisor, WindowOps ops) {
 
 IdentityProbe supervisor_identity_probe(const Supervisor& supervisor) {
   std::lock_guard lock(supervisor.identity_probe_mutex);
-  return supervisor.identity_probe ? *supervisor.identity_probe : default_identity_probe();
+  return supervisor.identity_probe ? *supervisor.identity_probe : default_identity_probe(supervisor.services.processes);
 }
 
 }  // namespace launcher_core::supervision

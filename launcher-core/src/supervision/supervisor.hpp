@@ -10,10 +10,8 @@
 #include "instances/supervisor_interface.hpp"
 #include "network/chunk_sink.hpp"
 #include "owner_state/owner_state.hpp"
-#include "platform/clock.hpp"
 #include "platform/environment.hpp"
-#include "platform/file_system.hpp"
-#include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/java_probe.hpp"
 #include "runtime/runtime_operation.hpp"
@@ -45,6 +43,12 @@ using LaunchRuntimeReconcile = std::function<std::expected<runtime::ResolvedRunt
 // onto the supervisor; until each is built it answers `NotImplemented`
 // {the command, "instance supervision", ...}.
 struct Supervisor final : instances::Supervisor {
+  // Over `services`: every file, clock reading, sleep, process look, start
+  // and random draw of the supervision goes through them. What they refer
+  // to must outlive every thread the supervisor starts (the reapers, the
+  // log pumps, the adoption watches); the owner's are the program's own.
+  explicit Supervisor(platform::Services services);
+
   instances::SupervisorResult<protocol::LaunchResponse> launch(protocol::LaunchRequest request,
                                                                instances::LaunchCallbacks callbacks) override;
   instances::SupervisorResult<protocol::StopInstanceResponse> stop_instance(const std::string& instance_id,
@@ -52,6 +56,9 @@ struct Supervisor final : instances::Supervisor {
   instances::SupervisorResult<protocol::FocusInstanceResponse> focus_instance(const std::string& instance_id) override;
   instances::SupervisorResult<protocol::ListInstancesResponse> list_instances(
       const std::optional<std::string>& game) override;
+
+  // What the supervision reaches the system through; fixed.
+  const platform::Services services;
 
   // Settings: fixed before the supervisor is shared.
   std::string data_root;
@@ -76,12 +83,9 @@ struct Supervisor final : instances::Supervisor {
   // variables a client inherits.
   std::function<std::vector<platform::EnvironmentVariable>()> owner_environment = platform::current_environment;
   runtime::JavaProbeOptions java_probe;
-  platform::RandomSource* random = &platform::system_random();
 
   std::shared_ptr<InstanceTables> tables = std::make_shared<InstanceTables>();
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: "owner state not configured"
-  platform::FileSystem* files = &platform::posix_file_system();
-  const platform::Clock* clock = &platform::system_clock();
 
   // Slots, each behind its own lock; read through the accessors below.
   mutable std::mutex install_store_mutex;
@@ -90,7 +94,7 @@ struct Supervisor final : instances::Supervisor {
   std::optional<runtime::RuntimeStore> runtime_store;
   LaunchRuntimeReconcile reconcile_runtime;
   mutable std::mutex process_ops_mutex;
-  std::shared_ptr<const ProcessOps> process_ops = std::make_shared<const ProcessOps>(system_process_ops());
+  std::shared_ptr<const ProcessOps> process_ops;  // over the services' probe
   mutable std::mutex identity_probe_mutex;
   std::optional<IdentityProbe> identity_probe;
   mutable std::mutex window_ops_mutex;
@@ -107,12 +111,12 @@ struct Supervisor final : instances::Supervisor {
 // the previous owner are adopted. Fails only when the adoption cannot read
 // the owner state.
 [[nodiscard]] std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
-    std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state, SupervisorMode mode,
-    std::optional<install::InstallStore> install_store, std::optional<runtime::RuntimeStore> runtime_store = {},
-    LaunchRuntimeReconcile reconcile_runtime = {});
+    platform::Services services, std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
+    SupervisorMode mode, std::optional<install::InstallStore> install_store,
+    std::optional<runtime::RuntimeStore> runtime_store = {}, LaunchRuntimeReconcile reconcile_runtime = {});
 
 // A supervisor with the settings' defaults; it cannot fail.
-[[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(std::string data_root,
+[[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(platform::Services services, std::string data_root,
                                                          std::shared_ptr<owner::SharedOwnerState> owner_state,
                                                          SupervisorMode mode);
 
@@ -134,7 +138,7 @@ void supervisor_set_runtime_store(Supervisor& supervisor, runtime::RuntimeStore 
 void supervisor_set_process_ops(Supervisor& supervisor, ProcessOps ops);
 [[nodiscard]] std::shared_ptr<const WindowOps> supervisor_window_ops(const Supervisor& supervisor);
 void supervisor_set_window_ops(Supervisor& supervisor, WindowOps ops);
-// The held probe, or the default one when none is held.
+// The held probe, or the one over the services' probe when none is held.
 [[nodiscard]] IdentityProbe supervisor_identity_probe(const Supervisor& supervisor);
 
 }  // namespace launcher_core::supervision

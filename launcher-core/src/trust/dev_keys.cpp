@@ -92,10 +92,10 @@ TrustResult<SigningKeyPair> decode_secret_seed_hex(std::string_view seed_hex) {
   return pair;
 }
 
-TrustResult<DevKeyMaterial> dev_keygen_random(std::string_view key_id) {
+TrustResult<DevKeyMaterial> dev_keygen_random(platform::RandomSource& random, std::string_view key_id) {
   if (auto ok = catalog::validate_key_id(key_id); !ok) return trust_refuse(std::move(ok.error()));
-  platform::Uuid first = platform::uuid_v4();
-  platform::Uuid second = platform::uuid_v4();
+  platform::Uuid first = random.uuid_v4();
+  platform::Uuid second = random.uuid_v4();
   Seed seed{};
   std::copy(first.begin(), first.end(), seed.begin());
   std::copy(second.begin(), second.end(), seed.begin() + first.size());

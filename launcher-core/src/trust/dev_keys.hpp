@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "crypto/ed25519.hpp"
+#include "platform/random_source.hpp"
 #include "trust/trust_anchor.hpp"
 #include "trust/trust_error.hpp"
 
@@ -68,9 +69,9 @@ struct DevKeyMaterial {
 // seed"), taken as the RFC 8032 seed of a key pair.
 [[nodiscard]] TrustResult<SigningKeyPair> decode_secret_seed_hex(std::string_view seed_hex);
 
-// A fresh key pair whose seed is two version-4 UUIDs from the system's
-// random source. The key id is checked first (`Catalog`, "malformed").
-[[nodiscard]] TrustResult<DevKeyMaterial> dev_keygen_random(std::string_view key_id);
+// A fresh key pair whose seed is two version-4 UUIDs from `random`. The
+// key id is checked first (`Catalog`, "malformed").
+[[nodiscard]] TrustResult<DevKeyMaterial> dev_keygen_random(platform::RandomSource& random, std::string_view key_id);
 
 // The key pair of a given seed: the key id is checked, then the seed; the
 // seed text is echoed back.

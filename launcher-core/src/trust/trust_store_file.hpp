@@ -56,7 +56,6 @@ struct LoadedTrustStore {
 // "trust store file sync failed: {}", "trust store commit failed: {}" (the
 // rename or the directory sync). The directory is never created.
 [[nodiscard]] TrustStatus trust_store_persist(platform::FileSystem& fs, const PersistedTrustStore& store,
-                                              std::string_view path,
-                                              const platform::Clock& clock = platform::system_clock());
+                                              std::string_view path, const platform::Clock& clock);
 
 }  // namespace launcher_core::trust

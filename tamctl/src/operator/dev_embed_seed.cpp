@@ -1,6 +1,7 @@
 #include "operator/operator_tools.hpp"
 #include "operator/release_tools.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_system.hpp"
 #include "release_signing/carrier_finalize.hpp"
 
 namespace tamctl::operator_tools {
@@ -45,7 +46,7 @@ ToolResult run_dev_embed_seed(process::DevMode dev_mode, const cli::DevEmbedSeed
 
   const rs::SeedEmbedRequest request{command.min_sequence, *command.key_id, *command.public_key, command.channel,
                                      static_cast<std::uint64_t>(seconds)};
-  auto assets = rs::finalize_carrier(command.staged, request);
+  auto assets = rs::finalize_carrier(platform::posix_file_system(), command.staged, request);
   if (assets) return embedding_report(*assets);
   if (assets.error().kind == rs::SeedEmbedError::Kind::missing_sidecar) {
     return std::unexpected<CoreError>(CoreError::NeedsUser{

@@ -4,6 +4,7 @@
 #include "operator/operator_files.hpp"
 #include "operator/operator_tools.hpp"
 #include "operator/release_tools.hpp"
+#include "platform/random_source.hpp"
 #include "trust/dev_keys.hpp"
 
 namespace tamctl::operator_tools {
@@ -40,8 +41,8 @@ ToolResult run_dev_keygen(process::DevMode dev_mode, const cli::DevKeygen& comma
     return std::unexpected<CoreError>(CoreError::DevCommandRefused{std::string(cli::DevKeygen::name),
                                                                    std::string(production_refusal_reason(command))});
   }
-  auto material =
-      command.seed ? t::dev_keygen_from_seed(command.key_id, *command.seed) : t::dev_keygen_random(command.key_id);
+  auto material = command.seed ? t::dev_keygen_from_seed(command.key_id, *command.seed)
+                               : t::dev_keygen_random(platform::system_random(), command.key_id);
   if (!material) {
     return std::unexpected<CoreError>(
         CoreError::InvalidArgument{std::string(cli::DevKeygen::name), t::trust_error_display(material.error())});

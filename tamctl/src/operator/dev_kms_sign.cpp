@@ -6,6 +6,7 @@
 #include "operator/operator_files.hpp"
 #include "operator/operator_tools.hpp"
 #include "operator/release_tools.hpp"
+#include "platform/services.hpp"
 #include "release_signing/kms_signer.hpp"
 
 namespace tamctl::operator_tools {
@@ -60,7 +61,8 @@ ToolResult run_dev_kms_sign(process::DevMode dev_mode, const cli::DevKmsSign& co
   auto signer = rs::kms_signer_for_aws(command.kms_key, command.aws_profile);
   if (!signer) return kms_sign_refusal(rs::kms_error_message(signer.error()));
 
-  auto signed_sidecar = rs::kms_sign_detached(*signer, command.key_id, c::signing_context(*role), *bytes);
+  auto signed_sidecar =
+      rs::kms_sign_detached(platform::system_services(), *signer, command.key_id, c::signing_context(*role), *bytes);
   if (!signed_sidecar) return std::unexpected<CoreError>(CoreError::Io{rs::kms_error_message(signed_sidecar.error())});
   const std::filesystem::path sidecar_path =
       command.out ? *command.out : std::filesystem::path(command.file.native() + ".sig");

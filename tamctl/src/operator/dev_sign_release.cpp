@@ -3,6 +3,7 @@
 #include "operator/operator_files.hpp"
 #include "operator/operator_tools.hpp"
 #include "operator/release_tools.hpp"
+#include "platform/file_system.hpp"
 #include "release_signing/artifact_inventory.hpp"
 
 namespace tamctl::operator_tools {
@@ -45,7 +46,7 @@ std::expected<CheckedRequest, CoreError> check_request(const cli::DevSignRelease
     }
   }
   const std::string artifacts = operator_path_text(command.artifacts);
-  auto inventory = rs::inventory_release_artifacts(command.artifacts);
+  auto inventory = rs::inventory_release_artifacts(platform::posix_file_system(), command.artifacts);
   if (!inventory) {
     return sign_release_refusal(
         fmt::format("unreadable --artifacts dir {}: {}", artifacts, rs::signing_error_message(inventory.error())));
@@ -130,7 +131,7 @@ ToolResult run_dev_sign_release(process::DevMode dev_mode, const cli::DevSignRel
   auto checked = check_request(command);
   if (!checked) return std::unexpected(std::move(checked.error()));
 
-  auto steps = rs::build_signing_plan(signing_request(command, *checked));
+  auto steps = rs::build_signing_plan(platform::posix_file_system(), signing_request(command, *checked));
   if (!steps) {
     if (steps.error().kind != rs::SigningError::Kind::missing_credential) return sign_release_refusal(steps.error());
     return std::unexpected<CoreError>(
@@ -146,9 +147,9 @@ ToolResult run_dev_sign_release(process::DevMode dev_mode, const cli::DevSignRel
   if (command.apple_finalize_distributable && command.apple_distributable) {
     measured.push_back(*command.apple_distributable);
   }
-  auto digests = rs::record_final_digests(measured);
+  auto digests = rs::record_final_digests(platform::posix_file_system(), measured);
   if (!digests) return sign_release_refusal(digests.error());
-  auto bundles = rs::inventory_signed_bundles(checked->inventory.app_bundles);
+  auto bundles = rs::inventory_signed_bundles(platform::posix_file_system(), checked->inventory.app_bundles);
   if (!bundles) return sign_release_refusal(bundles.error());
   return signing_report(*steps, *digests, *bundles, checked->inventory);
 }

@@ -10,6 +10,7 @@
 #include "operator/operator_files.hpp"
 #include "operator/operator_tools.hpp"
 #include "platform/clock.hpp"
+#include "platform/services.hpp"
 #include "publish/aws_cli_uplink.hpp"
 #include "publish/operator_gate.hpp"
 #include "publish/preflight.hpp"
@@ -173,7 +174,7 @@ std::expected<j::Value, CoreError> publish(const p::PublicationPlan& plan, const
                                            const std::optional<std::string>& staff_prefix, std::uint64_t now) {
   if (auto ok = p::operator_publish_gate(); !ok) return std::unexpected(std::move(ok.error()));
   p::ProductionTarget target = p::bound_production_target();
-  auto uplink = p::aws_cli_uplink_new(target, command.aws_profile);
+  auto uplink = p::aws_cli_uplink_new(platform::system_services(), target, command.aws_profile);
   if (!uplink) return std::unexpected(std::move(uplink.error()));
   auto destination =
       p::bind_production_destination(std::move(target), std::make_unique<p::AwsCliUplink>(std::move(*uplink)));

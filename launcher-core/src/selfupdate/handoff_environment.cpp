@@ -1,0 +1,61 @@
+#include "selfupdate/handoff_environment.hpp"
+
+#include <string_view>
+
+#include "selfupdate/digest_checks.hpp"
+#include "selfupdate/record_store.hpp"
+#include "selfupdate/record_validation.hpp"
+#include "text/decimal.hpp"
+#include "text/utf8.hpp"
+
+namespace launcher_core::selfupdate {
+
+namespace {
+
+std::optional<std::string> utf8_variable(const platform::EnvironmentLookup& env, const char* name) {
+  auto value = env(name);
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> parent_pid_of(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  auto pid = text::parse_decimal<std::uint32_t>(text);
+  if (!pid || *pid == 0) return std::nullopt;
+  return *pid;
+}
+
+}  // namespace
+
+std::optional<HandoffEnvironment> handoff_env_read(const platform::EnvironmentLookup& env) {
+  if (!env) return std::nullopt;
+  if (utf8_variable(env, kUpgradeVariable) != std::optional<std::string>("1")) return std::nullopt;
+  auto nonce = utf8_variable(env, kUpgradeNonceVariable);
+  auto expected_build = utf8_variable(env, kUpgradeExpectedBuildVariable);
+  auto journal_id = utf8_variable(env, kUpgradeJournalIdVariable);
+  auto parent = utf8_variable(env, kUpgradeParentPidVariable);
+  if (!nonce || !expected_build || !journal_id || !parent) return std::nullopt;
+  const auto parent_pid = parent_pid_of(*parent);
+  if (!parent_pid || !is_lower_hex_64(*nonce) || !is_lower_hex_64(*expected_build) || journal_id->empty()) {
+    return std::nullopt;
+  }
+  const bool restart = utf8_variable(env, kUpgradeRestartVariable) == std::optional<std::string>("1");
+  return HandoffEnvironment{std::move(*nonce), std::move(*expected_build), std::move(*journal_id), *parent_pid,
+                            restart};
+}
+
+bool is_bound_upgrade_child(const ChildBindingSystem& system, const SelfUpdateLayout& layout) {
+  const auto environment = handoff_env_read(system.env);
+  if (!environment) return false;
+  auto journal = journal_read(system.fs, layout, unix_seconds_now(system.clock));
+  if (!journal || !*journal) return false;
+  if ((*journal)->operation_id != environment->journal_id) return false;
+  const auto bound = journal_bound_child(**journal);
+  if (!bound) return false;
+  const std::uint32_t own_pid = platform::ProcessProbe::self_pid();
+  if (bound->pid != own_pid || !bytes_eq_constant_time(bound->nonce, environment->nonce)) return false;
+  const auto own = system.probe.capture(own_pid);
+  return own && *own == bound->identity;
+}
+
+}  // namespace launcher_core::selfupdate
