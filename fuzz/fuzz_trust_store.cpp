@@ -38,12 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto store = t::trust_store_parse(bytes);
   if (store) {
     fuzz_seed::accepted("store");
-    const auto written = t::trust_store_to_json(*store);
-    require(written.has_value());
-    auto again = t::trust_store_parse(*written);
-    if (written->size() <= t::kTrustStoreByteLimit) {
+    const std::string written = t::serialize_persisted_trust_store(*store);
+    auto again = t::trust_store_parse(written);
+    if (written.size() <= t::kTrustStoreByteLimit) {
       require(again.has_value() && *again == *store);
-      require(t::trust_store_to_json(*again) == written);
+      require(t::serialize_persisted_trust_store(*again) == written);
     } else {
       require(!again.has_value());
     }

@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "api/handler_table.hpp"
+#include "api/health_ping_waiters.hpp"
 #include "api/operation_handle.hpp"
+#include "api/operation_registry.hpp"
+#include "api/owner_hooks.hpp"
+#include "api/poll_settings.hpp"
 #include "api/progress_totals.hpp"
 #include "json/json.hpp"
 #include "support/commands_by_name.hpp"
@@ -22,6 +26,7 @@ namespace {
 
 namespace api = launcher_core::api;
 namespace owner = launcher_core::owner;
+namespace install = launcher_core::install;
 namespace protocol = launcher_core::protocol;
 using protocol::CoreError;
 
@@ -242,7 +247,7 @@ TEST(OperationRegistry, AdmissionTracksInstallsOnlyAndTheCommitCallbackRecordsTh
   observe(*tamctl_test::row_named("install_update"), "op-1");
   observe(*tamctl_test::row_named("launch"), "op-2");
   auto commit = api::record_committed_install(registry, "op-1", "g");
-  commit("ignored text", 9);
+  commit(install::InstallOutcome{"ignored text", 9});
   registry->with_locked([](api::OperationMap& map) {
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.at("op-1").committed, (protocol::CommittedInstallIdentity{"op-1", "g", 9}));
@@ -255,8 +260,8 @@ TEST(OperationHandle, StartsWithAFreshFlagOfItsOwnAndNoCallbacks) {
   EXPECT_EQ(handle.command, "migrate_existing");
   EXPECT_EQ(handle.started_at, 77u);
   EXPECT_FALSE(handle.cancel_requested());
-  EXPECT_FALSE(handle.on_commit || handle.on_download_progress || handle.on_overall_bytes);
-  handle.cancel->store(true);
+  EXPECT_FALSE(handle.hooks.on_commit || handle.hooks.on_progress || handle.hooks.on_overall_bytes);
+  handle.hooks.cancel->store(true);
   EXPECT_TRUE(handle.cancel_requested());
 }
 

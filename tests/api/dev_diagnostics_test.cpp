@@ -9,6 +9,7 @@
 namespace {
 
 namespace lc = launcher_core;
+namespace api = launcher_core::api;
 using lc::protocol::DevValidateCatalogRequest;
 using lc::protocol::DevVerifyManifestRequest;
 

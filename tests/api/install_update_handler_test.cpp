@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "api/handlers.hpp"
-#include "api/install_worker.hpp"
+#include "api/operation_registry.hpp"
 #include "handler_fixture.hpp"
 #include "install/manifest_cache.hpp"
 #include "json/json.hpp"
@@ -22,6 +22,7 @@
 namespace {
 
 namespace lc = launcher_core;
+namespace api = launcher_core::api;
 using namespace std::chrono_literals;
 using lc::protocol::CoreError;
 using tamctl_test::FixtureFile;
@@ -215,27 +216,6 @@ TEST_F(InstallUpdateHandler, ACachedManifestIsVerifiedAgainstTheTrustStoreBefore
   EXPECT_EQ(shown(api::handle_install_update(*ctx, r)),
             "invalid argument for 'install_update': cached manifest failed production re-verification "
             "(no-trust-anchor)");
-}
-
-TEST(VersionSelector, TextsParseAsTheirCase) {
-  const struct {
-    std::string text;
-    api::VersionSelector selector;
-  } cases[] = {
-      {"latest", lc::install::LatestVersion{}},
-      {"Latest", std::string("Latest")},
-      {"7", std::uint64_t{7}},
-      {"+7", std::uint64_t{7}},
-      {"0007", std::uint64_t{7}},
-      {"-7", std::string("-7")},
-      {"+", std::string("+")},
-      {" 7", std::string(" 7")},
-      {"18446744073709551616", std::string("18446744073709551616")},
-  };
-  for (const auto& c : cases) EXPECT_EQ(api::parse_version_selector(c.text), c.selector) << c.text;
-  auto empty = api::parse_version_selector("");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().display(), "invalid argument for 'install_update': version must not be empty");
 }
 
 }  // namespace

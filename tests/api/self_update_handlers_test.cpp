@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/handlers.hpp"
+#include "api/owner_hooks.hpp"
 #include "crypto/sha256.hpp"
 #include "openssl_signer.hpp"
 #include "owner_state/owner_lock.hpp"

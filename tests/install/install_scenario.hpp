@@ -97,15 +97,15 @@ struct Observed {
 inline lc::install::InstallOptions observed_options(const std::string& operation_id, Observed& seen,
                                                     std::uint64_t now = 1'000) {
   auto options = lc::install::install_options_new(operation_id, lc::install::LatestVersion{}, now);
-  options.on_commit = [&seen](const lc::install::InstallOutcome& outcome) {
+  options.hooks.on_commit = [&seen](const lc::install::InstallOutcome& outcome) {
     std::lock_guard lock(seen.mutex);
     seen.commits.push_back(outcome);
   };
-  options.on_progress = [&seen](std::uint64_t done, std::uint64_t total) {
+  options.hooks.on_progress = [&seen](std::uint64_t done, std::uint64_t total) {
     std::lock_guard lock(seen.mutex);
     seen.progress.emplace_back(done, total);
   };
-  options.on_overall_bytes = [&seen](lc::install::OverallBytesMode mode, std::uint64_t bytes) {
+  options.hooks.on_overall_bytes = [&seen](lc::install::OverallBytesMode mode, std::uint64_t bytes) {
     std::lock_guard lock(seen.mutex);
     seen.overall.emplace_back(static_cast<int>(mode), bytes);
   };

@@ -185,7 +185,7 @@ TEST_F(InstallOperation, ACancelDuringAPatchIsNoFallBackAndLeavesNoHelperFile) {
   source_.serve(url_of("client.patch"), blob);
   Observed seen;
   InstallOptions options = observed_options("op-2", seen);
-  source_.hook = [flag = options.cancel](const std::string& url) -> std::expected<void, CoreError> {
+  source_.hook = [flag = options.hooks.cancel](const std::string& url) -> std::expected<void, CoreError> {
     if (url.ends_with(".patch")) flag->store(true);
     return {};
   };
@@ -268,10 +268,10 @@ TEST_F(InstallOperation, ACancelAtEachStepEndsCancelledWithNothingLeftAndTooLate
     std::string outcome;
   };
   const Case cases[] = {
-      {"before it starts", [](InstallOptions& o) { o.cancel->store(true); }, "operation cancelled: op-1"},
+      {"before it starts", [](InstallOptions& o) { o.hooks.cancel->store(true); }, "operation cancelled: op-1"},
       {"on the first download",
        [&](InstallOptions& o) {
-         source_.hook = [flag = o.cancel](const std::string&) -> std::expected<void, CoreError> {
+         source_.hook = [flag = o.hooks.cancel](const std::string&) -> std::expected<void, CoreError> {
            flag->store(true);
            return {};
          };
@@ -279,13 +279,15 @@ TEST_F(InstallOperation, ACancelAtEachStepEndsCancelledWithNothingLeftAndTooLate
        "operation cancelled: op-1"},
       {"as the last byte arrives",
        [](InstallOptions& o) {
-         o.on_progress = [flag = o.cancel](std::uint64_t done, std::uint64_t total) {
+         o.hooks.on_progress = [flag = o.hooks.cancel](std::uint64_t done, std::uint64_t total) {
            if (done == total) flag->store(true);
          };
        },
        "operation cancelled: op-1"},
       {"after the commit's last check",
-       [](InstallOptions& o) { o.on_commit = [flag = o.cancel](const InstallOutcome&) { flag->store(true); }; },
+       [](InstallOptions& o) {
+         o.hooks.on_commit = [flag = o.hooks.cancel](const InstallOutcome&) { flag->store(true); };
+       },
        verified.digest.substr(0, 8) + " 2 3 installed"},
   };
   for (const auto& c : cases) {
@@ -332,7 +334,7 @@ TEST_F(InstallOperation, RefusalsComeInTheirOrderBeforeAnythingIsWritten) {
     std::string error;
   } cases[] = {
       {"a dot as operation id, cancelled too", ".",
-       [](trust::VerifiedManifest&, InstallOptions& o) { o.cancel->store(true); },
+       [](trust::VerifiedManifest&, InstallOptions& o) { o.hooks.cancel->store(true); },
        "invalid argument for 'install_update': operation_id is not a safe staging name"},
       {"bytes that are not the verified ones", "op",
        [](trust::VerifiedManifest& v, InstallOptions&) { v.bytes += " "; },

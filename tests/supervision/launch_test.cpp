@@ -129,7 +129,7 @@ struct LaunchOwner {
     request.channel = "live";
     request.profile = std::move(profile);
     request.extra_args = std::move(extra);
-    return supervisor_launch_admit(*supervisor, std::move(request));
+    return supervisor->launch(std::move(request), {});
   }
 
   // No lease, pin, pending attempt or in-flight launch is held, and no
@@ -528,7 +528,7 @@ TEST(LaunchTest, AdmissionRefusals) {
     LaunchOwner owner(kAcknowledges);
     protocol::LaunchRequest request{"tamsel", "live", "main", {}, std::nullopt, std::nullopt, std::nullopt};
     c.setup(owner, request);
-    auto launched = supervisor_launch_admit(*owner.supervisor, request);
+    auto launched = owner.supervisor->launch(request, {});
     ASSERT_FALSE(launched);
     std::string expected = c.message;
     if (auto at = expected.find("{digest}"); at != std::string::npos) expected.replace(at, 8, owner.active.digest);

@@ -125,7 +125,7 @@ TEST(TrustStoreLoad, DefaultsAndTheWrittenForm) {
   ASSERT_TRUE(loaded) << lt::trust_error_display(loaded.error());
   EXPECT_EQ(loaded->path, root / "trust-store.json");
   EXPECT_EQ(loaded->store, lt::trust_store_new(lt::TrustAnchor{1, "root-01", kKey}));
-  EXPECT_EQ(lt::trust_store_to_json(loaded->store).value(),
+  EXPECT_EQ(lt::serialize_persisted_trust_store(loaded->store),
             "{\"schema\":1,\"anchor\":" + kAnchor +
                 ",\"catalog_sequence_floor\":0,\"manifest_floors\":{},\"launcher_floors\":{},\"transitions\":[],"
                 "\"retired_anchors\":[],\"news_authorities\":{}}");
@@ -154,7 +154,7 @@ TEST(TrustStorePersist, WritesTheStoreAndReadsBackTheSame) {
   auto& real = platform::posix_file_system();
   const auto store = raised_store();
   ASSERT_TRUE(lt::trust_store_persist(real, store, root / "trust-store.json", platform::system_clock()));
-  EXPECT_EQ(read_text(root / "trust-store.json"), lt::trust_store_to_json(store).value());
+  EXPECT_EQ(read_text(root / "trust-store.json"), lt::serialize_persisted_trust_store(store));
   EXPECT_EQ(lt::trust_store_read_file(real, root / "trust-store.json"), store);
   EXPECT_EQ(entries(root), std::vector<std::string>{"trust-store.json"});
 }
@@ -162,7 +162,7 @@ TEST(TrustStorePersist, WritesTheStoreAndReadsBackTheSame) {
 TEST(TrustStorePersist, UnchangedBytesAreNotWrittenAgain) {
   TempDir root;
   const auto store = raised_store();
-  write_file(root / "trust-store.json", lt::trust_store_to_json(store).value());
+  write_file(root / "trust-store.json", lt::serialize_persisted_trust_store(store));
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(root / "trust-store.json", old_time);
   platform::FaultFileSystem watched(platform::posix_file_system());
@@ -229,13 +229,13 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
       const auto result = lt::trust_store_persist(faulty, store, root / "trust-store.json", platform::system_clock());
       EXPECT_EQ(entries(root), std::vector<std::string>{"trust-store.json"});
       if (result) {
-        EXPECT_EQ(read_text(root / "trust-store.json"), lt::trust_store_to_json(store).value());
+        EXPECT_EQ(read_text(root / "trust-store.json"), lt::serialize_persisted_trust_store(store));
         continue;
       }
       // Only the directory sync comes after the rename: the new store is in
       // place, though not known to be durable.
       const bool renamed = ops[at - 1].starts_with("fsync dir ");
-      EXPECT_EQ(read_text(root / "trust-store.json"), renamed ? lt::trust_store_to_json(store).value() : kMinimal);
+      EXPECT_EQ(read_text(root / "trust-store.json"), renamed ? lt::serialize_persisted_trust_store(store) : kMinimal);
       const std::string shown = lt::trust_error_display(result.error());
       const std::string step = shown.substr(0, shown.find(" failed: "));
       seen.push_back(step);
@@ -255,7 +255,7 @@ TEST(TrustStorePersist, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
 TEST(TrustStorePersist, ARaisedFloorSurvivesAPowerCut) {
   TempDir root;
   auto store = raised_store();
-  write_file(root / "trust-store.json", lt::trust_store_to_json(store).value());
+  write_file(root / "trust-store.json", lt::serialize_persisted_trust_store(store));
   store.manifest_floors["g/live"] = 13;
   platform::FaultFileSystem faulty(platform::posix_file_system());
   ASSERT_TRUE(lt::trust_store_persist(faulty, store, root / "trust-store.json", platform::system_clock()));

@@ -161,8 +161,8 @@ TEST_F(TrustedVerification, TargetsFlavorAndPlatform) {
     EXPECT_EQ(shown(result), c.display);
     EXPECT_EQ(trust, store()) << "a refusal changed the store";
   }
-  const auto verified = lt::trust_verify_manifest_bytes(*std::make_unique<lt::PersistedTrustStore>(store()), doc.bytes,
-                                                        doc.sidecar, target(), kNow);
+  const auto verified = lt::trust_verify_manifest(*std::make_unique<lt::PersistedTrustStore>(store()), doc.bytes,
+                                                  doc.sidecar, target(), kNow);
   ASSERT_TRUE(verified);
   const auto runtime = lt::manifest_runtime_for_platform(verified->manifest, lc::OsName::linux, lc::ArchName::x86_64);
   ASSERT_TRUE(runtime);

@@ -2,6 +2,9 @@
 #include <optional>
 
 #include "api/handlers.hpp"
+#include "api/operation_registry.hpp"
+#include "install/install_store.hpp"
+#include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
 

@@ -6,11 +6,14 @@
 #include <mutex>
 
 #include "api/channel_visibility.hpp"
-#include "api/scoped_worker.hpp"
+#include "api/poll_settings.hpp"
+#include "api/worker_texts.hpp"
+#include "async/scoped_worker.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_check.hpp"
 #include "checker/update_fetch.hpp"
 #include "checker/update_targets.hpp"
+#include "install/install_store.hpp"
 #include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
@@ -77,10 +80,14 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
   // The downloads run on a worker thread of their own, never on the
   // caller's.
   const checker::FetchRunner on_worker = [&](const std::vector<checker::UpdateFetchRequest>& requests) {
-    return run_checker_worker<std::string>(requests.size(),
-                                           [&]() -> asio::awaitable<std::vector<WorkResult<std::string>>> {
-                                             co_return checker::update_fetch_documents(requests, run.http, run.stalls);
-                                           });
+    using Documents = std::vector<HandlerResult<std::string>>;
+    // A run that gives no outcome fails every target alike.
+    return async::run_scoped<Documents>(
+        kCheckerWorker,
+        [&]() -> asio::awaitable<Documents> {
+          co_return checker::update_fetch_documents(requests, run.http, run.stalls);
+        },
+        [&](std::string text) { return Documents(requests.size(), protocol::io_failure(std::move(text))); });
   };
   auto documents =
       checker::update_fetch_channel_documents(run, targets, source.origin, source.anchor, now, force, on_worker);

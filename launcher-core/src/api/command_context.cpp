@@ -2,11 +2,18 @@
 
 #include <utility>
 
-#include "api/launch_runtime.hpp"
+#include "api/health_ping_waiters.hpp"
+#include "api/operation_registry.hpp"
+#include "api/owner_hooks.hpp"
 #include "build_info/build_descriptor.hpp"
 #include "build_info/data_root.hpp"
+#include "install/install_store.hpp"
+#include "migrate/running_migrations.hpp"
+#include "news/news_documents.hpp"
+#include "owner_state/owner_state.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/dev_runtime.hpp"
+#include "runtime/runtime_store.hpp"
 #include "supervision/supervisor.hpp"
 
 namespace launcher_core::api {
@@ -22,7 +29,13 @@ std::shared_ptr<CommandContext> CommandContext::create(ContextConfig config) {
   return std::shared_ptr<CommandContext>(new CommandContext(std::move(config)));
 }
 
-CommandContext::CommandContext(ContextConfig config) : config_(std::move(config)) {}
+CommandContext::CommandContext(ContextConfig config)
+    : config_(std::move(config)),
+      operations_(std::make_shared<OperationRegistry>()),
+      health_ping_waiters_(std::make_unique<HealthPingWaiters>()),
+      running_migrations_(std::make_unique<migrate::RunningMigrations>()) {}
+
+CommandContext::~CommandContext() = default;
 
 void CommandContext::set_owner_hooks(std::shared_ptr<const OwnerHooks> hooks) {
   std::shared_ptr<const OwnerHooks> previous;
@@ -69,8 +82,7 @@ std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> Comma
       auto built = supervision::supervisor_for_owner(
           config_.services, *config_.root, config_.owner_state, mode, install_store_for(*this),
           config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(config_.services, *config_.runtimes_dir))
-                               : std::nullopt,
-          launch_runtime_reconcile());
+                               : std::nullopt);
       if (!built) return std::unexpected(built.error());
       (*built)->client_home = client_home_for(*config_.root);
       supervisor_ = std::move(*built);
@@ -90,10 +102,10 @@ std::optional<install::InstallStore> install_store_for(const CommandContext& con
         return state->lock()->generation_in_use(game, channel, digest, generation);
       };
     }
-    context.install_store_ = install::install_store_open(*context.installs_dir(), context.services().files,
-                                                         context.services().clock, std::move(in_use));
+    context.install_store_ = std::make_unique<install::InstallStore>(install::install_store_open(
+        *context.installs_dir(), context.services().files, context.services().clock, std::move(in_use)));
   });
-  return context.install_store_;
+  return *context.install_store_;
 }
 
 news::NewsStore* news_store_for(const CommandContext& context) {
@@ -104,20 +116,12 @@ news::NewsStore* news_store_for(const CommandContext& context) {
   return context.news_store_.get();
 }
 
-PollSettings poll_settings(const CommandContext& context) {
-  const auto& state = context.owner_state();
-  if (!state) return PollSettings{};
-  auto locked = state->lock();
-  return PollSettings{locked->settings.poll_minutes, locked->settings.rollout_enrollment};
-}
-
 std::expected<runtime::RuntimeStore, protocol::CoreError> CommandContext::dev_runtime_store() {
-  if (config_.runtime_store) return *config_.runtime_store;
   if (!config_.root) return std::unexpected(protocol::CoreError::Io{"dev runtime root not configured"});
   const std::string root = runtime::dev_runtimes_dir(*config_.root);
   std::lock_guard lock(dev_runtime_mutex_);
   if (!dev_runtime_store_ || dev_runtime_store_->root() != root)
-    dev_runtime_store_ = runtime::RuntimeStore::create(config_.services, root);
+    dev_runtime_store_ = std::make_unique<runtime::RuntimeStore>(runtime::RuntimeStore::create(config_.services, root));
   return *dev_runtime_store_;
 }
 

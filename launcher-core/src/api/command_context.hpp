@@ -8,17 +8,30 @@
 #include <optional>
 #include <string>
 
-#include "api/health_ping_waiters.hpp"
-#include "api/operation_registry.hpp"
-#include "api/owner_hooks.hpp"
 #include "api/services.hpp"
-#include "install/install_store.hpp"
-#include "instances/supervisor_interface.hpp"
-#include "migrate/running_migrations.hpp"
-#include "news/news_documents.hpp"
-#include "owner_state/owner_state.hpp"
-#include "protocol/launcher_settings.hpp"
-#include "runtime/runtime_store.hpp"
+#include "protocol/core_error.hpp"
+
+// Every handler includes this header, so it names the parts of the context
+// it only points to without their headers: a handler includes the header
+// of each part it uses.
+namespace launcher_core::install {
+class InstallStore;
+}
+namespace launcher_core::instances {
+class Supervisor;
+}
+namespace launcher_core::migrate {
+class RunningMigrations;
+}
+namespace launcher_core::news {
+class NewsStore;
+}
+namespace launcher_core::owner {
+class SharedOwnerState;
+}
+namespace launcher_core::runtime {
+class RuntimeStore;
+}
 
 // The one context every command handler runs with: the owner's paths and
 // flags, its state, the registry of long-running operations, the locks the
@@ -35,6 +48,9 @@ enum class DevMode : std::uint8_t { production, dev };
 enum class ReadinessOnly : std::uint8_t { off, on };
 
 class CommandContext;
+class HealthPingWaiters;
+class OperationRegistry;
+struct OwnerHooks;
 
 // Builds the owner's instance supervisor on its first use; empty: the real
 // one (supervision::supervisor_for_owner). Tests hand in a fake.
@@ -50,9 +66,6 @@ struct ContextConfig {
   std::optional<std::string> runtimes_dir;               // <root>/runtimes for the owner
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // the owner always has one
   SupervisorFactory supervisors;                         // empty: the real supervisor
-  // The runtime store `dev.resolve_runtime` uses instead of its own cache
-  // beneath the data root (tests).
-  std::optional<runtime::RuntimeStore> runtime_store;
 
   // The owner's wiring: the data root with its `installs` and `runtimes`
   // directories.
@@ -67,6 +80,7 @@ class CommandContext {
 
   CommandContext(const CommandContext&) = delete;
   CommandContext& operator=(const CommandContext&) = delete;
+  ~CommandContext();
 
   [[nodiscard]] const std::optional<std::string>& root() const { return config_.root; }
   [[nodiscard]] DevMode dev() const { return config_.dev; }
@@ -88,9 +102,9 @@ class CommandContext {
 
   [[nodiscard]] OperationRegistry& operations() { return *operations_; }
   [[nodiscard]] const std::shared_ptr<OperationRegistry>& shared_operations() const { return operations_; }
-  [[nodiscard]] HealthPingWaiters& health_ping_waiters() { return health_ping_waiters_; }
+  [[nodiscard]] HealthPingWaiters& health_ping_waiters() { return *health_ping_waiters_; }
   // The sources this owner is migrating.
-  [[nodiscard]] migrate::RunningMigrations& running_migrations() { return running_migrations_; }
+  [[nodiscard]] migrate::RunningMigrations& running_migrations() { return *running_migrations_; }
 
   // Read without a lock by every request's gate.
   void set_readiness_only(ReadinessOnly value) {
@@ -108,10 +122,10 @@ class CommandContext {
   // owner state. Takes the context's supervisor lock only while it looks.
   [[nodiscard]] std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> supervisor_for();
 
-  // The store of `dev.resolve_runtime`: the configured one, else the dev
-  // runtime cache `<root>/dev-runtimes`, created on first use and kept
-  // (its digest locks with it); `Io` "dev runtime root not configured"
-  // without a data root. Takes its own lock only while it looks.
+  // The store of `dev.resolve_runtime`: the dev runtime cache
+  // `<root>/dev-runtimes`, created on first use and kept (its digest locks
+  // with it); `Io` "dev runtime root not configured" without a data root.
+  // Takes its own lock only while it looks.
   [[nodiscard]] std::expected<runtime::RuntimeStore, protocol::CoreError> dev_runtime_store();
 
  private:
@@ -121,21 +135,21 @@ class CommandContext {
   std::mutex settings_lock_;
   std::mutex checker_lock_;
   std::mutex self_update_lock_;
-  std::shared_ptr<OperationRegistry> operations_ = std::make_shared<OperationRegistry>();
-  HealthPingWaiters health_ping_waiters_;
-  migrate::RunningMigrations running_migrations_;
+  const std::shared_ptr<OperationRegistry> operations_;
+  const std::unique_ptr<HealthPingWaiters> health_ping_waiters_;
+  const std::unique_ptr<migrate::RunningMigrations> running_migrations_;
   std::atomic<bool> readiness_only_{false};
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<const OwnerHooks> hooks_;
   std::mutex supervisor_mutex_;
   std::shared_ptr<instances::Supervisor> supervisor_;
   std::mutex dev_runtime_mutex_;
-  std::optional<runtime::RuntimeStore> dev_runtime_store_;
+  std::unique_ptr<runtime::RuntimeStore> dev_runtime_store_;
   // Opened once, on first use, from `installs_dir`, so every handler
   // shares its channel locks, reservations and commit gate; a context that
   // never touches installs creates nothing.
   mutable std::once_flag install_store_once_;
-  mutable std::optional<install::InstallStore> install_store_;
+  mutable std::unique_ptr<install::InstallStore> install_store_;
 
   // The news store of the data root, made once: its per-game locks must be
   // the same for every request.
@@ -152,16 +166,5 @@ class CommandContext {
 
 // `<root>/news` with its locks; none without a data root.
 [[nodiscard]] news::NewsStore* news_store_for(const CommandContext& context);
-
-// The update poll's settings: how often, and which rollout.
-struct PollSettings {
-  std::uint32_t poll_minutes = 30;
-  protocol::RolloutEnrollment rollout_enrollment = protocol::RolloutEnrollment::stable;
-  friend bool operator==(const PollSettings&, const PollSettings&) = default;
-};
-
-// Read from the owner state's settings; 30 minutes and `stable` without an
-// owner state.
-[[nodiscard]] PollSettings poll_settings(const CommandContext& context);
 
 }  // namespace launcher_core::api

@@ -3,13 +3,12 @@
 #include <memory>
 
 #include "api/handlers.hpp"
-#include "api/scoped_worker.hpp"
 #include "network/guarded_fetcher.hpp"
 #include "network/network_policy.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/random.hpp"
 #include "runtime/dev_runtime.hpp"
-#include "runtime/runtime_reconcile.hpp"
+#include "runtime/reconcile_worker.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::api {
@@ -53,10 +52,7 @@ HandlerResult<protocol::DevResolveRuntimeResponse> handle_dev_resolve_runtime(
   if (!state) state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState(context.services().random));
   const runtime::RuntimeRequest runtime_request{spec->game, std::move(*spec->runtime), spec->arch, spec->os};
 
-  auto resolved =
-      run_runtime_worker<runtime::ResolvedRuntime>([&]() -> asio::awaitable<WorkResult<runtime::ResolvedRuntime>> {
-        co_return co_await runtime::runtime_reconcile(*store, runtime_request, **source, operation, *state);
-      });
+  auto resolved = runtime::reconcile_on_worker(*store, runtime_request, **source, operation, *state);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return protocol::DevResolveRuntimeResponse{text::utf8_lossy(resolved->java)};
 }

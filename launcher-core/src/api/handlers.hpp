@@ -21,10 +21,6 @@
 // row (`handler_of`): the owner's dispatch finds every handler through
 // these, so a new command's handler is declared and bound here and
 // nowhere else.
-//
-// A handler not built yet is a stand-in (handler_stand_ins.cpp) that
-// answers `NotImplemented`; building a handler means moving its definition
-// out of that file into a file of its own.
 namespace launcher_core::api {
 
 // The handlers name their commands by the table's own types.

@@ -1,10 +1,10 @@
 #include "api/install_worker.hpp"
 
-#include <charconv>
-
 #include "api/operation_handle.hpp"
+#include "api/operation_registry.hpp"
 #include "api/progress_totals.hpp"
-#include "api/scoped_worker.hpp"
+#include "api/worker_texts.hpp"
+#include "async/scoped_worker.hpp"
 #include "command_table/install_commands.hpp"
 #include "install/install_update_operation.hpp"
 #include "platform/random.hpp"
@@ -12,59 +12,18 @@
 namespace launcher_core::api {
 namespace {
 
-// "+7" and "0007" are 7; a sign, a space or a value past 64 bits is not a
-// sequence.
-std::optional<std::uint64_t> sequence_of(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-struct SelectorMatches {
-  std::string_view digest;
-  std::uint64_t release_sequence;
-  bool operator()(const install::LatestVersion&) const { return true; }
-  bool operator()(std::uint64_t sequence) const { return sequence == release_sequence; }
-  bool operator()(const std::string& exact) const { return exact == digest; }
-};
-
 // The install options of one run, from its handle.
-install::InstallOptions options_from(const OperationHandle& handle, VersionSelector selector,
+install::InstallOptions options_from(const OperationHandle& handle, install::RequestedVersion selector,
                                      install::InstallOptions tuning) {
   install::InstallOptions options = std::move(tuning);
   options.operation_id = handle.operation_id;
   options.version = std::move(selector);
-  options.cancel = handle.cancel;
+  options.hooks = handle.hooks;
   options.started_at = handle.started_at;
-  options.on_progress = handle.on_download_progress;
-  options.on_overall_bytes = handle.on_overall_bytes;
-  if (handle.on_commit) {
-    options.on_commit = [hook = handle.on_commit](const install::InstallOutcome& outcome) {
-      hook(outcome.installed, outcome.generation);
-    };
-  }
   return options;
 }
 
 }  // namespace
-
-std::expected<VersionSelector, CoreError> parse_version_selector(std::string_view version) {
-  if (version.empty()) {
-    return std::unexpected(CoreError(
-        CoreError::InvalidArgument{std::string(command_table::InstallUpdate::name), "version must not be empty"}));
-  }
-  if (version == "latest") return install::LatestVersion{};
-  if (auto sequence = sequence_of(version)) return *sequence;
-  return std::string(version);
-}
-
-bool version_selector_matches(const VersionSelector& selector, std::string_view digest,
-                              std::uint64_t release_sequence) {
-  return std::visit(SelectorMatches{digest, release_sequence}, selector);
-}
 
 std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(CommandContext& context,
                                                                                 InstallRun run) {
@@ -77,22 +36,24 @@ std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(
 
   OperationHandle handle =
       operation_handle_new(std::move(operation_id), std::string(command_table::InstallUpdate::name), now);
-  handle.cancel = std::move(cancel);
+  handle.hooks.cancel = std::move(cancel);
   if (const auto& state = context.owner_state()) {
     auto totals = std::make_shared<ProgressTotals>();
-    handle.on_download_progress =
+    handle.hooks.on_progress =
         publish_download_progress(DownloadSubject{request.game, request.channel, request.operation_id}, totals, state);
-    handle.on_overall_bytes = account_overall_bytes(totals);
+    handle.hooks.on_overall_bytes = account_overall_bytes(totals);
   }
   if (request.operation_id) {
-    handle.on_commit = record_committed_install(context.shared_operations(), *request.operation_id, request.game);
+    handle.hooks.on_commit = record_committed_install(context.shared_operations(), *request.operation_id, request.game);
   }
   const install::InstallOptions options = options_from(handle, std::move(run.selector), std::move(run.tuning));
 
-  auto result =
-      run_install_worker<install::InstallOutcome>([&]() -> asio::awaitable<WorkResult<install::InstallOutcome>> {
+  auto result = async::run_scoped<std::expected<install::InstallOutcome, CoreError>>(
+      kInstallWorker,
+      [&]() -> asio::awaitable<std::expected<install::InstallOutcome, CoreError>> {
         co_return install::install_update_operation(run.store, run.verified, *run.source, options);
-      });
+      },
+      protocol::io_failure);
   finish_install_operation(context, request.operation_id, request.game, request.channel,
                            run.verified.manifest.release_sequence, result);
   if (!result) return std::unexpected(std::move(result.error()));

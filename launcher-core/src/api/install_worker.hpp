@@ -21,15 +21,6 @@ namespace launcher_core::api {
 
 using protocol::CoreError;
 
-// The request's `version`: "latest"; a decimal u64 with an optional
-// leading "+" (a release sequence); or any other text, compared with
-// manifest digests. The empty text is `InvalidArgument` {"install_update",
-// "version must not be empty"}.
-using VersionSelector = install::RequestedVersion;
-[[nodiscard]] std::expected<VersionSelector, CoreError> parse_version_selector(std::string_view version);
-[[nodiscard]] bool version_selector_matches(const VersionSelector& selector, std::string_view digest,
-                                            std::uint64_t release_sequence);
-
 // Everything one install run needs besides the context.
 struct InstallRun {
   install::InstallStore store;
@@ -37,7 +28,7 @@ struct InstallRun {
   const network::ArtifactSource* source = nullptr;
   const protocol::InstallUpdateRequest* request = nullptr;
   // The request's `version`, as the road that chose the manifest parsed it.
-  VersionSelector selector;
+  install::RequestedVersion selector;
   // Test seam of the staging (free space, progress pacing); the owner
   // leaves it as built.
   install::InstallOptions tuning;

@@ -1,6 +1,7 @@
 #include "api/handlers.hpp"
 #include "instances/supervisor_interface.hpp"
 #include "json/number.hpp"
+#include "owner_state/owner_state.hpp"
 
 namespace launcher_core::api {
 

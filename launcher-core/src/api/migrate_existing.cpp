@@ -1,6 +1,4 @@
 #include "api/handlers.hpp"
-#include "api/scoped_worker.hpp"
-#include "install/install_options.hpp"
 #include "migrate/migration_command.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/uninstall_registry.hpp"
@@ -8,16 +6,6 @@
 // `migrate_existing`: the migration runs with what it needs of the owner,
 // taken from the context here.
 namespace launcher_core::api {
-namespace {
-
-// A migrated release's install runs on a scoped worker of its own, as
-// `install_update`'s does, while the command's thread waits for it.
-install::InstallResult<install::InstallOutcome> run_on_migration_worker(const migrate::InstallWork& work) {
-  return run_migration_worker<install::InstallOutcome>(
-      [&]() -> asio::awaitable<WorkResult<install::InstallOutcome>> { co_return work(); });
-}
-
-}  // namespace
 
 HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext& context,
                                                                           protocol::MigrateExistingRequest request) {
@@ -41,7 +29,6 @@ HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(Comman
       .running = context.running_migrations(),
       .random = context.services().random,
       .http = context.services().http,
-      .install_worker = run_on_migration_worker,
   };
   return migrate::migrate_existing_command(owner, request);
 }

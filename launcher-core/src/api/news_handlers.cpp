@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "api/handlers.hpp"
-#include "api/scoped_worker.hpp"
+#include "api/worker_texts.hpp"
+#include "async/scoped_worker.hpp"
 #include "install/manifest_cache.hpp"
 #include "news/news_fetch.hpp"
 #include "news/news_get.hpp"
@@ -83,11 +84,13 @@ HandlerResult<protocol::FetchNewsResponse> fetch_fixture(CommandContext& context
   }
   const std::uint64_t now = owner::unix_now_secs(context.services().clock);
   const news::NewsImageOrigin images{fixture.image_overlay_dir};
-  return run_news_worker<protocol::FetchNewsResponse>(
-      [&]() -> asio::awaitable<WorkResult<protocol::FetchNewsResponse>> {
+  return async::run_scoped<HandlerResult<protocol::FetchNewsResponse>>(
+      kNewsWorker,
+      [&]() -> asio::awaitable<HandlerResult<protocol::FetchNewsResponse>> {
         co_return news::news_apply_verified_feed(fetch_context(context, *store), game,
                                                  fmt::format("dev-fixture://{}", game), now, *verified, images);
-      });
+      },
+      protocol::io_failure);
 }
 
 struct FeedSource {
@@ -189,10 +192,12 @@ HandlerResult<protocol::FetchNewsResponse> fetch_official(CommandContext& contex
       if (!verified) return std::unexpected(std::string(trust::trust_error_reason_code(verified.error())));
       return std::move(*verified);
     };
-    auto fetched =
-        run_news_worker<protocol::FetchNewsResponse>([&]() -> asio::awaitable<WorkResult<protocol::FetchNewsResponse>> {
+    auto fetched = async::run_scoped<HandlerResult<protocol::FetchNewsResponse>>(
+        kNewsWorker,
+        [&]() -> asio::awaitable<HandlerResult<protocol::FetchNewsResponse>> {
           co_return news::news_fetch_official(fetch_context(context, *store), game, source->url, verify, now);
-        });
+        },
+        protocol::io_failure);
     if (!fetched) return std::unexpected(fetched.error());
     totals.new_items = saturating_add(totals.new_items, fetched->new_items);
     totals.images = saturating_add(totals.images, fetched->images);

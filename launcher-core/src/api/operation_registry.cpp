@@ -80,11 +80,12 @@ AdmissionObserver track_install_operation_hook(std::shared_ptr<OperationRegistry
   };
 }
 
-CommitCallback record_committed_install(std::shared_ptr<OperationRegistry> registry, std::string operation_id,
-                                        std::string game) {
-  return [registry = std::move(registry), operation_id = std::move(operation_id), game = std::move(game)](
-             std::string_view, std::uint64_t generation) {
-    registry->record_committed(operation_id, protocol::CommittedInstallIdentity{operation_id, game, generation});
+install::CommitObserver record_committed_install(std::shared_ptr<OperationRegistry> registry, std::string operation_id,
+                                                 std::string game) {
+  return [registry = std::move(registry), operation_id = std::move(operation_id),
+          game = std::move(game)](const install::InstallOutcome& outcome) {
+    registry->record_committed(operation_id,
+                               protocol::CommittedInstallIdentity{operation_id, game, outcome.generation});
   };
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "command_table/command_lookup.hpp"
+#include "install/install_options.hpp"
 #include "protocol/install_contract.hpp"
 
 // The long-running operations that `cancel_operation` can reach: installs
@@ -102,10 +103,10 @@ class OperationRegistry {
 using AdmissionObserver = std::function<void(const command_table::CommandRow& row, std::string_view operation_id)>;
 [[nodiscard]] AdmissionObserver track_install_operation_hook(std::shared_ptr<OperationRegistry> registry);
 
-// The install pipeline's commit callback (its text is discarded): records
-// {operation id, game, generation} as the entry's committed install.
-using CommitCallback = std::function<void(std::string_view text, std::uint64_t generation)>;
-[[nodiscard]] CommitCallback record_committed_install(std::shared_ptr<OperationRegistry> registry,
-                                                      std::string operation_id, std::string game);
+// The install pipeline's commit observer (of the outcome only the
+// generation is kept): records {operation id, game, generation} as the
+// entry's committed install.
+[[nodiscard]] install::CommitObserver record_committed_install(std::shared_ptr<OperationRegistry> registry,
+                                                               std::string operation_id, std::string game);
 
 }  // namespace launcher_core::api

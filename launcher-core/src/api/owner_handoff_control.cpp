@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/health_ping_waiters.hpp"
 #include "discovery/discovery_record.hpp"
 #include "selfupdate/activation_probes.hpp"
 

@@ -71,8 +71,8 @@ ProgressTotals::State ProgressTotals::state() const {
   return s_;
 }
 
-DownloadProgressCallback publish_download_progress(DownloadSubject subject, std::shared_ptr<ProgressTotals> totals,
-                                                   std::shared_ptr<owner::SharedOwnerState> state) {
+network::ProgressCallback publish_download_progress(DownloadSubject subject, std::shared_ptr<ProgressTotals> totals,
+                                                    std::shared_ptr<owner::SharedOwnerState> state) {
   return [subject = std::move(subject), totals = std::move(totals), state = std::move(state)](std::uint64_t downloaded,
                                                                                               std::uint64_t total) {
     const ProgressTotals::Overall overall = totals->record_download(downloaded, total);
@@ -85,7 +85,7 @@ DownloadProgressCallback publish_download_progress(DownloadSubject subject, std:
   };
 }
 
-OverallBytesCallback account_overall_bytes(std::shared_ptr<ProgressTotals> totals) {
+install::OverallBytesObserver account_overall_bytes(std::shared_ptr<ProgressTotals> totals) {
   return [totals = std::move(totals)](OverallBytesMode mode, std::uint64_t value) { totals->account(mode, value); };
 }
 

@@ -60,9 +60,6 @@ class ProgressTotals {
   State s_;
 };
 
-using DownloadProgressCallback = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
-using OverallBytesCallback = std::function<void(OverallBytesMode mode, std::uint64_t value)>;
-
 // What a download-progress event names besides the bytes.
 struct DownloadSubject {
   std::string game;
@@ -74,11 +71,11 @@ struct DownloadSubject {
 // publishes `DownloadProgress` with the transfer's bytes, its percent and
 // the overall bytes. The totals' lock and the owner state's lock are never
 // held together. Without an owner state nothing is published.
-[[nodiscard]] DownloadProgressCallback publish_download_progress(DownloadSubject subject,
-                                                                 std::shared_ptr<ProgressTotals> totals,
-                                                                 std::shared_ptr<owner::SharedOwnerState> state);
+[[nodiscard]] network::ProgressCallback publish_download_progress(DownloadSubject subject,
+                                                                  std::shared_ptr<ProgressTotals> totals,
+                                                                  std::shared_ptr<owner::SharedOwnerState> state);
 
 // The install's overall-bytes callback over the same totals.
-[[nodiscard]] OverallBytesCallback account_overall_bytes(std::shared_ptr<ProgressTotals> totals);
+[[nodiscard]] install::OverallBytesObserver account_overall_bytes(std::shared_ptr<ProgressTotals> totals);
 
 }  // namespace launcher_core::api

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "api/handlers.hpp"
+#include "api/owner_hooks.hpp"
+#include "api/poll_settings.hpp"
 #include "checker/update_fetch.hpp"
 #include "platform/current_process.hpp"
 #include "platform/host.hpp"

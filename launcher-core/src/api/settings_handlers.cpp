@@ -1,4 +1,5 @@
 #include "api/handlers.hpp"
+#include "owner_state/owner_state.hpp"
 #include "protocol/settings_validation.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_test_gates.hpp"

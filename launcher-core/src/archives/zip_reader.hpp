@@ -43,7 +43,6 @@ class ZipCentralDirectory {
   // of another signature, a name flagged UTF-8 that is not.
   [[nodiscard]] static std::expected<ZipCentralDirectory, std::string> read(std::string_view archive);
 
-  [[nodiscard]] std::uint64_t entry_count() const { return count_; }
   // The next entry in directory order; nullopt after the last.
   [[nodiscard]] std::optional<ZipEntry> next();
 

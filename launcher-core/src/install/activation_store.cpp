@@ -147,12 +147,23 @@ InstallResult<void> commit_activation(const InstallStore& store, std::string_vie
   return {};
 }
 
+InstallResult<LockedActivation> lock_activation_record(const InstallStore& store, std::string_view game,
+                                                       std::string_view channel) {
+  if (auto ids = check_install_ids(game, channel); !ids) return std::unexpected(ids.error());
+  LockedActivation locked;
+  locked.channel_lock = install_channel_lock(store, game, channel);
+  locked.held = std::unique_lock(*locked.channel_lock);
+  auto record = read_activation_record(store, game, channel);
+  if (!record) return std::unexpected(record.error());
+  locked.record = std::move(*record);
+  return locked;
+}
+
 InstallResult<ActivationRecord> install_read_activation_locked(const InstallStore& store, std::string_view game,
                                                                std::string_view channel) {
-  if (auto ids = check_install_ids(game, channel); !ids) return std::unexpected(ids.error());
-  const auto channel_lock = install_channel_lock(store, game, channel);
-  std::lock_guard held(*channel_lock);
-  return read_activation_record(store, game, channel);
+  auto locked = lock_activation_record(store, game, channel);
+  if (!locked) return std::unexpected(locked.error());
+  return std::move(locked->record);
 }
 
 bool activation_forget_known_good(ActivationRecord& record, const GenerationRef& ref) {

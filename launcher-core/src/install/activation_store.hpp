@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -73,7 +75,22 @@ inline constexpr std::size_t kActivationJournalReadLimit = kActivationRecordRead
                                                     std::string_view channel, const ActivationRecord& next,
                                                     std::string_view label);
 
-// Checks the ids, takes the channel lock and reads the record.
+// A channel's record read under its channel lock, which the value holds
+// for as long as it lives.
+struct LockedActivation {
+  std::shared_ptr<std::mutex> channel_lock;  // kept alive while held
+  std::unique_lock<std::mutex> held;
+  ActivationRecord record;
+};
+
+// The opening of every step that reads a channel's record to act on it:
+// the ids checked (check_install_ids), the channel lock taken, the record
+// read (read_activation_record); the first error.
+[[nodiscard]] InstallResult<LockedActivation> lock_activation_record(const InstallStore& store, std::string_view game,
+                                                                     std::string_view channel);
+
+// The record, read as lock_activation_record reads it; the lock is
+// released on return.
 [[nodiscard]] InstallResult<ActivationRecord> install_read_activation_locked(const InstallStore& store,
                                                                              std::string_view game,
                                                                              std::string_view channel);

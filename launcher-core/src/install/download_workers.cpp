@@ -80,7 +80,7 @@ void download_one(Phase& phase, const network::ArtifactSource& source, const cap
       network::aggregate_download_progress(*aggregator, done, total);
     };
   }
-  auto staged = stage_artifact_file(source, staging, fs, artifact, options.operation_id, *options.cancel,
+  auto staged = stage_artifact_file(source, staging, fs, artifact, options.operation_id, *options.hooks.cancel,
                                     phase.progress ? &report : nullptr, options.pacing, identities);
   if (!staged) phase.fail(std::move(staged.error()));
 }
@@ -93,8 +93,9 @@ InstallResult<void> download_artifacts(const network::ArtifactSource& source, co
                                        const InstallOptions& options, StagedIdentities* staged, std::size_t workers) {
   if (downloads.empty()) return {};
   Phase phase;
-  if (options.on_progress) {
-    phase.progress = std::make_shared<network::DownloadProgressTotal>(options.on_progress, saturating_sum(downloads));
+  if (options.hooks.on_progress) {
+    phase.progress =
+        std::make_shared<network::DownloadProgressTotal>(options.hooks.on_progress, saturating_sum(downloads));
   }
   const AbandonableSource guarded(source, phase.abandoned, options.operation_id);
   // The transfers block in their own reads, so each worker is a thread.

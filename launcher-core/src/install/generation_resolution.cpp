@@ -61,29 +61,25 @@ InstallResult<std::vector<std::string>> corrupt_paths(const cap_dir::CapDir& dir
 
 InstallResult<ResolvedGeneration> install_resolve_active_generation(const InstallStore& store, std::string_view game,
                                                                     std::string_view channel) {
-  if (auto ids = check_install_ids(game, channel); !ids) return std::unexpected(ids.error());
-  const auto channel_lock = install_channel_lock(store, game, channel);
-  std::lock_guard held(*channel_lock);
-  auto record = read_activation_record(store, game, channel);
-  if (!record) return std::unexpected(record.error());
-  if (!record->active) return nothing_active(game, channel);
-  auto dir = verify_active_generation(store, game, channel, *record->active);
+  auto locked = lock_activation_record(store, game, channel);
+  if (!locked) return std::unexpected(locked.error());
+  const std::optional<GenerationRef>& active = locked->record.active;
+  if (!active) return nothing_active(game, channel);
+  auto dir = verify_active_generation(store, game, channel, *active);
   if (!dir) return std::unexpected(dir.error());
   auto path = cap_dir::cap_absolute_path(dir->path());
   if (!path) return std::unexpected(io_context_error("generation path resolve failed", path.error()));
-  return ResolvedGeneration{std::string(game), std::string(channel), record->active->digest, record->active->generation,
+  return ResolvedGeneration{std::string(game), std::string(channel), active->digest, active->generation,
                             std::move(*path)};
 }
 
 InstallResult<protocol::VerifyFilesResponse> run_verify_files(const InstallStore& store, std::string_view game,
                                                               std::string_view channel) {
-  if (auto ids = check_install_ids(game, channel); !ids) return std::unexpected(ids.error());
-  const auto channel_lock = install_channel_lock(store, game, channel);
-  std::lock_guard held(*channel_lock);
-  auto record = read_activation_record(store, game, channel);
-  if (!record) return std::unexpected(record.error());
-  if (!record->active) return nothing_active(game, channel);
-  const GenerationRef active = *record->active;
+  auto locked = lock_activation_record(store, game, channel);
+  if (!locked) return std::unexpected(locked.error());
+  ActivationRecord& record = locked->record;
+  if (!record.active) return nothing_active(game, channel);
+  const GenerationRef active = *record.active;
   auto manifest = manifest_cache_find(store, game, channel, active.digest);
   if (!manifest) return std::unexpected(manifest.error());
   if (!*manifest) return std::unexpected<CoreError>(CoreError::NotFound{"cached-manifest", active.digest});
@@ -100,8 +96,8 @@ InstallResult<protocol::VerifyFilesResponse> run_verify_files(const InstallStore
   }
   std::sort(corrupt.begin(), corrupt.end());
 
-  if (!corrupt.empty() && activation_forget_known_good(*record, active)) {
-    if (auto committed = commit_activation(store, game, channel, *record, "verify_files"); !committed) {
+  if (!corrupt.empty() && activation_forget_known_good(record, active)) {
+    if (auto committed = commit_activation(store, game, channel, record, "verify_files"); !committed) {
       return std::unexpected(committed.error());
     }
   }

@@ -48,18 +48,26 @@ using OverallBytesObserver = std::function<void(OverallBytesMode mode, std::uint
 // Bytes available where the staging directory lies; tests inject it.
 using FreeSpaceProbe = std::function<platform::IoResult<std::uint64_t>(const cap_dir::CapDir& staging)>;
 
-struct InstallOptions {
-  std::string operation_id;  // names the staging directory and every error about the run
-  RequestedVersion version;
+// How the caller follows and steers one run: the flag that asks it to
+// stop and the observers of its commit, its transfers and its expected
+// total. The owner's operation handle builds one and hands it to the
+// run's options whole.
+struct RunHooks {
   InstallCancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   CommitObserver on_commit;               // may be empty
   network::ProgressCallback on_progress;  // may be empty
   OverallBytesObserver on_overall_bytes;  // may be empty
-  std::uint64_t started_at = 0;           // Unix seconds: "now" of the quarantine checks
-  FreeSpaceProbe free_space;              // empty: the staging volume's own figure
-  network::ProgressPacing pacing;         // how often a download reports progress
+};
 
-  [[nodiscard]] bool cancelled() const { return cancel->load(std::memory_order_acquire); }
+struct InstallOptions {
+  std::string operation_id;  // names the staging directory and every error about the run
+  RequestedVersion version;
+  RunHooks hooks;
+  std::uint64_t started_at = 0;    // Unix seconds: "now" of the quarantine checks
+  FreeSpaceProbe free_space;       // empty: the staging volume's own figure
+  network::ProgressPacing pacing;  // how often a download reports progress
+
+  [[nodiscard]] bool cancelled() const { return hooks.cancel->load(std::memory_order_acquire); }
 };
 
 // A fresh flag nobody has set, no observers, `started_at` as given.

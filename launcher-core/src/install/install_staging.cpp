@@ -70,14 +70,14 @@ InstallResult<std::set<std::string>> reuse_installed(const InstallStore& store, 
 
 void announce_expected_total(const StagingInput& input, const std::set<std::string>& reused,
                              const InstallOptions& options) {
-  if (!options.on_overall_bytes) return;
+  if (!options.hooks.on_overall_bytes) return;
   std::uint64_t total = 0;
   for (const catalog::Artifact& artifact : input.artifacts) {
     if (reused.contains(artifact.name)) continue;
     const auto planned = input.plan->find(artifact.name);
     add_saturating(total, planned != input.plan->end() ? planned->second.diff.size : artifact.size);
   }
-  options.on_overall_bytes(OverallBytesMode::add_expected, total);
+  options.hooks.on_overall_bytes(OverallBytesMode::add_expected, total);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ InstallResult<void> install_update_body(const InstallStore& store, const Staging
   announce_expected_total(input, *reused, options);
 
   std::vector<const catalog::Artifact*> downloads;
-  const network::ProgressCallback* progress = options.on_progress ? &options.on_progress : nullptr;
+  const network::ProgressCallback* progress = options.hooks.on_progress ? &options.hooks.on_progress : nullptr;
   for (const catalog::Artifact& artifact : input.artifacts) {
     if (options.cancelled()) return operation_cancelled(options);
     if (reused->contains(artifact.name)) continue;
@@ -101,13 +101,15 @@ InstallResult<void> install_update_body(const InstallStore& store, const Staging
       downloads.push_back(&artifact);
       continue;
     }
-    if (options.on_overall_bytes) options.on_overall_bytes(OverallBytesMode::set_estimate, planned->second.diff.size);
+    if (options.hooks.on_overall_bytes)
+      options.hooks.on_overall_bytes(OverallBytesMode::set_estimate, planned->second.diff.size);
     auto patched = run_patch_job(store, input.game, input.channel, staging, artifact, planned->second, options, source);
     if (!patched) return std::unexpected(std::move(patched.error()));
     if (!patched->fall_back) continue;
-    if (options.on_overall_bytes) options.on_overall_bytes(OverallBytesMode::settle, artifact.size);
-    auto fetched = stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id, *options.cancel,
-                                       progress, options.pacing, &transaction.staged_identities());
+    if (options.hooks.on_overall_bytes) options.hooks.on_overall_bytes(OverallBytesMode::settle, artifact.size);
+    auto fetched =
+        stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id, *options.hooks.cancel,
+                            progress, options.pacing, &transaction.staged_identities());
     if (!fetched) return fetched;
   }
   if (auto downloaded =

@@ -12,17 +12,11 @@
 #include "install/install_staging.hpp"
 #include "install/install_transaction.hpp"
 #include "install/launch_attempts.hpp"
+#include "install/version_selector.hpp"
 #include "text/safe_id.hpp"
 
 namespace launcher_core::install {
 namespace {
-
-struct VersionSatisfied {
-  const trust::VerifiedManifest& verified;
-  bool operator()(const LatestVersion&) const { return true; }
-  bool operator()(std::uint64_t sequence) const { return sequence == verified.manifest.release_sequence; }
-  bool operator()(const std::string& digest) const { return digest == verified.digest; }
-};
 
 // What the decision under the channel lock leaves for the rest.
 struct Decision {
@@ -98,7 +92,7 @@ InstallResult<InstallOutcome> install_update_operation(const InstallStore& store
   if (auto bound = check_input_receipt(verified, verified.receipt, "install"); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
-  if (!std::visit(VersionSatisfied{verified}, options.version)) {
+  if (!version_selector_matches(options.version, verified.digest, verified.manifest.release_sequence)) {
     return std::unexpected(install_invalid_argument("manifest does not satisfy the requested version"));
   }
   auto bundle = host_platform_bundle(verified.manifest);
@@ -115,7 +109,8 @@ InstallResult<InstallOutcome> install_update_operation(const InstallStore& store
   if (!decision) return std::unexpected(std::move(decision.error()));
   if (decision->up_to_date) return std::move(*decision->up_to_date);
 
-  auto plan = plan_patch_bases(store, game, channel, artifacts, decision->patch_base, *options.cancel, operation_id);
+  auto plan =
+      plan_patch_bases(store, game, channel, artifacts, decision->patch_base, *options.hooks.cancel, operation_id);
   if (!plan) return std::unexpected(std::move(plan.error()));
   auto transaction = open_transaction(store, game, channel, operation_id);
   if (!transaction) return std::unexpected(std::move(transaction.error()));

@@ -114,19 +114,17 @@ InstallResult<std::optional<std::string>> install_pending_attempt_instance(const
 
 InstallResult<void> mark_good(const InstallStore& store, std::string_view game, std::string_view channel,
                               std::string_view nonce) {
-  if (auto ids = check_install_ids(game, channel); !ids) return ids;
-  const auto channel_lock = install_channel_lock(store, game, channel);
-  std::lock_guard held(*channel_lock);
-  auto record = read_activation_record(store, game, channel);
-  if (!record) return std::unexpected(record.error());
-  if (record->pending_attempts.empty()) return install_refusal("no pending launch attempt to confirm");
-  auto& attempts = record->pending_attempts;
+  auto locked = lock_activation_record(store, game, channel);
+  if (!locked) return std::unexpected(locked.error());
+  ActivationRecord& record = locked->record;
+  if (record.pending_attempts.empty()) return install_refusal("no pending launch attempt to confirm");
+  auto& attempts = record.pending_attempts;
   const auto found =
       std::find_if(attempts.begin(), attempts.end(), [&](const PendingAttempt& a) { return a.nonce == nonce; });
   if (found == attempts.end()) return install_refusal("nonce does not match the pending attempt");
-  record->known_good = GenerationRef{found->digest, found->generation};
+  record.known_good = GenerationRef{found->digest, found->generation};
   attempts.erase(found);
-  return commit_activation(store, game, channel, *record, "mark_good");
+  return commit_activation(store, game, channel, record, "mark_good");
 }
 
 InstallResult<void> abandon_attempt(const InstallStore& store, std::string_view game, std::string_view channel,
@@ -194,16 +192,13 @@ bool digest_quarantined_in_record(const InstallStore& store, std::string_view ga
 
 InstallResult<InstalledRelease> install_installed_release(const InstallStore& store, std::string_view game,
                                                           std::string_view channel) {
-  if (auto ids = check_install_ids(game, channel); !ids) return std::unexpected(ids.error());
-  const auto channel_lock = install_channel_lock(store, game, channel);
-  std::lock_guard held(*channel_lock);
-  auto record = read_activation_record(store, game, channel);
-  if (!record) return std::unexpected(record.error());
+  auto locked = lock_activation_record(store, game, channel);
+  if (!locked) return std::unexpected(locked.error());
+  const ActivationRecord& record = locked->record;
   InstalledRelease release;
-  if (record->active) release.active = installed_ref_release(store, game, channel, *record->active);
-  if (record->previous_good)
-    release.previous_good = installed_ref_release(store, game, channel, *record->previous_good);
-  if (record->known_good) release.known_good = installed_ref_release(store, game, channel, *record->known_good);
+  if (record.active) release.active = installed_ref_release(store, game, channel, *record.active);
+  if (record.previous_good) release.previous_good = installed_ref_release(store, game, channel, *record.previous_good);
+  if (record.known_good) release.known_good = installed_ref_release(store, game, channel, *record.known_good);
   return release;
 }
 

@@ -51,9 +51,9 @@ JobStep fetch_blob(const InstallStore& store, const cap_dir::CapDir& staging, co
   auto file = create_staged(staging, blob_name);
   if (!file) return std::unexpected(std::move(file.error()));
   const catalog::Artifact blob{artifact.name, diff.url, diff.sha256, diff.size, false, std::nullopt, {}};
-  const network::ProgressCallback* progress = options.on_progress ? &options.on_progress : nullptr;
-  auto fetched = network::staged_stream_to_file(source, blob, **file, options.operation_id, *options.cancel, progress,
-                                                *store.fs().clock, options.pacing);
+  const network::ProgressCallback* progress = options.hooks.on_progress ? &options.hooks.on_progress : nullptr;
+  auto fetched = network::staged_stream_to_file(source, blob, **file, options.operation_id, *options.hooks.cancel,
+                                                progress, *store.fs().clock, options.pacing);
   (void)(*file)->close();
   if (fetched) return std::nullopt;
   if (fetched.error().is<CoreError::Cancelled>()) return std::unexpected(std::move(fetched.error()));
@@ -137,8 +137,8 @@ InstallResult<std::variant<patch::ByteBuffer, patch::PatchError>> patched_bytes(
   if (*read) return Result(std::move(**read));
   if (options.cancelled()) return operation_cancelled(options);
   const patch::PatchExpectation expected{entry.diff.sha256, entry.diff.from_hash, artifact.size, artifact.sha256};
-  auto applied =
-      patch::patch_apply_releasing_base(std::move(base), blob, expected, install_patch_limits(), options.cancel.get());
+  auto applied = patch::patch_apply_releasing_base(std::move(base), blob, expected, install_patch_limits(),
+                                                   options.hooks.cancel.get());
   if (!applied) {
     // The engine stops early on a cancel; that ends the staging, not only
     // this patch.

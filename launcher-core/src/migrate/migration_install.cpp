@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "async/scoped_worker.hpp"
 #include "install/activation_store.hpp"
 #include "install/install_update_operation.hpp"
 #include "install/release_fetcher.hpp"
@@ -140,7 +141,11 @@ install::InstallResult<install::InstallOutcome> run_migration_install(const Migr
   const auto started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
   // Exactly this release: its digest is the version asked for.
   const install::InstallOptions options = install::install_options_new(operation_id, verified.digest, started_at);
-  return services.install_worker([&]() { return install::install_update_operation(store, verified, source, options); });
+  const InstallWork work = [&]() { return install::install_update_operation(store, verified, source, options); };
+  if (services.install_worker) return services.install_worker(work);
+  using Outcome = install::InstallResult<install::InstallOutcome>;
+  return async::run_scoped<Outcome>(
+      kMigrationWorker, [&]() -> asio::awaitable<Outcome> { co_return work(); }, protocol::io_failure);
 }
 
 Answer migration_install_handoff(const MigrationServices& services, const CopyAttempt& run,

@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 
+#include "async/worker_texts.hpp"
 #include "cap_dir/cap_dir.hpp"
 #include "install/install_options.hpp"
 #include "install/install_store.hpp"
@@ -22,11 +23,16 @@
 // guarded download, or nowhere (dev mode without an overlay).
 namespace launcher_core::migrate {
 
-// Runs the install of `verified` on the owner's install worker and waits
-// for it. The run has an operation id of its own, "migrate-" and a new
-// UUID, which no registry knows (`cancel_operation` does not reach it), a
-// cancel flag nobody sets, and the clock's time as its start. The
-// install's outcome or error comes back unchanged.
+// How the install's worker run that gave no outcome is worded.
+inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: ", "migration worker thread failed"};
+
+// Runs the install of `verified` on a scoped worker of its own
+// (async/scoped_worker.hpp; the services' worker in its place when they
+// bring one) and waits for it. The run has an operation id of its own,
+// "migrate-" and a new UUID, which no registry knows (`cancel_operation`
+// does not reach it), a cancel flag nobody sets, and the clock's time as
+// its start. The install's outcome or error comes back unchanged; a worker
+// run that gives none is `Io` in the words of kMigrationWorker.
 [[nodiscard]] install::InstallResult<install::InstallOutcome> run_migration_install(
     const MigrationServices& services, const install::InstallStore& store, const trust::VerifiedManifest& verified,
     const network::ArtifactSource& source);

@@ -44,8 +44,8 @@ using SettingsImporter =
 // What a client-data migration reaches of the system besides the install
 // store: the file layer, the clock (receipt times, the install's start),
 // this process's register of running migrations, the random source (the
-// install's operation id), the HTTP transport and the owner's install
-// worker.
+// install's operation id), the HTTP transport and the install worker's
+// stand-in (none: the scoped worker).
 struct MigrationServices {
   platform::FileSystem& files;
   const platform::Clock& clock;

@@ -38,11 +38,10 @@ struct SettingsDestination {
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // none outside an owner
 };
 
-// One install of a migrated release, and what runs it: the owner runs the
-// work on a worker thread of its own (with a runtime of its own) and waits
+// One install of a migrated release, and what runs it: the migration runs
+// the work on a scoped worker of its own (run_migration_install) and waits
 // for it, so the install never runs on the thread that serves the command.
-// A worker that cannot be started or ends abnormally is `Io` "migration
-// worker thread failed".
+// A worker stands in for that runner in tests.
 using InstallWork = std::function<install::InstallResult<install::InstallOutcome>()>;
 using InstallWorker = std::function<install::InstallResult<install::InstallOutcome>(const InstallWork&)>;
 
@@ -68,6 +67,7 @@ struct MigrationOwner {
   platform::RandomSource& random;
   // How artifacts are downloaded in production.
   const network::HttpClientSettings& http;
+  // Stands in for the install's scoped worker (tests); none: the real one.
   InstallWorker install_worker;
 };
 

@@ -12,6 +12,7 @@
 #include "owner_server/internal/connection_steps.hpp"
 #include "owner_server/subscribe_ack.hpp"
 #include "owner_state/event_wait.hpp"
+#include "owner_state/owner_state.hpp"
 #include "protocol/core_event.hpp"
 
 LAUNCHER_JSON_COMPILE(launcher_core::owner::server::SubscribeAck);

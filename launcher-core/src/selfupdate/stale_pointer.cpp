@@ -6,7 +6,6 @@
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/seed_install.hpp"
 #include "selfupdate/seed_locate.hpp"
-#include "selfupdate/self_update_errors.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -49,18 +48,6 @@ bool discard_stale_generation_pointer(platform::FileSystem& fs, const SelfUpdate
   // next start may find the pointer again and drop it again.
   (void)(*root)->sync();
   return true;
-}
-
-protocol::CoreError no_generation_pointer_refusal() {
-  return self_update_refusal("no installed generation pointer; installer repair is required");
-}
-
-protocol::CoreError committed_without_pointer_refusal() {
-  return self_update_refusal("activation proof valid but no pointer exists");
-}
-
-protocol::CoreError committed_target_unverified_refusal() {
-  return self_update_refusal("committed target generation fails verification; installer repair is required");
 }
 
 }  // namespace launcher_core::selfupdate

@@ -4,11 +4,9 @@
 
 #include "catalog/platform_words.hpp"
 #include "platform/file_system.hpp"
-#include "protocol/core_error.hpp"
 #include "selfupdate/self_update_layout.hpp"
 
-// A generation pointer left by a previous installation, and the refusals of
-// the start-up recovery when only the installer can repair what it found.
+// A generation pointer left by a previous installation.
 //
 // A Windows seed is used where the installer put it, inside the installer's
 // `generations` folder. Installing another build replaces that folder's
@@ -36,16 +34,5 @@ namespace launcher_core::selfupdate {
 [[nodiscard]] bool discard_stale_generation_pointer(platform::FileSystem& fs, const SelfUpdateLayout& layout,
                                                     const std::string& executable, catalog::OsName os,
                                                     catalog::ArchName arch);
-
-// The start-up recovery's refusals when the recorded state cannot be
-// repaired without running the installer again (`InvalidArgument`,
-// "apply_self_update"):
-// an idle journal, or none, and no pointer;
-[[nodiscard]] protocol::CoreError no_generation_pointer_refusal();
-// a committed activation and no pointer;
-[[nodiscard]] protocol::CoreError committed_without_pointer_refusal();
-// a committed activation whose target fails verification (its own error is
-// dropped).
-[[nodiscard]] protocol::CoreError committed_target_unverified_refusal();
 
 }  // namespace launcher_core::selfupdate

@@ -4,8 +4,6 @@
 
 namespace launcher_core::selfupdate {
 
-std::string supervised_child_write_json(const SupervisedChild& child) { return json::to_text(child); }
-
 std::string supervision_export_write_json(const SupervisionExport& supervision) { return json::to_text(supervision); }
 
 json::Result<SupervisionExport> supervision_export_read_json(std::string_view text) {

@@ -50,7 +50,6 @@ constexpr auto json_record(json::Tag<SupervisionExport>) {
 }
 // clang-format on
 
-[[nodiscard]] std::string supervised_child_write_json(const SupervisedChild& child);
 [[nodiscard]] std::string supervision_export_write_json(const SupervisionExport& supervision);
 [[nodiscard]] json::Result<SupervisionExport> supervision_export_read_json(std::string_view text);
 

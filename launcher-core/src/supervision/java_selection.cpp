@@ -6,19 +6,13 @@
 #include "network/network_policy.hpp"
 #include "platform/random.hpp"
 #include "runtime/dev_runtime.hpp"
-#include "supervision/client_spawn.hpp"
+#include "runtime/reconcile_worker.hpp"
 
 namespace launcher_core::supervision {
 
 namespace {
 
 using protocol::CoreError;
-
-struct SelectedJava {
-  std::string java;
-  std::string runtime_identity;
-  bool system_java = false;
-};
 
 std::vector<platform::EnvironmentVariable> owner_environment_of(const Supervisor& supervisor) {
   return supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{};
@@ -60,8 +54,9 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
                    ? supervisor.owner_state
                    : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(supervisor.services.random));
   const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
-  if (!supervisor.reconcile_runtime) return std::unexpected(CoreError::Io{"runtime worker thread failed"});
-  auto resolved = supervisor.reconcile_runtime(*store, request, fetcher, operation, *state);
+  auto resolved = supervisor.reconcile_runtime
+                      ? supervisor.reconcile_runtime(*store, request, fetcher, operation, *state)
+                      : runtime::reconcile_on_worker(*store, request, fetcher, operation, *state);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto pinned = pin_runtime(supervisor, in.instance_id, resolved->digest); !pinned) {
     return std::unexpected(pinned.error());
@@ -77,13 +72,8 @@ bool system_java_chosen(const Supervisor& supervisor) {
   return value && *value == "1";
 }
 
-std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_prepare(Supervisor& supervisor,
-                                                                             const PrepareInputs& in) {
-  auto selected = system_java_chosen(supervisor) ? system_java(supervisor, in) : cached_runtime(supervisor, in);
-  if (!selected) return std::unexpected(selected.error());
-  return supervisor_spawn_client(
-      supervisor, SpawnInputs{in.request, in.contract, in.instance_id, in.started_at, in.bound, in.manifest, in.profile,
-                              std::move(selected->java), std::move(selected->runtime_identity), selected->system_java});
+std::expected<SelectedJava, CoreError> select_java(Supervisor& supervisor, const PrepareInputs& in) {
+  return system_java_chosen(supervisor) ? system_java(supervisor, in) : cached_runtime(supervisor, in);
 }
 
 }  // namespace launcher_core::supervision

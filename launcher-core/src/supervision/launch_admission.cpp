@@ -13,7 +13,7 @@
 #include "platform/host.hpp"
 #include "platform/random.hpp"
 #include "supervision/execution_protection.hpp"
-#include "supervision/java_selection.hpp"
+#include "supervision/launch_prepare.hpp"
 #include "supervision/log_target.hpp"
 
 namespace launcher_core::supervision {
@@ -115,8 +115,9 @@ void launch_reservations_release(Supervisor& supervisor, std::string_view instan
   (*state)->launching_instances.erase(id);
 }
 
-std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Supervisor& supervisor,
-                                                                           protocol::LaunchRequest request) {
+instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
+                                                                         instances::LaunchCallbacks) {
+  Supervisor& supervisor = *this;
   auto contract = game_client::contract_for_game(request.game);
   if (!contract) {
     return std::unexpected(
@@ -170,11 +171,6 @@ std::expected<protocol::LaunchResponse, CoreError> supervisor_launch_admit(Super
     launch::snapshot_remove(supervisor.services.files, supervisor.data_root, instance_id);
   }
   return launched;
-}
-
-instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protocol::LaunchRequest request,
-                                                                         instances::LaunchCallbacks) {
-  return supervisor_launch_admit(*this, std::move(request));
 }
 
 }  // namespace launcher_core::supervision

@@ -8,7 +8,8 @@
 #include "protocol/games_contract.hpp"
 #include "supervision/supervisor.hpp"
 
-// The first stage of every launch: whether it may start at all. The game is
+// The first stage of every launch (`Supervisor::launch`, defined in
+// launch_admission.cpp): whether it may start at all. The game is
 // checked (the launch handler checked the profile id before anything else,
 // so it is a safe id by the time it gets here), the instance id drawn, the installed generation
 // resolved and its manifest proven again; then, under one hold of the owner
@@ -18,9 +19,6 @@
 // follows runs without that lock; on any failure but
 // `UnresolvedTermination` every reservation is released again.
 namespace launcher_core::supervision {
-
-[[nodiscard]] std::expected<protocol::LaunchResponse, protocol::CoreError> supervisor_launch_admit(
-    Supervisor& supervisor, protocol::LaunchRequest request);
 
 // Caller holds the owner state. The profile the instance runs under, its
 // writer lease taken: `profile` itself when free, else the first free

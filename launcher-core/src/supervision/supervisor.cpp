@@ -11,7 +11,7 @@ Supervisor::Supervisor(platform::Services services)
 std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
     platform::Services services, std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
     SupervisorMode mode, std::optional<install::InstallStore> install_store,
-    std::optional<runtime::RuntimeStore> runtime_store, LaunchRuntimeReconcile reconcile_runtime) {
+    std::optional<runtime::RuntimeStore> runtime_store) {
   // A client runs in a directory of its own and is handed paths beneath
   // the data root (a relative session file it would even refuse): a
   // relative root is taken from the owner's working directory, once.
@@ -22,7 +22,6 @@ std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_o
   supervisor->implicit_ready_delay = std::chrono::seconds(10);
   if (install_store) supervisor_set_install_store(*supervisor, std::move(*install_store));
   if (runtime_store) supervisor_set_runtime_store(*supervisor, std::move(*runtime_store));
-  supervisor->reconcile_runtime = std::move(reconcile_runtime);
   if (auto adopted = supervisor_adopt_instances(*supervisor); !adopted) return std::unexpected(adopted.error());
   return supervisor;
 }

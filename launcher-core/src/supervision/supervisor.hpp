@@ -33,9 +33,8 @@ namespace launcher_core::supervision {
 
 enum class SupervisorMode : std::uint8_t { production, dev };
 
-// Runs one runtime reconcile to its end on a worker thread of its own, with
-// a single-threaded runtime of its own: the owner's worker runner, which
-// lives above this module. None: `Io` "runtime worker thread failed".
+// Stands in for the launch's runtime reconcile (tests); none: the real one,
+// run on a worker thread of its own (runtime::reconcile_on_worker).
 using LaunchRuntimeReconcile = std::function<std::expected<runtime::ResolvedRuntime, protocol::CoreError>(
     const runtime::RuntimeStore&, const runtime::RuntimeRequest&, const network::ArtifactSource&,
     const runtime::RuntimeOperation&, owner::SharedOwnerState&)>;
@@ -116,7 +115,7 @@ struct Supervisor final : instances::Supervisor {
 [[nodiscard]] std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
     platform::Services services, std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
     SupervisorMode mode, std::optional<install::InstallStore> install_store,
-    std::optional<runtime::RuntimeStore> runtime_store = {}, LaunchRuntimeReconcile reconcile_runtime = {});
+    std::optional<runtime::RuntimeStore> runtime_store = {});
 
 // A supervisor with the settings' defaults; it cannot fail.
 [[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(platform::Services services, std::string data_root,

@@ -102,12 +102,6 @@ TrustResult<ManifestAndReceipt> trust_verify_manifest(PersistedTrustStore& store
   return ManifestAndReceipt{std::move(*manifest), std::move(receipt)};
 }
 
-TrustResult<ManifestAndReceipt> trust_verify_manifest_bytes(PersistedTrustStore& store, std::string_view bytes,
-                                                            std::string_view sidecar, const ManifestTarget& target,
-                                                            std::uint64_t now) {
-  return trust_verify_manifest(store, bytes, sidecar, target, now);
-}
-
 TrustResult<VerifiedManifest> trust_verify_fresh_manifest(PersistedTrustStore& store, std::string_view bytes,
                                                           std::string_view sidecar, const ManifestTarget& target,
                                                           std::uint64_t now) {

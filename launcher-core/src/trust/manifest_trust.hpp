@@ -36,12 +36,6 @@ struct ManifestAndReceipt {
                                                                     std::string_view sidecar,
                                                                     const ManifestTarget& target, std::uint64_t now);
 
-[[nodiscard]] TrustResult<ManifestAndReceipt> trust_verify_manifest_bytes(PersistedTrustStore& store,
-                                                                          std::string_view bytes,
-                                                                          std::string_view sidecar,
-                                                                          const ManifestTarget& target,
-                                                                          std::uint64_t now);
-
 // `trust_verify_manifest`, as the install pipeline takes it (flagged as
 // verified in full from supplied input).
 [[nodiscard]] TrustResult<VerifiedManifest> trust_verify_fresh_manifest(PersistedTrustStore& store,

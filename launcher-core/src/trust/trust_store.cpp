@@ -12,34 +12,13 @@ json::Result<PersistedTrustStore> deserialize_persisted_trust_store(std::string_
   return json::from_text<PersistedTrustStore>(text);
 }
 
-std::string serialize_root_transition(const RootTransition& transition) { return json::to_text(transition); }
-
-json::Result<RootTransition> deserialize_root_transition(std::string_view text) {
-  return json::from_text<RootTransition>(text);
-}
-
-json::Result<std::vector<RootTransition>> deserialize_root_transition_list(std::string_view text) {
-  return json::from_text<std::vector<RootTransition>>(text);
-}
-
 std::string serialize_news_authority(const NewsAuthority& authority) { return json::to_text(authority); }
-
-json::Result<NewsAuthority> deserialize_news_authority(std::string_view text) {
-  return json::from_text<NewsAuthority>(text);
-}
 
 PersistedTrustStore trust_store_new(TrustAnchor anchor) {
   PersistedTrustStore store;
   store.schema = 1;
   store.anchor = std::move(anchor);
   return store;
-}
-
-// The writer of this engine cannot fail on these records (every value is a
-// string, an integer or a described record), so there is no error to
-// report here; the result type stays for callers that expect one.
-TrustResult<std::string> trust_store_to_json(const PersistedTrustStore& store) {
-  return serialize_persisted_trust_store(store);
 }
 
 }  // namespace launcher_core::trust

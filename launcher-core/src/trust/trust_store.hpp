@@ -9,7 +9,6 @@
 #include "catalog/game_manifest.hpp"
 #include "json/json.hpp"
 #include "trust/trust_anchor.hpp"
-#include "trust/trust_error.hpp"
 
 // The trust store: the anchor a data root believes, the sequence floors
 // below which signed documents are refused, the news authorities that
@@ -110,19 +109,13 @@ constexpr auto json_record(json::Tag<PersistedTrustStore>) {
 
 // Readers take the object or the array form, refuse undeclared and repeated
 // keys, and check no value; writers are compact, keys in declaration order.
+// The trust store file's bytes: compact JSON, all eight keys.
 [[nodiscard]] std::string serialize_persisted_trust_store(const PersistedTrustStore& store);
 [[nodiscard]] json::Result<PersistedTrustStore> deserialize_persisted_trust_store(std::string_view text);
-[[nodiscard]] std::string serialize_root_transition(const RootTransition& transition);
-[[nodiscard]] json::Result<RootTransition> deserialize_root_transition(std::string_view text);
-[[nodiscard]] json::Result<std::vector<RootTransition>> deserialize_root_transition_list(std::string_view text);
 [[nodiscard]] std::string serialize_news_authority(const NewsAuthority& authority);
-[[nodiscard]] json::Result<NewsAuthority> deserialize_news_authority(std::string_view text);
 
 // A store around `anchor` that lives in memory only (dev mode, fixtures):
 // schema 1, no floors, transitions, retired anchors or news authorities.
 [[nodiscard]] PersistedTrustStore trust_store_new(TrustAnchor anchor);
-
-// The file's bytes: compact JSON, all eight keys.
-[[nodiscard]] TrustResult<std::string> trust_store_to_json(const PersistedTrustStore& store);
 
 }  // namespace launcher_core::trust

@@ -114,14 +114,13 @@ std::string trust_temp_file_name(std::string_view path, const platform::Clock& c
 
 TrustStatus trust_store_persist(platform::FileSystem& fs, const PersistedTrustStore& store, std::string_view path,
                                 const platform::Clock& clock) {
-  auto bytes = trust_store_to_json(store);
-  if (!bytes) return trust_refuse(std::move(bytes.error()));
+  const std::string bytes = serialize_persisted_trust_store(store);
   const SplitPath where = split_path(path);
 
   // Unchanged contents are not written again: no write, no sync, no rename,
   // so a check that raised nothing leaves the file and its time alone. A
   // failed read only means there is something to write.
-  if (auto current = read_bounded(fs, where); current && *current == *bytes) return {};
+  if (auto current = read_bounded(fs, where); current && *current == bytes) return {};
 
   auto dir = fs.open_directory(where.dir);
   if (!dir) return trust_refuse(persist_failure("stage", dir.error()));
@@ -132,7 +131,7 @@ TrustStatus trust_store_persist(platform::FileSystem& fs, const PersistedTrustSt
   // and is left alone.
   auto file = (*dir)->create_file(temp);
   if (!file) return trust_refuse(persist_failure("stage", file.error()));
-  if (auto ok = stage(**file, *bytes); !ok) {
+  if (auto ok = stage(**file, bytes); !ok) {
     file->reset();
     discard();
     return trust_refuse(persist_failure("stage", ok.error()));
