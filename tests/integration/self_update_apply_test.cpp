@@ -262,12 +262,14 @@ TEST_F(SelfUpdateOrigin, TheCheckAnswersWhatTheSignedReleaseOffers) {
   EXPECT_EQ(unreachable.exit_code, 0) << unreachable.err;
   EXPECT_EQ(unreachable.out, failed);
 
-  // Nothing but the checker's state came of the checks.
-  std::vector<std::string> after = names(root_);
-  std::erase(after, "update-checker.json");
-  std::vector<std::string> seeded = before;
-  std::erase(seeded, "update-checker.json");
-  EXPECT_EQ(after, seeded);
+  // Nothing but the checker's state came of the checks. The owner's own
+  // scheduled check may be writing that state (its temporary file included)
+  // at either listing.
+  const auto but_checker_state = [](std::vector<std::string> listed) {
+    std::erase_if(listed, [](const std::string& name) { return name.starts_with("update-checker.json"); });
+    return listed;
+  };
+  EXPECT_EQ(but_checker_state(names(root_)), but_checker_state(before));
   EXPECT_TRUE(fs::exists(root_ + "/update-checker.json"));
   EXPECT_FALSE(fs::exists(root_ + "/installs/launcher-generations"));
 }

@@ -12,6 +12,7 @@
 #include "owner_life/life_services.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
 #include "selfupdate/owner_recovery.hpp"
@@ -36,6 +37,9 @@ struct LifeDoubles {
   std::string exe_error = "No such file or directory";
   std::optional<std::string> spawn_error;
   std::vector<SpawnCall> spawned;
+  // The data root's watch for the lock watchdog; none by default, so the
+  // watchdog looks every period.
+  platform::FolderWatcher watch_folder;
   std::mutex mutex;
   std::string err;
 
@@ -69,6 +73,7 @@ struct LifeDoubles {
       if (spawn_error) return std::unexpected(*spawn_error);
       return {};
     };
+    s.watch_folder = watch_folder;
     return s;
   }
 

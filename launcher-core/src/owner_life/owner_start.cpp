@@ -178,8 +178,16 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   };
   inputs->limits = config.timings.connection_limits;
 
-  auto watchdog = async::spawn(runtime.executor, lock_watchdog(runtime.executor, lock_file, server->shutdown,
-                                                               server->authority, config.timings.watchdog_period));
+  server->lock_file = lock_file;
+  // The data root is watched where the system allows; without a watch the
+  // watchdog looks every period, as it always may.
+  std::unique_ptr<platform::FolderWatch> root_watch;
+  if (services.watch_folder) {
+    if (auto watch = services.watch_folder(config.root)) root_watch = std::move(*watch);
+  }
+  auto watchdog =
+      async::spawn(runtime.executor, lock_watchdog(runtime.executor, lock_file, server->shutdown, server->authority,
+                                                   config.timings.watchdog_period, std::move(root_watch)));
   {
     std::lock_guard guard(server->tasks->mutex);
     server->tasks->tasks.push_back(std::move(watchdog));

@@ -41,7 +41,8 @@ class AuthorityState {
 
   // True until fenced; once cleared never set again.
   [[nodiscard]] bool held() const { return held_.load(std::memory_order_seq_cst); }
-  void fence() { held_.store(false, std::memory_order_seq_cst); }
+  // Clears the flag; true for the one call that cleared it.
+  bool fence() { return held_.exchange(false, std::memory_order_seq_cst); }
 
   // A hand-off's drain: from now on no new request is admitted, while those
   // admitted already (the hand-off's own among them) are served to their
