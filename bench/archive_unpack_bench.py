@@ -13,7 +13,9 @@ directory every time:
           with its declared size and flushed to stable storage;
   bsdtar  `bsdtar -xf archive.bin` (no flushing; permissions and times
           applied), and reported beside it the same followed by an fsync
-          of every file it made.
+          of every file it made, one at a time and eight at a time (the
+          reference of the wall and CPU ratios, CPU counting bsdtar and
+          the flushing threads).
 
 Both trees are compared file by file with the source tree. The runs go
 in rounds, one of each per round in a rotating order, all into the same
@@ -30,6 +32,7 @@ device). A report, never pass/fail.
     /usr/bin/python3 bench/archive_unpack_bench.py build/bench/bench/archive_unpack_bench [--megabytes M] [--runs N]
 """
 import argparse
+import concurrent.futures
 import filecmp
 import os
 import random
@@ -96,24 +99,45 @@ def same_tree(a, b):
                                                for d in compared.common_dirs)
 
 
+def fsync_file(path):
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def cpu_seconds():
+    """CPU seconds of this process (its fsync threads) and of the children
+    it waited for."""
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
+
 def one_run(tool, archive, work, who):
     staging = tempfile.mkdtemp(prefix=f"{who}-", dir=work)
     shutil.copyfile(archive, os.path.join(staging, "archive.bin"))
+    cpu_before = cpu_seconds()
     if who == "ours":
         result = measured([tool, staging])[:2]
     elif who == "bsdtar":
         result = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)[:2]
     else:
         # bsdtar, then every file it made flushed, as ours flushes each:
-        # the price of durability on this device.
+        # the price of durability on this device; one file at a time, or
+        # eight at a time ("bsdtar+fsync8").
         start = time.perf_counter()
         _, peak, _ = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)
-        for directory, _, names in os.walk(staging):
-            for name in names:
-                descriptor = os.open(os.path.join(directory, name), os.O_RDONLY)
-                os.fsync(descriptor)
-                os.close(descriptor)
+        paths = [os.path.join(directory, name) for directory, _, names in os.walk(staging) for name in names
+                 if name != "archive.bin"]
+        if who == "bsdtar+fsync8":
+            with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+                list(pool.map(fsync_file, paths))
+        else:
+            for path in paths:
+                fsync_file(path)
         result = (time.perf_counter() - start, peak)
+    result = (*result, cpu_seconds() - cpu_before)
     os.remove(os.path.join(staging, "archive.bin"))
     return result, staging
 
@@ -135,12 +159,12 @@ def main():
         print(f"tree: {count} files, {tree_bytes / 1e6:.0f} MB; archive {os.path.getsize(archive) / 1e6:.0f} MB "
               f"(tar -czf)")
 
-        runs = {"ours": [], "bsdtar": [], "bsdtar+fsync": []}
+        runs = {"ours": [], "bsdtar": [], "bsdtar+fsync": [], "bsdtar+fsync8": []}
         order = list(runs)
         for round_number in range(args.runs):
             # A rotating order, so that no contender always follows the
             # same one's writeback.
-            for who in order[round_number % 3:] + order[:round_number % 3]:
+            for who in order[round_number % len(order):] + order[:round_number % len(order)]:
                 result, staging = one_run(args.tool, archive, work, who)
                 if not same_tree(os.path.join(source, "jdk-17"), os.path.join(staging, "jdk-17")):
                     print(f"{who} unpacked another tree", file=sys.stderr)
@@ -148,12 +172,17 @@ def main():
                 shutil.rmtree(staging)
                 runs[who].append(result)
         seconds = {who: [r[0] for r in rs] for who, rs in runs.items()}
+        cpu = {who: [r[2] for r in rs] for who, rs in runs.items()}
         peak = {who: statistics.median(r[1] for r in rs) / 1024 for who, rs in runs.items()}
         print(f"{args.runs} rounds into {work}, on {file_system_of(work)}; wall clock around each process")
         print(median_line("archive_unpack_bench", seconds["ours"], "s") + f"  peak {peak['ours']:7.1f} MiB")
         print(median_line("bsdtar -xf", seconds["bsdtar"], "s") + f"  peak {peak['bsdtar']:7.1f} MiB")
         print(median_line("bsdtar -xf, each file fsync", seconds["bsdtar+fsync"], "s"))
+        print(median_line("bsdtar -xf, fsync 8 at a time", seconds["bsdtar+fsync8"], "s"))
         print(ratio_line("ours / (bsdtar -xf, each file fsync-ed)", seconds["ours"], seconds["bsdtar+fsync"], 1.0))
+        print(ratio_line("wall, ours / (bsdtar -xf, fsync 8 at a time)", seconds["ours"], seconds["bsdtar+fsync8"],
+                         1.0))
+        print(ratio_line("CPU, ours / (bsdtar -xf, fsync 8 at a time)", cpu["ours"], cpu["bsdtar+fsync8"], 1.0))
         print(ratio_line("ours / bsdtar -xf (no flushing)", seconds["ours"], seconds["bsdtar"]))
         return 0
     finally:

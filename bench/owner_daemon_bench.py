@@ -8,17 +8,23 @@
 - warm command: `tamctl --root <root> list_games` against a running owner,
   beside /bin/true, in turn; the client process's CPU time (user + system,
   the kernel's accounting) and its wall clock (goal: CPU at most 3x);
-- idle: the owner's CPU time over S seconds (60 by default) of doing
-  nothing, beside owner_idle_floor (one thread doing only the owner's two
-  idle ticks: a stat of the lock file every 50 ms, a tick every 500 ms)
-  over the same seconds; both processes' threads and resident memory at
-  the end (goal: CPU at most 1.5x).
+- idle: the owner's CPU time and wake-ups (context switches of all its
+  threads) over S seconds (60 by default) of doing nothing, beside
+  owner_idle_floor (one thread that ticks every 500 ms, the serve loop's
+  period) over the same seconds; both processes' threads and resident
+  memory at the end (goal: CPU at most 1.5x);
+- lost lock: how long after the lock file is removed, replaced by another
+  file, or a folder above the data root is renamed, the owner stops
+  serving: when the first connection it refuses (closed before the
+  handshake's proof) was opened, hellos following each other without a
+  pause; the median of N tries of each.
 
 Reports numbers, never passes or fails.
 """
 import argparse
 import json
 import os
+import random
 import signal
 import socket
 import statistics
@@ -76,18 +82,35 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
-def run_time_seconds(pid):
-    """The CPU time the scheduler gave every live thread of `pid`, in
-    nanoseconds' precision (/proc/<pid>/task/*/schedstat): an idle
-    process's few milliseconds are lost in the clock ticks of /proc/<pid>/stat."""
-    total = 0
+def thread_counters(pid):
+    """For every live thread of `pid`: the CPU time the scheduler gave it,
+    in nanoseconds' precision (/proc/<pid>/task/*/schedstat: an idle
+    process's few milliseconds are lost in the clock ticks of
+    /proc/<pid>/stat), and its context switches, voluntary and not (each
+    one a wake-up of a thread that slept)."""
+    counters = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
+                cpu = int(f.read().split()[0]) / 1e9
+            switches = 0
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        switches += int(line.split()[1])
+            counters[task] = (cpu, switches)
         except (OSError, ValueError, IndexError):
             pass  # a thread that ended meanwhile
-    return total / 1e9
+    return counters
+
+
+def counted_since(before, after):
+    """CPU seconds and wake-ups between two readings of thread_counters: a
+    thread that ended meanwhile leaves what it did before out, one that
+    started counts whole."""
+    cpu = sum(c - before.get(t, (0, 0))[0] for t, (c, _) in after.items())
+    woken = sum(s - before.get(t, (0, 0))[1] for t, (_, s) in after.items())
+    return cpu, woken
 
 
 def status_field(pid, key):
@@ -97,6 +120,62 @@ def status_field(pid, key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def serves(record):
+    """True while the owner answers a hello; False once it closes a new
+    connection without a proof (its authority fenced)."""
+    try:
+        return answers_hello(record)
+    except OSError:
+        return False
+
+
+def lost_lock(tamctl, runs):
+    """Seconds from losing the lock file to the owner refusing service, for
+    a removal, a replacement and a rename of a folder above the root."""
+    def remove(top, root):
+        os.unlink(os.path.join(root, "owner.lock"))
+
+    def replace(top, root):
+        with open(os.path.join(root, "owner.lock.new"), "w"):
+            pass
+        os.rename(os.path.join(root, "owner.lock.new"), os.path.join(root, "owner.lock"))
+
+    def rename_ancestor(top, root):
+        os.rename(os.path.join(top, "a"), os.path.join(top, "a-moved"))
+
+    print(f"lost lock until the owner refuses service, median of {runs}:")
+    for name, act in (("removed", remove), ("replaced", replace), ("ancestor renamed", rename_ancestor)):
+        latencies = []
+        for _ in range(runs):
+            with tempfile.TemporaryDirectory() as top:
+                root = os.path.join(top, "a", "b", "root")
+                os.makedirs(os.path.dirname(root))
+                proc, _ = start_daemon(tamctl, root)
+                with open(os.path.join(root, "owner-ipc.json")) as f:
+                    record = json.load(f)
+                try:
+                    # Past the start-up's own work, at a moment unrelated
+                    # to the owner's periods.
+                    time.sleep(random.uniform(0.2, 1.2))
+                    start = time.perf_counter()
+                    act(top, root)
+                    while True:
+                        # When the connection that is refused was opened:
+                        # how long the refusal itself takes (a fenced
+                        # owner's listener closing) is not the watch's.
+                        opened = time.perf_counter()
+                        if not serves(record):
+                            break
+                        if opened - start > 10:
+                            raise SystemExit(f"the owner still serves 10 s after its lock was {name}")
+                    latencies.append(opened - start)
+                finally:
+                    stop_daemon(proc)
+        print(median_line(f"  lock {name}", latencies, "ms", 1e3, 2))
+        if os.environ.get("BENCH_VERBOSE"):
+            print("   ", " ".join(f"{x * 1e3:.2f}" for x in latencies))
 
 
 def warm_command(tamctl, runs):
@@ -148,15 +227,19 @@ def idle(tamctl, floor_program, seconds):
             # The seconds are taken in windows, both processes read at each
             # window's ends, so that the ratio comes with its spread.
             windows = {"owner": [], "floor": []}
+            woken = {"owner": 0, "floor": 0}
             pids = {"owner": proc.pid, "floor": floor.pid}
-            last = {who: run_time_seconds(pid) for who, pid in pids.items()}
+            last = {who: thread_counters(pid) for who, pid in pids.items()}
             for _ in range(IDLE_WINDOWS):
                 time.sleep(seconds / IDLE_WINDOWS)
                 for who, pid in pids.items():
-                    now = run_time_seconds(pid)
-                    windows[who].append(now - last[who])
+                    now = thread_counters(pid)
+                    cpu, switches = counted_since(last[who], now)
+                    windows[who].append(cpu)
+                    woken[who] += switches
                     last[who] = now
             used = {who: sum(w) for who, w in windows.items()}
+            woken = {who: n / seconds for who, n in woken.items()}
             shape = {who: (status_field(p.pid, "Threads"), status_field(p.pid, "VmRSS") / 1024)
                      for who, p in (("owner", proc), ("floor", floor))}
         finally:
@@ -167,7 +250,7 @@ def idle(tamctl, floor_program, seconds):
     for who, name in (("owner", "idle owner"), ("floor", "owner_idle_floor")):
         threads, rss = shape[who]
         print(f"  {name:<18} {used[who] * 1e3:8.2f} ms CPU ({100 * used[who] / seconds:.3f}% of one core); "
-              f"{threads} threads; resident {rss:.1f} MiB")
+              f"{woken[who]:.1f} wake-ups/s; {threads} threads; resident {rss:.1f} MiB")
     if all(w > 0 for w in windows["floor"]):
         print("  " + ratio_line(f"CPU, owner / floor over {IDLE_WINDOWS} windows", windows["owner"], windows["floor"],
                                 1.5))
@@ -179,7 +262,15 @@ def main():
     parser.add_argument("floor", help="path of the owner_idle_floor executable")
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--idle-seconds", type=float, default=60.0)
+    parser.add_argument("--lost-lock-runs", type=int, default=10)
+    parser.add_argument("--only", choices=("start", "warm", "idle", "lost-lock"), help="one part of the report")
     args = parser.parse_args()
+    if args.only == "warm":
+        return warm_command(args.tamctl, args.runs)
+    if args.only == "idle":
+        return idle(args.tamctl, args.floor, args.idle_seconds)
+    if args.only == "lost-lock":
+        return lost_lock(args.tamctl, args.lost_lock_runs)
 
     floor = spawn_floor(args.runs)
     starts = []
@@ -192,8 +283,12 @@ def main():
     print(f"cold start to ready: {cold * 1e3:.2f} ms median of {args.runs}; "
           f"/bin/true {floor * 1e3:.2f} ms; ratio {cold / floor:.1f}x")
 
+    if args.only == "start":
+        return None
     warm_command(args.tamctl, args.runs)
     idle(args.tamctl, args.floor, args.idle_seconds)
+    lost_lock(args.tamctl, args.lost_lock_runs)
+    return None
 
 
 if __name__ == "__main__":

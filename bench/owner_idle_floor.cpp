@@ -1,8 +1,7 @@
-// The floor for an idle owner's CPU: one thread and one event loop doing
-// only the owner's two idle ticks, a stat of the lock file every 50 ms
-// (the lock watchdog's look) and an empty tick every 500 ms (the serve
-// loop's), until SIGTERM or SIGINT. owner_daemon_bench.py runs it beside an
-// idle owner over the same seconds.
+// The floor for an idle owner's CPU: one thread and one event loop that
+// ticks every 500 ms (the serve loop's period) and looks at the lock file
+// at each tick (the lock watchdog's slowest look), until SIGTERM or SIGINT.
+// owner_daemon_bench.py runs it beside an idle owner over the same seconds.
 //   owner_idle_floor <lock file>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -35,15 +34,14 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path lock = argv[1];
   asio::io_context io(1);
-  asio::steady_timer watchdog(io, std::chrono::steady_clock::now());
   asio::steady_timer serve(io, std::chrono::steady_clock::now());
   std::size_t seen = 0;
-  every(watchdog, std::chrono::milliseconds{50}, [&] {
+  std::size_t ticks = 0;
+  every(serve, std::chrono::milliseconds{500}, [&] {
+    ++ticks;
     std::error_code ec;
     seen += std::filesystem::status(lock, ec).type() == std::filesystem::file_type::regular ? 1 : 0;
   });
-  std::size_t ticks = 0;
-  every(serve, std::chrono::milliseconds{500}, [&] { ++ticks; });
   asio::signal_set stop(io, SIGTERM, SIGINT);
   stop.async_wait([&](const std::error_code&, int) { io.stop(); });
   io.run();

@@ -1,5 +1,5 @@
 // What a hand-off reads from outside, fed arbitrary bytes. The first byte
-// chooses, counting modulo 2 from 'a', the reader:
+// chooses, counting modulo 3 from 'a', the reader:
 //   'a' handoff_environment  the probe child's environment: the rest holds
 //                            the values of TAMSEL_UPGRADE, its nonce,
 //                            expected build, journal id, parent pid and
@@ -7,10 +7,14 @@
 //                            bytes (a value left off is unset)
 //   'b' shutdown_reply       an owner's answer line to a cooperative-
 //                            shutdown request
+//   'c' dev_windows          the value of TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT
 // None may crash or hang. An environment that reads holds what the child
 // relies on (two lowercase digests, a journal id, a parent pid that is the
 // decimal it was written as); a reply answers the same with white space
-// after it, and is accepted only as a JSON object.
+// after it, and is accepted only as a JSON object; a percentage is read in
+// dev mode only, as the decimal it was written as, from 1 to 100, and
+// shortens every window without making one zero.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include "json/json.hpp"
 #include "seed_report.hpp"
 #include "selfupdate/digest_checks.hpp"
+#include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 
@@ -72,17 +77,39 @@ void shutdown_reply(std::string_view line) {
   require(value && value->kind() == launcher_core::json::Value::Kind::object);
 }
 
+void dev_windows(std::string_view bytes) {
+  const std::string value(bytes);
+  const platform::EnvironmentLookup env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) != su::kDevHandoffWindowsVariable) return std::nullopt;
+    return value;
+  };
+  require(!su::dev_handoff_windows_percent(env, false));
+  const auto percent = su::dev_handoff_windows_percent(env, true);
+  if (!percent) return;
+  fuzz_seed::accepted("dev_windows");
+  require(*percent >= 1 && *percent <= 100 && !value.empty() && value.size() <= 3);
+  require(value.find_first_not_of("0123456789") == std::string::npos && std::stoul(value) == *percent);
+  const su::HandoffPolicy policy;
+  const su::HandoffPolicy scaled = su::scaled_policy(policy, *percent);
+  require(scaled.probe_window <= policy.probe_window && scaled.probe_window > std::chrono::nanoseconds::zero());
+  require(scaled.poll_interval <= policy.poll_interval && scaled.poll_interval > std::chrono::nanoseconds::zero());
+  require(scaled.post_commit_window <= policy.post_commit_window);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch ((data[0] - 'a') % 2) {
+  switch ((data[0] - 'a') % 3) {
     case 0:
       handoff_environment(rest);
       break;
-    default:
+    case 1:
       shutdown_reply(rest);
+      break;
+    default:
+      dev_windows(rest);
       break;
   }
   return 0;

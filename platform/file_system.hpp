@@ -47,8 +47,9 @@ struct EntryInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   // The last modification, in seconds since the Unix epoch (negative
-  // before it).
+  // before it), and the nanoseconds within that second.
   std::int64_t modified_unix_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
 
   [[nodiscard]] bool is_regular() const { return kind == EntryKind::regular || kind == EntryKind::hard_link; }
 };
@@ -77,6 +78,8 @@ class WritableFile {
   // written as it streams in, finds little left to do. Only a hint: it
   // reports nothing (`sync()` does), and a layer without it does nothing.
   virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+  // What fstat says of this very handle, whatever its name names by now.
+  [[nodiscard]] virtual IoResult<EntryInfo> stat() = 0;
   [[nodiscard]] virtual IoResult<void> close() = 0;
   [[nodiscard]] virtual const std::string& path() const = 0;
 };

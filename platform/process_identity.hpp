@@ -95,6 +95,11 @@ class ProcessProbe {
   [[nodiscard]] std::string boot_identity() const;
   // None unless the process is alive and its creation time known.
   [[nodiscard]] std::optional<CapturedIdentity> capture(std::uint32_t pid) const;
+  // The same for a process that may have ended but is not reaped yet (a
+  // zombie): for a parent that holds its own child unreaped, whose pid no
+  // other process can take meanwhile. Its own child's identity is what it
+  // was, however early the child ended.
+  [[nodiscard]] std::optional<CapturedIdentity> capture_unreaped(std::uint32_t pid) const;
   // Whole seconds since the Unix epoch of the creation time, or none.
   [[nodiscard]] std::optional<std::uint64_t> start_time_secs(std::uint32_t pid) const;
   // This process's own pid.
@@ -104,6 +109,8 @@ class ProcessProbe {
   enum class StatRead { ok, no_process, unreadable };
   StatRead read_stat(std::uint32_t pid, ProcStat& out) const;
   std::optional<std::int64_t> pinned_epoch() const;
+  // The creation time of the process `stat` describes, or none.
+  std::optional<Nanos128> creation_nanos_of(const ProcStat& stat) const;
 
   BootSource& boot_;
   std::string proc_root_;

@@ -10,6 +10,8 @@ Uuid RandomSource::uuid_v4() {
   return id;
 }
 
+std::string RandomSource::two_uuids_hex() { return uuid_simple(uuid_v4()) + uuid_simple(uuid_v4()); }
+
 namespace {
 
 class SystemRandom final : public RandomSource {

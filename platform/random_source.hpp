@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <span>
+#include <string>
 
 #include "platform/random.hpp"
 
@@ -17,6 +18,9 @@ class RandomSource {
 
   // A version-4 UUID from this source's bytes.
   [[nodiscard]] Uuid uuid_v4();
+  // Two fresh version-4 UUIDs, each as 32 lowercase hexadecimal digits,
+  // concatenated: the 64 digits of a token or a hand-off nonce.
+  [[nodiscard]] std::string two_uuids_hex();
 };
 
 // The kernel's source, shared by the whole program. Thread-safe.

@@ -38,6 +38,13 @@ class PosixWritableFile final : public WritableFile {
     }
   }
 
+  IoResult<EntryInfo> stat() override {
+    if (!fd_.valid()) return std::unexpected(io_error(EBADF, "stat", path_));
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(io_error(errno, "stat", path_));
+    return entry_info_from_stat(st);
+  }
+
   IoResult<void> close() override {
     if (!fd_.valid()) return {};
     int rc = ::close(fd_.release());

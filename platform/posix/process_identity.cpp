@@ -163,6 +163,14 @@ ProcessLiveness ProcessProbe::liveness(std::uint32_t pid) const {
   return ProcessLiveness::alive;
 }
 
+std::optional<Nanos128> ProcessProbe::creation_nanos_of(const ProcStat& stat) const {
+  long hz = ::sysconf(_SC_CLK_TCK);
+  auto epoch = pinned_epoch();
+  if (hz <= 0 || !epoch || *epoch < 0) return std::nullopt;
+  return static_cast<Nanos128>(*epoch) * kNanosPerSecond +
+         static_cast<Nanos128>(stat.start_ticks) * kNanosPerSecond / static_cast<Nanos128>(hz);
+}
+
 CreationTimeProbe ProcessProbe::creation_time(std::uint32_t pid) const {
   CreationTimeProbe probe;
   if (pid < 2) {
@@ -176,12 +184,10 @@ CreationTimeProbe ProcessProbe::creation_time(std::uint32_t pid) const {
     return probe;
   }
   probe.state = ProcessLiveness::alive;
-  long hz = ::sysconf(_SC_CLK_TCK);
-  auto epoch = pinned_epoch();
-  if (hz <= 0 || !epoch || *epoch < 0) return probe;
+  auto nanos = creation_nanos_of(stat);
+  if (!nanos) return probe;
   probe.times_known = true;
-  probe.creation_nanos = static_cast<Nanos128>(*epoch) * kNanosPerSecond +
-                         static_cast<Nanos128>(stat.start_ticks) * kNanosPerSecond / static_cast<Nanos128>(hz);
+  probe.creation_nanos = *nanos;
   return probe;
 }
 
@@ -195,6 +201,15 @@ std::optional<CapturedIdentity> ProcessProbe::capture(std::uint32_t pid) const {
   CreationTimeProbe probe = creation_time(pid);
   if (probe.state != ProcessLiveness::alive || !probe.times_known) return std::nullopt;
   return CapturedIdentity{probe.creation_nanos, boot.empty() ? std::string("absolute-start") : boot};
+}
+
+std::optional<CapturedIdentity> ProcessProbe::capture_unreaped(std::uint32_t pid) const {
+  ProcStat stat;
+  if (pid < 2 || read_stat(pid, stat) != StatRead::ok || stat.state == 'X') return std::nullopt;
+  auto nanos = creation_nanos_of(stat);
+  if (!nanos) return std::nullopt;
+  std::string boot = boot_identity();
+  return CapturedIdentity{*nanos, boot.empty() ? std::string("absolute-start") : boot};
 }
 
 std::optional<std::uint64_t> ProcessProbe::start_time_secs(std::uint32_t pid) const {

@@ -59,6 +59,7 @@ inline EntryInfo entry_info_from_stat(const struct stat& st) {
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
   info.modified_unix_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  info.modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   return info;
 }
 

@@ -99,6 +99,11 @@ class FaultWritableFile final : public WritableFile {
     return synced;
   }
 
+  IoResult<EntryInfo> stat() override {
+    if (auto action = gate(*state_, generation_, "stat", path()); !action) return std::unexpected(action.error());
+    return base_->stat();
+  }
+
   IoResult<void> close() override {
     if (auto action = gate(*state_, generation_, "close", path()); !action) {
       (void)base_->close();  // the descriptor goes either way, as with close(2)

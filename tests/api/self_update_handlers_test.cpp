@@ -1,7 +1,8 @@
 // The owner's self-update handlers over a command context: the apply runs
-// only inside the owner daemon, stages the generation and answers that the
-// hand-off is not built yet; two applies at once stage one after the other,
-// the second over what the first left.
+// only inside the owner daemon, stages the generation and hands over to it
+// (here a generation whose entry point is no program, so the hand-off's
+// spawn fails and the journal stays "staged"); two applies at once stage one
+// after the other, the second over what the first left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,10 +34,17 @@ namespace protocol = launcher_core::protocol;
 using launcher_core::catalog::SigningRole;
 using protocol::CoreError;
 
-const CoreError kHandOffNotBuilt = CoreError::NotImplemented{
-    "apply_self_update", "command handlers",
-    "the launcher generation is staged, but the hand-off to it is not built yet; the next owner start rolls the "
-    "staged operation back"};
+// The hand-off's refusal to start an entry point that is no program.
+testing::AssertionResult spawn_refused(const api::HandlerResult<protocol::ApplySelfUpdateResponse>& answer,
+                                       const std::string& root) {
+  const std::string start = "io error: self-update probe spawn failed at " + root + "/installs/launcher-generations/";
+  if (answer) return testing::AssertionFailure() << "answered";
+  const std::string shown = answer.error().display();
+  if (!shown.starts_with(start) || shown.find("/tamctl.AppImage: ") == std::string::npos) {
+    return testing::AssertionFailure() << shown;
+  }
+  return testing::AssertionSuccess();
+}
 
 std::vector<std::string> names_of(const std::string& dir, std::string_view prefix) {
   std::vector<std::string> names;
@@ -111,7 +119,7 @@ TEST_F(SelfUpdateHandlers, TheApplyRunsThroughTheOwnerDaemonOnly) {
   EXPECT_FALSE(fs::exists(root() + "/self-update-journal.json"));
 
   auto owner = context(platform::posix_file_system());
-  EXPECT_EQ(api::handle_apply_self_update(*owner, request("op-1")).error(), kHandOffNotBuilt);
+  EXPECT_TRUE(spawn_refused(api::handle_apply_self_update(*owner, request("op-1")), root()));
   EXPECT_EQ(su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root()), 0).value()->state,
             "staged");
   auto checked = api::handle_self_update_check(*owner, {std::nullopt, request("").update_fixture});
@@ -129,11 +137,11 @@ TEST_F(SelfUpdateHandlers, ASecondApplyWaitsAndStagesOverWhatTheFirstLeft) {
   files.before("create " + root() + "/staging/selfupdate/" + payload_name_, [&] {
     second = std::thread([&] { second_answer = api::handle_apply_self_update(*owner, request("op-2")); });
   });
-  EXPECT_EQ(api::handle_apply_self_update(*owner, request("op-1")).error(), kHandOffNotBuilt);
+  EXPECT_TRUE(spawn_refused(api::handle_apply_self_update(*owner, request("op-1")), root()));
   ASSERT_TRUE(second.joinable());
   second.join();
   ASSERT_TRUE(second_answer);
-  EXPECT_EQ(second_answer->error(), kHandOffNotBuilt);
+  EXPECT_TRUE(spawn_refused(*second_answer, root()));
   // The second found the first staged, rolled it back and staged its own.
   EXPECT_EQ(
       su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root()), 0).value()->operation_id,

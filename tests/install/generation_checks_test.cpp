@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "crypto/sha256.hpp"
 #include "install/completion_records.hpp"
+#include "install/staged_identities.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
 
@@ -122,6 +126,68 @@ TEST(GenerationChecks, TheManifestMustBeThisChannelsAndHaveAHostBundle) {
   auto digest_not_digest = lc::install::install_resolve_generation_dir(store, "tamsel", "live", "ABC", 3);
   ASSERT_FALSE(digest_not_digest);
   EXPECT_EQ(digest_not_digest.error(), CoreError(CoreError::NotFound{"installed-generation", "tamsel/live@ABC/3"}));
+}
+
+// A file the install hashed as it streamed in, recorded with its identity,
+// is taken at that hash while the identity stays; once its identity moves
+// (rewritten, touched, replaced) it is read and hashed again.
+TEST(GenerationChecks, AStagedFileIsTakenAtItsStreamedHashOnlyWhileItsIdentityStays) {
+  const std::string game_digest = lc::crypto::sha256_hex("game");
+  const struct {
+    const char* label;
+    std::function<void(const std::string& path, fs::file_time_type recorded)> after;
+    std::optional<CoreError> error;
+  } cases[] = {
+      {"untouched", [](const std::string&, fs::file_time_type) {}, std::nullopt},
+      // The bytes are not read again: what changed them without changing
+      // the identity is not seen.
+      {"rewritten, its time put back",
+       [](const std::string& path, fs::file_time_type recorded) {
+         rewrite(path, "GAME");
+         fs::last_write_time(path, recorded);
+       },
+       std::nullopt},
+      {"rewritten",
+       [](const std::string& path, fs::file_time_type recorded) {
+         rewrite(path, "GAME");
+         fs::last_write_time(path, recorded + std::chrono::seconds{1});
+       },
+       CoreError::VerificationMismatch{"op", "game.jar", "size=4/sha256=" + game_digest,
+                                       "size=4/sha256=" + lc::crypto::sha256_hex("GAME")}},
+      {"replaced by a copy",
+       [](const std::string& path, fs::file_time_type recorded) {
+         rewrite(path + ".new", "GAME");
+         fs::last_write_time(path + ".new", recorded);
+         fs::rename(path + ".new", path);
+       },
+       CoreError::VerificationMismatch{"op", "game.jar", "size=4/sha256=" + game_digest,
+                                       "size=4/sha256=" + lc::crypto::sha256_hex("GAME")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Placed placed;
+    const auto store =
+        lc::install::install_store_open(placed.installs, platform::posix_file_system(), platform::system_clock());
+    auto dir = lc::install::install_resolve_generation_dir(store, "tamsel", "live", placed.ref.digest, 3);
+    ASSERT_TRUE(dir);
+    auto manifest =
+        lc::catalog::parse_game_manifest_json(tamctl_test::fixture_manifest("tamsel", "live", 40, kPlacedFiles));
+    ASSERT_TRUE(manifest);
+    const auto& artifacts = manifest->platforms[0].artifacts;
+    auto info = dir->handle().stat("game.jar");
+    ASSERT_TRUE(info);
+    lc::install::StagedIdentities staged;
+    staged.record("game.jar", lc::install::FileIdentity::of(*info), game_digest);
+    const std::string path = placed.gen + "/game.jar";
+    c.after(path, fs::last_write_time(path));
+    auto scanned = lc::install::scan_placed_generation(*dir, artifacts, "op", &staged);
+    if (c.error) {
+      ASSERT_FALSE(scanned);
+      EXPECT_EQ(scanned.error(), *c.error);
+    } else {
+      EXPECT_TRUE(scanned) << scanned.error().display();
+    }
+  }
 }
 
 }  // namespace

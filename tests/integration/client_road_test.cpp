@@ -92,15 +92,14 @@ TEST(ClientRoad, ARunningOwnerIsUsedWithoutStartingAnother) {
     EXPECT_EQ(r.out, c.out) << c.command;
     EXPECT_EQ(r.err, c.err) << c.command;
   }
-  // Each client probes readiness twice (before it would start an owner,
-  // and when it opens its session) and then sends its command.
-  EXPECT_EQ(tamctl_test::read_text(root / "requests.log"),
-            "list_games\nlist_games\nlist_games\nlist_games\nlist_games\nsnapshot\n");
+  // Each client probes readiness once (before it would start an owner; its
+  // session holds the owner that answered) and then sends its command.
+  EXPECT_EQ(tamctl_test::read_text(root / "requests.log"), "list_games\nlist_games\nlist_games\nsnapshot\n");
   EXPECT_TRUE(owner_daemons_of(root.path()).empty());
 }
 
 // A path reaches the owner exactly as typed, a relative one unresolved. A
-// refused dev-only option sends nothing after the readiness probes.
+// refused dev-only option sends nothing after the readiness probe.
 TEST(ClientRoad, PathsReachTheOwnerAsTypedAndRefusalsSendNothing) {
   TempDir root;
   DaemonsOf daemons{root.path()};
@@ -116,8 +115,7 @@ TEST(ClientRoad, PathsReachTheOwnerAsTypedAndRefusalsSendNothing) {
             "{\"error\":\"InvalidArgument\",\"details\":{\"command\":\"fetch_news\",\"message\":\"--feed is "
             "dev-only; refused in production mode\"}}\n");
   EXPECT_EQ(tamctl_test::read_text(root / "params.log"),
-            "list_games {}\nlist_games {}\ndev.validate_catalog {\"catalog_path\":\"catalogs/cat.json\"}\n"
-            "list_games {}\nlist_games {}\n");
+            "list_games {}\ndev.validate_catalog {\"catalog_path\":\"catalogs/cat.json\"}\nlist_games {}\n");
   EXPECT_TRUE(owner_daemons_of(root.path()).empty());
 }
 

@@ -43,6 +43,17 @@ bool ended(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+// A launcher generation a hand-off started for `root`: it has no
+// arguments, only the hand-off's environment.
+bool upgrade_child_of(const std::string& pid, const std::string& root) {
+  const std::string environ = read_file("/proc/" + pid + "/environ");
+  const auto has = [&](const std::string& entry) {
+    const std::string wanted = entry + '\0';
+    return environ.starts_with(wanted) || environ.find('\0' + wanted) != std::string::npos;
+  };
+  return has("TAMSEL_UPGRADE=1") && has("TAMSEL_UPGRADE_DATA_ROOT=" + root);
+}
+
 }  // namespace
 
 std::vector<int> owner_daemons_of(const std::string& root) {
@@ -51,10 +62,9 @@ std::vector<int> owner_daemons_of(const std::string& root) {
     const std::string name = entry.path().filename().native();
     if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
     auto args = arguments_of(name);
-    if (args.size() < 4 || (args[1] != "--daemon" && args[1] != "--owner-daemon") || args[2] != "--root" ||
-        args[3] != root) {
-      continue;
-    }
+    const bool daemon = args.size() >= 4 && (args[1] == "--daemon" || args[1] == "--owner-daemon") &&
+                        args[2] == "--root" && args[3] == root;
+    if (!daemon && !upgrade_child_of(name, root)) continue;
     if (ended(std::stoi(name))) continue;
     pids.push_back(std::stoi(name));
   }

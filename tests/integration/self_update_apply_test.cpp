@@ -5,8 +5,9 @@
 // verifies against. The payload comes from an overlay directory: a signed
 // release names the public release host. A check writes nothing but the
 // checker state; a refused apply writes no journal and leaves the pointer;
-// a good payload is placed, sealed and journaled "staged" with its
-// supervision export, and the next owner start rolls it back.
+// a good payload is placed, sealed and handed over to: the new generation
+// serves in the old owner's place, and an entry point that never proves
+// itself is rolled back while the owner serves on.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,12 +18,14 @@
 #include <string>
 
 #include "crypto/sha256.hpp"
+#include "discovery/discovery_record.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "openssl_signer.hpp"
 #include "selfupdate/archive_writer.hpp"
 #include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
+#include "selfupdate/record_store.hpp"
 #include "support/http_test_server.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace su = launcher_core::selfupdate;
 using launcher_core::catalog::SigningRole;
 using tamctl_test::read_text;
 using tamctl_test::RunResult;
@@ -119,12 +123,39 @@ class SelfUpdateOrigin : public ::testing::Test {
     args.insert(args.begin(), {"--dev", "--root", root_});
     tamctl_test::RunOptions options;
     options.program = x_ + "/bin/tamctl";
+    // The owner this starts hands over at a tenth of the hand-off's windows.
+    options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "10";
     return tamctl_test::run_tamctl(args, options);
   }
   RunResult check() const { return run({"self_update_check", "--origin", server_.origin()}); }
   RunResult apply() const {
     return run({"apply_self_update", "--origin", server_.origin(), "--artifact-dir", overlay()});
   }
+  // `target` packed as the release's payload and offered under its identity.
+  void pack_and_offer(const std::string& target, const std::string& identity) {
+    tamctl_test::run_for_output({"tar", "--sort=name", "--owner=0", "--group=0", "--use-compress-program=gzip -1", "-C",
+                                 target, "-cf", dir_ / "target.tar.gz", "."});
+    offer(read_text(dir_ / "target.tar.gz"));
+    release_.platforms[0].build_identity = identity;
+    publish();
+  }
+  // The discovery record of the owner that serves now.
+  [[nodiscard]] std::optional<launcher_core::discovery::IpcInfo> owner() const {
+    auto info = launcher_core::discovery::read_discovery(platform::posix_file_system(), root_);
+    if (!info) return std::nullopt;
+    return *info;
+  }
+  [[nodiscard]] bool journal_finalized() const {
+    auto journal = su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root_), 0);
+    return journal && *journal && (*journal)->state == "activation_complete" && !(*journal)->child_pid;
+  }
+  // Gone, or a zombie its adopter has not reaped yet.
+  static bool ended(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+  }
+
   // The seed: the first start writes the pointer on the generation beside
   // the program, and the owner serves from its AppImage.
   void seed() {
@@ -231,12 +262,14 @@ TEST_F(SelfUpdateOrigin, TheCheckAnswersWhatTheSignedReleaseOffers) {
   EXPECT_EQ(unreachable.exit_code, 0) << unreachable.err;
   EXPECT_EQ(unreachable.out, failed);
 
-  // Nothing but the checker's state came of the checks.
-  std::vector<std::string> after = names(root_);
-  std::erase(after, "update-checker.json");
-  std::vector<std::string> seeded = before;
-  std::erase(seeded, "update-checker.json");
-  EXPECT_EQ(after, seeded);
+  // Nothing but the checker's state came of the checks. The owner's own
+  // scheduled check may be writing that state (its temporary file included)
+  // at either listing.
+  const auto but_checker_state = [](std::vector<std::string> listed) {
+    std::erase_if(listed, [](const std::string& name) { return name.starts_with("update-checker.json"); });
+    return listed;
+  };
+  EXPECT_EQ(but_checker_state(names(root_)), but_checker_state(before));
   EXPECT_TRUE(fs::exists(root_ + "/update-checker.json"));
   EXPECT_FALSE(fs::exists(root_ + "/installs/launcher-generations"));
 }
@@ -304,63 +337,110 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
   }
 }
 
-TEST_F(SelfUpdateOrigin, AGoodPayloadIsStagedAndTheNextStartRollsItBack) {
+// The whole hand-off with real processes: the owner that applies starts
+// the placed generation (this tamctl again, another identity) as its probe
+// child, which pings, takes the lock, serves as version 0.9.1, proves its
+// activation and finalizes once the old owner has gone.
+TEST_F(SelfUpdateOrigin, AGoodPayloadIsHandedOverAndTheNewGenerationServes) {
   // The next generation: this tamctl again, under another AppImage name
   // and with a note, so that its build identity is another.
   const std::string target = dir_ / "target";
   const std::string target_identity = make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1");
-  tamctl_test::run_for_output({"tar", "--sort=name", "--owner=0", "--group=0", "--use-compress-program=gzip -1", "-C",
-                               target, "-cf", dir_ / "target.tar.gz", "."});
-  offer(read_text(dir_ / "target.tar.gz"));
-  release_.platforms[0].build_identity = target_identity;
-  publish();
+  pack_and_offer(target, target_identity);
   seed();
-  const std::string seeded_pointer = pointer();
+  const auto before = owner();
+  ASSERT_TRUE(before);
 
   auto applied = apply();
-  EXPECT_EQ(applied.exit_code, 1);
-  EXPECT_EQ(applied.err,
-            failure("NotImplemented",
-                    R"({"command":"apply_self_update","work_order":"command handlers","message":"the launcher )"
-                    R"(generation is staged, but the hand-off to it is not built yet; the next owner start rolls the )"
-                    R"(staged operation back"})"));
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(applied.out, R"({"state":"applying","restart_required":true})"
+                         "\n");
   const std::string placed = root_ + "/installs/launcher-generations/" + target_identity;
   EXPECT_EQ(names(placed), (std::vector<std::string>{"build-identity.json", "note.txt", "tamctl-0.9.1.AppImage"}));
   struct stat entry {};
   ASSERT_EQ(::stat((placed + "/tamctl-0.9.1.AppImage").c_str(), &entry), 0);
   EXPECT_EQ(entry.st_mode & 0222u, 0u);
   EXPECT_EQ(entry.st_mode & 0111u, 0111u);
-  EXPECT_EQ(read_text(placed + "/tamctl-0.9.1.AppImage"), read_text(TAMCTL_BINARY));
   EXPECT_EQ(names(root_ + "/staging/selfupdate"), std::vector<std::string>{});
-  EXPECT_EQ(pointer(), seeded_pointer);
 
-  const std::string journal = read_text(root_ + "/self-update-journal.json");
-  const std::string operation = journal.substr(journal.find(R"("operation_id":")") + 16, 53);
-  EXPECT_TRUE(operation.starts_with("op-selfup-")) << journal;
-  EXPECT_NE(journal.find(fmt::format(
-                R"("state":"staged","source_version":"0.9.0","target_version":"0.9.1","artifact_digest":"{}",)"
-                R"("source_build_identity":"{}","target_build_identity":"{}","source_generation_path":"{}",)"
-                R"("target_generation_path":"{}","active_pointer_path":"{}/current-generation.json",)",
-                release_.platforms[0].sha256, source_identity_, target_identity, x_ + "/generation", placed, root_)),
-            std::string::npos)
-      << journal;
-  EXPECT_NE(journal.find(R"("child_pid":null,"child_process_identity":null,"nonce":null,)"), std::string::npos);
-  EXPECT_EQ(read_text(root_ + "/self-update-supervision." + operation + ".json"),
-            R"({"schema":1,"operation_id":")" + operation + R"(","children":[]})");
-  EXPECT_TRUE(fs::exists(root_ + "/self-update-recovery.json"));
+  // A new owner, another process with a fresh epoch, runs the placed
+  // AppImage as version 0.9.1; the old one is gone and the journal ends
+  // finalized (committed, no child bound any more).
+  ASSERT_TRUE(
+      tamctl_test::eventually([&] { return ended(before->pid) && journal_finalized(); }, std::chrono::seconds{20}));
+  const auto after = owner();
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->pid, before->pid);
+  EXPECT_NE(after->epoch, before->epoch);
+  EXPECT_EQ(after->version, "0.9.1");
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(after->pid) + "/exe", ec).string(),
+            placed + "/tamctl-0.9.1.AppImage");
+  EXPECT_EQ(pointer(), fmt::format(R"({{"schema":1,"active":{{"generation_path":"{}","build_identity":"{}"}},)"
+                                   R"("last_known_good":{{"generation_path":"{}","build_identity":"{}"}}}})",
+                                   placed, target_identity, x_ + "/generation", source_identity_));
+  EXPECT_EQ(read_text(root_ + "/launcher-release-floors.json"), R"({"schema":1,"floors":{"live":5}})");
 
-  // The owner that staged it serves on; its next start rolls the staged
-  // operation back to the source, which serves.
-  tamctl_test::stop_owner_daemons(root_);
-  fs::remove(root_ + "/owner-ipc.json");
   auto listed = run({"list_games"});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
-  const std::string rolled_back = read_text(root_ + "/self-update-journal.json");
-  EXPECT_NE(rolled_back.find(R"("state":"rolled_back")"), std::string::npos) << rolled_back;
-  EXPECT_NE(rolled_back.find(R"("failure_reason":"staged operation never reached probe")"), std::string::npos);
-  EXPECT_EQ(pointer(), seeded_pointer);
-  EXPECT_FALSE(fs::exists(root_ + "/self-update-supervision." + operation + ".json"));
-  EXPECT_TRUE(fs::exists(placed));
+  EXPECT_TRUE(listed.out.starts_with(R"({"games":[)")) << listed.out;
+  EXPECT_EQ(check().out,
+            R"({"state":"up-to-date","current_version":"0.9.1","candidate_version":null,"release_notes":null,)"
+            R"("enrolled":true})"
+            "\n");
+  EXPECT_EQ(apply().out, R"({"state":"up-to-date","restart_required":false})"
+                         "\n");
+  EXPECT_EQ(owner()->pid, after->pid);
+}
+
+// A placed generation whose entry point never pings, or ends at once: the
+// owner rolls back itself within the probe window and serves on.
+TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwnerServesOn) {
+  seed();
+  const std::string seeded_pointer = pointer();
+  const auto serving = owner();
+  ASSERT_TRUE(serving);
+  const struct {
+    const char* what;
+    std::string entry_point;  // the script the target's AppImage is
+    std::string reason;
+  } cases[] = {
+      {"silent", "#!/bin/sh\nexec sleep 600\n", "probe health timeout"},
+      {"ends at once", "#!/bin/sh\nexit 3\n", "probe child died"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir_ / c.what;
+    fs::create_directories(target);
+    generation_test::write_file(target + "/tamctl-0.9.1.AppImage", c.entry_point);
+    fs::permissions(target + "/tamctl-0.9.1.AppImage", fs::perms::owner_all);
+    const std::string identity = generation_test::identity_of(target);
+    generation_test::write_file(target + "/build-identity.json", generation_test::receipt_text("0.9.1", identity));
+    pack_and_offer(target, identity);
+
+    auto applied = apply();
+    EXPECT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_EQ(applied.out, R"({"state":"rolled-back","restart_required":false})"
+                           "\n");
+    const auto journal = su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root_), 0);
+    ASSERT_TRUE(journal && *journal);
+    EXPECT_EQ((*journal)->state, "rolled_back");
+    EXPECT_EQ((*journal)->failure_reason, c.reason);
+    ASSERT_TRUE((*journal)->child_pid);
+    EXPECT_TRUE(ended(static_cast<int>(*(*journal)->child_pid)));
+    EXPECT_EQ(pointer(), seeded_pointer);
+    // The gates and the export are gone; a gate's lock file stays, as it
+    // always does.
+    for (const auto& name : names(root_)) {
+      EXPECT_FALSE((name.starts_with("self-update-gate.") && !name.ends_with(".lock")) ||
+                   name.starts_with("self-update-supervision."))
+          << name;
+    }
+    // The same owner serves on.
+    EXPECT_EQ(owner()->pid, serving->pid);
+    auto listed = run({"list_games"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  }
 }
 
 }  // namespace

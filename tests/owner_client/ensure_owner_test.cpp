@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "command_table/games_commands.hpp"
+#include "owner_client/call.hpp"
 #include "owner_client/client_fixture.hpp"
+#include "owner_client/session.hpp"
 
 namespace {
 
+using launcher_core::discovery::IpcInfo;
+using launcher_core::owner_client::ClientSession;
 using launcher_core::owner_client::ensure_owner;
 using launcher_core::owner_client::OwnerCommand;
 using launcher_core::owner_client::OwnerStartWaits;
@@ -33,8 +38,8 @@ class OwnerStartTest : public ClientFixture {
   // The first wait is short by default because most cases want it to find
   // nothing; a case that expects an answer gives it room, since it ends as
   // soon as the owner answers.
-  std::expected<void, CoreError> ensure(Effect effect,
-                                        std::chrono::milliseconds before_start = std::chrono::milliseconds{50}) {
+  std::expected<IpcInfo, CoreError> ensure(Effect effect,
+                                           std::chrono::milliseconds before_start = std::chrono::milliseconds{50}) {
     auto spawn = [this, effect](const std::string& program,
                                 const std::vector<std::string>& args) -> platform::IoResult<void> {
       calls.push_back({program, args});
@@ -60,8 +65,25 @@ TEST_F(OwnerStartTest, NoOwnerStartsExactlyOneWithTheOwnerArguments) {
 
 TEST_F(OwnerStartTest, AnOwnerThatAnswersIsUsedWithoutAStart) {
   owner.start();
-  EXPECT_TRUE(ensure(Effect::start_owner, std::chrono::seconds{30}));
+  auto ready = ensure(Effect::start_owner, std::chrono::seconds{30});
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->epoch, owner.record().epoch);
   EXPECT_TRUE(calls.empty());
+}
+
+// A warm command: one connection proves the owner ready, one carries the
+// request; the session holds the proven record rather than probing again.
+TEST_F(OwnerStartTest, TheSessionHoldsTheOwnerJustFoundReady) {
+  owner.start();
+  auto ready = ensure(Effect::start_owner, std::chrono::seconds{30});
+  ASSERT_TRUE(ready);
+  ClientSession session = ClientSession::hold(io.get_executor(), search(), std::move(*ready));
+  auto games =
+      tamctl_test::run_on(io, launcher_core::owner_client::call<launcher_core::command_table::ListGames>(session));
+  ASSERT_TRUE(games) << games.error().display();
+  EXPECT_EQ(owner.accepted, 2);
+  EXPECT_EQ(owner.commands(), (std::vector<std::string>{"list_games", "list_games"}));
+  EXPECT_EQ(owner.requests.back().auth_token, owner.record().auth_token);
 }
 
 // Whatever kept the first wait from finding an owner, even another flavor,

@@ -14,8 +14,10 @@
 #include "owner_life/life_services.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
+#include "selfupdate/generation_verify.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "support/real_api_services.hpp"
 
@@ -30,7 +32,7 @@ namespace su = launcher_core::selfupdate;
 // candidate contend again, no process is a bound upgrade child and every
 // generation verifies; the discovery record is read through `fs`. The entry
 // point of a generation is "<dir>/tamsel-launcher", its directory the
-// executable's parent. The start-up recovery and the journal reader are
+// executable's parent; no generation has a receipt. The start-up recovery and the journal reader are
 // left empty.
 inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   using launcher_core::protocol::CoreError;
@@ -65,6 +67,9 @@ inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   };
   s.appimage_generation_self_verify = [](auto&&...) { return false; };
   s.installed_generation_verify = [](auto&&...) -> std::expected<void, CoreError> { return {}; };
+  s.verified_generation_receipt = [](const std::string& dir) -> std::expected<su::GenerationReceipt, CoreError> {
+    return std::unexpected(su::generation_receipt_missing(dir));
+  };
   return s;
 }
 
@@ -83,6 +88,9 @@ struct LifeDoubles {
   std::string exe_error = "No such file or directory";
   std::optional<std::string> spawn_error;
   std::vector<SpawnCall> spawned;
+  // The data root's watch for the lock watchdog; none by default, so the
+  // watchdog looks every period.
+  platform::FolderWatcher watch_folder;
   std::mutex mutex;
   std::string err;
 
@@ -115,6 +123,7 @@ struct LifeDoubles {
       if (spawn_error) return std::unexpected(*spawn_error);
       return {};
     };
+    s.watch_folder = watch_folder;
     return s;
   }
 

@@ -19,8 +19,10 @@
 #include "owner_server/test_owner.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/clock.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/random.hpp"
 #include "platform/testing/fixed_random.hpp"
+#include "platform/testing/manual_folder_watch.hpp"
 #include "protocol/frames.hpp"
 #include "support/temp_dir.hpp"
 
@@ -304,6 +306,89 @@ TEST(OwnerLife, LosingTheLockFileEndsTheOwnerAndLeavesASuccessorsRecord) {
     auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN Owner lock file lost! Fencing owner dispatch."), 1)
         << c.name;
+  }
+}
+
+// With the data root watched, the watchdog looks at each change the watch
+// reports and at nothing in between; what no watch reports, the serve
+// loop's look at its tick finds; a root that cannot be watched is looked
+// at every period.
+TEST(OwnerLife, TheLockIsLookedAtOnEachChangeOfTheWatchedRootOrEachPeriodWithoutAWatch) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  const struct {
+    std::string name;
+    bool refuse_watch;
+    bool report_change;
+    std::chrono::nanoseconds watchdog_period, serve_tick;
+    std::string err;  // the serve loop's words once the lock is lost
+  } cases[] = {
+      {"a change reported", false, true, hours{1}, hours{1}, ""},
+      {"no change reported, the serve tick", false, false, hours{1}, milliseconds{10},
+       "owner authority lost; daemon exiting\n"},
+      {"no watch, the period", true, false, milliseconds{5}, hours{1}, ""},
+  };
+  for (const auto& c : cases) {
+    tamctl_test::TempDir root;
+    owner_test::OwnerLog log;
+    platform::ManualFolderWatcher watcher;
+    watcher.refuse = c.refuse_watch;
+    auto config = quick_config();
+    config.timings.watchdog_period = c.watchdog_period;
+    config.timings.serve_tick = c.serve_tick;
+    RunningOwner owner(root.path(), config, [&](life_test::LifeDoubles& d) { d.watch_folder = watcher.watcher(); });
+    ASSERT_EQ(owner.start(), std::nullopt) << c.name;
+    owner.serve();
+    EXPECT_EQ(watcher.folders(), std::vector<std::string>{root.path()}) << c.name;
+
+    fs::remove(root.path() + "/owner.lock");
+    if (c.report_change) {
+      // Nothing looks until the watch says so.
+      EXPECT_TRUE(owner.authority()->held()) << c.name;
+      ASSERT_TRUE(watcher.change()) << c.name;
+    }
+    ASSERT_TRUE(owner_test::eventually([&] { return !owner.authority()->held(); })) << c.name;
+    if (c.serve_tick < hours{1}) {
+      ASSERT_TRUE(owner.ended_within(std::chrono::seconds{10})) << c.name;
+    } else {
+      owner.interrupt_and_wait();
+    }
+    EXPECT_EQ(owner.doubles().stderr_text(), c.err) << c.name;
+    auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN Owner lock file lost! Fencing owner dispatch."), 1)
+        << c.name;
+  }
+}
+
+// The system's watch of the root notices each way of losing the lock at
+// once: neither the watchdog's period nor the serve loop's tick comes
+// within the test.
+TEST(OwnerLife, TheSystemsWatchNoticesALostLockAtOnce) {
+  const struct {
+    std::string name;
+    std::function<void(const fs::path& top)> lose;
+  } cases[] = {
+      {"removed", [](const fs::path& top) { fs::remove(top / "a/b/root/owner.lock"); }},
+      {"replaced",
+       [](const fs::path& top) {
+         std::ofstream(top / "a/b/root/owner.lock.new") << "";
+         fs::rename(top / "a/b/root/owner.lock.new", top / "a/b/root/owner.lock");
+       }},
+      {"a folder above renamed", [](const fs::path& top) { fs::rename(top / "a", top / "a-moved"); }},
+  };
+  for (const auto& c : cases) {
+    tamctl_test::TempDir top;
+    fs::create_directories(top / "a/b");
+    auto config = quick_config();
+    config.timings.watchdog_period = std::chrono::hours{1};
+    config.timings.serve_tick = std::chrono::hours{1};
+    RunningOwner owner(top.path() + "/a/b/root", config,
+                       [](life_test::LifeDoubles& d) { d.watch_folder = platform::watch_folder; });
+    ASSERT_EQ(owner.start(), std::nullopt) << c.name;
+    owner.serve();
+    c.lose(top.path());
+    EXPECT_TRUE(owner_test::eventually([&] { return !owner.authority()->held(); })) << c.name;
+    owner.interrupt_and_wait();
   }
 }
 

@@ -2,6 +2,7 @@
 // their order, validation, and what reaches a handler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -354,6 +355,66 @@ TEST(Authority, OnceTheAuthorityIsGoneEveryRequestIsRefusedAndTheConnectionEnds)
     EXPECT_EQ(client.read_line(), kClosed);
     EXPECT_EQ(owner.list_games->calls(), 0);
   }
+}
+
+// An owner that hands over drains: a request admitted before the fence is
+// served to its end, a new one is refused as by an owner that stops.
+TEST(Authority, FencedAdmissionsRefuseNewRequestsWhileAnAdmittedOneIsServed) {
+  TestOwnerOptions options;
+  auto gate = std::make_shared<HandlerGate>(false);
+  options.handlers.replace<api::ApplySelfUpdate>([gate](api::CommandContext&, protocol::ApplySelfUpdateRequest) {
+    gate->pass();
+    return api::HandlerResult<protocol::ApplySelfUpdateResponse>(
+        protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::up_to_date, false});
+  });
+  TestOwner owner(std::move(options));
+  RawClient applying(owner.port());
+  applying.handshake();
+  applying.send_line(request_line("apply_self_update"));
+  gate->wait_entered(1);
+  RawClient other(owner.port());
+  other.handshake();
+  owner.authority().fence_admissions();
+  EXPECT_EQ(other.request("list_games", "{}", "op-1"),
+            failure_line(op("op-1"), CoreError::LockError{"owner authority lost or shutting down"}));
+  EXPECT_EQ(other.read_line(), kClosed);
+  EXPECT_EQ(owner.authority().leases(), 1u);
+  gate->open();
+  EXPECT_EQ(applying.read_line(), success_line(no_op, R"({"state":"up-to-date","restart_required":false})"));
+  EXPECT_TRUE(owner.authority().held());
+}
+
+// The answer of an apply that ends the owner is written before the owner
+// stops: the fence it asks for waits for its own reply, not another's.
+TEST(Authority, AFenceAskedForAfterTheApplysReplyComesOnlyOnceThatReplyIsWritten) {
+  TestOwnerOptions options;
+  auto gate = std::make_shared<HandlerGate>(false);
+  auto fenced_inside = std::make_shared<std::atomic<int>>(-1);
+  auto authority = std::make_shared<server::AuthorityState*>(nullptr);
+  options.handlers.replace<api::ApplySelfUpdate>(
+      [gate, fenced_inside, authority](api::CommandContext&, protocol::ApplySelfUpdateRequest) {
+        (*authority)->fence_after_reply("apply_self_update");
+        gate->pass();
+        fenced_inside->store((*authority)->held() ? 0 : 1);
+        return api::HandlerResult<protocol::ApplySelfUpdateResponse>(
+            protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::applying, true});
+      });
+  answer_not_built<api::Snapshot>(options.handlers);
+  TestOwner owner(std::move(options));
+  *authority = &owner.authority();
+  RawClient applying(owner.port());
+  applying.handshake();
+  applying.send_line(request_line("apply_self_update"));
+  gate->wait_entered(1);
+  // Another command's reply while the fence waits does not fence.
+  RawClient other(owner.port());
+  other.handshake();
+  EXPECT_EQ(other.request("snapshot"), failure_line(no_op, not_built("snapshot")));
+  EXPECT_TRUE(owner.authority().held());
+  gate->open();
+  EXPECT_EQ(applying.read_line(), success_line(no_op, R"({"state":"applying","restart_required":true})"));
+  EXPECT_EQ(fenced_inside->load(), 0);
+  EXPECT_TRUE(eventually([&] { return !owner.authority().held(); }));
 }
 
 TEST(Logging, NoRequestLineAndNoTokenIsEverLogged) {

@@ -55,7 +55,18 @@ TEST(ProcessProbe, LivenessOfRealProcesses) {
     EXPECT_EQ(creation.state, c.creation_state) << c.label;
     EXPECT_EQ(creation.times_known, c.creation_state == ProcessLiveness::alive) << c.label;
     EXPECT_EQ(probe.capture(c.pid).has_value(), c.creation_state == ProcessLiveness::alive) << c.label;
+    // A parent's own unreaped child keeps its identity once it has ended.
+    const bool unreaped = c.pid > 1 && c.pid != unused_pid();
+    EXPECT_EQ(probe.capture_unreaped(c.pid).has_value(), unreaped) << c.label;
+    if (c.creation_state == ProcessLiveness::alive) {
+      EXPECT_EQ(probe.capture_unreaped(c.pid), probe.capture(c.pid)) << c.label;
+    }
   }
+  auto ended = probe.capture_unreaped(exited.pid());
+  auto self = probe.capture(platform::ProcessProbe::self_pid());
+  ASSERT_TRUE(ended && self);
+  EXPECT_GE(ended->process_start_time_nanos, self->process_start_time_nanos);
+  EXPECT_EQ(ended->boot_identity, self->boot_identity);
 }
 
 TEST(ProcessProbe, ChildIdentityIsStableAndRecent) {

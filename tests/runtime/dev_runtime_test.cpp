@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 
+#include "runtime/java_probe_cache.hpp"
 #include "runtime_fixture.hpp"
 #include "support/real_services.hpp"
 
@@ -111,6 +114,45 @@ TEST(SystemJava, OneJavaTwiceOnPathIsProbedOnce) {
                                       environment({{"PATH", dir + ":" + dir + "/:" + dir + "/."}}));
   ASSERT_FALSE(java);
   EXPECT_EQ(tamctl_test::read_text(tmp / "probes"), "x\n");
+}
+
+// With a cache, a Java is asked once while its file stays the same one; a
+// Java rewritten, or a link retargeted to another Java, is asked again.
+TEST(SystemJava, AJavaIsAskedAgainOnlyWhenItsFileChanged) {
+  tamctl_test::TempDir tmp;
+  const std::string counting = "echo x >> " + (tmp / "probes") + "; " + reports("17.0.9");
+  const std::string first = java_dir(tmp, "first", counting);
+  const std::string second = java_dir(tmp, "second", counting);
+  fs::create_directories(tmp / "path");
+  fs::create_symlink(first + "/java", tmp / "path/java");
+  rt::JavaProbeOptions options{.cache = std::make_shared<rt::JavaProbeCache>()};
+  const auto resolve = [&] {
+    auto java = rt::system_java_resolve(tamctl_test::real_services(), "tamsel", 17,
+                                        environment({{"PATH", tmp / "path"}}), options);
+    return java ? "ok " + *java : java.error().display();
+  };
+  const auto probes = [&] { return tamctl_test::read_text(tmp / "probes").size() / 2; };
+  const std::string ok = "ok " + (tmp / "path/java");
+  EXPECT_EQ(resolve(), ok);
+  EXPECT_EQ(resolve(), ok);
+  EXPECT_EQ(probes(), 1u);
+
+  // The same text written again is a changed file (its time moved).
+  runtime_test::write_file(first + "/java", "#!/bin/sh\n" + counting + "\n", fs::perms::owner_all);
+  fs::last_write_time(first + "/java", fs::last_write_time(first + "/java") + std::chrono::seconds{1});
+  EXPECT_EQ(resolve(), ok);
+  EXPECT_EQ(probes(), 2u);
+
+  fs::remove(tmp / "path/java");
+  fs::create_symlink(second + "/java", tmp / "path/java");
+  EXPECT_EQ(resolve(), ok);
+  EXPECT_EQ(resolve(), ok);
+  EXPECT_EQ(probes(), 3u);
+
+  // Without a cache every resolution asks.
+  options.cache.reset();
+  EXPECT_EQ(resolve(), ok);
+  EXPECT_EQ(probes(), 4u);
 }
 
 TEST(SystemJava, OptIn) {

@@ -4,12 +4,14 @@
 // the winner and the one-request exchange beneath them.
 #include "selfupdate/activation_probes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "discovery/discovery_record.hpp"
 #include "protocol/snapshot_contract.hpp"
 #include "selfupdate/owner_line_client.hpp"
 #include "selfupdate/owner_on_thread.hpp"
+#include "selfupdate/upgrade_child.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -219,6 +221,48 @@ TEST(WinnerEndpointProbe, UnboundAsksForTheProofBoundForTheSnapshot) {
   std::filesystem::remove(root / "owner-ipc.json");
   EXPECT_FALSE(probe(su::WinnerBinding::bound, kOwner));
   EXPECT_FALSE(su::fetch_activation_proof(fs, root.path(), kTimeout));
+}
+
+// A probe child's ping goes only to its parent, with who the child is; the
+// parent's acceptance is the one answer that counts.
+TEST(HealthPingSend, ReachesOnlyTheParentAndCountsOnlyItsAcceptance) {
+  su::UpgradeChild child;
+  child.environment = {kNonce, kDigestB, "op-7", 4242, false};
+  child.version = "2.0.0";
+  child.build_identity = kDigestB;
+  child.pid = 5151;
+  const std::string accepted = tamctl_test::success_line(lc::json::to_value(lc::protocol::HealthPingAccepted{}));
+  const std::string refused = tamctl_test::failure_line(lc::protocol::CoreError::InvalidArgument{
+      "self_update_health_ping", "health ping rejected: unexpected operation, nonce, build, or process"});
+  const struct {
+    const char* what;
+    std::uint32_t parent;
+    std::string answer;
+    bool sent;
+    bool counted;
+  } cases[] = {
+      {"accepted by the parent", 4242, accepted, true, true},
+      {"refused by the parent", 4242, refused, true, false},
+      {"an owner that is not the parent", 4243, accepted, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tamctl_test::TempDir root;
+    child.layout = su::SelfUpdateLayout::of_root(root.path());
+    child.environment.parent_pid = c.parent;
+    OwnerOnThread owner(root.path(), answering(c.answer));
+    EXPECT_EQ(su::send_health_ping(platform::posix_file_system(), child, kTimeout), c.counted);
+    owner.finish();
+    ASSERT_EQ(owner.owner().requests.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      const auto& request = owner.owner().requests.front();
+      EXPECT_EQ(request.command, "self_update_health_ping");
+      EXPECT_EQ(lc::json::to_text(request.params),
+                fmt::format(R"({{"operation_id":"op-7","nonce":"{}","build_identity":"{}","version":"2.0.0",)"
+                            R"("pid":5151}})",
+                            kNonce, kDigestB));
+    }
+  }
 }
 
 }  // namespace

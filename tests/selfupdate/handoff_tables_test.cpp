@@ -1,16 +1,19 @@
 // The hand-off's tables as the owner makes them: its clock, the inert and
-// the observer's controls, and the outcome's names.
+// the observer's controls, the outcome's names, and the windows a dev-mode
+// process may shorten.
 #include "selfupdate/handoff_tables.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 
 namespace {
 
 namespace su = launcher_core::selfupdate;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(StartedHandoffClock, CountsFromItsStartOnTheMonotonicClock) {
@@ -90,6 +93,50 @@ TEST(RecoveryOutcome, EachTagHasItsNameAndOnePayload) {
     EXPECT_EQ(c.outcome.index(), c.tag);
     EXPECT_EQ(su::recovery_outcome_name(c.outcome), c.name);
   }
+}
+
+// Only a dev-mode process, and only a whole percentage from 1 to 100, runs
+// the hand-off's windows shortened.
+TEST(DevHandoffWindows, AreReadInDevModeOnlyAsAWholePercentage) {
+  const struct {
+    std::optional<std::string> value;
+    bool dev;
+    std::optional<unsigned> percent;
+  } cases[] = {
+      {"10", true, 10u},
+      {"1", true, 1u},
+      {"100", true, 100u},
+      {"010", true, 10u},
+      {"10", false, std::nullopt},
+      {std::nullopt, true, std::nullopt},
+      {"0", true, std::nullopt},
+      {"101", true, std::nullopt},
+      {"1000", true, std::nullopt},
+      {"", true, std::nullopt},
+      {"+5", true, std::nullopt},
+      {"5 ", true, std::nullopt},
+      {"0x10", true, std::nullopt},
+      {"-1", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    const platform::EnvironmentLookup env = [&](const char* name) -> std::optional<std::string> {
+      return std::string(name) == su::kDevHandoffWindowsVariable ? c.value : std::nullopt;
+    };
+    EXPECT_EQ(su::dev_handoff_windows_percent(env, c.dev), c.percent);
+  }
+}
+
+TEST(DevHandoffWindows, ScaleEveryWindowOfThePolicyAndNeverBelowAMillisecond) {
+  const su::HandoffPolicy scaled = su::scaled_policy(su::HandoffPolicy{}, 10);
+  EXPECT_EQ(scaled.probe_window, milliseconds{1500});
+  EXPECT_EQ(scaled.release_window, milliseconds{4500});
+  EXPECT_EQ(scaled.activation_window, milliseconds{6000});
+  EXPECT_EQ(scaled.poll_interval, milliseconds{10});
+  EXPECT_EQ(scaled.handoff_supervision_window, milliseconds{10500});
+  EXPECT_EQ(scaled.post_commit_window, milliseconds{15000});
+  EXPECT_EQ(su::scaled_window(std::chrono::microseconds{500}, 1), milliseconds{1});
+  EXPECT_EQ(su::scaled_window(seconds{45}, 100), seconds{45});
 }
 
 }  // namespace

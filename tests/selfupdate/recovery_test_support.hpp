@@ -13,6 +13,7 @@
 #include "platform/process_identity.hpp"
 #include "platform/testing/fixed_random.hpp"
 #include "selfupdate/generation_fixture.hpp"
+#include "selfupdate/handoff_doubles.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
@@ -67,10 +68,7 @@ class RecordingControl final : public su::HandoffControl {
 };
 
 // The proof a bound winner serves in `state` for exactly what is expected.
-inline launcher_core::protocol::ActivationProof proof_for(const su::ExpectedActivation& expected, std::string state) {
-  return {std::move(state),        expected.operation_id, expected.nonce,
-          expected.build_identity, expected.owner_pid,    expected.owner_epoch.value_or("")};
-}
+using handoff_test::proof_for;
 
 // A data root with two generations under installs/launcher-generations:
 // "source" (1.0.0) and "target" (2.0.0), and the journal of the operation

@@ -26,7 +26,7 @@ namespace su = launcher_core::selfupdate;
 // Monotonic time that only the code's sleeps move (and the test, by
 // `now`); Unix seconds follow it from `unix_start`. `on_sleep` runs before
 // each sleep moves the time: the other processes act there.
-class SteppedClock final : public su::HandoffClock {
+class SteppedClock : public su::HandoffClock {
  public:
   explicit SteppedClock(std::uint64_t unix_start = 1'700'000'000) : unix_start_(unix_start) {}
   std::uint64_t unix_seconds() const override {

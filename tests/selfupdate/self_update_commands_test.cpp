@@ -14,7 +14,9 @@
 #include "openssl_signer.hpp"
 #include "platform/testing/fixed_random.hpp"
 #include "selfupdate/generation_fixture.hpp"
+#include "selfupdate/handoff_doubles.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
+#include "selfupdate/launcher_release_floors.hpp"
 #include "selfupdate/store_test_support.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
@@ -221,6 +223,135 @@ TEST_F(Commands, TheApplyAnswersWithoutStagingWhenThereIsNothingToDo) {
   fs::remove(root() + "/current-generation.json");
   EXPECT_EQ(apply(request("op-1")), "skipped-dev-run false");
   EXPECT_FALSE(fs::exists(root() + "/self-update-journal.json"));
+}
+
+// What the apply makes of each way its hand-off ends: the answer, whether
+// it fences the owner, the floor of the channel, and the rollback it does
+// itself under the lock taken again.
+TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
+  using namespace handoff_test;
+  const auto complete = [](const su::ExpectedActivation& e, nanoseconds) {
+    return std::optional(proof_for(e, "activation_complete"));
+  };
+  std::optional<launcher_core::owner::OwnerLock> taken_by_another;
+  const struct {
+    const char* what;
+    std::function<void(ScriptedProcesses&, ChildControl&)> arrange;
+    std::string answer;
+    int fenced;
+    std::string journal;  // its state and failure reason afterwards
+    bool lock_held;       // the slot holds a lock afterwards
+  } cases[] = {
+      {"the child proves itself", [&](ScriptedProcesses&, ChildControl& c) { c.proof = complete; }, "applying true", 1,
+       "handoff_pending -", false},
+      {"no ping: rolled back, the owner serves on", [](ScriptedProcesses&, ChildControl& c) { c.pings.clear(); },
+       "rolled-back false", 0, "rolled_back probe health timeout", true},
+      {"no drain: rolled back with admissions fenced", [](ScriptedProcesses&, ChildControl& c) { c.drains = false; },
+       "rolled-back true", 1, "rolled_back admission drain timeout", true},
+      {"a proof from another process: stranded",
+       [&](ScriptedProcesses& p, ChildControl& c) {
+         p.identities = {selfupdate_test::kChild, kOther};
+         c.proof = complete;
+       },
+       "conflict: self-update stranded: activation proof valid but the prepared process identity changed", 1,
+       "handoff_pending -", false},
+      {"no proof in time: rolled back under the lock taken again", [](ScriptedProcesses&, ChildControl&) {},
+       "rolled-back true", 1, "rolled_back post-release activation timeout", true},
+      {"a spawn that fails: an error, the owner serves on",
+       [](ScriptedProcesses& p, ChildControl&) { p.spawn_fails = true; }, "io error: self-update probe spawn failed", 0,
+       "staged -", true},
+      {"a lock that cannot be given up: an error, the owner drained and fenced",
+       [&](ScriptedProcesses&, ChildControl&) {
+         slot_lock_ = launcher_core::owner::OwnerLock{root() + "/owner.lock", {}};
+       },
+       "io error: owner lock release failed: no lock handle", 1, "handoff_pending -", true},
+      {"no proof in time and the lock held elsewhere",
+       [&](ScriptedProcesses&, ChildControl& c) {
+         c.proof = [&](const su::ExpectedActivation&, nanoseconds) -> std::optional<ActivationProof> {
+           if (!taken_by_another) {
+             auto lock = launcher_core::owner::acquire_owner_lock(posix(), root());
+             if (lock) taken_by_another = std::move(*lock);
+           }
+           return std::nullopt;
+         };
+       },
+       "conflict: post-handoff rollback blocked: lock held after post-release activation timeout", 1,
+       "handoff_pending -", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    taken_by_another.reset();
+    fs::remove(root() + "/self-update-journal.json");
+    fs::remove(root() + "/launcher-release-floors.json");
+    ASSERT_TRUE(su::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
+    slot_lock_ = lock_;
+    auto progress = su::apply_self_update_to_staged(
+        run(), request("op-1"), {slot_mutex_, slot_lock_}, [] {}, state_.get());
+    ASSERT_TRUE(progress && std::holds_alternative<su::ApplyStaged>(*progress));
+    SteppedClock clock;
+    ScriptedProcesses processes;
+    ChildControl control(clock);
+    control.pings = {kEcho};
+    c.arrange(processes, control);
+    fenced_ = 0;
+    su::SelfUpdateCommandRun with_quick_relock = run();
+    with_quick_relock.timeouts.relock = {milliseconds{50}, milliseconds{1}};
+    auto answered =
+        su::apply_staged_handoff(with_quick_relock, std::get<su::ApplyStaged>(*progress),
+                                 {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [&] { ++fenced_; });
+    EXPECT_EQ(answered ? fmt::format("{} {}", launcher_core::json::word_of(answered->state), answered->restart_required)
+                       : answered.error().display(),
+              c.answer);
+    EXPECT_EQ(fenced_, c.fenced);
+    const auto journal = su::journal_read(posix(), layout(), 0).value();
+    EXPECT_EQ(journal->state + " " + journal->failure_reason.value_or("-"), c.journal);
+    EXPECT_EQ(slot_lock_.has_value(), c.lock_held);
+    // Only a commit raises the channel's floor, to the release's sequence.
+    EXPECT_EQ(fs::exists(root() + "/launcher-release-floors.json"), c.answer == "applying true");
+    if (c.answer == "applying true") {
+      EXPECT_EQ(tamctl_test::read_text(root() + "/launcher-release-floors.json"),
+                R"({"schema":1,"floors":{"live":7}})");
+    }
+  }
+  // Without the owner's lock there is no hand-off.
+  slot_lock_.reset();
+  SteppedClock clock;
+  ScriptedProcesses processes;
+  ChildControl control(clock);
+  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{su::SelfUpdateJournal{}, 7},
+                                     {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {})
+                .error()
+                .display(),
+            "lock error: handoff control holds no lock");
+  EXPECT_TRUE(processes.calls.empty());
+}
+
+TEST_F(Commands, ACommitNeverLowersTheChannelsFloor) {
+  using namespace handoff_test;
+  ASSERT_TRUE(su::launcher_release_floors_write(posix(), layout(), {1, {{"live", 6}, {"beta", 40}}}));
+  slot_lock_ = lock_;
+  auto progress = su::apply_self_update_to_staged(
+      run(), request("op-1"), {slot_mutex_, slot_lock_}, [] {}, state_.get());
+  ASSERT_TRUE(progress && std::holds_alternative<su::ApplyStaged>(*progress));
+  auto staged = std::get<su::ApplyStaged>(*progress);
+  for (const std::uint64_t sequence : {7u, 3u}) {
+    SteppedClock clock;
+    ScriptedProcesses processes;
+    ChildControl control(clock);
+    control.pings = {kEcho};
+    control.proof = [](const su::ExpectedActivation& e, nanoseconds) {
+      return std::optional(proof_for(e, "activation_complete"));
+    };
+    staged.release_sequence = sequence;
+    su::SelfUpdateJournal rewound = staged.journal;  // staged again for the next round
+    ASSERT_TRUE(su::journal_write(posix(), layout(), rewound));
+    slot_lock_ = lock_;
+    auto answered =
+        su::apply_staged_handoff(run(), staged, {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {});
+    ASSERT_TRUE(answered) << answered.error().display();
+  }
+  EXPECT_EQ(tamctl_test::read_text(root() + "/launcher-release-floors.json"),
+            R"({"schema":1,"floors":{"beta":40,"live":7}})");
 }
 
 }  // namespace

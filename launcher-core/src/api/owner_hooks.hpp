@@ -10,8 +10,8 @@
 #include "owner_state/owner_lock.hpp"
 
 // What the self-update hand-off of `apply_self_update` may do to the
-// running owner: fence its authority, count the requests still admitted,
-// reach its lock, and remove or rewrite its discovery file. Built by owner
+// running owner: fence its admissions and its authority, count the requests
+// still admitted, reach its lock, and remove or rewrite its discovery file. Built by owner
 // start-up and read only by that hand-off.
 namespace launcher_core::api {
 
@@ -40,9 +40,12 @@ struct OwnerHooks {
   // most once per owner (through `discovery_removed`).
   std::function<void()> withdraw_discovery;
   // Refuses new requests while those admitted, the hand-off's own included,
-  // are served on; empty until the owner can fence admissions alone, and a
-  // hand-off then never drains.
+  // are served on (empty: a hand-off never drains).
   std::function<void()> fence_admissions;
+  // Fences the authority once the reply of `apply_self_update` has been
+  // written, so that the answer of an apply that ends this owner reaches
+  // its client first.
+  std::function<void()> fence_after_apply_reply;
 };
 
 }  // namespace launcher_core::api

@@ -1,14 +1,19 @@
 // `self_update_check` and `apply_self_update`: the owner's context made into
-// the self-update's run; the commands themselves are the self-update's.
+// the self-update's run, and the tables the owner lends the apply's
+// hand-off; the commands themselves are the self-update's.
 #include <mutex>
 #include <optional>
 
 #include "api/handlers.hpp"
+#include "api/owner_handoff_control.hpp"
 #include "api/owner_hooks.hpp"
 #include "api/poll_settings.hpp"
 #include "checker/update_fetch.hpp"
 #include "platform/current_process.hpp"
+#include "platform/environment.hpp"
 #include "platform/host.hpp"
+#include "platform/known_folders.hpp"
+#include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/self_update_commands.hpp"
 
 namespace launcher_core::api {
@@ -41,6 +46,14 @@ su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::option
   };
 }
 
+// What the probe child inherits: this process's environment, with dev mode
+// carried on as the relaunch of an owner carries it, so that a dev owner's
+// next generation serves in dev mode too.
+std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment(const CommandContext& context) {
+  if (!context.is_dev()) return platform::current_environment;
+  return [] { return platform::environment_with(platform::current_environment(), {{"TAMSEL_DEV_MODE", "1"}}); };
+}
+
 }  // namespace
 
 HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext& context,
@@ -59,18 +72,28 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   const std::lock_guard applying(context.self_update_lock());
   const std::optional<install::InstallStore> store = install_store_for(context);
   OwnerLockSlot& slot = *hooks->owner_lock;
-  auto progress = su::apply_self_update_to_staged(run_of(context, store), request, {slot.mutex, slot.lock},
-                                                  hooks->fence_authority, context.owner_state().get());
+  // Every answer that ends this owner is written before it stops.
+  const std::function<void()>& fence = hooks->fence_after_apply_reply;
+  su::SelfUpdateCommandRun run = run_of(context, store);
+  selfupdate::LiveControlTimings live;
+  if (auto percent = su::dev_handoff_windows_percent(platform::environment_variable, context.is_dev())) {
+    run.policy = su::scaled_policy(run.policy, *percent);
+    run.timeouts.drain = su::scaled_window(run.timeouts.drain, *percent);
+    live.proof_stability = su::scaled_window(live.proof_stability, *percent);
+  }
+  auto progress =
+      su::apply_self_update_to_staged(run, request, {slot.mutex, slot.lock}, fence, context.owner_state().get());
   if (!progress) return std::unexpected(std::move(progress.error()));
   if (const auto* answered = std::get_if<protocol::ApplySelfUpdateResponse>(&*progress)) return *answered;
-  // The generation is placed and sealed, its journal "staged" and the
-  // supervision export written: the hand-off continues from there once it
-  // is built. Until then the owner keeps serving the running generation,
-  // and its next start rolls the staged operation back.
-  return std::unexpected(CoreError(CoreError::NotImplemented{
-      std::string(ApplySelfUpdate::name), "command handlers",
-      "the launcher generation is staged, but the hand-off to it is not built yet; the next owner start rolls the "
-      "staged operation back"}));
+  const auto& staged = std::get<su::ApplyStaged>(*progress);
+
+  const Services& services = context.services();
+  su::StartedHandoffClock clock(services.clock);
+  // The control takes this operation's health pings for as long as it lives.
+  const auto control = owner_handoff_control(context, staged.journal.operation_id, clock, live);
+  su::OwnerProcessOps processes({services.files, services.clock, services.processes, platform::current_environment});
+  return su::apply_staged_handoff(run, staged, {processes, clock, *control, inherited_environment(context)},
+                                  {slot.mutex, slot.lock}, fence);
 }
 
 }  // namespace launcher_core::api

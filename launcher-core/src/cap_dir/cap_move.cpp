@@ -22,7 +22,7 @@ IoResult<void> check_destination(const Descent& to, platform::Overwrite overwrit
 }  // namespace
 
 IoResult<void> cap_move_file(const CapDir& source_dir, std::string_view source, const CapDir& destination_dir,
-                             std::string_view destination, platform::Overwrite overwrite) {
+                             std::string_view destination, platform::Overwrite overwrite, AfterMove after) {
   auto from = cap_descend_parent(source_dir, source);
   if (!from) return std::unexpected(from.error());
   auto to = cap_descend_parent(destination_dir, destination);
@@ -48,6 +48,7 @@ IoResult<void> cap_move_file(const CapDir& source_dir, std::string_view source, 
   if (landed->device != opened->info.device || landed->inode != opened->info.inode) {
     return std::unexpected(refusing_to_move_reparse_point_directory_or_hardlink());
   }
+  if (after == AfterMove::nothing) return {};
   return opened->file->sync();
 }
 

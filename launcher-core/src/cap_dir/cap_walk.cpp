@@ -21,6 +21,7 @@ IoResult<TreeListing> cap_walk_tree(const CapDir& dir) {
         break;
       case platform::EntryKind::regular:
         listing.files.push_back(text::utf8_lossy(entry.relative));
+        listing.file_infos.push_back(entry.info);
         break;
       case platform::EntryKind::hard_link:
       case platform::EntryKind::symlink:

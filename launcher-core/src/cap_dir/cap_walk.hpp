@@ -15,7 +15,9 @@ namespace launcher_core::cap_dir {
 
 // What a walk found beneath a directory, as '/'-separated relative paths.
 struct TreeListing {
-  std::vector<std::string> files;   // regular files with a single link
+  std::vector<std::string> files;  // regular files with a single link
+  // What the walk saw of each of `files`, in the same order.
+  std::vector<platform::EntryInfo> file_infos;
   std::vector<std::string> others;  // links, hard-linked files, special entries
 };
 

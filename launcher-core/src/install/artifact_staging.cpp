@@ -17,7 +17,12 @@ std::expected<void, CoreError> commit_staged_file(const stored_files::InstallFs&
   if (auto synced = fs.install_fs_sync_under(staging, part_name); !synced) {
     return std::unexpected(CoreError::Io{fmt::format("staged file sync failed: {}", synced.error().message())});
   }
-  if (auto moved = fs.install_fs_move_within(staging, part_name, staging, final_name); !moved) {
+  return move_staged_file(fs, staging, part_name, final_name);
+}
+
+std::expected<void, CoreError> move_staged_file(const stored_files::InstallFs& fs, const cap_dir::CapDir& staging,
+                                                std::string_view part_name, std::string_view final_name) {
+  if (auto moved = stored_files::move_flushed_within(fs, staging, part_name, staging, final_name); !moved) {
     return std::unexpected(CoreError::Io{fmt::format("staged file commit failed: {}", moved.error().message())});
   }
   return {};
@@ -28,7 +33,7 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
                                                    const catalog::Artifact& artifact, std::string_view operation_id,
                                                    const std::atomic<bool>& cancel,
                                                    const network::ProgressCallback* progress,
-                                                   network::ProgressPacing pacing) {
+                                                   network::ProgressPacing pacing, StagedIdentities* staged) {
   if (auto named = catalog::validate_artifact_name(artifact.name); !named) {
     return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
   }
@@ -49,10 +54,18 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
   }
   auto streamed =
       network::staged_stream_to_file(source, artifact, **file, operation_id, cancel, progress, *fs.clock, pacing);
+  // Taken from the handle that wrote and flushed the bytes just hashed. A
+  // handle that cannot say only costs the proofs a read of the file.
+  if (streamed && staged) {
+    if (auto info = (*file)->stat()) staged->record(artifact.name, FileIdentity::of(*info), artifact.sha256);
+  }
   // Everything that matters was flushed above; a failed close loses nothing.
   (void)(*file)->close();
   file->reset();
-  if (streamed) return commit_staged_file(fs, staging, part_name, artifact.name);
+  // The stream flushed the part file through its own handle a moment ago
+  // (with the same message on failure): opening it again to flush it once
+  // more would only cost an open and a sync.
+  if (streamed) return move_staged_file(fs, staging, part_name, artifact.name);
   (void)cap_dir::cap_remove_file_rel(staging, part_name);
   return streamed;
 }

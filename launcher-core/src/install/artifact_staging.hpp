@@ -5,6 +5,7 @@
 
 #include "cap_dir/cap_dir.hpp"
 #include "catalog/platform_bundle.hpp"
+#include "install/staged_identities.hpp"
 #include "network/chunk_sink.hpp"
 #include "network/staged_file_sink.hpp"
 #include "protocol/core_error.hpp"
@@ -24,12 +25,14 @@ namespace launcher_core::install {
 //   `InvalidArgument` "artifact escapes its staging root: {name}", another
 //   failure `Io` "staged file create failed: {}";
 // - the bytes stream in through `network::staged_stream_to_file`;
-// - on success `commit_staged_file` moves it to its name; on failure the
-//   part file is removed (a failed removal is left to the staging cleanup).
+// - on success (the stream has flushed it) its identity is recorded in
+//   `staged` (when given and the file's handle can say it), and
+//   `move_staged_file` moves it to its name; on failure the part file is removed (a failed removal is left
+//   to the staging cleanup).
 [[nodiscard]] std::expected<void, protocol::CoreError> stage_artifact_file(
     const network::ArtifactSource& source, const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
     const catalog::Artifact& artifact, std::string_view operation_id, const std::atomic<bool>& cancel,
-    const network::ProgressCallback* progress, network::ProgressPacing pacing = {});
+    const network::ProgressCallback* progress, network::ProgressPacing pacing = {}, StagedIdentities* staged = nullptr);
 
 // Flushes the finished part file (`Io` "staged file sync failed: {}") and
 // moves it to `final_name` in the same staging directory without replacing
@@ -39,5 +42,12 @@ namespace launcher_core::install {
                                                                           const cap_dir::CapDir& staging,
                                                                           std::string_view part_name,
                                                                           std::string_view final_name);
+
+// The move of `commit_staged_file` alone, for a part file already flushed
+// through the handle that wrote it.
+[[nodiscard]] std::expected<void, protocol::CoreError> move_staged_file(const stored_files::InstallFs& fs,
+                                                                        const cap_dir::CapDir& staging,
+                                                                        std::string_view part_name,
+                                                                        std::string_view final_name);
 
 }  // namespace launcher_core::install

@@ -30,6 +30,7 @@ class AbandonableSource final : public network::ArtifactSource {
     if (abandoned_->load(std::memory_order_relaxed)) return std::unexpected(stopped());
     return inner_->stream_to_sink(url, guarded);
   }
+  [[nodiscard]] bool waits_on_peer() const override { return inner_->waits_on_peer(); }
 
  private:
   [[nodiscard]] CoreError stopped() const { return CoreError::Cancelled{operation_id_}; }
@@ -64,7 +65,8 @@ struct Phase {
 // Stages one artifact, unless the phase has already lost or the operation
 // was cancelled.
 void download_one(Phase& phase, const network::ArtifactSource& source, const cap_dir::CapDir& staging,
-                  const stored_files::InstallFs& fs, const catalog::Artifact& artifact, const InstallOptions& options) {
+                  const stored_files::InstallFs& fs, const catalog::Artifact& artifact, const InstallOptions& options,
+                  StagedIdentities* identities) {
   if (phase.abandoned.load()) return;
   if (options.cancelled()) {
     phase.fail(CoreError::Cancelled{options.operation_id});
@@ -79,7 +81,7 @@ void download_one(Phase& phase, const network::ArtifactSource& source, const cap
     };
   }
   auto staged = stage_artifact_file(source, staging, fs, artifact, options.operation_id, *options.hooks.cancel,
-                                    phase.progress ? &report : nullptr, options.pacing);
+                                    phase.progress ? &report : nullptr, options.pacing, identities);
   if (!staged) phase.fail(std::move(staged.error()));
 }
 
@@ -88,7 +90,7 @@ void download_one(Phase& phase, const network::ArtifactSource& source, const cap
 InstallResult<void> download_artifacts(const network::ArtifactSource& source, const cap_dir::CapDir& staging,
                                        const stored_files::InstallFs& fs,
                                        std::span<const catalog::Artifact* const> downloads,
-                                       const InstallOptions& options, std::size_t workers) {
+                                       const InstallOptions& options, StagedIdentities* staged, std::size_t workers) {
   if (downloads.empty()) return {};
   Phase phase;
   if (options.hooks.on_progress) {
@@ -97,8 +99,9 @@ InstallResult<void> download_artifacts(const network::ArtifactSource& source, co
   }
   const AbandonableSource guarded(source, phase.abandoned, options.operation_id);
   // The transfers block in their own reads, so each worker is a thread.
-  platform::parallel_for(downloads.size(), workers,
-                         [&](std::size_t i) { download_one(phase, guarded, staging, fs, *downloads[i], options); });
+  platform::parallel_for(downloads.size(), workers, [&](std::size_t i) {
+    download_one(phase, guarded, staging, fs, *downloads[i], options, staged);
+  });
   if (phase.failure) return std::unexpected(std::move(*phase.failure));
   return {};
 }

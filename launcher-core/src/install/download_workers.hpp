@@ -6,6 +6,7 @@
 #include "catalog/platform_bundle.hpp"
 #include "install/install_options.hpp"
 #include "install/install_store.hpp"
+#include "install/staged_identities.hpp"
 #include "network/chunk_sink.hpp"
 
 // The download phase of an install's staging: the artifacts nobody could
@@ -25,7 +26,7 @@ inline constexpr std::size_t kDownloadWorkers = 4;
 [[nodiscard]] InstallResult<void> download_artifacts(const network::ArtifactSource& source,
                                                      const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
                                                      std::span<const catalog::Artifact* const> downloads,
-                                                     const InstallOptions& options,
+                                                     const InstallOptions& options, StagedIdentities* staged = nullptr,
                                                      std::size_t workers = kDownloadWorkers);
 
 }  // namespace launcher_core::install

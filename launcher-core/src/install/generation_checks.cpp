@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,24 +51,33 @@ InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameM
 }
 
 InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir,
-                                           std::span<const catalog::Artifact> artifacts,
-                                           std::string_view operation_id) {
+                                           std::span<const catalog::Artifact> artifacts, std::string_view operation_id,
+                                           const StagedIdentities* staged) {
   auto tree = cap_dir::cap_walk_tree(generation_dir);
   if (!tree) return protocol::io_failure(fmt::format("placed tree scan failed: {}", tree.error().message()));
   if (!tree->others.empty()) {
     return mismatch(operation_id, tree->others.front(), "regular artifact file",
                     "non-regular entry in placed generation");
   }
-  const std::set<std::string> placed(tree->files.begin(), tree->files.end());
+  // Each placed path with what the walk saw of it.
+  std::map<std::string, const platform::EntryInfo*, std::less<>> placed;
+  for (std::size_t i = 0; i < tree->files.size(); ++i) placed.emplace(tree->files[i], &tree->file_infos[i]);
   if (placed.size() != artifacts.size()) {
     return mismatch(operation_id, "<generation>", fmt::format("{} placed artifact files", artifacts.size()),
                     fmt::format("{} files present", placed.size()));
   }
-  // Every artifact named is hashed at once; the first mismatch in bundle
-  // order is the one reported, as a file-by-file scan would.
+  // A file this install hashed as it came in, still as it was then, is not
+  // read again.
+  const auto known = [&](const catalog::Artifact& artifact) {
+    const auto found = placed.find(artifact.name);
+    return staged != nullptr && found != placed.end() &&
+           staged->holds(artifact.name, FileIdentity::of(*found->second), artifact.sha256);
+  };
+  // Every other artifact named is hashed at once; the first mismatch in
+  // bundle order is the one reported, as a file-by-file scan would.
   std::vector<std::string> present;
   for (const auto& artifact : artifacts) {
-    if (placed.contains(artifact.name)) present.push_back(artifact.name);
+    if (placed.contains(artifact.name) && !known(artifact)) present.push_back(artifact.name);
   }
   auto digests = verify_file_digests(generation_dir, present);
   std::size_t next = 0;
@@ -76,6 +86,7 @@ InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir
     if (!placed.contains(artifact.name)) {
       return mismatch(operation_id, artifact.name, std::move(expected), "missing from placed generation");
     }
+    if (known(artifact)) continue;
     const auto& measured = digests[next++];
     if (!measured) {
       return mismatch(operation_id, artifact.name, std::move(expected),
@@ -114,7 +125,7 @@ InstallResult<cap_dir::CapDir> install_resolve_generation_dir(const InstallStore
 
 InstallResult<void> check_generation_completion(const InstallStore& store, std::string_view game,
                                                 std::string_view channel, const GenerationRef& ref,
-                                                const cap_dir::CapDir& generation_dir) {
+                                                const cap_dir::CapDir& generation_dir, const StagedIdentities* staged) {
   const std::string record_name = fmt::format("completion-{}-{}.json", ref.digest, ref.generation);
   auto channel_dir = open_channel_dir(store, game, channel);
   if (!channel_dir) return protocol::io_failure("generation is missing its completion record");
@@ -138,7 +149,7 @@ InstallResult<void> check_generation_completion(const InstallStore& store, std::
     return mismatch(record->operation_id, "<generation>", fmt::format("{} verified files", bundle->artifacts.size()),
                     fmt::format("{} verified files recorded", record->verified_files));
   }
-  return scan_placed_generation(generation_dir, bundle->artifacts, record->operation_id);
+  return scan_placed_generation(generation_dir, bundle->artifacts, record->operation_id, staged);
 }
 
 InstallResult<cap_dir::CapDir> verify_active_generation(const InstallStore& store, std::string_view game,

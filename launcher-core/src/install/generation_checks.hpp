@@ -5,6 +5,7 @@
 #include "catalog/game_manifest.hpp"
 #include "install/activation_records.hpp"
 #include "install/install_store.hpp"
+#include "install/staged_identities.hpp"
 
 // A placed generation is `versions/<digest>/<generation>/` of a channel,
 // sealed by `completion-<digest>-<generation>.json` and described by its
@@ -26,10 +27,13 @@ namespace launcher_core::install {
 // `VerificationMismatch` {operation_id, artifact, expected, found}: a
 // non-regular entry, a file count unequal to the artifact count, then per
 // artifact in bundle order a missing file, an unreadable one ("unreadable:
-// {}") or one of another size or digest. Files are hashed in parallel.
+// {}") or one of another size or digest. Files are hashed in parallel,
+// except those `staged` recorded for their artifact with the identity the
+// walk finds (the install's own commit, which hashed them as they came).
 [[nodiscard]] InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir,
                                                          std::span<const catalog::Artifact> artifacts,
-                                                         std::string_view operation_id);
+                                                         std::string_view operation_id,
+                                                         const StagedIdentities* staged = nullptr);
 
 // Opens `versions/<digest>/<generation>` of an existing channel, creating
 // nothing: `NotFound` {"installed-generation", "{game}/{channel}@{digest}/
@@ -44,10 +48,11 @@ namespace launcher_core::install {
 // Proves `generation_dir` is the committed generation `ref`: its
 // completion record names it, its cached manifest is this channel's with
 // the recorded release sequence and artifact count, and the placed tree
-// matches the manifest's host bundle.
+// matches the manifest's host bundle (`staged` as for the scan).
 [[nodiscard]] InstallResult<void> check_generation_completion(const InstallStore& store, std::string_view game,
                                                               std::string_view channel, const GenerationRef& ref,
-                                                              const cap_dir::CapDir& generation_dir);
+                                                              const cap_dir::CapDir& generation_dir,
+                                                              const StagedIdentities* staged = nullptr);
 
 // Opens and proves `ref`, with the directory's binding checked before and
 // after; any failure to open it is `Io` "generation bytes do not verify".

@@ -107,11 +107,14 @@ InstallResult<void> install_update_body(const InstallStore& store, const Staging
     if (!patched) return std::unexpected(std::move(patched.error()));
     if (!patched->fall_back) continue;
     if (options.hooks.on_overall_bytes) options.hooks.on_overall_bytes(OverallBytesMode::settle, artifact.size);
-    auto fetched = stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id,
-                                       *options.hooks.cancel, progress, options.pacing);
+    auto fetched =
+        stage_artifact_file(source, staging, store.fs(), artifact, options.operation_id, *options.hooks.cancel,
+                            progress, options.pacing, &transaction.staged_identities());
     if (!fetched) return fetched;
   }
-  if (auto downloaded = download_artifacts(source, staging, store.fs(), downloads, options); !downloaded) {
+  if (auto downloaded =
+          download_artifacts(source, staging, store.fs(), downloads, options, &transaction.staged_identities());
+      !downloaded) {
     return downloaded;
   }
   return stored_files::sync_stage_tree(staging);

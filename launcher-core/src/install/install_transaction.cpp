@@ -39,6 +39,7 @@ InstallTransaction::InstallTransaction(InstallTransaction&& other) noexcept
     : staging_root_(std::move(other.staging_root_)),
       operation_id_(std::move(other.operation_id_)),
       staging_(std::move(other.staging_)),
+      staged_(std::move(other.staged_)),
       finished_(other.finished_) {
   // The moved-from value no longer owns the staging directory.
   other.finished_ = true;
@@ -140,14 +141,18 @@ InstallResult<void> place_staged_tree(const InstallStore& store, const CommitInp
     std::fputs("fatal: staging capability created before use\n", stderr);
     std::abort();
   }
-  auto placed = stored_files::place_generation(store.fs(), *transaction.staging(), *dirs.generation,
-                                               *options.hooks.cancel, options.operation_id);
+  // Every staged file was flushed when it got its staged name.
+  auto placed =
+      stored_files::place_generation(store.fs(), *transaction.staging(), *dirs.generation, *options.hooks.cancel,
+                                     options.operation_id, stored_files::StagedFiles::flushed);
   transaction.release();
   if (!placed) return std::unexpected(std::move(placed.error()));
   if (auto synced = stored_files::sync_stage_tree(*dirs.generation); !synced) {
     return std::unexpected(std::move(synced.error()));
   }
-  if (auto scanned = scan_placed_generation(*dirs.generation, input.artifacts, options.operation_id); !scanned) {
+  if (auto scanned = scan_placed_generation(*dirs.generation, input.artifacts, options.operation_id,
+                                            &transaction.staged_identities());
+      !scanned) {
     dirs.generation.reset();
     const CleanupTarget targets[] = {{&transaction.staging_root(), transaction.operation_id()},
                                      {&dirs.digest, generation_name}};
@@ -203,7 +208,8 @@ InstallResult<void> activate_generation(const InstallStore& store, const CommitI
   if (auto bound = cap_dir::cap_check_binding(generation_dir); !bound) {
     return failed_step("verified generation binding changed before activation", bound.error());
   }
-  if (auto proven = check_generation_completion(store, input.game, input.channel, *next.active, generation_dir);
+  if (auto proven = check_generation_completion(store, input.game, input.channel, *next.active, generation_dir,
+                                                &transaction.staged_identities());
       !proven) {
     return std::unexpected(std::move(proven.error()));
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include "catalog/platform_bundle.hpp"
 #include "install/install_options.hpp"
 #include "install/install_store.hpp"
+#include "install/staged_identities.hpp"
 #include "trust/install_receipt.hpp"
 
 // One install's private staging directory `staging/<operation_id>` of a
@@ -42,6 +44,8 @@ class InstallTransaction {
   // The open staging directory; absent once released.
   [[nodiscard]] const std::optional<cap_dir::CapDir>& staging() const { return staging_; }
   [[nodiscard]] bool finished() const { return finished_; }
+  // The identities of the files this install staged and hashed itself.
+  [[nodiscard]] StagedIdentities& staged_identities() const { return *staged_; }
 
   // Closes the staging handle; nothing on disk changes.
   void release() { staging_.reset(); }
@@ -57,6 +61,7 @@ class InstallTransaction {
   cap_dir::CapDir staging_root_;
   std::string operation_id_;
   std::optional<cap_dir::CapDir> staging_;
+  std::unique_ptr<StagedIdentities> staged_ = std::make_unique<StagedIdentities>();
   bool finished_ = false;
 };
 

@@ -19,6 +19,10 @@ class ArtifactSource {
   // Streams the bytes that `url` names into `sink`, on the calling thread.
   [[nodiscard]] virtual std::expected<void, protocol::CoreError> stream_to_sink(std::string_view url,
                                                                                 const ChunkSink& sink) const = 0;
+  // Whether a transfer waits on a peer between its chunks (a network):
+  // hashing on a thread of its own then overlaps the waits. A source that
+  // reads local files is never idle, and hashes each chunk as it comes.
+  [[nodiscard]] virtual bool waits_on_peer() const { return true; }
 };
 
 }  // namespace launcher_core::network

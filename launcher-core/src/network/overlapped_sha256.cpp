@@ -5,7 +5,8 @@ namespace {
 constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 }
 
-OverlappedSha256::OverlappedSha256() {
+OverlappedSha256::OverlappedSha256(bool overlap) {
+  if (!overlap) return;
   auto thread = platform::NamedThread::spawn({"sha256", std::nullopt}, [this] { run(); });
   if (thread) thread_.emplace(std::move(*thread));
 }

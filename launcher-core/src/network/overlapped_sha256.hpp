@@ -15,13 +15,15 @@
 // downloading thread goes on receiving and writing, so hashing overlaps the
 // transfer instead of adding to it. Bytes are copied into a bounded queue:
 // at most 8 MiB wait to be hashed, and `update` waits while the queue is
-// full. When no thread can be started, the bytes are hashed in `update`.
+// full. Without overlap (a producer that never waits for its bytes), or
+// when no thread can be started, the bytes are hashed in `update`.
 // One producer; not shared between threads.
 namespace launcher_core::network {
 
 class OverlappedSha256 {
  public:
-  OverlappedSha256();
+  // `overlap` false hashes on the caller's thread and starts none.
+  explicit OverlappedSha256(bool overlap = true);
   // Stops the thread; what is still queued is dropped.
   ~OverlappedSha256();
   OverlappedSha256(const OverlappedSha256&) = delete;

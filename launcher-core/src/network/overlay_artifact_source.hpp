@@ -21,6 +21,7 @@ class OverlayArtifactSource final : public ArtifactSource {
 
   [[nodiscard]] std::expected<void, protocol::CoreError> stream_to_sink(std::string_view url,
                                                                         const ChunkSink& sink) const override;
+  [[nodiscard]] bool waits_on_peer() const override { return false; }
 
  private:
   platform::FileSystem* file_system_;

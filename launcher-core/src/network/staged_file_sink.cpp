@@ -12,12 +12,14 @@ constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 StagedFileSink::StagedFileSink(std::string operation_id, const std::atomic<bool>& cancel,
                                const catalog::Artifact& artifact, platform::WritableFile& file,
-                               const ProgressCallback* progress, const platform::Clock& clock, ProgressPacing pacing)
+                               const ProgressCallback* progress, const platform::Clock& clock, ProgressPacing pacing,
+                               bool overlap_hashing)
     : operation_id(std::move(operation_id)),
       cancel(&cancel),
       artifact(&artifact),
       expected(fmt::format("size={}/sha256={}", artifact.size, artifact.sha256)),
       file(&file),
+      digest(overlap_hashing),
       progress(progress),
       clock(&clock),
       pacing(pacing),
@@ -62,7 +64,8 @@ std::expected<void, CoreError> staged_stream_to_file(const ArtifactSource& sourc
                                                      platform::WritableFile& file, std::string_view operation_id,
                                                      const std::atomic<bool>& cancel, const ProgressCallback* progress,
                                                      const platform::Clock& clock, ProgressPacing pacing) {
-  StagedFileSink sink(std::string(operation_id), cancel, artifact, file, progress, clock, pacing);
+  StagedFileSink sink(std::string(operation_id), cancel, artifact, file, progress, clock, pacing,
+                      source.waits_on_peer());
   const ChunkSink chunk_sink = [&sink](std::string_view chunk) { return staged_file_sink_write(sink, chunk); };
   if (auto streamed = source.stream_to_sink(artifact.url, chunk_sink); !streamed) return streamed;
 

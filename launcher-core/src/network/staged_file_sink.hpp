@@ -32,9 +32,11 @@ struct ProgressPacing {
 
 // The sink of one staged artifact.
 struct StagedFileSink {
+  // `overlap_hashing`: hash on a thread of its own (a source that waits on
+  // a peer), else as each chunk is written.
   StagedFileSink(std::string operation_id, const std::atomic<bool>& cancel, const catalog::Artifact& artifact,
                  platform::WritableFile& file, const ProgressCallback* progress, const platform::Clock& clock,
-                 ProgressPacing pacing);
+                 ProgressPacing pacing, bool overlap_hashing = true);
 
   std::string operation_id;
   // Set by another thread to cancel; once set it stays set.
@@ -44,7 +46,7 @@ struct StagedFileSink {
   std::string expected;
   platform::WritableFile* file;
   std::uint64_t bytes_written = 0;
-  // Hashed on a thread of its own, overlapping the transfer.
+  // Hashed on a thread of its own, overlapping a network transfer.
   OverlappedSha256 digest;
   // Written bytes whose writeback to storage was started, so the final
   // flush of a large file does not begin from nothing.

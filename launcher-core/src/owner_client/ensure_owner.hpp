@@ -38,8 +38,10 @@ struct OwnerStartWaits {
 // whatever the reason (no record, a stale one, a silent owner, another
 // flavor), that failure is forgotten and `spawn` starts `owner`; a failed
 // start is `Io` with the system's text. Then waits up to `waits.after_start`
-// and returns that wait's outcome.
-[[nodiscard]] asio::awaitable<std::expected<void, protocol::CoreError>> ensure_owner(
+// and returns that wait's outcome. Either way the record of the owner that
+// just answered comes back, so the caller's session can hold it without
+// probing the same owner again (ClientSession::hold).
+[[nodiscard]] asio::awaitable<std::expected<IpcInfo, protocol::CoreError>> ensure_owner(
     OwnerSearch search, OwnerCommand owner, DetachedSpawn spawn, OwnerStartWaits waits = OwnerStartWaits(),
     ClientTimeouts timeouts = ClientTimeouts());
 

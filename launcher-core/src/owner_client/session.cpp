@@ -63,8 +63,13 @@ asio::awaitable<std::expected<ClientSession, CoreError>> ClientSession::open(asi
                                                                              SessionOptions options) {
   auto record = co_await wait_for_owner_readiness(search, options.readiness_wait, options.timeouts);
   if (!record) co_return std::unexpected(record.error());
-  co_return ClientSession(
-      std::make_shared<State>(std::move(executor), std::move(search), std::move(options), std::move(*record)));
+  co_return hold(std::move(executor), std::move(search), std::move(*record), std::move(options));
+}
+
+ClientSession ClientSession::hold(asio::any_io_executor executor, OwnerSearch search, IpcInfo ready,
+                                  SessionOptions options) {
+  return ClientSession(
+      std::make_shared<State>(std::move(executor), std::move(search), std::move(options), std::move(ready)));
 }
 
 const ClientTimeouts& ClientSession::timeouts() const { return state_->options.timeouts; }

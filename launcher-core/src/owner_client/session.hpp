@@ -59,6 +59,12 @@ class ClientSession {
   [[nodiscard]] static asio::awaitable<std::expected<ClientSession, CoreError>> open(
       asio::any_io_executor executor, OwnerSearch search, SessionOptions options = SessionOptions());
 
+  // A session that holds `ready`, the record a readiness wait returned just
+  // now (ensure_owner's), without waiting again: a second wait would only
+  // probe the owner that has just answered. Refreshes wait as `open` does.
+  [[nodiscard]] static ClientSession hold(asio::any_io_executor executor, OwnerSearch search, IpcInfo ready,
+                                          SessionOptions options = SessionOptions());
+
   // One request over a connection of its own with the current record,
   // decoded as `P`, its answer awaited for `answer` (call.hpp reads it from
   // the command's row).

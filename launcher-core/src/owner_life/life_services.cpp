@@ -3,6 +3,7 @@
 #include "catalog/platform_words.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/environment.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/host.hpp"
 #include "platform/mount_table.hpp"
 #include "platform/services.hpp"
@@ -33,6 +34,7 @@ LifeServices system_life_services(std::function<void(std::string_view)> write_st
     if (!started) return std::unexpected(started.error().reason());
     return {};
   };
+  s.watch_folder = platform::watch_folder;
   return s;
 }
 

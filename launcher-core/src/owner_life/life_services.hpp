@@ -7,6 +7,7 @@
 
 #include "api/services.hpp"
 #include "platform/detached_process.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/known_folders.hpp"
 #include "selfupdate/self_update_services.hpp"
 
@@ -33,6 +34,9 @@ struct LifeServices {
   // write is the caller's unrecoverable failure, so the writer handles it.
   std::function<void(std::string_view)> write_stderr;
   SpawnDetached spawn_detached;
+  // Watches the data root for the lock watchdog; none (or one that fails)
+  // leaves the watchdog looking every period instead.
+  platform::FolderWatcher watch_folder;
 };
 
 // The real system and the self-update's operations over it; `write_stderr`

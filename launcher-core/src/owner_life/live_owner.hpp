@@ -39,6 +39,9 @@ using protocol::CoreError;
 // Every period, budget and bound of the owner's life; the defaults are the
 // owner's own, tests shorten them.
 struct LifeTimings {
+  // The lock watchdog's period when the data root cannot be watched; with a
+  // watch it looks at each change instead, and the serve loop looks at each
+  // of its ticks for what no watch reports.
   std::chrono::nanoseconds watchdog_period = std::chrono::milliseconds{50};
   std::chrono::nanoseconds serve_tick = std::chrono::milliseconds{500};
   std::chrono::nanoseconds scheduler_period = std::chrono::seconds{60};
@@ -123,6 +126,8 @@ class LiveOwner {
   std::shared_ptr<std::atomic<std::uint64_t>> scheduler_in_flight;
   std::shared_ptr<std::atomic<bool>> discovery_removed;
   std::shared_ptr<api::OwnerLockSlot> owner_lock;
+  // The lock's handle, for the serve loop's look at each tick.
+  std::weak_ptr<platform::FileLock> lock_file;
   std::optional<async::Task<void>> accept_task;
 
   LifeTimings timings;

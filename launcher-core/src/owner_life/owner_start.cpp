@@ -4,6 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <utility>
 
+#include "command_table/self_update_commands.hpp"
 #include "discovery/discovery_record.hpp"
 #include "install/install_reclaim.hpp"
 #include "instances/monitor_files.hpp"
@@ -27,9 +28,7 @@ namespace {
 // 64 lowercase hex digits from two fresh version-4 UUIDs, each written as
 // its 16 bytes in order: a new token at every start, kept only in memory
 // and in the discovery record.
-std::string draw_auth_token(platform::RandomSource& random) {
-  return platform::uuid_simple(random.uuid_v4()) + platform::uuid_simple(random.uuid_v4());
-}
+std::string draw_auth_token(platform::RandomSource& random) { return random.two_uuids_hex(); }
 
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
@@ -83,6 +82,10 @@ std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, plat
   hooks->owner_lock = server.owner_lock;
   hooks->fence_authority = [authority = server.authority] { authority->fence(); };
   hooks->admitted_count = [authority = server.authority] { return authority->leases(); };
+  hooks->fence_admissions = [authority = server.authority] { authority->fence_admissions(); };
+  hooks->fence_after_apply_reply = [authority = server.authority] {
+    authority->fence_after_reply(command_table::ApplySelfUpdate::name);
+  };
   hooks->discovery_removed = server.discovery_removed;
   hooks->publish_discovery = [&fs, root = server.root, info = server.ipc_info] {
     (void)discovery::publish_discovery(fs, root, info);
@@ -175,8 +178,16 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   };
   inputs->limits = config.timings.connection_limits;
 
-  auto watchdog = async::spawn(runtime.executor, lock_watchdog(runtime.executor, lock_file, server->shutdown,
-                                                               server->authority, config.timings.watchdog_period));
+  server->lock_file = lock_file;
+  // The data root is watched where the system allows; without a watch the
+  // watchdog looks every period, as it always may.
+  std::unique_ptr<platform::FolderWatch> root_watch;
+  if (services.watch_folder) {
+    if (auto watch = services.watch_folder(config.root)) root_watch = std::move(*watch);
+  }
+  auto watchdog =
+      async::spawn(runtime.executor, lock_watchdog(runtime.executor, lock_file, server->shutdown, server->authority,
+                                                   config.timings.watchdog_period, std::move(root_watch)));
   {
     std::lock_guard guard(server->tasks->mutex);
     server->tasks->tasks.push_back(std::move(watchdog));

@@ -101,6 +101,11 @@ asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, as
       tick.expires_after(server->timings.serve_tick);
       co_await tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       if (interrupt.announced()) break;
+      // The look no watch replaces: a folder above the root reached
+      // through a link that now points elsewhere, a mount over it, a folder
+      // above made unreadable. It costs nothing more than the tick's own
+      // wake-up.
+      if (owner_authority_held(*server)) (void)look_at_lock(server->lock_file, *server->shutdown, *server->authority);
       if (!owner_authority_held(*server)) {
         services.write_stderr("owner authority lost; daemon exiting\n");
         break;

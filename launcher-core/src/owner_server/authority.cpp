@@ -2,6 +2,19 @@
 
 namespace launcher_core::owner::server {
 
+void AuthorityState::fence_after_reply(std::string_view command) {
+  std::lock_guard lock(pending_mutex_);
+  fence_pending_for_ = std::string(command);
+}
+
+void AuthorityState::reply_written(std::string_view command) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (fence_pending_for_ != command) return;
+  }
+  fence();
+}
+
 AuthorityLease::~AuthorityLease() { state_->leases_.fetch_sub(1, std::memory_order_seq_cst); }
 
 SharedLease acquire_authority_lease(const std::shared_ptr<AuthorityState>& state) {

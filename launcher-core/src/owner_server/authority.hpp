@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.hpp"
 #include "protocol/envelopes.hpp"
@@ -40,7 +41,21 @@ class AuthorityState {
 
   // True until fenced; once cleared never set again.
   [[nodiscard]] bool held() const { return held_.load(std::memory_order_seq_cst); }
-  void fence() { held_.store(false, std::memory_order_seq_cst); }
+  // Clears the flag; true for the one call that cleared it.
+  bool fence() { return held_.exchange(false, std::memory_order_seq_cst); }
+
+  // A hand-off's drain: from now on no new request is admitted, while those
+  // admitted already (the hand-off's own among them) are served to their
+  // end. For good: the owner that drains never serves again.
+  void fence_admissions() { admitting_.store(false, std::memory_order_seq_cst); }
+  [[nodiscard]] bool admitting() const { return admitting_.load(std::memory_order_seq_cst); }
+
+  // Fences the authority once the reply to a request of `command` has been
+  // written (or could not be), so that the answer that ends an owner still
+  // reaches its client before the owner stops.
+  void fence_after_reply(std::string_view command);
+  // Told by a connection after each reply it wrote for `command`.
+  void reply_written(std::string_view command);
   // Leases alive now.
   [[nodiscard]] std::uint64_t leases() const { return leases_.load(std::memory_order_seq_cst); }
   // Held while a cooperative-shutdown request is judged, so that such
@@ -54,7 +69,10 @@ class AuthorityState {
   std::weak_ptr<platform::FileLock> lock_file_;
   std::atomic<std::uint64_t> leases_{0};
   std::atomic<bool> held_{true};
+  std::atomic<bool> admitting_{true};
   std::mutex fence_lock_;
+  std::mutex pending_mutex_;
+  std::optional<std::string> fence_pending_for_;  // the command whose reply fences
 };
 
 // Counts one in its state's `leases` for as long as it lives, and pins the

@@ -38,8 +38,13 @@ OperationOutcome outcome_of(DispatchResult result) {
   return OperationOutcome{OperationOutcome::Failure{std::move(result.error())}};
 }
 
-asio::awaitable<Next> reply_and_read_on(ConnectionIo& io, std::optional<std::string> operation_id, const Reply& reply) {
-  co_return co_await io.send_reply(std::move(operation_id), reply) ? Next::read_on : Next::end;
+// The reply to a request of `row`; the authority learns that it was
+// written (or could not be), which may fence it.
+asio::awaitable<Next> reply_and_read_on(ConnectionIo& io, const command_table::CommandRow& row,
+                                        std::optional<std::string> operation_id, const Reply& reply) {
+  const bool written = co_await io.send_reply(std::move(operation_id), reply);
+  io.inputs().authority->reply_written(row.name);
+  co_return written ? Next::read_on : Next::end;
 }
 
 asio::awaitable<Next> refuse_and_read_on(ConnectionIo& io, std::optional<std::string> operation_id, CoreError error) {
@@ -58,15 +63,15 @@ asio::awaitable<Next> serve_admitted(ConnectionIo& io, const SharedLease& lease,
     // hear `Cancelled` and the key is free again.
     if (!result) co_return Next::end;
     std::move(fresh->ticket).finish(outcome_of(*result));
-    co_return co_await reply_and_read_on(io, operation_id, *result);
+    co_return co_await reply_and_read_on(io, row, operation_id, *result);
   }
   if (auto* running = std::get_if<AdmissionDecision::InFlight>(&decision.value)) {
     auto [ec] = co_await running->channel->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return Next::end;
-    co_return co_await reply_and_read_on(io, operation_id, outcome_reply(*running->channel->get()));
+    co_return co_await reply_and_read_on(io, row, operation_id, outcome_reply(*running->channel->get()));
   }
   if (auto* done = std::get_if<AdmissionDecision::Completed>(&decision.value)) {
-    co_return co_await reply_and_read_on(io, operation_id, outcome_reply(done->outcome));
+    co_return co_await reply_and_read_on(io, row, operation_id, outcome_reply(done->outcome));
   }
   CoreError conflict = CoreError::Conflict{
       fmt::format("operation_id '{}' for command '{}' already used with different request parameters", operation_id,
@@ -80,7 +85,9 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
   const ConnectionInputs& inputs = io.inputs();
   const std::optional<std::string>& envelope_id = request.operation_id;
 
-  if (!inputs.authority->held()) {
+  // An owner that drains for a hand-off admits nothing new: it is about to
+  // stop serving, and the client finds the next owner through discovery.
+  if (!inputs.authority->held() || !inputs.authority->admitting()) {
     (void)co_await io.send_envelope(authority_lost_error(envelope_id));
     co_return Next::end;
   }
@@ -126,7 +133,7 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
 
   auto result = co_await dispatch_command(inputs, lease, *row, std::move(*decoded), std::nullopt);
   if (!result) co_return Next::end;
-  co_return co_await reply_and_read_on(io, std::nullopt, *result);
+  co_return co_await reply_and_read_on(io, *row, std::nullopt, *result);
 }
 
 }  // namespace launcher_core::owner::server::internal

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "platform/host.hpp"
 #include "platform/regular_file_at.hpp"
+#include "runtime/java_probe_cache.hpp"
 #include "runtime/runtime_admission.hpp"
 #include "runtime/runtime_records.hpp"
 
@@ -89,10 +90,29 @@ RuntimeResult<std::uint32_t> feature_version(std::string_view output) {
   return feature;
 }
 
+// The probe of a candidate, or what it said before while its file is the
+// same one (`options.cache`). An answer is kept only when the file did not
+// change while the probe ran.
+RuntimeResult<JavaProbeOutput> probe_candidate(const platform::Services& services, const std::string& java,
+                                               const JavaProbeOptions& options) {
+  if (!options.cache) return run_java_probe(services, java, "system java", options);
+  auto before = platform::entry_info_at(java);
+  if (before) {
+    if (auto kept = options.cache->find(java, *before)) return std::move(*kept);
+  }
+  auto probe = run_java_probe(services, java, "system java", options);
+  if (probe && before) {
+    if (auto after = platform::entry_info_at(java); after && JavaProbeCache::same_file(*before, *after)) {
+      options.cache->keep(java, *before, *probe);
+    }
+  }
+  return probe;
+}
+
 RuntimeResult<std::string> check_candidate(const platform::Services& services, const std::string& java,
                                            std::string_view game, std::uint32_t minimum,
                                            const JavaProbeOptions& options) {
-  auto probe = run_java_probe(services, java, "system java", options);
+  auto probe = probe_candidate(services, java, options);
   if (!probe) return std::unexpected(std::move(probe.error()));
   auto feature = feature_version(probe->output);
   if (!feature) return std::unexpected(std::move(feature.error()));

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 // child started in its group is left running.
 namespace launcher_core::runtime {
 
+class JavaProbeCache;
+
 // The probe's bounds; the defaults are the owner's, tests pass short ones.
 struct JavaProbeOptions {
   std::chrono::milliseconds deadline{30'000};  // from the start of the output readers
@@ -27,6 +30,9 @@ struct JavaProbeOptions {
   // was killed and the child reaped: a process that left the group and
   // keeps a pipe open cannot hold the probe longer than this.
   std::chrono::milliseconds settle{2'000};
+  // Where the system Java checks keep what a Java said of itself while its
+  // file stays the same (java_probe_cache.hpp); none asks every time.
+  std::shared_ptr<JavaProbeCache> cache;
 };
 
 // What a probe saw: standard output followed by standard error, each as

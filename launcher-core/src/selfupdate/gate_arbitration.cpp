@@ -108,4 +108,11 @@ StoreResult<bool> journal_still_unfinalized(const SelfUpdateIo& io, const SelfUp
   return bound && bound_child_matches(*bound, child.pid, child.identity, child.nonce);
 }
 
+StoreResult<bool> finalize_gate_claim(const SelfUpdateIo& io, const SelfUpdateLayout& layout,
+                                      std::string_view operation_id, const BoundChild& child,
+                                      const GateLockWait& wait) {
+  const CommitGate claim = commit_gate_new("finalize", operation_id, child.pid, child.identity, child.nonce);
+  return commit_gate_arbitrate(io, layout, operation_id, GateKind::finalize, claim, wait);
+}
+
 }  // namespace launcher_core::selfupdate

@@ -56,6 +56,15 @@ struct GateLockWait {
                                                       std::string_view operation_id, GateKind kind,
                                                       const CommitGate& claim, const GateLockWait& wait = {});
 
+// The claim of the operation's "finalize" gate for the winner `child`:
+// `commit_gate_arbitrate` of a "finalize" gate about that child. True when
+// this process holds the gate afterwards; the winner claims it to finalize,
+// anyone else to end an unfinalized winner, and the gate then stands for
+// that decision.
+[[nodiscard]] StoreResult<bool> finalize_gate_claim(const SelfUpdateIo& io, const SelfUpdateLayout& layout,
+                                                    std::string_view operation_id, const BoundChild& child,
+                                                    const GateLockWait& wait = {});
+
 // The journal's nonce when the journal (read now) still names the
 // operation; none when there is no journal, it names another operation or
 // it carries no nonce; or the read's error.

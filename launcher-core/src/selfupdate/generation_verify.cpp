@@ -108,6 +108,20 @@ std::expected<std::string, protocol::CoreError> installed_generation_verify(
   return generation_receipt_verify(**dir, GenerationExpectation{os, arch, *version, std::string(build_identity)});
 }
 
+std::expected<GenerationReceipt, protocol::CoreError> verified_generation_receipt(platform::FileSystem& fs,
+                                                                                  const std::string& generation,
+                                                                                  catalog::OsName os,
+                                                                                  catalog::ArchName arch) {
+  auto dir = fs.open_directory(generation);
+  if (!dir) return std::unexpected(generation_receipt_missing(generation));
+  auto receipt = generation_receipt_read(**dir);
+  if (!receipt) return receipt;
+  auto verified =
+      generation_receipt_verify(**dir, GenerationExpectation{os, arch, receipt->version, receipt->build_identity});
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  return receipt;
+}
+
 std::expected<std::string, protocol::CoreError> verify_retained_source(platform::FileSystem& fs, catalog::OsName os,
                                                                        catalog::ArchName arch,
                                                                        const SelfUpdateJournal& journal) {

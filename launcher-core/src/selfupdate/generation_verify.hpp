@@ -80,6 +80,13 @@ struct GenerationExpectation {
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch,
     const std::optional<std::string>& expected_version, std::string_view build_identity);
 
+// The receipt of the generation at `generation` when the generation is what
+// it states: `generation_receipt_verify` with the receipt's own version and
+// build identity (a generation that cannot be opened has no readable
+// receipt). What a generation that runs takes its identity from.
+[[nodiscard]] std::expected<GenerationReceipt, protocol::CoreError> verified_generation_receipt(
+    platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch);
+
 // The journal's source generation, verified as installed against the
 // journal's `source_version` and `source_build_identity`: its version, or
 // `InvalidArgument` "retained source generation fails verification;

@@ -70,7 +70,13 @@ std::vector<platform::EnvironmentVariable> upgrade_child_environment(
 OwnerProcessOps::OwnerProcessOps(ProcessOpsSystem system, ProcessOpsTimings timings)
     : system_(std::move(system)), timings_(timings) {}
 
-std::optional<ProcessIdentity> OwnerProcessOps::identity(std::uint32_t pid) const { return system_.probe.capture(pid); }
+// An own child is held unreaped, so its pid stays its own even once it has
+// ended: its identity is the one it started with, as a handle to it would
+// tell.
+std::optional<ProcessIdentity> OwnerProcessOps::identity(std::uint32_t pid) const {
+  if (children_.contains(pid)) return system_.probe.capture_unreaped(pid);
+  return system_.probe.capture(pid);
+}
 
 std::expected<std::uint32_t, protocol::CoreError> OwnerProcessOps::spawn(
     const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& pairs) {

@@ -80,7 +80,9 @@ class HandoffProcessOps {
  public:
   virtual ~HandoffProcessOps() = default;
   [[nodiscard]] virtual TerminationMode termination_mode() const = 0;
-  // The identity of the live process `pid`, or none.
+  // The identity of the live process `pid`, or none; a child this table
+  // started and holds unreaped has the identity it started with even once
+  // it has ended.
   [[nodiscard]] virtual std::optional<ProcessIdentity> identity(std::uint32_t pid) const = 0;
   // Starts a generation's entry point as a probe child with no arguments,
   // standard streams on the null device, and the inherited environment

@@ -1,9 +1,13 @@
 #include "selfupdate/self_update_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "build_info/program_version.hpp"
 #include "selfupdate/journal_predicates.hpp"
+#include "selfupdate/journal_rollback.hpp"
+#include "selfupdate/launcher_release_floors.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/self_update_apply.hpp"
 #include "selfupdate/supervised_children_export.hpp"
@@ -201,7 +205,129 @@ StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRu
   if (auto exported = export_supervised_children(run.fs, run.layout, state, operation_id); !exported) {
     return std::unexpected(std::move(exported.error()));
   }
-  return ApplyStaged{std::move(*staged)};
+  return ApplyStaged{std::move(*staged), apply.outcome.release_sequence};
+}
+
+namespace {
+
+// The owner's control as the hand-off uses it, noting whether admissions
+// were fenced: from then on the owner never serves again, so a hand-off
+// that fails afterwards (a write, a gate, the lock's release) must still
+// end it rather than leave it refusing every request, or serving without
+// its lock.
+class DrainWatch final : public HandoffControl {
+ public:
+  explicit DrainWatch(HandoffControl& owner) : owner_(owner) {}
+  void journal_recorded(const SelfUpdateJournal& journal) override { owner_.journal_recorded(journal); }
+  void pointer_recorded(const GenerationPointer& pointer) override { owner_.pointer_recorded(pointer); }
+  std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,
+                                                       std::chrono::nanoseconds longest) override {
+    return owner_.wait_health_ping(expected, longest);
+  }
+  std::optional<protocol::ActivationProof> query_activation(const ExpectedActivation& expected) override {
+    return owner_.query_activation(expected);
+  }
+  std::optional<ChildClaim> lookup_child_claim(std::string_view operation_id) override {
+    return owner_.lookup_child_claim(operation_id);
+  }
+  std::optional<std::string> discovery_epoch() override { return owner_.discovery_epoch(); }
+  void withdraw_discovery() override { owner_.withdraw_discovery(); }
+  void rollback_finished() override { owner_.rollback_finished(); }
+  bool drain_admissions(std::chrono::nanoseconds longest) override {
+    drained = true;
+    return owner_.drain_admissions(longest);
+  }
+  bool drained = false;
+
+ private:
+  HandoffControl& owner_;
+};
+
+void fence(const std::function<void()>& fence_authority) {
+  if (fence_authority) fence_authority();
+}
+
+// The rollback a hand-off left to the apply: under the owner lock taken
+// again, or not at all. Either way the owner stops serving.
+StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(const SelfUpdateCommandRun& run,
+                                                             const handoff::RollbackRequired& required,
+                                                             OwnerLockSlotRef slot,
+                                                             const std::function<void()>& fence_authority) {
+  const std::lock_guard held(slot.mutex);
+  slot.lock.reset();
+  auto relocked = owner::acquire_owner_lock_retry(run.fs, run.layout.root, run.timeouts.relock, run.clock);
+  if (!relocked) {
+    fence(fence_authority);
+    return std::unexpected(CoreError(
+        CoreError::Conflict{fmt::format("post-handoff rollback blocked: lock held after {}", required.reason)}));
+  }
+  slot.lock.emplace(std::move(*relocked));
+  StartedHandoffClock clock(run.clock);
+  InertControl inert;
+  auto rolled = self_update_rollback(run.fs, run.layout, required.journal, required.reason, clock, inert);
+  fence(fence_authority);
+  if (!rolled)
+    return std::unexpected(CoreError(CoreError::Conflict{"post-handoff rollback failed; lock state uncertain"}));
+  return answer(ApplySelfUpdateState::rolled_back, true);
+}
+
+// A committed release is the channel's floor from now on. Raising it can
+// only narrow what later checks offer; the hand-off stands whatever this
+// write does, and the rule that no release older than the active
+// generation is an update still holds without it.
+void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence) {
+  // Floors that cannot be read are left for the check to refuse, not
+  // replaced by a record that forgets them.
+  auto floors = launcher_release_floors_read(run.fs, run.layout);
+  if (!floors) return;
+  LauncherReleaseFloors raised = *floors ? **floors : LauncherReleaseFloors{};
+  std::uint64_t& floor = raised.floors[std::string(kSelfUpdateChannel)];
+  if (floor >= sequence) return;
+  floor = sequence;
+  (void)launcher_release_floors_write(run.fs, run.layout, raised);
+}
+
+}  // namespace
+
+StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateCommandRun& run, const ApplyStaged& staged,
+                                                          const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
+                                                          const std::function<void()>& fence_authority) {
+  StoreResult<HandoffOutcome> outcome =
+      std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
+  DrainWatch watch(tables.control);
+  {
+    const std::lock_guard held(slot.mutex);
+    if (!slot.lock) return std::unexpected(std::move(outcome.error()));
+    HandoffRequest request{staged.journal, run.policy, run.layout, run.os, run.timeouts.drain};
+    request.policy.supervise_inline = true;
+    const HandoffTables handoff{{run.fs, run.clock, run.probe}, run.random, tables.processes, tables.clock, watch,
+                                tables.inherited_environment,   run.pid};
+    outcome = self_update_parent_handoff(request, handoff, slot.lock);
+  }
+  if (!outcome) {
+    if (watch.drained) fence(fence_authority);
+    return std::unexpected(std::move(outcome.error()));
+  }
+
+  using Result = StoreResult<ApplySelfUpdateResponse>;
+  return std::visit(
+      [&](const auto& ended) -> Result {
+        using K = std::decay_t<decltype(ended)>;
+        if constexpr (std::is_same_v<K, handoff::Committed>) {
+          raise_release_floor(run, staged.release_sequence);
+          fence(fence_authority);
+          return answer(ApplySelfUpdateState::applying, true);
+        } else if constexpr (std::is_same_v<K, handoff::RolledBack>) {
+          if (ended.fenced) fence(fence_authority);
+          return answer(ApplySelfUpdateState::rolled_back, ended.fenced);
+        } else if constexpr (std::is_same_v<K, handoff::Stranded>) {
+          fence(fence_authority);
+          return std::unexpected(CoreError(CoreError::Conflict{fmt::format("self-update stranded: {}", ended.reason)}));
+        } else {
+          return roll_back_after_handoff(run, ended, slot, fence_authority);
+        }
+      },
+      *outcome);
 }
 
 }  // namespace launcher_core::selfupdate

@@ -22,6 +22,7 @@
 #include "protocol/self_update_contract.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/launcher_release_verify.hpp"
+#include "selfupdate/parent_handoff.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_check.hpp"
@@ -45,6 +46,11 @@ struct SelfUpdateTimeouts {
   checker::FetchStalls documents;
   std::chrono::milliseconds payload_header_stall{std::chrono::seconds{30}};
   std::chrono::milliseconds payload_body_stall{std::chrono::seconds{60}};
+  // The hand-off's admission drain.
+  std::chrono::nanoseconds drain = kAdmissionDrainWindow;
+  // Taking the owner lock again for a rollback the hand-off left to the
+  // apply.
+  owner::LockRetryTiming relock;
 };
 
 // What the commands run with: the owner's services, its settings and where
@@ -66,7 +72,8 @@ struct SelfUpdateCommandRun {
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
   SelfUpdateTimeouts timeouts;
-  // The windows of the apply's recovery pass (it never supervises inline).
+  // The windows of the hand-off, and of the apply's recovery pass (which
+  // never supervises inline).
   HandoffPolicy policy;
   // Runs the document fetches; empty: the guarded fetch on this thread.
   checker::FetchRunner fetch;
@@ -122,6 +129,9 @@ struct OwnerLockSlotRef {
 // hand-off starts.
 struct ApplyStaged {
   SelfUpdateJournal journal;
+  // The release staged: its sequence is the channel's floor once the
+  // hand-off commits.
+  std::uint64_t release_sequence = 0;
 };
 using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStaged>;
 
@@ -144,5 +154,35 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
                                                                      OwnerLockSlotRef slot,
                                                                      const std::function<void()>& fence_authority,
                                                                      owner::SharedOwnerState* state);
+
+// What the owner lends the hand-off of one apply: its process table, the
+// clock the hand-off started, its live control (which takes the
+// operation's health pings while it lives) and what a probe child
+// inherits.
+struct ApplyHandoffTables {
+  HandoffProcessOps& processes;
+  HandoffClock& clock;
+  HandoffControl& control;
+  std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment;
+};
+
+// The apply from its staged generation on: the hand-off runs with the
+// slot's mutex held (an empty slot is `LockError` "handoff control holds no
+// lock") and its outcome becomes the answer. Committed: the channel's
+// release floor raised to the staged release's sequence, `fence_authority`,
+// "applying" with a restart. Rolled back: "rolled-back", with a restart
+// (and `fence_authority`) only when admissions were fenced already.
+// Stranded: `fence_authority`, `Conflict` "self-update stranded: {}". A
+// rollback left to the apply: the slot's lock dropped and the owner lock
+// taken again within `timeouts.relock` (`fence_authority` and `Conflict`
+// "post-handoff rollback blocked: lock held after {}" with the hand-off's
+// reason when it cannot be), the journal rolled back under it with the
+// inert control, `fence_authority`, "rolled-back" with a restart, or
+// `Conflict` "post-handoff rollback failed; lock state uncertain". The
+// hand-off's own errors are returned as they are, with `fence_authority`
+// when admissions were fenced before (the owner never serves again then).
+[[nodiscard]] StoreResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
+    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
+    const std::function<void()>& fence_authority);
 
 }  // namespace launcher_core::selfupdate

@@ -66,6 +66,10 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
     if (!version) return std::unexpected(std::move(version.error()));
     return {};
   };
+  s.verified_generation_receipt = [&fs, os,
+                                   arch](const std::string& generation) -> std::expected<GenerationReceipt, CoreError> {
+    return verified_generation_receipt(fs, generation, os, arch);
+  };
   auto environment = system.environment;
   s.is_bound_upgrade_child = [&fs, &clock = system.clock, &probe = system.probe,
                               environment](const SelfUpdateLayout& layout) {

@@ -81,6 +81,10 @@ struct SelfUpdateServices {
   std::function<std::expected<void, CoreError>(const std::string& generation_dir,
                                                const std::optional<std::string>& build_identity)>
       installed_generation_verify;
+  // The receipt of the generation, once its files prove the identity it
+  // states: what a probe child takes its version and build identity from.
+  std::function<std::expected<GenerationReceipt, CoreError>(const std::string& generation_dir)>
+      verified_generation_receipt;
 };
 
 // What the self-update's own operations reach the system through, and the

@@ -33,7 +33,7 @@ Landing landing_for(const cap_dir::CapDir& destination, std::string_view relativ
 std::expected<void, protocol::CoreError> place_generation(const InstallFs& fs, const cap_dir::CapDir& staging,
                                                           const cap_dir::CapDir& destination,
                                                           const std::atomic<bool>& cancel,
-                                                          std::string_view operation_id) {
+                                                          std::string_view operation_id, StagedFiles staged_files) {
   auto staged = cap_dir::cap_walk_tree(staging);
   if (!staged) return placement_failed("stage scan failed", staged.error());
   if (!staged->others.empty()) {
@@ -45,7 +45,10 @@ std::expected<void, protocol::CoreError> place_generation(const InstallFs& fs, c
       return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{std::string(operation_id)}));
     Landing landing = landing_for(destination, relative);
     if (!landing.dir) return placement_failed(landing.failed_step, landing.dir.error());
-    if (auto moved = fs.install_fs_move_within(staging, relative, *landing.dir, landing.name); !moved) {
+    auto moved = staged_files == StagedFiles::flushed
+                     ? move_flushed_within(fs, staging, relative, *landing.dir, landing.name)
+                     : fs.install_fs_move_within(staging, relative, *landing.dir, landing.name);
+    if (!moved) {
       return placement_failed("generation place failed", moved.error());
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -24,12 +25,14 @@ namespace launcher_core::stored_files {
 //     at the top, a duplicate of the destination's handle: "generation dir
 //     open failed"); the move ("generation place failed").
 // Empty staged directories are not recreated. The moved entries are durable
-// once the destination tree is synced (`sync_stage_tree`).
-[[nodiscard]] std::expected<void, protocol::CoreError> place_generation(const InstallFs& fs,
-                                                                        const cap_dir::CapDir& staging,
-                                                                        const cap_dir::CapDir& destination,
-                                                                        const std::atomic<bool>& cancel,
-                                                                        std::string_view operation_id);
+// once the destination tree is synced (`sync_stage_tree`). With
+// `StagedFiles::flushed` (every staged file was flushed when it got its
+// staged name, as an install stages them) the moves are not followed by
+// flushes (`move_flushed_within`).
+enum class StagedFiles : std::uint8_t { may_be_unflushed, flushed };
+[[nodiscard]] std::expected<void, protocol::CoreError> place_generation(
+    const InstallFs& fs, const cap_dir::CapDir& staging, const cap_dir::CapDir& destination,
+    const std::atomic<bool>& cancel, std::string_view operation_id, StagedFiles staged = StagedFiles::may_be_unflushed);
 
 // Proves that the tree beneath `dir` holds only regular single-link files
 // and directories, and syncs each of its directories (cap_sync_tree);

@@ -50,6 +50,13 @@ struct InstallFs {
   std::function<IoResult<void>(const cap_dir::CapDir& source_dir, std::string_view source,
                                const cap_dir::CapDir& destination_dir, std::string_view destination)>
       install_fs_move_within;
+  // The same move for a file already flushed through the handle that wrote
+  // it (cap_move_file without the flush after the move). A table without
+  // it moves such files with `install_fs_move_within`
+  // (`move_flushed_within`).
+  std::function<IoResult<void>(const cap_dir::CapDir& source_dir, std::string_view source,
+                               const cap_dir::CapDir& destination_dir, std::string_view destination)>
+      install_fs_move_flushed_within;
   // The child `name` of `dir` removed if present, created empty and opened
   // (cap_open_operation_dir).
   std::function<IoResult<cap_dir::CapDir>(const cap_dir::CapDir& dir, std::string_view name)> install_fs_fresh_dir;
@@ -70,5 +77,16 @@ struct InstallFs {
 // The production table over `fs` and `clock`, which must outlive it. Holds
 // no state of its own; may be used from any thread at once.
 [[nodiscard]] std::shared_ptr<const InstallFs> real_install_fs(platform::FileSystem& fs, const platform::Clock& clock);
+
+// `install_fs_move_flushed_within` where the table has it, else
+// `install_fs_move_within`.
+[[nodiscard]] inline IoResult<void> move_flushed_within(const InstallFs& fs, const cap_dir::CapDir& source_dir,
+                                                        std::string_view source, const cap_dir::CapDir& destination_dir,
+                                                        std::string_view destination) {
+  if (fs.install_fs_move_flushed_within) {
+    return fs.install_fs_move_flushed_within(source_dir, source, destination_dir, destination);
+  }
+  return fs.install_fs_move_within(source_dir, source, destination_dir, destination);
+}
 
 }  // namespace launcher_core::stored_files

@@ -96,6 +96,10 @@ std::shared_ptr<const InstallFs> real_install_fs(FileSystem& fs, const platform:
                                      const cap_dir::CapDir& to_dir, std::string_view to) {
     return cap_dir::cap_move_file(from_dir, from, to_dir, to, platform::Overwrite::no);
   };
+  table->install_fs_move_flushed_within = [](const cap_dir::CapDir& from_dir, std::string_view from,
+                                             const cap_dir::CapDir& to_dir, std::string_view to) {
+    return cap_dir::cap_move_file(from_dir, from, to_dir, to, platform::Overwrite::no, cap_dir::AfterMove::nothing);
+  };
   table->install_fs_fresh_dir = cap_dir::cap_open_operation_dir;
   table->install_fs_read_under = read_under;
   table->install_fs_write_under = [&clock](const cap_dir::CapDir& dir, std::string_view relative,

@@ -14,6 +14,7 @@
 #include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/java_probe.hpp"
+#include "runtime/java_probe_cache.hpp"
 #include "runtime/runtime_operation.hpp"
 #include "runtime/runtime_store.hpp"
 #include "supervision/install_accounting.hpp"
@@ -81,7 +82,9 @@ struct Supervisor final : instances::Supervisor {
   // dev system Java, where that Java is looked for, and the allowlisted
   // variables a client inherits.
   std::function<std::vector<platform::EnvironmentVariable>()> owner_environment = platform::current_environment;
-  runtime::JavaProbeOptions java_probe;
+  // The launches of one owner ask a system Java once while it stays the
+  // same file.
+  runtime::JavaProbeOptions java_probe{.cache = std::make_shared<runtime::JavaProbeCache>()};
 
   std::shared_ptr<InstanceTables> tables = std::make_shared<InstanceTables>();
   std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: "owner state not configured"

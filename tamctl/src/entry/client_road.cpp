@@ -1,6 +1,6 @@
 // The client road: make sure an owner answers (starting this executable as
-// a detached daemon when none does), open the session, run the command and
-// print its answer.
+// a detached daemon when none does), hold that owner in the session, run the
+// command and print its answer.
 #include <asio/this_coro.hpp>
 #include <string>
 #include <utility>
@@ -49,17 +49,18 @@ asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& r
   // Each awaitable is a named local: g++ 12 can destroy temporaries of a
   // co_await expression twice.
   auto ensuring = owner_client::ensure_owner(search, std::move(owner), std::move(spawn));
-  if (auto ensured = co_await std::move(ensuring); !ensured) co_return failed(ensured.error());
+  auto ensured = co_await std::move(ensuring);
+  if (!ensured) co_return failed(ensured.error());
 
-  auto opening = owner_client::ClientSession::open(runtime.executor(), search);
-  auto session = co_await std::move(opening);
-  if (!session) co_return failed(session.error());
+  // The session holds the owner that has just answered readiness: waiting
+  // for it once more would repeat the probe that succeeded a moment ago.
+  auto session = owner_client::ClientSession::hold(runtime.executor(), search, std::move(*ensured));
 
   runner::RunnerOptions options;
   options.dev_mode = settled.dev_mode;
   options.sinks = runner::console_sinks();
   const runner::LineSinks sinks = options.sinks;
-  auto running = runner::run_client_command(*session, std::move(command), std::move(options));
+  auto running = runner::run_client_command(session, std::move(command), std::move(options));
   auto answer = co_await std::move(running);
   const ExitCode code = runner::print_answer(answer, sinks);
   if (code != ExitCode::success) co_return ProcessEnd::exit_now(code);

@@ -13,6 +13,7 @@
 #include "process/process_exit.hpp"
 #include "process/settled_values.hpp"
 #include "protocol/core_error.hpp"
+#include "selfupdate/handoff_environment.hpp"
 
 namespace tamctl::entry {
 
@@ -56,6 +57,11 @@ asio::awaitable<ProcessEnd> dispatch_main(launcher_core::async::Runtime& runtime
     co_return co_await std::move(role);
   }
 
+  if (!cli->command &&
+      platform::environment_variable(launcher_core::selfupdate::kUpgradeVariable) == std::optional<std::string>("1")) {
+    auto role = upgrade_child_role(runtime, settled);
+    co_return co_await std::move(role);
+  }
   if (!cli->command) {
     output::write_stderr("No command specified. Use --help for usage.\n");
     co_return ProcessEnd::exit_now(ExitCode::usage);

@@ -1,75 +1,17 @@
-#include <fmt/format.h>
-
-#include <asio/signal_set.hpp>
-#include <memory>
 #include <utility>
 
+#include "entry/owner_roads.hpp"
 #include "entry/roles.hpp"
 #include "output/console.hpp"
-#include "output/failure_output.hpp"
 #include "owner_life/generation_admission.hpp"
 #include "owner_life/live_owner.hpp"
-#include "platform/interrupt_signals.hpp"
 #include "protocol/core_error.hpp"
 
 namespace tamctl::entry {
 
 namespace life = launcher_core::owner::life;
 using launcher_core::protocol::CoreError;
-using process::ExitCode;
 using process::ProcessEnd;
-
-namespace {
-
-// How the daemon road ends before serving: a relaunch or a supervised
-// target is an outcome with its own line and exit code 0; every other
-// error is printed as JSON with exit code 1.
-ProcessEnd end_before_serving(const CoreError& error) {
-  if (const auto* relaunch = error.get_if<CoreError::OwnerRelaunch>()) {
-    output::write_stderr(
-        fmt::format("owner relaunched as selected generation '{}' ({})\n", relaunch->entry, relaunch->version));
-    return ProcessEnd::exit_now(ExitCode::success);
-  }
-  if (const auto* supervised = error.get_if<CoreError::OwnerSupervised>()) {
-    output::write_stderr(
-        fmt::format("supervised target already serves '{}' ({})\n", supervised->entry, supervised->version));
-    return ProcessEnd::exit_now(ExitCode::success);
-  }
-  output::print_core_error(error);
-  return ProcessEnd::exit_now(ExitCode::failure);
-}
-
-// Listens for SIGINT and SIGTERM from before anything is published, so a
-// signal sent once the discovery file exists always starts the graceful
-// shutdown. A set that cannot be installed counts as an interrupt.
-class InterruptListener {
- public:
-  explicit InterruptListener(const asio::any_io_executor& executor) : signals_(executor) {
-    std::error_code ec;
-    for (int number : platform::interrupt_signal_numbers()) {
-      if (signals_.add(number, ec); ec) {
-        interrupt_->announce();
-        return;
-      }
-    }
-    signals_.async_wait([interrupt = interrupt_](std::error_code, int) { interrupt->announce(); });
-  }
-  ~InterruptListener() {
-    std::error_code ignored;
-    signals_.cancel(ignored);
-  }
-  InterruptListener(const InterruptListener&) = delete;
-  InterruptListener& operator=(const InterruptListener&) = delete;
-
-  [[nodiscard]] launcher_core::async::ShutdownSignal& interrupt() { return *interrupt_; }
-
- private:
-  std::shared_ptr<launcher_core::async::ShutdownSignal> interrupt_ =
-      std::make_shared<launcher_core::async::ShutdownSignal>();
-  asio::signal_set signals_;
-};
-
-}  // namespace
 
 asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& runtime,
                                               const process::SettledValues& settled) {

@@ -15,6 +15,7 @@
 
 #include "async/pause_for.hpp"
 #include "owner_life/live_owner.hpp"
+#include "platform/folder_watch.hpp"
 
 // The owner's background tasks, started by owner_server_start and the
 // background schedule; only the owner life's own files include this.
@@ -38,13 +39,29 @@ inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, async::Shutd
   co_return woke.index() == 0 && !shutdown.announced();
 }
 
-// Tests the lock file every period: once the path no longer names the
+// Whether the path still names the file this owner locked (same device and
+// inode). Any failure to tell counts as loss: an owner that cannot see its
+// lock cannot know that nobody else holds one.
+[[nodiscard]] bool lock_still_ours(const std::weak_ptr<platform::FileLock>& lock);
+
+// One look at the lock: true while it is ours; on its loss, fences the
+// authority (logging the loss if this look fenced it), announces the
+// shutdown and answers false.
+bool look_at_lock(const std::weak_ptr<platform::FileLock>& lock, async::ShutdownSignal& shutdown,
+                  server::AuthorityState& authority);
+
+// Looks at the lock file at once, then after every change `watch` reports
+// in the data root or above it (a removal, a replacement, a rename), or,
+// without a watch, every `period`; once the path no longer names the
 // locked file (removed, replaced, or unreadable), fences the authority,
-// announces the shutdown and ends. Ends on the shutdown too (seen at the
-// next look), and at once when aborted. The looks run on `looks_on` (the
-// runtime's executor), apart from the task that awaits them.
+// announces the shutdown and ends. Ends on the shutdown too, and at once
+// when aborted. What no watch reports (a link above the root retargeted,
+// a mount, a folder above made unreadable) the serve loop's own look at
+// each of its ticks finds. The looks run on `looks_on` (the runtime's
+// executor), apart from the task that awaits them.
 asio::awaitable<void> lock_watchdog(asio::any_io_executor looks_on, std::weak_ptr<platform::FileLock> lock,
                                     std::shared_ptr<async::ShutdownSignal> shutdown,
-                                    std::shared_ptr<server::AuthorityState> authority, std::chrono::nanoseconds period);
+                                    std::shared_ptr<server::AuthorityState> authority, std::chrono::nanoseconds period,
+                                    std::unique_ptr<platform::FolderWatch> watch);
 
 }  // namespace launcher_core::owner::life

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""`tamctl launch` until its answer, beside the bare `java` of the same client until it acknowledges readiness.
+
+Works on a data root holding an installed release of tamsel/live, as
+`scripts/demo --keep` leaves one (it prints the root's path). With the
+owner running (started by the first command) and the system Java opted in
+(TAMSEL_DEV_SYSTEM_JAVA=1), it takes rounds, one run of each per round in
+turn:
+
+- ours: `tamctl --dev --root <root> launch --game tamsel --channel live`,
+  from its start until it exits with the owner's answer (the owner has
+  resolved the Java, spawned the client and seen its readiness file); the
+  instance is then stopped, outside the time;
+- bare: `java -cp <the installed client JAR> net.openplay.client.OpenPlay`
+  with the launch variables the client reads, from its start until its
+  readiness file appears; it is then killed.
+
+Reports the medians with their ranges and the ratio ours / bare with the
+spread of the per-round ratios (goal: at most 1.3x). A report, never
+pass/fail.
+
+    scripts/demo --keep
+    /usr/bin/python3 bench/launch_bench.py build/release/tamctl/tamctl <root> [--runs N]
+"""
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from paired_samples import median_line, ratio_line
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("tamctl")
+    parser.add_argument("root", help="a data root with tamsel/live installed (scripts/demo --keep)")
+    parser.add_argument("--runs", type=int, default=10)
+    args = parser.parse_args()
+    jars = glob.glob(os.path.join(args.root, "installs/tamsel/live/versions/*/*/lib/demo-client.jar"))
+    if not jars:
+        raise SystemExit("no installed demo client under the root; run scripts/demo --keep first")
+    java = shutil.which("java")
+    env = dict(os.environ, TAMSEL_DEV_SYSTEM_JAVA="1")
+    tamctl = [args.tamctl, "--dev", "--root", args.root]
+
+    def owner(*command):
+        out = subprocess.run(tamctl + list(command), env=env, check=True, capture_output=True, text=True).stdout
+        return json.loads(out.splitlines()[-1]) if out.strip() else None
+
+    def ours():
+        start = time.perf_counter()
+        answer = owner("launch", "--game", "tamsel", "--channel", "live")
+        elapsed = time.perf_counter() - start
+        owner("stop_instance", answer["instance_id"])
+        return elapsed
+
+    def bare():
+        with tempfile.TemporaryDirectory() as acks:
+            launch_env = dict(os.environ, TAMSEL_LAUNCH_GAME="tamsel", TAMSEL_LAUNCH_CHANNEL="live",
+                              TAMSEL_LAUNCH_VERSION="1", TAMSEL_LAUNCH_NONCE="bench", TAMSEL_LAUNCH_ACK_DIR=acks)
+            ack = os.path.join(acks, "bench.ack.json")
+            start = time.perf_counter()
+            child = subprocess.Popen([java, "-XX:-UsePerfData", "-cp", jars[0], "net.openplay.client.OpenPlay"],
+                                     env=launch_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                while not os.path.exists(ack):
+                    if child.poll() is not None:
+                        raise SystemExit(f"the bare client ended with {child.returncode} before it was ready")
+                    time.sleep(0.0005)
+                return time.perf_counter() - start
+            finally:
+                child.kill()
+                child.wait()
+
+    owner("list_games")  # the owner up before the first round
+    ours()
+    bare()  # warm-ups
+    samples = {"ours": [], "bare": []}
+    for round_number in range(args.runs):
+        order = [("ours", ours), ("bare", bare)]
+        if round_number % 2:
+            order.reverse()
+        for name, step in order:
+            samples[name].append(step())
+    print(f"launch until ready, {args.runs} rounds:")
+    print(median_line("  tamctl launch (answer)", samples["ours"], "ms", 1e3, 1))
+    print(median_line("  bare java (readiness file)", samples["bare"], "ms", 1e3, 1))
+    print("  " + ratio_line("launch / bare java", samples["ours"], samples["bare"], 1.3))
+
+
+if __name__ == "__main__":
+    main()

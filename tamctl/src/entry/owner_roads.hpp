@@ -1,0 +1,38 @@
+#pragma once
+#include <asio/any_io_executor.hpp>
+#include <asio/signal_set.hpp>
+#include <memory>
+
+#include "async/shutdown_signal.hpp"
+#include "process/exit_code.hpp"
+#include "protocol/core_error.hpp"
+
+// What the two owner roles (the daemon and the upgrade child) share: how
+// they end before serving, and the interrupt that starts their graceful
+// shutdown.
+namespace tamctl::entry {
+
+// How an owner road ends before serving: a relaunch or a supervised
+// target is an outcome with its own line and exit code 0; every other
+// error is printed as JSON with exit code 1.
+[[nodiscard]] process::ProcessEnd end_before_serving(const launcher_core::protocol::CoreError& error);
+
+// Listens for SIGINT and SIGTERM from before anything is published, so a
+// signal sent once the discovery file exists always starts the graceful
+// shutdown. A set that cannot be installed counts as an interrupt.
+class InterruptListener {
+ public:
+  explicit InterruptListener(const asio::any_io_executor& executor);
+  ~InterruptListener();
+  InterruptListener(const InterruptListener&) = delete;
+  InterruptListener& operator=(const InterruptListener&) = delete;
+
+  [[nodiscard]] launcher_core::async::ShutdownSignal& interrupt() { return *interrupt_; }
+
+ private:
+  std::shared_ptr<launcher_core::async::ShutdownSignal> interrupt_ =
+      std::make_shared<launcher_core::async::ShutdownSignal>();
+  asio::signal_set signals_;
+};
+
+}  // namespace tamctl::entry

@@ -1,0 +1,69 @@
+#include <memory>
+#include <utility>
+
+#include "entry/owner_roads.hpp"
+#include "entry/roles.hpp"
+#include "output/console.hpp"
+#include "owner_life/generation_admission.hpp"
+#include "owner_life/live_owner.hpp"
+#include "owner_life/upgrade_child_road.hpp"
+#include "protocol/core_error.hpp"
+
+namespace tamctl::entry {
+
+namespace life = launcher_core::owner::life;
+namespace su = launcher_core::selfupdate;
+using launcher_core::protocol::CoreError;
+using process::ProcessEnd;
+
+asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& runtime,
+                                               const process::SettledValues& settled) {
+  InterruptListener listener(runtime.executor());
+  const auto services = life::system_life_services([](std::string_view text) { output::write_stderr(text); });
+  const bool dev = settled.dev_mode == process::DevMode::on;
+  const life::UpgradeChildTimings timings = life::upgrade_child_timings(services.env, dev);
+
+  auto claimed = life::upgrade_child_claim(services, timings);
+  if (!claimed) co_return end_before_serving(claimed.error());
+  const std::string root = claimed->child.layout.root;
+  // The journal binds this process, so the admission serves it as it is.
+  auto admission = life::owner_admission(services, root, claimed->lock);
+  if (!admission) co_return end_before_serving(admission.error());
+  if (admission->kind != life::GenerationAdmission::Kind::serve) {
+    co_return end_before_serving(
+        CoreError(CoreError::SelfUpdateBlocked{"upgrade child: the admission selected another generation"}));
+  }
+  const su::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
+  if (auto stabilized = su::upgrade_child_stabilize(io, claimed->child); !stabilized) {
+    co_return end_before_serving(stabilized.error());
+  }
+
+  life::StartConfig config;
+  config.root = root;
+  config.flavor = settled.flavor;
+  config.dev = dev ? launcher_core::api::DevMode::dev : launcher_core::api::DevMode::production;
+  config.poll = life::update_check_poll();
+  // This process serves as the generation its receipt states.
+  config.version = claimed->child.version;
+  auto lock = std::move(claimed->lock);
+  auto starting = life::owner_server_start(
+      std::move(lock), std::move(config), services,
+      {runtime.executor(), &runtime.blocking_pool(), [&runtime](std::size_t count) { runtime.ensure_workers(count); }});
+  auto server = co_await std::move(starting);
+  if (!server) co_return end_before_serving(server.error());
+  life::start_background_schedule(**server);
+
+  // The commit and the finalization wait on the parent and the records, on
+  // a thread of the pool: a commit the parent has overtaken ends this owner.
+  auto activation = [services, claimed = std::move(*claimed), timings, authority = (*server)->authority] {
+    const auto ended = life::upgrade_child_activate(services, claimed, timings, [&] { return authority->held(); });
+    if (ended == life::UpgradeActivation::not_committed) authority->fence();
+  };
+  if (!runtime.blocking_pool().submit(std::move(activation))) (*server)->authority->fence();
+
+  auto serving = life::serve_until_shutdown(std::move(*server), listener.interrupt(), services);
+  co_await std::move(serving);
+  co_return ProcessEnd::finished();
+}
+
+}  // namespace tamctl::entry

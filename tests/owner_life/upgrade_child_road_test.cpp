@@ -1,0 +1,155 @@
+// The probe child's road over the owner life's doubles: who it takes
+// itself for and when it gives up before the lock, and, once it serves, its
+// commit and finalization against the journal of a data root this test
+// process is bound in.
+#include "owner_life/upgrade_child_road.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "owner_life/life_doubles.hpp"
+#include "selfupdate/recovery_test_support.hpp"
+
+namespace {
+
+using namespace recovery_test;
+using std::chrono::seconds;
+
+class UpgradeChildRoad : public ::testing::Test {
+ public:
+  void SetUp() override {
+    doubles_.clock = &manual_;
+    doubles_.exe = r_.target + "/tamctl.AppImage";
+    doubles_.env = {{"TAMSEL_UPGRADE", "1"},
+                    {"TAMSEL_UPGRADE_NONCE", records_test::kNonce},
+                    {"TAMSEL_UPGRADE_EXPECTED_BUILD", r_.target_identity},
+                    {"TAMSEL_UPGRADE_JOURNAL_ID", "op-7"},
+                    {"TAMSEL_UPGRADE_PARENT_PID", "4000"},
+                    {"TAMSEL_UPGRADE_DATA_ROOT", r_.root},
+                    {"TAMSEL_GENERATION_DIR", r_.target}};
+    auto identity = platform::system_process_probe().capture(platform::ProcessProbe::self_pid());
+    ASSERT_TRUE(identity);
+    identity_ = *identity;
+  }
+  life::LifeServices services() {
+    life::LifeServices s = doubles_.services();
+    s.self_update.verified_generation_receipt = [this](const std::string& dir) { return receipt(dir); };
+    return s;
+  }
+  std::expected<su::GenerationReceipt, launcher_core::protocol::CoreError> receipt(const std::string& dir) {
+    if (dir != r_.target) return std::unexpected(launcher_core::protocol::CoreError::Io{"not the target: " + dir});
+    return su::GenerationReceipt{"2.0.0", "tamsel-launcher-v1", "linux", "x86_64", r_.target_identity};
+  }
+  // The operation's journal in `state`, binding this process.
+  void bind(const std::string& state) const {
+    su::SelfUpdateJournal journal = r_.bound_journal(state);
+    journal.child_pid = platform::ProcessProbe::self_pid();
+    journal.child_process_identity = identity_;
+    r_.write_journal(journal);
+  }
+  [[nodiscard]] life::ClaimedUpgrade claimed(std::optional<platform::CapturedIdentity> parent) const {
+    su::UpgradeChild child{
+        {records_test::kNonce, r_.target_identity, "op-7", parent ? platform::ProcessProbe::self_pid() : 4000u, false},
+        r_.layout,
+        r_.target,
+        "2.0.0",
+        r_.target_identity,
+        platform::ProcessProbe::self_pid(),
+        identity_};
+    return {std::move(child), std::move(parent), {}};
+  }
+  [[nodiscard]] su::SelfUpdateJournal on_disk() const {
+    return su::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(su::SelfUpdateJournal{});
+  }
+
+  RecoveryRoot r_;
+  life_test::LifeDoubles doubles_;
+  platform::ManualClock manual_;
+  platform::CapturedIdentity identity_;
+};
+
+TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild) {
+  const std::string blocked = "self-update blocked: upgrade child: ";
+  const struct {
+    const char* what;
+    std::function<void(UpgradeChildRoad&)> arrange;
+    std::string error;
+    seconds waited;
+  } cases[] = {
+      {"no hand-off environment", [](UpgradeChildRoad& t) { t.doubles_.env.erase("TAMSEL_UPGRADE_NONCE"); },
+       blocked + "no valid hand-off environment", seconds{0}},
+      {"a restart child", [](UpgradeChildRoad& t) { t.doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1"; },
+       blocked + "the restart of a committed generation lands later", seconds{0}},
+      {"no data root", [](UpgradeChildRoad& t) { t.doubles_.env.erase("TAMSEL_UPGRADE_DATA_ROOT"); },
+       blocked + "no data root in the hand-off environment", seconds{0}},
+      {"a program outside the generation it was started as",
+       [](UpgradeChildRoad& t) { t.doubles_.exe = "/opt/elsewhere/tamctl.AppImage"; },
+       blocked + "the running program is not inside the generation it was started as", seconds{0}},
+      {"a generation whose receipt does not verify",
+       [](UpgradeChildRoad& t) {
+         t.doubles_.env.erase("TAMSEL_GENERATION_DIR");
+         t.doubles_.exe = t.r_.source + "/tamctl.AppImage";
+       },
+       "io error: not the target: " + std::string("D/installs/launcher-generations/source"), seconds{0}},
+      {"a journal that never binds it", [](UpgradeChildRoad& t) { t.r_.write_journal(t.r_.journal("staged")); },
+       blocked + "the parent accepted no health ping within the probe window", seconds{15}},
+      {"a journal past the probe", [](UpgradeChildRoad& t) { t.bind("handoff_pending"); },
+       blocked + "the journal moved past the probe without a ping", seconds{0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fs::remove(r_.root + "/self-update-journal.json");
+    c.arrange(*this);
+    const auto start = manual_.now_steady();
+    auto claimed = life::upgrade_child_claim(services(), life::UpgradeChildTimings{});
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(tamctl_test::with_d(claimed.error().display(), r_.root), c.error);
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(manual_.now_steady() - start), c.waited);
+  }
+}
+
+TEST_F(UpgradeChildRoad, OnceServingItCommitsThenFinalizesWhenTheParentIsGoneOrItsTimeIsUp) {
+  const struct {
+    const char* what;
+    bool parent_alive;
+    std::function<bool()> serving;
+    std::function<void(UpgradeChildRoad&)> arrange;
+    life::UpgradeActivation ended;
+    seconds waited;
+    std::string journal;  // its state and whether it still binds the child
+  } cases[] = {
+      {"the parent gone", false, [] { return true; }, [](UpgradeChildRoad&) {}, life::UpgradeActivation::finalized,
+       seconds{0}, "activation_complete unbound"},
+      {"the parent lingering", true, [] { return true; }, [](UpgradeChildRoad&) {}, life::UpgradeActivation::finalized,
+       seconds{45}, "activation_complete unbound"},
+      {"the owner stopping", true, [] { return false; }, [](UpgradeChildRoad&) {}, life::UpgradeActivation::stopped,
+       seconds{0}, "activation_complete bound"},
+      {"the parent's terminate claim first", false, [] { return true; },
+       [](UpgradeChildRoad& t) {
+         const auto claim = su::commit_gate_new("terminate", "op-7", platform::ProcessProbe::self_pid(), t.identity_,
+                                                records_test::kNonce);
+         auto won = su::commit_gate_arbitrate({selfupdate_test::posix(), t.manual_, platform::system_process_probe()},
+                                              t.r_.layout, "op-7", su::GateKind::handoff, claim);
+         ASSERT_TRUE(won && *won);
+       },
+       life::UpgradeActivation::not_committed, seconds{0}, "stabilizing bound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
+    bind("stabilizing");
+    c.arrange(*this);
+    const auto start = manual_.now_steady();
+    const auto ended =
+        life::upgrade_child_activate(services(), claimed(c.parent_alive ? std::optional(identity_) : std::nullopt),
+                                     life::UpgradeChildTimings{}, c.serving);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(manual_.now_steady() - start), c.waited);
+    const su::SelfUpdateJournal journal = on_disk();
+    EXPECT_EQ(journal.state + (journal.child_pid ? " bound" : " unbound"), c.journal);
+  }
+}
+
+}  // namespace
