@@ -7,14 +7,19 @@
 // checker state; a refused apply writes no journal and leaves the pointer;
 // a good payload is placed, sealed and handed over to: the new generation
 // serves in the old owner's place, and an entry point that never proves
-// itself is rolled back while the owner serves on.
+// itself is rolled back while the owner serves on. A hand-off interrupted
+// by a kill is settled by the next owner start: the parent killed while
+// probing, the new generation killed between its commit and its
+// finalization; and a start during a hand-off yields to the holder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "crypto/sha256.hpp"
@@ -118,18 +123,31 @@ class SelfUpdateOrigin : public ::testing::Test {
     return all;
   }
 
-  // `X/bin/tamctl --dev --root R <args...>`.
-  RunResult run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--dev", "--root", root_});
+  // How `X/bin/tamctl --dev --root R <args...>` runs: the owner it starts
+  // hands over at `percent` of the hand-off's windows.
+  [[nodiscard]] tamctl_test::RunOptions x_options(const std::string& percent = "10") const {
     tamctl_test::RunOptions options;
     options.program = x_ + "/bin/tamctl";
-    // The owner this starts hands over at a tenth of the hand-off's windows.
-    options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "10";
-    return tamctl_test::run_tamctl(args, options);
+    options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = percent;
+    return options;
+  }
+  [[nodiscard]] std::vector<std::string> x_args(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--dev", "--root", root_});
+    return args;
+  }
+  RunResult run(std::vector<std::string> args, const std::string& percent = "10") const {
+    return tamctl_test::run_tamctl(x_args(std::move(args)), x_options(percent));
   }
   RunResult check() const { return run({"self_update_check", "--origin", server_.origin()}); }
-  RunResult apply() const {
-    return run({"apply_self_update", "--origin", server_.origin(), "--artifact-dir", overlay()});
+  [[nodiscard]] std::vector<std::string> apply_args() const {
+    return {"apply_self_update", "--origin", server_.origin(), "--artifact-dir", overlay()};
+  }
+  RunResult apply() const { return run(apply_args()); }
+  // The apply's client in the background, while the test watches the
+  // hand-off.
+  [[nodiscard]] std::unique_ptr<tamctl_test::TamctlProcess> apply_in_background() const {
+    return std::make_unique<tamctl_test::TamctlProcess>(x_args(apply_args()), tamctl_test::TamctlProcess::Streams{},
+                                                        x_options());
   }
   // `target` packed as the release's payload and offered under its identity.
   void pack_and_offer(const std::string& target, const std::string& identity) {
@@ -156,10 +174,53 @@ class SelfUpdateOrigin : public ::testing::Test {
     return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
   }
 
+  // The journal as it is now; none when there is none or it cannot be read.
+  [[nodiscard]] std::optional<su::SelfUpdateJournal> journal() const {
+    auto read = su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root_), 0);
+    if (!read || !*read) return std::nullopt;
+    return **read;
+  }
+  // Waits (on real time) for the journal to say `state` with a child bound.
+  [[nodiscard]] std::optional<su::SelfUpdateJournal> bound_in(const std::string& state) const {
+    std::optional<su::SelfUpdateJournal> seen;
+    tamctl_test::eventually(
+        [&] {
+          seen = journal();
+          return seen && seen->state == state && seen->child_pid;
+        },
+        std::chrono::seconds{20});
+    if (!seen || seen->state != state || !seen->child_pid) return std::nullopt;
+    return seen;
+  }
+  // `tamctl --root R --daemon`, as a user starts an owner.
+  [[nodiscard]] RunResult start_owner() const {
+    return tamctl_test::run_tamctl({"--root", root_, "--daemon"}, x_options());
+  }
+  // The owner on record once it is the source generation relaunched (its
+  // AppImage running); none when none is within 20 s.
+  [[nodiscard]] std::optional<launcher_core::discovery::IpcInfo> source_owner() const {
+    std::optional<launcher_core::discovery::IpcInfo> serving;
+    const bool found = tamctl_test::eventually(
+        [&] {
+          serving = owner();
+          std::error_code ec;
+          return serving && fs::read_symlink("/proc/" + std::to_string(serving->pid) + "/exe", ec).string() ==
+                                x_ + "/generation/tamctl.AppImage";
+        },
+        std::chrono::seconds{20});
+    if (!found) return std::nullopt;
+    return serving;
+  }
+  static void kill_now(std::uint64_t pid) {
+    ::kill(static_cast<int>(pid), SIGKILL);
+    tamctl_test::eventually([&] { return ended(static_cast<int>(pid)); });
+  }
+
   // The seed: the first start writes the pointer on the generation beside
-  // the program, and the owner serves from its AppImage.
-  void seed() {
-    auto listed = run({"list_games"});
+  // the program, and the owner serves from its AppImage, handing over at
+  // `percent` of the windows.
+  void seed(const std::string& percent = "10") {
+    auto listed = run({"list_games"}, percent);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     ASSERT_TRUE(fs::exists(root_ + "/current-generation.json"));
   }
@@ -441,6 +502,119 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
     auto listed = run({"list_games"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
   }
+}
+
+// The owner that hands over is killed while its journal says "probing":
+// nothing was committed. The next start rolls the operation back without a
+// signal, the probe child (alive, at the owner's own windows, for its probe
+// window) is left alone and never becomes the owner, and the source serves.
+TEST_F(SelfUpdateOrigin, AParentKilledWhileProbingIsRolledBackAndItsChildLeftAlone) {
+  const std::string target = dir_ / "target";
+  pack_and_offer(target, make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1"));
+  seed("100");
+  const std::string seeded_pointer = pointer();
+  const auto parent = owner();
+  ASSERT_TRUE(parent);
+
+  auto client = apply_in_background();
+  const auto probing = bound_in("probing");
+  ASSERT_TRUE(probing);
+  kill_now(parent->pid);
+  (void)client->wait();
+  const auto child = static_cast<int>(*probing->child_pid);
+  ASSERT_FALSE(ended(child));
+
+  auto started = start_owner();
+  EXPECT_EQ(started.exit_code, 0) << started.err;
+  EXPECT_EQ(started.err,
+            fmt::format("owner relaunched as selected generation '{}/generation/tamctl.AppImage' (0.9.0)\n", x_));
+  const auto rolled = journal();
+  ASSERT_TRUE(rolled);
+  EXPECT_EQ(rolled->state, "rolled_back");
+  EXPECT_EQ(rolled->failure_reason, "probe child unproven after parent loss; no signal sent");
+  EXPECT_EQ(pointer(), seeded_pointer);
+  EXPECT_FALSE(ended(child));
+
+  const auto serving = source_owner();
+  ASSERT_TRUE(serving);
+  EXPECT_NE(static_cast<int>(serving->pid), child);
+  auto listed = run({"list_games"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(owner()->pid, serving->pid);
+  kill_now(static_cast<std::uint64_t>(child));
+}
+
+// The new generation committed its activation and is killed before it
+// finalizes (its parent with it): the next start ends the commit as a
+// crash loop and the source generation serves, the pointer back on it.
+TEST_F(SelfUpdateOrigin, ANewGenerationKilledBeforeItFinalizesIsRolledBackAsACrashLoop) {
+  const std::string target = dir_ / "target";
+  pack_and_offer(target, make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1"));
+  seed();
+  const auto parent = owner();
+  ASSERT_TRUE(parent);
+
+  auto client = apply_in_background();
+  const auto committed = bound_in("activation_complete");
+  ASSERT_TRUE(committed);
+  kill_now(*committed->child_pid);
+  kill_now(parent->pid);
+  (void)client->wait();
+  const std::string placed = root_ + "/installs/launcher-generations/" + committed->target_build_identity;
+  EXPECT_NE(pointer().find(R"("active":{"generation_path":")" + placed), std::string::npos) << pointer();
+
+  auto started = start_owner();
+  EXPECT_EQ(started.exit_code, 0) << started.err;
+  EXPECT_EQ(started.err,
+            fmt::format("owner relaunched as selected generation '{}/generation/tamctl.AppImage' (0.9.0)\n", x_));
+  const auto rolled = journal();
+  ASSERT_TRUE(rolled);
+  EXPECT_EQ(rolled->state, "rolled_back");
+  EXPECT_EQ(rolled->failure_reason, "committed winner lost; crash-loop recovery");
+  const std::string source =
+      fmt::format(R"({{"generation_path":"{}/generation","build_identity":"{}"}})", x_, source_identity_);
+  EXPECT_EQ(pointer(), fmt::format(R"({{"schema":1,"active":{},"last_known_good":{}}})", source, source));
+
+  const auto serving = source_owner();
+  ASSERT_TRUE(serving);
+  auto listed = run({"list_games"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+}
+
+// An owner started while the new generation holds the lock, committed but
+// not yet finalized, yields to it: the bound holder serves as the owner on
+// record.
+TEST_F(SelfUpdateOrigin, AnOwnerStartedDuringAHandOffYieldsToTheHolder) {
+  const std::string target = dir_ / "target";
+  pack_and_offer(target, make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1"));
+  // At the owner's own windows the parent waits 15 s on the new
+  // generation's proof, which waits for it to go before it finalizes.
+  seed("100");
+  const auto parent = owner();
+  ASSERT_TRUE(parent);
+
+  auto client = apply_in_background();
+  const auto committed = bound_in("activation_complete");
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(tamctl_test::eventually([&] {
+    const auto serving = owner();
+    return serving && serving->pid == *committed->child_pid;
+  }));
+
+  auto started = start_owner();
+  EXPECT_EQ(started.exit_code, 1);
+  EXPECT_EQ(started.out + started.err,
+            "{\"error\":\"LockError\",\"details\":{\"reason\":\"pre-election observer yields to a live holder (bound "
+            "holder proves endpoint ownership and serves bound status); refusing startup so the holder can contend for "
+            "the lock\"}}\n");
+  const auto still = journal();
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->state, "activation_complete");
+  EXPECT_EQ(still->child_pid, committed->child_pid);
+  EXPECT_EQ(owner()->pid, *committed->child_pid);
+  kill_now(*committed->child_pid);
+  kill_now(parent->pid);
+  (void)client->wait();
 }
 
 }  // namespace

@@ -267,6 +267,23 @@ TEST_F(SelfUpdateRoot, ACommitWhoseWinnerDiedBeforeFinalizingIsRolledBackAsACras
   expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
 }
 
+// A commit finalized while the pointer does not name its generation is no
+// settled update: the committed generation is restarted as the owner
+// (TAMSEL_UPGRADE_RESTART), bound and given the lock. Here it cannot serve,
+// the pointer naming another generation; the start that restarted it sees
+// it end, takes the lock back and rolls the commit back as a crash loop.
+TEST_F(SelfUpdateRoot, ARestartedGenerationThatCannotServeIsRolledBackAsACrashLoop) {
+  put("self-update-journal.json", journal_text("activation_complete"));
+  put_pointer_and_sidecars();
+  put("current-generation.json", pointer_text(source_, source_identity_));
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
+  // The journal bound the restarted generation before it ended.
+  const std::string journal = read_text(root_ + "/self-update-journal.json");
+  EXPECT_EQ(journal.find(R"("child_pid":null)"), std::string::npos) << journal;
+  EXPECT_EQ(tamctl_test::owner_daemons_of(root_).size(), 1u);
+}
+
 // A start while another process holds the lock during a hand-off leaves
 // the lock to it: the owner on record is the bound child serving, or the
 // parent (another process than the bound child), alive.

@@ -48,15 +48,16 @@ class UpgradeChildRoad : public ::testing::Test {
     journal.child_process_identity = identity_;
     r_.write_journal(journal);
   }
-  [[nodiscard]] life::ClaimedUpgrade claimed(std::optional<platform::CapturedIdentity> parent) const {
-    su::UpgradeChild child{
-        {records_test::kNonce, r_.target_identity, "op-7", parent ? platform::ProcessProbe::self_pid() : 4000u, false},
-        r_.layout,
-        r_.target,
-        "2.0.0",
-        r_.target_identity,
-        platform::ProcessProbe::self_pid(),
-        identity_};
+  [[nodiscard]] life::ClaimedUpgrade claimed(std::optional<platform::CapturedIdentity> parent,
+                                             bool restart = false) const {
+    su::UpgradeChild child{{records_test::kNonce, r_.target_identity, "op-7",
+                            parent ? platform::ProcessProbe::self_pid() : 4000u, restart},
+                           r_.layout,
+                           r_.target,
+                           "2.0.0",
+                           r_.target_identity,
+                           platform::ProcessProbe::self_pid(),
+                           identity_};
     return {std::move(child), std::move(parent), {}};
   }
   [[nodiscard]] su::SelfUpdateJournal on_disk() const {
@@ -67,6 +68,7 @@ class UpgradeChildRoad : public ::testing::Test {
   life_test::LifeDoubles doubles_;
   platform::ManualClock manual_;
   platform::CapturedIdentity identity_;
+  launcher_core::owner::OwnerLock held_;  // another process's
 };
 
 TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild) {
@@ -79,8 +81,25 @@ TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild)
   } cases[] = {
       {"no hand-off environment", [](UpgradeChildRoad& t) { t.doubles_.env.erase("TAMSEL_UPGRADE_NONCE"); },
        blocked + "no valid hand-off environment", seconds{0}},
-      {"a restart child", [](UpgradeChildRoad& t) { t.doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1"; },
-       blocked + "the restart of a committed generation lands later", seconds{0}},
+      {"a restart child the journal binds in flight",
+       [](UpgradeChildRoad& t) {
+         t.doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1";
+         t.bind("handoff_pending");
+       },
+       blocked + "the journal binds this process to no committed generation", seconds{0}},
+      {"a restart child the journal never binds",
+       [](UpgradeChildRoad& t) {
+         t.doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1";
+         t.r_.write_journal(t.r_.journal("activation_complete"));
+       },
+       blocked + "the journal never bound this process to the committed generation", seconds{90}},
+      {"a restart child whose supervisor keeps the lock",
+       [](UpgradeChildRoad& t) {
+         t.doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1";
+         t.bind("activation_complete");
+         t.held_ = *launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), t.r_.root);
+       },
+       blocked + "the owner lock was not given up in time", seconds{90}},
       {"no data root", [](UpgradeChildRoad& t) { t.doubles_.env.erase("TAMSEL_UPGRADE_DATA_ROOT"); },
        blocked + "no data root in the hand-off environment", seconds{0}},
       {"a program outside the generation it was started as",
@@ -100,6 +119,7 @@ TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
+    held_ = {};
     fs::remove(r_.root + "/self-update-journal.json");
     c.arrange(*this);
     const auto start = manual_.now_steady();
@@ -108,6 +128,28 @@ TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild)
     EXPECT_EQ(tamctl_test::with_d(claimed.error().display(), r_.root), c.error);
     EXPECT_EQ(std::chrono::duration_cast<seconds>(manual_.now_steady() - start), c.waited);
   }
+}
+
+TEST_F(UpgradeChildRoad, ARestartedGenerationTakesTheLockWithoutAPingAndFinalizesAtOnce) {
+  doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1";
+  bind("activation_complete");
+  const auto start = manual_.now_steady();
+  auto claim = life::upgrade_child_claim(services(), life::UpgradeChildTimings{});
+  ASSERT_TRUE(claim) << claim.error().display();
+  EXPECT_TRUE(claim->child.environment.restart);
+  EXPECT_EQ(manual_.now_steady(), start);
+  EXPECT_FALSE(launcher_core::owner::try_acquire_owner_lock(selfupdate_test::posix(), r_.root).value());
+
+  // Its supervisor, the parent, waits for the finalization: it is not
+  // waited for in turn.
+  const auto ended = life::upgrade_child_activate(services(), claimed(identity_, true), life::UpgradeChildTimings{},
+                                                  [] { return true; });
+  EXPECT_EQ(ended, life::UpgradeActivation::finalized);
+  EXPECT_EQ(manual_.now_steady(), start);
+  const su::SelfUpdateJournal journal = on_disk();
+  EXPECT_EQ(journal.state, "activation_complete");
+  EXPECT_FALSE(journal.child_pid);
+  EXPECT_FALSE(journal.nonce);
 }
 
 TEST_F(UpgradeChildRoad, OnceServingItCommitsThenFinalizesWhenTheParentIsGoneOrItsTimeIsUp) {

@@ -169,6 +169,28 @@ TEST_F(HandoffRecovery, AJournalAheadOfTheClockIsWatchedForProgress) {
   EXPECT_EQ(run_->clock.now, std::chrono::milliseconds{100});
 }
 
+TEST_F(HandoffRecovery, ABoundWinnerNeverRollsItselfBack) {
+  const auto self = platform::system_process_probe().capture(platform::ProcessProbe::self_pid());
+  ASSERT_TRUE(self);
+  for (const char* state : {"probing", "handoff_pending", "stabilizing", "activation_complete"}) {
+    SCOPED_TRACE(state);
+    su::SelfUpdateJournal own = r_.bound_journal(state);
+    own.child_pid = platform::ProcessProbe::self_pid();
+    own.child_process_identity = *self;
+    // Long past every window.
+    start(own, own.updated_at + 3600);
+    run_->processes.identities[platform::ProcessProbe::self_pid()] = *self;
+    const std::string before = journal_text();
+
+    EXPECT_EQ(shown(recover(), r_.root),
+              "WindowOpen self-update 'op-7' binds this owner; a bound winner never rolls itself back");
+    EXPECT_EQ(journal_text(), before);
+    EXPECT_EQ(run_->processes.calls, std::vector<std::string>{});
+    EXPECT_EQ(run_->control.events, std::vector<std::string>{});
+    for (const auto& name : r_.names()) EXPECT_FALSE(name.starts_with("self-update-gate.")) << name;
+  }
+}
+
 TEST_F(HandoffRecovery, ASettledProofServesTheTargetOnlyWhenTheDiskAgrees) {
   su::SelfUpdateJournal committed = r_.bound_journal("activation_complete");
   const struct {

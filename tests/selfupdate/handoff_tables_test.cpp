@@ -139,4 +139,13 @@ TEST(DevHandoffWindows, ScaleEveryWindowOfThePolicyAndNeverBelowAMillisecond) {
   EXPECT_EQ(su::scaled_window(seconds{45}, 100), seconds{45});
 }
 
+TEST(DevHandoffWindows, ScaleTheRecoverysWindowsInWholeSecondsNeverBelowOne) {
+  const su::RecoveryWindows scaled = su::scaled_recovery_windows(su::RecoveryWindows{}, 10);
+  EXPECT_EQ(scaled.handoff_pending, seconds{4});
+  EXPECT_EQ(scaled.stabilizing, seconds{6});
+  EXPECT_EQ(scaled.post_commit, seconds{6});
+  EXPECT_EQ(scaled.winner_proven, milliseconds{1500});
+  EXPECT_EQ(su::scaled_recovery_windows(su::RecoveryWindows{}, 1).handoff_pending, seconds{1});
+}
+
 }  // namespace

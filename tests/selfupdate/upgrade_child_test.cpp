@@ -65,8 +65,8 @@ TEST_F(UpgradeChild, TheJournalStandsForTheChildOnlyWhileItBindsThisVeryProcess)
   } cases[] = {
       {"probing", [](auto&) {}, "probing", su::ChildStand::probing},
       {"handed over", [](auto&) {}, "handoff_pending", su::ChildStand::handoff_pending},
-      {"stabilizing", [](auto&) {}, "stabilizing", su::ChildStand::activating},
-      {"committed", [](auto&) {}, "activation_complete", su::ChildStand::activating},
+      {"stabilizing", [](auto&) {}, "stabilizing", su::ChildStand::stabilizing},
+      {"committed", [](auto&) {}, "activation_complete", su::ChildStand::committed},
       {"rolled back", [](auto&) {}, "rolled_back", su::ChildStand::unbound},
       {"staged, nobody bound yet",
        [](auto& j) {

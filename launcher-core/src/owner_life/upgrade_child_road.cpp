@@ -46,9 +46,6 @@ std::expected<std::string, CoreError> own_generation(const LifeServices& service
 std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services) {
   auto environment = su::handoff_env_read(services.env);
   if (!environment) return refused("no valid hand-off environment");
-  // A restart child is bound in a committed journal and never pings; its
-  // road comes with the post-commit supervision that starts it.
-  if (environment->restart) return refused("the restart of a committed generation lands later");
   const auto root = services.env(su::kUpgradeDataRootVariable);
   if (!root || root->empty()) return refused("no data root in the hand-off environment");
   auto exe = services.executable_path();
@@ -105,6 +102,31 @@ std::expected<OwnerLock, CoreError> take_lock(const LifeServices& services, cons
   }
 }
 
+// A restarted generation: its supervisor binds it in the committed journal
+// once it runs (it needs the pid and identity), and gives the lock up right
+// after; the lock is taken as soon as it is.
+std::expected<OwnerLock, CoreError> take_restart_lock(const LifeServices& services, const su::UpgradeChild& child,
+                                                      const UpgradeChildTimings& timings) {
+  platform::Clock& clock = services.system.clock;
+  const auto deadline = clock.now_steady() + timings.lock_window;
+  for (;;) {
+    const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
+    if (stand == su::ChildStand::committed) {
+      auto lock = try_acquire_owner_lock(services.system.files, child.layout.root);
+      if (!lock) return std::unexpected(lock.error());
+      if (*lock) return std::move(**lock);
+    } else if (stand != su::ChildStand::unbound) {
+      return refused("the journal binds this process to no committed generation");
+    }
+    if (clock.now_steady() >= deadline) {
+      return refused(stand == su::ChildStand::committed
+                         ? "the owner lock was not given up in time"
+                         : "the journal never bound this process to the committed generation");
+    }
+    clock.sleep_for(timings.poll);
+  }
+}
+
 bool parent_gone(const platform::ProcessProbe& probe, std::uint32_t pid,
                  const std::optional<platform::CapturedIdentity>& parent) {
   if (!parent || probe.liveness(pid) == platform::ProcessLiveness::dead) return true;
@@ -129,8 +151,14 @@ std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices&
                                                              const UpgradeChildTimings& timings) {
   auto child = who_am_i(services);
   if (!child) return std::unexpected(child.error());
-  // Captured while the parent surely runs: it waits for this child's ping.
+  // Captured while the parent surely runs: it waits for this child's ping,
+  // or, for a restarted generation, for its finalization.
   auto parent = services.system.processes.capture(child->environment.parent_pid);
+  if (child->environment.restart) {
+    auto lock = take_restart_lock(services, *child, timings);
+    if (!lock) return std::unexpected(lock.error());
+    return ClaimedUpgrade{std::move(*child), std::move(parent), std::move(*lock)};
+  }
   if (auto pinged = ping_parent(services, *child, timings); !pinged) return std::unexpected(pinged.error());
   auto lock = take_lock(services, *child, timings);
   if (!lock) return std::unexpected(lock.error());
@@ -140,15 +168,19 @@ std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices&
 UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving) {
   const su::SelfUpdateIo io = io_of(services);
-  auto committed = su::upgrade_child_commit(io, claimed.child);
-  if (!committed || !*committed) return UpgradeActivation::not_committed;
+  // A restarted generation's commit is on disk already, and its supervisor
+  // waits for the finalization to step aside: it finalizes at once.
+  if (!claimed.child.environment.restart) {
+    auto committed = su::upgrade_child_commit(io, claimed.child);
+    if (!committed || !*committed) return UpgradeActivation::not_committed;
 
-  platform::Clock& clock = services.system.clock;
-  const auto finalize_by = clock.now_steady() + timings.finalize_within;
-  while (!parent_gone(services.system.processes, claimed.child.environment.parent_pid, claimed.parent) &&
-         clock.now_steady() < finalize_by) {
-    if (!serving()) return UpgradeActivation::stopped;
-    clock.sleep_for(timings.poll);
+    platform::Clock& clock = services.system.clock;
+    const auto finalize_by = clock.now_steady() + timings.finalize_within;
+    while (!parent_gone(services.system.processes, claimed.child.environment.parent_pid, claimed.parent) &&
+           clock.now_steady() < finalize_by) {
+      if (!serving()) return UpgradeActivation::stopped;
+      clock.sleep_for(timings.poll);
+    }
   }
   if (!serving()) return UpgradeActivation::stopped;
   auto finalized = su::upgrade_child_finalize(io, claimed.child);

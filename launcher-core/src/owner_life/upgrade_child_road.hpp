@@ -49,15 +49,18 @@ struct ClaimedUpgrade {
 
 // Up to the lock, each failure `SelfUpdateBlocked` with the reason after
 // "upgrade child: ": the hand-off environment (`handoff_env_read`) and
-// TAMSEL_UPGRADE_DATA_ROOT must be there, without the restart flag (a
-// restart child's road is not built yet); the running program must lie in
+// TAMSEL_UPGRADE_DATA_ROOT must be there; the running program must lie in
 // the generation TAMSEL_GENERATION_DIR names (or, without it, its own
 // folder's), whose verified receipt gives the version and build identity;
 // the ping is sent once the journal binds this process in "probing", again
 // each poll until the parent accepts it or `ping_window` has passed; then
 // the owner lock is taken once the journal binds the child in
-// "handoff_pending", within `lock_window`. A journal that stops binding the
-// child ends the road at once.
+// "handoff_pending", within `lock_window`. A restarted generation
+// (TAMSEL_UPGRADE_RESTART "1") never pings: bound in the committed journal
+// ("activation_complete") by the post-commit supervision once it runs, it
+// takes the lock within `lock_window` once its supervisor gives it up. A
+// journal that stops binding the child (or binds it in another state) ends
+// the road at once.
 [[nodiscard]] std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices& services,
                                                                            const UpgradeChildTimings& timings);
 
@@ -72,7 +75,9 @@ enum class UpgradeActivation : std::uint8_t {
 // After the child's owner serves (blocking, on a thread of its own): the
 // commit (`upgrade_child_commit`), then a wait until the parent is gone
 // (its pid no longer the process captured at the start) or
-// `finalize_within` has passed since the commit, then the finalization.
+// `finalize_within` has passed since the commit, then the finalization. A
+// restarted generation, committed already, finalizes at once: its
+// supervisor steps aside only for a finalized commit.
 // `serving` is asked before every wait; once it is false the road ends.
 [[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
                                                        const UpgradeChildTimings& timings,

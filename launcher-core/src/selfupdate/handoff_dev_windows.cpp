@@ -28,4 +28,13 @@ HandoffPolicy scaled_policy(HandoffPolicy policy, unsigned percent) {
   return policy;
 }
 
+RecoveryWindows scaled_recovery_windows(RecoveryWindows windows, unsigned percent) {
+  for (std::chrono::seconds* window : {&windows.handoff_pending, &windows.stabilizing, &windows.post_commit}) {
+    *window = std::max(std::chrono::duration_cast<std::chrono::seconds>(scaled_window(*window, percent)),
+                       std::chrono::seconds{1});
+  }
+  windows.winner_proven = scaled_window(windows.winner_proven, percent);
+  return windows;
+}
+
 }  // namespace launcher_core::selfupdate

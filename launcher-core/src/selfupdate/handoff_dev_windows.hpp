@@ -4,6 +4,7 @@
 
 #include "platform/environment.hpp"
 #include "selfupdate/handoff_tables.hpp"
+#include "selfupdate/recovery_outcome.hpp"
 
 // A hand-off waits for seconds at every step (the ping, the proof's
 // stability, the finalization), which makes it slow to try out. A dev-mode
@@ -24,5 +25,9 @@ inline constexpr const char* kDevHandoffWindowsVariable = "TAMSEL_DEV_HANDOFF_WI
 
 // Every duration of the policy scaled.
 [[nodiscard]] HandoffPolicy scaled_policy(HandoffPolicy policy, unsigned percent);
+
+// The recovery's own windows scaled; those counted in whole seconds never
+// below one second.
+[[nodiscard]] RecoveryWindows scaled_recovery_windows(RecoveryWindows windows, unsigned percent);
 
 }  // namespace launcher_core::selfupdate

@@ -1,5 +1,6 @@
 #include "selfupdate/owner_recovery.hpp"
 
+#include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/self_update_recovery.hpp"
 
 namespace launcher_core::selfupdate {
@@ -10,6 +11,10 @@ OwnerProcessOps owner_process_table(const RecoverySystem& system) {
   return OwnerProcessOps({system.fs, system.clock, system.probe, system.environment});
 }
 
+HandoffPolicy policy_of(const RecoverySystem& system, const HandoffPolicy& policy) {
+  return system.dev_windows_percent ? scaled_policy(policy, *system.dev_windows_percent) : policy;
+}
+
 }  // namespace
 
 StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system, const SelfUpdateLayout& layout,
@@ -18,7 +23,10 @@ StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system, c
   OwnerProcessOps processes = owner_process_table(system);
   StartedHandoffClock clock(system.clock, start);
   InertControl control;
-  const RecoveryContext context{policy, layout, system.os, system.arch};
+  RecoveryContext context{policy_of(system, policy), layout, system.os, system.arch};
+  if (system.dev_windows_percent) {
+    context.windows = scaled_recovery_windows(context.windows, *system.dev_windows_percent);
+  }
   const RecoveryTables tables{{system.fs, system.clock, system.probe}, processes, clock, control, system.random};
   return self_update_recover(context, tables, lock, LockRelease::keep);
 }
@@ -30,7 +38,7 @@ StoreResult<HandoffVerdict> pre_election_arbitrate(const RecoverySystem& system,
   StartedHandoffClock clock(system.clock, start);
   ObserverControl control(std::move(epoch));
   const RecoveryTables tables{{system.fs, system.clock, system.probe}, processes, clock, control, system.random};
-  return owner_handoff_arbitrate(layout, policy, tables);
+  return owner_handoff_arbitrate(layout, policy_of(system, policy), tables);
 }
 
 void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system) {

@@ -33,6 +33,10 @@ struct RecoverySystem {
   catalog::ArchName arch = catalog::ArchName::x86_64;
   // What the children a recovery starts inherit.
   std::function<std::vector<platform::EnvironmentVariable>()> environment;
+  // A dev-mode owner's percentage of every window (handoff_dev_windows),
+  // applied to the policy a pass is given and to the recovery's own
+  // windows; none runs them at their values.
+  std::optional<unsigned> dev_windows_percent;
 };
 
 // One recovery pass of the owner (`self_update_recover`), the lock kept

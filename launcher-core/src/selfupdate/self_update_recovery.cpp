@@ -84,6 +84,16 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
   return ServeSource{metadata.source_version};
 }
 
+// The journal binds this very process: the winner of its own hand-off (an
+// owner that a client asks to apply again before it finalized).
+bool binds_this_process(const RecoveryTables& tables, const SelfUpdateJournal& journal) {
+  const auto child = journal_bound_child(journal);
+  const std::uint32_t self = platform::ProcessProbe::self_pid();
+  if (!child || child->pid != self) return false;
+  const auto identity = tables.processes.identity(self);
+  return identity && *identity == child->identity;
+}
+
 Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables, owner::OwnerLock& lock) {
   platform::FileSystem& fs = tables.io.fs;
   auto read = journal_read(fs, context.layout, tables.clock.unix_seconds());
@@ -92,6 +102,15 @@ Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& t
   const SelfUpdateJournal& journal = **read;
   auto state = journal_state_parse(journal);
   if (!state) return std::unexpected(state.error());
+  // A bound winner never rolls itself back, nor stops or restarts itself:
+  // its hand-off and its finalization are its own to finish.
+  const bool in_flight_or_committed = *state == JournalState::probing || *state == JournalState::handoff_pending ||
+                                      *state == JournalState::stabilizing ||
+                                      *state == JournalState::activation_complete;
+  if (in_flight_or_committed && binds_this_process(tables, journal)) {
+    return recovery::WindowOpen{
+        fmt::format("self-update '{}' binds this owner; a bound winner never rolls itself back", journal.operation_id)};
+  }
   switch (*state) {
     case JournalState::idle:
       return serve_pointer(context, fs);

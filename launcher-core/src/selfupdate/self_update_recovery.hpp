@@ -43,7 +43,11 @@ enum class LockRelease : std::uint8_t { keep, release };
 //   (recover_handoff_window);
 // - "activation_complete", finalized and with the pointer on its target:
 //   as "idle"; otherwise the post-commit supervision
-//   (post_commit_supervise), which may restart the committed generation.
+//   (post_commit_supervise), which may restart the committed generation;
+// - any of the last three, or "probing", binding this very process (an
+//   owner asked to apply again before it finalized its own activation):
+//   `WindowOpen` "self-update '{}' binds this owner; a bound winner never
+//   rolls itself back", nothing written or signalled.
 // Errors of the reads (but the journal's) and of the writes are returned as
 // they are. With `release`, the owner lock is released before an outcome
 // is answered; its failure is answered instead ("owner lock release failed:

@@ -4,6 +4,7 @@
 #include "selfupdate/appimage_self_check.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/generation_verify.hpp"
+#include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/record_store.hpp"
@@ -23,7 +24,19 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
   const platform::MountTable& mounts = system.mounts;
   const catalog::OsName os = system.os;
   const catalog::ArchName arch = system.arch;
-  const RecoverySystem recovery{fs, system.clock, system.probe, system.random, os, arch, system.environment};
+  // A dev-mode owner (TAMSEL_DEV_MODE, as the seeding reads it) may run its
+  // recovery's and its observer's windows shorter.
+  const platform::EnvironmentLookup env =
+      platform::lookup_in(system.environment ? system.environment() : Environment{});
+  const RecoverySystem recovery{
+      fs,
+      system.clock,
+      system.probe,
+      system.random,
+      os,
+      arch,
+      system.environment,
+      dev_handoff_windows_percent(env, env("TAMSEL_DEV_MODE") == std::optional<std::string>("1"))};
   SelfUpdateServices s;
 
   s.owner_discovery_read = [&fs](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {

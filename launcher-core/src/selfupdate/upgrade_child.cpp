@@ -54,8 +54,9 @@ ChildStand upgrade_child_stand(const SelfUpdateIo& io, const UpgradeChild& child
     case JournalState::handoff_pending:
       return ChildStand::handoff_pending;
     case JournalState::stabilizing:
+      return ChildStand::stabilizing;
     case JournalState::activation_complete:
-      return ChildStand::activating;
+      return ChildStand::committed;
     default:
       return ChildStand::unbound;
   }

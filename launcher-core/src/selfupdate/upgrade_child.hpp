@@ -55,7 +55,7 @@ struct UpgradeChild {
 // or in "stabilizing" / "activation_complete"; or it does not bind it at
 // all (another operation, another child, a rollback, no journal, a journal
 // that cannot be read).
-enum class ChildStand : std::uint8_t { probing, handoff_pending, activating, unbound };
+enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, committed, unbound };
 [[nodiscard]] ChildStand upgrade_child_stand(const SelfUpdateIo& io, const UpgradeChild& child);
 
 // "handoff_pending" binding the child becomes "stabilizing" (`updated_at`

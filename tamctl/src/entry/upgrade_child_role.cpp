@@ -33,9 +33,12 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
     co_return end_before_serving(
         CoreError(CoreError::SelfUpdateBlocked{"upgrade child: the admission selected another generation"}));
   }
+  // A restarted generation's journal is committed already.
   const su::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
-  if (auto stabilized = su::upgrade_child_stabilize(io, claimed->child); !stabilized) {
-    co_return end_before_serving(stabilized.error());
+  if (!claimed->child.environment.restart) {
+    if (auto stabilized = su::upgrade_child_stabilize(io, claimed->child); !stabilized) {
+      co_return end_before_serving(stabilized.error());
+    }
   }
 
   life::StartConfig config;
