@@ -174,6 +174,15 @@ class SelfUpdateOrigin : public ::testing::Test {
     return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
   }
 
+  // This tamctl again as the next generation (0.9.1) offered, and the seed
+  // served by an owner that hands over at `percent` of the windows: that
+  // owner's record.
+  [[nodiscard]] std::optional<launcher_core::discovery::IpcInfo> offer_the_next_generation(const std::string& percent) {
+    const std::string target = dir_ / "target";
+    pack_and_offer(target, make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1"));
+    seed(percent);
+    return owner();
+  }
   // The journal as it is now; none when there is none or it cannot be read.
   [[nodiscard]] std::optional<su::SelfUpdateJournal> journal() const {
     auto read = su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root_), 0);
@@ -209,6 +218,24 @@ class SelfUpdateOrigin : public ::testing::Test {
         },
         std::chrono::seconds{20});
     if (!found) return std::nullopt;
+    return serving;
+  }
+  // The next start of an owner rolls the operation back for `reason` and
+  // relaunches the source generation, which serves a client: its record.
+  [[nodiscard]] std::optional<launcher_core::discovery::IpcInfo> next_start_rolls_back(
+      const std::string& reason) const {
+    auto started = start_owner();
+    EXPECT_EQ(started.exit_code, 0) << started.err;
+    EXPECT_EQ(started.err,
+              fmt::format("owner relaunched as selected generation '{}/generation/tamctl.AppImage' (0.9.0)\n", x_));
+    const auto rolled = journal();
+    EXPECT_TRUE(rolled && rolled->state == "rolled_back" && rolled->failure_reason == reason)
+        << (rolled ? rolled->state + " " + rolled->failure_reason.value_or("") : "no journal");
+    const auto serving = source_owner();
+    if (!serving) return std::nullopt;
+    auto listed = run({"list_games"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(owner()->pid, serving->pid);
     return serving;
   }
   static void kill_now(std::uint64_t pid) {
@@ -509,12 +536,9 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
 // signal, the probe child (alive, at the owner's own windows, for its probe
 // window) is left alone and never becomes the owner, and the source serves.
 TEST_F(SelfUpdateOrigin, AParentKilledWhileProbingIsRolledBackAndItsChildLeftAlone) {
-  const std::string target = dir_ / "target";
-  pack_and_offer(target, make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1"));
-  seed("100");
-  const std::string seeded_pointer = pointer();
-  const auto parent = owner();
+  const auto parent = offer_the_next_generation("100");
   ASSERT_TRUE(parent);
+  const std::string seeded_pointer = pointer();
 
   auto client = apply_in_background();
   const auto probing = bound_in("probing");
@@ -524,23 +548,11 @@ TEST_F(SelfUpdateOrigin, AParentKilledWhileProbingIsRolledBackAndItsChildLeftAlo
   const auto child = static_cast<int>(*probing->child_pid);
   ASSERT_FALSE(ended(child));
 
-  auto started = start_owner();
-  EXPECT_EQ(started.exit_code, 0) << started.err;
-  EXPECT_EQ(started.err,
-            fmt::format("owner relaunched as selected generation '{}/generation/tamctl.AppImage' (0.9.0)\n", x_));
-  const auto rolled = journal();
-  ASSERT_TRUE(rolled);
-  EXPECT_EQ(rolled->state, "rolled_back");
-  EXPECT_EQ(rolled->failure_reason, "probe child unproven after parent loss; no signal sent");
+  const auto serving = next_start_rolls_back("probe child unproven after parent loss; no signal sent");
+  ASSERT_TRUE(serving);
   EXPECT_EQ(pointer(), seeded_pointer);
   EXPECT_FALSE(ended(child));
-
-  const auto serving = source_owner();
-  ASSERT_TRUE(serving);
   EXPECT_NE(static_cast<int>(serving->pid), child);
-  auto listed = run({"list_games"});
-  EXPECT_EQ(listed.exit_code, 0) << listed.err;
-  EXPECT_EQ(owner()->pid, serving->pid);
   kill_now(static_cast<std::uint64_t>(child));
 }
 
@@ -548,10 +560,7 @@ TEST_F(SelfUpdateOrigin, AParentKilledWhileProbingIsRolledBackAndItsChildLeftAlo
 // finalizes (its parent with it): the next start ends the commit as a
 // crash loop and the source generation serves, the pointer back on it.
 TEST_F(SelfUpdateOrigin, ANewGenerationKilledBeforeItFinalizesIsRolledBackAsACrashLoop) {
-  const std::string target = dir_ / "target";
-  pack_and_offer(target, make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1"));
-  seed();
-  const auto parent = owner();
+  const auto parent = offer_the_next_generation("10");
   ASSERT_TRUE(parent);
 
   auto client = apply_in_background();
@@ -563,34 +572,19 @@ TEST_F(SelfUpdateOrigin, ANewGenerationKilledBeforeItFinalizesIsRolledBackAsACra
   const std::string placed = root_ + "/installs/launcher-generations/" + committed->target_build_identity;
   EXPECT_NE(pointer().find(R"("active":{"generation_path":")" + placed), std::string::npos) << pointer();
 
-  auto started = start_owner();
-  EXPECT_EQ(started.exit_code, 0) << started.err;
-  EXPECT_EQ(started.err,
-            fmt::format("owner relaunched as selected generation '{}/generation/tamctl.AppImage' (0.9.0)\n", x_));
-  const auto rolled = journal();
-  ASSERT_TRUE(rolled);
-  EXPECT_EQ(rolled->state, "rolled_back");
-  EXPECT_EQ(rolled->failure_reason, "committed winner lost; crash-loop recovery");
+  EXPECT_TRUE(next_start_rolls_back("committed winner lost; crash-loop recovery"));
   const std::string source =
       fmt::format(R"({{"generation_path":"{}/generation","build_identity":"{}"}})", x_, source_identity_);
   EXPECT_EQ(pointer(), fmt::format(R"({{"schema":1,"active":{},"last_known_good":{}}})", source, source));
-
-  const auto serving = source_owner();
-  ASSERT_TRUE(serving);
-  auto listed = run({"list_games"});
-  EXPECT_EQ(listed.exit_code, 0) << listed.err;
 }
 
 // An owner started while the new generation holds the lock, committed but
 // not yet finalized, yields to it: the bound holder serves as the owner on
 // record.
 TEST_F(SelfUpdateOrigin, AnOwnerStartedDuringAHandOffYieldsToTheHolder) {
-  const std::string target = dir_ / "target";
-  pack_and_offer(target, make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1"));
   // At the owner's own windows the parent waits 15 s on the new
   // generation's proof, which waits for it to go before it finalizes.
-  seed("100");
-  const auto parent = owner();
+  const auto parent = offer_the_next_generation("100");
   ASSERT_TRUE(parent);
 
   auto client = apply_in_background();

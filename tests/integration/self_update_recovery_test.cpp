@@ -111,6 +111,17 @@ class SelfUpdateRoot : public ::testing::Test {
         kDigest, source_identity_, target_identity_, source_, target_, root_);
   }
   void put(const std::string& name, const std::string& text) const { std::ofstream(root_ + "/" + name) << text; }
+  // The discovery record once the owner `daemon` publishes it (20 s at
+  // most).
+  [[nodiscard]] std::optional<launcher_core::discovery::IpcInfo> record_of(
+      const tamctl_test::TamctlProcess& daemon) const {
+    std::optional<launcher_core::discovery::IpcInfo> info;
+    const bool published = tamctl_test::eventually(
+        [&] { return (info = discovery_of(root_)) && info->pid == static_cast<std::uint32_t>(daemon.pid()); },
+        std::chrono::seconds{20});
+    if (!published) return std::nullopt;
+    return info;
+  }
   // The journal of `state` binding `pid` as it runs now (its identity as
   // read now, or a made-up one for a pid that is gone) with the test nonce.
   [[nodiscard]] std::string bound_journal_text(const std::string& state, std::uint32_t pid) const {
@@ -290,10 +301,8 @@ TEST_F(SelfUpdateRoot, ARestartedGenerationThatCannotServeIsRolledBackAsACrashLo
 TEST_F(SelfUpdateRoot, AStartDuringAHandOffYieldsToTheLiveHolder) {
   fs::remove_all(root_ + "/installs");
   tamctl_test::TamctlProcess daemon({"--root", root_, "--daemon"}, {});
-  std::optional<launcher_core::discovery::IpcInfo> info;
-  ASSERT_TRUE(tamctl_test::eventually(
-      [&] { return (info = discovery_of(root_)) && info->pid == static_cast<std::uint32_t>(daemon.pid()); },
-      std::chrono::seconds{20}));
+  const auto info = record_of(daemon);
+  ASSERT_TRUE(info);
   auto child = tamctl_test::SpawnedChild::start({"sleep", "60"});
   const struct {
     const char* what;
@@ -328,20 +337,11 @@ TEST_F(SelfUpdateRoot, AStartDuringAHandOffYieldsToTheLiveHolder) {
 TEST_F(SelfUpdateRoot, TheOwnerStopsForTheChildTheJournalBinds) {
   fs::remove_all(root_ + "/installs");
   tamctl_test::TamctlProcess daemon({"--root", root_, "--daemon"}, {});
-  std::optional<launcher_core::discovery::IpcInfo> info;
-  ASSERT_TRUE(tamctl_test::eventually(
-      [&] { return (info = discovery_of(root_)) && info->pid == static_cast<std::uint32_t>(daemon.pid()); },
-      std::chrono::seconds{20}));
+  const auto info = record_of(daemon);
+  ASSERT_TRUE(info);
   const auto identity = platform::system_process_probe().capture(info->pid);
   ASSERT_TRUE(identity);
-  std::string journal = journal_text("handoff_pending");
-  const std::string unbound = R"("child_pid":null,"child_process_identity":null,"nonce":null)";
-  journal.replace(journal.find(unbound), unbound.size(),
-                  fmt::format(R"("child_pid":{},"child_process_identity":{{"process_start_time_nanos":{},)"
-                              R"("boot_identity":"{}"}},"nonce":"{}")",
-                              info->pid, static_cast<std::uint64_t>(identity->process_start_time_nanos),
-                              identity->boot_identity, kNonce));
-  put("self-update-journal.json", journal);
+  put("self-update-journal.json", bound_journal_text("handoff_pending", info->pid));
   const auto port = static_cast<std::uint16_t>(std::stoi(info->endpoint.substr(info->endpoint.rfind(':') + 1)));
   auto request = [&](const std::string& nonce) {
     owner_test::RawClient client(port);

@@ -30,7 +30,7 @@ const su::ProcessIdentity kRestarted{1700000400000000000u, "boot-5f1c"};
 // The nonce the fixed random source draws first: two UUIDs of its bytes.
 std::string first_restart_nonce() {
   platform::FixedRandom random;
-  return platform::uuid_simple(random.uuid_v4()) + platform::uuid_simple(random.uuid_v4());
+  return random.two_uuids_hex();
 }
 
 class PostCommit : public ::testing::Test {

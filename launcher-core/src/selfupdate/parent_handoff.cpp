@@ -241,14 +241,17 @@ class ParentHandoff {
 
 std::vector<platform::EnvironmentVariable> handoff_environment_pairs(const SelfUpdateJournal& journal,
                                                                      const SelfUpdateLayout& layout,
-                                                                     std::string_view nonce, std::uint32_t parent_pid) {
-  return {{kUpgradeVariable, "1"},
-          {kUpgradeNonceVariable, std::string(nonce)},
-          {kUpgradeExpectedBuildVariable, journal.target_build_identity},
-          {kUpgradeJournalIdVariable, journal.operation_id},
-          {kUpgradeParentPidVariable, std::to_string(parent_pid)},
-          {kUpgradeDataRootVariable, layout.root},
-          {kGenerationDirVariable, journal.target_generation_path}};
+                                                                     std::string_view nonce, std::uint32_t parent_pid,
+                                                                     UpgradeChildKind kind) {
+  std::vector<platform::EnvironmentVariable> pairs{{kUpgradeVariable, "1"},
+                                                   {kUpgradeNonceVariable, std::string(nonce)},
+                                                   {kUpgradeExpectedBuildVariable, journal.target_build_identity},
+                                                   {kUpgradeJournalIdVariable, journal.operation_id},
+                                                   {kUpgradeParentPidVariable, std::to_string(parent_pid)}};
+  if (kind == UpgradeChildKind::restart) pairs.push_back({kUpgradeRestartVariable, "1"});
+  pairs.push_back({kUpgradeDataRootVariable, layout.root});
+  pairs.push_back({kGenerationDirVariable, journal.target_generation_path});
+  return pairs;
 }
 
 StoreResult<HandoffOutcome> self_update_parent_handoff(const HandoffRequest& request, const HandoffTables& tables,

@@ -85,13 +85,17 @@ struct HandoffTables {
   std::uint32_t own_pid = 0;
 };
 
+// Whom the hand-off's variables start: a probe child, or a committed
+// generation the post-commit supervision restarts.
+enum class UpgradeChildKind : std::uint8_t { probe, restart };
+
 // The hand-off's variables, in the order they are set: TAMSEL_UPGRADE "1",
 // the nonce, the journal's target build identity and operation id, the
-// parent's pid, the data root, the target generation.
-[[nodiscard]] std::vector<platform::EnvironmentVariable> handoff_environment_pairs(const SelfUpdateJournal& journal,
-                                                                                   const SelfUpdateLayout& layout,
-                                                                                   std::string_view nonce,
-                                                                                   std::uint32_t parent_pid);
+// parent's pid, TAMSEL_UPGRADE_RESTART "1" for a restart, the data root,
+// the target generation.
+[[nodiscard]] std::vector<platform::EnvironmentVariable> handoff_environment_pairs(
+    const SelfUpdateJournal& journal, const SelfUpdateLayout& layout, std::string_view nonce, std::uint32_t parent_pid,
+    UpgradeChildKind kind = UpgradeChildKind::probe);
 
 // Runs the hand-off of the staged journal to its end on the calling thread;
 // `owner_lock` is the owner's lock, whose slot the caller holds throughout

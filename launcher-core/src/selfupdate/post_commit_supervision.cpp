@@ -11,10 +11,10 @@
 #include "selfupdate/gate_arbitration.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/generation_verify.hpp"
-#include "selfupdate/handoff_environment.hpp"
 #include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/journal_progress_watch.hpp"
 #include "selfupdate/owner_handoff_arbitration.hpp"
+#include "selfupdate/parent_handoff.hpp"
 #include "selfupdate/self_update_errors.hpp"
 #include "selfupdate/self_update_recovery.hpp"
 
@@ -23,12 +23,6 @@ namespace launcher_core::selfupdate {
 namespace {
 
 using Outcome = StoreResult<RecoveryOutcome>;
-
-// A nonce as the hand-off draws one: two version-4 UUIDs, 64 lowercase
-// hexadecimal digits.
-std::string restart_nonce(platform::RandomSource& random) {
-  return platform::uuid_simple(random.uuid_v4()) + platform::uuid_simple(random.uuid_v4());
-}
 
 // The committed generation started again, bound in the journal, and the
 // lock given up to it.
@@ -41,9 +35,10 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
   }
   auto entry = generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  const std::string nonce = restart_nonce(tables.random);
+  const std::string nonce = tables.random.two_uuids_hex();
   auto pid = tables.processes.spawn(
-      *entry, restart_environment_pairs(journal, context.layout, nonce, platform::ProcessProbe::self_pid()));
+      *entry, handoff_environment_pairs(journal, context.layout, nonce, platform::ProcessProbe::self_pid(),
+                                        UpgradeChildKind::restart));
   if (!pid) return std::unexpected(std::move(pid.error()));
   const auto identity = tables.processes.identity(*pid);
   if (!identity) {
@@ -241,19 +236,6 @@ StoreResult<owner::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& 
     if (tables.clock.monotonic_now() >= deadline) return lock;
     tables.clock.sleep(pause);
   }
-}
-
-std::vector<platform::EnvironmentVariable> restart_environment_pairs(const SelfUpdateJournal& journal,
-                                                                     const SelfUpdateLayout& layout,
-                                                                     std::string_view nonce, std::uint32_t parent_pid) {
-  return {{kUpgradeVariable, "1"},
-          {kUpgradeNonceVariable, std::string(nonce)},
-          {kUpgradeExpectedBuildVariable, journal.target_build_identity},
-          {kUpgradeJournalIdVariable, journal.operation_id},
-          {kUpgradeParentPidVariable, std::to_string(parent_pid)},
-          {kUpgradeRestartVariable, "1"},
-          {kUpgradeDataRootVariable, layout.root},
-          {kGenerationDirVariable, journal.target_generation_path}};
 }
 
 }  // namespace launcher_core::selfupdate

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "owner_state/owner_lock.hpp"
-#include "platform/environment.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/record_validation.hpp"
 #include "selfupdate/recovery_outcome.hpp"
@@ -99,14 +98,5 @@ struct RestartedWinner {
 [[nodiscard]] StoreResult<owner::OwnerLock> reacquire_owner_lock_within(
     const RecoveryTables& tables, const std::string& data_root, std::chrono::nanoseconds window,
     std::chrono::nanoseconds pause = std::chrono::milliseconds{50});
-
-// What a restarted generation is started with, in this order: TAMSEL_UPGRADE
-// "1", the nonce, the journal's target build identity and operation id,
-// this process's pid, TAMSEL_UPGRADE_RESTART "1", the data root, the target
-// generation.
-[[nodiscard]] std::vector<platform::EnvironmentVariable> restart_environment_pairs(const SelfUpdateJournal& journal,
-                                                                                   const SelfUpdateLayout& layout,
-                                                                                   std::string_view nonce,
-                                                                                   std::uint32_t parent_pid);
 
 }  // namespace launcher_core::selfupdate
