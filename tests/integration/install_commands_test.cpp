@@ -219,6 +219,12 @@ TEST_F(InstallCommands, WhatAnInstallKilledWithItsOwnerLeftGoesAtTheNextStartAnd
   for (char part = 'a'; part < 'i'; ++part) {
     release.push_back({std::string("lib/part-") + part + ".jar", std::string(std::size_t{8} << 20, part)});
   }
+  // The commit reuses what staging hashed, so placing a few large files
+  // takes no time a kill could land in; a folder sync for each of many
+  // folders keeps the commit going long enough to be caught in the act.
+  for (int folder = 0; folder < 300; ++folder) {
+    release.push_back({"natives/" + std::to_string(folder) + "/lib.so", std::to_string(folder)});
+  }
   write_overlay("overlay", release);
   const std::string digest = write_manifest(release);
   const fs::path channel = root_ / "installs/tamsel/live";
