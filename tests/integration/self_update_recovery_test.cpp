@@ -23,6 +23,7 @@
 #include "owner_server/raw_client.hpp"
 #include "platform/process_identity.hpp"
 #include "selfupdate/generation_fixture.hpp"
+#include "selfupdate/record_store.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -289,10 +290,12 @@ TEST_F(SelfUpdateRoot, ARestartedGenerationThatCannotServeIsRolledBackAsACrashLo
   put("current-generation.json", pointer_text(source_, source_identity_));
   auto start = run_tamctl({"--root", root_, "--daemon"});
   expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
-  // The journal bound the restarted generation before it ended.
-  const std::string journal = read_text(root_ + "/self-update-journal.json");
-  EXPECT_EQ(journal.find(R"("child_pid":null)"), std::string::npos) << journal;
-  EXPECT_EQ(tamctl_test::owner_daemons_of(root_).size(), 1u);
+  // The journal bound the restarted generation, which has ended.
+  const auto journal = launcher_core::selfupdate::journal_read(
+      platform::posix_file_system(), launcher_core::selfupdate::SelfUpdateLayout::of_root(root_), 0);
+  ASSERT_TRUE(journal && *journal);
+  ASSERT_TRUE((*journal)->child_pid);
+  EXPECT_TRUE(gone(static_cast<int>(*(*journal)->child_pid)));
 }
 
 // A start while another process holds the lock during a hand-off leaves
