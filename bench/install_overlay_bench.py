@@ -24,14 +24,13 @@ CPU at most 1.5x). A report, never pass/fail.
     /usr/bin/python3 bench/install_overlay_bench.py build/bench/bench [--files N] [--megabytes M] [--runs R]
 """
 import argparse
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from install_release_bench import run, write_release
+from install_release_bench import run, write_manifest, write_release
 from paired_samples import file_system_of, median_line, ratio_line, timed
 
 
@@ -50,16 +49,7 @@ def main():
     try:
         release = os.path.join(work, "release")
         artifacts = write_release(release, args.files, args.megabytes * 1_000_000)
-        manifest = {"schema": 1, "purpose": "game-manifest", "game": "tamsel", "channel": "live",
-                    "flavor": "public", "release_sequence": 1, "not_after": 4102444800, "key_id": "bench",
-                    "news": {"feed_url": "https://releases.tamselgames.com/news/feed.json"},
-                    "platforms": [{"os": "linux", "arch": "x86_64", "main_class": "a.Main", "artifacts": artifacts,
-                                   "runtime": {"version": "17.0.9",
-                                               "url": "https://releases.tamselgames.com/live/jre.tar.gz",
-                                               "sha256": "0" * 64, "size": 1, "files": []}}]}
-        manifest_path = os.path.join(work, "manifest.json")
-        with open(manifest_path, "w") as out:
-            json.dump(manifest, out, separators=(",", ":"))
+        manifest_path = write_manifest(work, artifacts)
         total = sum(a["size"] for a in artifacts)
         # Every contender reads the release from the page cache.
         for a in artifacts:

@@ -65,6 +65,21 @@ def write_release(folder, files, total):
     return artifacts
 
 
+def write_manifest(work, artifacts):
+    """The manifest of the release in `work`; its path."""
+    manifest = {"schema": 1, "purpose": "game-manifest", "game": "tamsel", "channel": "live",
+                "flavor": "public", "release_sequence": 1, "not_after": 4102444800, "key_id": "bench",
+                "news": {"feed_url": "https://releases.tamselgames.com/news/feed.json"},
+                "platforms": [{"os": "linux", "arch": "x86_64", "main_class": "a.Main", "artifacts": artifacts,
+                               "runtime": {"version": "17.0.9",
+                                           "url": "https://releases.tamselgames.com/live/jre.tar.gz",
+                                           "sha256": "0" * 64, "size": 1, "files": []}}]}
+    path = os.path.join(work, "manifest.json")
+    with open(path, "w") as out:
+        json.dump(manifest, out, separators=(",", ":"))
+    return path
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bench_dir", help="build/bench/bench, holding install_release_bench and release_http_server")
@@ -80,15 +95,7 @@ def main():
     try:
         release = os.path.join(work, "release")
         artifacts = write_release(release, args.files, args.megabytes * 1_000_000)
-        manifest = {"schema": 1, "purpose": "game-manifest", "game": "tamsel", "channel": "live",
-                    "flavor": "public", "release_sequence": 1, "not_after": 4102444800, "key_id": "bench",
-                    "news": {"feed_url": "https://releases.tamselgames.com/news/feed.json"},
-                    "platforms": [{"os": "linux", "arch": "x86_64", "main_class": "a.Main", "artifacts": artifacts,
-                                   "runtime": {"version": "17.0.9", "url": "https://releases.tamselgames.com/live/jre.tar.gz",
-                                               "sha256": "0" * 64, "size": 1, "files": []}}]}
-        manifest_path = os.path.join(work, "manifest.json")
-        with open(manifest_path, "w") as out:
-            json.dump(manifest, out, separators=(",", ":"))
+        manifest_path = write_manifest(work, artifacts)
         total = sum(a["size"] for a in artifacts)
 
         server = subprocess.Popen([os.path.join(args.bench_dir, "release_http_server"), release, ""], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
