@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "selfupdate/archive_writer.hpp"
 
@@ -15,16 +16,13 @@ namespace {
 namespace ar = launcher_core::archives;
 using payload_test::TarWriter;
 
-// A pax extended header's records: "<length> <key>=<value>\n" each.
-std::string pax(std::initializer_list<std::pair<std::string, std::string>> records) {
-  std::string out;
-  for (const auto& [key, value] : records) {
-    const std::string body = " " + key + "=" + value + "\n";
-    std::size_t length = body.size() + 1;
-    while (std::to_string(length).size() + body.size() != length) ++length;
-    out += std::to_string(length) + body;
-  }
-  return out;
+// One record of a pax extended header: "<length> <key>=<value>\n", the
+// length counting the whole record.
+std::string pax_record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  std::size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
 }
 
 // Every member as "path(type)=data", then "end", or where the reader
@@ -50,54 +48,49 @@ std::string listed(std::string_view stream) {
 }
 
 TEST(TarReader, SparseFilesAreDescribedAndNeverRead) {
-  const std::string map = "2\n1048576\n3\n1048579\n0\n";
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  const std::string refused = "jdk/big(S)= ! sparse member 'jdk/big' is not read";
   const struct {
     const char* what;
-    std::function<void(TarWriter&)> members;
+    Records records;  // of the pax header before the member; none: a GNU "S" member
+    std::string stored_path;
     std::string want;
   } cases[] = {
-      {"a GNU sparse member", [](TarWriter& t) { t.member("jdk/big", 'S', "end").file("jdk/release", "r"); },
-       "jdk/big(S)= ! sparse member 'jdk/big' is not read"},
+      {"a GNU sparse member", {}, "jdk/big", refused},
       {"pax sparse 1.0, named by its map's header",
-       [&](TarWriter& t) {
-         t.member("jdk/PaxHeaders/big", 'x',
-                  pax({{"GNU.sparse.major", "1"},
-                       {"GNU.sparse.minor", "0"},
-                       {"GNU.sparse.name", "jdk/big"},
-                       {"GNU.sparse.realsize", "1048579"}}))
-             .file("jdk/GNUSparseFile.7/big", map + std::string(512 - map.size(), '\0') + "end");
-       },
-       "jdk/big(S)= ! sparse member 'jdk/big' is not read"},
+       {{"GNU.sparse.major", "1"},
+        {"GNU.sparse.minor", "0"},
+        {"GNU.sparse.name", "jdk/big"},
+        {"GNU.sparse.realsize", "1048579"}},
+       "jdk/GNUSparseFile.7/big",
+       refused},
       {"pax sparse 0.1",
-       [](TarWriter& t) {
-         t.member("jdk/PaxHeaders/big", 'x',
-                  pax({{"GNU.sparse.size", "1048579"},
-                       {"GNU.sparse.numblocks", "1"},
-                       {"GNU.sparse.name", "jdk/big"},
-                       {"GNU.sparse.map", "1048576,3"}}))
-             .file("jdk/GNUSparseFile.7/big", "end");
-       },
-       "jdk/big(S)= ! sparse member 'jdk/big' is not read"},
+       {{"GNU.sparse.size", "1048579"},
+        {"GNU.sparse.numblocks", "1"},
+        {"GNU.sparse.name", "jdk/big"},
+        {"GNU.sparse.map", "1048576,3"}},
+       "jdk/GNUSparseFile.7/big",
+       refused},
       {"pax sparse 0.0, under its own path",
-       [](TarWriter& t) {
-         t.member("jdk/PaxHeaders/big", 'x',
-                  pax({{"GNU.sparse.size", "1048579"},
-                       {"GNU.sparse.numblocks", "1"},
-                       {"GNU.sparse.offset", "1048576"},
-                       {"GNU.sparse.numbytes", "3"}}))
-             .file("jdk/big", "end");
-       },
-       "jdk/big(S)= ! sparse member 'jdk/big' is not read"},
-      {"a pax path alone is no sparse file",
-       [](TarWriter& t) {
-         t.member("jdk/PaxHeaders/big", 'x', pax({{"path", "jdk/long"}})).file("jdk/big", "b");
-       },
-       "jdk/long(0)=b end"},
+       {{"GNU.sparse.size", "1048579"},
+        {"GNU.sparse.numblocks", "1"},
+        {"GNU.sparse.offset", "1048576"},
+        {"GNU.sparse.numbytes", "3"}},
+       "jdk/big",
+       refused},
+      {"a pax path alone is no sparse file", {{"path", "jdk/long"}}, "jdk/big", "jdk/long(0)=end jdk/release(0)=r end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TarWriter tar;
-    c.members(tar);
+    if (c.records.empty()) {
+      tar.member(c.stored_path, 'S', "end");
+    } else {
+      std::string records;
+      for (const auto& [key, value] : c.records) records += pax_record(key, value);
+      tar.member("jdk/PaxHeaders/big", 'x', records).file(c.stored_path, "end");
+    }
+    tar.file("jdk/release", "r");
     EXPECT_EQ(listed(tar.bytes()), c.want);
   }
 }

@@ -152,21 +152,19 @@ def make(case, out, work):
         os.makedirs(os.path.join(work, "jdk"))
         os.mkfifo(os.path.join(work, "jdk/pipe"))
         gnu_tar(work, out, ["jdk"])
-    elif case == "tar-sparse":
+    elif case in ("tar-sparse", "tar-pax-sparse"):
+        # A megabyte hole, then three bytes: GNU tar writes it as a sparse
+        # member in both its formats (its pax form beside a plain file).
         os.makedirs(os.path.join(work, "jdk"))
         with open(os.path.join(work, "jdk/sparse"), "wb") as f:
             f.truncate(1 << 20)
             f.seek(1 << 20)
             f.write(b"end")
-        gnu_tar(work, out, ["jdk/sparse"], "--format=gnu", "--sparse")
-    elif case == "tar-pax-sparse":
-        os.makedirs(os.path.join(work, "jdk"))
-        with open(os.path.join(work, "jdk/sparse"), "wb") as f:
-            f.truncate(1 << 20)
-            f.seek(1 << 20)
-            f.write(b"end")
-        tree(work, {"jdk/release": "r"})
-        gnu_tar(work, out, ["jdk/release", "jdk/sparse"], "--format=pax", "--sparse")
+        if case == "tar-sparse":
+            gnu_tar(work, out, ["jdk/sparse"], "--format=gnu", "--sparse")
+        else:
+            tree(work, {"jdk/release": "r"})
+            gnu_tar(work, out, ["jdk/release", "jdk/sparse"], "--format=pax", "--sparse")
     elif case in ("tar-two-archives", "tar-split-members", "tar-zero-padded", "tar-trailing-garbage"):
         # Two gzip members: two whole archives one after the other, or one
         # tar stream cut in two; and one member with zeros or other bytes
