@@ -51,11 +51,12 @@ print("null" if value is None else value)' "$1" "$2"
 # it runs from inside the folder, a game client by its home inside the
 # root, a subscriber, the origin by its port file).
 pids_of_this_run() {
-  local proc cmdline
+  local proc args
   for proc in /proc/[0-9]*; do
     [ "${proc#/proc/}" != "$$" ] || continue
-    cmdline=$( { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null) || continue
-    [[ $cmdline == *"$tmp"* ]] && echo "${proc#/proc/}"
+    # A builtin read: a scan forks nothing, so it stays quick on a busy machine.
+    mapfile -d '' args 2>/dev/null <"$proc/cmdline" || continue
+    [[ "${args[*]}" == *"$tmp"* ]] && echo "${proc#/proc/}"
   done
   return 0
 }

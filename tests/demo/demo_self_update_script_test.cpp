@@ -132,4 +132,11 @@ TEST_F(SelfUpdateDemo, AnInterruptDuringTheHandOffLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(tmp_.path()));
 }
 
+TEST_F(SelfUpdateDemo, RefusesAnUnknownArgumentBeforeDoingAnything) {
+  auto run = tamctl_test::run_tamctl({"--fast"}, options());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "demo: unknown argument '--fast' (try --help)\n");
+  EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
 }  // namespace
