@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -167,6 +168,12 @@ int TamctlProcess::wait() {
   reap(pid_, exit_code, signal_);
   reaped_ = true;
   return exit_code;
+}
+
+std::string without_times_and_pids(const std::string& text) {
+  static const std::regex waited("timed out after [0-9]+ms");
+  static const std::regex pid("\\(pid [0-9]+\\)");
+  return std::regex_replace(std::regex_replace(text, waited, "timed out after <ms>"), pid, "(pid <pid>)");
 }
 
 std::string read_line(int fd, std::string& pending, std::chrono::milliseconds limit) {

@@ -59,6 +59,11 @@ class TamctlProcess {
   std::string home_;
 };
 
+// What a client printed with the parts that change from run to run, the
+// time a readiness wait took ("timed out after 37ms") and a pid ("(pid
+// 4242)"), written as "timed out after <ms>" and "(pid <pid>)".
+std::string without_times_and_pids(const std::string& text);
+
 // One line of `fd` (without its newline), taken from `pending` first and
 // read on while none is complete; "" at the end of `fd` or once `limit`
 // passed. A bound, never a wait: it returns as soon as a line is there.
