@@ -14,6 +14,7 @@
 
 namespace {
 
+using tamctl_test::failed_start;
 using tamctl_test::owner_daemons_of;
 using tamctl_test::run_tamctl;
 using tamctl_test::stop_owner_daemons;
@@ -71,18 +72,6 @@ TEST(ClientRoad, ARefusedDiscoveryRecordIsReportedAsRefused) {
   EXPECT_EQ(tamctl_test::read_text(dir / "planted.json"), "{}");
 }
 
-// What a client prints when the owner it started ends before it is ready:
-// the wait's error, then the owner's status and what it wrote.
-std::string failed_start(const std::string& root, const std::string& lock_file, const std::string& owner_wrote) {
-  return "{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after <ms> waiting for active core owner "
-         "at " +
-         root + "; no daemon ever published discovery; owner-ipc.json missing; owner.lock " + lock_file +
-         " (ipc error: No active core owner found (missing " + root +
-         "/owner-ipc.json))\"}}\nthe owner started for this command (pid <pid>) exited with status 1 before it was "
-         "ready; it wrote:\n" +
-         owner_wrote + "\n";
-}
-
 // An owner that cannot start says why, at once: the client that started it
 // reads its standard error and its exit, and prints both after the wait's
 // own error, which the owner's end cut short.
@@ -112,7 +101,7 @@ TEST(ClientRoad, AnOwnerThatCannotStartSaysWhyAtOnce) {
     auto r = run_tamctl({"--root", c.root, "list_games"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(without_times_and_pids(r.err), failed_start(c.root, c.lock_file, c.owner_wrote));
+    EXPECT_EQ(without_times_and_pids(r.err), failed_start(c.root, c.lock_file, c.owner_wrote + "\n"));
     EXPECT_TRUE(owner_daemons_of(c.root).empty());
   }
 }
@@ -133,8 +122,9 @@ TEST(ClientRoad, AnOwnerOnAReadOnlyRootSaysWhyAtOnce) {
   if (r.err.starts_with("unshare:") || r.err.starts_with("mount:")) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(without_times_and_pids(r.err),
-            failed_start(root, "missing", R"({"error":"Io","details":"Read-only file system"})"));
+  EXPECT_EQ(without_times_and_pids(r.err), failed_start(root, "missing",
+                                                        R"({"error":"Io","details":"Read-only file system"})"
+                                                        "\n"));
 }
 
 // A client in dev mode whose owner was started earlier in production mode:

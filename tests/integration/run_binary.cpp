@@ -176,6 +176,15 @@ std::string without_times_and_pids(const std::string& text) {
   return std::regex_replace(std::regex_replace(text, waited, "timed out after <ms>"), pid, "(pid <pid>)");
 }
 
+std::string failed_start(const std::string& root, const std::string& lock_file, const std::string& owner_wrote) {
+  return R"({"error":"IpcError","details":{"message":"timed out after <ms> waiting for active core owner at )" + root +
+         "; no daemon ever published discovery; owner-ipc.json missing; owner.lock " + lock_file +
+         " (ipc error: No active core owner found (missing " + root +
+         "/owner-ipc.json))\"}}\nthe owner started for this command (pid <pid>) exited with status 1 before it was "
+         "ready; it wrote:\n" +
+         owner_wrote;
+}
+
 std::string read_line(int fd, std::string& pending, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {

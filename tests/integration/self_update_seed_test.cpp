@@ -153,12 +153,8 @@ TEST_F(LinuxInstall, AnAppImageChangedByOneByteIsNeverSeeded) {
   auto client = run({"--root", root_, "list_games"}, program());
   EXPECT_EQ(client.exit_code, 1);
   EXPECT_EQ(tamctl_test::without_times_and_pids(client.err),
-            R"({"error":"IpcError","details":{"message":"timed out after <ms> waiting for active core owner at )" +
-                root_ +
-                "; no daemon ever published discovery; owner-ipc.json missing; owner.lock present (ipc error: " +
-                "No active core owner found (missing " + root_ + "/owner-ipc.json))\"}}\n" +
-                "the owner started for this command (pid <pid>) exited with status 1 before it was ready; it wrote:\n" +
-                mismatch("generation receipt build identity", identity_of(generation()), identity_));
+            tamctl_test::failed_start(
+                root_, "present", mismatch("generation receipt build identity", identity_of(generation()), identity_)));
   EXPECT_TRUE(owner_daemons_of(root_).empty());
   EXPECT_FALSE(fs::exists(root_ + "/owner-ipc.json"));
 }
@@ -184,13 +180,7 @@ TEST_F(LinuxInstall, AnAppImageChangedByOneByteAfterTheSeedNeverServes) {
   // serves, and the client says so at once.
   auto client = run({"--root", root_, "list_games"}, program());
   EXPECT_EQ(client.exit_code, 1);
-  EXPECT_EQ(tamctl_test::without_times_and_pids(client.err),
-            R"({"error":"IpcError","details":{"message":"timed out after <ms> waiting for active core owner at )" +
-                root_ +
-                "; no daemon ever published discovery; owner-ipc.json missing; owner.lock present (ipc error: " +
-                "No active core owner found (missing " + root_ + "/owner-ipc.json))\"}}\n" +
-                "the owner started for this command (pid <pid>) exited with status 1 before it was ready; it wrote:\n" +
-                recovery);
+  EXPECT_EQ(tamctl_test::without_times_and_pids(client.err), tamctl_test::failed_start(root_, "present", recovery));
   EXPECT_TRUE(tamctl_test::eventually([&] { return owner_daemons_of(root_).empty(); }));
   EXPECT_FALSE(fs::exists(root_ + "/owner-ipc.json"));
   EXPECT_EQ(read_text(root_ + "/current-generation.json"), seeded_pointer());
