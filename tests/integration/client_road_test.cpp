@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/owner_daemons.hpp"
@@ -40,6 +41,27 @@ TEST(ClientRoad, AClientStartsOneOwnerDaemonAndLaterClientsUseIt) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(owner_daemons_of(root.path()).size(), 1u);
+}
+
+// Clients started together on a fresh root each start an owner; one wins
+// the lock, the others refuse because another process holds it. That
+// refusal is no failed start: every client waits on and is served by the
+// winner.
+TEST(ClientRoad, ClientsStartedTogetherAreAllServedByTheOwnerThatWins) {
+  TempDir root;
+  DaemonsOf daemons{root.path()};
+  std::vector<tamctl_test::RunResult> results(4);
+  std::vector<std::thread> clients;
+  for (auto& result : results) {
+    clients.emplace_back([&root, &result] { result = run_tamctl({"--root", root.path(), "list_games"}); });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, results[0].out);
+  }
+  EXPECT_TRUE(tamctl_test::eventually([&] { return owner_daemons_of(root.path()).size() == 1; }));
 }
 
 // A discovery record the client refuses (here a link, which the owner it
