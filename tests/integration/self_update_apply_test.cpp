@@ -11,10 +11,12 @@
 // by a kill is settled by the next owner start: the parent killed while
 // probing, the new generation killed between its commit and its
 // finalization; and a start during a hand-off yields to the holder.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -629,6 +631,43 @@ TEST_F(SelfUpdateOrigin, AnOwnerStartedDuringAHandOffYieldsToTheHolder) {
   kill_now(*committed->child_pid);
   kill_now(parent->pid);
   (void)client->wait();
+}
+
+// The owner that ran the apply is gone before it answered (killed here
+// once the new generation committed and serves): the client asks the owner
+// that serves now, which holds the committed activation, and prints what an
+// apply answers for a committed hand-off, not the lost connection.
+TEST_F(SelfUpdateOrigin, AnApplyWhoseOwnerEndedAfterTheCommitIsReportedAsApplied) {
+  const auto parent = offer_the_next_generation("100");
+  ASSERT_TRUE(parent);
+  int out[2];
+  int err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  tamctl_test::TamctlProcess client(x_args(apply_args()), tamctl_test::TamctlProcess::Streams{out[1], err[1]},
+                                    x_options());
+  ::close(out[1]);
+  ::close(err[1]);
+  const auto committed = bound_in("activation_complete");
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(tamctl_test::eventually([&] {
+    const auto serving = owner();
+    return serving && serving->pid == *committed->child_pid;
+  }));
+  kill_now(parent->pid);
+
+  EXPECT_EQ(client.wait(), 0);
+  const auto drain = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  };
+  EXPECT_EQ(drain(out[0]), R"({"state":"applying","restart_required":true})"
+                           "\n");
+  EXPECT_EQ(drain(err[0]), "");
+  EXPECT_EQ(owner()->pid, *committed->child_pid);
 }
 
 }  // namespace

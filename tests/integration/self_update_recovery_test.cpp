@@ -239,14 +239,12 @@ TEST_F(SelfUpdateRoot, ACorruptJournalWithoutRecoveryMetadataAdmitsNoOwner) {
   }
   EXPECT_EQ(copies, 1u);
 
+  // A client says why at once: the owner it started refused as the
+  // foreground one did.
   auto client = run_tamctl({"--root", root_, "list_games"});
   EXPECT_EQ(client.exit_code, 1);
   EXPECT_EQ(client.out, "");
-  EXPECT_TRUE(
-      client.err.starts_with("{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after 5s waiting "
-                             "for active core owner at " +
-                             root_ + "; no daemon ever published discovery;"))
-      << client.err;
+  EXPECT_EQ(tamctl_test::without_times_and_pids(client.err), tamctl_test::failed_start(root_, "present", start.err));
   EXPECT_FALSE(discovery_of(root_));
   EXPECT_EQ(tamctl_test::owner_daemons_of(root_), std::vector<int>{});
 }

@@ -2,7 +2,6 @@
 
 #include "entry/owner_roads.hpp"
 #include "entry/roles.hpp"
-#include "output/console.hpp"
 #include "owner_life/generation_admission.hpp"
 #include "owner_life/live_owner.hpp"
 #include "protocol/core_error.hpp"
@@ -16,7 +15,7 @@ using process::ProcessEnd;
 asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& runtime,
                                               const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_services([](std::string_view text) { output::write_stderr(text); });
+  const auto services = life::system_life_services(write_owner_stderr);
   const std::string root = settled.data_root.string();
   const bool dev = settled.dev_mode == process::DevMode::on;
 

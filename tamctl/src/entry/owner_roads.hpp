@@ -2,6 +2,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/signal_set.hpp>
 #include <memory>
+#include <string_view>
 
 #include "async/shutdown_signal.hpp"
 #include "process/exit_code.hpp"
@@ -16,6 +17,11 @@ namespace tamctl::entry {
 // target is an outcome with its own line and exit code 0; every other
 // error is printed as JSON with exit code 1.
 [[nodiscard]] process::ProcessEnd end_before_serving(const launcher_core::protocol::CoreError& error);
+
+// How an owner writes its lines on standard error. A client that started
+// it reads them while it starts and then stops reading, so a failed write
+// is dropped: an owner never ends, and never blocks, because nobody reads.
+void write_owner_stderr(std::string_view text);
 
 // Listens for SIGINT and SIGTERM from before anything is published, so a
 // signal sent once the discovery file exists always starts the graceful

@@ -3,7 +3,6 @@
 
 #include "entry/owner_roads.hpp"
 #include "entry/roles.hpp"
-#include "output/console.hpp"
 #include "owner_life/generation_admission.hpp"
 #include "owner_life/live_owner.hpp"
 #include "owner_life/upgrade_child_road.hpp"
@@ -19,7 +18,7 @@ using process::ProcessEnd;
 asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& runtime,
                                                const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_services([](std::string_view text) { output::write_stderr(text); });
+  const auto services = life::system_life_services(write_owner_stderr);
   const bool dev = settled.dev_mode == process::DevMode::on;
   const life::UpgradeChildTimings timings = life::upgrade_child_timings(services.env, dev);
 
