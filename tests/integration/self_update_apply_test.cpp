@@ -376,8 +376,9 @@ TEST_F(SelfUpdateOrigin, AGenerationOfUnknownVersionOrderIsOfferedTheUpdate) {
     std::function<void()> arrange;
     std::string answer;
   } cases[] = {
-      {"an enrolled machine", [] {}, available + R"("enrolled":true,"required":false})"
-                                                 "\n"},
+      {"an enrolled machine", [] {},
+       available + R"("enrolled":true,"required":false})"
+                   "\n"},
       {"a required update",
        [&] {
          release_.rollout_fraction = 0.0;
@@ -386,7 +387,9 @@ TEST_F(SelfUpdateOrigin, AGenerationOfUnknownVersionOrderIsOfferedTheUpdate) {
        available + R"("enrolled":false,"required":true})"
                    "\n"},
       {"a release below the floor",
-       [&] { generation_test::write_file(root_ + "/launcher-release-floors.json", R"({"schema":1,"floors":{"live":6}})"); },
+       [&] {
+         generation_test::write_file(root_ + "/launcher-release-floors.json", R"({"schema":1,"floors":{"live":6}})");
+       },
        R"({"state":"up-to-date","current_version":"nightly","candidate_version":null,"release_notes":null,)"
        R"("enrolled":true})"
        "\n"},

@@ -319,13 +319,15 @@ TEST_F(SelfUpdateRoot, AJournalBindingValuesNoWriteAcceptsIsRolledBackWithoutThe
     const char* what;
     std::string journal;
   } cases[] = {
-      {"an upper-case nonce", [&] {
+      {"an upper-case nonce",
+       [&] {
          std::string text = bound;
          const auto at = text.find(kNonce);
          text.replace(at, kNonce.size(), std::string(64, 'A'));
          return text;
        }()},
-      {"a boot identity over 256 bytes", [&] {
+      {"a boot identity over 256 bytes",
+       [&] {
          std::string text = bound;
          const std::string boot = R"("boot_identity":")";
          const auto at = text.find(boot) + boot.size();
@@ -378,8 +380,8 @@ TEST_F(SelfUpdateRoot, AnApplyMeetingARestartToSuperviseLeavesItToItsOwnNextStar
   auto start = run_tamctl({"--root", root_, "--daemon"});
   ASSERT_EQ(start.exit_code, 0) << start.err;
   std::optional<launcher_core::discovery::IpcInfo> serving;
-  ASSERT_TRUE(tamctl_test::eventually([&] { return (serving = discovery_of(root_)).has_value(); },
-                                      std::chrono::seconds{20}));
+  ASSERT_TRUE(
+      tamctl_test::eventually([&] { return (serving = discovery_of(root_)).has_value(); }, std::chrono::seconds{20}));
   put("self-update-journal.json", journal_text("activation_complete"));
   put_pointer_and_sidecars();
   put("current-generation.json", pointer_text(source_, source_identity_));

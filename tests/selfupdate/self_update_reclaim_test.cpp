@@ -101,9 +101,8 @@ TEST_F(Reclaim, KeepsWhatRecordsAndRunningProcessesNameAndRemovesTheRest) {
   EXPECT_EQ(report.records, settled);
   EXPECT_EQ(report.failures, std::vector<std::string>{});
 
-  std::vector<std::string> kept{name_of(active), name_of(known_good), name_of(source),
-                                name_of(target), name_of(running),    link_name,
-                                "source",        "target"};
+  std::vector<std::string> kept{name_of(active),  name_of(known_good), name_of(source), name_of(target),
+                                name_of(running), link_name,           "source",        "target"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(generations(), kept);
   EXPECT_EQ(selfupdate_test::entries(staging), std::vector<std::string>{});

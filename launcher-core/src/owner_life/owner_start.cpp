@@ -80,10 +80,10 @@ void reclaim_self_updates(const LifeServices& services, const std::string& root)
   const selfupdate::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
   const auto report = selfupdate::reclaim_self_update(io, selfupdate::SelfUpdateLayout::of_root(root), running);
   if (report == selfupdate::SelfUpdateReclaimReport{}) return;
-  log::info(kLogTarget,
-            fmt::format("startup self-update reclaim: {} staging, {} generations, {} records removed, {} left",
-                        report.staging.size(), report.generations.size(), report.records.size(),
-                        report.failures.size()));
+  log::info(
+      kLogTarget,
+      fmt::format("startup self-update reclaim: {} staging, {} generations, {} records removed, {} left",
+                  report.staging.size(), report.generations.size(), report.records.size(), report.failures.size()));
 }
 
 bool has_surviving_instances(SharedOwnerState& state) {

@@ -172,9 +172,9 @@ UpgradeActivation finalize_until_settled(platform::Clock& clock, const UpgradeCh
 UpgradeChildTimings upgrade_child_timings(const platform::EnvironmentLookup& env, bool dev_mode) {
   UpgradeChildTimings timings;
   if (auto percent = su::dev_handoff_windows_percent(env, dev_mode)) {
-    for (std::chrono::nanoseconds* window : {&timings.ping_window, &timings.poll, &timings.lock_window,
-                                             &timings.finalize_within, &timings.finalize_retry_first,
-                                             &timings.finalize_retry_ceiling}) {
+    for (std::chrono::nanoseconds* window :
+         {&timings.ping_window, &timings.poll, &timings.lock_window, &timings.finalize_within,
+          &timings.finalize_retry_first, &timings.finalize_retry_ceiling}) {
       *window = su::scaled_window(*window, *percent);
     }
   }

@@ -21,8 +21,8 @@ bool is_regular_file_following_links(platform::FileSystem& fs, const std::string
 }  // namespace
 
 std::expected<std::string, protocol::CoreError> runnable_entry_point(platform::FileSystem& fs,
-                                                                    const std::string& generation,
-                                                                    catalog::OsName os) {
+                                                                     const std::string& generation,
+                                                                     catalog::OsName os) {
   auto entry = generation_entry_point(fs, generation, os);
   if (!entry) return entry;
   if (!is_regular_file_following_links(fs, *entry)) {

@@ -18,7 +18,7 @@ namespace launcher_core::selfupdate {
 // whatever cannot be looked at counts as missing, `InvalidArgument` "target
 // entry point is missing at {}".
 [[nodiscard]] std::expected<std::string, protocol::CoreError> runnable_entry_point(platform::FileSystem& fs,
-                                                                                  const std::string& generation,
-                                                                                  catalog::OsName os);
+                                                                                   const std::string& generation,
+                                                                                   catalog::OsName os);
 
 }  // namespace launcher_core::selfupdate

@@ -45,8 +45,8 @@ Checked launcher_release_floors_write(platform::FileSystem& fs, const SelfUpdate
                                  launcher_release_floors_write_json(written));
 }
 
-Checked raise_launcher_release_floor(platform::FileSystem& fs, const SelfUpdateLayout& layout,
-                                     std::string_view channel, std::uint64_t sequence) {
+Checked raise_launcher_release_floor(platform::FileSystem& fs, const SelfUpdateLayout& layout, std::string_view channel,
+                                     std::uint64_t sequence) {
   auto floors = launcher_release_floors_read(fs, layout);
   if (!floors) return std::unexpected(std::move(floors.error()));
   LauncherReleaseFloors raised = *floors ? **floors : LauncherReleaseFloors{};

@@ -15,6 +15,12 @@ constexpr std::size_t kNoteReadLimit = std::size_t{4} << 10;
 
 }  // namespace
 
+std::string pending_release_floor_write_json(const PendingReleaseFloor& floor) { return json::to_text(floor); }
+
+json::Result<PendingReleaseFloor> pending_release_floor_read_json(std::string_view text) {
+  return json::from_text<PendingReleaseFloor>(text);
+}
+
 std::string pending_release_floor_file_name(std::string_view operation_id) {
   return fmt::format("{}{}{}", kPrefix, operation_id, kSuffix);
 }
@@ -31,18 +37,18 @@ Checked pending_release_floor_write(platform::FileSystem& fs, const SelfUpdateLa
   PendingReleaseFloor written = floor;
   written.schema = 1;
   return selfupdate_record_write(fs, root_file_path(layout, pending_release_floor_file_name(floor.operation_id)),
-                                 json::to_text(written));
+                                 pending_release_floor_write_json(written));
 }
 
 StoreResult<std::optional<PendingReleaseFloor>> pending_release_floor_read(platform::FileSystem& fs,
-                                                                          const SelfUpdateLayout& layout,
-                                                                          std::string_view operation_id) {
+                                                                           const SelfUpdateLayout& layout,
+                                                                           std::string_view operation_id) {
   const std::string name = pending_release_floor_file_name(operation_id);
   const std::string path = root_file_path(layout, name);
   auto bytes = read_root_record(fs, layout, name, kNoteReadLimit);
   if (!bytes) return internal::store_failure("release floor note read", path, bytes.error());
   if (!*bytes) return std::nullopt;
-  auto floor = json::from_text<PendingReleaseFloor>(**bytes);
+  auto floor = pending_release_floor_read_json(**bytes);
   if (!floor || floor->schema != 1 || floor->operation_id != operation_id || floor->channel.empty()) {
     return protocol::io_failure(fmt::format("release floor note is malformed at {}", path));
   }

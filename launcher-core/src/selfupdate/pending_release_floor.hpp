@@ -36,6 +36,9 @@ constexpr auto json_record(json::Tag<PendingReleaseFloor>) {
 }
 // clang-format on
 
+[[nodiscard]] std::string pending_release_floor_write_json(const PendingReleaseFloor& floor);
+[[nodiscard]] json::Result<PendingReleaseFloor> pending_release_floor_read_json(std::string_view text);
+
 // "self-update-floor.<op>.json"
 [[nodiscard]] std::string pending_release_floor_file_name(std::string_view operation_id);
 // The operation a name of that form belongs to; none for any other name.
@@ -49,7 +52,8 @@ constexpr auto json_record(json::Tag<PendingReleaseFloor>) {
 // of the root (no link, a regular file, bounded); `Io` "release floor note
 // read failed at {}: {}"; bytes that are no note of that operation, or of
 // another schema, "release floor note is malformed at {}".
-[[nodiscard]] StoreResult<std::optional<PendingReleaseFloor>> pending_release_floor_read(
-    platform::FileSystem& fs, const SelfUpdateLayout& layout, std::string_view operation_id);
+[[nodiscard]] StoreResult<std::optional<PendingReleaseFloor>> pending_release_floor_read(platform::FileSystem& fs,
+                                                                                         const SelfUpdateLayout& layout,
+                                                                                         std::string_view operation_id);
 
 }  // namespace launcher_core::selfupdate

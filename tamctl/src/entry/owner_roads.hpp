@@ -8,8 +8,8 @@
 #include "async/runtime.hpp"
 #include "async/shutdown_signal.hpp"
 #include "owner_life/life_services.hpp"
-#include "process/settled_values.hpp"
 #include "process/exit_code.hpp"
+#include "process/settled_values.hpp"
 #include "protocol/core_error.hpp"
 
 // What the two owner roles (the daemon and the upgrade child) share: how

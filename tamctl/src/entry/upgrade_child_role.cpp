@@ -63,8 +63,8 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
   // The commit and the finalization wait on the parent and the records, on
   // a thread of the pool: a commit the parent has overtaken ends this owner.
   auto activation = [services, claimed = std::move(*claimed), timings, finalize, authority = (*server)->authority] {
-    const auto ended =
-        life::upgrade_child_activate(services, claimed, timings, [&] { return authority->held(); }, *finalize);
+    const auto ended = life::upgrade_child_activate(
+        services, claimed, timings, [&] { return authority->held(); }, *finalize);
     if (ended == life::UpgradeActivation::not_committed) authority->fence();
   };
   if (!runtime.blocking_pool().submit(std::move(activation))) (*server)->authority->fence();
