@@ -365,6 +365,50 @@ TEST_F(SelfUpdateOrigin, TheCheckAnswersWhatTheSignedReleaseOffers) {
   EXPECT_FALSE(fs::exists(root_ + "/installs/launcher-generations"));
 }
 
+// An installed generation whose version is no dotted number has no known
+// order against a release: the other build is offered, a required one
+// too, and a release below the channel's floor still is not.
+TEST_F(SelfUpdateOrigin, AGenerationOfUnknownVersionOrderIsOfferedTheUpdate) {
+  fs::remove_all(x_ + "/generation");
+  source_identity_ = make_tamctl_generation(x_ + "/generation", "tamctl.AppImage", "nightly", "");
+  seed();
+  const std::string available =
+      R"({"state":"update-available","current_version":"nightly","candidate_version":"0.9.1","release_notes":null,)";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string answer;
+  } cases[] = {
+      {"an enrolled machine", [] {},
+       available + R"("enrolled":true,"required":false})"
+                   "\n"},
+      {"a required update",
+       [&] {
+         release_.rollout_fraction = 0.0;
+         release_.minimum_version = "0.1.29";
+       },
+       available + R"("enrolled":false,"required":true})"
+                   "\n"},
+      {"a release below the floor",
+       [&] {
+         generation_test::write_file(root_ + "/launcher-release-floors.json", R"({"schema":1,"floors":{"live":6}})");
+       },
+       R"({"state":"up-to-date","current_version":"nightly","candidate_version":null,"release_notes":null,)"
+       R"("enrolled":true})"
+       "\n"},
+  };
+  const release_test::LauncherRelease original = release_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    release_ = original;
+    c.arrange();
+    publish();
+    auto checked = check();
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_EQ(checked.out, c.answer);
+  }
+}
+
 TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
   seed();
   const std::string seeded_pointer = pointer();
@@ -428,6 +472,28 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
        "",
        R"({"state":"up-to-date","restart_required":false})"
        "\n"},
+      // Refused once unpacked: nothing of it may stay.
+      {"a generation whose receipt names another version",
+       [&] {
+         const std::string dir = dir_ / "other-version";
+         pack_and_offer(dir, generation_test::make_generation(dir, {{"tamctl-0.9.1.AppImage", "x"}}, "0.9.2"));
+       },
+       mismatch("generation receipt version", "0.9.1", "0.9.2"), ""},
+      {"a generation whose files are not its identity",
+       [&] {
+         const std::string dir = dir_ / "other-files";
+         const std::string identity = generation_test::make_generation(dir, {{"tamctl-0.9.1.AppImage", "x"}}, "0.9.1");
+         generation_test::write_file(dir + "/tamctl-0.9.1.AppImage", "y");
+         pack_and_offer(dir, identity);
+       },
+       mismatch("generation inventory identity", "@identity@", "@files@"), ""},
+      {"a generation with two entry points",
+       [&] {
+         const std::string dir = dir_ / "two-entry-points";
+         pack_and_offer(dir, generation_test::make_generation(
+                                 dir, {{"tamctl-0.9.1.AppImage", "x"}, {"other.AppImage", "y"}}, "0.9.1"));
+       },
+       refusal("Linux generation has 2 outer AppImages, expected exactly one"), ""},
   };
   const release_test::LauncherRelease original = release_;
   for (const auto& c : cases) {
@@ -437,7 +503,12 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
     publish();
     auto applied = apply();
     EXPECT_EQ(applied.exit_code, c.err.empty() ? 0 : 1);
-    EXPECT_EQ(applied.err, c.err);
+    std::string err = c.err;
+    if (auto at = err.find("@identity@"); at != std::string::npos) {
+      err.replace(at, 10, release_.platforms[0].build_identity.value());
+      err.replace(err.find("@files@"), 7, generation_test::identity_of(dir_ / "other-files"));
+    }
+    EXPECT_EQ(applied.err, err);
     EXPECT_EQ(applied.out, c.out);
     EXPECT_FALSE(fs::exists(root_ + "/self-update-journal.json"));
     EXPECT_FALSE(fs::exists(root_ + "/self-update-recovery.json"));
@@ -510,6 +581,11 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
   const std::string seeded_pointer = pointer();
   const auto serving = owner();
   ASSERT_TRUE(serving);
+  // What an earlier operation left: a generation nothing names and its
+  // gate. Each apply that settles reclaims them, and its own target too.
+  const std::string generations = root_ + "/installs/launcher-generations";
+  generation_test::write_file(generations + "/" + std::string(64, 'f') + "/tamctl.AppImage", "old");
+  generation_test::write_file(root_ + "/self-update-gate.op-old.handoff.json", "{}");
   const struct {
     const char* what;
     std::string entry_point;  // the script the target's AppImage is
@@ -546,10 +622,11 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
                    name.starts_with("self-update-supervision."))
           << name;
     }
-    // The same owner serves on.
+    // The same owner serves on, and what no record names is gone.
     EXPECT_EQ(owner()->pid, serving->pid);
     auto listed = run({"list_games"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(names(generations), std::vector<std::string>{});
   }
 }
 

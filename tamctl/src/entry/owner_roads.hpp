@@ -1,11 +1,16 @@
 #pragma once
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/signal_set.hpp>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "async/runtime.hpp"
 #include "async/shutdown_signal.hpp"
+#include "owner_life/life_services.hpp"
 #include "process/exit_code.hpp"
+#include "process/settled_values.hpp"
 #include "protocol/core_error.hpp"
 
 // What the two owner roles (the daemon and the upgrade child) share: how
@@ -40,5 +45,13 @@ class InterruptListener {
       std::make_shared<launcher_core::async::ShutdownSignal>();
   asio::signal_set signals_;
 };
+
+// The owner daemon's roads on `root`: the pre-election, the admission and
+// serving, started again in this process for as long as the owner that
+// stops asks for it (LiveOwner::start_again) and no interrupt came; the
+// end of the last one.
+[[nodiscard]] asio::awaitable<process::ProcessEnd> run_owner_roads(
+    launcher_core::async::Runtime& runtime, const process::SettledValues& settled, std::string root,
+    InterruptListener& listener, const launcher_core::owner::life::LifeServices& services);
 
 }  // namespace tamctl::entry
