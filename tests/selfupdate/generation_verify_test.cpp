@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "selfupdate/generation_fixture.hpp"
+#include "selfupdate/recovery_serve.hpp"
 #include "selfupdate/self_update_records.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"

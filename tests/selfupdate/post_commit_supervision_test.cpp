@@ -4,8 +4,6 @@
 // restarted when no winner is bound; and the restarted winner watched until
 // it finalizes and serves (against a scripted owner), until it ends, or
 // until the arbitration decides.
-#include "selfupdate/post_commit_supervision.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include "selfupdate/commit_gate_store.hpp"
 #include "selfupdate/owner_on_thread.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate/restarted_winner_watch.hpp"
 #include "selfupdate/self_update_recovery.hpp"
 
 namespace {

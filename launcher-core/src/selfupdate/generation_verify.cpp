@@ -8,7 +8,6 @@
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_errors.hpp"
-#include "selfupdate/self_update_records.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -120,18 +119,6 @@ std::expected<GenerationReceipt, protocol::CoreError> verified_generation_receip
       generation_receipt_verify(**dir, GenerationExpectation{os, arch, receipt->version, receipt->build_identity});
   if (!verified) return std::unexpected(std::move(verified.error()));
   return receipt;
-}
-
-std::expected<std::string, protocol::CoreError> verify_retained_source(platform::FileSystem& fs, catalog::OsName os,
-                                                                       catalog::ArchName arch,
-                                                                       const SelfUpdateJournal& journal) {
-  auto version = installed_generation_verify(fs, journal.source_generation_path, os, arch, journal.source_version,
-                                             journal.source_build_identity);
-  if (!version) {
-    return std::unexpected(
-        self_update_refusal("retained source generation fails verification; installer repair is required"));
-  }
-  return version;
 }
 
 }  // namespace launcher_core::selfupdate

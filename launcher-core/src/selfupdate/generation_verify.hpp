@@ -16,7 +16,6 @@
 // time.
 namespace launcher_core::selfupdate {
 
-struct SelfUpdateJournal;
 struct GenerationReceipt;
 
 // A receipt is a handful of short texts; more than this is no receipt.
@@ -86,14 +85,5 @@ struct GenerationExpectation {
 // receipt). What a generation that runs takes its identity from.
 [[nodiscard]] std::expected<GenerationReceipt, protocol::CoreError> verified_generation_receipt(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch);
-
-// The journal's source generation, verified as installed against the
-// journal's `source_version` and `source_build_identity`: its version, or
-// `InvalidArgument` "retained source generation fails verification;
-// installer repair is required" whatever failed.
-[[nodiscard]] std::expected<std::string, protocol::CoreError> verify_retained_source(platform::FileSystem& fs,
-                                                                                     catalog::OsName os,
-                                                                                     catalog::ArchName arch,
-                                                                                     const SelfUpdateJournal& journal);
 
 }  // namespace launcher_core::selfupdate

@@ -7,8 +7,8 @@
 #include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/journal_progress_watch.hpp"
 #include "selfupdate/record_validation.hpp"
+#include "selfupdate/recovery_serve.hpp"
 #include "selfupdate/self_update_errors.hpp"
-#include "selfupdate/self_update_recovery.hpp"
 
 namespace launcher_core::selfupdate {
 

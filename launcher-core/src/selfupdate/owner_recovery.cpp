@@ -41,16 +41,4 @@ StoreResult<HandoffVerdict> pre_election_arbitrate(const RecoverySystem& system,
   return owner_handoff_arbitrate(layout, policy_of(system, policy), tables);
 }
 
-void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system) {
-  table.self_update_recover = [system](const SelfUpdateLayout& layout, const ClockReadings& readings,
-                                       const HandoffPolicy& policy,
-                                       owner::OwnerLock& lock) -> StoreResult<RecoveryOutcome> {
-    return owner_recovery_pass(system, layout, readings, policy, lock);
-  };
-  table.journal_read = [fs = &system.fs](const SelfUpdateLayout& layout,
-                                         std::int64_t now) -> StoreResult<std::optional<SelfUpdateJournal>> {
-    return selfupdate::journal_read(*fs, layout, now < 0 ? 0 : static_cast<std::uint64_t>(now));
-  };
-}
-
 }  // namespace launcher_core::selfupdate

@@ -13,14 +13,13 @@
 #include "selfupdate/owner_handoff_arbitration.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
-#include "selfupdate/self_update_services.hpp"
 
-// The owner's share of the self-update table: the start-up recovery, the
-// journal reader and the pre-election's arbitration, over the services the
-// composition root names, each run with the owner's tables: the process
-// table over the probe in the terminate mode, a clock started at the
-// caller's readings, and the inert control (the observer's, for the
-// arbitration).
+// The owner's share of the self-update table (self_update_services.hpp):
+// the start-up recovery, the journal reader and the pre-election's
+// arbitration, over the services the composition root names, each run with
+// the owner's tables: the process table over the probe in the terminate
+// mode, a clock started at the caller's readings, and the inert control
+// (the observer's, for the arbitration).
 namespace launcher_core::selfupdate {
 
 struct RecoverySystem {
@@ -55,10 +54,5 @@ struct RecoverySystem {
                                                                  const ClockReadings& start,
                                                                  const HandoffPolicy& policy,
                                                                  std::optional<std::string> epoch);
-
-// Sets the table's `self_update_recover` (`owner_recovery_pass`) and its
-// `journal_read` (the store's reader). The system's services must outlive
-// the table.
-void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system);
 
 }  // namespace launcher_core::selfupdate

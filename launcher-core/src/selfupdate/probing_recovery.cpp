@@ -2,7 +2,7 @@
 
 #include "selfupdate/bound_process_stop.hpp"
 #include "selfupdate/record_validation.hpp"
-#include "selfupdate/self_update_recovery.hpp"
+#include "selfupdate/recovery_serve.hpp"
 
 namespace launcher_core::selfupdate {
 

@@ -58,18 +58,66 @@ enum class LockRelease : std::uint8_t { keep, release };
                                                                const RecoveryTables& tables, owner::OwnerLock& lock,
                                                                LockRelease release);
 
-// `ServeActive` with the version of the generation `slot` names, verified
-// as installed for that build identity; whatever fails, `InvalidArgument`
-// "active generation fails verification; installer repair is required".
-[[nodiscard]] StoreResult<RecoveryOutcome> verify_active_generation(platform::FileSystem& fs, catalog::OsName os,
-                                                                    catalog::ArchName arch, const GenerationSlot& slot);
+// The post-commit supervision, which the recovery runs for a committed
+// journal ("activation_complete") whose commit is not settled, and which
+// runs the recovery again once it takes the data root back from a winner
+// it restarted. The winner that committed may have crashed, may be a
+// stranger at its pid, may still be proving itself, or it finalized while
+// the pointer does not name its generation. The supervision keeps a live
+// winner, gives an unproven one its window, ends an unfinalized one after
+// the window ("crash-loop recovery"), and restarts the committed
+// generation when no winner is bound, watching the restarted one before
+// this process steps aside or takes the data root back. A bound winner never rolls itself
+// back: only another process, holding the owner lock, ever runs this.
+// Under `lock`:
+// - the bound winner gone: rolled back, "committed winner lost;
+//   crash-loop recovery"; another process at its pid: "bound winner
+//   identity changed; crash-loop recovery"; one whose identity cannot be
+//   read: `Stranded` "bound winner uninspectable; no signal sent";
+// - inside the post-commit window from `updated_at`: `WindowOpen`
+//   ("committed winner proven live; finalization inside the post-commit
+//   supervision window" when the control hands out a settled proof, else
+//   "post-commit supervision window still open"); a journal ahead of this
+//   clock is watched instead ("unfinalized-commit progress observed;
+//   winner contends");
+// - after it, the "finalize" gate claimed: won with the winner still
+//   unfinalized, rolled back ("post-commit supervision expired;
+//   proof-authorized revocation of the unfinalized winner (signal: {})"
+//   after stopping a proven winner, else "post-commit supervision expired;
+//   unproven winner left unsignaled", nothing signalled); otherwise a
+//   finalized journal goes to the restart, and none is `Stranded`
+//   "finalize arbitration lost; another finalizer owns the commit";
+// - no winner bound: the committed generation restarted (its target
+//   verified first: "committed target fails verification; installer repair
+//   is required"), bound in the journal with a fresh nonce, and the lock
+//   given up so that it can take it; then `post_commit_loop` when the
+//   policy supervises inline, else `WinnerHolds` with its pid. A restarted
+//   child whose identity cannot be read is killed: `Stranded` "restart
+//   child uninspectable after spawn; no signal sent".
+// Every rollback is followed by the retained source's verification
+// (`ServeSource`). Errors of the records, the gate, the spawn and the lock
+// release are returned.
+[[nodiscard]] StoreResult<RecoveryOutcome> post_commit_supervise(const RecoveryContext& context,
+                                                                 const RecoveryTables& tables,
+                                                                 const SelfUpdateJournal& journal,
+                                                                 owner::OwnerLock& lock);
 
-// Rolls the operation back for `reason` (self_update_rollback), then
-// verifies its retained source generation: `ServeSource`, or the
-// verification's `InvalidArgument`. Errors of the rollback are returned.
-[[nodiscard]] StoreResult<RecoveryOutcome> rollback_then_serve_source(const RecoveryContext& context,
-                                                                      const RecoveryTables& tables,
-                                                                      const SelfUpdateJournal& journal,
-                                                                      std::string_view reason);
+// The supervision of a restarted winner: for `post_commit_window` it
+// waits for the finalized commit (`RelaunchTarget` with its version); then
+// the arbitration decides: a holder it yields to makes the winner the
+// owner (`WinnerHolds` with its pid); otherwise the owner lock is taken
+// back within `release_window`. A winner the journal still binds that has
+// ended is a restarted generation that could not serve: its commit is
+// rolled back ("restarted generation could not serve; crash-loop
+// recovery") and the source verified (`ServeSource`). Anything else is
+// recovered again, with a further restart supervised in the same call,
+// where a window still open or a stranded update also leave the winner
+// holding. When that recovery lets this process serve, the lock taken back
+// replaces `lock`; otherwise it is given up. Errors of the arbitration, the lock and the recovery
+// are returned.
+[[nodiscard]] StoreResult<RecoveryOutcome> post_commit_loop(const RecoveryContext& context,
+                                                            const RecoveryTables& tables,
+                                                            const SelfUpdateJournal& journal, std::uint32_t child_pid,
+                                                            owner::OwnerLock& lock);
 
 }  // namespace launcher_core::selfupdate

@@ -6,7 +6,6 @@
 #include "selfupdate/generation_verify.hpp"
 #include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
-#include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/record_store.hpp"
 #include "selfupdate/seed_install.hpp"
 #include "selfupdate/stale_pointer.hpp"
@@ -91,6 +90,18 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
   };
   attach_startup_recovery(s, recovery);
   return s;
+}
+
+void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system) {
+  table.self_update_recover = [system](const SelfUpdateLayout& layout, const ClockReadings& readings,
+                                       const HandoffPolicy& policy,
+                                       owner::OwnerLock& lock) -> StoreResult<RecoveryOutcome> {
+    return owner_recovery_pass(system, layout, readings, policy, lock);
+  };
+  table.journal_read = [fs = &system.fs](const SelfUpdateLayout& layout,
+                                         std::int64_t now) -> StoreResult<std::optional<SelfUpdateJournal>> {
+    return selfupdate::journal_read(*fs, layout, now < 0 ? 0 : static_cast<std::uint64_t>(now));
+  };
 }
 
 }  // namespace launcher_core::selfupdate

@@ -20,6 +20,7 @@
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/owner_handoff_arbitration.hpp"
+#include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_layout.hpp"
 #include "selfupdate/self_update_records.hpp"
@@ -114,5 +115,10 @@ struct SelfUpdateSystem {
 // start-up recovery and the journal reader. The system's services must
 // outlive the table.
 [[nodiscard]] SelfUpdateServices self_update_services(const SelfUpdateSystem& system);
+
+// Sets the table's `self_update_recover` (`owner_recovery_pass`) and its
+// `journal_read` (the store's reader). The system's services must outlive
+// the table.
+void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system);
 
 }  // namespace launcher_core::selfupdate

@@ -1,0 +1,78 @@
+#include "selfupdate/restarted_winner_watch.hpp"
+
+#include <utility>
+
+#include "selfupdate/activation_probes.hpp"
+#include "selfupdate/digest_checks.hpp"
+#include "selfupdate/journal_predicates.hpp"
+
+namespace launcher_core::selfupdate {
+
+std::optional<SelfUpdateJournal> restart_that_could_not_serve(const RecoveryTables& tables,
+                                                              const SelfUpdateLayout& layout,
+                                                              const RestartedWinner& winner) {
+  auto journal = journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+  if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
+      (*journal)->state_word() != JournalState::activation_complete) {
+    return std::nullopt;
+  }
+  const auto bound = journal_bound_child(**journal);
+  if (!bound || bound->pid != winner.pid || !bytes_eq_constant_time(bound->nonce, winner.nonce)) return std::nullopt;
+  if (tables.processes.identity(winner.pid) || tables.processes.status(winner.pid).kind == ChildStatus::Kind::running) {
+    return std::nullopt;
+  }
+  return std::move(**journal);
+}
+
+std::optional<std::string> await_finalized_commit(const SelfUpdateLayout& layout, const RecoveryTables& tables,
+                                                  std::chrono::nanoseconds poll, std::chrono::nanoseconds proven,
+                                                  const RestartedWinner& winner, std::chrono::nanoseconds deadline) {
+  // Since when the winner has answered without a break; negative: it has
+  // not answered this run.
+  std::chrono::nanoseconds live_since{-1};
+  for (;;) {
+    const auto finalized = committed_journal_reread(tables.io, layout, winner.operation_id);
+    if (!finalized) {
+      // Not finalized yet: the journal must still bind this very winner.
+      auto journal = journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+      if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
+          (*journal)->state_word() != JournalState::activation_complete) {
+        return std::nullopt;
+      }
+      const auto bound = journal_bound_child(**journal);
+      if (!bound || bound->pid != winner.pid || !bytes_eq_constant_time(bound->nonce, winner.nonce)) {
+        return std::nullopt;
+      }
+    }
+    // Bound, the winner proves its activation; finalized, it serves as the
+    // owner with the identity it was bound with.
+    const ExpectedActivation expected{winner.operation_id, winner.nonce, winner.target_build_identity, std::nullopt,
+                                      winner.pid};
+    const bool live = winner_endpoint_probe(tables.processes, tables.io.fs, layout.root, expected, winner.identity,
+                                            finalized ? WinnerBinding::bound : WinnerBinding::unbound, poll);
+    const auto now = tables.clock.monotonic_now();
+    if (!live) {
+      live_since = std::chrono::nanoseconds{-1};
+    } else {
+      if (live_since < std::chrono::nanoseconds::zero()) live_since = now;
+      if (finalized && now - live_since >= proven) return finalized->target_version;
+    }
+    if (tables.processes.status(winner.pid).kind != ChildStatus::Kind::running) return std::nullopt;
+    if (now >= deadline) return std::nullopt;
+    tables.clock.sleep(poll);
+  }
+}
+
+StoreResult<owner::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& tables, const std::string& data_root,
+                                                          std::chrono::nanoseconds window,
+                                                          std::chrono::nanoseconds pause) {
+  const auto deadline = tables.clock.monotonic_now() + window;
+  for (;;) {
+    auto lock = owner::acquire_owner_lock_retry(tables.io.fs, data_root, owner::LockRetryTiming{}, tables.io.clock);
+    if (lock || !lock.error().is<CoreError::LockError>()) return lock;
+    if (tables.clock.monotonic_now() >= deadline) return lock;
+    tables.clock.sleep(pause);
+  }
+}
+
+}  // namespace launcher_core::selfupdate
