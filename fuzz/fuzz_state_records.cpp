@@ -23,6 +23,7 @@
 #include "runtime/runtime_records.hpp"
 #include "seed_report.hpp"
 #include "selfupdate/commit_gate_records.hpp"
+#include "selfupdate/generation_receipt.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/pending_release_floor.hpp"
 #include "selfupdate/self_update_records.hpp"

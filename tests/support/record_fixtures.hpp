@@ -16,6 +16,7 @@
 #include "migrate/migration_receipt_records.hpp"
 #include "runtime/runtime_records.hpp"
 #include "selfupdate/commit_gate_records.hpp"
+#include "selfupdate/generation_receipt.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/self_update_records.hpp"
 

@@ -10,12 +10,7 @@ json::Result<GenerationPointer> generation_pointer_read_json(std::string_view te
   return json::from_text<GenerationPointer>(text);
 }
 
-json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view text) {
-  return json::from_text<GenerationReceipt>(text);
-}
-
 }  // namespace launcher_core::selfupdate
 
 LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::GenerationSlot);
 LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::GenerationPointer);
-LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::GenerationReceipt);

@@ -5,10 +5,9 @@
 
 #include "json/json.hpp"
 
-// The launcher's own generations: the pointer `current-generation.json`,
-// which names the generation that runs and the last one known good, and the
-// receipt `build-identity.json` that ships inside each generation. The
-// readers judge no values; the self-update checks them afterwards.
+// The pointer `current-generation.json`, which names the launcher
+// generation that runs and the last one known good. The reader judges no
+// values; the self-update checks them afterwards.
 namespace launcher_core::selfupdate {
 
 struct GenerationSlot {
@@ -42,29 +41,7 @@ constexpr auto json_record(json::Tag<GenerationPointer>) {
 }
 // clang-format on
 
-// What build a generation holds. Arrives with the generation's files; the
-// system never writes one.
-struct GenerationReceipt {
-  std::string version;
-  std::string target;
-  std::string os;
-  std::string arch;
-  std::string build_identity;
-  friend bool operator==(const GenerationReceipt&, const GenerationReceipt&) = default;
-};
-
-// clang-format off
-constexpr auto json_record(json::Tag<GenerationReceipt>) {
-  namespace j = json;
-  using R = GenerationReceipt;
-  return j::record<R>("GenerationReceipt", j::field("version", &R::version), j::field("target", &R::target),
-                      j::field("os", &R::os), j::field("arch", &R::arch),
-                      j::field("build_identity", &R::build_identity));
-}
-// clang-format on
-
 [[nodiscard]] std::string generation_pointer_write_json(const GenerationPointer& pointer);
 [[nodiscard]] json::Result<GenerationPointer> generation_pointer_read_json(std::string_view text);
-[[nodiscard]] json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view text);
 
 }  // namespace launcher_core::selfupdate

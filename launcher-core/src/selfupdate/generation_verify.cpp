@@ -6,7 +6,7 @@
 #include "platform/constant_time.hpp"
 #include "selfupdate/generation_inventory.hpp"
 #include "selfupdate/generation_layout.hpp"
-#include "selfupdate/generation_records.hpp"
+#include "selfupdate/generation_receipt.hpp"
 #include "selfupdate/self_update_errors.hpp"
 
 namespace launcher_core::selfupdate {

@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "selfupdate/generation_records.hpp"
+#include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/self_update_records.hpp"
 
 // What a hand-off, the owner-side arbitration and the start-up recovery run
@@ -74,16 +75,6 @@ class StartedHandoffClock final : public HandoffClock {
  private:
   platform::Clock& clock_;
   ClockReadings start_;
-};
-
-// What an activation proof is compared with.
-struct ExpectedActivation {
-  std::string operation_id;
-  std::string nonce;
-  std::string build_identity;
-  std::optional<std::string> owner_epoch;  // a proof never matches without one
-  std::uint64_t owner_pid = 0;
-  friend bool operator==(const ExpectedActivation&, const ExpectedActivation&) = default;
 };
 
 // Another process's claim on a probe child: the nonce it holds the child

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "protocol/self_update_contract.hpp"
-#include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/record_validation.hpp"
 #include "selfupdate/self_update_io.hpp"
 #include "selfupdate/self_update_layout.hpp"
@@ -16,6 +15,16 @@
 // write nothing (beyond the evidence copy a journal read keeps) and never
 // fail: whatever cannot be read counts as false, or none.
 namespace launcher_core::selfupdate {
+
+// What an activation proof is compared with.
+struct ExpectedActivation {
+  std::string operation_id;
+  std::string nonce;
+  std::string build_identity;
+  std::optional<std::string> owner_epoch;  // a proof never matches without one
+  std::uint64_t owner_pid = 0;
+  friend bool operator==(const ExpectedActivation&, const ExpectedActivation&) = default;
+};
 
 // The operation, the build identity, the owner pid and the epoch equal, the
 // nonce equal in constant time. The proof's state is not looked at.

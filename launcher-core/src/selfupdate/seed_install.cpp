@@ -10,6 +10,7 @@
 #include "selfupdate/generation_inventory.hpp"
 #include "selfupdate/generation_layout.hpp"
 #include "selfupdate/generation_placement.hpp"
+#include "selfupdate/generation_receipt.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/generation_verify.hpp"
 #include "selfupdate/internal/file_hash.hpp"

@@ -16,6 +16,7 @@
 #include "platform/mount_table.hpp"
 #include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
+#include "selfupdate/generation_receipt.hpp"
 #include "selfupdate/generation_records.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"

@@ -1,0 +1,13 @@
+#include "selfupdate/generation_receipt.hpp"
+
+#include "json/record_codec.hpp"
+
+namespace launcher_core::selfupdate {
+
+json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view text) {
+  return json::from_text<GenerationReceipt>(text);
+}
+
+}  // namespace launcher_core::selfupdate
+
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::GenerationReceipt);
