@@ -16,11 +16,12 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "launcher_generations/appimage_self_check.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/appimage_self_check.hpp"
 #include "selfupdate/seed_install.hpp"
 
 namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
 
 namespace {
 
@@ -31,14 +32,14 @@ void require(bool ok) {
 constexpr std::string_view kProgram = "/tmp/.mount_tamctlAbC/usr/bin/tamctl";
 
 void mount_table(std::string_view table) {
-  auto source = su::appimage_mount_source(table, kProgram);
+  auto source = lg::appimage_mount_source(table, kProgram);
   if (table.find('\r') == std::string_view::npos) {
     std::string crlf;
     for (char c : table) {
       if (c == '\n') crlf += '\r';
       crlf += c;
     }
-    require(su::appimage_mount_source(crlf, kProgram) == source);
+    require(lg::appimage_mount_source(crlf, kProgram) == source);
   }
   if (!source) return;
   require(table.find(" - ") != std::string_view::npos);
@@ -46,10 +47,10 @@ void mount_table(std::string_view table) {
 }
 
 void inner_inventory(std::string_view bytes) {
-  auto inventory = su::inner_inventory_parse(bytes);
+  auto inventory = lg::inner_inventory_parse(bytes);
   if (!inventory) return;
   fuzz_seed::accepted("inner_inventory");
-  auto again = su::inner_inventory_parse(launcher_core::json::to_text(*inventory));
+  auto again = lg::inner_inventory_parse(launcher_core::json::to_text(*inventory));
   require(again && *again == *inventory);
 }
 

@@ -25,12 +25,13 @@
 
 #include "json/json.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/digest_checks.hpp"
 #include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
+#include "selfupdate_records/digest_checks.hpp"
 
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 
 namespace {
 
@@ -58,7 +59,7 @@ void handoff_environment(std::string_view bytes) {
   if (!environment) return;
   fuzz_seed::accepted("handoff_environment");
   require(values[su::kUpgradeVariable] == "1");
-  require(su::is_lower_hex_64(environment->nonce) && su::is_lower_hex_64(environment->expected_build));
+  require(sr::is_lower_hex_64(environment->nonce) && sr::is_lower_hex_64(environment->expected_build));
   require(!environment->journal_id.empty() && environment->parent_pid != 0);
   std::string_view pid = values[su::kUpgradeParentPidVariable];
   if (pid.starts_with('+')) pid.remove_prefix(1);

@@ -16,9 +16,9 @@
 
 #include "scratch_dir.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/launcher_release_floors.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
 
-namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,27 +41,27 @@ std::string get(const fs::path& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const fs::path file = root() / std::string(su::kReleaseFloorsFile);
+  const fs::path file = root() / std::string(sr::kReleaseFloorsFile);
   fs::remove_all(root());
   fs::create_directories(root());
   std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   platform::FileSystem& files = platform::posix_file_system();
-  const su::SelfUpdateLayout layout = su::SelfUpdateLayout::of_root(root());
-  auto read = su::launcher_release_floors_read(files, layout);
+  const sr::SelfUpdateLayout layout = sr::SelfUpdateLayout::of_root(root());
+  auto read = sr::launcher_release_floors_read(files, layout);
   require(get(file) == bytes);
-  auto described = su::launcher_release_floors_read_json(bytes);
-  const bool legal = size <= su::kReleaseFloorsReadLimit && described && described->schema == 1;
+  auto described = sr::launcher_release_floors_read_json(bytes);
+  const bool legal = size <= sr::kReleaseFloorsReadLimit && described && described->schema == 1;
   require(read.has_value() == legal);
   if (!legal) return 0;
   require(read->has_value() && **read == *described);
   fuzz_seed::accepted("floors");
-  for (const auto& [channel, floor] : (*read)->floors) require(su::launcher_release_floor(*read, channel) == floor);
+  for (const auto& [channel, floor] : (*read)->floors) require(sr::launcher_release_floor(*read, channel) == floor);
 
-  require(su::launcher_release_floors_write(files, layout, **read).has_value());
-  for (const auto& e : fs::directory_iterator(root())) require(e.path().filename() == su::kReleaseFloorsFile);
-  require(get(file) == su::launcher_release_floors_write_json(**read));
-  auto again = su::launcher_release_floors_read(files, layout);
+  require(sr::launcher_release_floors_write(files, layout, **read).has_value());
+  for (const auto& e : fs::directory_iterator(root())) require(e.path().filename() == sr::kReleaseFloorsFile);
+  require(get(file) == sr::launcher_release_floors_write_json(**read));
+  auto again = sr::launcher_release_floors_read(files, layout);
   require(again && *again && **again == **read);
   return 0;
 }

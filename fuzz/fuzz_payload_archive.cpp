@@ -23,19 +23,19 @@
 
 #include "archives/byte_source.hpp"
 #include "deflate_bytes.hpp"
+#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/payload_archive.hpp"
 #include "platform/file_system.hpp"
 #include "scratch_dir.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/generation_staging.hpp"
-#include "selfupdate/payload_archive.hpp"
 
-namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
 namespace fs = std::filesystem;
 using launcher_core::protocol::CoreError;
 
 namespace {
 
-const su::PayloadLimits kLimits{.total_bytes = 1 << 20, .entries = 64};
+const lg::PayloadLimits kLimits{.total_bytes = 1 << 20, .entries = 64};
 
 void require(bool ok) {
   if (!ok) std::abort();
@@ -54,7 +54,7 @@ bool clean_name(std::string_view name) {
 }
 
 // Checks the order of the calls and what each file is given.
-class CheckingSink final : public su::PayloadSink {
+class CheckingSink final : public lg::PayloadSink {
  public:
   std::expected<void, CoreError> begin_file(std::string_view name, std::uint64_t size) override {
     require(!open_ && clean_name(name) && names_.insert(std::string(name)).second);
@@ -96,14 +96,14 @@ void refused_as_archive(const std::expected<void, CoreError>& result) {
 void tgz(std::string_view bytes, std::string_view reader) {
   launcher_core::archives::MemorySource source(bytes);
   CheckingSink sink;
-  auto result = su::extract_tar_gz_payload(source, sink, kLimits);
+  auto result = lg::extract_tar_gz_payload(source, sink, kLimits);
   refused_as_archive(result);
   if (result) fuzz_seed::accepted(reader);
 }
 
 void zip(std::string_view bytes) {
   CheckingSink sink;
-  auto result = su::extract_zip_payload(bytes, sink, kLimits);
+  auto result = lg::extract_zip_payload(bytes, sink, kLimits);
   refused_as_archive(result);
   if (result) fuzz_seed::accepted("zip");
 }
@@ -131,7 +131,7 @@ void staged(std::string_view bytes) {
   auto staging = layer.open_directory((root / "staging").string());
   require(payload.has_value() && staging.has_value());
   auto result =
-      su::stage_generation_payload(**staging, "gen.d", **payload, launcher_core::catalog::OsName::linux, kLimits);
+      lg::stage_generation_payload(**staging, "gen.d", **payload, launcher_core::catalog::OsName::linux, kLimits);
   require(names_in(root) == std::vector<std::string>{"outside", "payload.tgz", "staging"});
   require(names_in(root / "outside").empty());
   if (!result) {

@@ -23,11 +23,12 @@
 
 #include "scratch_dir.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/gate_arbitration.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/shutdown_binding.hpp"
+#include "selfupdate_records/gate_arbitration.hpp"
+#include "selfupdate_records/record_store.hpp"
 
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,7 +46,7 @@ const fs::path& root() {
   return dir;
 }
 
-su::SelfUpdateLayout layout() { return su::SelfUpdateLayout::of_root(root()); }
+sr::SelfUpdateLayout layout() { return sr::SelfUpdateLayout::of_root(root()); }
 
 platform::FileSystem& files() { return platform::posix_file_system(); }
 
@@ -69,14 +70,14 @@ void journal(std::string_view bytes) {
   const auto binding = su::journal_shutdown_binding(files(), layout());
   require(!fs::exists(root() / "self-update-journal.json.corrupt.7"));
   if (binding) {
-    auto parsed = su::self_update_journal_read_json(bytes);
+    auto parsed = sr::self_update_journal_read_json(bytes);
     require(parsed.has_value());
-    const auto bound = su::journal_bound_child(*parsed);
+    const auto bound = sr::journal_bound_child(*parsed);
     require(bound && bound->pid == binding->pid && bound->nonce == binding->nonce &&
             bound->identity.boot_identity == binding->boot_identity);
     fuzz_seed::accepted("shutdown_binding");
   }
-  auto read = su::journal_read(files(), layout(), kNow);
+  auto read = sr::journal_read(files(), layout(), kNow);
   const bool evidence = fs::exists(root() / "self-update-journal.json.corrupt.7");
   require(get("self-update-journal.json") == bytes);
   if (!read) {
@@ -87,45 +88,45 @@ void journal(std::string_view bytes) {
   }
   require(*read && !evidence);
   fuzz_seed::accepted("journal");
-  if (!su::journal_validate(**read)) return;
-  require(su::journal_write(files(), layout(), **read).has_value());
-  auto again = su::journal_read(files(), layout(), kNow);
+  if (!sr::journal_validate(**read)) return;
+  require(sr::journal_write(files(), layout(), **read).has_value());
+  auto again = sr::journal_read(files(), layout(), kNow);
   require(again && *again && **again == **read);
 }
 
 void pointer(std::string_view bytes) {
   put("current-generation.json", bytes);
-  auto read = su::generation_pointer_read(files(), layout());
+  auto read = sr::generation_pointer_read(files(), layout());
   if (!read || !*read) return;
   fuzz_seed::accepted("pointer");
-  auto written = su::generation_pointer_write(files(), layout(), (*read)->last_known_good, (*read)->active);
+  auto written = sr::generation_pointer_write(files(), layout(), (*read)->last_known_good, (*read)->active);
   require(written && *written == **read);
-  auto again = su::generation_pointer_read(files(), layout());
+  auto again = sr::generation_pointer_read(files(), layout());
   require(again && *again && **again == **read);
 }
 
 void recovery_metadata(std::string_view bytes) {
   put("self-update-recovery.json", bytes);
-  auto read = su::recovery_metadata_read(files(), layout());
+  auto read = sr::recovery_metadata_read(files(), layout());
   if (!read || !*read) return;
   fuzz_seed::accepted("recovery_metadata");
-  require(su::recovery_metadata_write(files(), layout(), **read).has_value());
-  auto again = su::recovery_metadata_read(files(), layout());
+  require(sr::recovery_metadata_write(files(), layout(), **read).has_value());
+  auto again = sr::recovery_metadata_read(files(), layout());
   require(again && *again && **again == **read);
 }
 
 void supervision_export(std::string_view bytes) {
   put("self-update-supervision.op-7.json", bytes);
-  auto read = su::supervision_export_read(files(), layout(), "op-7");
+  auto read = sr::supervision_export_read(files(), layout(), "op-7");
   if (!read || !*read) return;
   fuzz_seed::accepted("supervision_export");
-  require(su::supervision_export_write(files(), layout(), **read).has_value());
-  auto again = su::supervision_export_read(files(), layout(), "op-7");
+  require(sr::supervision_export_write(files(), layout(), **read).has_value());
+  auto again = sr::supervision_export_read(files(), layout(), "op-7");
   require(again && *again && **again == **read);
 }
 
 void commit_gate(std::string_view bytes) {
-  su::SelfUpdateJournal bound;
+  sr::SelfUpdateJournal bound;
   bound.operation_id = "op-7";
   bound.state = "probing";
   bound.source_version = "1";
@@ -136,20 +137,20 @@ void commit_gate(std::string_view bytes) {
   bound.child_pid = 4242;
   bound.child_process_identity = kChild;
   bound.nonce = kNonce;
-  require(su::journal_write(files(), layout(), bound).has_value());
+  require(sr::journal_write(files(), layout(), bound).has_value());
   put("self-update-gate.op-7.handoff.json", bytes);
-  auto gate = su::commit_gate_read_json(bytes);
-  if (gate && su::commit_gate_validate(*gate, "op-7")) fuzz_seed::accepted("commit_gate");
+  auto gate = sr::commit_gate_read_json(bytes);
+  if (gate && sr::commit_gate_validate(*gate, "op-7")) fuzz_seed::accepted("commit_gate");
 
   platform::ManualClock clock;
-  const su::SelfUpdateIo io{files(), clock, platform::system_process_probe()};
-  const su::CommitGate claim = su::commit_gate_new("terminate", "op-7", 4242, kChild, kNonce);
-  auto won = su::commit_gate_arbitrate(io, layout(), "op-7", su::GateKind::handoff, claim);
+  const sr::SelfUpdateIo io{files(), clock, platform::system_process_probe()};
+  const sr::CommitGate claim = sr::commit_gate_new("terminate", "op-7", 4242, kChild, kNonce);
+  auto won = sr::commit_gate_arbitrate(io, layout(), "op-7", sr::GateKind::handoff, claim);
   require(won.has_value());
   const std::string now = get("self-update-gate.op-7.handoff.json");
   if (*won) {
-    auto held = su::commit_gate_read_json(now);
-    require(held && su::commit_gate_validate(*held, "op-7") && held->nonce == kNonce &&
+    auto held = sr::commit_gate_read_json(now);
+    require(held && sr::commit_gate_validate(*held, "op-7") && held->nonce == kNonce &&
             held->claimant_pid == platform::ProcessProbe::self_pid());
   } else {
     require(now == bytes);

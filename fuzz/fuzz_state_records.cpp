@@ -16,17 +16,17 @@
 #include "instances/instance_records.hpp"
 #include "instances/monitor_records.hpp"
 #include "instances/owner_activation_records.hpp"
+#include "launcher_generations/generation_receipt.hpp"
 #include "migrate/migration_receipt_records.hpp"
 #include "protocol/launcher_settings.hpp"
 #include "protocol/settings_validation.hpp"
 #include "runtime/runtime_descriptor_records.hpp"
 #include "runtime/runtime_records.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/commit_gate_records.hpp"
-#include "selfupdate/generation_receipt.hpp"
-#include "selfupdate/generation_records.hpp"
-#include "selfupdate/pending_release_floor.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/commit_gate_records.hpp"
+#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/pending_release_floor.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 namespace j = launcher_core::json;
 namespace lc = launcher_core;
@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   namespace sv = lc::instances;
   namespace in = lc::install;
-  namespace su = lc::selfupdate;
+  namespace lg = lc::launcher_generations;
+  namespace sr = lc::selfupdate_records;
   record("instance_record", sv::instance_record_read_json, sv::instance_record_write_json, text);
   record("monitor_spec", sv::monitor_spec_read_json, sv::monitor_spec_write_json, text);
   record("monitor_record", sv::monitor_record_read_json, sv::monitor_record_write_json, text);
@@ -100,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   record("activation_record", in::activation_record_read_json, in::activation_record_write_json, text);
   record("completion_record", in::completion_record_read_json, in::completion_record_write_json, text);
-  record("commit_gate", su::commit_gate_read_json, su::commit_gate_write_json, text);
-  record("generation_pointer", su::generation_pointer_read_json, su::generation_pointer_write_json, text);
-  record("generation_receipt", su::generation_receipt_read_json, compact<su::GenerationReceipt>, text);
-  record("self_update_journal", su::self_update_journal_read_json, su::self_update_journal_write_json, text);
-  record("recovery_metadata", su::recovery_metadata_read_json, su::recovery_metadata_write_json, text);
-  record("release_floor_note", su::pending_release_floor_read_json, su::pending_release_floor_write_json, text);
+  record("commit_gate", sr::commit_gate_read_json, sr::commit_gate_write_json, text);
+  record("generation_pointer", sr::generation_pointer_read_json, sr::generation_pointer_write_json, text);
+  record("generation_receipt", lg::generation_receipt_read_json, compact<lg::GenerationReceipt>, text);
+  record("self_update_journal", sr::self_update_journal_read_json, sr::self_update_journal_write_json, text);
+  record("recovery_metadata", sr::recovery_metadata_read_json, sr::recovery_metadata_write_json, text);
+  record("release_floor_note", sr::pending_release_floor_read_json, sr::pending_release_floor_write_json, text);
   record("runtime_completion", lc::runtime::runtime_completion_read_json, lc::runtime::runtime_completion_write_json,
          text);
   record("envelope", lc::runtime::envelope_read_json, compact<lc::runtime::Envelope>, text);

@@ -16,12 +16,12 @@
 #include "api/handlers.hpp"
 #include "api/owner_hooks.hpp"
 #include "crypto/sha256.hpp"
+#include "launcher_generations/generation_fixture.hpp"
 #include "openssl_signer.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/testing/fault_file_system.hpp"
-#include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
-#include "selfupdate/record_store.hpp"
+#include "selfupdate_records/record_store.hpp"
 #include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace api = launcher_core::api;
-namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 namespace protocol = launcher_core::protocol;
 using launcher_core::catalog::SigningRole;
 using protocol::CoreError;
@@ -59,7 +59,7 @@ class SelfUpdateHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string source = generation_test::make_generation(tmp_ / "source", {{"tamctl.AppImage", "1"}}, "1.2.3");
-    ASSERT_TRUE(su::generation_pointer_write(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root()),
+    ASSERT_TRUE(sr::generation_pointer_write(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root()),
                                              {tmp_ / "source", source}));
     const std::string target = generation_test::make_generation(tmp_ / "target", {{"tamctl.AppImage", "2"}}, "1.3.0");
     generation_test::pack(tmp_ / "target", tmp_ / "target.tgz");
@@ -120,7 +120,7 @@ TEST_F(SelfUpdateHandlers, TheApplyRunsThroughTheOwnerDaemonOnly) {
 
   auto owner = context(platform::posix_file_system());
   EXPECT_TRUE(spawn_refused(api::handle_apply_self_update(*owner, request("op-1")), root()));
-  EXPECT_EQ(su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root()), 0).value()->state,
+  EXPECT_EQ(sr::journal_read(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root()), 0).value()->state,
             "staged");
   auto checked = api::handle_self_update_check(*owner, {std::nullopt, request("").update_fixture});
   ASSERT_TRUE(checked);
@@ -144,7 +144,7 @@ TEST_F(SelfUpdateHandlers, ASecondApplyWaitsAndStagesOverWhatTheFirstLeft) {
   EXPECT_TRUE(spawn_refused(*second_answer, root()));
   // The second found the first staged, rolled it back and staged its own.
   EXPECT_EQ(
-      su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root()), 0).value()->operation_id,
+      sr::journal_read(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root()), 0).value()->operation_id,
       "op-2");
   EXPECT_EQ(names_of(root(), "self-update-supervision."),
             std::vector<std::string>{"self-update-supervision.op-2.json"});

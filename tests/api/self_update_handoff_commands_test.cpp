@@ -6,13 +6,14 @@
 #include "api/handler_fixture.hpp"
 #include "api/handlers.hpp"
 #include "api/owner_handoff_control.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 #include "support/real_api_services.hpp"
 #include "support/record_fixtures.hpp"
 
 namespace {
 
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
 using launcher_core::protocol::HealthPing;
 using records_test::kNonce;
@@ -21,10 +22,10 @@ using std::chrono::seconds;
 class HandoffCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    su::SelfUpdateJournal probing = records_test::full_self_update_journal();
+    sr::SelfUpdateJournal probing = records_test::full_self_update_journal();
     probing.state = "probing";
     probing.failure_reason.reset();
-    root_.file("self-update-journal.json", su::self_update_journal_write_json(probing));
+    root_.file("self-update-journal.json", sr::self_update_journal_write_json(probing));
   }
   // The ping of the probe child the journal binds.
   [[nodiscard]] static HealthPing ping() { return {"op-7", kNonce, records_test::kDigestA, "0.1.28", 4242}; }

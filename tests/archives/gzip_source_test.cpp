@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "selfupdate/archive_writer.hpp"
+#include "launcher_generations/archive_writer.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "selfupdate/archive_writer.hpp"
+#include "launcher_generations/archive_writer.hpp"
 
 namespace {
 

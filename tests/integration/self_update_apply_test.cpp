@@ -29,11 +29,11 @@
 #include "discovery/discovery_record.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "launcher_generations/archive_writer.hpp"
+#include "launcher_generations/generation_fixture.hpp"
 #include "openssl_signer.hpp"
-#include "selfupdate/archive_writer.hpp"
-#include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
-#include "selfupdate/record_store.hpp"
+#include "selfupdate_records/record_store.hpp"
 #include "support/http_test_server.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -41,7 +41,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 using launcher_core::catalog::SigningRole;
 using tamctl_test::read_text;
 using tamctl_test::RunResult;
@@ -167,7 +167,7 @@ class SelfUpdateOrigin : public ::testing::Test {
     return *info;
   }
   [[nodiscard]] bool journal_finalized() const {
-    auto journal = su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root_), 0);
+    auto journal = sr::journal_read(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root_), 0);
     return journal && *journal && (*journal)->state == "activation_complete" && !(*journal)->child_pid;
   }
   // Gone, or a zombie its adopter has not reaped yet.
@@ -187,14 +187,14 @@ class SelfUpdateOrigin : public ::testing::Test {
     return owner();
   }
   // The journal as it is now; none when there is none or it cannot be read.
-  [[nodiscard]] std::optional<su::SelfUpdateJournal> journal() const {
-    auto read = su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root_), 0);
+  [[nodiscard]] std::optional<sr::SelfUpdateJournal> journal() const {
+    auto read = sr::journal_read(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root_), 0);
     if (!read || !*read) return std::nullopt;
     return **read;
   }
   // Waits (on real time) for the journal to say `state` with a child bound.
-  [[nodiscard]] std::optional<su::SelfUpdateJournal> bound_in(const std::string& state) const {
-    std::optional<su::SelfUpdateJournal> seen;
+  [[nodiscard]] std::optional<sr::SelfUpdateJournal> bound_in(const std::string& state) const {
+    std::optional<sr::SelfUpdateJournal> seen;
     tamctl_test::eventually(
         [&] {
           seen = journal();
@@ -608,7 +608,7 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
     EXPECT_EQ(applied.exit_code, 0) << applied.err;
     EXPECT_EQ(applied.out, R"({"state":"rolled-back","restart_required":false})"
                            "\n");
-    const auto journal = su::journal_read(platform::posix_file_system(), su::SelfUpdateLayout::of_root(root_), 0);
+    const auto journal = sr::journal_read(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root_), 0);
     ASSERT_TRUE(journal && *journal);
     EXPECT_EQ((*journal)->state, "rolled_back");
     EXPECT_EQ((*journal)->failure_reason, c.reason);

@@ -20,10 +20,10 @@
 #include "discovery/discovery_record.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "launcher_generations/generation_fixture.hpp"
 #include "owner_server/raw_client.hpp"
 #include "platform/process_identity.hpp"
-#include "selfupdate/generation_fixture.hpp"
-#include "selfupdate/record_store.hpp"
+#include "selfupdate_records/record_store.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -361,8 +361,8 @@ TEST_F(SelfUpdateRoot, ARestartedGenerationThatCannotServeIsRolledBackAsACrashLo
   auto start = run_tamctl({"--root", root_, "--daemon"});
   expect_rolled_back_and_source_serves(start, "restarted generation could not serve; crash-loop recovery");
   // The journal bound the restarted generation, which has ended.
-  const auto journal = launcher_core::selfupdate::journal_read(
-      platform::posix_file_system(), launcher_core::selfupdate::SelfUpdateLayout::of_root(root_), 0);
+  const auto journal = launcher_core::selfupdate_records::journal_read(
+      platform::posix_file_system(), launcher_core::selfupdate_records::SelfUpdateLayout::of_root(root_), 0);
   ASSERT_TRUE(journal && *journal);
   ASSERT_TRUE((*journal)->child_pid);
   EXPECT_TRUE(gone(static_cast<int>(*(*journal)->child_pid)));

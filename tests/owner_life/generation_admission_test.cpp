@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "launcher_generations/generation_inventory.hpp"
 #include "owner_life/life_doubles.hpp"
 #include "platform/testing/fixed_mount_table.hpp"
-#include "selfupdate/generation_inventory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace life = launcher_core::owner::life;
 namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
+namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
 using life::GenerationAdmission;
 using life_test::LifeDoubles;
@@ -64,7 +66,7 @@ TEST_F(Admission, AFreshRootServesTheRunningExecutableWithTheStandIn) {
 TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
   write_pointer_file();
   const std::string gen = root_.path() + "/installs/gen-7";
-  su::SelfUpdateJournal journal;
+  sr::SelfUpdateJournal journal;
   journal.source_generation_path = root_.path() + "/installs/gen-6";
   journal.target_generation_path = gen;
   namespace rec = su::recovery;
@@ -101,14 +103,14 @@ TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
       return c.recovered;
     };
     services.self_update.journal_read =
-        [&](auto&&...) -> std::expected<std::optional<su::SelfUpdateJournal>, CoreError> {
+        [&](auto&&...) -> std::expected<std::optional<sr::SelfUpdateJournal>, CoreError> {
       if (!c.has_journal) return std::nullopt;
       return journal;
     };
     services.self_update.generation_pointer_read =
-        [&](auto&&...) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
+        [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
       if (!c.has_pointer) return std::nullopt;
-      su::GenerationPointer pointer;
+      sr::GenerationPointer pointer;
       pointer.active.generation_path = gen;
       return pointer;
     };
@@ -162,8 +164,8 @@ TEST_F(Admission, ARelaunchedGenerationThatWouldRelaunchAgainRefuses) {
     return su::recovery::ServeActive{"3.0"};
   };
   services.self_update.generation_pointer_read =
-      [&](auto&&...) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
-    su::GenerationPointer pointer;
+      [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
+    sr::GenerationPointer pointer;
     pointer.active.generation_path = gen;
     return pointer;
   };
@@ -223,9 +225,9 @@ TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
     if (c.locator) doubles_.env[life::kGenerationDirVariable] = *c.locator;
     auto services = doubles_.services();
     services.self_update.generation_pointer_read =
-        [&](auto&&...) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
+        [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
       if (!c.has_pointer) return std::nullopt;
-      su::GenerationPointer pointer;
+      sr::GenerationPointer pointer;
       pointer.active.generation_path = gen;
       return pointer;
     };
@@ -247,7 +249,7 @@ class SeededInstall : public Admission {
     fs::create_directories(gen());
     std::ofstream(appimage()) << "outer AppImage";
     auto identity =
-        su::generation_inventory_identity(platform::posix_file_system(), gen(), launcher_core::catalog::OsName::linux);
+        lg::generation_inventory_identity(platform::posix_file_system(), gen(), launcher_core::catalog::OsName::linux);
     ASSERT_TRUE(identity);
     identity_ = *identity;
     std::ofstream(gen() + "/build-identity.json")
@@ -296,7 +298,7 @@ TEST_F(SeededInstall, TheSelfCheckVerifiesASeedThatLiesOutsideTheInstalls) {
       outcome(life::verify_running_generation(services, root_.path())),
       R"x(VerificationMismatch { operation_id: "self-update", artifact: "generation inventory identity", expected: ")x" +
           identity_ + R"x(", found: ")x" +
-          *su::generation_inventory_identity(platform::posix_file_system(), gen(),
+          *lg::generation_inventory_identity(platform::posix_file_system(), gen(),
                                              launcher_core::catalog::OsName::linux) +
           "\" }");
   // A program that is no generation the pointer records (a development

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "discovery/discovery_record.hpp"
+#include "launcher_generations/generation_verify.hpp"
 #include "owner_life/life_services.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
-#include "selfupdate/generation_verify.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "support/real_api_services.hpp"
 
@@ -26,6 +26,8 @@ namespace life_test {
 namespace life = launcher_core::owner::life;
 
 namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
+namespace sr = launcher_core::selfupdate_records;
 
 // The self-update as an owner of a development tree meets it: no pointer is
 // ever read or written, nothing is seeded, the observer always lets the
@@ -38,7 +40,7 @@ inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   using launcher_core::protocol::CoreError;
   su::SelfUpdateServices s;
   s.owner_discovery_read =
-      [&fs](const su::SelfUpdateLayout& layout) -> std::optional<launcher_core::discovery::IpcInfo> {
+      [&fs](const sr::SelfUpdateLayout& layout) -> std::optional<launcher_core::discovery::IpcInfo> {
     auto info = launcher_core::discovery::read_discovery(fs, layout.root);
     if (!info) return std::nullopt;
     return std::move(*info);
@@ -46,13 +48,13 @@ inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   s.owner_handoff_arbitrate = [](auto&&...) -> std::expected<su::HandoffVerdict, CoreError> {
     return su::HandoffVerdict{};
   };
-  s.discard_stale_generation_pointer = [](const su::SelfUpdateLayout&, const std::string&) { return false; };
+  s.discard_stale_generation_pointer = [](const sr::SelfUpdateLayout&, const std::string&) { return false; };
   s.seed_generation_install = [](auto&&...) -> std::expected<std::optional<su::InstalledGeneration>, CoreError> {
     return std::nullopt;
   };
-  s.is_bound_upgrade_child = [](const su::SelfUpdateLayout&) { return false; };
+  s.is_bound_upgrade_child = [](const sr::SelfUpdateLayout&) { return false; };
   s.generation_pointer_read =
-      [](const su::SelfUpdateLayout&) -> std::expected<std::optional<su::GenerationPointer>, CoreError> {
+      [](const sr::SelfUpdateLayout&) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
     return std::nullopt;
   };
   s.generation_entry_point = [](const std::string& dir) -> std::expected<std::string, CoreError> {
@@ -67,8 +69,8 @@ inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   };
   s.appimage_generation_self_verify = [](auto&&...) { return false; };
   s.installed_generation_verify = [](auto&&...) -> std::expected<void, CoreError> { return {}; };
-  s.verified_generation_receipt = [](const std::string& dir) -> std::expected<su::GenerationReceipt, CoreError> {
-    return std::unexpected(su::generation_receipt_missing(dir));
+  s.verified_generation_receipt = [](const std::string& dir) -> std::expected<lg::GenerationReceipt, CoreError> {
+    return std::unexpected(lg::generation_receipt_missing(dir));
   };
   return s;
 }

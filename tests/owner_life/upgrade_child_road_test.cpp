@@ -11,9 +11,9 @@
 
 #include "owner_life/life_doubles.hpp"
 #include "platform/testing/fault_file_system.hpp"
-#include "selfupdate/launcher_release_floors.hpp"
-#include "selfupdate/pending_release_floor.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
+#include "selfupdate_records/pending_release_floor.hpp"
 
 namespace {
 
@@ -41,13 +41,13 @@ class UpgradeChildRoad : public ::testing::Test {
     s.self_update.verified_generation_receipt = [this](const std::string& dir) { return receipt(dir); };
     return s;
   }
-  std::expected<su::GenerationReceipt, launcher_core::protocol::CoreError> receipt(const std::string& dir) {
+  std::expected<lg::GenerationReceipt, launcher_core::protocol::CoreError> receipt(const std::string& dir) {
     if (dir != r_.target) return std::unexpected(launcher_core::protocol::CoreError::Io{"not the target: " + dir});
-    return su::GenerationReceipt{"2.0.0", "tamsel-launcher-v1", "linux", "x86_64", r_.target_identity};
+    return lg::GenerationReceipt{"2.0.0", "tamsel-launcher-v1", "linux", "x86_64", r_.target_identity};
   }
   // The operation's journal in `state`, binding this process.
   void bind(const std::string& state) const {
-    su::SelfUpdateJournal journal = r_.bound_journal(state);
+    sr::SelfUpdateJournal journal = r_.bound_journal(state);
     journal.child_pid = platform::ProcessProbe::self_pid();
     journal.child_process_identity = identity_;
     r_.write_journal(journal);
@@ -64,8 +64,8 @@ class UpgradeChildRoad : public ::testing::Test {
                            identity_};
     return {std::move(child), std::move(parent), {}};
   }
-  [[nodiscard]] su::SelfUpdateJournal on_disk() const {
-    return su::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(su::SelfUpdateJournal{});
+  [[nodiscard]] sr::SelfUpdateJournal on_disk() const {
+    return sr::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(sr::SelfUpdateJournal{});
   }
 
   RecoveryRoot r_;
@@ -150,7 +150,7 @@ TEST_F(UpgradeChildRoad, ARestartedGenerationTakesTheLockWithoutAPingAndFinalize
                                                   [] { return true; });
   EXPECT_EQ(ended, life::UpgradeActivation::finalized);
   EXPECT_EQ(manual_.now_steady(), start);
-  const su::SelfUpdateJournal journal = on_disk();
+  const sr::SelfUpdateJournal journal = on_disk();
   EXPECT_EQ(journal.state, "activation_complete");
   EXPECT_FALSE(journal.child_pid);
   EXPECT_FALSE(journal.nonce);
@@ -174,17 +174,17 @@ TEST_F(UpgradeChildRoad, OnceServingItCommitsThenFinalizesWhenTheParentIsGoneOrI
        seconds{0}, "activation_complete bound"},
       {"the parent's terminate claim first", false, [] { return true; },
        [](UpgradeChildRoad& t) {
-         const auto claim = su::commit_gate_new("terminate", "op-7", platform::ProcessProbe::self_pid(), t.identity_,
+         const auto claim = sr::commit_gate_new("terminate", "op-7", platform::ProcessProbe::self_pid(), t.identity_,
                                                 records_test::kNonce);
-         auto won = su::commit_gate_arbitrate({selfupdate_test::posix(), t.manual_, platform::system_process_probe()},
-                                              t.r_.layout, "op-7", su::GateKind::handoff, claim);
+         auto won = sr::commit_gate_arbitrate({selfupdate_test::posix(), t.manual_, platform::system_process_probe()},
+                                              t.r_.layout, "op-7", sr::GateKind::handoff, claim);
          ASSERT_TRUE(won && *won);
        },
        life::UpgradeActivation::not_committed, seconds{0}, "stabilizing bound"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
+    (void)sr::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
     bind("stabilizing");
     c.arrange(*this);
     const auto start = manual_.now_steady();
@@ -193,7 +193,7 @@ TEST_F(UpgradeChildRoad, OnceServingItCommitsThenFinalizesWhenTheParentIsGoneOrI
                                      life::UpgradeChildTimings{}, c.serving);
     EXPECT_EQ(ended, c.ended);
     EXPECT_EQ(std::chrono::duration_cast<seconds>(manual_.now_steady() - start), c.waited);
-    const su::SelfUpdateJournal journal = on_disk();
+    const sr::SelfUpdateJournal journal = on_disk();
     EXPECT_EQ(journal.state + (journal.child_pid ? " bound" : " unbound"), c.journal);
   }
 }
@@ -225,10 +225,10 @@ TEST_F(UpgradeChildRoad, AFinalizationThatFindsTheDiskFullIsTriedAgainWhileItSer
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
+    (void)sr::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
     fs::remove(r_.root + "/launcher-release-floors.json");
     bind("activation_complete");
-    ASSERT_TRUE(su::pending_release_floor_write(selfupdate_test::posix(), r_.layout, {1, "op-7", "live", 9}));
+    ASSERT_TRUE(sr::pending_release_floor_write(selfupdate_test::posix(), r_.layout, {1, "op-7", "live", 9}));
     platform::FaultFileSystem fault(selfupdate_test::posix());
     doubles_.files = &fault;
     fault.fail_always("write " + r_.root + "/", ENOSPC);
@@ -246,11 +246,11 @@ TEST_F(UpgradeChildRoad, AFinalizationThatFindsTheDiskFullIsTriedAgainWhileItSer
     doubles_.files = nullptr;
     EXPECT_EQ(ended, c.ended);
     EXPECT_EQ(std::chrono::duration_cast<seconds>(manual_.now_steady() - start), c.waited);
-    const su::SelfUpdateJournal journal = on_disk();
+    const sr::SelfUpdateJournal journal = on_disk();
     EXPECT_EQ(journal.state + (journal.child_pid ? " bound" : " unbound"), c.journal);
-    auto floors = su::launcher_release_floors_read(selfupdate_test::posix(), r_.layout);
+    auto floors = sr::launcher_release_floors_read(selfupdate_test::posix(), r_.layout);
     ASSERT_TRUE(floors);
-    EXPECT_EQ(su::launcher_release_floor(*floors, "live"), c.floor);
+    EXPECT_EQ(sr::launcher_release_floor(*floors, "live"), c.floor);
   }
 }
 

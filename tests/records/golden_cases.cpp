@@ -25,7 +25,7 @@ const std::vector<GoldenCase>& golden_cases() {
   using namespace launcher_core;
   using namespace launcher_core::instances;
   using namespace launcher_core::install;
-  using namespace launcher_core::selfupdate;
+  using namespace launcher_core::selfupdate_records;
   using namespace launcher_core::runtime;
   using namespace launcher_core::checker;
   using namespace launcher_core::migrate;

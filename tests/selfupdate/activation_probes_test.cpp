@@ -19,6 +19,7 @@ namespace {
 
 namespace lc = launcher_core;
 namespace su = lc::selfupdate;
+namespace sr = lc::selfupdate_records;
 using lc::json::Value;
 using lc::protocol::ActivationProof;
 using selfupdate_test::OwnerOnThread;
@@ -50,7 +51,7 @@ class IdentityTable final : public su::HandoffProcessOps {
                                                  std::optional<std::string_view>, su::StopRoute) override {
     return su::CooperativeShutdownOutcome::AlreadyGone;
   }
-  su::CooperativeShutdownReply cooperative_shutdown(const su::SelfUpdateLayout&, const su::BoundProcess&,
+  su::CooperativeShutdownReply cooperative_shutdown(const sr::SelfUpdateLayout&, const su::BoundProcess&,
                                                     std::string_view) override {
     return su::CooperativeShutdownReply::refused;
   }
@@ -69,7 +70,7 @@ std::string proof_line(const std::string& state, const std::string& epoch) {
   return tamctl_test::success_line(lc::json::to_value(ActivationProof{state, "op-7", kNonce, kDigestB, 4242, epoch}));
 }
 
-su::ExpectedActivation expected(std::uint64_t owner_pid = 4242) {
+sr::ExpectedActivation expected(std::uint64_t owner_pid = 4242) {
   // The expected epoch is replaced by the record's.
   return {"op-7", kNonce, kDigestB, std::string("stale"), owner_pid};
 }
@@ -248,7 +249,7 @@ TEST(HealthPingSend, ReachesOnlyTheParentAndCountsOnlyItsAcceptance) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     tamctl_test::TempDir root;
-    child.layout = su::SelfUpdateLayout::of_root(root.path());
+    child.layout = sr::SelfUpdateLayout::of_root(root.path());
     child.environment.parent_pid = c.parent;
     OwnerOnThread owner(root.path(), answering(c.answer));
     EXPECT_EQ(su::send_health_ping(platform::posix_file_system(), child, kTimeout), c.counted);

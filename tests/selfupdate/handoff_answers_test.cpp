@@ -43,8 +43,8 @@ class Answers : public ::testing::Test {
     return su::journal_awaits_ping(selfupdate_test::posix(), r_.layout, kNow, received);
   }
   // As it stands: the answers read journals the store would refuse too.
-  void put_journal(const su::SelfUpdateJournal& journal) {
-    selfupdate_test::put_text(r_.root + "/self-update-journal.json", su::self_update_journal_write_json(journal));
+  void put_journal(const sr::SelfUpdateJournal& journal) {
+    selfupdate_test::put_text(r_.root + "/self-update-journal.json", sr::self_update_journal_write_json(journal));
   }
   void publish(const std::string& text) {
     selfupdate_test::put_text(r_.root + "/owner-ipc.json", text);
@@ -69,7 +69,7 @@ TEST_F(Answers, APingIsAwaitedOnlyFromTheProbingJournalsBoundChild) {
   other_operation.operation_id = "op-8";
   const struct {
     const char* what;
-    std::optional<su::SelfUpdateJournal> journal;
+    std::optional<sr::SelfUpdateJournal> journal;
     HealthPing received;
     bool awaited;
   } cases[] = {
@@ -99,7 +99,7 @@ TEST_F(Answers, TheProofComesOnlyFromTheBoundWinnerWithItsPublishedEpoch) {
   const std::string record = R"({"epoch":"e-9"})";
   const struct {
     const char* what;
-    std::optional<su::SelfUpdateJournal> journal;
+    std::optional<sr::SelfUpdateJournal> journal;
     std::optional<std::string> discovery;
     std::uint32_t own_pid;
     Answer expected;

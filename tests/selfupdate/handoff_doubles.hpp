@@ -16,11 +16,13 @@
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/scripted_processes.hpp"
-#include "selfupdate/store_test_support.hpp"
+#include "selfupdate_records/store_test_support.hpp"
 
 namespace handoff_test {
 
 namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
+namespace sr = launcher_core::selfupdate_records;
 namespace fs = std::filesystem;
 using launcher_core::protocol::ActivationProof;
 using launcher_core::protocol::HealthPing;
@@ -66,7 +68,7 @@ class ScriptedProcesses final : public su::HandoffProcessOps {
                                 expected && *expected == nonce ? "same-nonce" : "other-nonce"));
     return su::CooperativeShutdownOutcome::Signaled;
   }
-  su::CooperativeShutdownReply cooperative_shutdown(const su::SelfUpdateLayout&, const su::BoundProcess&,
+  su::CooperativeShutdownReply cooperative_shutdown(const sr::SelfUpdateLayout&, const su::BoundProcess&,
                                                     std::string_view) override {
     return su::CooperativeShutdownReply::refused;
   }
@@ -88,8 +90,8 @@ class ScriptedProcesses final : public su::HandoffProcessOps {
 class ChildControl final : public su::HandoffControl {
  public:
   explicit ChildControl(SteppedClock& clock) : clock_(clock) {}
-  void journal_recorded(const su::SelfUpdateJournal& journal) override { events.push_back("journal " + journal.state); }
-  void pointer_recorded(const su::GenerationPointer& pointer) override {
+  void journal_recorded(const sr::SelfUpdateJournal& journal) override { events.push_back("journal " + journal.state); }
+  void pointer_recorded(const sr::GenerationPointer& pointer) override {
     events.push_back("pointer " + fs::path(pointer.active.generation_path).filename().string() + " " +
                      fs::path(pointer.last_known_good.generation_path).filename().string());
   }
@@ -105,7 +107,7 @@ class ChildControl final : public su::HandoffControl {
     clock_.now += milliseconds{10};
     return ping ? std::optional((*ping)(expected)) : std::nullopt;
   }
-  std::optional<ActivationProof> query_activation(const su::ExpectedActivation& expected) override {
+  std::optional<ActivationProof> query_activation(const sr::ExpectedActivation& expected) override {
     if (!proof) return std::nullopt;
     return proof(expected, clock_.now);
   }
@@ -123,7 +125,7 @@ class ChildControl final : public su::HandoffControl {
 
   using PingOf = std::function<HealthPing(HealthPing)>;
   std::deque<std::optional<PingOf>> pings;
-  std::function<std::optional<ActivationProof>(const su::ExpectedActivation&, nanoseconds)> proof;
+  std::function<std::optional<ActivationProof>(const sr::ExpectedActivation&, nanoseconds)> proof;
   std::function<void()> on_withdraw;
   // Called at the first wait for a ping, once the journal binds the child.
   std::function<void()> on_ping_wait;
@@ -138,7 +140,7 @@ class ChildControl final : public su::HandoffControl {
 inline const ChildControl::PingOf kEcho = [](HealthPing expected) { return expected; };
 
 // A proof the child serves in `state`, for what is expected.
-inline ActivationProof proof_for(const su::ExpectedActivation& expected, std::string state) {
+inline ActivationProof proof_for(const sr::ExpectedActivation& expected, std::string state) {
   return {std::move(state),        expected.operation_id, expected.nonce,
           expected.build_identity, expected.owner_pid,    *expected.owner_epoch};
 }

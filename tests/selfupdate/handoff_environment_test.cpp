@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "selfupdate/fake_process_table.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate_records/fake_process_table.hpp"
 
 namespace {
 
@@ -86,8 +86,8 @@ TEST(HandoffEnvironment, ReadsOnlyAWholeWellFormedEnvironment) {
 class BoundChild : public ::testing::Test {
  protected:
   void SetUp() override { bound_ = r_.bound_journal("probing"); }
-  [[nodiscard]] su::SelfUpdateJournal journal_binding(std::uint64_t pid, platform::Nanos128 start) const {
-    su::SelfUpdateJournal j = bound_;
+  [[nodiscard]] sr::SelfUpdateJournal journal_binding(std::uint64_t pid, platform::Nanos128 start) const {
+    sr::SelfUpdateJournal j = bound_;
     j.child_pid = pid;
     j.child_process_identity = su::ProcessIdentity{start, "boot-1b2c3d4e"};
     return j;
@@ -97,7 +97,7 @@ class BoundChild : public ::testing::Test {
   }
 
   RecoveryRoot r_;
-  su::SelfUpdateJournal bound_;
+  sr::SelfUpdateJournal bound_;
   selfupdate_test::FakeProcessTable table_;
   selfupdate_test::FixedBoot boot_;
   platform::ProcessProbe probe_{boot_, table_.path()};
@@ -107,16 +107,16 @@ class BoundChild : public ::testing::Test {
 };
 
 TEST_F(BoundChild, OnlyTheProcessTheJournalBindsByPidNonceAndIdentity) {
-  su::SelfUpdateJournal other_operation = journal_binding(self_, self_start_);
+  sr::SelfUpdateJournal other_operation = journal_binding(self_, self_start_);
   other_operation.operation_id = "op-8";
-  su::SelfUpdateJournal other_nonce = journal_binding(self_, self_start_);
+  sr::SelfUpdateJournal other_nonce = journal_binding(self_, self_start_);
   other_nonce.nonce = std::string(64, 'f');
-  su::SelfUpdateJournal no_child = r_.journal("probing");
-  su::SelfUpdateJournal other_boot = journal_binding(self_, self_start_);
+  sr::SelfUpdateJournal no_child = r_.journal("probing");
+  sr::SelfUpdateJournal other_boot = journal_binding(self_, self_start_);
   other_boot.child_process_identity->boot_identity = "boot-other";
   const struct {
     const char* what;
-    std::optional<su::SelfUpdateJournal> journal;
+    std::optional<sr::SelfUpdateJournal> journal;
     Variables env;
     bool bound;
   } cases[] = {
@@ -143,7 +143,7 @@ TEST_F(BoundChild, OnlyTheProcessTheJournalBindsByPidNonceAndIdentity) {
     // Written as it stands: a journal the store would refuse still binds
     // nobody.
     if (c.journal)
-      selfupdate_test::put_text(r_.root + "/self-update-journal.json", su::self_update_journal_write_json(*c.journal));
+      selfupdate_test::put_text(r_.root + "/self-update-journal.json", sr::self_update_journal_write_json(*c.journal));
     EXPECT_EQ(bound(c.env), c.bound) << c.what;
   }
 

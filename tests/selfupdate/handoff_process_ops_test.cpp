@@ -13,8 +13,8 @@
 
 #include "discovery/discovery_record.hpp"
 #include "platform/file_system.hpp"
-#include "selfupdate/fake_process_table.hpp"
 #include "selfupdate/line_server.hpp"
+#include "selfupdate_records/fake_process_table.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -22,6 +22,7 @@
 namespace {
 
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 using Kind = su::ChildStatus::Kind;
 using Outcome = su::CooperativeShutdownOutcome;
 using platform::EnvironmentVariable;
@@ -263,7 +264,7 @@ class CooperativeShutdown : public ProcessTable {
     ASSERT_TRUE(launcher_core::discovery::publish_discovery(platform::posix_file_system(), root_.path(), info));
   }
   su::CooperativeShutdownReply ask(su::OwnerProcessOps& ops, const su::ProcessIdentity& identity) {
-    return ops.cooperative_shutdown(su::SelfUpdateLayout::of_root(root_.path()), {self_, identity}, kNonce);
+    return ops.cooperative_shutdown(sr::SelfUpdateLayout::of_root(root_.path()), {self_, identity}, kNonce);
   }
 
   tamctl_test::TempDir root_;

@@ -23,7 +23,7 @@ class HandoffRecovery : public ::testing::Test {
   }
   // A fresh run whose clock reads `unix_start`, the journal written with
   // the pointer on the target.
-  void start(const su::SelfUpdateJournal& journal, std::uint64_t unix_start) {
+  void start(const sr::SelfUpdateJournal& journal, std::uint64_t unix_start) {
     for (const auto& name : r_.names()) {
       if (name != "installs") fs::remove_all(r_.root + "/" + name);
     }
@@ -31,20 +31,20 @@ class HandoffRecovery : public ::testing::Test {
     r_.write_journal_unchecked(journal);
     r_.write_pointer(r_.target_slot(), r_.source_slot());
   }
-  [[nodiscard]] std::string journal_text() const { return r_.text(std::string(su::kJournalFile)); }
+  [[nodiscard]] std::string journal_text() const { return r_.text(std::string(sr::kJournalFile)); }
 
   RecoveryRoot r_;
   std::optional<RecoveryRun> run_;
 };
 
 TEST_F(HandoffRecovery, AProbingJournalIsRolledBackAndItsChildSignalledOnlyWithAConfirmedClaim) {
-  su::SelfUpdateJournal no_nonce = r_.bound_journal("probing");
+  sr::SelfUpdateJournal no_nonce = r_.bound_journal("probing");
   no_nonce.nonce.reset();
-  su::SelfUpdateJournal upper_nonce = r_.bound_journal("probing");
+  sr::SelfUpdateJournal upper_nonce = r_.bound_journal("probing");
   upper_nonce.nonce = std::string(64, 'A');
   const struct {
     const char* what;
-    su::SelfUpdateJournal journal;
+    sr::SelfUpdateJournal journal;
     std::optional<su::ChildClaim> claim;  // what the control confirms
     std::string reason;
     std::vector<std::string> calls;
@@ -86,8 +86,8 @@ TEST_F(HandoffRecovery, AProbingJournalIsRolledBackAndItsChildSignalledOnlyWithA
     EXPECT_EQ(run_->processes.calls, c.calls);
     EXPECT_EQ(fs::exists(r_.root + "/" + kHandoffGateLock), c.gate_claimed);
     EXPECT_FALSE(fs::exists(r_.root + "/self-update-gate.op-7.handoff.json"));
-    EXPECT_EQ(r_.text(std::string(su::kPointerFile)),
-              su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+    EXPECT_EQ(r_.text(std::string(sr::kPointerFile)),
+              sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(HandoffRecovery, AHandOffIsGivenItsWindowFromTheJournalsTime) {
   const std::string expired = "handoff supervision window expired; no termination authority, no signal sent";
   const struct {
     const char* what;
-    su::SelfUpdateJournal journal;
+    sr::SelfUpdateJournal journal;
     std::uint64_t seconds_after;  // the journal was written this long ago
     bool child_alive;
     std::string outcome;
@@ -126,7 +126,7 @@ TEST_F(HandoffRecovery, AHandOffIsGivenItsWindowFromTheJournalsTime) {
        "handoff journal without a bound child"},
       {"handoff_pending, 46 s, a binding no write accepts",
        [&] {
-         su::SelfUpdateJournal j = r_.bound_journal("handoff_pending");
+         sr::SelfUpdateJournal j = r_.bound_journal("handoff_pending");
          j.child_process_identity->boot_identity = std::string(257, 'b');
          return j;
        }(),
@@ -151,7 +151,7 @@ TEST_F(HandoffRecovery, AHandOffIsGivenItsWindowFromTheJournalsTime) {
 }
 
 TEST_F(HandoffRecovery, AJournalAheadOfTheClockIsWatchedForProgress) {
-  const su::SelfUpdateJournal ahead = r_.bound_journal("handoff_pending");
+  const sr::SelfUpdateJournal ahead = r_.bound_journal("handoff_pending");
   // Written 20 s ahead of this clock: it is watched for at most its
   // window, then the second look finds it unchanged and ends it.
   start(ahead, ahead.updated_at - 20);
@@ -164,7 +164,7 @@ TEST_F(HandoffRecovery, AJournalAheadOfTheClockIsWatchedForProgress) {
   start(ahead, ahead.updated_at - 20);
   run_->clock.on_sleep = [&] {
     if (run_->clock.sleeps != 3) return;
-    su::SelfUpdateJournal moved = ahead;
+    sr::SelfUpdateJournal moved = ahead;
     moved.state = "stabilizing";
     r_.write_journal(moved);
   };
@@ -184,7 +184,7 @@ TEST_F(HandoffRecovery, ABoundWinnerNeverRollsItselfBack) {
   ASSERT_TRUE(self);
   for (const char* state : {"probing", "handoff_pending", "stabilizing", "activation_complete"}) {
     SCOPED_TRACE(state);
-    su::SelfUpdateJournal own = r_.bound_journal(state);
+    sr::SelfUpdateJournal own = r_.bound_journal(state);
     own.child_pid = platform::ProcessProbe::self_pid();
     own.child_process_identity = *self;
     // Long past every window.
@@ -202,11 +202,11 @@ TEST_F(HandoffRecovery, ABoundWinnerNeverRollsItselfBack) {
 }
 
 TEST_F(HandoffRecovery, ASettledProofServesTheTargetOnlyWhenTheDiskAgrees) {
-  su::SelfUpdateJournal committed = r_.bound_journal("activation_complete");
+  sr::SelfUpdateJournal committed = r_.bound_journal("activation_complete");
   const struct {
     const char* what;
-    std::optional<su::SelfUpdateJournal> reread;  // none: the journal is gone once the proof is seen
-    su::GenerationSlot active;
+    std::optional<sr::SelfUpdateJournal> reread;  // none: the journal is gone once the proof is seen
+    sr::GenerationSlot active;
     std::string proof_state;
     std::string outcome;
   } cases[] = {
@@ -225,8 +225,8 @@ TEST_F(HandoffRecovery, ASettledProofServesTheTargetOnlyWhenTheDiskAgrees) {
     start(r_.bound_journal("stabilizing"), 1'700'000'010);
     r_.write_pointer(c.active, r_.source_slot());
     run_->control.epoch = "epoch-9";
-    run_->control.proof = [&](const su::ExpectedActivation& expected) {
-      EXPECT_EQ(expected, (su::ExpectedActivation{"op-7", kNonce, r_.target_identity, "epoch-9", 4242}));
+    run_->control.proof = [&](const sr::ExpectedActivation& expected) {
+      EXPECT_EQ(expected, (sr::ExpectedActivation{"op-7", kNonce, r_.target_identity, "epoch-9", 4242}));
       if (c.reread) {
         r_.write_journal(*c.reread);
       } else {

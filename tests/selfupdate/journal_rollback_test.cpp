@@ -37,15 +37,15 @@ class Rollback : public ::testing::Test {
 };
 
 TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
-  su::SelfUpdateJournal partial = r_.bound_journal("probing");
+  sr::SelfUpdateJournal partial = r_.bound_journal("probing");
   partial.nonce.reset();
-  su::SelfUpdateJournal upper_nonce = r_.bound_journal("activation_complete");
+  sr::SelfUpdateJournal upper_nonce = r_.bound_journal("activation_complete");
   upper_nonce.nonce = std::string(64, 'A');
-  su::SelfUpdateJournal long_boot = r_.bound_journal("staged");
+  sr::SelfUpdateJournal long_boot = r_.bound_journal("staged");
   long_boot.child_process_identity->boot_identity = std::string(257, 'b');
   const struct {
     const char* what;
-    su::SelfUpdateJournal journal;
+    sr::SelfUpdateJournal journal;
     std::string reason;
     bool binding_dropped = false;
   } cases[] = {
@@ -62,7 +62,7 @@ TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingControl control;
-    su::SelfUpdateJournal given = c.journal;
+    sr::SelfUpdateJournal given = c.journal;
     given.failure_reason = "an earlier reason";
     r_.write_journal_unchecked(given);
     r_.write_pointer(r_.target_slot(), r_.source_slot());
@@ -72,7 +72,7 @@ TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
     auto rolled = su::self_update_rollback(selfupdate_test::posix(), r_.layout, given, c.reason, clock, control);
     ASSERT_TRUE(rolled) << rolled.error().display();
 
-    su::SelfUpdateJournal pending = given;
+    sr::SelfUpdateJournal pending = given;
     pending.state = "rollback_pending";
     pending.updated_at = 1700000100;
     pending.failure_reason = c.reason;
@@ -81,16 +81,16 @@ TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
       pending.child_process_identity.reset();
       pending.nonce.reset();
     }
-    su::SelfUpdateJournal done = pending;
+    sr::SelfUpdateJournal done = pending;
     done.state = "rolled_back";
     done.updated_at = 1700000101;
     EXPECT_EQ(*rolled, done);
-    EXPECT_EQ(control.journals, (std::vector<su::SelfUpdateJournal>{pending, done}));
+    EXPECT_EQ(control.journals, (std::vector<sr::SelfUpdateJournal>{pending, done}));
     EXPECT_EQ(control.events, (std::vector<std::string>{"journal rollback_pending " + c.reason, "pointer source source",
                                                         "journal rolled_back " + c.reason, "rollback_finished"}));
-    EXPECT_EQ(r_.text(std::string(su::kJournalFile)), su::self_update_journal_write_json(done));
-    EXPECT_EQ(r_.text(std::string(su::kPointerFile)),
-              su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+    EXPECT_EQ(r_.text(std::string(sr::kJournalFile)), sr::self_update_journal_write_json(done));
+    EXPECT_EQ(r_.text(std::string(sr::kPointerFile)),
+              sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
     EXPECT_EQ(r_.names(),
               (std::vector<std::string>{"current-generation.json", "installs", "self-update-journal.json"}));
   }
@@ -107,23 +107,23 @@ TEST_F(Rollback, BothWritesWithinOneSecondCarryTheSameTime) {
 }
 
 TEST_F(Rollback, AFailureEndsItWhereItHappened) {
-  const std::string journal_before = su::self_update_journal_write_json(r_.journal());
-  const std::string pointer_before = su::generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()});
-  su::SelfUpdateJournal pending = r_.journal();
+  const std::string journal_before = sr::self_update_journal_write_json(r_.journal());
+  const std::string pointer_before = sr::generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()});
+  sr::SelfUpdateJournal pending = r_.journal();
   pending.state = "rollback_pending";
   pending.updated_at = 1700000100;
   pending.failure_reason = "why";
-  const std::string pending_text = su::self_update_journal_write_json(pending);
-  su::SelfUpdateJournal done = pending;
+  const std::string pending_text = sr::self_update_journal_write_json(pending);
+  sr::SelfUpdateJournal done = pending;
   done.state = "rolled_back";
-  const std::string done_text = su::self_update_journal_write_json(done);
-  const std::string pointer_after = su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()});
+  const std::string done_text = sr::self_update_journal_write_json(done);
+  const std::string pointer_after = sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()});
 
-  su::SelfUpdateJournal no_source = r_.journal();
+  sr::SelfUpdateJournal no_source = r_.journal();
   no_source.source_generation_path.clear();
   const struct {
     const char* what;
-    su::SelfUpdateJournal journal;
+    sr::SelfUpdateJournal journal;
     std::string failing;  // the operations that fail, by the start of their name (the root as D)
     std::string error;
     std::string journal_after;
@@ -166,7 +166,7 @@ TEST_F(Rollback, AFailureEndsItWhereItHappened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(r_.root + "/" + std::string(su::kJournalFile));
+    fs::remove_all(r_.root + "/" + std::string(sr::kJournalFile));
     r_.write_journal(r_.journal());
     r_.write_pointer(r_.target_slot(), r_.source_slot());
     r_.write_sidecars();
@@ -184,8 +184,8 @@ TEST_F(Rollback, AFailureEndsItWhereItHappened) {
     // The stage file's random name.
     if (auto at = error.find(".tmp."); at != std::string::npos) error.replace(at + 5, 32, "*");
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(r_.text(std::string(su::kJournalFile)), c.journal_after);
-    EXPECT_EQ(r_.text(std::string(su::kPointerFile)), c.pointer_after);
+    EXPECT_EQ(r_.text(std::string(sr::kJournalFile)), c.journal_after);
+    EXPECT_EQ(r_.text(std::string(sr::kPointerFile)), c.pointer_after);
     // Every removal is tried: only the one that failed is left.
     const bool gate_left = fs::exists(r_.root + "/self-update-gate.op-7.handoff.json");
     EXPECT_EQ(gate_left, c.sidecars_left);

@@ -10,6 +10,7 @@
 namespace {
 
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::ActivationProof;
 using launcher_core::protocol::HealthPing;
 using std::chrono::milliseconds;
@@ -19,7 +20,7 @@ using records_test::kDigestB;
 
 class LiveControl : public ::testing::Test {
  protected:
-  [[nodiscard]] su::ExpectedActivation expected() const {
+  [[nodiscard]] sr::ExpectedActivation expected() const {
     return {"op-7", records_test::kNonce, kDigestB, std::string("e-2"), 4242};
   }
   [[nodiscard]] ActivationProof proof(const std::string& state) const {
@@ -100,7 +101,7 @@ TEST_F(LiveControl, TheNewOwnerIsAskedOnlyWhenTheExpectedEpochIsTheDiscoveryReco
     asked_ = 0;
     epoch_ = c.record_epoch;
     auto live = control();
-    su::ExpectedActivation wanted = expected();
+    sr::ExpectedActivation wanted = expected();
     wanted.owner_epoch = c.expected_epoch;
     EXPECT_EQ(live.query_activation(wanted), std::nullopt) << c.what;
     EXPECT_EQ(asked_, c.asked) << c.what;

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "discovery/discovery_record.hpp"
-#include "selfupdate/commit_gate_store.hpp"
 #include "selfupdate/owner_on_thread.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate_records/commit_gate_store.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ class HandoffArbitration : public ::testing::Test {
  protected:
   // The run's lock stands for the holder's: the arbitration finds it held.
   std::string arbitrate() { return verdict_text(su::owner_handoff_arbitrate(r_.layout, run_->policy, run_->tables())); }
-  void start(const std::optional<su::SelfUpdateJournal>& journal) {
+  void start(const std::optional<sr::SelfUpdateJournal>& journal) {
     for (const auto& name : r_.names()) {
       if (name != "installs") fs::remove_all(r_.root + "/" + name);
     }
@@ -59,13 +59,13 @@ class HandoffArbitration : public ::testing::Test {
     record.epoch = "epoch-1";
     ASSERT_TRUE(launcher_core::discovery::publish_discovery(selfupdate_test::posix(), r_.root, record));
   }
-  void put_gate(su::GateKind kind, std::string_view winner) {
-    const su::CommitGate held = su::commit_gate_stamp_claimant(
-        su::commit_gate_new(winner, "op-7", 4242, selfupdate_test::kChild, kNonce), platform::system_process_probe());
-    selfupdate_test::put_text(su::commit_gate_path(r_.layout, "op-7", kind), su::commit_gate_write_json(held));
+  void put_gate(sr::GateKind kind, std::string_view winner) {
+    const sr::CommitGate held = sr::commit_gate_stamp_claimant(
+        sr::commit_gate_new(winner, "op-7", 4242, selfupdate_test::kChild, kNonce), platform::system_process_probe());
+    selfupdate_test::put_text(sr::commit_gate_path(r_.layout, "op-7", kind), sr::commit_gate_write_json(held));
   }
-  [[nodiscard]] std::string gate_winner(su::GateKind kind) const {
-    auto gate = su::commit_gate_read_json(tamctl_test::read_text(su::commit_gate_path(r_.layout, "op-7", kind)));
+  [[nodiscard]] std::string gate_winner(sr::GateKind kind) const {
+    auto gate = sr::commit_gate_read_json(tamctl_test::read_text(sr::commit_gate_path(r_.layout, "op-7", kind)));
     return gate ? gate->winner : "<none>";
   }
 
@@ -78,7 +78,7 @@ TEST_F(HandoffArbitration, AFreeLockOrAJournalThatBindsNoLiveChildIsContendedFor
   reused.process_start_time_nanos += 1;
   const struct {
     const char* what;
-    std::optional<su::SelfUpdateJournal> journal;
+    std::optional<sr::SelfUpdateJournal> journal;
     bool lock_free;
     std::optional<su::ProcessIdentity> at_4242;  // none: no such process
   } cases[] = {
@@ -125,15 +125,15 @@ TEST_F(HandoffArbitration, ALiveHolderIsYieldedToAtTheFirstLookThatProvesIt) {
   // A record of nobody alive proves nothing: only the window ends it.
   start(r_.bound_journal("probing"));
   publish_owner(4000);
-  put_gate(su::GateKind::handoff, "commit");
+  put_gate(sr::GateKind::handoff, "commit");
   EXPECT_EQ(arbitrate(), "yield handoff arbitration owned by the committer");
   EXPECT_EQ(run_->clock.now, seconds{105});
 
   // The control hands out a settled proof of the bound child.
   start(r_.bound_journal("stabilizing"));
   run_->control.epoch = "epoch-2";
-  run_->control.proof = [&](const su::ExpectedActivation& expected) {
-    EXPECT_EQ(expected, (su::ExpectedActivation{"op-7", kNonce, r_.target_identity, "epoch-2", 4242}));
+  run_->control.proof = [&](const sr::ExpectedActivation& expected) {
+    EXPECT_EQ(expected, (sr::ExpectedActivation{"op-7", kNonce, r_.target_identity, "epoch-2", 4242}));
     return proof_for(expected, run_->clock.sleeps < 2 ? "stabilizing" : "activation_complete");
   };
   EXPECT_EQ(arbitrate(), "yield bound holder serves valid activation proof");
@@ -141,11 +141,11 @@ TEST_F(HandoffArbitration, ALiveHolderIsYieldedToAtTheFirstLookThatProvesIt) {
 }
 
 TEST_F(HandoffArbitration, AHolderThatMovesOnOrLetsGoIsContendedFor) {
-  const su::SelfUpdateJournal probing = r_.bound_journal("probing");
+  const sr::SelfUpdateJournal probing = r_.bound_journal("probing");
   // The journal rewritten by its holder (a new `updated_at`).
   start(probing);
   run_->clock.on_sleep = [&] {
-    su::SelfUpdateJournal moved = probing;
+    sr::SelfUpdateJournal moved = probing;
     moved.updated_at += 1;
     r_.write_journal(moved);
   };
@@ -167,10 +167,10 @@ TEST_F(HandoffArbitration, WhenTheWindowPassesTheGateDecidesWhoMayStopTheSilentH
   const struct {
     const char* what;
     std::string state;
-    std::optional<su::GateKind> gate_held;  // another live claimant's, same nonce
+    std::optional<sr::GateKind> gate_held;  // another live claimant's, same nonce
     std::string verdict;
     std::vector<std::string> calls;
-    su::GateKind kind;
+    sr::GateKind kind;
     std::string winner;  // of the gate afterwards
   } cases[] = {
       {"probing, the handoff gate free",
@@ -178,34 +178,34 @@ TEST_F(HandoffArbitration, WhenTheWindowPassesTheGateDecidesWhoMayStopTheSilentH
        std::nullopt,
        "revoked 4242 Signaled",
        {"terminate 4242 by-pid same-nonce"},
-       su::GateKind::handoff,
+       sr::GateKind::handoff,
        "terminate"},
       {"stabilizing, the handoff gate the committer's",
        "stabilizing",
-       su::GateKind::handoff,
+       sr::GateKind::handoff,
        "yield handoff arbitration owned by the committer",
        {},
-       su::GateKind::handoff,
+       sr::GateKind::handoff,
        "commit"},
       {"committed, the finalize gate free",
        "activation_complete",
        std::nullopt,
        "revoked 4242 Signaled",
        {"terminate 4242 by-pid same-nonce"},
-       su::GateKind::finalize,
+       sr::GateKind::finalize,
        "finalize"},
       {"committed, the finalize gate the winner's",
        "activation_complete",
-       su::GateKind::finalize,
+       sr::GateKind::finalize,
        "yield finalize arbitration owned by the winner",
        {},
-       su::GateKind::finalize,
+       sr::GateKind::finalize,
        "finalize"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start(r_.bound_journal(c.state));
-    if (c.gate_held) put_gate(*c.gate_held, *c.gate_held == su::GateKind::handoff ? "commit" : "finalize");
+    if (c.gate_held) put_gate(*c.gate_held, *c.gate_held == sr::GateKind::handoff ? "commit" : "finalize");
 
     EXPECT_EQ(arbitrate(), c.verdict);
     EXPECT_EQ(run_->clock.now, seconds{105});
@@ -215,13 +215,13 @@ TEST_F(HandoffArbitration, WhenTheWindowPassesTheGateDecidesWhoMayStopTheSilentH
 }
 
 TEST_F(HandoffArbitration, AGateWonForAJournalThatNoLongerBindsTheHolderStopsNothing) {
-  const su::SelfUpdateJournal probing = r_.bound_journal("probing");
+  const sr::SelfUpdateJournal probing = r_.bound_journal("probing");
   start(probing);
   // The window's last look, and the journal rolled back right after it
   // (the binding kept, as a rollback keeps it).
   run_->clock.on_sleep = [&] {
     if (run_->clock.now + run_->policy.poll_interval < seconds{105}) return;
-    su::SelfUpdateJournal rolled = probing;
+    sr::SelfUpdateJournal rolled = probing;
     rolled.state = "rolled_back";
     rolled.updated_at = probing.updated_at;
     r_.write_journal(rolled);
@@ -262,13 +262,13 @@ TEST_F(HandoffArbitration, ATableThatMayOnlyAskWaitsForTheHolderToGo) {
 }
 
 TEST_F(HandoffArbitration, ABoundPidBeyond32BitsIsLookedUpAsTheLargest) {
-  su::SelfUpdateJournal far = r_.bound_journal("stabilizing");
+  sr::SelfUpdateJournal far = r_.bound_journal("stabilizing");
   far.child_pid = std::uint64_t{1} << 33;
   start(far);
   run_->processes.identities.erase(4242);
   run_->processes.identities[4294967295u] = selfupdate_test::kChild;
   run_->control.epoch = "epoch-2";
-  run_->control.proof = [](const su::ExpectedActivation& expected) {
+  run_->control.proof = [](const sr::ExpectedActivation& expected) {
     return proof_for(expected, "activation_complete");
   };
   EXPECT_EQ(arbitrate(), "yield bound holder serves valid activation proof");

@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "platform/testing/fixed_random.hpp"
-#include "selfupdate/digest_checks.hpp"
 #include "selfupdate/handoff_doubles.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate_records/digest_checks.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ class ParentHandoff : public ::testing::Test {
     control_.pings = {kEcho};
   }
 
-  su::StoreResult<su::HandoffOutcome> run(launcher_core::catalog::OsName os = launcher_core::catalog::OsName::linux) {
+  sr::StoreResult<su::HandoffOutcome> run(launcher_core::catalog::OsName os = launcher_core::catalog::OsName::linux) {
     su::HandoffRequest request{staged_, policy_, r_.layout, os};
     const su::HandoffTables tables{{selfupdate_test::posix(), manual_, platform::system_process_probe()},
                                    random_,
@@ -52,26 +52,26 @@ class ParentHandoff : public ::testing::Test {
     return su::self_update_parent_handoff(request, tables, lock_);
   }
 
-  [[nodiscard]] su::SelfUpdateJournal journal_on_disk() const {
-    auto journal = su::journal_read(selfupdate_test::posix(), r_.layout, 0);
+  [[nodiscard]] sr::SelfUpdateJournal journal_on_disk() const {
+    auto journal = sr::journal_read(selfupdate_test::posix(), r_.layout, 0);
     EXPECT_TRUE(journal && *journal);
-    return journal && *journal ? **journal : su::SelfUpdateJournal{};
+    return journal && *journal ? **journal : sr::SelfUpdateJournal{};
   }
   // The child's "commit" claim on the "handoff" gate, made by this live
   // process as the child would.
   void child_commits(const std::string& state) {
-    su::SelfUpdateJournal journal = journal_on_disk();
+    sr::SelfUpdateJournal journal = journal_on_disk();
     journal.state = state;
     r_.write_journal(journal);
     const auto claim =
-        su::commit_gate_new("commit", journal.operation_id, kChildPid, selfupdate_test::kChild, *journal.nonce);
-    auto won = su::commit_gate_arbitrate(io(), r_.layout, journal.operation_id, su::GateKind::handoff, claim);
+        sr::commit_gate_new("commit", journal.operation_id, kChildPid, selfupdate_test::kChild, *journal.nonce);
+    auto won = sr::commit_gate_arbitrate(io(), r_.layout, journal.operation_id, sr::GateKind::handoff, claim);
     ASSERT_TRUE(won && *won);
   }
-  su::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
+  sr::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
 
   RecoveryRoot r_;
-  su::SelfUpdateJournal staged_;
+  sr::SelfUpdateJournal staged_;
   su::HandoffPolicy policy_;
   std::optional<launcher_core::owner::OwnerLock> lock_;
   platform::ManualClock manual_;
@@ -82,7 +82,7 @@ class ParentHandoff : public ::testing::Test {
 };
 
 // An outcome as one line: its kind, its reason and what it carries.
-std::string shown(const su::StoreResult<su::HandoffOutcome>& outcome, const std::string& root) {
+std::string shown(const sr::StoreResult<su::HandoffOutcome>& outcome, const std::string& root) {
   if (!outcome) return tamctl_test::with_d(outcome.error().display(), root);
   return std::visit(
       [](const auto& o) -> std::string {
@@ -134,7 +134,7 @@ TEST_F(ParentHandoff, TheProbeChildGetsTheSevenVariablesAndTheJournalItsFreshNon
   const auto& env = processes_.spawned_environment;
   ASSERT_EQ(env.size(), 8u);
   const std::string nonce = env[2].value;
-  EXPECT_TRUE(su::is_lower_hex_64(nonce));
+  EXPECT_TRUE(sr::is_lower_hex_64(nonce));
   const std::vector<platform::EnvironmentVariable> expected{
       {"PATH", "/bin"},
       {"TAMSEL_UPGRADE", "1"},
@@ -148,7 +148,7 @@ TEST_F(ParentHandoff, TheProbeChildGetsTheSevenVariablesAndTheJournalItsFreshNon
   EXPECT_EQ(env, expected);
   // The journal bound the child under that nonce, and the ping was expected
   // under it too.
-  const su::SelfUpdateJournal journal = journal_on_disk();
+  const sr::SelfUpdateJournal journal = journal_on_disk();
   EXPECT_EQ(journal.nonce, nonce);
   EXPECT_EQ(journal.child_pid, kChildPid);
   EXPECT_EQ(journal.child_process_identity, selfupdate_test::kChild);
@@ -241,7 +241,7 @@ TEST_F(ParentHandoff, BeforeTheLockIsGivenUpEveryFailureRollsBackUnderIt) {
     EXPECT_EQ(std::chrono::duration_cast<seconds>(clock_.now), c.elapsed);
     // Rolled back to the source with the reason: the lock still held, the
     // pointer never on the target, the gates and export gone.
-    const su::SelfUpdateJournal journal = journal_on_disk();
+    const sr::SelfUpdateJournal journal = journal_on_disk();
     EXPECT_EQ(journal.state, "rolled_back");
     EXPECT_NE(journal.failure_reason, std::nullopt);
     EXPECT_NE(outcome.find("'" + journal.failure_reason.value_or("?") + "'"), std::string::npos);
@@ -273,7 +273,7 @@ TEST_F(ParentHandoff, AChildThatProvesItselfCommitsAfterThePointerAndTheLockAreH
     // The lock is still the parent's until the discovery record is gone.
     EXPECT_TRUE(lock_.has_value());
   };
-  control_.proof = [&](const su::ExpectedActivation& expected, nanoseconds now) -> std::optional<ActivationProof> {
+  control_.proof = [&](const sr::ExpectedActivation& expected, nanoseconds now) -> std::optional<ActivationProof> {
     if (now < seconds{20}) return proof_for(expected, "stabilizing");
     return proof_for(expected, "activation_complete");
   };
@@ -293,7 +293,7 @@ TEST_F(ParentHandoff, AChildThatProvesItselfCommitsAfterThePointerAndTheLockAreH
 
 TEST_F(ParentHandoff, AProofFromAnotherProcessAtTheChildsPidStrandsTheHandoff) {
   processes_.identities = {selfupdate_test::kChild, kOther};
-  control_.proof = [](const su::ExpectedActivation& expected, nanoseconds) {
+  control_.proof = [](const sr::ExpectedActivation& expected, nanoseconds) {
     return std::optional(proof_for(expected, "activation_complete"));
   };
   EXPECT_EQ(shown(run(), r_.root), "Stranded 'activation proof valid but the prepared process identity changed'");
@@ -307,7 +307,7 @@ TEST_F(ParentHandoff, WithoutASettledProofInTimeTheHandoffGateDecides) {
   const struct {
     const char* what;
     std::function<void(ParentHandoff&)> at_release;
-    std::function<std::optional<ActivationProof>(const su::ExpectedActivation&, nanoseconds)> proof;
+    std::function<std::optional<ActivationProof>(const sr::ExpectedActivation&, nanoseconds)> proof;
     std::string outcome;
     std::vector<std::string> calls;
   } cases[] = {
@@ -318,16 +318,16 @@ TEST_F(ParentHandoff, WithoutASettledProofInTimeTheHandoffGateDecides) {
        {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"}},
       {"a proof that only ever says stabilizing is no proof",
        [](ParentHandoff&) {},
-       [](const su::ExpectedActivation& e, nanoseconds) { return std::optional(proof_for(e, "stabilizing")); },
+       [](const sr::ExpectedActivation& e, nanoseconds) { return std::optional(proof_for(e, "stabilizing")); },
        "RollbackRequired 'post-release activation timeout' signalled=true handoff_pending",
        {"spawn tamctl.AppImage", "terminate 4242 own same-nonce"}},
       {"a child whose commit is on record and proves it after the window wins",
        [](ParentHandoff& t) {
-         su::SelfUpdateJournal journal = t.journal_on_disk();
+         sr::SelfUpdateJournal journal = t.journal_on_disk();
          journal.state = "activation_complete";
          t.r_.write_journal(journal);
        },
-       [](const su::ExpectedActivation& e, nanoseconds now) -> std::optional<ActivationProof> {
+       [](const sr::ExpectedActivation& e, nanoseconds now) -> std::optional<ActivationProof> {
          if (now < seconds{105}) return std::nullopt;
          return proof_for(e, "activation_complete");
        },
@@ -346,8 +346,8 @@ TEST_F(ParentHandoff, WithoutASettledProofInTimeTheHandoffGateDecides) {
       {"a committed child that holds the finalize gate",
        [](ParentHandoff& t) {
          t.child_commits("activation_complete");
-         const su::SelfUpdateJournal journal = t.journal_on_disk();
-         auto won = su::finalize_gate_claim(t.io(), t.r_.layout, journal.operation_id,
+         const sr::SelfUpdateJournal journal = t.journal_on_disk();
+         auto won = sr::finalize_gate_claim(t.io(), t.r_.layout, journal.operation_id,
                                             {kChildPid, selfupdate_test::kChild, *journal.nonce});
          ASSERT_TRUE(won && *won);
        },
@@ -369,7 +369,7 @@ TEST_F(ParentHandoff, WithoutASettledProofInTimeTheHandoffGateDecides) {
     EXPECT_EQ(processes_.calls, c.calls);
     EXPECT_GE(clock_.now, seconds{105});
     EXPECT_FALSE(lock_.has_value());
-    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, staged_.operation_id);
+    (void)sr::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, staged_.operation_id);
   }
 }
 

@@ -11,11 +11,11 @@
 #include "discovery/discovery_record.hpp"
 #include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
-#include "selfupdate/commit_gate_store.hpp"
 #include "selfupdate/owner_on_thread.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 #include "selfupdate/restarted_winner_watch.hpp"
 #include "selfupdate/self_update_recovery.hpp"
+#include "selfupdate_records/commit_gate_store.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ class PostCommit : public ::testing::Test {
   }
   // A fresh run whose clock reads `unix_start`, with `journal` written and
   // the pointer's active generation `active`.
-  void start(const su::SelfUpdateJournal& journal, std::uint64_t unix_start, const su::GenerationSlot& active) {
+  void start(const sr::SelfUpdateJournal& journal, std::uint64_t unix_start, const sr::GenerationSlot& active) {
     for (const auto& name : r_.names()) {
       if (name != "installs") fs::remove_all(r_.root + "/" + name);
     }
@@ -48,8 +48,8 @@ class PostCommit : public ::testing::Test {
     r_.write_pointer(active, r_.source_slot());
   }
   // The committed journal the winner finalized: no child bound.
-  [[nodiscard]] su::SelfUpdateJournal finalized() const { return r_.journal("activation_complete"); }
-  [[nodiscard]] std::string journal_text() const { return r_.text(std::string(su::kJournalFile)); }
+  [[nodiscard]] sr::SelfUpdateJournal finalized() const { return r_.journal("activation_complete"); }
+  [[nodiscard]] std::string journal_text() const { return r_.text(std::string(sr::kJournalFile)); }
 
   RecoveryRoot r_;
   std::optional<RecoveryRun> run_;
@@ -136,7 +136,7 @@ TEST_F(PostCommit, ABoundWinnerIsKeptGivenItsWindowOrEndedByTheFinalizeGate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const su::SelfUpdateJournal bound = r_.bound_journal("activation_complete");
+    const sr::SelfUpdateJournal bound = r_.bound_journal("activation_complete");
     start(bound, bound.updated_at + c.seconds_after, r_.target_slot());
     auto& processes = run_->processes;
     switch (c.winner) {
@@ -155,15 +155,15 @@ TEST_F(PostCommit, ABoundWinnerIsKeptGivenItsWindowOrEndedByTheFinalizeGate) {
     }
     run_->control.epoch = "epoch-9";
     if (c.proven) {
-      run_->control.proof = [](const su::ExpectedActivation& expected) {
+      run_->control.proof = [](const sr::ExpectedActivation& expected) {
         return proof_for(expected, "activation_complete");
       };
     }
     if (c.gate_held) {
-      const su::CommitGate held =
-          su::commit_gate_stamp_claimant(su::commit_gate_new("finalize", "op-7", 4242, selfupdate_test::kChild, kNonce),
+      const sr::CommitGate held =
+          sr::commit_gate_stamp_claimant(sr::commit_gate_new("finalize", "op-7", 4242, selfupdate_test::kChild, kNonce),
                                          platform::system_process_probe());
-      selfupdate_test::put_text(r_.root + "/self-update-gate.op-7.finalize.json", su::commit_gate_write_json(held));
+      selfupdate_test::put_text(r_.root + "/self-update-gate.op-7.finalize.json", sr::commit_gate_write_json(held));
     }
     const std::string before = journal_text();
 
@@ -199,12 +199,12 @@ TEST_F(PostCommit, WithNoWinnerBoundTheCommittedGenerationIsRestartedAndGivenThe
                 {"TAMSEL_UPGRADE_DATA_ROOT", r_.root},
                 {"TAMSEL_GENERATION_DIR", r_.target},
             }));
-  su::SelfUpdateJournal rebound = finalized();
+  sr::SelfUpdateJournal rebound = finalized();
   rebound.child_pid = 5151;
   rebound.child_process_identity = kRestarted;
   rebound.nonce = nonce;
   rebound.updated_at = 1'700'000'100;
-  EXPECT_EQ(journal_text(), su::self_update_journal_write_json(rebound));
+  EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(rebound));
   EXPECT_EQ(run_->control.events, std::vector<std::string>{"journal activation_complete <none>"});
   // Given up although the caller keeps its lock: the restarted generation
   // must take it to serve.

@@ -77,22 +77,22 @@ class RecoveryFaults : public ::testing::Test {
       }
 
       EXPECT_EQ(shown(recover(platform::posix_file_system(), 1'700'000'501), r_.root), "ServeSource 1.0.0");
-      auto journal = su::journal_read(platform::posix_file_system(), r_.layout, 0);
+      auto journal = sr::journal_read(platform::posix_file_system(), r_.layout, 0);
       ASSERT_TRUE(journal && *journal);
       EXPECT_EQ((*journal)->state, "rolled_back");
-      EXPECT_EQ(r_.text(std::string(su::kPointerFile)),
-                su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+      EXPECT_EQ(r_.text(std::string(sr::kPointerFile)),
+                sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
       for (const auto& name : r_.names()) EXPECT_FALSE(name.starts_with("self-update-gate.")) << name;
       EXPECT_FALSE(fs::exists(r_.root + "/self-update-supervision.op-7.json"));
     }
   }
 
   // The journal as the rollback writes it, from `journal`.
-  static std::string written(su::SelfUpdateJournal journal, const std::string& state, const std::string& reason) {
+  static std::string written(sr::SelfUpdateJournal journal, const std::string& state, const std::string& reason) {
     journal.state = state;
     journal.updated_at = 1'700'000'500;
     journal.failure_reason = reason;
-    return su::self_update_journal_write_json(journal);
+    return sr::self_update_journal_write_json(journal);
   }
 
   Allowed sidecars_and_pointer() const {
@@ -101,9 +101,9 @@ class RecoveryFaults : public ::testing::Test {
       allowed[std::string("self-update-gate.op-7.") + kind + ".json"] = {"{}", ""};
     }
     allowed["self-update-supervision.op-7.json"] = {"{}", ""};
-    allowed[std::string(su::kPointerFile)] = {
-        su::generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()}),
-        su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()})};
+    allowed[std::string(sr::kPointerFile)] = {
+        sr::generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()}),
+        sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()})};
     return allowed;
   }
 
@@ -111,10 +111,10 @@ class RecoveryFaults : public ::testing::Test {
 };
 
 TEST_F(RecoveryFaults, AStagedOperationIsRolledBackThroughAnyCrash) {
-  const su::SelfUpdateJournal staged = r_.journal("staged");
+  const sr::SelfUpdateJournal staged = r_.journal("staged");
   const std::string reason = "staged operation never reached probe";
   Allowed allowed = sidecars_and_pointer();
-  allowed[std::string(su::kJournalFile)] = {su::self_update_journal_write_json(staged),
+  allowed[std::string(sr::kJournalFile)] = {sr::self_update_journal_write_json(staged),
                                             written(staged, "rollback_pending", reason),
                                             written(staged, "rolled_back", reason)};
   walk(
@@ -128,17 +128,17 @@ TEST_F(RecoveryFaults, AStagedOperationIsRolledBackThroughAnyCrash) {
 
 TEST_F(RecoveryFaults, ACorruptJournalIsRebuiltAndRolledBackThroughAnyCrash) {
   const std::string corrupt = "{\"schema_version\":1,\"state\":\"stag";
-  su::SelfUpdateJournal rebuilt = r_.journal();
+  sr::SelfUpdateJournal rebuilt = r_.journal();
   rebuilt.parent_pid = platform::ProcessProbe::self_pid();
   const std::string reason = "corrupt journal; rollback from recovery metadata";
   Allowed allowed = sidecars_and_pointer();
-  allowed[std::string(su::kJournalFile)] = {corrupt, written(rebuilt, "rollback_pending", reason),
+  allowed[std::string(sr::kJournalFile)] = {corrupt, written(rebuilt, "rollback_pending", reason),
                                             written(rebuilt, "rolled_back", reason)};
   allowed["self-update-journal.json.corrupt."] = {corrupt};
-  allowed[std::string(su::kRecoveryFile)] = {su::recovery_metadata_write_json(r_.metadata())};
+  allowed[std::string(sr::kRecoveryFile)] = {sr::recovery_metadata_write_json(r_.metadata())};
   walk(
       [&] {
-        selfupdate_test::put_text(r_.root + "/" + std::string(su::kJournalFile), corrupt);
+        selfupdate_test::put_text(r_.root + "/" + std::string(sr::kJournalFile), corrupt);
         r_.write_metadata(r_.metadata());
         r_.write_pointer(r_.target_slot(), r_.source_slot());
         r_.write_sidecars();

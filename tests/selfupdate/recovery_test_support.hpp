@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "launcher_generations/generation_fixture.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/clock.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/testing/fixed_random.hpp"
-#include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/handoff_doubles.hpp"
 #include "selfupdate/handoff_tables.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/recovery_tables.hpp"
 #include "selfupdate/scripted_processes.hpp"
-#include "selfupdate/self_update_layout.hpp"
-#include "selfupdate/store_test_support.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
+#include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +28,8 @@
 namespace recovery_test {
 
 namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
+namespace sr = launcher_core::selfupdate_records;
 namespace fs = std::filesystem;
 
 // Every notification in order: "journal <state> <reason>", "pointer
@@ -35,11 +37,11 @@ namespace fs = std::filesystem;
 // "rollback_finished".
 class RecordingControl final : public su::HandoffControl {
  public:
-  void journal_recorded(const su::SelfUpdateJournal& journal) override {
+  void journal_recorded(const sr::SelfUpdateJournal& journal) override {
     events.push_back("journal " + journal.state + " " + journal.failure_reason.value_or("<none>"));
     journals.push_back(journal);
   }
-  void pointer_recorded(const su::GenerationPointer& pointer) override {
+  void pointer_recorded(const sr::GenerationPointer& pointer) override {
     events.push_back("pointer " + fs::path(pointer.active.generation_path).filename().string() + " " +
                      fs::path(pointer.last_known_good.generation_path).filename().string());
   }
@@ -48,7 +50,7 @@ class RecordingControl final : public su::HandoffControl {
     return std::nullopt;
   }
   std::optional<launcher_core::protocol::ActivationProof> query_activation(
-      const su::ExpectedActivation& expected) override {
+      const sr::ExpectedActivation& expected) override {
     if (!proof) return std::nullopt;
     return proof(expected);
   }
@@ -59,10 +61,10 @@ class RecordingControl final : public su::HandoffControl {
   bool drain_admissions(std::chrono::nanoseconds) override { return true; }
 
   std::vector<std::string> events;
-  std::vector<su::SelfUpdateJournal> journals;
+  std::vector<sr::SelfUpdateJournal> journals;
   // What the queries answer; none by default, as every control of the
   // program but the live one.
-  std::function<std::optional<launcher_core::protocol::ActivationProof>(const su::ExpectedActivation&)> proof;
+  std::function<std::optional<launcher_core::protocol::ActivationProof>(const sr::ExpectedActivation&)> proof;
   std::optional<su::ChildClaim> claim;
   std::optional<std::string> epoch;
 };
@@ -81,8 +83,8 @@ class RecoveryRoot {
     target_identity = generation_test::make_generation(target, {{"tamctl.AppImage", "the target build"}}, "2.0.0");
   }
 
-  [[nodiscard]] su::SelfUpdateJournal journal(const std::string& state = "staged") const {
-    su::SelfUpdateJournal j = records_test::minimal_self_update_journal();
+  [[nodiscard]] sr::SelfUpdateJournal journal(const std::string& state = "staged") const {
+    sr::SelfUpdateJournal j = records_test::minimal_self_update_journal();
     j.state = state;
     j.source_version = "1.0.0";
     j.target_version = "2.0.0";
@@ -90,20 +92,20 @@ class RecoveryRoot {
     j.target_build_identity = target_identity;
     j.source_generation_path = source;
     j.target_generation_path = target;
-    j.active_pointer_path = su::root_file_path(layout, su::kPointerFile);
+    j.active_pointer_path = sr::root_file_path(layout, sr::kPointerFile);
     j.parent_pid = 4000;
     return j;
   }
   // The journal with the probe child bound.
-  [[nodiscard]] su::SelfUpdateJournal bound_journal(const std::string& state) const {
-    su::SelfUpdateJournal j = journal(state);
+  [[nodiscard]] sr::SelfUpdateJournal bound_journal(const std::string& state) const {
+    sr::SelfUpdateJournal j = journal(state);
     j.child_pid = 4242;
     j.child_process_identity = selfupdate_test::kChild;
     j.nonce = records_test::kNonce;
     return j;
   }
-  [[nodiscard]] su::RecoveryMetadata metadata() const {
-    const su::SelfUpdateJournal j = journal();
+  [[nodiscard]] sr::RecoveryMetadata metadata() const {
+    const sr::SelfUpdateJournal j = journal();
     return {1,
             j.operation_id,
             "live",
@@ -117,24 +119,24 @@ class RecoveryRoot {
             j.active_pointer_path,
             1700000000};
   }
-  [[nodiscard]] su::GenerationSlot source_slot() const { return {source, source_identity}; }
-  [[nodiscard]] su::GenerationSlot target_slot() const { return {target, target_identity}; }
+  [[nodiscard]] sr::GenerationSlot source_slot() const { return {source, source_identity}; }
+  [[nodiscard]] sr::GenerationSlot target_slot() const { return {target, target_identity}; }
 
-  void write_journal(const su::SelfUpdateJournal& j) const {
-    ASSERT_TRUE(su::journal_write(selfupdate_test::posix(), layout, j));
+  void write_journal(const sr::SelfUpdateJournal& j) const {
+    ASSERT_TRUE(sr::journal_write(selfupdate_test::posix(), layout, j));
   }
   // A journal the store would refuse to write (a state without the child
   // it requires, a partial binding), as another build or a hand left it.
-  void write_journal_unchecked(const su::SelfUpdateJournal& j) const {
-    selfupdate_test::put_text(root + "/self-update-journal.json", su::self_update_journal_write_json(j));
+  void write_journal_unchecked(const sr::SelfUpdateJournal& j) const {
+    selfupdate_test::put_text(root + "/self-update-journal.json", sr::self_update_journal_write_json(j));
   }
   // The pointer of a hand-off in flight: the target active, the source
   // last known good.
-  void write_pointer(const su::GenerationSlot& active, const su::GenerationSlot& known_good) const {
-    ASSERT_TRUE(su::generation_pointer_write(selfupdate_test::posix(), layout, known_good, active));
+  void write_pointer(const sr::GenerationSlot& active, const sr::GenerationSlot& known_good) const {
+    ASSERT_TRUE(sr::generation_pointer_write(selfupdate_test::posix(), layout, known_good, active));
   }
-  void write_metadata(const su::RecoveryMetadata& m) const {
-    ASSERT_TRUE(su::recovery_metadata_write(selfupdate_test::posix(), layout, m));
+  void write_metadata(const sr::RecoveryMetadata& m) const {
+    ASSERT_TRUE(sr::recovery_metadata_write(selfupdate_test::posix(), layout, m));
   }
   // The operation's three gates and its supervision export, as files.
   void write_sidecars() const {
@@ -148,9 +150,9 @@ class RecoveryRoot {
 
   tamctl_test::TempDir tmp;
   std::string root = tmp / "root";
-  su::SelfUpdateLayout layout = su::SelfUpdateLayout::of_root(root);
-  std::string source = su::launcher_generation_dir(layout, "source");
-  std::string target = su::launcher_generation_dir(layout, "target");
+  sr::SelfUpdateLayout layout = sr::SelfUpdateLayout::of_root(root);
+  std::string source = sr::launcher_generation_dir(layout, "source");
+  std::string target = sr::launcher_generation_dir(layout, "target");
   std::string source_identity;
   std::string target_identity;
 };

@@ -22,6 +22,8 @@
 namespace selfupdate_test {
 
 namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
+namespace sr = launcher_core::selfupdate_records;
 
 // Monotonic time that only the code's sleeps move (and the test, by
 // `now`); Unix seconds follow it from `unix_start`. `on_sleep` runs before
@@ -95,7 +97,7 @@ class ScriptedProcesses final : public su::HandoffProcessOps {
     identities.erase(process.pid);
     return su::CooperativeShutdownOutcome::Signaled;
   }
-  su::CooperativeShutdownReply cooperative_shutdown(const su::SelfUpdateLayout&, const su::BoundProcess& process,
+  su::CooperativeShutdownReply cooperative_shutdown(const sr::SelfUpdateLayout&, const su::BoundProcess& process,
                                                     std::string_view) override {
     calls.push_back(fmt::format("cooperative {}", process.pid));
     return cooperative_reply;

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/generation_fixture.hpp"
-#include "selfupdate/generation_inventory.hpp"
-#include "selfupdate/generation_layout.hpp"
-#include "selfupdate/seed_locate.hpp"
+#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/generation_inventory.hpp"
+#include "launcher_generations/generation_layout.hpp"
+#include "launcher_generations/seed_locate.hpp"
 #include "selfupdate/stale_pointer.hpp"
-#include "selfupdate/store_test_support.hpp"
+#include "selfupdate_records/digest_checks.hpp"
+#include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace su = launcher_core::selfupdate;
+namespace lg = launcher_core::launcher_generations;
+namespace sr = launcher_core::selfupdate_records;
 using generation_test::identity_of;
 using generation_test::make_generation;
 using generation_test::receipt_text;
@@ -56,7 +58,7 @@ class Seed : public ::testing::Test {
  protected:
   std::string linux_install(const std::string& name) { return make_linux_install(tmp_.path(), name); }
   su::SeedInstallRequest request(OsName os, const std::string& exe) {
-    return su::SeedInstallRequest{su::SelfUpdateLayout::of_root(root()), os, ArchName::x86_64, exe, {}};
+    return su::SeedInstallRequest{sr::SelfUpdateLayout::of_root(root()), os, ArchName::x86_64, exe, {}};
   }
   std::string root() const { return tmp_ / "root"; }
   std::string pointer_text() const { return read_text(root() + "/current-generation.json"); }
@@ -101,7 +103,7 @@ TEST_F(Seed, TheLinuxSeedLiesBesideTheProgram) {
     SCOPED_TRACE(c.what);
     tamctl_test::TempDir dir;
     c.make(dir.path());
-    EXPECT_EQ(located(su::linux_seed_generation_locate(posix(), dir / c.exe), dir.path()), c.expected);
+    EXPECT_EQ(located(lg::linux_seed_generation_locate(posix(), dir / c.exe), dir.path()), c.expected);
   }
 }
 
@@ -171,7 +173,7 @@ TEST_F(Seed, AnUnreadablePointerIsTheSeedsFailure) {
 }
 
 TEST_F(Seed, EachPlatformsSeedRunsOnItsPlatformOnly) {
-  const auto layout = su::SelfUpdateLayout::of_root(root());
+  const auto layout = sr::SelfUpdateLayout::of_root(root());
   const std::string gen = tmp_ / "g";
   EXPECT_EQ(su::seed_install_linux(posix(), layout, gen, OsName::windows, ArchName::x86_64).error().display(),
             "invalid argument for 'apply_self_update': Linux seed install runs on Linux only");
@@ -231,7 +233,7 @@ TEST_F(Seed, TheWindowsInstallerGenerationIsTheOneGenerationBesideTheProgram) {
     tamctl_test::TempDir dir;
     const std::string gen = windows_install(dir.path());
     c.spoil(dir.path());
-    auto found = su::installer_generation_locate(posix(), dir / "app/tamsel-launcher.exe");
+    auto found = lg::installer_generation_locate(posix(), dir / "app/tamsel-launcher.exe");
     EXPECT_EQ(found.has_value(), c.found);
     if (found && c.found) {
       EXPECT_EQ(*found, gen);
@@ -279,7 +281,7 @@ TEST_F(Seed, APointerLeftByAPreviousWindowsInstallationIsDropped) {
       if (s == "OLD") return dir / "app/GENERATIONS/old";
       return generations + "/" + s;
     };
-    const auto layout = su::SelfUpdateLayout::of_root(dir / "root");
+    const auto layout = sr::SelfUpdateLayout::of_root(dir / "root");
     write_file(
         dir / "root/current-generation.json",
         fmt::format(R"({{"schema":1,"active":{{"generation_path":"{}","build_identity":"{}"}},)"
@@ -295,7 +297,7 @@ TEST_F(Seed, APointerLeftByAPreviousWindowsInstallationIsDropped) {
 
 TEST_F(Seed, OnLinuxNoPointerIsEverLeftByAnInstaller) {
   linux_install("x");
-  const auto layout = su::SelfUpdateLayout::of_root(root());
+  const auto layout = sr::SelfUpdateLayout::of_root(root());
   write_file(root() + "/current-generation.json",
              fmt::format(R"({{"schema":1,"active":{{"generation_path":"{0}","build_identity":"{1}"}},)"
                          R"("last_known_good":{{"generation_path":"{0}","build_identity":"{1}"}}}})",
@@ -312,7 +314,7 @@ std::string macos_bundle(const std::string& d) {
   const std::string gen = d + "/seed-generation";
   write_file(gen + "/Tamsel Games Launcher.app/Contents/MacOS/tamsel-launcher", "Mach-O launcher");
   write_file(gen + "/Tamsel Games Launcher.app/Contents/Info.plist", "plist");
-  auto identity = su::generation_inventory_identity(posix(), gen, OsName::macos);
+  auto identity = lg::generation_inventory_identity(posix(), gen, OsName::macos);
   EXPECT_TRUE(identity);
   write_file(gen + "/build-identity.json", receipt_text("2.0.0", *identity, "macos"));
   const std::string resources = d + "/Bundle.app/Contents/Resources";
@@ -339,7 +341,7 @@ struct FakeVerifier {
       channel = asked;
       launcher_core::catalog::LauncherRelease release;
       release.version = "2.0.0";
-      release.platforms.push_back({os, arch, "https://example/x", su::sha256_hex(read_text(archive)), 1, identity});
+      release.platforms.push_back({os, arch, "https://example/x", sr::sha256_hex(read_text(archive)), 1, identity});
       return release;
     };
   }
@@ -350,18 +352,18 @@ TEST(MacSeed, TheSeedFilesLieInTheBundlesResources) {
   macos_bundle(dir.path());
   const std::string exe = dir / "Bundle.app/Contents/MacOS/tamsel-launcher";
   const std::string resources = dir / "Bundle.app/Contents/Resources";
-  auto found = su::seed_resources_locate(posix(), exe, ArchName::aarch64);
+  auto found = lg::seed_resources_locate(posix(), exe, ArchName::aarch64);
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, (su::SeedResources{resources + "/initial-generation.manifest.json",
+  EXPECT_EQ(*found, (lg::SeedResources{resources + "/initial-generation.manifest.json",
                                        resources + "/initial-generation.manifest.json.sig",
                                        resources + "/initial-generation.app.tar.gz"}));
   // The architecture's own archive when there is one.
   fs::copy_file(resources + "/initial-generation.app.tar.gz", resources + "/initial-generation-aarch64.app.tar.gz");
-  EXPECT_EQ(su::seed_resources_locate(posix(), exe, ArchName::aarch64)->archive,
+  EXPECT_EQ(lg::seed_resources_locate(posix(), exe, ArchName::aarch64)->archive,
             resources + "/initial-generation-aarch64.app.tar.gz");
-  EXPECT_FALSE(su::seed_resources_locate(posix(), dir / "Bundle.app/Contents/tamsel-launcher", ArchName::aarch64));
+  EXPECT_FALSE(lg::seed_resources_locate(posix(), dir / "Bundle.app/Contents/tamsel-launcher", ArchName::aarch64));
   fs::remove(resources + "/initial-generation.manifest.json.sig");
-  EXPECT_FALSE(su::seed_resources_locate(posix(), exe, ArchName::aarch64));
+  EXPECT_FALSE(lg::seed_resources_locate(posix(), exe, ArchName::aarch64));
 }
 
 TEST(MacSeed, TheManifestNamesTheChannelToHoldItTo) {
@@ -386,7 +388,7 @@ TEST(MacSeed, TheArchiveIsCheckedUnpackedPlacedAndSealed) {
   const std::string identity = macos_bundle(dir.path());
   const std::string archive = dir / "Bundle.app/Contents/Resources/initial-generation.app.tar.gz";
   FakeVerifier verifier{archive, identity};
-  const su::SeedInstallRequest request{su::SelfUpdateLayout::of_root(dir / "root"), OsName::macos, ArchName::x86_64,
+  const su::SeedInstallRequest request{sr::SelfUpdateLayout::of_root(dir / "root"), OsName::macos, ArchName::x86_64,
                                        dir / "Bundle.app/Contents/MacOS/tamsel-launcher", verifier.verify()};
   auto seeded = su::seed_generation_install(posix(), request);
   ASSERT_TRUE(seeded) << seeded.error().display();
@@ -437,7 +439,7 @@ TEST(MacSeed, WhatTheSignedManifestDoesNotVouchForIsNeverUnpacked) {
     }
     const su::MacSeed seed{"{}", "sig", archive, "live"};
     auto seeded = su::seed_install_macos(
-        posix(), su::SelfUpdateLayout::of_root(dir / "root"), seed, OsName::macos, ArchName::x86_64,
+        posix(), sr::SelfUpdateLayout::of_root(dir / "root"), seed, OsName::macos, ArchName::x86_64,
         [&](auto&&...) -> std::expected<launcher_core::catalog::LauncherRelease, CoreError> { return release; });
     ASSERT_FALSE(seeded);
     EXPECT_EQ(seeded.error().display().substr(0, c.expected.size()), c.expected);

@@ -14,13 +14,13 @@
 #include <functional>
 
 #include "crypto/sha256.hpp"
+#include "launcher_generations/archive_writer.hpp"
+#include "launcher_generations/generation_fixture.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "platform/testing/fixed_random.hpp"
-#include "selfupdate/archive_writer.hpp"
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/payload_staging.hpp"
-#include "selfupdate/store_test_support.hpp"
+#include "selfupdate_records/digest_checks.hpp"
+#include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
 using payload_test::gzip;
 using payload_test::TarWriter;
@@ -135,7 +136,7 @@ class Apply : public ::testing::Test {
  protected:
   void SetUp() override {
     source_identity_ = generation_test::make_generation(tmp_ / "source", {{"tamctl.AppImage", "1.2.3"}}, "1.2.3");
-    ASSERT_TRUE(su::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
     pointer_ = tamctl_test::read_text(root() + "/current-generation.json");
     target_identity_ = generation_test::make_generation(tmp_ / "target", kTargetFiles, "1.3.0");
     generation_test::pack(tmp_ / "target", tmp_ / "target.tgz");
@@ -145,7 +146,7 @@ class Apply : public ::testing::Test {
   inline static const generation_test::Files kTargetFiles = {{"tamctl.AppImage", "1.3.0"}, {"lib/a.so", "a"}};
 
   [[nodiscard]] std::string root() const { return tmp_ / "root"; }
-  [[nodiscard]] su::SelfUpdateLayout layout() const { return su::SelfUpdateLayout::of_root(root()); }
+  [[nodiscard]] sr::SelfUpdateLayout layout() const { return sr::SelfUpdateLayout::of_root(root()); }
   [[nodiscard]] std::string overlay() const { return tmp_ / "overlay"; }
   [[nodiscard]] std::string placed() const { return root() + "/installs/launcher-generations/" + target_identity_; }
 
@@ -167,7 +168,7 @@ class Apply : public ::testing::Test {
             launcher_core::catalog::OsName::linux,
             launcher_core::catalog::ArchName::x86_64};
   }
-  su::StoreResult<su::SelfUpdateJournal> apply(platform::FileSystem& layer) {
+  sr::StoreResult<sr::SelfUpdateJournal> apply(platform::FileSystem& layer) {
     return su::self_update_apply(layer, input(), {http_});
   }
   std::string apply_shown(platform::FileSystem& layer = posix()) {
@@ -209,7 +210,7 @@ TEST_F(Apply, StagesThePlacedSealedGenerationUnderItsJournal) {
                 R"("updated_at":1700000000,"failure_reason":null})");
   EXPECT_EQ(tamctl_test::read_text(root() + "/self-update-recovery.json"),
             R"({"schema":1,"operation_id":"op-7","channel":"live",)" + recorded + R"(,"created_at":1700000000})");
-  EXPECT_EQ(*journal, *su::journal_read(posix(), layout(), 0).value());
+  EXPECT_EQ(*journal, *sr::journal_read(posix(), layout(), 0).value());
   EXPECT_EQ(tree_of(placed()), (std::vector<std::string>{"build-identity.json", "lib", "lib/a.so", "tamctl.AppImage"}));
   EXPECT_EQ(generation_test::mode_of(placed() + "/tamctl.AppImage") & 0222u, 0u);
   EXPECT_EQ(tree_of(root() + "/staging/selfupdate"), std::vector<std::string>{});
@@ -341,7 +342,7 @@ TEST_F(Apply, ThePreflightLeavesNoProbeAndNamesTheDirectoryThatCannotBeWritten) 
 
   put_text(tmp_ / "file", "");
   EXPECT_EQ(
-      tamctl_test::with_d(su::self_update_preflight_writable(posix(), su::SelfUpdateLayout{root(), tmp_ / "file"}, 77)
+      tamctl_test::with_d(su::self_update_preflight_writable(posix(), sr::SelfUpdateLayout{root(), tmp_ / "file"}, 77)
                               .error()
                               .display(),
                           tmp_.path()),
@@ -355,7 +356,7 @@ TEST(OperationIds, NameTheSecondAndAFreshUuid) {
   EXPECT_EQ(first.size(), 53u);
   EXPECT_TRUE(first.starts_with("op-selfup-1700000000-")) << first;
   EXPECT_NE(first, second);
-  EXPECT_TRUE(su::is_lower_hex_64(first.substr(21) + std::string(32, '0'))) << first;
+  EXPECT_TRUE(sr::is_lower_hex_64(first.substr(21) + std::string(32, '0'))) << first;
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "launcher_generations/generation_fixture.hpp"
 #include "openssl_signer.hpp"
 #include "platform/testing/fixed_random.hpp"
-#include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
-#include "selfupdate/launcher_release_floors.hpp"
-#include "selfupdate/store_test_support.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
+#include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 namespace checker = launcher_core::checker;
 using launcher_core::catalog::SigningRole;
 using release_test::LauncherRelease;
@@ -67,11 +68,11 @@ class LauncherCheck : public ::testing::Test {
 
   void SetUp() override {
     running_ = generation_test::make_generation(root_ / "gen", {{"tamctl.AppImage", "the launcher"}}, "1.2.3");
-    ASSERT_TRUE(su::generation_pointer_write(posix(), layout(), {root_ / "gen", running_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {root_ / "gen", running_}));
     roll(0.5);
   }
 
-  [[nodiscard]] su::SelfUpdateLayout layout() const { return su::SelfUpdateLayout::of_root(root_.path()); }
+  [[nodiscard]] sr::SelfUpdateLayout layout() const { return sr::SelfUpdateLayout::of_root(root_.path()); }
   void roll(double value) const {
     put_text(root_ / "update-checker.json", fmt::format(R"({{"schema":1,"machine_roll":{}}})", value));
   }
@@ -102,7 +103,7 @@ class LauncherCheck : public ::testing::Test {
   }
 
   // The check of `release`, served as the fetched documents.
-  su::StoreResult<su::SelfUpdateCheckOutcome> check(const LauncherRelease& release, const Options& options = {},
+  sr::StoreResult<su::SelfUpdateCheckOutcome> check(const LauncherRelease& release, const Options& options = {},
                                                     const install_store_ptr store = nullptr) {
     const std::string text = release.json();
     const std::string sidecar = options.sidecar.value_or(signer_.sidecar(SigningRole::launcher, text));
@@ -116,7 +117,7 @@ class LauncherCheck : public ::testing::Test {
     in.install_store = store;
     return su::run_self_update_check(services, in);
   }
-  std::string shown(const su::StoreResult<su::SelfUpdateCheckOutcome>& outcome) const {
+  std::string shown(const sr::StoreResult<su::SelfUpdateCheckOutcome>& outcome) const {
     return outcome ? decided(*outcome) : tamctl_test::with_d(outcome.error().display(), root_.path());
   }
 
@@ -207,7 +208,7 @@ TEST_F(LauncherCheck, DecidesWhetherAnUpdateIsOffered) {
 TEST_F(LauncherCheck, AnActiveVersionOfUnknownOrderIsOfferedUpdatesTheFloorAllows) {
   const std::string nightly =
       generation_test::make_generation(root_ / "nightly", {{"tamctl.AppImage", "a nightly launcher"}}, "nightly");
-  ASSERT_TRUE(su::generation_pointer_write(posix(), layout(), {root_ / "nightly", nightly}));
+  ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {root_ / "nightly", nightly}));
   const struct {
     const char* what;
     std::function<void(LauncherRelease&)> change;

@@ -11,13 +11,13 @@
 #include <functional>
 
 #include "crypto/sha256.hpp"
+#include "launcher_generations/generation_fixture.hpp"
 #include "openssl_signer.hpp"
 #include "platform/testing/fixed_random.hpp"
-#include "selfupdate/generation_fixture.hpp"
 #include "selfupdate/handoff_doubles.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
-#include "selfupdate/launcher_release_floors.hpp"
-#include "selfupdate/store_test_support.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
+#include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 namespace protocol = launcher_core::protocol;
 using launcher_core::catalog::SigningRole;
 using selfupdate_test::posix;
@@ -40,7 +41,7 @@ class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     source_identity_ = generation_test::make_generation(tmp_ / "source", {{"tamctl.AppImage", "1.2.3"}}, "1.2.3");
-    ASSERT_TRUE(su::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
     put_text(root() + "/update-checker.json", R"({"schema":1,"machine_roll":0.5})");
     target_identity_ = generation_test::make_generation(tmp_ / "target", {{"tamctl.AppImage", "1.3.0"}}, "1.3.0");
     generation_test::pack(tmp_ / "target", tmp_ / "target.tgz");
@@ -56,7 +57,7 @@ class Commands : public ::testing::Test {
   }
 
   [[nodiscard]] std::string root() const { return tmp_ / "root"; }
-  [[nodiscard]] su::SelfUpdateLayout layout() const { return su::SelfUpdateLayout::of_root(root()); }
+  [[nodiscard]] sr::SelfUpdateLayout layout() const { return sr::SelfUpdateLayout::of_root(root()); }
 
   // Writes the release and its signature where the fixture names them.
   void publish() const {
@@ -184,7 +185,7 @@ TEST_F(Commands, TheApplyStagesTheGenerationAndExportsTheRunningClients) {
   EXPECT_EQ(tamctl_test::read_text(root() + "/self-update-supervision.op-1.json"),
             R"({"schema":1,"operation_id":"op-1","children":[{"game":"tamsel","channel":"live","profile":"default",)"
             R"("pid":31,"process_start_time_nanos":9000000000000000001,"boot_identity":"boot-1"}]})");
-  EXPECT_EQ(su::journal_read(posix(), layout(), 0).value()->state, "staged");
+  EXPECT_EQ(sr::journal_read(posix(), layout(), 0).value()->state, "staged");
   EXPECT_EQ(fenced_, 0);
 
   // A second apply finds the first one staged: it is rolled back, then the
@@ -193,12 +194,12 @@ TEST_F(Commands, TheApplyStagesTheGenerationAndExportsTheRunningClients) {
   EXPECT_EQ(apply(request("op-2")), "staged op-2");
   EXPECT_FALSE(fs::exists(root() + "/self-update-supervision.op-1.json"));
   EXPECT_TRUE(fs::exists(root() + "/self-update-supervision.op-2.json"));
-  EXPECT_EQ(su::journal_read(posix(), layout(), 0).value()->operation_id, "op-2");
+  EXPECT_EQ(sr::journal_read(posix(), layout(), 0).value()->operation_id, "op-2");
 
   // Without the owner's lock nothing is recovered.
   slot_lock_.reset();
   EXPECT_EQ(apply(request("op-3")), "lock error: handoff control holds no lock");
-  EXPECT_EQ(su::journal_read(posix(), layout(), 0).value()->operation_id, "op-2");
+  EXPECT_EQ(sr::journal_read(posix(), layout(), 0).value()->operation_id, "op-2");
 }
 
 TEST_F(Commands, TheApplyAnswersWithoutStagingWhenThereIsNothingToDo) {
@@ -230,7 +231,7 @@ TEST_F(Commands, TheApplyAnswersWithoutStagingWhenThereIsNothingToDo) {
 // itself under the lock taken again.
 TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
   using namespace handoff_test;
-  const auto complete = [](const su::ExpectedActivation& e, nanoseconds) {
+  const auto complete = [](const sr::ExpectedActivation& e, nanoseconds) {
     return std::optional(proof_for(e, "activation_complete"));
   };
   std::optional<launcher_core::owner::OwnerLock> taken_by_another;
@@ -267,7 +268,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
        "io error: owner lock release failed: no lock handle", 1, "handoff_pending -", true},
       {"no proof in time and the lock held elsewhere",
        [&](ScriptedProcesses&, ChildControl& c) {
-         c.proof = [&](const su::ExpectedActivation&, nanoseconds) -> std::optional<ActivationProof> {
+         c.proof = [&](const sr::ExpectedActivation&, nanoseconds) -> std::optional<ActivationProof> {
            if (!taken_by_another) {
              auto lock = launcher_core::owner::acquire_owner_lock(posix(), root());
              if (lock) taken_by_another = std::move(*lock);
@@ -283,7 +284,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
     taken_by_another.reset();
     fs::remove(root() + "/self-update-journal.json");
     fs::remove(root() + "/launcher-release-floors.json");
-    ASSERT_TRUE(su::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
     slot_lock_ = lock_;
     auto progress = su::apply_self_update_to_staged(
         run(), request("op-1"), {slot_mutex_, slot_lock_}, [] {}, state_.get());
@@ -303,7 +304,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
                        : answered.error().display(),
               c.answer);
     EXPECT_EQ(fenced_, c.fenced);
-    const auto journal = su::journal_read(posix(), layout(), 0).value();
+    const auto journal = sr::journal_read(posix(), layout(), 0).value();
     EXPECT_EQ(journal->state + " " + journal->failure_reason.value_or("-"), c.journal);
     EXPECT_EQ(slot_lock_.has_value(), c.lock_held);
     // Only a commit raises the channel's floor, to the release's sequence.
@@ -318,7 +319,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
   SteppedClock clock;
   ScriptedProcesses processes;
   ChildControl control(clock);
-  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{su::SelfUpdateJournal{}, 7},
+  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{sr::SelfUpdateJournal{}, 7},
                                      {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {})
                 .error()
                 .display(),
@@ -328,7 +329,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
 
 TEST_F(Commands, ACommitNeverLowersTheChannelsFloor) {
   using namespace handoff_test;
-  ASSERT_TRUE(su::launcher_release_floors_write(posix(), layout(), {1, {{"live", 6}, {"beta", 40}}}));
+  ASSERT_TRUE(sr::launcher_release_floors_write(posix(), layout(), {1, {{"live", 6}, {"beta", 40}}}));
   slot_lock_ = lock_;
   auto progress = su::apply_self_update_to_staged(
       run(), request("op-1"), {slot_mutex_, slot_lock_}, [] {}, state_.get());
@@ -339,12 +340,12 @@ TEST_F(Commands, ACommitNeverLowersTheChannelsFloor) {
     ScriptedProcesses processes;
     ChildControl control(clock);
     control.pings = {kEcho};
-    control.proof = [](const su::ExpectedActivation& e, nanoseconds) {
+    control.proof = [](const sr::ExpectedActivation& e, nanoseconds) {
       return std::optional(proof_for(e, "activation_complete"));
     };
     staged.release_sequence = sequence;
-    su::SelfUpdateJournal rewound = staged.journal;  // staged again for the next round
-    ASSERT_TRUE(su::journal_write(posix(), layout(), rewound));
+    sr::SelfUpdateJournal rewound = staged.journal;  // staged again for the next round
+    ASSERT_TRUE(sr::journal_write(posix(), layout(), rewound));
     slot_lock_ = lock_;
     auto answered =
         su::apply_staged_handoff(run(), staged, {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {});

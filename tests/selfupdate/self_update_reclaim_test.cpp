@@ -10,8 +10,8 @@
 #include <map>
 
 #include "platform/clock.hpp"
-#include "selfupdate/pending_release_floor.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate_records/pending_release_floor.hpp"
 #include "support/spawned_child.hpp"
 
 namespace {
@@ -25,22 +25,22 @@ class Reclaim : public ::testing::Test {
   std::string placed(const std::string& note) {
     const std::string staged = r_.tmp / ("made-" + note);
     const std::string identity = generation_test::make_generation(staged, {{"tamctl.AppImage", note}}, "2.0.0");
-    const std::string path = su::launcher_generation_dir(r_.layout, identity);
+    const std::string path = sr::launcher_generation_dir(r_.layout, identity);
     fs::rename(staged, path);
     return path;
   }
   [[nodiscard]] static std::string name_of(const std::string& path) { return fs::path(path).filename(); }
   [[nodiscard]] std::vector<std::string> generations() const {
-    return selfupdate_test::entries(su::launcher_generations_dir(r_.layout));
+    return selfupdate_test::entries(sr::launcher_generations_dir(r_.layout));
   }
   void pointer(const std::string& active, const std::string& known_good) const {
-    ASSERT_TRUE(su::generation_pointer_write(selfupdate_test::posix(), r_.layout, {known_good, std::string(64, 'b')},
-                                             su::GenerationSlot{active, std::string(64, 'a')}));
+    ASSERT_TRUE(sr::generation_pointer_write(selfupdate_test::posix(), r_.layout, {known_good, std::string(64, 'b')},
+                                             sr::GenerationSlot{active, std::string(64, 'a')}));
   }
   // The journal of op-7 in `state` between `source` and `target`.
-  [[nodiscard]] su::SelfUpdateJournal journal(const std::string& state, const std::string& source,
+  [[nodiscard]] sr::SelfUpdateJournal journal(const std::string& state, const std::string& source,
                                               const std::string& target) const {
-    su::SelfUpdateJournal j = r_.journal(state);
+    sr::SelfUpdateJournal j = r_.journal(state);
     j.source_generation_path = source;
     j.target_generation_path = target;
     return j;
@@ -67,9 +67,9 @@ TEST_F(Reclaim, KeepsWhatRecordsAndRunningProcessesNameAndRemovesTheRest) {
   // A link named like a generation is neither followed nor removed; the
   // generation it names goes.
   const std::string link_name(64, 'c');
-  fs::create_directory_symlink(linked, su::launcher_generation_dir(r_.layout, link_name));
+  fs::create_directory_symlink(linked, sr::launcher_generation_dir(r_.layout, link_name));
 
-  const std::string staging = su::self_update_staging_dir(r_.layout);
+  const std::string staging = sr::self_update_staging_dir(r_.layout);
   fs::create_directories(staging + "/" + std::string(64, 'd') + ".d/bin");
   selfupdate_test::put_text(staging + "/" + std::string(64, 'd') + ".d/bin/x", "x");
   selfupdate_test::put_text(staging + "/" + std::string(64, 'e') + ".tmp", "partial");
@@ -139,7 +139,7 @@ TEST_F(Reclaim, AJournalKeepsItsGenerationsWhileInFlightOrWhileItsChildMayRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string target = placed("target");
-    su::SelfUpdateJournal j = journal(c.state, source, target);
+    sr::SelfUpdateJournal j = journal(c.state, source, target);
     if (c.child) {
       j.child_pid = *c.child;
       j.child_process_identity = selfupdate_test::kChild;
@@ -157,7 +157,7 @@ TEST_F(Reclaim, WhatCannotBeReadKeepsWhatDependsOnIt) {
   const std::string unnamed = placed("unnamed");
   const std::string active = placed("active");
   selfupdate_test::put_text(r_.root + "/self-update-gate.op-6.handoff.json", "{}");
-  fs::create_directories(su::self_update_staging_dir(r_.layout) + "/left.d");
+  fs::create_directories(sr::self_update_staging_dir(r_.layout) + "/left.d");
 
   // An unreadable journal: no evidence copy is made, and only staging goes.
   pointer(active, active);

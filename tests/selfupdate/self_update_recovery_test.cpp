@@ -20,8 +20,8 @@ class Recovery : public ::testing::Test {
       su::LockRelease release = su::LockRelease::keep) {
     return su::self_update_recover(run_.context(), run_.tables(), run_.lock, release);
   }
-  [[nodiscard]] std::string journal_text() const { return r_.text(std::string(su::kJournalFile)); }
-  [[nodiscard]] std::string pointer_text() const { return r_.text(std::string(su::kPointerFile)); }
+  [[nodiscard]] std::string journal_text() const { return r_.text(std::string(sr::kJournalFile)); }
+  [[nodiscard]] std::string pointer_text() const { return r_.text(std::string(sr::kPointerFile)); }
 
   RecoveryRoot r_;
   RecoveryRun run_{r_};
@@ -29,11 +29,11 @@ class Recovery : public ::testing::Test {
 };
 
 TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
-  su::SelfUpdateJournal finalized = r_.journal("activation_complete");
+  sr::SelfUpdateJournal finalized = r_.journal("activation_complete");
   const struct {
     const char* what;
-    su::SelfUpdateJournal journal;
-    su::GenerationSlot active;  // the pointer's, with the source as last known good
+    sr::SelfUpdateJournal journal;
+    sr::GenerationSlot active;  // the pointer's, with the source as last known good
     std::string outcome;
     std::vector<std::string> events;  // the journal and pointer are not written without one
     bool sidecars_stay;
@@ -70,12 +70,12 @@ TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
       EXPECT_EQ(fs::exists(r_.root + "/self-update-supervision.op-7.json"), c.sidecars_stay);
       continue;
     }
-    su::SelfUpdateJournal done = c.journal;
+    sr::SelfUpdateJournal done = c.journal;
     done.state = "rolled_back";
     done.updated_at = 1700000500;
     done.failure_reason = control_.journals.back().failure_reason;
-    EXPECT_EQ(journal_text(), su::self_update_journal_write_json(done));
-    EXPECT_EQ(pointer_text(), su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+    EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(done));
+    EXPECT_EQ(pointer_text(), sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
     EXPECT_FALSE(fs::exists(r_.root + "/self-update-gate.op-7.handoff.json"));
     EXPECT_FALSE(fs::exists(r_.root + "/self-update-supervision.op-7.json"));
   }
@@ -111,24 +111,24 @@ TEST_F(Recovery, ASourceThatFailsVerificationIsReportedAfterTheRollback) {
 
 TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAgrees) {
   const std::string corrupt = "{\"schema_version\":1,\"operation_id\":\"op-7\",\"state\":";
-  su::SelfUpdateJournal unknown_word = r_.journal();
+  sr::SelfUpdateJournal unknown_word = r_.journal();
   unknown_word.state = "Staged";
-  su::RecoveryMetadata elsewhere = r_.metadata();
+  sr::RecoveryMetadata elsewhere = r_.metadata();
   elsewhere.active_pointer_path = r_.root + "/installs/current-generation.json";
-  const std::string other = su::launcher_generation_dir(r_.layout, "other");
+  const std::string other = sr::launcher_generation_dir(r_.layout, "other");
   const std::string other_identity = generation_test::make_generation(other, {{"tamctl.AppImage", "other"}}, "1.0.0");
-  const su::GenerationSlot other_slot{other, other_identity};
-  const su::GenerationSlot missing_slot{r_.root + "/installs/launcher-generations/missing", r_.source_identity};
-  su::RecoveryMetadata damaged_source = r_.metadata();
+  const sr::GenerationSlot other_slot{other, other_identity};
+  const sr::GenerationSlot missing_slot{r_.root + "/installs/launcher-generations/missing", r_.source_identity};
+  sr::RecoveryMetadata damaged_source = r_.metadata();
   damaged_source.source_build_identity = other_identity;
 
   const std::string served = "ServeSource 1.0.0";
   const struct {
     const char* what;
     std::string journal;
-    std::optional<su::RecoveryMetadata> metadata;
+    std::optional<sr::RecoveryMetadata> metadata;
     std::string metadata_text;                     // written instead when not empty
-    std::optional<su::GenerationSlot> known_good;  // the pointer's, the target active
+    std::optional<sr::GenerationSlot> known_good;  // the pointer's, the target active
     std::string outcome;
   } cases[] = {
       {"no metadata", corrupt, std::nullopt, "", r_.source_slot(),
@@ -150,7 +150,7 @@ TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAg
            other_identity + ", found " + r_.source_identity + "; installer repair is required"},
       {"everything agrees", corrupt, r_.metadata(), "", r_.source_slot(), served},
       {"no pointer", corrupt, r_.metadata(), "", std::nullopt, served},
-      {"a state word of no build", su::self_update_journal_write_json(unknown_word), r_.metadata(), "",
+      {"a state word of no build", sr::self_update_journal_write_json(unknown_word), r_.metadata(), "",
        r_.source_slot(), served},
   };
   for (const auto& c : cases) {
@@ -175,12 +175,12 @@ TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAg
       EXPECT_EQ(control_.events, std::vector<std::string>{});
       continue;
     }
-    su::SelfUpdateJournal rebuilt = r_.journal("rolled_back");
+    sr::SelfUpdateJournal rebuilt = r_.journal("rolled_back");
     rebuilt.parent_pid = platform::ProcessProbe::self_pid();
     rebuilt.updated_at = 1700000500;
     rebuilt.failure_reason = "corrupt journal; rollback from recovery metadata";
-    EXPECT_EQ(journal_text(), su::self_update_journal_write_json(rebuilt));
-    EXPECT_EQ(pointer_text(), su::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+    EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(rebuilt));
+    EXPECT_EQ(pointer_text(), sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
     EXPECT_EQ(control_.events, rolled_back_events("corrupt journal; rollback from recovery metadata"));
     EXPECT_EQ(r_.names(),
               (std::vector<std::string>{"current-generation.json", "installs", "self-update-journal.json",

@@ -18,9 +18,9 @@ std::string shown(const std::optional<ShutdownBinding>& binding) {
 
 TEST(ShutdownBinding, TheJournalsCompleteBoundChildInTheDataRoot) {
   RecoveryRoot r;
-  su::SelfUpdateJournal wide_pid = r.bound_journal("handoff_pending");
+  sr::SelfUpdateJournal wide_pid = r.bound_journal("handoff_pending");
   wide_pid.child_pid = 1ull << 32;
-  su::SelfUpdateJournal no_nonce = r.bound_journal("handoff_pending");
+  sr::SelfUpdateJournal no_nonce = r.bound_journal("handoff_pending");
   no_nonce.nonce.reset();
   const std::string bound = fmt::format(
       "4242 {} boot-5f1c {}", static_cast<std::uint64_t>(selfupdate_test::kChild.process_start_time_nanos), kNonce);
@@ -30,12 +30,12 @@ TEST(ShutdownBinding, TheJournalsCompleteBoundChildInTheDataRoot) {
     std::string expected;
   } cases[] = {
       {"no journal", std::nullopt, "none"},
-      {"a bound journal", su::self_update_journal_write_json(r.bound_journal("handoff_pending")), bound},
-      {"a bound journal in any state", su::self_update_journal_write_json(r.bound_journal("activation_complete")),
+      {"a bound journal", sr::self_update_journal_write_json(r.bound_journal("handoff_pending")), bound},
+      {"a bound journal in any state", sr::self_update_journal_write_json(r.bound_journal("activation_complete")),
        bound},
-      {"a journal without a child", su::self_update_journal_write_json(r.journal()), "none"},
-      {"a child without its nonce", su::self_update_journal_write_json(no_nonce), "none"},
-      {"a pid beyond 32 bits", su::self_update_journal_write_json(wide_pid), "none"},
+      {"a journal without a child", sr::self_update_journal_write_json(r.journal()), "none"},
+      {"a child without its nonce", sr::self_update_journal_write_json(no_nonce), "none"},
+      {"a pid beyond 32 bits", sr::self_update_journal_write_json(wide_pid), "none"},
       {"a journal that does not parse", "{\"state\":", "none"},
   };
   for (const auto& c : cases) {

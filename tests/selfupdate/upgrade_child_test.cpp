@@ -32,28 +32,28 @@ class UpgradeChild : public ::testing::Test {
   }
 
   // The journal of the operation in `state`, binding this process.
-  [[nodiscard]] su::SelfUpdateJournal bound(const std::string& state) const {
-    su::SelfUpdateJournal journal = r_.journal(state);
+  [[nodiscard]] sr::SelfUpdateJournal bound(const std::string& state) const {
+    sr::SelfUpdateJournal journal = r_.journal(state);
     journal.child_pid = child_.pid;
     journal.child_process_identity = child_.identity;
     journal.nonce = kNonce;
     journal.updated_at = 1'700'000'000;
     return journal;
   }
-  [[nodiscard]] su::SelfUpdateJournal on_disk() const {
-    return su::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(su::SelfUpdateJournal{});
+  [[nodiscard]] sr::SelfUpdateJournal on_disk() const {
+    return sr::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(sr::SelfUpdateJournal{});
   }
-  su::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
+  sr::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
   // Another live process's claim on the operation's gate of `kind` (a
   // child of the test stands for it: a claim of this very process is the
   // child's own).
-  void claim_elsewhere(su::GateKind kind, std::string_view winner) {
-    auto claim = su::commit_gate_new(winner, child_.environment.journal_id, child_.pid, child_.identity, kNonce);
+  void claim_elsewhere(sr::GateKind kind, std::string_view winner) {
+    auto claim = sr::commit_gate_new(winner, child_.environment.journal_id, child_.pid, child_.identity, kNonce);
     const auto other = platform::system_process_probe().capture(claimant_.pid());
     ASSERT_TRUE(other);
     claim.stamp_claimant(claimant_.pid(), *other);
-    auto won = su::commit_gate_publish(selfupdate_test::posix(),
-                                       su::commit_gate_path(r_.layout, child_.environment.journal_id, kind), claim);
+    auto won = sr::commit_gate_publish(selfupdate_test::posix(),
+                                       sr::commit_gate_path(r_.layout, child_.environment.journal_id, kind), claim);
     ASSERT_TRUE(won && *won);
   }
 
@@ -66,7 +66,7 @@ class UpgradeChild : public ::testing::Test {
 TEST_F(UpgradeChild, TheJournalStandsForTheChildOnlyWhileItBindsThisVeryProcess) {
   const struct {
     const char* what;
-    std::function<void(su::SelfUpdateJournal&)> change;
+    std::function<void(sr::SelfUpdateJournal&)> change;
     std::string state;
     su::ChildStand stand;
   } cases[] = {
@@ -91,7 +91,7 @@ TEST_F(UpgradeChild, TheJournalStandsForTheChildOnlyWhileItBindsThisVeryProcess)
   EXPECT_EQ(su::upgrade_child_stand(io(), child_), su::ChildStand::unbound);  // no journal
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    su::SelfUpdateJournal journal = bound(c.state);
+    sr::SelfUpdateJournal journal = bound(c.state);
     c.change(journal);
     r_.write_journal(journal);
     EXPECT_EQ(su::upgrade_child_stand(io(), child_), c.stand);
@@ -110,7 +110,7 @@ TEST_F(UpgradeChild, ItStabilizesCommitsAndFinalizesItsOwnHandOff) {
   manual_.advance(std::chrono::seconds{2});
   auto committed = su::upgrade_child_commit(io(), child_);
   ASSERT_TRUE(committed && *committed);
-  su::SelfUpdateJournal expected = bound("activation_complete");
+  sr::SelfUpdateJournal expected = bound("activation_complete");
   expected.updated_at = 1'700'000'502;
   EXPECT_EQ(on_disk(), expected);
   EXPECT_EQ(**committed, expected);
@@ -121,7 +121,7 @@ TEST_F(UpgradeChild, ItStabilizesCommitsAndFinalizesItsOwnHandOff) {
   manual_.advance(std::chrono::seconds{3});
   auto finalized = su::upgrade_child_finalize(io(), child_);
   ASSERT_TRUE(finalized && *finalized);
-  su::SelfUpdateJournal settled = r_.journal("activation_complete");
+  sr::SelfUpdateJournal settled = r_.journal("activation_complete");
   settled.updated_at = 1'700'000'505;
   EXPECT_EQ(on_disk(), settled);
   EXPECT_NE(r_.text("self-update-gate.op-7.finalize.json").find(R"("winner":"finalize")"), std::string::npos);
@@ -145,15 +145,15 @@ TEST_F(UpgradeChild, WhatTheJournalOrTheGatesDoNotAllowIsNeverWritten) {
       {"rolled back meanwhile", "rolled_back", [](UpgradeChild&) {}, blocked, false, false},
       {"stabilizing already", "stabilizing", [](UpgradeChild&) {}, blocked, true, false},
       {"the parent ended the hand-off first", "stabilizing",
-       [](UpgradeChild& t) { t.claim_elsewhere(su::GateKind::handoff, "terminate"); }, blocked, false, false},
+       [](UpgradeChild& t) { t.claim_elsewhere(sr::GateKind::handoff, "terminate"); }, blocked, false, false},
       {"committed, another finalizer holds the gate", "activation_complete",
-       [](UpgradeChild& t) { t.claim_elsewhere(su::GateKind::finalize, "finalize"); }, blocked, false, false},
+       [](UpgradeChild& t) { t.claim_elsewhere(sr::GateKind::finalize, "finalize"); }, blocked, false, false},
       {"committed", "activation_complete", [](UpgradeChild&) {}, blocked, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
-    const su::SelfUpdateJournal journal = bound(c.state);
+    (void)sr::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
+    const sr::SelfUpdateJournal journal = bound(c.state);
     r_.write_journal(journal);
     c.arrange(*this);
     auto stabilized = su::upgrade_child_stabilize(io(), child_);

@@ -11,9 +11,9 @@
 
 #include "platform/clock.hpp"
 #include "platform/testing/fault_file_system.hpp"
-#include "selfupdate/launcher_release_floors.hpp"
-#include "selfupdate/pending_release_floor.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
+#include "selfupdate_records/pending_release_floor.hpp"
 #include "support/spawned_child.hpp"
 
 namespace {
@@ -33,28 +33,28 @@ class WinnerFinalizeTest : public ::testing::Test {
                               r_.target_identity,
                               platform::ProcessProbe::self_pid(),
                               *identity};
-    su::SelfUpdateJournal committed = r_.journal("activation_complete");
+    sr::SelfUpdateJournal committed = r_.journal("activation_complete");
     committed.child_pid = child_.pid;
     committed.child_process_identity = child_.identity;
     committed.nonce = kNonce;
     r_.write_journal(committed);
     bound_ = committed;
-    ASSERT_TRUE(su::pending_release_floor_write(selfupdate_test::posix(), r_.layout, {1, "op-7", "live", 9}));
+    ASSERT_TRUE(sr::pending_release_floor_write(selfupdate_test::posix(), r_.layout, {1, "op-7", "live", 9}));
   }
-  [[nodiscard]] su::SelfUpdateJournal on_disk() const {
-    return su::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(su::SelfUpdateJournal{});
+  [[nodiscard]] sr::SelfUpdateJournal on_disk() const {
+    return sr::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(sr::SelfUpdateJournal{});
   }
   [[nodiscard]] std::uint64_t floor() const {
-    auto floors = su::launcher_release_floors_read(selfupdate_test::posix(), r_.layout);
-    return floors ? su::launcher_release_floor(*floors, "live") : 0;
+    auto floors = sr::launcher_release_floors_read(selfupdate_test::posix(), r_.layout);
+    return floors ? sr::launcher_release_floor(*floors, "live") : 0;
   }
 
   RecoveryRoot r_;
   platform::FaultFileSystem fault_{selfupdate_test::posix()};
   platform::ManualClock clock_;
-  su::SelfUpdateIo io_{fault_, clock_, platform::system_process_probe()};
+  sr::SelfUpdateIo io_{fault_, clock_, platform::system_process_probe()};
   su::UpgradeChild child_;
-  su::SelfUpdateJournal bound_;
+  sr::SelfUpdateJournal bound_;
 };
 
 TEST_F(WinnerFinalizeTest, AFullDiskLeavesTheStepForTheNextAttempt) {
@@ -72,7 +72,7 @@ TEST_F(WinnerFinalizeTest, AFullDiskLeavesTheStepForTheNextAttempt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
+    (void)sr::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
     std::filesystem::remove(r_.root + "/launcher-release-floors.json");
     su::WinnerFinalize finalize(io_, child_);
 
@@ -84,7 +84,7 @@ TEST_F(WinnerFinalizeTest, AFullDiskLeavesTheStepForTheNextAttempt) {
 
     fault_.reset();
     EXPECT_EQ(finalize.attempt(), su::FinalizeStand::finalized);
-    su::SelfUpdateJournal finalized = bound_;
+    sr::SelfUpdateJournal finalized = bound_;
     finalized.child_pid.reset();
     finalized.child_process_identity.reset();
     finalized.nonce.reset();
@@ -113,12 +113,12 @@ TEST_F(WinnerFinalizeTest, AnotherProcessesFinalizationEndsTheTries) {
   // A child of the test stands for the other live process that claimed
   // the gate.
   auto claimant = tamctl_test::SpawnedChild::start({"sleep", "60"});
-  auto claim = su::commit_gate_new("finalize", "op-7", child_.pid, child_.identity, kNonce);
+  auto claim = sr::commit_gate_new("finalize", "op-7", child_.pid, child_.identity, kNonce);
   const auto other = platform::system_process_probe().capture(claimant.pid());
   ASSERT_TRUE(other);
   claim.stamp_claimant(claimant.pid(), *other);
-  ASSERT_TRUE(su::commit_gate_publish(selfupdate_test::posix(),
-                                      su::commit_gate_path(r_.layout, "op-7", su::GateKind::finalize), claim)
+  ASSERT_TRUE(sr::commit_gate_publish(selfupdate_test::posix(),
+                                      sr::commit_gate_path(r_.layout, "op-7", sr::GateKind::finalize), claim)
                   .value());
   su::WinnerFinalize finalize(io_, child_);
   EXPECT_EQ(finalize.attempt(), su::FinalizeStand::lost);
@@ -128,7 +128,7 @@ TEST_F(WinnerFinalizeTest, AnotherProcessesFinalizationEndsTheTries) {
 }
 
 TEST_F(WinnerFinalizeTest, WithoutAFloorNoteTheJournalAloneFinalizes) {
-  std::filesystem::remove(r_.root + "/" + su::pending_release_floor_file_name("op-7"));
+  std::filesystem::remove(r_.root + "/" + sr::pending_release_floor_file_name("op-7"));
   su::WinnerFinalize finalize(io_, child_);
   EXPECT_EQ(finalize.attempt(), su::FinalizeStand::finalized);
   EXPECT_FALSE(on_disk().child_pid);

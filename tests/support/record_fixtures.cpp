@@ -74,14 +74,16 @@ install::ActivationJournal minimal_activation_journal() {
 
 install::CompletionRecord full_completion_record() { return {kDigestA, 7, 1234, kU64Max, "op-1"}; }
 
-selfupdate::GenerationPointer full_generation_pointer() {
+selfupdate_records::GenerationPointer full_generation_pointer() {
   return {1, {"/data/installs/gen-b", kDigestB}, {"/data/installs/gen-a", kDigestA}};
 }
 
-selfupdate::GenerationReceipt full_generation_receipt() { return {"0.1.28", "public", "linux", "x86_64", kDigestA}; }
+launcher_generations::GenerationReceipt full_generation_receipt() {
+  return {"0.1.28", "public", "linux", "x86_64", kDigestA};
+}
 
-selfupdate::SelfUpdateJournal full_self_update_journal() {
-  selfupdate::SelfUpdateJournal j;
+selfupdate_records::SelfUpdateJournal full_self_update_journal() {
+  selfupdate_records::SelfUpdateJournal j;
   j.schema_version = 1;
   j.operation_id = "op-7";
   j.state = "handoff_pending";
@@ -102,8 +104,8 @@ selfupdate::SelfUpdateJournal full_self_update_journal() {
   return j;
 }
 
-selfupdate::SelfUpdateJournal minimal_self_update_journal() {
-  selfupdate::SelfUpdateJournal j = full_self_update_journal();
+selfupdate_records::SelfUpdateJournal minimal_self_update_journal() {
+  selfupdate_records::SelfUpdateJournal j = full_self_update_journal();
   j.state = "staged";
   j.child_pid.reset();
   j.child_process_identity.reset();
@@ -112,7 +114,7 @@ selfupdate::SelfUpdateJournal minimal_self_update_journal() {
   return j;
 }
 
-selfupdate::RecoveryMetadata full_recovery_metadata() {
+selfupdate_records::RecoveryMetadata full_recovery_metadata() {
   return {1,
           "op-7",
           "live",
@@ -127,14 +129,14 @@ selfupdate::RecoveryMetadata full_recovery_metadata() {
           1700000000};
 }
 
-selfupdate::CommitGate full_commit_gate() {
-  selfupdate::CommitGate g = minimal_commit_gate();
+selfupdate_records::CommitGate full_commit_gate() {
+  selfupdate_records::CommitGate g = minimal_commit_gate();
   g.stamp_claimant(kU32Max, instances::ProcessIdentity{kU64Max, "boot-5f1c"});
   return g;
 }
 
-selfupdate::CommitGate minimal_commit_gate() {
-  selfupdate::CommitGate g;
+selfupdate_records::CommitGate minimal_commit_gate() {
+  selfupdate_records::CommitGate g;
   g.winner = "commit";
   g.operation_id = "op-7";
   g.child_pid = 4242;

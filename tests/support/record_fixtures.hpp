@@ -13,12 +13,12 @@
 #include "instances/instance_records.hpp"
 #include "instances/monitor_records.hpp"
 #include "instances/owner_activation_records.hpp"
+#include "launcher_generations/generation_receipt.hpp"
 #include "migrate/migration_receipt_records.hpp"
 #include "runtime/runtime_records.hpp"
-#include "selfupdate/commit_gate_records.hpp"
-#include "selfupdate/generation_receipt.hpp"
-#include "selfupdate/generation_records.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/commit_gate_records.hpp"
+#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 namespace records_test {
 
@@ -48,13 +48,13 @@ lc::install::ActivationJournal full_activation_journal();
 lc::install::ActivationJournal minimal_activation_journal();
 lc::install::CompletionRecord full_completion_record();
 
-lc::selfupdate::GenerationPointer full_generation_pointer();
-lc::selfupdate::GenerationReceipt full_generation_receipt();
-lc::selfupdate::SelfUpdateJournal full_self_update_journal();
-lc::selfupdate::SelfUpdateJournal minimal_self_update_journal();
-lc::selfupdate::RecoveryMetadata full_recovery_metadata();
-lc::selfupdate::CommitGate full_commit_gate();
-lc::selfupdate::CommitGate minimal_commit_gate();
+lc::selfupdate_records::GenerationPointer full_generation_pointer();
+lc::launcher_generations::GenerationReceipt full_generation_receipt();
+lc::selfupdate_records::SelfUpdateJournal full_self_update_journal();
+lc::selfupdate_records::SelfUpdateJournal minimal_self_update_journal();
+lc::selfupdate_records::RecoveryMetadata full_recovery_metadata();
+lc::selfupdate_records::CommitGate full_commit_gate();
+lc::selfupdate_records::CommitGate minimal_commit_gate();
 
 lc::runtime::RuntimeCompletion full_runtime_completion();
 lc::runtime::Envelope full_envelope();

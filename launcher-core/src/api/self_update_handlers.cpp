@@ -22,6 +22,7 @@ namespace launcher_core::api {
 namespace {
 
 namespace su = selfupdate;
+namespace sr = selfupdate_records;
 
 su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::optional<install::InstallStore>& store) {
   const Services& services = context.services();
@@ -33,8 +34,8 @@ su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::option
       .probe = services.processes,
       .random = services.random,
       .http = services.http,
-      .layout = context.installs_dir() ? su::SelfUpdateLayout{*context.root(), *context.installs_dir()}
-                                       : su::SelfUpdateLayout::of_root(*context.root()),
+      .layout = context.installs_dir() ? sr::SelfUpdateLayout{*context.root(), *context.installs_dir()}
+                                       : sr::SelfUpdateLayout::of_root(*context.root()),
       .mode = context.is_dev() ? su::TrustMode::dev : su::TrustMode::production,
       .early_enrollment = poll_settings(context).rollout_enrollment == protocol::RolloutEnrollment::early,
       .install_store = store ? &*store : nullptr,

@@ -3,7 +3,7 @@
 #include "api/handlers.hpp"
 #include "api/health_ping_waiters.hpp"
 #include "selfupdate/handoff_answers.hpp"
-#include "selfupdate/record_store.hpp"
+#include "selfupdate_records/record_store.hpp"
 
 namespace launcher_core::api {
 
@@ -12,8 +12,9 @@ namespace launcher_core::api {
 PingVerdict handle_self_update_health_ping(CommandContext& context, protocol::HealthPing ping) {
   if (!context.root()) return PingVerdict::rejected;
   const Services& services = context.services();
-  const auto layout = selfupdate::SelfUpdateLayout::of_root(*context.root());
-  if (!selfupdate::journal_awaits_ping(services.files, layout, selfupdate::unix_seconds_now(services.clock), ping)) {
+  const auto layout = selfupdate_records::SelfUpdateLayout::of_root(*context.root());
+  if (!selfupdate::journal_awaits_ping(services.files, layout, selfupdate_records::unix_seconds_now(services.clock),
+                                       ping)) {
     return PingVerdict::rejected;
   }
   return context.health_ping_waiters().deliver(ping) ? PingVerdict::accepted : PingVerdict::rejected;
@@ -22,9 +23,9 @@ PingVerdict handle_self_update_health_ping(CommandContext& context, protocol::He
 HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext& context) {
   if (!context.root()) return std::unexpected(CoreError::Io{"self-update layout not configured"});
   const Services& services = context.services();
-  return selfupdate::activation_proof_answer(services.files, selfupdate::SelfUpdateLayout::of_root(*context.root()),
-                                             selfupdate::unix_seconds_now(services.clock),
-                                             platform::ProcessProbe::self_pid());
+  return selfupdate::activation_proof_answer(
+      services.files, selfupdate_records::SelfUpdateLayout::of_root(*context.root()),
+      selfupdate_records::unix_seconds_now(services.clock), platform::ProcessProbe::self_pid());
 }
 
 }  // namespace launcher_core::api

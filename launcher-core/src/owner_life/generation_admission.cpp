@@ -32,9 +32,8 @@ bool is_regular_file(const LifeServices& services, const std::string& dir_path, 
 }
 
 // The journal-based selections (kinds 1, 2 and 4).
-std::expected<selfupdate::SelfUpdateJournal, CoreError> journal_or(const LifeServices& services,
-                                                                   const selfupdate::SelfUpdateLayout& layout,
-                                                                   std::string lost) {
+std::expected<selfupdate_records::SelfUpdateJournal, CoreError> journal_or(
+    const LifeServices& services, const selfupdate_records::SelfUpdateLayout& layout, std::string lost) {
   auto journal = services.self_update.journal_read(layout, clock_readings(services).unix_seconds);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal) return blocked(std::move(lost));
@@ -63,13 +62,13 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
                                                                       const std::string& root, OwnerLock& lock,
                                                                       const std::string& exe) {
   const auto& su = services.self_update;
-  const auto layout = selfupdate::SelfUpdateLayout::of_root(root);
+  const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
   if (su.discard_stale_generation_pointer(layout, exe)) {
     services.write_stderr("discarded a generation pointer left by a previous installation\n");
   }
 
-  if (!is_regular_file(services, layout.root, selfupdate::kJournalFile) &&
-      !is_regular_file(services, layout.root, selfupdate::kPointerFile)) {
+  if (!is_regular_file(services, layout.root, selfupdate_records::kJournalFile) &&
+      !is_regular_file(services, layout.root, selfupdate_records::kPointerFile)) {
     const auto dev = services.env("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
                          ? selfupdate::SeedDev::dev
                          : selfupdate::SeedDev::production;

@@ -44,7 +44,7 @@ std::expected<void, CoreError> verify_running_generation(const LifeServices& ser
 namespace {
 
 // The generation the pointer records in either slot, as `dir` (normalized).
-bool pointer_names(const selfupdate::GenerationPointer& pointer, const fs::path& dir) {
+bool pointer_names(const selfupdate_records::GenerationPointer& pointer, const fs::path& dir) {
   return fs::path(normalize_path(pointer.active.generation_path)) == dir ||
          fs::path(normalize_path(pointer.last_known_good.generation_path)) == dir;
 }
@@ -54,7 +54,7 @@ bool pointer_names(const selfupdate::GenerationPointer& pointer, const fs::path&
 std::expected<void, CoreError> verify_generation_self(const LifeServices& services, const std::string& root,
                                                       const std::string& exe) {
   const auto& su = services.self_update;
-  const auto layout = selfupdate::SelfUpdateLayout::of_root(root);
+  const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
   const fs::path installs(normalize_path(layout.installs));
   const fs::path running(normalize_path(exe));
   auto holder = su.generation_dir_from_entry_point(exe);
@@ -73,8 +73,8 @@ std::expected<void, CoreError> verify_generation_self(const LifeServices& servic
 
   if (!pointer) return std::unexpected(pointer.error());
   if (!*pointer) {
-    return std::unexpected(CoreError(
-        CoreError::NotFound{"generation pointer", selfupdate::root_file_path(layout, selfupdate::kPointerFile)}));
+    return std::unexpected(CoreError(CoreError::NotFound{
+        "generation pointer", selfupdate_records::root_file_path(layout, selfupdate_records::kPointerFile)}));
   }
   const fs::path selected(normalize_path((*pointer)->active.generation_path));
   // An entry point run as it lies belongs to its own folder's generation;

@@ -77,8 +77,8 @@ void reclaim_self_updates(const LifeServices& services, const std::string& root)
   if (auto exe = services.executable_path()) {
     running = selfupdate::running_generation_candidates(*exe, services.env);
   }
-  const selfupdate::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
-  const auto report = selfupdate::reclaim_self_update(io, selfupdate::SelfUpdateLayout::of_root(root), running);
+  const selfupdate_records::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
+  const auto report = selfupdate::reclaim_self_update(io, selfupdate_records::SelfUpdateLayout::of_root(root), running);
   if (report == selfupdate::SelfUpdateReclaimReport{}) return;
   log::info(
       kLogTarget,
@@ -198,7 +198,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   inputs->blocking_pool = runtime.blocking_pool;
   inputs->data_root = config.root;
   inputs->bound_child = [fs = &services.system.files](const std::string& data_root) {
-    return selfupdate::journal_shutdown_binding(*fs, selfupdate::SelfUpdateLayout::of_root(data_root));
+    return selfupdate::journal_shutdown_binding(*fs, selfupdate_records::SelfUpdateLayout::of_root(data_root));
   };
   inputs->limits = config.timings.connection_limits;
 

@@ -10,7 +10,7 @@ std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, c
 
   // Held by another process: the self-update's observer knows whether that
   // holder is a hand-off in progress, a silent holder, or a live owner.
-  const auto layout = selfupdate::SelfUpdateLayout::of_root(root);
+  const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
   std::int64_t seconds = services.system.clock.unix_seconds();
   const selfupdate::ClockReadings readings{services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
   auto discovery = services.self_update.owner_discovery_read(layout);

@@ -16,13 +16,14 @@ namespace launcher_core::owner::life {
 namespace {
 
 namespace su = selfupdate;
+namespace sr = selfupdate_records;
 using Clock = std::chrono::steady_clock;
 
 std::unexpected<CoreError> refused(std::string_view why) {
   return std::unexpected(CoreError(CoreError::SelfUpdateBlocked{fmt::format("upgrade child: {}", why)}));
 }
 
-su::SelfUpdateIo io_of(const LifeServices& services) {
+sr::SelfUpdateIo io_of(const LifeServices& services) {
   return {services.system.files, services.system.clock, services.system.processes};
 }
 
@@ -59,7 +60,7 @@ std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services
   const std::uint32_t pid = platform::ProcessProbe::self_pid();
   auto identity = services.system.processes.capture(pid);
   if (!identity) return refused("this process's identity cannot be read");
-  return su::UpgradeChild{std::move(*environment),     su::SelfUpdateLayout::of_root(*root), std::move(*generation),
+  return su::UpgradeChild{std::move(*environment),     sr::SelfUpdateLayout::of_root(*root), std::move(*generation),
                           std::move(receipt->version), std::move(receipt->build_identity),   pid,
                           std::move(*identity)};
 }
@@ -212,7 +213,7 @@ UpgradeActivation upgrade_child_activate(const LifeServices& services, const Cla
 UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving,
                                          su::WinnerFinalize& finalize) {
-  const su::SelfUpdateIo io = io_of(services);
+  const sr::SelfUpdateIo io = io_of(services);
   // A restarted generation's commit is on disk already, and its supervisor
   // waits for the finalization to step aside: it finalizes at once.
   if (!claimed.child.environment.restart) {

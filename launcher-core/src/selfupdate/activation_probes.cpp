@@ -5,8 +5,8 @@
 #include "discovery/discovery_record.hpp"
 #include "json/json.hpp"
 #include "owner_client/client_limits.hpp"
-#include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/owner_line_client.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -33,13 +33,13 @@ std::optional<protocol::ActivationProof> proof_of(const discovery::IpcInfo& reco
 }  // namespace
 
 bool activation_status_query(const HandoffProcessOps& processes, const discovery::IpcInfo& record,
-                             const ExpectedActivation& expected, const ProcessIdentity& owner_identity,
-                             std::chrono::nanoseconds timeout) {
+                             const selfupdate_records::ExpectedActivation& expected,
+                             const ProcessIdentity& owner_identity, std::chrono::nanoseconds timeout) {
   if (!record_names(processes, record, expected.owner_pid, owner_identity)) return false;
-  ExpectedActivation with_record_epoch = expected;
+  selfupdate_records::ExpectedActivation with_record_epoch = expected;
   with_record_epoch.owner_epoch = record.epoch;
   const auto proof = proof_of(record, timeout);
-  return proof && activation_proof_matches(with_record_epoch, *proof);
+  return proof && selfupdate_records::activation_proof_matches(with_record_epoch, *proof);
 }
 
 bool bound_holder_serves_snapshot(const discovery::IpcInfo& record, std::chrono::nanoseconds timeout) {
@@ -56,8 +56,9 @@ bool bound_holder_serves_snapshot(const discovery::IpcInfo& record, std::chrono:
 }
 
 bool winner_endpoint_probe(const HandoffProcessOps& processes, platform::FileSystem& fs, const std::string& data_root,
-                           const ExpectedActivation& expected, const ProcessIdentity& bound_identity,
-                           WinnerBinding binding, std::chrono::nanoseconds timeout) {
+                           const selfupdate_records::ExpectedActivation& expected,
+                           const ProcessIdentity& bound_identity, WinnerBinding binding,
+                           std::chrono::nanoseconds timeout) {
   auto record = discovery::read_discovery(fs, data_root);
   if (!record || record->epoch.empty()) return false;
   if (binding == WinnerBinding::unbound) {

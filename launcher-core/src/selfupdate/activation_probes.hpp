@@ -23,8 +23,8 @@ namespace launcher_core::selfupdate {
 // `expected` with the record's epoch in place of the expected one
 // (activation_proof_matches: the state is not looked at).
 [[nodiscard]] bool activation_status_query(const HandoffProcessOps& processes, const discovery::IpcInfo& record,
-                                           const ExpectedActivation& expected, const ProcessIdentity& owner_identity,
-                                           std::chrono::nanoseconds timeout);
+                                           const selfupdate_records::ExpectedActivation& expected,
+                                           const ProcessIdentity& owner_identity, std::chrono::nanoseconds timeout);
 
 // True when the record's owner proves its token and answers "snapshot" with
 // the record's epoch and no recovery barrier.
@@ -39,7 +39,8 @@ enum class WinnerBinding : std::uint8_t { unbound, bound };
 // activation query; bound, the record's pid and its identity (as the query
 // checks them) and then the snapshot probe.
 [[nodiscard]] bool winner_endpoint_probe(const HandoffProcessOps& processes, platform::FileSystem& fs,
-                                         const std::string& data_root, const ExpectedActivation& expected,
+                                         const std::string& data_root,
+                                         const selfupdate_records::ExpectedActivation& expected,
                                          const ProcessIdentity& bound_identity, WinnerBinding binding,
                                          std::chrono::nanoseconds timeout);
 

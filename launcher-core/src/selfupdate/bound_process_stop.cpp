@@ -1,15 +1,16 @@
 #include "selfupdate/bound_process_stop.hpp"
 
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/gate_arbitration.hpp"
+#include "selfupdate_records/digest_checks.hpp"
+#include "selfupdate_records/gate_arbitration.hpp"
 
 namespace launcher_core::selfupdate {
 
-BoundProcess bound_process_of(const BoundChild& child) {
+BoundProcess bound_process_of(const selfupdate_records::BoundChild& child) {
   return BoundProcess{pid_within_32_bits(child.pid), child.identity};
 }
 
-CooperativeShutdownOutcome signal_bound_winner(HandoffProcessOps& processes, const BoundChild& child) {
+CooperativeShutdownOutcome signal_bound_winner(HandoffProcessOps& processes,
+                                               const selfupdate_records::BoundChild& child) {
   return processes.terminate_bound(bound_process_of(child), child.nonce, child.nonce, StopRoute::by_pid);
 }
 
@@ -23,34 +24,38 @@ bool wait_until_stopped(HandoffProcessOps& processes, HandoffClock& clock, std::
   }
 }
 
-bool cooperative_stop_and_wait(const SelfUpdateLayout& layout, HandoffProcessOps& processes, HandoffClock& clock,
-                               std::chrono::nanoseconds poll, const BoundChild& child,
-                               std::chrono::nanoseconds window) {
+bool cooperative_stop_and_wait(const selfupdate_records::SelfUpdateLayout& layout, HandoffProcessOps& processes,
+                               HandoffClock& clock, std::chrono::nanoseconds poll,
+                               const selfupdate_records::BoundChild& child, std::chrono::nanoseconds window) {
   const BoundProcess process = bound_process_of(child);
   (void)processes.cooperative_shutdown(layout, process, child.nonce);
   return wait_until_stopped(processes, clock, poll, process, window);
 }
 
-StoreResult<bool> revoke_bound_replacement(const SelfUpdateLayout& layout, const RecoveryTables& tables,
-                                           std::chrono::nanoseconds poll, const SelfUpdateJournal& journal,
-                                           const BoundChild& child, GateKind kind) {
-  const CommitGate claim = commit_gate_new("terminate", journal.operation_id, child.pid, child.identity, child.nonce);
-  auto won = commit_gate_arbitrate(tables.io, layout, journal.operation_id, kind, claim);
+selfupdate_records::StoreResult<bool> revoke_bound_replacement(const selfupdate_records::SelfUpdateLayout& layout,
+                                                               const RecoveryTables& tables,
+                                                               std::chrono::nanoseconds poll,
+                                                               const selfupdate_records::SelfUpdateJournal& journal,
+                                                               const selfupdate_records::BoundChild& child,
+                                                               selfupdate_records::GateKind kind) {
+  const selfupdate_records::CommitGate claim =
+      selfupdate_records::commit_gate_new("terminate", journal.operation_id, child.pid, child.identity, child.nonce);
+  auto won = selfupdate_records::commit_gate_arbitrate(tables.io, layout, journal.operation_id, kind, claim);
   if (!won) return std::unexpected(std::move(won.error()));
   if (!*won) return false;
 
   // The commit may have landed while the gate was contended: a committed
   // replacement is the winner, never a process to stop.
-  auto reread = journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+  auto reread = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
   if (!reread) return std::unexpected(std::move(reread.error()));
   if (*reread) {
-    auto state = journal_state_parse(**reread);
+    auto state = selfupdate_records::journal_state_parse(**reread);
     if (!state) return std::unexpected(std::move(state.error()));
-    if (*state == JournalState::activation_complete) return false;
+    if (*state == selfupdate_records::JournalState::activation_complete) return false;
   }
 
   const auto confirmed = tables.control.lookup_child_claim(journal.operation_id);
-  if (!confirmed || !bytes_eq_constant_time(confirmed->nonce, child.nonce)) return false;
+  if (!confirmed || !selfupdate_records::bytes_eq_constant_time(confirmed->nonce, child.nonce)) return false;
   if (tables.processes.termination_mode() == TerminationMode::cooperative) {
     return cooperative_stop_and_wait(layout, tables.processes, tables.clock, poll, child);
   }

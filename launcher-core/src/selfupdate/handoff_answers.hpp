@@ -4,8 +4,8 @@
 
 #include "platform/file_system.hpp"
 #include "protocol/self_update_contract.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // The owner's side of the two commands generations speak during a
 // hand-off: the probe child's health ping, checked against the journal of
@@ -23,8 +23,8 @@ namespace launcher_core::selfupdate {
 // operation, binds a child, and the ping is that child's: its nonce, the
 // journal's target build identity and version, the bound pid. Whatever
 // cannot be read is false.
-[[nodiscard]] bool journal_awaits_ping(platform::FileSystem& fs, const SelfUpdateLayout& layout, std::uint64_t now,
-                                       const protocol::HealthPing& ping);
+[[nodiscard]] bool journal_awaits_ping(platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout,
+                                       std::uint64_t now, const protocol::HealthPing& ping);
 
 // What the activation status answers (NotImplemented) when the journal's
 // activation committed and its winner has finalized it.
@@ -40,8 +40,8 @@ inline constexpr std::string_view kActivationRetired = "activation commit alread
 // child), "winner has not published discovery", "winner discovery is
 // unreadable", "winner discovery carries no epoch"; `InvalidArgument` "activation proof serves
 // only from the bound winner" when the bound child is another process.
-[[nodiscard]] StoreResult<protocol::ActivationProof> activation_proof_answer(platform::FileSystem& fs,
-                                                                             const SelfUpdateLayout& layout,
-                                                                             std::uint64_t now, std::uint32_t own_pid);
+[[nodiscard]] selfupdate_records::StoreResult<protocol::ActivationProof> activation_proof_answer(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, std::uint64_t now,
+    std::uint32_t own_pid);
 
 }  // namespace launcher_core::selfupdate

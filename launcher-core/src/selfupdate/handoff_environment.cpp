@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/record_validation.hpp"
+#include "selfupdate_records/digest_checks.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/record_validation.hpp"
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
@@ -36,7 +36,8 @@ std::optional<HandoffEnvironment> handoff_env_read(const platform::EnvironmentLo
   auto parent = utf8_variable(env, kUpgradeParentPidVariable);
   if (!nonce || !expected_build || !journal_id || !parent) return std::nullopt;
   const auto parent_pid = parent_pid_of(*parent);
-  if (!parent_pid || !is_lower_hex_64(*nonce) || !is_lower_hex_64(*expected_build) || journal_id->empty()) {
+  if (!parent_pid || !selfupdate_records::is_lower_hex_64(*nonce) ||
+      !selfupdate_records::is_lower_hex_64(*expected_build) || journal_id->empty()) {
     return std::nullopt;
   }
   const bool restart = utf8_variable(env, kUpgradeRestartVariable) == std::optional<std::string>("1");
@@ -44,16 +45,18 @@ std::optional<HandoffEnvironment> handoff_env_read(const platform::EnvironmentLo
                             restart};
 }
 
-bool is_bound_upgrade_child(const ChildBindingSystem& system, const SelfUpdateLayout& layout) {
+bool is_bound_upgrade_child(const ChildBindingSystem& system, const selfupdate_records::SelfUpdateLayout& layout) {
   const auto environment = handoff_env_read(system.env);
   if (!environment) return false;
-  auto journal = journal_read(system.fs, layout, unix_seconds_now(system.clock));
+  auto journal =
+      selfupdate_records::journal_read(system.fs, layout, selfupdate_records::unix_seconds_now(system.clock));
   if (!journal || !*journal) return false;
   if ((*journal)->operation_id != environment->journal_id) return false;
-  const auto bound = journal_bound_child(**journal);
+  const auto bound = selfupdate_records::journal_bound_child(**journal);
   if (!bound) return false;
   const std::uint32_t own_pid = platform::ProcessProbe::self_pid();
-  if (bound->pid != own_pid || !bytes_eq_constant_time(bound->nonce, environment->nonce)) return false;
+  if (bound->pid != own_pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, environment->nonce))
+    return false;
   const auto own = system.probe.capture(own_pid);
   return own && *own == bound->identity;
 }

@@ -7,7 +7,7 @@
 #include "platform/file_system.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_identity.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // What a hand-off tells the probe child it starts, through the child's
 // environment, and how a process finds out that it is the child a journal
@@ -61,6 +61,7 @@ struct ChildBindingSystem {
 // in the data root names its journal id and binds a child, and that child
 // is this process: its pid, its nonce (constant time) and its identity
 // captured now. Never fails: a journal that cannot be read is no binding.
-[[nodiscard]] bool is_bound_upgrade_child(const ChildBindingSystem& system, const SelfUpdateLayout& layout);
+[[nodiscard]] bool is_bound_upgrade_child(const ChildBindingSystem& system,
+                                          const selfupdate_records::SelfUpdateLayout& layout);
 
 }  // namespace launcher_core::selfupdate

@@ -10,8 +10,8 @@
 #include "json/json.hpp"
 #include "platform/process_control.hpp"
 #include "protocol/frames.hpp"
-#include "selfupdate/digest_checks.hpp"
 #include "selfupdate/owner_line_client.hpp"
+#include "selfupdate_records/digest_checks.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -156,7 +156,7 @@ CooperativeShutdownOutcome OwnerProcessOps::terminate_bound(const BoundProcess& 
   if (!expected_nonce) {
     return matches ? CooperativeShutdownOutcome::RefusedNonceMismatch : CooperativeShutdownOutcome::AlreadyGone;
   }
-  const bool same_nonce = bytes_eq_constant_time(nonce, *expected_nonce);
+  const bool same_nonce = selfupdate_records::bytes_eq_constant_time(nonce, *expected_nonce);
   if (!matches) return CooperativeShutdownOutcome::AlreadyGone;
   if (!same_nonce) return CooperativeShutdownOutcome::RefusedNonceMismatch;
   if (route == StopRoute::by_pid) return stop_by_mode(process, true);
@@ -164,7 +164,7 @@ CooperativeShutdownOutcome OwnerProcessOps::terminate_bound(const BoundProcess& 
   return stop_by_mode(process, false);
 }
 
-CooperativeShutdownReply OwnerProcessOps::cooperative_shutdown(const SelfUpdateLayout& layout,
+CooperativeShutdownReply OwnerProcessOps::cooperative_shutdown(const selfupdate_records::SelfUpdateLayout& layout,
                                                                const BoundProcess& process, std::string_view nonce) {
   if (system_.mode != TerminationMode::cooperative) return CooperativeShutdownReply::refused;
   if (!identity_matches(process)) return CooperativeShutdownReply::refused;

@@ -17,7 +17,7 @@
 #include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/handoff_environment.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // The processes of a hand-off as the self-update sees them: who a pid is,
 // whether it still runs, the probe children it starts, and how a bound
@@ -108,9 +108,8 @@ class HandoffProcessOps {
   // Asks the owner the data root's discovery record names (it must be the
   // bound process) to stop, with the hand-off's nonce; only tables in the
   // cooperative mode ask, every other answers `refused` at once.
-  [[nodiscard]] virtual CooperativeShutdownReply cooperative_shutdown(const SelfUpdateLayout& layout,
-                                                                      const BoundProcess& process,
-                                                                      std::string_view nonce) = 0;
+  [[nodiscard]] virtual CooperativeShutdownReply cooperative_shutdown(
+      const selfupdate_records::SelfUpdateLayout& layout, const BoundProcess& process, std::string_view nonce) = 0;
   // Kills and reaps a child this table started (an ended one is reaped);
   // false, touching nothing, for any other pid.
   [[nodiscard]] virtual bool kill_registered(std::uint32_t pid) = 0;
@@ -162,7 +161,7 @@ class OwnerProcessOps final : public HandoffProcessOps {
   [[nodiscard]] CooperativeShutdownOutcome terminate_bound(const BoundProcess& process, std::string_view nonce,
                                                            std::optional<std::string_view> expected_nonce,
                                                            StopRoute route) override;
-  [[nodiscard]] CooperativeShutdownReply cooperative_shutdown(const SelfUpdateLayout& layout,
+  [[nodiscard]] CooperativeShutdownReply cooperative_shutdown(const selfupdate_records::SelfUpdateLayout& layout,
                                                               const BoundProcess& process,
                                                               std::string_view nonce) override;
   [[nodiscard]] bool kill_registered(std::uint32_t pid) override;

@@ -8,9 +8,9 @@
 
 #include "platform/clock.hpp"
 #include "protocol/self_update_contract.hpp"
-#include "selfupdate/generation_records.hpp"
-#include "selfupdate/journal_predicates.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 // What a hand-off, the owner-side arbitration and the start-up recovery run
 // against instead of the system and the owner: the durations they wait
@@ -89,15 +89,15 @@ class HandoffControl {
  public:
   virtual ~HandoffControl() = default;
   // The journal just written.
-  virtual void journal_recorded(const SelfUpdateJournal& journal) = 0;
+  virtual void journal_recorded(const selfupdate_records::SelfUpdateJournal& journal) = 0;
   // The pointer just written.
-  virtual void pointer_recorded(const GenerationPointer& pointer) = 0;
+  virtual void pointer_recorded(const selfupdate_records::GenerationPointer& pointer) = 0;
   // The next health ping the owner received within `longest`, or none.
   [[nodiscard]] virtual std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,
                                                                              std::chrono::nanoseconds longest) = 0;
   // The activation proof of the owner the discovery record names, or none.
   [[nodiscard]] virtual std::optional<protocol::ActivationProof> query_activation(
-      const ExpectedActivation& expected) = 0;
+      const selfupdate_records::ExpectedActivation& expected) = 0;
   [[nodiscard]] virtual std::optional<ChildClaim> lookup_child_claim(std::string_view operation_id) = 0;
   // The epoch of the current discovery record, or none.
   [[nodiscard]] virtual std::optional<std::string> discovery_epoch() = 0;
@@ -113,12 +113,14 @@ class HandoffControl {
 // drain answers true.
 class InertControl : public HandoffControl {
  public:
-  void journal_recorded(const SelfUpdateJournal&) override {}
-  void pointer_recorded(const GenerationPointer&) override {}
+  void journal_recorded(const selfupdate_records::SelfUpdateJournal&) override {}
+  void pointer_recorded(const selfupdate_records::GenerationPointer&) override {}
   std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing&, std::chrono::nanoseconds) override {
     return std::nullopt;
   }
-  std::optional<protocol::ActivationProof> query_activation(const ExpectedActivation&) override { return std::nullopt; }
+  std::optional<protocol::ActivationProof> query_activation(const selfupdate_records::ExpectedActivation&) override {
+    return std::nullopt;
+  }
   std::optional<ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
   std::optional<std::string> discovery_epoch() override { return std::nullopt; }
   void withdraw_discovery() override {}

@@ -1,10 +1,10 @@
 #pragma once
 #include <chrono>
 
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/recovery_tables.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -28,9 +28,8 @@ namespace launcher_core::selfupdate {
 //   unreachable" or "handoff supervision window expired; no termination
 //   authority, no signal sent"; then the source verified (`ServeSource`).
 // Errors of the reads, the gate and the rollback are returned.
-[[nodiscard]] StoreResult<RecoveryOutcome> recover_handoff_window(const RecoveryContext& context,
-                                                                  const RecoveryTables& tables,
-                                                                  const SelfUpdateJournal& journal,
-                                                                  std::chrono::seconds window);
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_handoff_window(
+    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    std::chrono::seconds window);
 
 }  // namespace launcher_core::selfupdate

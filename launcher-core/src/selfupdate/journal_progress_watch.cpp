@@ -9,7 +9,7 @@ namespace launcher_core::selfupdate {
 namespace {
 
 // What a journal's progress is judged by.
-bool same_progress(const SelfUpdateJournal& a, const SelfUpdateJournal& b) {
+bool same_progress(const selfupdate_records::SelfUpdateJournal& a, const selfupdate_records::SelfUpdateJournal& b) {
   return a.operation_id == b.operation_id && a.state == b.state && a.child_pid == b.child_pid && a.nonce == b.nonce;
 }
 
@@ -25,15 +25,17 @@ std::uint64_t journal_window_end(std::uint64_t updated_at, std::chrono::seconds 
   return updated_at + length;
 }
 
-StoreResult<bool> watch_journal_progress(const SelfUpdateLayout& layout, const RecoveryTables& tables,
-                                         std::chrono::nanoseconds poll, const SelfUpdateJournal& journal,
-                                         std::chrono::seconds window) {
+selfupdate_records::StoreResult<bool> watch_journal_progress(const selfupdate_records::SelfUpdateLayout& layout,
+                                                             const RecoveryTables& tables,
+                                                             std::chrono::nanoseconds poll,
+                                                             const selfupdate_records::SelfUpdateJournal& journal,
+                                                             std::chrono::seconds window) {
   const std::uint64_t end = journal_window_end(journal.updated_at, window);
   const std::uint64_t now = tables.clock.unix_seconds();
   const std::uint64_t remaining = std::min(end > now ? end - now : 0, window_seconds(window));
   const auto deadline = tables.clock.monotonic_now() + std::chrono::seconds(static_cast<std::int64_t>(remaining));
   for (;;) {
-    auto read = journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+    auto read = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read && !same_progress(journal, **read)) return true;
     if (journal.child_pid) {

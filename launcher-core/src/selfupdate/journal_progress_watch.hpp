@@ -1,10 +1,10 @@
 #pragma once
 #include <chrono>
 
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_tables.hpp"
-#include "selfupdate/self_update_layout.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -16,9 +16,9 @@ namespace launcher_core::selfupdate {
 // nothing); false once the bound child has ended, or when the window
 // counted from `updated_at` (never more than `window` from now) has
 // passed. Errors of the reads are returned.
-[[nodiscard]] StoreResult<bool> watch_journal_progress(const SelfUpdateLayout& layout, const RecoveryTables& tables,
-                                                       std::chrono::nanoseconds poll, const SelfUpdateJournal& journal,
-                                                       std::chrono::seconds window);
+[[nodiscard]] selfupdate_records::StoreResult<bool> watch_journal_progress(
+    const selfupdate_records::SelfUpdateLayout& layout, const RecoveryTables& tables, std::chrono::nanoseconds poll,
+    const selfupdate_records::SelfUpdateJournal& journal, std::chrono::seconds window);
 
 // `updated_at` plus `window`, saturating: the Unix second a window counted
 // from a journal's time ends.

@@ -3,7 +3,7 @@
 
 #include "platform/file_system.hpp"
 #include "selfupdate/handoff_tables.hpp"
-#include "selfupdate/record_store.hpp"
+#include "selfupdate_records/record_store.hpp"
 
 // The one way a self-update operation ends in failure: the data root goes
 // back to the generation it ran before the update.
@@ -29,10 +29,9 @@ namespace launcher_core::selfupdate {
 // (its state included): when to roll back, and why, is the caller's. The
 // first failure is returned as it is and what was written stays written;
 // a failed removal leaves `rollback_finished` unannounced.
-[[nodiscard]] StoreResult<SelfUpdateJournal> self_update_rollback(platform::FileSystem& fs,
-                                                                  const SelfUpdateLayout& layout,
-                                                                  const SelfUpdateJournal& journal,
-                                                                  std::string_view reason, const HandoffClock& clock,
-                                                                  HandoffControl& control);
+[[nodiscard]] selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_rollback(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout,
+    const selfupdate_records::SelfUpdateJournal& journal, std::string_view reason, const HandoffClock& clock,
+    HandoffControl& control);
 
 }  // namespace launcher_core::selfupdate

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "selfupdate/journal_predicates.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -51,11 +51,13 @@ std::optional<protocol::HealthPing> LiveHandoffControl::wait_health_ping(const p
   }
 }
 
-std::optional<protocol::ActivationProof> LiveHandoffControl::query_activation(const ExpectedActivation& expected) {
+std::optional<protocol::ActivationProof> LiveHandoffControl::query_activation(
+    const selfupdate_records::ExpectedActivation& expected) {
   const auto epoch = discovery_epoch();
   if (!epoch || expected.owner_epoch != epoch || !hooks_.fetch_activation) return std::nullopt;
   auto proof = hooks_.fetch_activation();
-  if (!proof || !activation_proof_matches(expected, *proof) || proof->owner_epoch != *epoch) return std::nullopt;
+  if (!proof || !selfupdate_records::activation_proof_matches(expected, *proof) || proof->owner_epoch != *epoch)
+    return std::nullopt;
   const auto now = clock_.monotonic_now();
   if (!first_match_) first_match_ = now;
   if (proof->state != "activation_complete" || now - *first_match_ < timings_.proof_stability) return std::nullopt;

@@ -76,8 +76,8 @@ class LiveHandoffControl final : public HandoffControl {
   LiveHandoffControl(const LiveHandoffControl&) = delete;
   LiveHandoffControl& operator=(const LiveHandoffControl&) = delete;
 
-  void journal_recorded(const SelfUpdateJournal&) override {}
-  void pointer_recorded(const GenerationPointer&) override {}
+  void journal_recorded(const selfupdate_records::SelfUpdateJournal&) override {}
+  void pointer_recorded(const selfupdate_records::GenerationPointer&) override {}
   // The next ping delivered within `longest`, whatever it says (the
   // hand-off compares it); none once the channel is closed.
   [[nodiscard]] std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,
@@ -87,7 +87,8 @@ class LiveHandoffControl final : public HandoffControl {
   // starts the stability clock (never reset), and a proof is handed out
   // only once it has run `proof_stability` and the proof says
   // "activation_complete".
-  [[nodiscard]] std::optional<protocol::ActivationProof> query_activation(const ExpectedActivation& expected) override;
+  [[nodiscard]] std::optional<protocol::ActivationProof> query_activation(
+      const selfupdate_records::ExpectedActivation& expected) override;
   [[nodiscard]] std::optional<ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
   [[nodiscard]] std::optional<std::string> discovery_epoch() override;
   void withdraw_discovery() override;

@@ -3,40 +3,43 @@
 #include "discovery/discovery_record.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "selfupdate/activation_probes.hpp"
-#include "selfupdate/gate_arbitration.hpp"
-#include "selfupdate/journal_predicates.hpp"
+#include "selfupdate_records/gate_arbitration.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
 
 namespace launcher_core::selfupdate {
 
 namespace {
 
-using Verdict = StoreResult<HandoffVerdict>;
+using Verdict = selfupdate_records::StoreResult<HandoffVerdict>;
 
 HandoffVerdict acquire() { return {}; }
 HandoffVerdict yield(std::string_view reason) { return {HandoffVerdict::Kind::yield, std::string(reason)}; }
 
-bool watched_state(JournalState state) {
-  return state == JournalState::probing || state == JournalState::handoff_pending ||
-         state == JournalState::stabilizing || state == JournalState::activation_complete;
+bool watched_state(selfupdate_records::JournalState state) {
+  return state == selfupdate_records::JournalState::probing ||
+         state == selfupdate_records::JournalState::handoff_pending ||
+         state == selfupdate_records::JournalState::stabilizing ||
+         state == selfupdate_records::JournalState::activation_complete;
 }
 
 // The journal as the arbitration first saw it: what it watches for change
 // and what the gates are claimed about.
 struct Watched {
-  SelfUpdateJournal journal;
-  JournalState state = JournalState::idle;
-  BoundChild child;
+  selfupdate_records::SelfUpdateJournal journal;
+  selfupdate_records::JournalState state = selfupdate_records::JournalState::idle;
+  selfupdate_records::BoundChild child;
 };
 
 class Arbitration {
  public:
-  Arbitration(const SelfUpdateLayout& layout, const HandoffPolicy& policy, const RecoveryTables& tables)
+  Arbitration(const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy,
+              const RecoveryTables& tables)
       : layout_(layout), policy_(policy), t_(tables) {}
 
   Verdict run() {
     auto first = owner::acquire_owner_lock(t_.io.fs, layout_.root);
     if (first) return acquire();
-    if (!first.error().is<CoreError::LockError>()) return std::unexpected(std::move(first.error()));
+    if (!first.error().is<protocol::CoreError::LockError>()) return std::unexpected(std::move(first.error()));
 
     auto watched = watched_binding();
     if (!watched) return std::unexpected(std::move(watched.error()));
@@ -52,14 +55,14 @@ class Arbitration {
  private:
   // The journal when it binds a live child to a hand-off in flight or a
   // commit not yet finalized; none when the candidate may contend at once.
-  StoreResult<std::optional<Watched>> watched_binding() {
-    auto journal = journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
+  selfupdate_records::StoreResult<std::optional<Watched>> watched_binding() {
+    auto journal = selfupdate_records::journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
     if (!journal) return std::unexpected(std::move(journal.error()));
     if (!*journal) return std::nullopt;
-    auto state = journal_state_parse(**journal);
+    auto state = selfupdate_records::journal_state_parse(**journal);
     if (!state) return std::unexpected(std::move(state.error()));
     if (!watched_state(*state)) return std::nullopt;
-    auto child = journal_bound_child(**journal);
+    auto child = selfupdate_records::journal_bound_child(**journal);
     if (!child) return std::nullopt;
     const auto now = t_.processes.identity(bound_process_of(*child).pid);
     if (!now || *now != child->identity) return std::nullopt;
@@ -68,7 +71,7 @@ class Arbitration {
 
   // Watches the holder until the window passes; a verdict when one of the
   // looks decides, none when the window passed without one.
-  StoreResult<std::optional<HandoffVerdict>> observe() {
+  selfupdate_records::StoreResult<std::optional<HandoffVerdict>> observe() {
     const BoundProcess bound = bound_process_of(watched_.child);
     const auto deadline = t_.clock.monotonic_now() + policy_.handoff_supervision_window;
     for (;;) {
@@ -76,9 +79,10 @@ class Arbitration {
       if (!lock) return std::unexpected(std::move(lock.error()));
       if (*lock) return acquire();
 
-      auto journal = journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
+      auto journal = selfupdate_records::journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
       if (!journal) return std::unexpected(std::move(journal.error()));
-      if (*journal && journal_moved_on(watched_.journal.operation_id, watched_.journal.updated_at, **journal)) {
+      if (*journal &&
+          selfupdate_records::journal_moved_on(watched_.journal.operation_id, watched_.journal.updated_at, **journal)) {
         return acquire();
       }
 
@@ -91,10 +95,11 @@ class Arbitration {
           break;
       }
 
-      const ExpectedActivation expected{watched_.journal.operation_id, watched_.child.nonce,
-                                        watched_.journal.target_build_identity, t_.control.discovery_epoch(),
-                                        watched_.child.pid};
-      if (auto proof = t_.control.query_activation(expected); proof && activation_proof_settled(expected, *proof)) {
+      const selfupdate_records::ExpectedActivation expected{watched_.journal.operation_id, watched_.child.nonce,
+                                                            watched_.journal.target_build_identity,
+                                                            t_.control.discovery_epoch(), watched_.child.pid};
+      if (auto proof = t_.control.query_activation(expected);
+          proof && selfupdate_records::activation_proof_settled(expected, *proof)) {
         return yield(kHolderServesProof);
       }
 
@@ -107,24 +112,28 @@ class Arbitration {
   // who may act on it.
   Verdict decide_by_gate() {
     const std::string& operation = watched_.journal.operation_id;
-    const BoundChild& child = watched_.child;
-    if (watched_.state == JournalState::activation_complete) {
-      const CommitGate claim = commit_gate_new("finalize", operation, child.pid, child.identity, child.nonce);
-      auto won = commit_gate_arbitrate(t_.io, layout_, operation, GateKind::finalize, claim);
+    const selfupdate_records::BoundChild& child = watched_.child;
+    if (watched_.state == selfupdate_records::JournalState::activation_complete) {
+      const selfupdate_records::CommitGate claim =
+          selfupdate_records::commit_gate_new("finalize", operation, child.pid, child.identity, child.nonce);
+      auto won = selfupdate_records::commit_gate_arbitrate(t_.io, layout_, operation,
+                                                           selfupdate_records::GateKind::finalize, claim);
       if (!won) return std::unexpected(std::move(won.error()));
       if (!*won) return yield(kFinalizeOwnedByWinner);
-      auto unfinalized = journal_still_unfinalized(t_.io, layout_, operation, child);
+      auto unfinalized = selfupdate_records::journal_still_unfinalized(t_.io, layout_, operation, child);
       if (!unfinalized) return std::unexpected(std::move(unfinalized.error()));
       if (!*unfinalized) return acquire();
       return revoke();
     }
-    const CommitGate claim = commit_gate_new("terminate", operation, child.pid, child.identity, child.nonce);
-    auto won = commit_gate_arbitrate(t_.io, layout_, operation, GateKind::handoff, claim);
+    const selfupdate_records::CommitGate claim =
+        selfupdate_records::commit_gate_new("terminate", operation, child.pid, child.identity, child.nonce);
+    auto won = selfupdate_records::commit_gate_arbitrate(t_.io, layout_, operation,
+                                                         selfupdate_records::GateKind::handoff, claim);
     if (!won) return std::unexpected(std::move(won.error()));
     if (!*won) return yield(kHandoffOwnedByCommitter);
-    auto journal = journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
+    auto journal = selfupdate_records::journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
     if (!journal) return std::unexpected(std::move(journal.error()));
-    if (!*journal || !journal_in_flight_binds(operation, child, **journal)) return acquire();
+    if (!*journal || !selfupdate_records::journal_in_flight_binds(operation, child, **journal)) return acquire();
     return revoke();
   }
 
@@ -143,7 +152,7 @@ class Arbitration {
     return cooperative_holder_wait(layout_, t_.processes, t_.clock, policy_.poll_interval, watched_.child);
   }
 
-  const SelfUpdateLayout& layout_;
+  const selfupdate_records::SelfUpdateLayout& layout_;
   const HandoffPolicy& policy_;
   const RecoveryTables& t_;
   Watched watched_;
@@ -151,7 +160,7 @@ class Arbitration {
 
 }  // namespace
 
-Verdict owner_handoff_arbitrate(const SelfUpdateLayout& layout, const HandoffPolicy& policy,
+Verdict owner_handoff_arbitrate(const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy,
                                 const RecoveryTables& tables) {
   return Arbitration(layout, policy, tables).run();
 }
@@ -167,9 +176,9 @@ HolderProbe discovery_holder_probe(platform::FileSystem& fs, const std::string& 
   return bound_holder_serves_snapshot(*record, timeout) ? HolderProbe::proven : HolderProbe::undecided;
 }
 
-HandoffVerdict cooperative_holder_wait(const SelfUpdateLayout& layout, HandoffProcessOps& processes,
-                                       HandoffClock& clock, std::chrono::nanoseconds poll, const BoundChild& child,
-                                       std::chrono::nanoseconds window) {
+HandoffVerdict cooperative_holder_wait(const selfupdate_records::SelfUpdateLayout& layout, HandoffProcessOps& processes,
+                                       HandoffClock& clock, std::chrono::nanoseconds poll,
+                                       const selfupdate_records::BoundChild& child, std::chrono::nanoseconds window) {
   const BoundProcess process = bound_process_of(child);
   if (processes.cooperative_shutdown(layout, process, child.nonce) != CooperativeShutdownReply::accepted) {
     return yield(kCooperationImpossible);

@@ -8,9 +8,9 @@
 #include "selfupdate/bound_process_stop.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_tables.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // An owner candidate that finds the owner lock held must neither wait
 // blindly nor give up at once: during a self-update the holder may be the
@@ -63,9 +63,8 @@ inline constexpr std::string_view kCooperativeWaitExpired = "cooperative wait ex
 // nonce no longer matches; the cooperative wait in a cooperative table);
 // won without the binding, `acquire`. Errors of the lock (but contention),
 // the journal and the gates are returned as they are.
-[[nodiscard]] StoreResult<HandoffVerdict> owner_handoff_arbitrate(const SelfUpdateLayout& layout,
-                                                                  const HandoffPolicy& policy,
-                                                                  const RecoveryTables& tables);
+[[nodiscard]] selfupdate_records::StoreResult<HandoffVerdict> owner_handoff_arbitrate(
+    const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy, const RecoveryTables& tables);
 
 // One look at the discovery record of the data root against the bound
 // child, never longer than `timeout` per step of its exchange.
@@ -83,9 +82,10 @@ enum class HolderProbe : std::uint8_t {
 // impossible; fail closed without signaling"; gone within `window` is
 // `acquire`; still there is `yield` "cooperative wait expired; holder
 // persists".
-[[nodiscard]] HandoffVerdict cooperative_holder_wait(const SelfUpdateLayout& layout, HandoffProcessOps& processes,
-                                                     HandoffClock& clock, std::chrono::nanoseconds poll,
-                                                     const BoundChild& child,
+[[nodiscard]] HandoffVerdict cooperative_holder_wait(const selfupdate_records::SelfUpdateLayout& layout,
+                                                     HandoffProcessOps& processes, HandoffClock& clock,
+                                                     std::chrono::nanoseconds poll,
+                                                     const selfupdate_records::BoundChild& child,
                                                      std::chrono::nanoseconds window = kCooperativeStopWindow);
 
 // The epoch of the data root's discovery record; none when there is no

@@ -17,9 +17,11 @@ HandoffPolicy policy_of(const RecoverySystem& system, const HandoffPolicy& polic
 
 }  // namespace
 
-StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system, const SelfUpdateLayout& layout,
-                                                 const ClockReadings& start, const HandoffPolicy& policy,
-                                                 owner::OwnerLock& lock) {
+selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system,
+                                                                     const selfupdate_records::SelfUpdateLayout& layout,
+                                                                     const ClockReadings& start,
+                                                                     const HandoffPolicy& policy,
+                                                                     owner::OwnerLock& lock) {
   OwnerProcessOps processes = owner_process_table(system);
   StartedHandoffClock clock(system.clock, start);
   InertControl control;
@@ -31,9 +33,9 @@ StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system, c
   return self_update_recover(context, tables, lock, LockRelease::keep);
 }
 
-StoreResult<HandoffVerdict> pre_election_arbitrate(const RecoverySystem& system, const SelfUpdateLayout& layout,
-                                                   const ClockReadings& start, const HandoffPolicy& policy,
-                                                   std::optional<std::string> epoch) {
+selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
+    const RecoverySystem& system, const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
+    const HandoffPolicy& policy, std::optional<std::string> epoch) {
   OwnerProcessOps processes = owner_process_table(system);
   StartedHandoffClock clock(system.clock, start);
   ObserverControl control(std::move(epoch));

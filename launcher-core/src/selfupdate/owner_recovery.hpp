@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "catalog/platform_words.hpp"
+#include "owner_state/owner_lock.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
 #include "selfupdate/owner_handoff_arbitration.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
+#include "selfupdate_records/record_store.hpp"
 
 // The owner's share of the self-update table (self_update_services.hpp):
 // the start-up recovery, the journal reader and the pre-election's
@@ -42,17 +43,14 @@ struct RecoverySystem {
 // (but a supervised restart's, which gives it up; see
 // SelfUpdateServices::self_update_recover). The admission's pass and the
 // apply command's pass over an unsettled journal are both this one.
-[[nodiscard]] StoreResult<RecoveryOutcome> owner_recovery_pass(const RecoverySystem& system,
-                                                               const SelfUpdateLayout& layout,
-                                                               const ClockReadings& start, const HandoffPolicy& policy,
-                                                               owner::OwnerLock& lock);
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(
+    const RecoverySystem& system, const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
+    const HandoffPolicy& policy, owner::OwnerLock& lock);
 
 // The pre-election observer's arbitration: the control knows the epoch of
 // the discovery record read when the observer started (`epoch`).
-[[nodiscard]] StoreResult<HandoffVerdict> pre_election_arbitrate(const RecoverySystem& system,
-                                                                 const SelfUpdateLayout& layout,
-                                                                 const ClockReadings& start,
-                                                                 const HandoffPolicy& policy,
-                                                                 std::optional<std::string> epoch);
+[[nodiscard]] selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
+    const RecoverySystem& system, const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
+    const HandoffPolicy& policy, std::optional<std::string> epoch);
 
 }  // namespace launcher_core::selfupdate

@@ -5,20 +5,20 @@
 #include <string>
 #include <utility>
 
-#include "selfupdate/generation_entry_check.hpp"
+#include "launcher_generations/generation_entry_check.hpp"
+#include "launcher_generations/self_update_errors.hpp"
 #include "selfupdate/handoff_answers.hpp"
 #include "selfupdate/handoff_environment.hpp"
-#include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/journal_rollback.hpp"
-#include "selfupdate/record_validation.hpp"
-#include "selfupdate/self_update_errors.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
+#include "selfupdate_records/record_validation.hpp"
 
 namespace launcher_core::selfupdate {
 
 namespace {
 
 using protocol::CoreError;
-using Outcome = StoreResult<HandoffOutcome>;
+using Outcome = selfupdate_records::StoreResult<HandoffOutcome>;
 
 // The reasons a hand-off carries, in the journal or in its outcome.
 constexpr std::string_view kIdentityUninspectable = "probe identity uninspectable after spawn";
@@ -40,14 +40,14 @@ class ParentHandoff {
       : request_(request), t_(tables), lock_(lock) {}
 
   Outcome run() {
-    SelfUpdateJournal staged = request_.journal;
-    auto state = journal_state_parse(staged);
+    selfupdate_records::SelfUpdateJournal staged = request_.journal;
+    auto state = selfupdate_records::journal_state_parse(staged);
     if (!state) return std::unexpected(std::move(state.error()));
-    if (*state != JournalState::staged) {
-      return std::unexpected(
-          self_update_refusal(fmt::format("parent handoff requires a staged journal, found '{}'", staged.state)));
+    if (*state != selfupdate_records::JournalState::staged) {
+      return std::unexpected(launcher_generations::self_update_refusal(
+          fmt::format("parent handoff requires a staged journal, found '{}'", staged.state)));
     }
-    auto entry = runnable_entry_point(t_.io.fs, staged.target_generation_path, request_.os);
+    auto entry = launcher_generations::runnable_entry_point(t_.io.fs, staged.target_generation_path, request_.os);
     if (!entry) return std::unexpected(std::move(entry.error()));
 
     nonce_ = t_.random.two_uuids_hex();
@@ -67,14 +67,14 @@ class ParentHandoff {
     }
     child_.identity = *identity;
 
-    SelfUpdateJournal probing = std::move(staged);
+    selfupdate_records::SelfUpdateJournal probing = std::move(staged);
     probing.state = "probing";
     probing.child_pid = child_.pid;
     probing.child_process_identity = child_.identity;
     probing.nonce = nonce_;
     probing.parent_pid = t_.own_pid;
     probing.updated_at = t_.clock.unix_seconds();
-    if (auto written = journal_write(t_.io.fs, request_.layout, probing); !written) {
+    if (auto written = selfupdate_records::journal_write(t_.io.fs, request_.layout, probing); !written) {
       return std::unexpected(std::move(written.error()));
     }
     t_.control.journal_recorded(probing);
@@ -85,7 +85,8 @@ class ParentHandoff {
   }
 
  private:
-  Outcome roll_back(const SelfUpdateJournal& journal, std::string_view reason, bool fenced = false) {
+  Outcome roll_back(const selfupdate_records::SelfUpdateJournal& journal, std::string_view reason,
+                    bool fenced = false) {
     auto rolled = self_update_rollback(t_.io.fs, request_.layout, journal, reason, t_.clock, t_.control);
     if (!rolled) return std::unexpected(std::move(rolled.error()));
     return handoff::RolledBack{std::string(reason), std::move(*rolled), fenced};
@@ -93,7 +94,7 @@ class ParentHandoff {
 
   // Pings that are not the child's are passed over; the window is the
   // policy's, measured from the journal's write.
-  bool await_health_ping(const SelfUpdateJournal& probing) {
+  bool await_health_ping(const selfupdate_records::SelfUpdateJournal& probing) {
     const protocol::HealthPing expected{probing.operation_id, nonce_, probing.target_build_identity,
                                         probing.target_version, child_.pid};
     const auto deadline = t_.clock.monotonic_now() + request_.policy.probe_window;
@@ -109,7 +110,7 @@ class ParentHandoff {
   // probe child of this hand-off: once the "handoff" gate is won for
   // "terminate", as the process spawned, with the nonce. One that ended (or
   // is another process now, or whose gate another holds) is left alone.
-  Outcome health_timeout(const SelfUpdateJournal& probing) {
+  Outcome health_timeout(const selfupdate_records::SelfUpdateJournal& probing) {
     if (t_.processes.status(child_.pid).kind != ChildStatus::Kind::running) return roll_back(probing, kChildDied);
     auto won = claim_terminate(probing);
     if (!won) return std::unexpected(std::move(won.error()));
@@ -117,10 +118,11 @@ class ParentHandoff {
     return roll_back(probing, kHealthTimeout);
   }
 
-  StoreResult<bool> claim_terminate(const SelfUpdateJournal& journal) {
-    const CommitGate terminate =
-        commit_gate_new("terminate", journal.operation_id, child_.pid, child_.identity, nonce_);
-    return commit_gate_arbitrate(t_.io, request_.layout, journal.operation_id, GateKind::handoff, terminate);
+  selfupdate_records::StoreResult<bool> claim_terminate(const selfupdate_records::SelfUpdateJournal& journal) {
+    const selfupdate_records::CommitGate terminate =
+        selfupdate_records::commit_gate_new("terminate", journal.operation_id, child_.pid, child_.identity, nonce_);
+    return selfupdate_records::commit_gate_arbitrate(t_.io, request_.layout, journal.operation_id,
+                                                     selfupdate_records::GateKind::handoff, terminate);
   }
 
   bool is_spawned_child() const {
@@ -130,17 +132,17 @@ class ParentHandoff {
 
   // The pointer names the target before the journal says "handoff_pending",
   // and the discovery record goes before the lock does.
-  Outcome hand_over(SelfUpdateJournal probing) {
-    const GenerationSlot source{probing.source_generation_path, probing.source_build_identity};
-    const GenerationSlot target{probing.target_generation_path, probing.target_build_identity};
-    auto pointer = generation_pointer_write(t_.io.fs, request_.layout, source, target);
+  Outcome hand_over(selfupdate_records::SelfUpdateJournal probing) {
+    const selfupdate_records::GenerationSlot source{probing.source_generation_path, probing.source_build_identity};
+    const selfupdate_records::GenerationSlot target{probing.target_generation_path, probing.target_build_identity};
+    auto pointer = selfupdate_records::generation_pointer_write(t_.io.fs, request_.layout, source, target);
     if (!pointer) return std::unexpected(std::move(pointer.error()));
     t_.control.pointer_recorded(*pointer);
 
-    SelfUpdateJournal pending = std::move(probing);
+    selfupdate_records::SelfUpdateJournal pending = std::move(probing);
     pending.state = "handoff_pending";
     pending.updated_at = t_.clock.unix_seconds();
-    if (auto written = journal_write(t_.io.fs, request_.layout, pending); !written) {
+    if (auto written = selfupdate_records::journal_write(t_.io.fs, request_.layout, pending); !written) {
       return std::unexpected(std::move(written.error()));
     }
     t_.control.journal_recorded(pending);
@@ -155,18 +157,18 @@ class ParentHandoff {
     return await_activation(std::move(pending));
   }
 
-  ExpectedActivation expected_activation(const SelfUpdateJournal& journal) {
-    return ExpectedActivation{journal.operation_id, nonce_, journal.target_build_identity, t_.control.discovery_epoch(),
-                              child_.pid};
+  selfupdate_records::ExpectedActivation expected_activation(const selfupdate_records::SelfUpdateJournal& journal) {
+    return selfupdate_records::ExpectedActivation{journal.operation_id, nonce_, journal.target_build_identity,
+                                                  t_.control.discovery_epoch(), child_.pid};
   }
 
-  bool settled_proof(const SelfUpdateJournal& journal) {
-    const ExpectedActivation expected = expected_activation(journal);
+  bool settled_proof(const selfupdate_records::SelfUpdateJournal& journal) {
+    const selfupdate_records::ExpectedActivation expected = expected_activation(journal);
     auto proof = t_.control.query_activation(expected);
-    return proof && activation_proof_settled(expected, *proof);
+    return proof && selfupdate_records::activation_proof_settled(expected, *proof);
   }
 
-  Outcome await_activation(SelfUpdateJournal pending) {
+  Outcome await_activation(selfupdate_records::SelfUpdateJournal pending) {
     const auto deadline = t_.clock.monotonic_now() + request_.policy.release_window + request_.policy.activation_window;
     while (t_.clock.monotonic_now() < deadline) {
       if (settled_proof(pending)) {
@@ -180,17 +182,17 @@ class ParentHandoff {
 
   // The "handoff" gate decides between this parent ending the child and
   // the child having committed meanwhile.
-  Outcome after_activation_timeout(SelfUpdateJournal pending) {
-    const BoundChild bound{child_.pid, child_.identity, nonce_};
+  Outcome after_activation_timeout(selfupdate_records::SelfUpdateJournal pending) {
+    const selfupdate_records::BoundChild bound{child_.pid, child_.identity, nonce_};
     auto won = claim_terminate(pending);
     if (!won) return std::unexpected(std::move(won.error()));
     if (*won) {
-      auto reread = journal_read(t_.io.fs, request_.layout, t_.clock.unix_seconds());
+      auto reread = selfupdate_records::journal_read(t_.io.fs, request_.layout, t_.clock.unix_seconds());
       if (!reread) return std::unexpected(std::move(reread.error()));
       if (*reread) {
-        auto state = journal_state_parse(**reread);
+        auto state = selfupdate_records::journal_state_parse(**reread);
         if (!state) return std::unexpected(std::move(state.error()));
-        if (*state == JournalState::activation_complete && settled_proof(pending)) {
+        if (*state == selfupdate_records::JournalState::activation_complete && settled_proof(pending)) {
           return handoff::Committed{std::move(pending)};
         }
       }
@@ -198,10 +200,11 @@ class ParentHandoff {
     }
 
     if (settled_proof(pending)) return handoff::Committed{std::move(pending)};
-    auto finalize = finalize_gate_claim(t_.io, request_.layout, pending.operation_id, bound);
+    auto finalize = selfupdate_records::finalize_gate_claim(t_.io, request_.layout, pending.operation_id, bound);
     if (!finalize) return std::unexpected(std::move(finalize.error()));
     if (!*finalize) return handoff::Stranded{std::string(kNoProofFinalizeLost)};
-    auto unfinalized = journal_still_unfinalized(t_.io, request_.layout, pending.operation_id, bound);
+    auto unfinalized =
+        selfupdate_records::journal_still_unfinalized(t_.io, request_.layout, pending.operation_id, bound);
     if (!unfinalized) return std::unexpected(std::move(unfinalized.error()));
     if (!*unfinalized) return handoff::Stranded{std::string(kSupersededInFinalize)};
     return handoff::RollbackRequired{stop_child(), std::string(kProofLessCommitRevoked), std::move(pending)};
@@ -224,10 +227,9 @@ class ParentHandoff {
 
 }  // namespace
 
-std::vector<platform::EnvironmentVariable> handoff_environment_pairs(const SelfUpdateJournal& journal,
-                                                                     const SelfUpdateLayout& layout,
-                                                                     std::string_view nonce, std::uint32_t parent_pid,
-                                                                     UpgradeChildKind kind) {
+std::vector<platform::EnvironmentVariable> handoff_environment_pairs(
+    const selfupdate_records::SelfUpdateJournal& journal, const selfupdate_records::SelfUpdateLayout& layout,
+    std::string_view nonce, std::uint32_t parent_pid, UpgradeChildKind kind) {
   std::vector<platform::EnvironmentVariable> pairs{{kUpgradeVariable, "1"},
                                                    {kUpgradeNonceVariable, std::string(nonce)},
                                                    {kUpgradeExpectedBuildVariable, journal.target_build_identity},
@@ -239,8 +241,8 @@ std::vector<platform::EnvironmentVariable> handoff_environment_pairs(const SelfU
   return pairs;
 }
 
-StoreResult<HandoffOutcome> self_update_parent_handoff(const HandoffRequest& request, const HandoffTables& tables,
-                                                       std::optional<owner::OwnerLock>& owner_lock) {
+selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
+    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner::OwnerLock>& owner_lock) {
   return ParentHandoff(request, tables, owner_lock).run();
 }
 

@@ -11,13 +11,13 @@
 #include "owner_state/owner_lock.hpp"
 #include "platform/environment.hpp"
 #include "platform/random_source.hpp"
-#include "selfupdate/gate_arbitration.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/self_update_io.hpp"
-#include "selfupdate/self_update_layout.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/gate_arbitration.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_io.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 // The second half of an apply: the owner that staged a generation (the
 // parent) starts that generation's entry point as a probe child, waits for
@@ -34,13 +34,13 @@ namespace handoff {
 // The child proved its activation; the parent must stop serving. The
 // journal is the one the parent wrote last ("handoff_pending").
 struct Committed {
-  SelfUpdateJournal journal;
+  selfupdate_records::SelfUpdateJournal journal;
 };
 // Rolled back before the lock was given up; the parent serves on unless it
 // has fenced its admissions already (`fenced`), when it must stop too.
 struct RolledBack {
   std::string reason;
-  SelfUpdateJournal journal;
+  selfupdate_records::SelfUpdateJournal journal;
   bool fenced = false;
 };
 // After the lock was given up, nothing may be decided here; nothing was
@@ -54,7 +54,7 @@ struct Stranded {
 struct RollbackRequired {
   bool signalled = false;
   std::string reason;
-  SelfUpdateJournal journal;
+  selfupdate_records::SelfUpdateJournal journal;
 };
 }  // namespace handoff
 
@@ -65,9 +65,9 @@ using HandoffOutcome =
 inline constexpr std::chrono::nanoseconds kAdmissionDrainWindow = std::chrono::seconds{45};
 
 struct HandoffRequest {
-  SelfUpdateJournal journal;  // "staged"
+  selfupdate_records::SelfUpdateJournal journal;  // "staged"
   HandoffPolicy policy;
-  SelfUpdateLayout layout;
+  selfupdate_records::SelfUpdateLayout layout;
   catalog::OsName os = catalog::OsName::linux;  // of the running build: the entry point's platform
   std::chrono::nanoseconds drain_window = kAdmissionDrainWindow;
 };
@@ -75,7 +75,7 @@ struct HandoffRequest {
 // What the hand-off reaches the system and the owner through.
 struct HandoffTables {
   // The records, the gates' lock waits and the claimant's identity.
-  SelfUpdateIo io;
+  selfupdate_records::SelfUpdateIo io;
   platform::RandomSource& random;  // the hand-off nonce
   HandoffProcessOps& processes;
   HandoffClock& clock;
@@ -94,8 +94,8 @@ enum class UpgradeChildKind : std::uint8_t { probe, restart };
 // parent's pid, TAMSEL_UPGRADE_RESTART "1" for a restart, the data root,
 // the target generation.
 [[nodiscard]] std::vector<platform::EnvironmentVariable> handoff_environment_pairs(
-    const SelfUpdateJournal& journal, const SelfUpdateLayout& layout, std::string_view nonce, std::uint32_t parent_pid,
-    UpgradeChildKind kind = UpgradeChildKind::probe);
+    const selfupdate_records::SelfUpdateJournal& journal, const selfupdate_records::SelfUpdateLayout& layout,
+    std::string_view nonce, std::uint32_t parent_pid, UpgradeChildKind kind = UpgradeChildKind::probe);
 
 // Runs the hand-off of the staged journal to its end on the calling thread;
 // `owner_lock` is the owner's lock, whose slot the caller holds throughout
@@ -112,8 +112,7 @@ enum class UpgradeChildKind : std::uint8_t { probe, restart };
 // "handoff" gate is won for "terminate") or "probe child died"; admissions that do not drain roll back fenced
 // ("admission drain timeout"). After it: a settled proof from the spawned process within the release and activation
 // windows commits; otherwise the "handoff" gate decides (see the outcomes' reasons in the source).
-[[nodiscard]] StoreResult<HandoffOutcome> self_update_parent_handoff(const HandoffRequest& request,
-                                                                     const HandoffTables& tables,
-                                                                     std::optional<owner::OwnerLock>& owner_lock);
+[[nodiscard]] selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
+    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner::OwnerLock>& owner_lock);
 
 }  // namespace launcher_core::selfupdate

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "crypto/sha256.hpp"
-#include "selfupdate/generation_staging.hpp"
-#include "selfupdate/self_update_errors.hpp"
+#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/self_update_errors.hpp"
 #include "text/lower_hex.hpp"
 
 namespace launcher_core::selfupdate {
@@ -36,7 +36,8 @@ class PayloadSink {
                  ? std::numeric_limits<std::uint64_t>::max()
                  : count_ + chunk.size();
     if (count_ > declared_) {
-      return std::unexpected(self_update_mismatch(std::string(url_), bytes_text(declared_), "larger"));
+      return std::unexpected(
+          launcher_generations::self_update_mismatch(std::string(url_), bytes_text(declared_), "larger"));
     }
     hash_.update(chunk);
     if (chunk.size() <= kPayloadWriteBuffer - buffer_.size()) {
@@ -114,9 +115,10 @@ std::expected<void, CoreError> payload_to_staging_file(platform::Directory& stag
   }
   if (staged->size != expected.size) {
     (void)staging.unlink(name);
-    return std::unexpected(self_update_mismatch(expected.url, bytes_text(expected.size), bytes_text(staged->size)));
+    return std::unexpected(
+        launcher_generations::self_update_mismatch(expected.url, bytes_text(expected.size), bytes_text(staged->size)));
   }
-  return staged_payload_digest_verdict(staging, name, expected.sha256, staged->sha256);
+  return launcher_generations::staged_payload_digest_verdict(staging, name, expected.sha256, staged->sha256);
 }
 
 }  // namespace launcher_core::selfupdate

@@ -1,8 +1,8 @@
 #pragma once
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/recovery_tables.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -17,8 +17,7 @@ namespace launcher_core::selfupdate {
 // the retained source is verified (`ServeSource`). Errors of the gate and
 // the rollback are returned; a gate that fails leaves the journal as it
 // was.
-[[nodiscard]] StoreResult<RecoveryOutcome> recover_probing_journal(const RecoveryContext& context,
-                                                                   const RecoveryTables& tables,
-                                                                   const SelfUpdateJournal& journal);
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
+    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal);
 
 }  // namespace launcher_core::selfupdate

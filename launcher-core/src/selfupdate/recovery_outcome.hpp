@@ -7,7 +7,7 @@
 
 #include "catalog/platform_words.hpp"
 #include "selfupdate/handoff_tables.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // What the start-up recovery and the post-commit supervision take and what
 // they answer: the read-only context every caller passes, and the outcome
@@ -33,7 +33,7 @@ struct RecoveryWindows {
 // build, which every installed generation is verified for.
 struct RecoveryContext {
   HandoffPolicy policy;
-  SelfUpdateLayout layout;
+  selfupdate_records::SelfUpdateLayout layout;
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
   RecoveryWindows windows;

@@ -2,7 +2,7 @@
 #include "platform/random_source.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
-#include "selfupdate/self_update_io.hpp"
+#include "selfupdate_records/self_update_io.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -13,7 +13,7 @@ namespace launcher_core::selfupdate {
 struct RecoveryTables {
   // The records, the owner lock, and the commit gates (their lock waits and
   // the claimant's identity).
-  SelfUpdateIo io;
+  selfupdate_records::SelfUpdateIo io;
   HandoffProcessOps& processes;
   HandoffClock& clock;
   HandoffControl& control;

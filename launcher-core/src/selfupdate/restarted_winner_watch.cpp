@@ -3,51 +3,53 @@
 #include <utility>
 
 #include "selfupdate/activation_probes.hpp"
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/journal_predicates.hpp"
+#include "selfupdate_records/digest_checks.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
 
 namespace launcher_core::selfupdate {
 
-std::optional<SelfUpdateJournal> restart_that_could_not_serve(const RecoveryTables& tables,
-                                                              const SelfUpdateLayout& layout,
-                                                              const RestartedWinner& winner) {
-  auto journal = journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
+    const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
+  auto journal = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
   if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
-      (*journal)->state_word() != JournalState::activation_complete) {
+      (*journal)->state_word() != selfupdate_records::JournalState::activation_complete) {
     return std::nullopt;
   }
-  const auto bound = journal_bound_child(**journal);
-  if (!bound || bound->pid != winner.pid || !bytes_eq_constant_time(bound->nonce, winner.nonce)) return std::nullopt;
+  const auto bound = selfupdate_records::journal_bound_child(**journal);
+  if (!bound || bound->pid != winner.pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce))
+    return std::nullopt;
   if (tables.processes.identity(winner.pid) || tables.processes.status(winner.pid).kind == ChildStatus::Kind::running) {
     return std::nullopt;
   }
   return std::move(**journal);
 }
 
-std::optional<std::string> await_finalized_commit(const SelfUpdateLayout& layout, const RecoveryTables& tables,
-                                                  std::chrono::nanoseconds poll, std::chrono::nanoseconds proven,
-                                                  const RestartedWinner& winner, std::chrono::nanoseconds deadline) {
+std::optional<std::string> await_finalized_commit(const selfupdate_records::SelfUpdateLayout& layout,
+                                                  const RecoveryTables& tables, std::chrono::nanoseconds poll,
+                                                  std::chrono::nanoseconds proven, const RestartedWinner& winner,
+                                                  std::chrono::nanoseconds deadline) {
   // Since when the winner has answered without a break; negative: it has
   // not answered this run.
   std::chrono::nanoseconds live_since{-1};
   for (;;) {
-    const auto finalized = committed_journal_reread(tables.io, layout, winner.operation_id);
+    const auto finalized = selfupdate_records::committed_journal_reread(tables.io, layout, winner.operation_id);
     if (!finalized) {
       // Not finalized yet: the journal must still bind this very winner.
-      auto journal = journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+      auto journal = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
       if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
-          (*journal)->state_word() != JournalState::activation_complete) {
+          (*journal)->state_word() != selfupdate_records::JournalState::activation_complete) {
         return std::nullopt;
       }
-      const auto bound = journal_bound_child(**journal);
-      if (!bound || bound->pid != winner.pid || !bytes_eq_constant_time(bound->nonce, winner.nonce)) {
+      const auto bound = selfupdate_records::journal_bound_child(**journal);
+      if (!bound || bound->pid != winner.pid ||
+          !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce)) {
         return std::nullopt;
       }
     }
     // Bound, the winner proves its activation; finalized, it serves as the
     // owner with the identity it was bound with.
-    const ExpectedActivation expected{winner.operation_id, winner.nonce, winner.target_build_identity, std::nullopt,
-                                      winner.pid};
+    const selfupdate_records::ExpectedActivation expected{winner.operation_id, winner.nonce,
+                                                          winner.target_build_identity, std::nullopt, winner.pid};
     const bool live = winner_endpoint_probe(tables.processes, tables.io.fs, layout.root, expected, winner.identity,
                                             finalized ? WinnerBinding::bound : WinnerBinding::unbound, poll);
     const auto now = tables.clock.monotonic_now();
@@ -63,13 +65,14 @@ std::optional<std::string> await_finalized_commit(const SelfUpdateLayout& layout
   }
 }
 
-StoreResult<owner::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& tables, const std::string& data_root,
-                                                          std::chrono::nanoseconds window,
-                                                          std::chrono::nanoseconds pause) {
+selfupdate_records::StoreResult<owner::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& tables,
+                                                                              const std::string& data_root,
+                                                                              std::chrono::nanoseconds window,
+                                                                              std::chrono::nanoseconds pause) {
   const auto deadline = tables.clock.monotonic_now() + window;
   for (;;) {
     auto lock = owner::acquire_owner_lock_retry(tables.io.fs, data_root, owner::LockRetryTiming{}, tables.io.clock);
-    if (lock || !lock.error().is<CoreError::LockError>()) return lock;
+    if (lock || !lock.error().is<protocol::CoreError::LockError>()) return lock;
     if (tables.clock.monotonic_now() >= deadline) return lock;
     tables.clock.sleep(pause);
   }

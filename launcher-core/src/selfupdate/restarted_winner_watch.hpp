@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "owner_state/owner_lock.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/record_validation.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/recovery_tables.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/record_validation.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 // The watch of a committed generation that the post-commit supervision
 // (self_update_recovery.hpp) started again: whether it finalizes its commit
@@ -35,20 +35,19 @@ struct RestartedWinner {
 // operation, state, child or nonce; gone or unreadable), or the deadline
 // passes. It never fails.
 [[nodiscard]] std::optional<std::string> await_finalized_commit(
-    const SelfUpdateLayout& layout, const RecoveryTables& tables, std::chrono::nanoseconds poll,
+    const selfupdate_records::SelfUpdateLayout& layout, const RecoveryTables& tables, std::chrono::nanoseconds poll,
     std::chrono::nanoseconds proven, const RestartedWinner& winner, std::chrono::nanoseconds deadline);
 
 // The committed journal as it still binds the restarted winner, ended
 // without ever serving; none otherwise.
-[[nodiscard]] std::optional<SelfUpdateJournal> restart_that_could_not_serve(const RecoveryTables& tables,
-                                                                            const SelfUpdateLayout& layout,
-                                                                            const RestartedWinner& winner);
+[[nodiscard]] std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
+    const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner);
 
 // Takes the owner lock of `data_root` within `window`: a quarter second of
 // attempts (acquire_owner_lock_retry), `pause` apart, until the lock is
 // taken, an attempt fails for another reason than contention, or the
 // window has passed (the last `LockError`).
-[[nodiscard]] StoreResult<owner::OwnerLock> reacquire_owner_lock_within(
+[[nodiscard]] selfupdate_records::StoreResult<owner::OwnerLock> reacquire_owner_lock_within(
     const RecoveryTables& tables, const std::string& data_root, std::chrono::nanoseconds window,
     std::chrono::nanoseconds pause = std::chrono::milliseconds{50});
 

@@ -5,44 +5,47 @@
 #include <array>
 
 #include "json/json.hpp"
+#include "launcher_generations/file_hash.hpp"
+#include "launcher_generations/generation_inventory.hpp"
+#include "launcher_generations/generation_layout.hpp"
+#include "launcher_generations/generation_placement.hpp"
+#include "launcher_generations/generation_receipt.hpp"
+#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/path_compare.hpp"
+#include "launcher_generations/self_update_errors.hpp"
+#include "launcher_generations/staged_tree_sync.hpp"
 #include "platform/constant_time.hpp"
 #include "platform/path_parts.hpp"
-#include "selfupdate/generation_inventory.hpp"
-#include "selfupdate/generation_layout.hpp"
-#include "selfupdate/generation_placement.hpp"
-#include "selfupdate/generation_receipt.hpp"
-#include "selfupdate/generation_records.hpp"
-#include "selfupdate/generation_verify.hpp"
-#include "selfupdate/internal/file_hash.hpp"
-#include "selfupdate/path_compare.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/self_update_errors.hpp"
-#include "selfupdate/staged_tree_sync.hpp"
+#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/record_store.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
 
 // A signed manifest and its signature are a few kilobytes.
-constexpr std::size_t kSeedDocumentReadLimit = kRecordReadLimit;
+constexpr std::size_t kSeedDocumentReadLimit = selfupdate_records::kRecordReadLimit;
 
 // A seed used where it lies: verified against its own receipt and the
 // identity its files give, as nothing else is known of it.
 std::expected<SeedVerified, CoreError> verify_in_place(platform::FileSystem& fs, const std::string& generation,
                                                        catalog::OsName os, catalog::ArchName arch) {
   auto dir = fs.open_directory(generation);
-  if (!dir) return std::unexpected(generation_receipt_missing(generation));
-  auto receipt = generation_receipt_read(**dir);
+  if (!dir) return std::unexpected(launcher_generations::generation_receipt_missing(generation));
+  auto receipt = launcher_generations::generation_receipt_read(**dir);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
-  auto identity = generation_inventory_identity(**dir, os);
+  auto identity = launcher_generations::generation_inventory_identity(**dir, os);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  auto version = generation_receipt_verify(**dir, GenerationExpectation{os, arch, receipt->version, *identity});
+  auto version = launcher_generations::generation_receipt_verify(
+      **dir, launcher_generations::GenerationExpectation{os, arch, receipt->version, *identity});
   if (!version) return std::unexpected(std::move(version.error()));
   return SeedVerified{std::move(*identity), std::move(*version)};
 }
 
-std::expected<SeedOutcome, CoreError> point_at(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+std::expected<SeedOutcome, CoreError> point_at(platform::FileSystem& fs,
+                                               const selfupdate_records::SelfUpdateLayout& layout,
                                                const std::string& generation, SeedVerified verified) {
-  auto written = generation_pointer_write(fs, layout, GenerationSlot{generation, verified.build_identity});
+  auto written = selfupdate_records::generation_pointer_write(
+      fs, layout, selfupdate_records::GenerationSlot{generation, verified.build_identity});
   if (!written) return std::unexpected(std::move(written.error()));
   return SeedOutcome{std::move(verified.build_identity), std::move(verified.version), generation};
 }
@@ -80,10 +83,11 @@ std::expected<void, CoreError> archive_digest_check(platform::FileSystem& fs, co
   auto archive = open_archive(fs, path);
   if (!archive) return archive_unreadable(path, archive.error());
   std::array<char, 64 * 1024> buffer{};
-  auto hashed = internal::hash_open_file(**archive, buffer);
+  auto hashed = launcher_generations::hash_open_file(**archive, buffer);
   if (!hashed) return archive_unreadable(path, hashed.error());
   if (!platform::constant_time_equal(hashed->sha256, expected)) {
-    return std::unexpected(self_update_mismatch("initial-generation archive", expected, hashed->sha256));
+    return std::unexpected(
+        launcher_generations::self_update_mismatch("initial-generation archive", expected, hashed->sha256));
   }
   return {};
 }
@@ -91,12 +95,12 @@ std::expected<void, CoreError> archive_digest_check(platform::FileSystem& fs, co
 // The generation a macOS seed placed before: verified and made durable,
 // never replaced.
 std::expected<void, CoreError> reuse_macos_generation(platform::FileSystem& fs, const std::string& target,
-                                                      const GenerationExpectation& expected) {
-  auto version = generation_receipt_verify(fs, target, expected);
+                                                      const launcher_generations::GenerationExpectation& expected) {
+  auto version = launcher_generations::generation_receipt_verify(fs, target, expected);
   if (!version) return std::unexpected(std::move(version.error()));
   auto dir = fs.open_directory(target);
-  if (!dir) return std::unexpected(generation_receipt_missing(target));
-  return staged_tree_sync(**dir);
+  if (!dir) return std::unexpected(launcher_generations::generation_receipt_missing(target));
+  return launcher_generations::staged_tree_sync(**dir);
 }
 
 bool is_directory_following_links(platform::FileSystem& fs, const std::string& path) {
@@ -108,19 +112,21 @@ bool is_directory_following_links(platform::FileSystem& fs, const std::string& p
 
 std::expected<SeedVerified, CoreError> seed_verify_windows(platform::FileSystem& fs, const std::string& generation,
                                                            catalog::OsName os, catalog::ArchName arch) {
-  if (os != catalog::OsName::windows) return self_update_refused("Windows seed install runs on Windows only");
+  if (os != catalog::OsName::windows)
+    return launcher_generations::self_update_refused("Windows seed install runs on Windows only");
   auto verified = verify_in_place(fs, generation, os, arch);
   if (!verified) return verified;
-  const auto components = path_components(generation);
+  const auto components = launcher_generations::path_components(generation);
   const std::string_view name = components.empty() ? std::string_view{} : components.back();
   if (name != verified->build_identity) {
-    return std::unexpected(
-        self_update_mismatch(generation, "generation directory named for its build identity", "another name"));
+    return std::unexpected(launcher_generations::self_update_mismatch(
+        generation, "generation directory named for its build identity", "another name"));
   }
   return verified;
 }
 
-std::expected<SeedOutcome, CoreError> seed_install_windows(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+std::expected<SeedOutcome, CoreError> seed_install_windows(platform::FileSystem& fs,
+                                                           const selfupdate_records::SelfUpdateLayout& layout,
                                                            const std::string& generation, catalog::OsName os,
                                                            catalog::ArchName arch) {
   auto verified = seed_verify_windows(fs, generation, os, arch);
@@ -128,10 +134,12 @@ std::expected<SeedOutcome, CoreError> seed_install_windows(platform::FileSystem&
   return point_at(fs, layout, generation, std::move(*verified));
 }
 
-std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& fs,
+                                                         const selfupdate_records::SelfUpdateLayout& layout,
                                                          const std::string& generation, catalog::OsName os,
                                                          catalog::ArchName arch) {
-  if (os != catalog::OsName::linux) return self_update_refused("Linux seed install runs on Linux only");
+  if (os != catalog::OsName::linux)
+    return launcher_generations::self_update_refused("Linux seed install runs on Linux only");
   auto verified = verify_in_place(fs, generation, os, arch);
   if (!verified) return std::unexpected(std::move(verified.error()));
   return point_at(fs, layout, generation, std::move(*verified));
@@ -139,19 +147,21 @@ std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& f
 
 std::expected<std::string, CoreError> seed_manifest_channel(std::string_view manifest) {
   auto value = json::from_text<json::Value>(manifest);
-  if (!value) return self_update_refused("seed manifest does not parse; refusing");
+  if (!value) return launcher_generations::self_update_refused("seed manifest does not parse; refusing");
   const json::Value* channel = value->find("channel");
   const std::string* text = channel ? channel->if_string() : nullptr;
-  if (!text || text->empty()) return self_update_refused("seed manifest names no channel; refusing");
+  if (!text || text->empty())
+    return launcher_generations::self_update_refused("seed manifest names no channel; refusing");
   return *text;
 }
 
-std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& fs,
+                                                         const selfupdate_records::SelfUpdateLayout& layout,
                                                          const MacSeed& seed, catalog::OsName os,
                                                          catalog::ArchName arch,
                                                          const SeedReleaseVerify& verify_release) {
   if (os != catalog::OsName::macos || !verify_release)
-    return self_update_refused("macOS seed install runs on macOS only");
+    return launcher_generations::self_update_refused("macOS seed install runs on macOS only");
   auto release = verify_release(seed.manifest, seed.sidecar, seed.channel, arch);
   if (!release) return std::unexpected(std::move(release.error()));
   const catalog::LauncherPlatform* entry = nullptr;
@@ -161,11 +171,12 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
       break;
     }
   }
-  if (!entry) return self_update_refused("embedded seed manifest covers no macOS platform entry");
-  if (!entry->build_identity) return self_update_refused("embedded seed platform entry carries no build identity");
+  if (!entry) return launcher_generations::self_update_refused("embedded seed manifest covers no macOS platform entry");
+  if (!entry->build_identity)
+    return launcher_generations::self_update_refused("embedded seed platform entry carries no build identity");
   const std::string& identity = *entry->build_identity;
-  const GenerationExpectation expected{catalog::OsName::macos, arch, release->version, identity};
-  const std::string target = launcher_generation_dir(layout, identity);
+  const launcher_generations::GenerationExpectation expected{catalog::OsName::macos, arch, release->version, identity};
+  const std::string target = selfupdate_records::launcher_generation_dir(layout, identity);
 
   if (is_directory_following_links(fs, target)) {
     if (auto reused = reuse_macos_generation(fs, target, expected); !reused) {
@@ -179,20 +190,20 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
   }
   auto archive = open_archive(fs, seed.archive_path);
   if (!archive) return archive_unreadable(seed.archive_path, archive.error());
-  GenerationInstall install;
-  install.staging = self_update_staging_dir(layout);
+  launcher_generations::GenerationInstall install;
+  install.staging = selfupdate_records::self_update_staging_dir(layout);
   install.staging_name = fmt::format("{}.d", identity);
-  install.generations = launcher_generations_dir(layout);
+  install.generations = selfupdate_records::launcher_generations_dir(layout);
   install.expected = expected;
-  install.road = PlacementRoad::seed;
-  auto placed = install_generation_payload(fs, **archive, install);
+  install.road = launcher_generations::PlacementRoad::seed;
+  auto placed = launcher_generations::install_generation_payload(fs, **archive, install);
   if (!placed) return std::unexpected(std::move(placed.error()));
   return point_at(fs, layout, placed->path, SeedVerified{identity, std::move(placed->version)});
 }
 
 std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(platform::FileSystem& fs,
                                                                              const SeedInstallRequest& request) {
-  auto pointer = generation_pointer_read(fs, request.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(fs, request.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   // A generation is recorded already: the seed is only ever the first.
   if (*pointer) return std::nullopt;
@@ -200,13 +211,13 @@ std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(pla
   std::expected<SeedOutcome, CoreError> installed;
   switch (request.os) {
     case catalog::OsName::linux: {
-      auto generation = linux_seed_generation_locate(fs, request.executable);
+      auto generation = launcher_generations::linux_seed_generation_locate(fs, request.executable);
       if (!generation) return std::nullopt;
       installed = seed_install_linux(fs, request.layout, *generation, request.os, request.arch);
       break;
     }
     case catalog::OsName::macos: {
-      auto resources = seed_resources_locate(fs, request.executable, request.arch);
+      auto resources = launcher_generations::seed_resources_locate(fs, request.executable, request.arch);
       if (!resources) return std::nullopt;
       auto manifest = read_seed_document(fs, resources->manifest, "seed manifest");
       if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -222,7 +233,7 @@ std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(pla
       break;
     }
     case catalog::OsName::windows: {
-      auto generation = installer_generation_locate(fs, request.executable);
+      auto generation = launcher_generations::installer_generation_locate(fs, request.executable);
       if (!generation) return std::nullopt;
       installed = seed_install_windows(fs, request.layout, *generation, request.os, request.arch);
       break;

@@ -7,10 +7,10 @@
 
 #include "catalog/launcher_release.hpp"
 #include "catalog/platform_words.hpp"
+#include "launcher_generations/seed_locate.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
-#include "selfupdate/seed_locate.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // The seed: on a machine where the self-update never ran, the installation
 // the user installed becomes the first launcher generation, and the
@@ -40,7 +40,7 @@ using SeedReleaseVerify = std::function<std::expected<catalog::LauncherRelease, 
     std::string_view manifest, std::string_view sidecar, std::string_view channel, catalog::ArchName arch)>;
 
 struct SeedInstallRequest {
-  SelfUpdateLayout layout;
+  selfupdate_records::SelfUpdateLayout layout;
   catalog::OsName os = catalog::OsName::linux;  // the running build's
   catalog::ArchName arch = catalog::ArchName::x86_64;
   std::string executable;  // the running executable; empty when unknown
@@ -73,20 +73,18 @@ struct SeedVerified {
 
 // `seed_verify_windows`, then the pointer written to the generation where
 // it lies.
-[[nodiscard]] std::expected<SeedOutcome, CoreError> seed_install_windows(platform::FileSystem& fs,
-                                                                         const SelfUpdateLayout& layout,
-                                                                         const std::string& generation,
-                                                                         catalog::OsName os, catalog::ArchName arch);
+[[nodiscard]] std::expected<SeedOutcome, CoreError> seed_install_windows(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, const std::string& generation,
+    catalog::OsName os, catalog::ArchName arch);
 
 // `InvalidArgument` "Linux seed install runs on Linux only" off Linux; the
 // receipt read and parsed, the identity computed, `generation_receipt_verify`
 // against the receipt's version and that identity (the directory's name,
 // "generation", is not looked at); then the pointer written to the
 // generation where it lies.
-[[nodiscard]] std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& fs,
-                                                                       const SelfUpdateLayout& layout,
-                                                                       const std::string& generation,
-                                                                       catalog::OsName os, catalog::ArchName arch);
+[[nodiscard]] std::expected<SeedOutcome, CoreError> seed_install_linux(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, const std::string& generation,
+    catalog::OsName os, catalog::ArchName arch);
 
 // The channel the unverified seed manifest names, so that the verification
 // knows which channel to hold it to: `InvalidArgument` "seed manifest does
@@ -109,10 +107,8 @@ struct MacSeed {
   std::string archive_path;  // opened, never read whole
   std::string channel;
 };
-[[nodiscard]] std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& fs,
-                                                                       const SelfUpdateLayout& layout,
-                                                                       const MacSeed& seed, catalog::OsName os,
-                                                                       catalog::ArchName arch,
-                                                                       const SeedReleaseVerify& verify_release);
+[[nodiscard]] std::expected<SeedOutcome, CoreError> seed_install_macos(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, const MacSeed& seed,
+    catalog::OsName os, catalog::ArchName arch, const SeedReleaseVerify& verify_release);
 
 }  // namespace launcher_core::selfupdate

@@ -5,15 +5,15 @@
 #include <memory>
 #include <utility>
 
+#include "launcher_generations/generation_placement.hpp"
+#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/generation_verify.hpp"
 #include "network/guarded_fetcher.hpp"
 #include "network/network_policy.hpp"
 #include "network/overlay_artifact_source.hpp"
 #include "platform/random.hpp"
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/generation_placement.hpp"
-#include "selfupdate/generation_staging.hpp"
-#include "selfupdate/generation_verify.hpp"
 #include "selfupdate/payload_staging.hpp"
+#include "selfupdate_records/digest_checks.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -24,9 +24,8 @@ constexpr platform::FileMode kStagingDirMode = 0700;
 
 // The payload's source: the overlay in place of its origin, else the
 // guarded download admitting that origin only.
-StoreResult<std::unique_ptr<network::ArtifactSource>> payload_source(platform::FileSystem& fs,
-                                                                     const SelfUpdateApplyInput& input,
-                                                                     const PayloadTransport& transport) {
+selfupdate_records::StoreResult<std::unique_ptr<network::ArtifactSource>> payload_source(
+    platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport) {
   if (input.overlay_dir) {
     return std::make_unique<network::OverlayArtifactSource>(fs, *input.overlay_dir);
   }
@@ -53,27 +52,30 @@ class StagedPayloadRemoval {
 
 }  // namespace
 
-StoreResult<SelfUpdateJournal> self_update_apply(platform::FileSystem& fs, const SelfUpdateApplyInput& input,
-                                                 const PayloadTransport& transport) {
+selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_apply(
+    platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport) {
   const SelfUpdateCheckOutcome& outcome = input.outcome;
-  auto pointer = generation_pointer_read(fs, input.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(fs, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) {
-    return std::unexpected(self_update_refusal("no installed generation pointer; installer repair is required"));
+    return std::unexpected(
+        launcher_generations::self_update_refusal("no installed generation pointer; installer repair is required"));
   }
-  const GenerationSlot source = (*pointer)->active;
-  auto source_version = installed_receipt_version(fs, source.generation_path);
+  const selfupdate_records::GenerationSlot source = (*pointer)->active;
+  auto source_version = launcher_generations::installed_receipt_version(fs, source.generation_path);
   if (!source_version) return std::unexpected(std::move(source_version.error()));
   if (outcome.payload_size == 0 || outcome.payload_size > kLauncherPayloadMaxBytes) {
-    return std::unexpected(self_update_refusal("launcher payload declares an unusable size"));
+    return std::unexpected(launcher_generations::self_update_refusal("launcher payload declares an unusable size"));
   }
   // The digest names the staged files; the release's checks made it 64
   // lowercase hex digits, which this keeps true for any caller.
-  if (!is_lower_hex_64(outcome.payload_sha256) || !is_lower_hex_64(outcome.build_identity)) {
-    return std::unexpected(self_update_refusal("launcher payload digest or build identity is not a digest"));
+  if (!selfupdate_records::is_lower_hex_64(outcome.payload_sha256) ||
+      !selfupdate_records::is_lower_hex_64(outcome.build_identity)) {
+    return std::unexpected(
+        launcher_generations::self_update_refusal("launcher payload digest or build identity is not a digest"));
   }
 
-  const std::string staging_path = self_update_staging_dir(input.layout);
+  const std::string staging_path = selfupdate_records::self_update_staging_dir(input.layout);
   auto staging_failed = [&](const platform::IoError& error) {
     return protocol::io_failure(fmt::format("staging dir create failed at {}: {}", staging_path, error.reason()));
   };
@@ -95,19 +97,19 @@ StoreResult<SelfUpdateJournal> self_update_apply(platform::FileSystem& fs, const
     return protocol::io_failure(fmt::format("staged payload read failed at {}: {}",
                                             (*staging)->child_path(payload_name), payload.error().reason()));
   }
-  const GenerationInstall install{
+  const launcher_generations::GenerationInstall install{
       staging_path,
       outcome.payload_sha256 + ".d",
-      launcher_generations_dir(input.layout),
-      GenerationExpectation{input.os, input.arch, outcome.version, outcome.build_identity},
-      PlacementRoad::update,
+      selfupdate_records::launcher_generations_dir(input.layout),
+      launcher_generations::GenerationExpectation{input.os, input.arch, outcome.version, outcome.build_identity},
+      launcher_generations::PlacementRoad::update,
       {},
   };
-  auto placed = install_generation_payload(fs, **payload, install);
+  auto placed = launcher_generations::install_generation_payload(fs, **payload, install);
   if (!placed) return std::unexpected(std::move(placed.error()));
 
-  const std::string pointer_path = root_file_path(input.layout, kPointerFile);
-  const RecoveryMetadata metadata{
+  const std::string pointer_path = selfupdate_records::root_file_path(input.layout, selfupdate_records::kPointerFile);
+  const selfupdate_records::RecoveryMetadata metadata{
       .schema = 1,
       .operation_id = input.operation_id,
       .channel = input.channel,
@@ -121,19 +123,22 @@ StoreResult<SelfUpdateJournal> self_update_apply(platform::FileSystem& fs, const
       .active_pointer_path = pointer_path,
       .created_at = input.now_secs,
   };
-  if (auto written = recovery_metadata_write(fs, input.layout, metadata); !written) {
+  if (auto written = selfupdate_records::recovery_metadata_write(fs, input.layout, metadata); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  SelfUpdateJournal journal = journal_of_operation(metadata, "staged", input.parent_pid, input.now_secs);
-  if (auto written = journal_write(fs, input.layout, journal); !written) {
+  selfupdate_records::SelfUpdateJournal journal =
+      selfupdate_records::journal_of_operation(metadata, "staged", input.parent_pid, input.now_secs);
+  if (auto written = selfupdate_records::journal_write(fs, input.layout, journal); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return journal;
 }
 
-Checked self_update_preflight_writable(platform::FileSystem& fs, const SelfUpdateLayout& layout, std::uint32_t pid) {
+selfupdate_records::Checked self_update_preflight_writable(platform::FileSystem& fs,
+                                                           const selfupdate_records::SelfUpdateLayout& layout,
+                                                           std::uint32_t pid) {
   const std::string probe = fmt::format(".selfupdate-writable.{}", pid);
-  for (const std::string& directory : {launcher_generations_dir(layout), layout.root}) {
+  for (const std::string& directory : {selfupdate_records::launcher_generations_dir(layout), layout.root}) {
     auto not_creatable = [&](const platform::IoError& error) {
       return protocol::io_failure(
           fmt::format("self-update preflight: directory not creatable at {}: {}", directory, error.reason()));
@@ -142,7 +147,8 @@ Checked self_update_preflight_writable(platform::FileSystem& fs, const SelfUpdat
       return protocol::io_failure(
           fmt::format("self-update preflight: install location is read-only at {}: {}", directory, error.reason()));
     };
-    if (auto made = fs.create_directories(directory, kGenerationDirMode); !made) return not_creatable(made.error());
+    if (auto made = fs.create_directories(directory, launcher_generations::kGenerationDirMode); !made)
+      return not_creatable(made.error());
     auto dir = fs.open_directory(directory);
     if (!dir) return not_creatable(dir.error());
     // A probe left by a crash of an earlier process with this pid, or a link

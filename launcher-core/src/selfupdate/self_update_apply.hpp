@@ -8,10 +8,10 @@
 #include "network/http_client_settings.hpp"
 #include "platform/file_system.hpp"
 #include "platform/random_source.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/self_update_check.hpp"
-#include "selfupdate/self_update_layout.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 // A positive check turned into a staged launcher generation: the payload
 // fetched into staging, checked, unpacked, verified, placed as
@@ -34,7 +34,7 @@ struct PayloadTransport {
 };
 
 struct SelfUpdateApplyInput {
-  SelfUpdateLayout layout;
+  selfupdate_records::SelfUpdateLayout layout;
   SelfUpdateCheckOutcome outcome;  // an update that is available
   std::string operation_id;
   std::string channel;
@@ -68,9 +68,8 @@ struct SelfUpdateApplyInput {
 // outcome (a failed removal is ignored); a failure in 4 may leave the
 // extraction directory, which the next apply removes, and a failure in 5 a
 // placed generation without a journal, which the next apply reuses.
-[[nodiscard]] StoreResult<SelfUpdateJournal> self_update_apply(platform::FileSystem& fs,
-                                                               const SelfUpdateApplyInput& input,
-                                                               const PayloadTransport& transport);
+[[nodiscard]] selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_apply(
+    platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport);
 
 // Before an apply changes anything: `<installs>/launcher-generations`, then
 // the data root, are each made with their parents (`Io` "self-update
@@ -78,8 +77,8 @@ struct SelfUpdateApplyInput {
 // probe file `.selfupdate-writable.<pid>` holding "writable", written and
 // removed (`Io` "self-update preflight: install location is read-only at
 // {}: {}", naming the directory). No probe file stays behind.
-[[nodiscard]] Checked self_update_preflight_writable(platform::FileSystem& fs, const SelfUpdateLayout& layout,
-                                                     std::uint32_t pid);
+[[nodiscard]] selfupdate_records::Checked self_update_preflight_writable(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, std::uint32_t pid);
 
 // "op-selfup-<Unix seconds>-<a version-4 UUID as 32 lowercase hex digits>".
 [[nodiscard]] std::string self_update_operation_id(std::uint64_t now_secs, platform::RandomSource& random);

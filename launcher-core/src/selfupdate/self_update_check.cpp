@@ -8,11 +8,11 @@
 #include "build_info/program_version.hpp"
 #include "catalog/launcher_version.hpp"
 #include "checker/checker_state.hpp"
+#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/self_update_errors.hpp"
 #include "platform/path_parts.hpp"
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/generation_verify.hpp"
-#include "selfupdate/launcher_release_floors.hpp"
-#include "selfupdate/self_update_errors.hpp"
+#include "selfupdate_records/digest_checks.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -24,8 +24,8 @@ struct Documents {
   std::string sidecar;
 };
 
-StoreResult<Documents> fetch_documents(const CheckServices& services, const ReleaseEndpoint& endpoint,
-                                       std::string_view channel) {
+selfupdate_records::StoreResult<Documents> fetch_documents(const CheckServices& services,
+                                                           const ReleaseEndpoint& endpoint, std::string_view channel) {
   if (auto valid = checker::update_endpoint_validate(endpoint.origin); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -46,7 +46,8 @@ StoreResult<Documents> fetch_documents(const CheckServices& services, const Rele
 }
 
 // A dev fixture's file, its last component never followed.
-StoreResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::string& path, std::string_view what) {
+selfupdate_records::StoreResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::string& path,
+                                                               std::string_view what) {
   auto unreadable = [&](const platform::IoError& error) {
     return protocol::io_failure(fmt::format("fixture {} read failed at {}: {}", what, path, error.reason()));
   };
@@ -58,9 +59,11 @@ StoreResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::
   return std::move(content->bytes);
 }
 
-StoreResult<Documents> read_fixture(platform::FileSystem& fs, const ReleaseFixture& fixture, TrustMode mode) {
+selfupdate_records::StoreResult<Documents> read_fixture(platform::FileSystem& fs, const ReleaseFixture& fixture,
+                                                        TrustMode mode) {
   if (mode != TrustMode::dev)
-    return std::unexpected(check_refusal("fixture manifest input is dev-only; refused in production mode"));
+    return std::unexpected(
+        launcher_generations::check_refusal("fixture manifest input is dev-only; refused in production mode"));
   auto release = read_fixture_file(fs, fixture.manifest_path, "manifest");
   if (!release) return std::unexpected(std::move(release.error()));
   auto sidecar = read_fixture_file(fs, fixture.sidecar_path, "sidecar");
@@ -74,7 +77,7 @@ std::string trimmed_origin(std::string_view origin) {
 }
 
 std::string version_of(platform::FileSystem& fs, const std::string& generation) {
-  auto version = installed_receipt_version(fs, generation);
+  auto version = launcher_generations::installed_receipt_version(fs, generation);
   return version ? std::move(*version) : std::string(build_info::program_version());
 }
 
@@ -88,10 +91,10 @@ std::string launcher_release_sidecar_url(std::string_view origin, std::string_vi
   return fmt::format("{}.sig", launcher_release_url(origin, channel));
 }
 
-StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& services,
-                                                          const SelfUpdateCheckInput& input) {
+selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& services,
+                                                                              const SelfUpdateCheckInput& input) {
   auto documents = std::visit(
-      [&](const auto& source) -> StoreResult<Documents> {
+      [&](const auto& source) -> selfupdate_records::StoreResult<Documents> {
         if constexpr (std::is_same_v<std::decay_t<decltype(source)>, ReleaseEndpoint>) {
           return fetch_documents(services, source, input.channel);
         } else {
@@ -106,7 +109,8 @@ StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& s
   auto release = launcher_release_verify_for_self_update(services.fs, documents->release, documents->sidecar, expected);
   if (!release) return std::unexpected(std::move(release.error()));
   if (!release->rollout_fraction)
-    return std::unexpected(check_refusal("launcher release carries no signed rollout fraction; refusing closed"));
+    return std::unexpected(
+        launcher_generations::check_refusal("launcher release carries no signed rollout fraction; refusing closed"));
   const catalog::LauncherPlatform* entry = nullptr;
   for (const auto& platform : release->platforms) {
     if (platform.os == input.os && platform.arch == input.arch) {
@@ -115,17 +119,21 @@ StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& s
     }
   }
   if (entry == nullptr) {
-    return std::unexpected(check_refusal(fmt::format("launcher release covers no {}/{} payload",
-                                                     catalog::os_word(input.os), catalog::arch_word(input.arch))));
+    return std::unexpected(launcher_generations::check_refusal(fmt::format(
+        "launcher release covers no {}/{} payload", catalog::os_word(input.os), catalog::arch_word(input.arch))));
   }
   if (!entry->build_identity)
-    return std::unexpected(check_refusal("launcher platform entry carries no signed build identity"));
+    return std::unexpected(
+        launcher_generations::check_refusal("launcher platform entry carries no signed build identity"));
 
-  auto pointer = generation_pointer_read(services.fs, input.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(services.fs, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
-  if (!*pointer) return std::unexpected(check_refusal("no installed generation pointer; installer repair is required"));
-  const bool same_build = bytes_eq_constant_time(*entry->build_identity, (*pointer)->active.build_identity);
-  auto floors = launcher_release_floors_read(services.fs, input.layout);
+  if (!*pointer)
+    return std::unexpected(
+        launcher_generations::check_refusal("no installed generation pointer; installer repair is required"));
+  const bool same_build =
+      selfupdate_records::bytes_eq_constant_time(*entry->build_identity, (*pointer)->active.build_identity);
+  auto floors = selfupdate_records::launcher_release_floors_read(services.fs, input.layout);
   if (!floors) return std::unexpected(std::move(floors.error()));
   auto roll = machine_roll_load(services.fs, services.random, input.layout.root, input.install_store);
   if (!roll) return std::unexpected(std::move(roll.error()));
@@ -141,7 +149,7 @@ StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& s
   // unknown, and only the floor judges.
   const bool downgrade = catalog::version_known_older_than(
                              release->version, version_of(services.fs, (*pointer)->active.generation_path)) ||
-                         release->release_sequence < launcher_release_floor(*floors, input.channel);
+                         release->release_sequence < selfupdate_records::launcher_release_floor(*floors, input.channel);
 
   SelfUpdateCheckOutcome outcome;
   outcome.version = release->version;
@@ -158,8 +166,9 @@ StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& s
   return outcome;
 }
 
-StoreResult<double> machine_roll_load(platform::FileSystem& fs, platform::RandomSource& random, const std::string& root,
-                                      const install::InstallStore* install_store) {
+selfupdate_records::StoreResult<double> machine_roll_load(platform::FileSystem& fs, platform::RandomSource& random,
+                                                          const std::string& root,
+                                                          const install::InstallStore* install_store) {
   bool existed = false;
   if (auto dir = fs.open_directory(root)) existed = (*dir)->stat(checker::kCheckerStateFile).has_value();
   auto state = checker::checker_state_load(fs, random, root);
@@ -172,8 +181,8 @@ StoreResult<double> machine_roll_load(platform::FileSystem& fs, platform::Random
   return state->machine_roll;
 }
 
-std::string active_generation_version(platform::FileSystem& fs, const SelfUpdateLayout& layout) {
-  auto pointer = generation_pointer_read(fs, layout);
+std::string active_generation_version(platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout) {
+  auto pointer = selfupdate_records::generation_pointer_read(fs, layout);
   if (!pointer || !*pointer) return std::string(build_info::program_version());
   return version_of(fs, (*pointer)->active.generation_path);
 }

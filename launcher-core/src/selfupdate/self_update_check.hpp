@@ -13,8 +13,8 @@
 #include "platform/file_system.hpp"
 #include "platform/random_source.hpp"
 #include "selfupdate/launcher_release_verify.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // Whether this machine should move to another launcher generation: the
 // signed launcher release of a channel, verified, its payload for this
@@ -47,7 +47,7 @@ using LauncherReleaseSource = std::variant<ReleaseEndpoint, ReleaseFixture>;
 
 struct SelfUpdateCheckInput {
   TrustAnchorSource trust_anchor;
-  SelfUpdateLayout layout;
+  selfupdate_records::SelfUpdateLayout layout;
   std::string channel;
   LauncherReleaseSource release_source;
   std::uint64_t now_secs = 0;
@@ -115,19 +115,21 @@ struct SelfUpdateCheckOutcome {
 //    order is unknown) or one whose sequence lies below the channel's
 //    floor.
 // The check's own refusals are `InvalidArgument` {"self_update_check"}.
-[[nodiscard]] StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& services,
-                                                                        const SelfUpdateCheckInput& input);
+[[nodiscard]] selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(
+    const CheckServices& services, const SelfUpdateCheckInput& input);
 
 // This machine's rollout roll in [0, 1) from `update-checker.json` in
 // `root`: a root without the file gets a fresh one, saved there when an
 // install store is given, so that every later check sees the same roll.
 // The checker state's load and save errors are returned.
-[[nodiscard]] StoreResult<double> machine_roll_load(platform::FileSystem& fs, platform::RandomSource& random,
-                                                    const std::string& root,
-                                                    const install::InstallStore* install_store);
+[[nodiscard]] selfupdate_records::StoreResult<double> machine_roll_load(platform::FileSystem& fs,
+                                                                        platform::RandomSource& random,
+                                                                        const std::string& root,
+                                                                        const install::InstallStore* install_store);
 
 // The `version` of the active generation's receipt, or this program's own
 // version when there is no pointer or the receipt cannot be read.
-[[nodiscard]] std::string active_generation_version(platform::FileSystem& fs, const SelfUpdateLayout& layout);
+[[nodiscard]] std::string active_generation_version(platform::FileSystem& fs,
+                                                    const selfupdate_records::SelfUpdateLayout& layout);
 
 }  // namespace launcher_core::selfupdate

@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "build_info/program_version.hpp"
-#include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/journal_rollback.hpp"
-#include "selfupdate/launcher_release_floors.hpp"
 #include "selfupdate/owner_recovery.hpp"
-#include "selfupdate/pending_release_floor.hpp"
-#include "selfupdate/record_validation.hpp"
 #include "selfupdate/self_update_apply.hpp"
 #include "selfupdate/supervised_children_export.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
+#include "selfupdate_records/pending_release_floor.hpp"
+#include "selfupdate_records/record_validation.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -33,9 +33,9 @@ std::unexpected<CoreError> refused(std::string_view command, std::string message
 ApplySelfUpdateResponse answer(ApplySelfUpdateState state, bool restart_required) { return {state, restart_required}; }
 
 // The check of one request: its trust and source settled for `command`.
-StoreResult<SelfUpdateCheckInput> check_input(const SelfUpdateCommandRun& run, std::string_view command,
-                                              const std::optional<std::string>& origin,
-                                              const std::optional<protocol::DevManifestFixture>& fixture) {
+selfupdate_records::StoreResult<SelfUpdateCheckInput> check_input(
+    const SelfUpdateCommandRun& run, std::string_view command, const std::optional<std::string>& origin,
+    const std::optional<protocol::DevManifestFixture>& fixture) {
   auto anchor = self_update_fixture_anchor(run.mode, command, fixture);
   if (!anchor) return std::unexpected(std::move(anchor.error()));
   auto source = self_update_release_source(run.mode, command, origin.value_or(run.default_origin), fixture);
@@ -45,7 +45,7 @@ StoreResult<SelfUpdateCheckInput> check_input(const SelfUpdateCommandRun& run, s
       .layout = run.layout,
       .channel = std::string(kSelfUpdateChannel),
       .release_source = std::move(*source),
-      .now_secs = unix_seconds_now(run.clock),
+      .now_secs = selfupdate_records::unix_seconds_now(run.clock),
       .install_store = run.install_store,
       .os = run.os,
       .arch = run.arch,
@@ -54,16 +54,17 @@ StoreResult<SelfUpdateCheckInput> check_input(const SelfUpdateCommandRun& run, s
   };
 }
 
-StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run, const SelfUpdateCheckInput& input) {
+selfupdate_records::StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run,
+                                                              const SelfUpdateCheckInput& input) {
   const CheckServices services{run.fs, run.random, run.http, run.timeouts.documents, run.fetch};
   return run_self_update_check(services, input);
 }
 
 // What the apply makes of the recovery of an unsettled journal: none to go
 // on with the update, else its answer or refusal.
-StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(const RecoveryOutcome& outcome,
-                                                                   const std::function<void()>& fence_authority) {
-  using Result = StoreResult<std::optional<ApplySelfUpdateResponse>>;
+selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(
+    const RecoveryOutcome& outcome, const std::function<void()>& fence_authority) {
+  using Result = selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>>;
   return std::visit(
       [&](const auto& kind) -> Result {
         using K = std::decay_t<decltype(kind)>;
@@ -85,14 +86,15 @@ StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(const Recover
 // A commit finalized while its generation is not the one the pointer
 // starts: the recovery restarts it, which only an owner that serves nothing
 // yet can watch through to its end.
-bool awaits_supervised_restart(const SelfUpdateJournal& journal) {
-  return journal.state_word() == JournalState::activation_complete && !journal_bound_child(journal);
+bool awaits_supervised_restart(const selfupdate_records::SelfUpdateJournal& journal) {
+  return journal.state_word() == selfupdate_records::JournalState::activation_complete &&
+         !selfupdate_records::journal_bound_child(journal);
 }
 
 }  // namespace
 
-StoreResult<TrustAnchorSource> self_update_fixture_anchor(TrustMode mode, std::string_view command,
-                                                          const std::optional<protocol::DevManifestFixture>& fixture) {
+selfupdate_records::StoreResult<TrustAnchorSource> self_update_fixture_anchor(
+    TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture) {
   const bool dev = mode == TrustMode::dev;
   if (!fixture) return TrustAnchorSource::persisted();
   if (fixture->key_id && fixture->public_key_hex && dev) {
@@ -105,7 +107,7 @@ StoreResult<TrustAnchorSource> self_update_fixture_anchor(TrustMode mode, std::s
                               : "fixture trust anchors are dev-only; refused in production mode");
 }
 
-StoreResult<LauncherReleaseSource> self_update_release_source(
+selfupdate_records::StoreResult<LauncherReleaseSource> self_update_release_source(
     TrustMode mode, std::string_view command, std::string origin,
     const std::optional<protocol::DevManifestFixture>& fixture) {
   if (!fixture) return ReleaseEndpoint{std::move(origin)};
@@ -122,10 +124,10 @@ SelfUpdateCheckResponse self_update_check_skipped() {
   return response;
 }
 
-StoreResult<SelfUpdateCheckResponse> self_update_check_answer(const SelfUpdateCommandRun& run,
-                                                              const protocol::SelfUpdateCheckRequest& request) {
+selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answer(
+    const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request) {
   SelfUpdateCheckResponse response = self_update_check_skipped();
-  auto pointer = generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return response;
   auto input = check_input(run, kCheckCommand, request.origin, request.update_fixture);
@@ -150,7 +152,8 @@ StoreResult<SelfUpdateCheckResponse> self_update_check_answer(const SelfUpdateCo
   return response;
 }
 
-StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run, OwnerLockSlotRef slot) {
+selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run,
+                                                                           OwnerLockSlotRef slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   HandoffPolicy policy = run.policy;
@@ -160,16 +163,14 @@ StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRu
                              *slot.lock);
 }
 
-StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRun& run,
-                                                       const protocol::ApplySelfUpdateRequest& request,
-                                                       OwnerLockSlotRef slot,
-                                                       const std::function<void()>& fence_authority,
-                                                       owner::SharedOwnerState* state,
-                                                       const std::function<void()>& start_again) {
+selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
+    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, OwnerLockSlotRef slot,
+    const std::function<void()>& fence_authority, owner::SharedOwnerState* state,
+    const std::function<void()>& start_again) {
   if (request.update_fixture && run.mode != TrustMode::dev) {
     return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
   }
-  auto pointer = generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return answer(ApplySelfUpdateState::skipped_dev_run, false);
   if (auto writable = self_update_preflight_writable(run.fs, run.layout, run.pid); !writable) {
@@ -177,12 +178,12 @@ StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRu
   }
   // No pending reboot can touch the launcher's paths here: this platform
   // queues no renames for the next boot.
-  const std::uint64_t now = unix_seconds_now(run.clock);
+  const std::uint64_t now = selfupdate_records::unix_seconds_now(run.clock);
   const std::string operation_id = request.operation_id.value_or(self_update_operation_id(now, run.random));
 
-  auto journal = journal_read(run.fs, run.layout, now);
+  auto journal = selfupdate_records::journal_read(run.fs, run.layout, now);
   if (!journal) return std::unexpected(std::move(journal.error()));
-  if (*journal && !journal_activation_settled(run.fs, run.layout, **journal)) {
+  if (*journal && !selfupdate_records::journal_activation_settled(run.fs, run.layout, **journal)) {
     if (start_again && awaits_supervised_restart(**journal)) {
       start_again();
       return answer(ApplySelfUpdateState::applying, true);
@@ -218,8 +219,9 @@ StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRu
   if (!staged) return std::unexpected(std::move(staged.error()));
   // The winner never sees the signed release: what its commit makes the
   // channel's floor is noted for it beside the operation's records.
-  const PendingReleaseFloor floor{1, operation_id, std::string(kSelfUpdateChannel), apply.outcome.release_sequence};
-  if (auto noted = pending_release_floor_write(run.fs, run.layout, floor); !noted) {
+  const selfupdate_records::PendingReleaseFloor floor{1, operation_id, std::string(kSelfUpdateChannel),
+                                                      apply.outcome.release_sequence};
+  if (auto noted = selfupdate_records::pending_release_floor_write(run.fs, run.layout, floor); !noted) {
     return std::unexpected(std::move(noted.error()));
   }
   if (auto exported = export_supervised_children(run.fs, run.layout, state, operation_id); !exported) {
@@ -238,13 +240,18 @@ namespace {
 class DrainWatch final : public HandoffControl {
  public:
   explicit DrainWatch(HandoffControl& owner) : owner_(owner) {}
-  void journal_recorded(const SelfUpdateJournal& journal) override { owner_.journal_recorded(journal); }
-  void pointer_recorded(const GenerationPointer& pointer) override { owner_.pointer_recorded(pointer); }
+  void journal_recorded(const selfupdate_records::SelfUpdateJournal& journal) override {
+    owner_.journal_recorded(journal);
+  }
+  void pointer_recorded(const selfupdate_records::GenerationPointer& pointer) override {
+    owner_.pointer_recorded(pointer);
+  }
   std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,
                                                        std::chrono::nanoseconds longest) override {
     return owner_.wait_health_ping(expected, longest);
   }
-  std::optional<protocol::ActivationProof> query_activation(const ExpectedActivation& expected) override {
+  std::optional<protocol::ActivationProof> query_activation(
+      const selfupdate_records::ExpectedActivation& expected) override {
     return owner_.query_activation(expected);
   }
   std::optional<ChildClaim> lookup_child_claim(std::string_view operation_id) override {
@@ -269,10 +276,9 @@ void fence(const std::function<void()>& fence_authority) {
 
 // The rollback a hand-off left to the apply: under the owner lock taken
 // again, or not at all. Either way the owner stops serving.
-StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(const SelfUpdateCommandRun& run,
-                                                             const handoff::RollbackRequired& required,
-                                                             OwnerLockSlotRef slot,
-                                                             const std::function<void()>& fence_authority) {
+selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(
+    const SelfUpdateCommandRun& run, const handoff::RollbackRequired& required, OwnerLockSlotRef slot,
+    const std::function<void()>& fence_authority) {
   const std::lock_guard held(slot.mutex);
   slot.lock.reset();
   auto relocked = owner::acquire_owner_lock_retry(run.fs, run.layout.root, run.timeouts.relock, run.clock);
@@ -298,15 +304,15 @@ StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(const SelfUpdateCom
 // update still holds without it. Floors that cannot be read are left for
 // the check to refuse.
 void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence) {
-  (void)raise_launcher_release_floor(run.fs, run.layout, kSelfUpdateChannel, sequence);
+  (void)selfupdate_records::raise_launcher_release_floor(run.fs, run.layout, kSelfUpdateChannel, sequence);
 }
 
 }  // namespace
 
-StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateCommandRun& run, const ApplyStaged& staged,
-                                                          const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
-                                                          const std::function<void()>& fence_authority) {
-  StoreResult<HandoffOutcome> outcome =
+selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
+    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
+    const std::function<void()>& fence_authority) {
+  selfupdate_records::StoreResult<HandoffOutcome> outcome =
       std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   DrainWatch watch(tables.control);
   {
@@ -323,7 +329,7 @@ StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateComman
     return std::unexpected(std::move(outcome.error()));
   }
 
-  using Result = StoreResult<ApplySelfUpdateResponse>;
+  using Result = selfupdate_records::StoreResult<ApplySelfUpdateResponse>;
   return std::visit(
       [&](const auto& ended) -> Result {
         using K = std::decay_t<decltype(ended)>;

@@ -23,11 +23,11 @@
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/launcher_release_verify.hpp"
 #include "selfupdate/parent_handoff.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/self_update_check.hpp"
-#include "selfupdate/self_update_layout.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 // The owner's two self-update commands, `self_update_check` and
 // `apply_self_update`, from their requests to their answers: which trust
@@ -61,7 +61,7 @@ struct SelfUpdateCommandRun {
   const platform::ProcessProbe& probe;
   platform::RandomSource& random;
   const network::HttpClientSettings& http;
-  SelfUpdateLayout layout;
+  selfupdate_records::SelfUpdateLayout layout;
   TrustMode mode = TrustMode::production;
   bool early_enrollment = false;
   // Present: a data root without a checker state keeps the roll drawn.
@@ -85,7 +85,7 @@ struct SelfUpdateCommandRun {
 // {command}: "key_id and public_key_hex must be supplied together or not
 // at all" in dev mode, "fixture trust anchors are dev-only; refused in
 // production mode" in production.
-[[nodiscard]] StoreResult<TrustAnchorSource> self_update_fixture_anchor(
+[[nodiscard]] selfupdate_records::StoreResult<TrustAnchorSource> self_update_fixture_anchor(
     TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture);
 
 // The release source: the origin without a fixture; a fixture outside dev
@@ -93,7 +93,7 @@ struct SelfUpdateCommandRun {
 // refused in production mode"}, one without a manifest path "self-update
 // fixture requires manifest_path", without a signature path "self-update
 // fixture requires manifest_sig_path"; else its two paths.
-[[nodiscard]] StoreResult<LauncherReleaseSource> self_update_release_source(
+[[nodiscard]] selfupdate_records::StoreResult<LauncherReleaseSource> self_update_release_source(
     TrustMode mode, std::string_view command, std::string origin,
     const std::optional<protocol::DevManifestFixture>& fixture);
 
@@ -109,7 +109,7 @@ struct SelfUpdateCommandRun {
 // "up-to-date", with `enrolled` true and no candidate when enrolled, with
 // the candidate and `enrolled` false otherwise. `current_version` is
 // `active_generation_version`. A pointer that cannot be read is an error.
-[[nodiscard]] StoreResult<protocol::SelfUpdateCheckResponse> self_update_check_answer(
+[[nodiscard]] selfupdate_records::StoreResult<protocol::SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request);
 
 // The running owner's lock as the apply reaches it.
@@ -121,14 +121,14 @@ struct OwnerLockSlotRef {
 // A recovery pass over an unsettled journal (`owner_recovery_pass`), the
 // slot's mutex held throughout; an empty slot is `LockError` "handoff
 // control holds no lock".
-[[nodiscard]] StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run,
-                                                                     OwnerLockSlotRef slot);
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(
+    const SelfUpdateCommandRun& run, OwnerLockSlotRef slot);
 
 // How far an apply got short of the hand-off: an answer, or a generation
 // staged with its journal and supervision export written, from which the
 // hand-off starts.
 struct ApplyStaged {
-  SelfUpdateJournal journal;
+  selfupdate_records::SelfUpdateJournal journal;
   // The release staged: its sequence is the channel's floor once the
   // hand-off commits.
   std::uint64_t release_sequence = 0;
@@ -156,12 +156,10 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // export of `state`'s running clients.
 // Past the recovery, a failure writes no journal and leaves the pointer as
 // it is.
-[[nodiscard]] StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRun& run,
-                                                                     const protocol::ApplySelfUpdateRequest& request,
-                                                                     OwnerLockSlotRef slot,
-                                                                     const std::function<void()>& fence_authority,
-                                                                     owner::SharedOwnerState* state,
-                                                                     const std::function<void()>& start_again = {});
+[[nodiscard]] selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
+    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, OwnerLockSlotRef slot,
+    const std::function<void()>& fence_authority, owner::SharedOwnerState* state,
+    const std::function<void()>& start_again = {});
 
 // What the owner lends the hand-off of one apply: its process table, the
 // clock the hand-off started, its live control (which takes the
@@ -189,7 +187,7 @@ struct ApplyHandoffTables {
 // `Conflict` "post-handoff rollback failed; lock state uncertain". The
 // hand-off's own errors are returned as they are, with `fence_authority`
 // when admissions were fenced before (the owner never serves again then).
-[[nodiscard]] StoreResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
+[[nodiscard]] selfupdate_records::StoreResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
     const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
     const std::function<void()>& fence_authority);
 

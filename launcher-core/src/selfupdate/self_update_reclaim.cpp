@@ -6,13 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "launcher_generations/generation_layout.hpp"
 #include "platform/directory_tree.hpp"
-#include "selfupdate/digest_checks.hpp"
-#include "selfupdate/generation_layout.hpp"
 #include "selfupdate/handoff_environment.hpp"
-#include "selfupdate/pending_release_floor.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/record_validation.hpp"
+#include "selfupdate_records/digest_checks.hpp"
+#include "selfupdate_records/pending_release_floor.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/record_validation.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -44,22 +44,24 @@ bool may_live(const platform::ProcessProbe& probe, std::uint64_t pid) {
 
 // The generations the records and the running processes still need, as
 // paths.
-std::vector<std::string> kept_generation_paths(const SelfUpdateIo& io, const GenerationPointer& pointer,
-                                               const std::optional<SelfUpdateJournal>& journal,
+std::vector<std::string> kept_generation_paths(const selfupdate_records::SelfUpdateIo& io,
+                                               const selfupdate_records::GenerationPointer& pointer,
+                                               const std::optional<selfupdate_records::SelfUpdateJournal>& journal,
                                                const std::vector<std::string>& running) {
   std::vector<std::string> kept = running;
   kept.push_back(pointer.active.generation_path);
   kept.push_back(pointer.last_known_good.generation_path);
   if (!journal) return kept;
   const auto state = journal->state_word();
-  const bool in_flight = !state || (*state != JournalState::idle && *state != JournalState::rolled_back);
+  const bool in_flight = !state || (*state != selfupdate_records::JournalState::idle &&
+                                    *state != selfupdate_records::JournalState::rolled_back);
   if (in_flight) {
     kept.push_back(journal->source_generation_path);
     kept.push_back(journal->target_generation_path);
   }
   // A probe or restarted child left running (a rollback leaves its binding
   // in the journal) runs from the target.
-  if (const auto child = journal_bound_child(*journal); child && may_live(io.probe, child->pid)) {
+  if (const auto child = selfupdate_records::journal_bound_child(*journal); child && may_live(io.probe, child->pid)) {
     kept.push_back(journal->target_generation_path);
   }
   return kept;
@@ -68,23 +70,24 @@ std::vector<std::string> kept_generation_paths(const SelfUpdateIo& io, const Gen
 // The journal as it lies, without the evidence copy a reader makes of one
 // that cannot be read: none inside when there is none; none at all when it
 // cannot be read, which keeps everything that depends on it.
-std::optional<std::optional<SelfUpdateJournal>> journal_as_it_lies(platform::FileSystem& fs,
-                                                                   const SelfUpdateLayout& layout) {
-  auto bytes = read_root_record(fs, layout, kJournalFile);
+std::optional<std::optional<selfupdate_records::SelfUpdateJournal>> journal_as_it_lies(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout) {
+  auto bytes = selfupdate_records::read_root_record(fs, layout, selfupdate_records::kJournalFile);
   if (!bytes) return std::nullopt;
-  if (!*bytes) return std::optional<SelfUpdateJournal>{};
-  auto journal = self_update_journal_read_json(**bytes);
+  if (!*bytes) return std::optional<selfupdate_records::SelfUpdateJournal>{};
+  auto journal = selfupdate_records::self_update_journal_read_json(**bytes);
   if (!journal) return std::nullopt;
   return std::optional(std::move(*journal));
 }
 
 class Reclaim {
  public:
-  Reclaim(const SelfUpdateIo& io, const SelfUpdateLayout& layout, SelfUpdateReclaimReport& report)
+  Reclaim(const selfupdate_records::SelfUpdateIo& io, const selfupdate_records::SelfUpdateLayout& layout,
+          SelfUpdateReclaimReport& report)
       : io_(io), layout_(layout), report_(report) {}
 
   void staging() {
-    const std::string path = self_update_staging_dir(layout_);
+    const std::string path = selfupdate_records::self_update_staging_dir(layout_);
     auto dir = io_.fs.open_directory(path);
     if (!dir) {
       if (!dir.error().not_found()) failed(path, dir.error().reason());
@@ -98,7 +101,7 @@ class Reclaim {
   }
 
   void generations(const std::vector<std::string>& kept_paths) {
-    const std::string path = launcher_generations_dir(layout_);
+    const std::string path = selfupdate_records::launcher_generations_dir(layout_);
     auto dir = io_.fs.open_directory(path);
     if (!dir) {
       if (!dir.error().not_found()) failed(path, dir.error().reason());
@@ -113,7 +116,7 @@ class Reclaim {
     for (const std::string& name : *names) {
       // Only what a placement makes: a plain directory named by a build
       // identity. A link there is never followed, nor removed.
-      if (!is_lower_hex_64(name)) continue;
+      if (!selfupdate_records::is_lower_hex_64(name)) continue;
       auto info = (*dir)->stat(name);
       if (!info || info->kind != platform::EntryKind::directory) continue;
       if (std::ranges::find(kept, DirIdentity{info->device, info->inode}) != kept.end()) continue;
@@ -155,8 +158,8 @@ class Reclaim {
     report_.failures.push_back(fmt::format("{}: {}", path, error));
   }
 
-  const SelfUpdateIo& io_;
-  const SelfUpdateLayout& layout_;
+  const selfupdate_records::SelfUpdateIo& io_;
+  const selfupdate_records::SelfUpdateLayout& layout_;
   SelfUpdateReclaimReport& report_;
 };
 
@@ -170,14 +173,18 @@ std::optional<std::string_view> between(std::string_view name, std::string_view 
 }  // namespace
 
 std::optional<std::string_view> operation_record_owner(std::string_view name) {
-  for (GateKind kind : {GateKind::handoff, GateKind::restart, GateKind::finalize}) {
-    if (auto op = between(name, "self-update-gate.", fmt::format(".{}.json", gate_kind_word(kind)))) return op;
+  for (selfupdate_records::GateKind kind :
+       {selfupdate_records::GateKind::handoff, selfupdate_records::GateKind::restart,
+        selfupdate_records::GateKind::finalize}) {
+    if (auto op = between(name, "self-update-gate.", fmt::format(".{}.json", selfupdate_records::gate_kind_word(kind))))
+      return op;
   }
   if (auto op = between(name, "self-update-supervision.", ".json")) return op;
-  return pending_release_floor_owner(name);
+  return selfupdate_records::pending_release_floor_owner(name);
 }
 
-SelfUpdateReclaimReport reclaim_self_update(const SelfUpdateIo& io, const SelfUpdateLayout& layout,
+SelfUpdateReclaimReport reclaim_self_update(const selfupdate_records::SelfUpdateIo& io,
+                                            const selfupdate_records::SelfUpdateLayout& layout,
                                             const std::vector<std::string>& running) {
   SelfUpdateReclaimReport report;
   Reclaim reclaim(io, layout, report);
@@ -185,7 +192,7 @@ SelfUpdateReclaimReport reclaim_self_update(const SelfUpdateIo& io, const SelfUp
   const auto journal = journal_as_it_lies(io.fs, layout);
   if (!journal) return report;
   reclaim.records(*journal ? std::optional((*journal)->operation_id) : std::nullopt);
-  auto pointer = generation_pointer_read(io.fs, layout);
+  auto pointer = selfupdate_records::generation_pointer_read(io.fs, layout);
   if (!pointer || !*pointer) return report;
   reclaim.generations(kept_generation_paths(io, **pointer, *journal, running));
   return report;
@@ -194,10 +201,10 @@ SelfUpdateReclaimReport reclaim_self_update(const SelfUpdateIo& io, const SelfUp
 std::vector<std::string> running_generation_candidates(std::string_view executable,
                                                        const platform::EnvironmentLookup& env) {
   std::vector<std::string> found;
-  if (auto folder = parent_path(executable)) found.push_back(std::move(*folder));
+  if (auto folder = launcher_generations::parent_path(executable)) found.push_back(std::move(*folder));
   if (auto locator = env(kGenerationDirVariable)) found.push_back(std::move(*locator));
   if (auto appimage = env("APPIMAGE")) {
-    if (auto folder = parent_path(*appimage)) found.push_back(std::move(*folder));
+    if (auto folder = launcher_generations::parent_path(*appimage)) found.push_back(std::move(*folder));
   }
   return found;
 }

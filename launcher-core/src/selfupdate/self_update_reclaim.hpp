@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/environment.hpp"
-#include "selfupdate/self_update_io.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/self_update_io.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // Reclaiming what self-updates leave that nothing will use again, so that
 // the disk does not grow with each update:
@@ -45,7 +45,8 @@ struct SelfUpdateReclaimReport {
   friend bool operator==(const SelfUpdateReclaimReport&, const SelfUpdateReclaimReport&) = default;
 };
 
-[[nodiscard]] SelfUpdateReclaimReport reclaim_self_update(const SelfUpdateIo& io, const SelfUpdateLayout& layout,
+[[nodiscard]] SelfUpdateReclaimReport reclaim_self_update(const selfupdate_records::SelfUpdateIo& io,
+                                                          const selfupdate_records::SelfUpdateLayout& layout,
                                                           const std::vector<std::string>& running);
 
 // Where a process of this program may run from: the folder of its

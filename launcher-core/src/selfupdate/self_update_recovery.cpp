@@ -7,13 +7,12 @@
 #include <utility>
 #include <variant>
 
+#include "launcher_generations/generation_layout.hpp"
+#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/self_update_errors.hpp"
 #include "selfupdate/activation_probes.hpp"
 #include "selfupdate/bound_process_stop.hpp"
-#include "selfupdate/gate_arbitration.hpp"
-#include "selfupdate/generation_layout.hpp"
-#include "selfupdate/generation_verify.hpp"
 #include "selfupdate/handoff_window_recovery.hpp"
-#include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/journal_progress_watch.hpp"
 #include "selfupdate/journal_rollback.hpp"
 #include "selfupdate/owner_handoff_arbitration.hpp"
@@ -21,14 +20,15 @@
 #include "selfupdate/probing_recovery.hpp"
 #include "selfupdate/recovery_serve.hpp"
 #include "selfupdate/restarted_winner_watch.hpp"
-#include "selfupdate/self_update_errors.hpp"
+#include "selfupdate_records/gate_arbitration.hpp"
+#include "selfupdate_records/journal_predicates.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
 
 using recovery::RepairRequired;
 using recovery::ServeSource;
-using Outcome = StoreResult<RecoveryOutcome>;
+using Outcome = selfupdate_records::StoreResult<RecoveryOutcome>;
 
 RecoveryOutcome repair(std::string_view why) {
   return RepairRequired{fmt::format("{}; installer repair is required", why)};
@@ -36,10 +36,11 @@ RecoveryOutcome repair(std::string_view why) {
 
 // No journal, or one that says nothing is in flight.
 Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) {
-  auto pointer = generation_pointer_read(fs, context.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout);
   if (!pointer) return std::unexpected(pointer.error());
   if (!*pointer) {
-    return std::unexpected(self_update_refusal("no installed generation pointer; installer repair is required"));
+    return std::unexpected(
+        launcher_generations::self_update_refusal("no installed generation pointer; installer repair is required"));
   }
   return verify_active_generation(fs, context.os, context.arch, (*pointer)->active);
 }
@@ -51,19 +52,20 @@ Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) 
 // Only then is the journal rebuilt from it and rolled back.
 Outcome recover_unreadable_journal(const RecoveryContext& context, const RecoveryTables& tables) {
   platform::FileSystem& fs = tables.io.fs;
-  std::optional<GenerationSlot> fallback;
-  if (auto pointer = generation_pointer_read(fs, context.layout); pointer && *pointer) {
+  std::optional<selfupdate_records::GenerationSlot> fallback;
+  if (auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout); pointer && *pointer) {
     fallback = (*pointer)->last_known_good;
   }
-  auto read = recovery_metadata_read(fs, context.layout);
+  auto read = selfupdate_records::recovery_metadata_read(fs, context.layout);
   if (!read || !*read) return repair("self-update journal is corrupt and no usable recovery metadata exists");
-  const RecoveryMetadata& metadata = **read;
-  if (metadata.active_pointer_path != root_file_path(context.layout, kPointerFile)) {
+  const selfupdate_records::RecoveryMetadata& metadata = **read;
+  if (metadata.active_pointer_path !=
+      selfupdate_records::root_file_path(context.layout, selfupdate_records::kPointerFile)) {
     return repair("recovery metadata names a different pointer");
   }
   if (fallback) {
-    auto verified = installed_generation_verify(fs, fallback->generation_path, context.os, context.arch,
-                                                metadata.source_version, fallback->build_identity);
+    auto verified = launcher_generations::installed_generation_verify(
+        fs, fallback->generation_path, context.os, context.arch, metadata.source_version, fallback->build_identity);
     if (!verified) {
       return repair(fmt::format("fallback generation fails verification: {}", verified.error().display()));
     }
@@ -72,14 +74,15 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
       return repair("pointer fallback and recovery metadata disagree");
     }
   }
-  auto source = installed_generation_verify(fs, metadata.source_generation_path, context.os, context.arch,
-                                            metadata.source_version, metadata.source_build_identity);
+  auto source =
+      launcher_generations::installed_generation_verify(fs, metadata.source_generation_path, context.os, context.arch,
+                                                        metadata.source_version, metadata.source_build_identity);
   if (!source) {
     return repair(fmt::format("recovery metadata source fails verification: {}", source.error().display()));
   }
 
-  const SelfUpdateJournal rebuilt =
-      journal_of_operation(metadata, "rollback_pending", platform::ProcessProbe::self_pid(), 0);
+  const selfupdate_records::SelfUpdateJournal rebuilt =
+      selfupdate_records::journal_of_operation(metadata, "rollback_pending", platform::ProcessProbe::self_pid(), 0);
   // The rollback writes the rebuilt journal first, with its reason and
   // time, in place of the unreadable one; the evidence copy stays.
   auto rolled = self_update_rollback(fs, context.layout, rebuilt, "corrupt journal; rollback from recovery metadata",
@@ -90,8 +93,8 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
 
 // The journal binds this very process: the winner of its own hand-off (an
 // owner that a client asks to apply again before it finalized).
-bool binds_this_process(const RecoveryTables& tables, const SelfUpdateJournal& journal) {
-  const auto child = journal_bound_child(journal);
+bool binds_this_process(const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal) {
+  const auto child = selfupdate_records::journal_bound_child(journal);
   const std::uint32_t self = platform::ProcessProbe::self_pid();
   if (!child || child->pid != self) return false;
   const auto identity = tables.processes.identity(self);
@@ -100,48 +103,50 @@ bool binds_this_process(const RecoveryTables& tables, const SelfUpdateJournal& j
 
 Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables, owner::OwnerLock& lock) {
   platform::FileSystem& fs = tables.io.fs;
-  auto read = journal_read(fs, context.layout, tables.clock.unix_seconds());
+  auto read = selfupdate_records::journal_read(fs, context.layout, tables.clock.unix_seconds());
   if (!read) return recover_unreadable_journal(context, tables);
   if (!*read) return serve_pointer(context, fs);
-  const SelfUpdateJournal& journal = **read;
-  auto state = journal_state_parse(journal);
+  const selfupdate_records::SelfUpdateJournal& journal = **read;
+  auto state = selfupdate_records::journal_state_parse(journal);
   if (!state) return std::unexpected(state.error());
   // A bound winner never rolls itself back, nor stops or restarts itself:
   // its hand-off and its finalization are its own to finish.
-  const bool in_flight_or_committed = *state == JournalState::probing || *state == JournalState::handoff_pending ||
-                                      *state == JournalState::stabilizing ||
-                                      *state == JournalState::activation_complete;
+  const bool in_flight_or_committed = *state == selfupdate_records::JournalState::probing ||
+                                      *state == selfupdate_records::JournalState::handoff_pending ||
+                                      *state == selfupdate_records::JournalState::stabilizing ||
+                                      *state == selfupdate_records::JournalState::activation_complete;
   if (in_flight_or_committed && binds_this_process(tables, journal)) {
     return recovery::WindowOpen{
         fmt::format("self-update '{}' binds this owner; a bound winner never rolls itself back", journal.operation_id)};
   }
   switch (*state) {
-    case JournalState::idle:
+    case selfupdate_records::JournalState::idle:
       return serve_pointer(context, fs);
-    case JournalState::staged:
+    case selfupdate_records::JournalState::staged:
       return rollback_then_serve_source(context, tables, journal, "staged operation never reached probe");
-    case JournalState::rollback_pending:
+    case selfupdate_records::JournalState::rollback_pending:
       return rollback_then_serve_source(context, tables, journal, "resume interrupted rollback");
-    case JournalState::rolled_back:
+    case selfupdate_records::JournalState::rolled_back:
       // A rollback stopped between its last journal write and the removal
       // of the gates leaves them behind; the operation is over, so they
       // go now, as far as they can (what is left names a finished
       // operation and blocks nothing).
-      (void)operation_sidecars_remove(fs, context.layout, journal.operation_id);
+      (void)selfupdate_records::operation_sidecars_remove(fs, context.layout, journal.operation_id);
       return serve_retained_source(context, fs, journal);
-    case JournalState::probing:
+    case selfupdate_records::JournalState::probing:
       return recover_probing_journal(context, tables, journal);
-    case JournalState::handoff_pending:
+    case selfupdate_records::JournalState::handoff_pending:
       return recover_handoff_window(context, tables, journal, context.windows.handoff_pending);
-    case JournalState::stabilizing:
+    case selfupdate_records::JournalState::stabilizing:
       return recover_handoff_window(context, tables, journal, context.windows.stabilizing);
-    case JournalState::activation_complete:
+    case selfupdate_records::JournalState::activation_complete:
       // Finalized, with the pointer on its target: the update is over.
-      if (journal_activation_settled(fs, context.layout, journal)) return serve_pointer(context, fs);
+      if (selfupdate_records::journal_activation_settled(fs, context.layout, journal))
+        return serve_pointer(context, fs);
       return post_commit_supervise(context, tables, journal, lock);
   }
-  return std::unexpected(
-      self_update_refusal(fmt::format("self-update journal state '{}' is not known", journal.state)));
+  return std::unexpected(launcher_generations::self_update_refusal(
+      fmt::format("self-update journal state '{}' is not known", journal.state)));
 }
 
 // The restarted generation ended before it finalized and served.
@@ -149,14 +154,15 @@ constexpr std::string_view kRestartCouldNotServe = "restarted generation could n
 
 // The committed generation started again, bound in the journal, and the
 // lock given up to it.
-Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
-                       owner::OwnerLock& lock) {
+Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables,
+                       const selfupdate_records::SelfUpdateJournal& journal, owner::OwnerLock& lock) {
   platform::FileSystem& fs = tables.io.fs;
-  if (!installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch, journal.target_version,
-                                   journal.target_build_identity)) {
-    return std::unexpected(self_update_refusal("committed target fails verification; installer repair is required"));
+  if (!launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
+                                                         journal.target_version, journal.target_build_identity)) {
+    return std::unexpected(
+        launcher_generations::self_update_refusal("committed target fails verification; installer repair is required"));
   }
-  auto entry = generation_entry_point(fs, journal.target_generation_path, context.os);
+  auto entry = launcher_generations::generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const std::string nonce = tables.random.two_uuids_hex();
   auto pid = tables.processes.spawn(
@@ -169,12 +175,12 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
     return recovery::Stranded{"restart child uninspectable after spawn; no signal sent"};
   }
 
-  SelfUpdateJournal rebound = journal;
+  selfupdate_records::SelfUpdateJournal rebound = journal;
   rebound.child_pid = *pid;
   rebound.child_process_identity = *identity;
   rebound.nonce = nonce;
   rebound.updated_at = tables.clock.unix_seconds();
-  if (auto written = journal_write(fs, context.layout, rebound); !written) {
+  if (auto written = selfupdate_records::journal_write(fs, context.layout, rebound); !written) {
     return std::unexpected(std::move(written.error()));
   }
   tables.control.journal_recorded(rebound);
@@ -187,12 +193,12 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
 
 class Supervision {
  public:
-  Supervision(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
-              owner::OwnerLock& lock)
+  Supervision(const RecoveryContext& context, const RecoveryTables& tables,
+              const selfupdate_records::SelfUpdateJournal& journal, owner::OwnerLock& lock)
       : context_(context), t_(tables), journal_(journal), lock_(lock) {}
 
   Outcome run() {
-    const auto child = journal_bound_child(journal_);
+    const auto child = selfupdate_records::journal_bound_child(journal_);
     if (!child) return restart_winner(context_, t_, journal_, lock_);
     const BoundProcess winner = bound_process_of(*child);
     const auto identity = t_.processes.identity(winner.pid);
@@ -224,21 +230,23 @@ class Supervision {
 
  private:
   // The control hands out a settled proof of the bound winner.
-  bool winner_proven(const BoundChild& child) {
-    const ExpectedActivation expected{journal_.operation_id, child.nonce, journal_.target_build_identity,
-                                      t_.control.discovery_epoch(), child.pid};
+  bool winner_proven(const selfupdate_records::BoundChild& child) {
+    const selfupdate_records::ExpectedActivation expected{
+        journal_.operation_id, child.nonce, journal_.target_build_identity, t_.control.discovery_epoch(), child.pid};
     const auto proof = t_.control.query_activation(expected);
-    return proof && activation_proof_settled(expected, *proof);
+    return proof && selfupdate_records::activation_proof_settled(expected, *proof);
   }
 
   // The window has passed: whoever holds the "finalize" gate decides.
-  Outcome finalize_expired(const BoundChild& child, bool proven) {
+  Outcome finalize_expired(const selfupdate_records::BoundChild& child, bool proven) {
     const std::string& operation = journal_.operation_id;
-    const CommitGate claim = commit_gate_new("finalize", operation, child.pid, child.identity, child.nonce);
-    auto won = commit_gate_arbitrate(t_.io, context_.layout, operation, GateKind::finalize, claim);
+    const selfupdate_records::CommitGate claim =
+        selfupdate_records::commit_gate_new("finalize", operation, child.pid, child.identity, child.nonce);
+    auto won = selfupdate_records::commit_gate_arbitrate(t_.io, context_.layout, operation,
+                                                         selfupdate_records::GateKind::finalize, claim);
     if (!won) return std::unexpected(std::move(won.error()));
     if (*won) {
-      auto unfinalized = journal_still_unfinalized(t_.io, context_.layout, operation, child);
+      auto unfinalized = selfupdate_records::journal_still_unfinalized(t_.io, context_.layout, operation, child);
       if (!unfinalized) return std::unexpected(std::move(unfinalized.error()));
       if (*unfinalized) {
         if (!proven) return roll_back("post-commit supervision expired; unproven winner left unsignaled");
@@ -249,7 +257,7 @@ class Supervision {
             outcome_name(signal)));
       }
     }
-    if (!committed_journal_reread(t_.io, context_.layout, operation)) {
+    if (!selfupdate_records::committed_journal_reread(t_.io, context_.layout, operation)) {
       return recovery::Stranded{"finalize arbitration lost; another finalizer owns the commit"};
     }
     return restart_winner(context_, t_, journal_, lock_);
@@ -259,15 +267,17 @@ class Supervision {
 
   const RecoveryContext& context_;
   const RecoveryTables& t_;
-  const SelfUpdateJournal& journal_;
+  const selfupdate_records::SelfUpdateJournal& journal_;
   owner::OwnerLock& lock_;
 };
 
 // The data root taken back from a restarted winner: when the winner ended
 // without serving, its commit is rolled back saying so; anything else is
 // the recovery's to decide again.
-StoreResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context, const RecoveryTables& tables,
-                                                   const RestartedWinner& winner, owner::OwnerLock& lock) {
+selfupdate_records::StoreResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context,
+                                                                       const RecoveryTables& tables,
+                                                                       const RestartedWinner& winner,
+                                                                       owner::OwnerLock& lock) {
   if (auto ended = restart_that_could_not_serve(tables, context.layout, winner)) {
     return rollback_then_serve_source(context, tables, *ended, kRestartCouldNotServe);
   }
@@ -284,12 +294,13 @@ bool lets_this_process_serve(const RecoveryOutcome& outcome) {
 }  // namespace
 
 Outcome post_commit_supervise(const RecoveryContext& context, const RecoveryTables& tables,
-                              const SelfUpdateJournal& journal, owner::OwnerLock& lock) {
+                              const selfupdate_records::SelfUpdateJournal& journal, owner::OwnerLock& lock) {
   return Supervision(context, tables, journal, lock).run();
 }
 
-Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
-                         std::uint32_t child_pid, owner::OwnerLock& lock) {
+Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& tables,
+                         const selfupdate_records::SelfUpdateJournal& journal, std::uint32_t child_pid,
+                         owner::OwnerLock& lock) {
   const RestartedWinner winner{journal.operation_id, journal.nonce.value_or(""), child_pid,
                                journal.child_process_identity.value_or(ProcessIdentity{}),
                                journal.target_build_identity};

@@ -5,10 +5,10 @@
 #include "catalog/platform_words.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/file_system.hpp"
-#include "selfupdate/generation_records.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate/recovery_tables.hpp"
+#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/record_store.hpp"
 
 // Before an owner serves, and before a new self-update is applied, what an
 // earlier self-update left in the data root is settled: the journal is read
@@ -54,9 +54,10 @@ enum class LockRelease : std::uint8_t { keep, release };
 // {}"). `lock` is the caller's: a supervised restart gives it up, and a
 // supervision that takes the data root back and lets this process serve
 // leaves the lock it then holds in its place.
-[[nodiscard]] StoreResult<RecoveryOutcome> self_update_recover(const RecoveryContext& context,
-                                                               const RecoveryTables& tables, owner::OwnerLock& lock,
-                                                               LockRelease release);
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> self_update_recover(const RecoveryContext& context,
+                                                                                   const RecoveryTables& tables,
+                                                                                   owner::OwnerLock& lock,
+                                                                                   LockRelease release);
 
 // The post-commit supervision, which the recovery runs for a committed
 // journal ("activation_complete") whose commit is not settled, and which
@@ -97,10 +98,9 @@ enum class LockRelease : std::uint8_t { keep, release };
 // Every rollback is followed by the retained source's verification
 // (`ServeSource`). Errors of the records, the gate, the spawn and the lock
 // release are returned.
-[[nodiscard]] StoreResult<RecoveryOutcome> post_commit_supervise(const RecoveryContext& context,
-                                                                 const RecoveryTables& tables,
-                                                                 const SelfUpdateJournal& journal,
-                                                                 owner::OwnerLock& lock);
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_supervise(
+    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    owner::OwnerLock& lock);
 
 // The supervision of a restarted winner: for `post_commit_window` it
 // waits for the finalized commit (`RelaunchTarget` with its version); then
@@ -115,9 +115,8 @@ enum class LockRelease : std::uint8_t { keep, release };
 // holding. When that recovery lets this process serve, the lock taken back
 // replaces `lock`; otherwise it is given up. Errors of the arbitration, the lock and the recovery
 // are returned.
-[[nodiscard]] StoreResult<RecoveryOutcome> post_commit_loop(const RecoveryContext& context,
-                                                            const RecoveryTables& tables,
-                                                            const SelfUpdateJournal& journal, std::uint32_t child_pid,
-                                                            owner::OwnerLock& lock);
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_loop(
+    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    std::uint32_t child_pid, owner::OwnerLock& lock);
 
 }  // namespace launcher_core::selfupdate

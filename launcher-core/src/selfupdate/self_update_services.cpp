@@ -1,14 +1,14 @@
 #include "selfupdate/self_update_services.hpp"
 
 #include "discovery/discovery_record.hpp"
-#include "selfupdate/appimage_self_check.hpp"
-#include "selfupdate/generation_layout.hpp"
-#include "selfupdate/generation_verify.hpp"
+#include "launcher_generations/appimage_self_check.hpp"
+#include "launcher_generations/generation_layout.hpp"
+#include "launcher_generations/generation_verify.hpp"
 #include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
-#include "selfupdate/record_store.hpp"
 #include "selfupdate/seed_install.hpp"
 #include "selfupdate/stale_pointer.hpp"
+#include "selfupdate_records/record_store.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -38,53 +38,61 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
       dev_handoff_windows_percent(env, env("TAMSEL_DEV_MODE") == std::optional<std::string>("1"))};
   SelfUpdateServices s;
 
-  s.owner_discovery_read = [&fs](const SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
+  s.owner_discovery_read =
+      [&fs](const selfupdate_records::SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
     auto info = discovery::read_discovery(fs, layout.root);
     if (!info) return std::nullopt;
     return std::move(*info);
   };
-  s.owner_handoff_arbitrate = [recovery](const SelfUpdateLayout& layout, const ClockReadings& start,
+  s.owner_handoff_arbitrate = [recovery](const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
                                          const HandoffPolicy& policy,
                                          const std::optional<discovery::IpcInfo>& discovery) {
     return pre_election_arbitrate(recovery, layout, start, policy,
                                   discovery ? std::optional(discovery->epoch) : std::nullopt);
   };
-  s.discard_stale_generation_pointer = [&fs, os, arch](const SelfUpdateLayout& layout, const std::string& exe) {
+  s.discard_stale_generation_pointer = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
+                                                       const std::string& exe) {
     return discard_stale_generation_pointer(fs, layout, exe, os, arch);
   };
   // The clock and the mode would verify a macOS seed's signed manifest;
   // this build seeds from the Linux layout, which carries none.
-  s.seed_generation_install = [&fs, os, arch](const SelfUpdateLayout& layout, const std::string& exe,
-                                              const ClockReadings&, std::int64_t,
+  s.seed_generation_install = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
+                                              const std::string& exe, const ClockReadings&, std::int64_t,
                                               SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> {
     auto seeded = seed_generation_install(fs, SeedInstallRequest{layout, os, arch, exe, {}});
     if (!seeded) return std::unexpected(seeded.error());
     if (!*seeded) return std::nullopt;
     return InstalledGeneration{std::move((*seeded)->generation_path), std::move((*seeded)->version)};
   };
-  s.generation_pointer_read = [&fs](const SelfUpdateLayout& layout) { return generation_pointer_read(fs, layout); };
-  s.generation_entry_point = [&fs, os](const std::string& generation) {
-    return generation_entry_point(fs, generation, os);
+  s.generation_pointer_read = [&fs](const selfupdate_records::SelfUpdateLayout& layout) {
+    return selfupdate_records::generation_pointer_read(fs, layout);
   };
-  s.generation_dir_from_entry_point = [os](const std::string& exe) { return generation_dir_from_entry_point(exe, os); };
+  s.generation_entry_point = [&fs, os](const std::string& generation) {
+    return launcher_generations::generation_entry_point(fs, generation, os);
+  };
+  s.generation_dir_from_entry_point = [os](const std::string& exe) {
+    return launcher_generations::generation_dir_from_entry_point(exe, os);
+  };
   s.appimage_generation_self_verify = [&fs, &mounts](const std::string& exe, const std::string& generation,
                                                      const std::optional<std::string>& appimage) {
-    return appimage_generation_self_verify(fs, mounts, exe, generation, appimage);
+    return launcher_generations::appimage_generation_self_verify(fs, mounts, exe, generation, appimage);
   };
   s.installed_generation_verify =
       [&fs, os, arch](const std::string& generation,
                       const std::optional<std::string>& build_identity) -> std::expected<void, CoreError> {
-    auto version = installed_generation_verify(fs, generation, os, arch, std::nullopt, build_identity.value_or(""));
+    auto version = launcher_generations::installed_generation_verify(fs, generation, os, arch, std::nullopt,
+                                                                     build_identity.value_or(""));
     if (!version) return std::unexpected(std::move(version.error()));
     return {};
   };
-  s.verified_generation_receipt = [&fs, os,
-                                   arch](const std::string& generation) -> std::expected<GenerationReceipt, CoreError> {
-    return verified_generation_receipt(fs, generation, os, arch);
+  s.verified_generation_receipt =
+      [&fs, os,
+       arch](const std::string& generation) -> std::expected<launcher_generations::GenerationReceipt, CoreError> {
+    return launcher_generations::verified_generation_receipt(fs, generation, os, arch);
   };
   auto environment = system.environment;
   s.is_bound_upgrade_child = [&fs, &clock = system.clock, &probe = system.probe,
-                              environment](const SelfUpdateLayout& layout) {
+                              environment](const selfupdate_records::SelfUpdateLayout& layout) {
     return is_bound_upgrade_child({fs, clock, probe, platform::lookup_in(environment ? environment() : Environment{})},
                                   layout);
   };
@@ -93,14 +101,14 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
 }
 
 void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system) {
-  table.self_update_recover = [system](const SelfUpdateLayout& layout, const ClockReadings& readings,
-                                       const HandoffPolicy& policy,
-                                       owner::OwnerLock& lock) -> StoreResult<RecoveryOutcome> {
+  table.self_update_recover = [system](const selfupdate_records::SelfUpdateLayout& layout,
+                                       const ClockReadings& readings, const HandoffPolicy& policy,
+                                       owner::OwnerLock& lock) -> selfupdate_records::StoreResult<RecoveryOutcome> {
     return owner_recovery_pass(system, layout, readings, policy, lock);
   };
-  table.journal_read = [fs = &system.fs](const SelfUpdateLayout& layout,
-                                         std::int64_t now) -> StoreResult<std::optional<SelfUpdateJournal>> {
-    return selfupdate::journal_read(*fs, layout, now < 0 ? 0 : static_cast<std::uint64_t>(now));
+  table.journal_read = [fs = &system.fs](const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)
+      -> selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>> {
+    return selfupdate_records::journal_read(*fs, layout, now < 0 ? 0 : static_cast<std::uint64_t>(now));
   };
 }
 

@@ -9,6 +9,7 @@
 
 #include "catalog/platform_words.hpp"
 #include "discovery/ipc_info.hpp"
+#include "launcher_generations/generation_receipt.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -16,15 +17,14 @@
 #include "platform/mount_table.hpp"
 #include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
-#include "selfupdate/generation_receipt.hpp"
-#include "selfupdate/generation_records.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/owner_handoff_arbitration.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/recovery_outcome.hpp"
-#include "selfupdate/self_update_layout.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 // What the owner's pre-election, generation admission and start-up
 // self-check ask of the self-update: a table of operations, so that the
@@ -44,32 +44,36 @@ enum class SeedDev : std::uint8_t { production, dev };
 
 struct SelfUpdateServices {
   // <root>/owner-ipc.json, or none when missing or unreadable.
-  std::function<std::optional<discovery::IpcInfo>(const SelfUpdateLayout& layout)> owner_discovery_read;
+  std::function<std::optional<discovery::IpcInfo>(const selfupdate_records::SelfUpdateLayout& layout)>
+      owner_discovery_read;
   // The pre-election observer: the arbitration with the owner's process
   // table, a clock started at `clock` and the observer's control, which
   // knows the epoch of `discovery`.
-  std::function<std::expected<HandoffVerdict, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
-                                                         const HandoffPolicy& policy,
+  std::function<std::expected<HandoffVerdict, CoreError>(const selfupdate_records::SelfUpdateLayout& layout,
+                                                         const ClockReadings& clock, const HandoffPolicy& policy,
                                                          const std::optional<discovery::IpcInfo>& discovery)>
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
-  std::function<bool(const SelfUpdateLayout& layout, const std::string& exe)> discard_stale_generation_pointer;
+  std::function<bool(const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe)>
+      discard_stale_generation_pointer;
   std::function<std::expected<std::optional<InstalledGeneration>, CoreError>(
-      const SelfUpdateLayout& layout, const std::string& exe, const ClockReadings& clock, std::int64_t now,
-      SeedDev dev)>
+      const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe, const ClockReadings& clock,
+      std::int64_t now, SeedDev dev)>
       seed_generation_install;
-  std::function<bool(const SelfUpdateLayout& layout)> is_bound_upgrade_child;
+  std::function<bool(const selfupdate_records::SelfUpdateLayout& layout)> is_bound_upgrade_child;
   // The start-up recovery under the admission's `lock`. A supervision that
   // gave the lock up to a restarted generation and then took the data root
   // back leaves the lock it holds in its place when the outcome lets this
   // process serve.
-  std::function<std::expected<RecoveryOutcome, CoreError>(const SelfUpdateLayout& layout, const ClockReadings& clock,
-                                                          const HandoffPolicy& policy, owner::OwnerLock& lock)>
+  std::function<std::expected<RecoveryOutcome, CoreError>(const selfupdate_records::SelfUpdateLayout& layout,
+                                                          const ClockReadings& clock, const HandoffPolicy& policy,
+                                                          owner::OwnerLock& lock)>
       self_update_recover;
-  std::function<std::expected<std::optional<SelfUpdateJournal>, CoreError>(const SelfUpdateLayout& layout,
-                                                                           std::int64_t now)>
+  std::function<std::expected<std::optional<selfupdate_records::SelfUpdateJournal>, CoreError>(
+      const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)>
       journal_read;
-  std::function<std::expected<std::optional<GenerationPointer>, CoreError>(const SelfUpdateLayout& layout)>
+  std::function<std::expected<std::optional<selfupdate_records::GenerationPointer>, CoreError>(
+      const selfupdate_records::SelfUpdateLayout& layout)>
       generation_pointer_read;
   // The generation's launcher executable.
   std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;
@@ -85,7 +89,7 @@ struct SelfUpdateServices {
       installed_generation_verify;
   // The receipt of the generation, once its files prove the identity it
   // states: what a probe child takes its version and build identity from.
-  std::function<std::expected<GenerationReceipt, CoreError>(const std::string& generation_dir)>
+  std::function<std::expected<launcher_generations::GenerationReceipt, CoreError>(const std::string& generation_dir)>
       verified_generation_receipt;
 };
 

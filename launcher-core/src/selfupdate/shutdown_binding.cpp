@@ -2,18 +2,18 @@
 
 #include <limits>
 
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/record_validation.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/record_validation.hpp"
 
 namespace launcher_core::selfupdate {
 
 std::optional<owner::ShutdownBinding> journal_shutdown_binding(platform::FileSystem& fs,
-                                                               const SelfUpdateLayout& layout) {
-  auto bytes = read_root_record(fs, layout, kJournalFile);
+                                                               const selfupdate_records::SelfUpdateLayout& layout) {
+  auto bytes = selfupdate_records::read_root_record(fs, layout, selfupdate_records::kJournalFile);
   if (!bytes || !*bytes) return std::nullopt;
-  auto journal = self_update_journal_read_json(**bytes);
+  auto journal = selfupdate_records::self_update_journal_read_json(**bytes);
   if (!journal) return std::nullopt;
-  auto bound = journal_bound_child(*journal);
+  auto bound = selfupdate_records::journal_bound_child(*journal);
   if (!bound || bound->pid > std::numeric_limits<std::uint32_t>::max() ||
       !instances::fits_64_bits(bound->identity.process_start_time_nanos)) {
     return std::nullopt;

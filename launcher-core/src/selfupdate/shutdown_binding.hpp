@@ -3,7 +3,7 @@
 
 #include "owner_state/recorded_process.hpp"
 #include "platform/file_system.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // Whom the journal lets ask this owner to stop: the probe child a hand-off
 // bound, with the hand-off's nonce.
@@ -14,7 +14,7 @@ namespace launcher_core::selfupdate {
 // complete child, or the child's pid or start time does not fit the
 // binding. The journal is only looked at: an unreadable one is the
 // start-up recovery's to keep as evidence, not a request's.
-[[nodiscard]] std::optional<owner::ShutdownBinding> journal_shutdown_binding(platform::FileSystem& fs,
-                                                                             const SelfUpdateLayout& layout);
+[[nodiscard]] std::optional<owner::ShutdownBinding> journal_shutdown_binding(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout);
 
 }  // namespace launcher_core::selfupdate

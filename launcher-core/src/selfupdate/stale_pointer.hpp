@@ -4,7 +4,7 @@
 
 #include "catalog/platform_words.hpp"
 #include "platform/file_system.hpp"
-#include "selfupdate/self_update_layout.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
 
 // A generation pointer left by a previous installation.
 //
@@ -31,7 +31,8 @@ namespace launcher_core::selfupdate {
 // `os` and `arch`, and both of the pointer's slots name a missing directory
 // directly in that generation's `generations` folder. True when the pointer
 // was removed; every failed step leaves it and answers false.
-[[nodiscard]] bool discard_stale_generation_pointer(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+[[nodiscard]] bool discard_stale_generation_pointer(platform::FileSystem& fs,
+                                                    const selfupdate_records::SelfUpdateLayout& layout,
                                                     const std::string& executable, catalog::OsName os,
                                                     catalog::ArchName arch);
 

@@ -8,8 +8,9 @@
 
 namespace launcher_core::selfupdate {
 
-SupervisionExport supervised_children(owner::SharedOwnerState* state, std::string_view operation_id) {
-  SupervisionExport supervision{1, std::string(operation_id), {}};
+selfupdate_records::SupervisionExport supervised_children(owner::SharedOwnerState* state,
+                                                          std::string_view operation_id) {
+  selfupdate_records::SupervisionExport supervision{1, std::string(operation_id), {}};
   if (state == nullptr) return supervision;
   {
     auto held = state->lock();
@@ -17,9 +18,9 @@ SupervisionExport supervised_children(owner::SharedOwnerState* state, std::strin
       const auto identity = record.identity();
       if (record.status != "running" || record.pid == 0 || !identity) continue;
       constexpr instances::Nanos128 kLargest = std::numeric_limits<std::uint64_t>::max();
-      supervision.children.push_back(SupervisedChild{record.game, record.channel, record.profile, record.pid,
-                                                     std::min(identity->process_start_time_nanos, kLargest),
-                                                     identity->boot_identity});
+      supervision.children.push_back(selfupdate_records::SupervisedChild{
+          record.game, record.channel, record.profile, record.pid,
+          std::min(identity->process_start_time_nanos, kLargest), identity->boot_identity});
     }
   }
   // The live table is a hash map; the export lists its children in one
@@ -30,9 +31,10 @@ SupervisionExport supervised_children(owner::SharedOwnerState* state, std::strin
   return supervision;
 }
 
-Checked export_supervised_children(platform::FileSystem& fs, const SelfUpdateLayout& layout,
-                                   owner::SharedOwnerState* state, std::string_view operation_id) {
-  return supervision_export_write(fs, layout, supervised_children(state, operation_id));
+selfupdate_records::Checked export_supervised_children(platform::FileSystem& fs,
+                                                       const selfupdate_records::SelfUpdateLayout& layout,
+                                                       owner::SharedOwnerState* state, std::string_view operation_id) {
+  return selfupdate_records::supervision_export_write(fs, layout, supervised_children(state, operation_id));
 }
 
 }  // namespace launcher_core::selfupdate

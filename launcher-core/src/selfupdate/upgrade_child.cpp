@@ -6,9 +6,9 @@
 #include "command_table/self_update_commands.hpp"
 #include "discovery/discovery_record.hpp"
 #include "json/json.hpp"
-#include "selfupdate/commit_gate_store.hpp"
 #include "selfupdate/owner_line_client.hpp"
-#include "selfupdate/record_validation.hpp"
+#include "selfupdate_records/commit_gate_store.hpp"
+#include "selfupdate_records/record_validation.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -16,17 +16,19 @@ namespace {
 
 using protocol::CoreError;
 
-BoundChild bound_of(const UpgradeChild& child) {
-  return BoundChild{child.pid, child.identity, child.environment.nonce};
+selfupdate_records::BoundChild bound_of(const UpgradeChild& child) {
+  return selfupdate_records::BoundChild{child.pid, child.identity, child.environment.nonce};
 }
 
 // The journal read now when it names the child's operation and binds this
 // very child; none otherwise, a journal that cannot be read included.
-std::optional<SelfUpdateJournal> binding_journal(const SelfUpdateIo& io, const UpgradeChild& child) {
-  auto journal = journal_read(io.fs, child.layout, unix_seconds_now(io.clock));
+std::optional<selfupdate_records::SelfUpdateJournal> binding_journal(const selfupdate_records::SelfUpdateIo& io,
+                                                                     const UpgradeChild& child) {
+  auto journal = selfupdate_records::journal_read(io.fs, child.layout, selfupdate_records::unix_seconds_now(io.clock));
   if (!journal || !*journal || (*journal)->operation_id != child.environment.journal_id) return std::nullopt;
-  const auto bound = journal_bound_child(**journal);
-  if (!bound || !bound_child_matches(*bound, child.pid, child.identity, child.environment.nonce)) return std::nullopt;
+  const auto bound = selfupdate_records::journal_bound_child(**journal);
+  if (!bound || !selfupdate_records::bound_child_matches(*bound, child.pid, child.identity, child.environment.nonce))
+    return std::nullopt;
   return std::move(**journal);
 }
 
@@ -34,13 +36,15 @@ std::optional<SelfUpdateJournal> binding_journal(const SelfUpdateIo& io, const U
 // process in an earlier attempt whose journal write failed: the gate
 // stays with its claimant while it runs, so it is still this child's to
 // finalize.
-bool holds_own_finalize_gate(const SelfUpdateIo& io, const UpgradeChild& child) {
+bool holds_own_finalize_gate(const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child) {
   const std::string& operation = child.environment.journal_id;
-  auto existing = read_root_record(io.fs, child.layout, gate_file_name(operation, GateKind::finalize));
+  auto existing = selfupdate_records::read_root_record(
+      io.fs, child.layout, selfupdate_records::gate_file_name(operation, selfupdate_records::GateKind::finalize));
   if (!existing || !*existing) return false;
-  auto gate = commit_gate_read_json(**existing);
-  const CommitGate own = commit_gate_stamp_claimant(
-      commit_gate_new("finalize", operation, child.pid, child.identity, child.environment.nonce), io.probe);
+  auto gate = selfupdate_records::commit_gate_read_json(**existing);
+  const selfupdate_records::CommitGate own = selfupdate_records::commit_gate_stamp_claimant(
+      selfupdate_records::commit_gate_new("finalize", operation, child.pid, child.identity, child.environment.nonce),
+      io.probe);
   return gate && own.claimant_pid != 0 && *gate == own;
 }
 
@@ -60,42 +64,44 @@ bool send_health_ping(platform::FileSystem& fs, const UpgradeChild& child, std::
   return status != nullptr && status->if_string() != nullptr && *status->if_string() == "accepted";
 }
 
-ChildStand upgrade_child_stand(const SelfUpdateIo& io, const UpgradeChild& child) {
+ChildStand upgrade_child_stand(const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child) {
   const auto journal = binding_journal(io, child);
   if (!journal) return ChildStand::unbound;
-  switch (journal->state_word().value_or(JournalState::idle)) {
-    case JournalState::probing:
+  switch (journal->state_word().value_or(selfupdate_records::JournalState::idle)) {
+    case selfupdate_records::JournalState::probing:
       return ChildStand::probing;
-    case JournalState::handoff_pending:
+    case selfupdate_records::JournalState::handoff_pending:
       return ChildStand::handoff_pending;
-    case JournalState::stabilizing:
+    case selfupdate_records::JournalState::stabilizing:
       return ChildStand::stabilizing;
-    case JournalState::activation_complete:
+    case selfupdate_records::JournalState::activation_complete:
       return ChildStand::committed;
     default:
       return ChildStand::unbound;
   }
 }
 
-StoreResult<SelfUpdateJournal> upgrade_child_stabilize(const SelfUpdateIo& io, const UpgradeChild& child) {
+selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> upgrade_child_stabilize(
+    const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child) {
   auto journal = binding_journal(io, child);
-  if (!journal || journal->state_word() != JournalState::handoff_pending) {
+  if (!journal || journal->state_word() != selfupdate_records::JournalState::handoff_pending) {
     return std::unexpected(
         CoreError(CoreError::SelfUpdateBlocked{"upgrade child is not bound by a hand-off in progress"}));
   }
   journal->state = "stabilizing";
-  journal->updated_at = unix_seconds_now(io.clock);
-  if (auto written = journal_write(io.fs, child.layout, *journal); !written) {
+  journal->updated_at = selfupdate_records::unix_seconds_now(io.clock);
+  if (auto written = selfupdate_records::journal_write(io.fs, child.layout, *journal); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return std::move(*journal);
 }
 
-StoreResult<std::optional<SelfUpdateJournal>> upgrade_child_commit(const SelfUpdateIo& io, const UpgradeChild& child,
-                                                                   const GateLockWait& wait) {
+selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>> upgrade_child_commit(
+    const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child,
+    const selfupdate_records::GateLockWait& wait) {
   const auto stabilizing = [&] {
     auto journal = binding_journal(io, child);
-    if (!journal || journal->state_word() != JournalState::stabilizing) journal.reset();
+    if (!journal || journal->state_word() != selfupdate_records::JournalState::stabilizing) journal.reset();
     return journal;
   };
   // A gate, once claimed, stays with its claimant: it is claimed only for a
@@ -103,30 +109,35 @@ StoreResult<std::optional<SelfUpdateJournal>> upgrade_child_commit(const SelfUpd
   // written either.
   if (!stabilizing()) return std::nullopt;
   const std::string& operation = child.environment.journal_id;
-  const CommitGate claim = commit_gate_new("commit", operation, child.pid, child.identity, child.environment.nonce);
-  auto won = commit_gate_arbitrate(io, child.layout, operation, GateKind::handoff, claim, wait);
+  const selfupdate_records::CommitGate claim =
+      selfupdate_records::commit_gate_new("commit", operation, child.pid, child.identity, child.environment.nonce);
+  auto won = selfupdate_records::commit_gate_arbitrate(io, child.layout, operation,
+                                                       selfupdate_records::GateKind::handoff, claim, wait);
   if (!won) return std::unexpected(std::move(won.error()));
   if (!*won) return std::nullopt;
   auto journal = stabilizing();
   if (!journal) return std::nullopt;
   journal->state = "activation_complete";
-  journal->updated_at = unix_seconds_now(io.clock);
-  if (auto written = journal_write(io.fs, child.layout, *journal); !written) {
+  journal->updated_at = selfupdate_records::unix_seconds_now(io.clock);
+  if (auto written = selfupdate_records::journal_write(io.fs, child.layout, *journal); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return journal;
 }
 
-StoreResult<bool> upgrade_child_finalize(const SelfUpdateIo& io, const UpgradeChild& child, const GateLockWait& wait) {
+selfupdate_records::StoreResult<bool> upgrade_child_finalize(const selfupdate_records::SelfUpdateIo& io,
+                                                             const UpgradeChild& child,
+                                                             const selfupdate_records::GateLockWait& wait) {
   const auto committed = [&] {
     auto journal = binding_journal(io, child);
-    if (!journal || journal->state_word() != JournalState::activation_complete) journal.reset();
+    if (!journal || journal->state_word() != selfupdate_records::JournalState::activation_complete) journal.reset();
     return journal;
   };
   // A gate, once claimed, stays with its claimant: it is claimed only for
   // a commit this child made.
   if (!committed()) return false;
-  auto won = finalize_gate_claim(io, child.layout, child.environment.journal_id, bound_of(child), wait);
+  auto won =
+      selfupdate_records::finalize_gate_claim(io, child.layout, child.environment.journal_id, bound_of(child), wait);
   if (!won) return std::unexpected(std::move(won.error()));
   if (!*won && !holds_own_finalize_gate(io, child)) return false;
   auto journal = committed();
@@ -134,8 +145,8 @@ StoreResult<bool> upgrade_child_finalize(const SelfUpdateIo& io, const UpgradeCh
   journal->child_pid.reset();
   journal->child_process_identity.reset();
   journal->nonce.reset();
-  journal->updated_at = unix_seconds_now(io.clock);
-  if (auto written = journal_write(io.fs, child.layout, *journal); !written) {
+  journal->updated_at = selfupdate_records::unix_seconds_now(io.clock);
+  if (auto written = selfupdate_records::journal_write(io.fs, child.layout, *journal); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return true;

@@ -6,12 +6,12 @@
 
 #include "platform/process_identity.hpp"
 #include "protocol/self_update_contract.hpp"
-#include "selfupdate/gate_arbitration.hpp"
 #include "selfupdate/handoff_environment.hpp"
-#include "selfupdate/record_store.hpp"
-#include "selfupdate/self_update_io.hpp"
-#include "selfupdate/self_update_layout.hpp"
-#include "selfupdate/self_update_records.hpp"
+#include "selfupdate_records/gate_arbitration.hpp"
+#include "selfupdate_records/record_store.hpp"
+#include "selfupdate_records/self_update_io.hpp"
+#include "selfupdate_records/self_update_layout.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 // The probe child's side of a hand-off, as far as the self-update's records
 // go: its health ping, where the journal stands for it, and the three
@@ -30,7 +30,7 @@ namespace launcher_core::selfupdate {
 // it is.
 struct UpgradeChild {
   HandoffEnvironment environment;
-  SelfUpdateLayout layout;
+  selfupdate_records::SelfUpdateLayout layout;
   std::string generation_dir;
   std::string version;
   std::string build_identity;
@@ -56,21 +56,22 @@ struct UpgradeChild {
 // all (another operation, another child, a rollback, no journal, a journal
 // that cannot be read).
 enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, committed, unbound };
-[[nodiscard]] ChildStand upgrade_child_stand(const SelfUpdateIo& io, const UpgradeChild& child);
+[[nodiscard]] ChildStand upgrade_child_stand(const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child);
 
 // "handoff_pending" binding the child becomes "stabilizing" (`updated_at`
 // now). A journal that does not bind the child there is `SelfUpdateBlocked`
 // "upgrade child is not bound by a hand-off in progress".
-[[nodiscard]] StoreResult<SelfUpdateJournal> upgrade_child_stabilize(const SelfUpdateIo& io, const UpgradeChild& child);
+[[nodiscard]] selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> upgrade_child_stabilize(
+    const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child);
 
 // The commit: the operation's "handoff" gate claimed with "commit" for the
 // child, then "stabilizing" binding it becomes "activation_complete"
 // (`updated_at` now). None, with nothing written, when the gate is
 // another's (the parent has ended the hand-off) or the journal no longer
 // binds the child in "stabilizing".
-[[nodiscard]] StoreResult<std::optional<SelfUpdateJournal>> upgrade_child_commit(const SelfUpdateIo& io,
-                                                                                 const UpgradeChild& child,
-                                                                                 const GateLockWait& wait = {});
+[[nodiscard]] selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>>
+upgrade_child_commit(const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child,
+                     const selfupdate_records::GateLockWait& wait = {});
 
 // The finalization: the "finalize" gate claimed for the child (or found
 // to be this process's own claim, published by an attempt whose journal
@@ -78,7 +79,8 @@ enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, co
 // without its binding (no child, no identity, no nonce; `updated_at`
 // now). False, with nothing written, when another process holds the gate
 // or the journal moved on.
-[[nodiscard]] StoreResult<bool> upgrade_child_finalize(const SelfUpdateIo& io, const UpgradeChild& child,
-                                                       const GateLockWait& wait = {});
+[[nodiscard]] selfupdate_records::StoreResult<bool> upgrade_child_finalize(
+    const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child,
+    const selfupdate_records::GateLockWait& wait = {});
 
 }  // namespace launcher_core::selfupdate

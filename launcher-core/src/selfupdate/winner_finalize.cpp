@@ -1,8 +1,8 @@
 #include "selfupdate/winner_finalize.hpp"
 
-#include "selfupdate/launcher_release_floors.hpp"
-#include "selfupdate/pending_release_floor.hpp"
-#include "selfupdate/record_validation.hpp"
+#include "selfupdate_records/launcher_release_floors.hpp"
+#include "selfupdate_records/pending_release_floor.hpp"
+#include "selfupdate_records/record_validation.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -25,9 +25,11 @@ FinalizeStand WinnerFinalize::attempt() {
 FinalizeStand WinnerFinalize::journal_step() {
   // A write reported failed may have landed all the same: the journal
   // committed for this operation with no binding left is finalized.
-  auto journal = journal_read(io_.fs, child_.layout, unix_seconds_now(io_.clock));
+  auto journal =
+      selfupdate_records::journal_read(io_.fs, child_.layout, selfupdate_records::unix_seconds_now(io_.clock));
   if (journal && *journal && (*journal)->operation_id == child_.environment.journal_id &&
-      (*journal)->state_word() == JournalState::activation_complete && !journal_bound_child(**journal)) {
+      (*journal)->state_word() == selfupdate_records::JournalState::activation_complete &&
+      !selfupdate_records::journal_bound_child(**journal)) {
     return FinalizeStand::finalized;
   }
   auto finalized = upgrade_child_finalize(io_, child_, wait_);
@@ -36,11 +38,12 @@ FinalizeStand WinnerFinalize::journal_step() {
 }
 
 FinalizeStand WinnerFinalize::floor_step() {
-  auto note = pending_release_floor_read(io_.fs, child_.layout, child_.environment.journal_id);
+  auto note = selfupdate_records::pending_release_floor_read(io_.fs, child_.layout, child_.environment.journal_id);
   if (!note) return FinalizeStand::pending;
   // A parent of another build writes none: there is nothing to raise.
   if (!*note) return FinalizeStand::finalized;
-  auto raised = raise_launcher_release_floor(io_.fs, child_.layout, (*note)->channel, (*note)->release_sequence);
+  auto raised = selfupdate_records::raise_launcher_release_floor(io_.fs, child_.layout, (*note)->channel,
+                                                                 (*note)->release_sequence);
   return raised ? FinalizeStand::finalized : FinalizeStand::pending;
 }
 

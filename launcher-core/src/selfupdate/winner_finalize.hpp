@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "selfupdate/gate_arbitration.hpp"
-#include "selfupdate/self_update_io.hpp"
 #include "selfupdate/upgrade_child.hpp"
+#include "selfupdate_records/gate_arbitration.hpp"
+#include "selfupdate_records/self_update_io.hpp"
 
 // The winner's finalization as something that can be tried again: the
 // journal write that clears its binding (`upgrade_child_finalize`), then
@@ -23,7 +23,8 @@ enum class FinalizeStand : std::uint8_t {
 
 class WinnerFinalize {
  public:
-  WinnerFinalize(const SelfUpdateIo& io, UpgradeChild child, GateLockWait wait = {})
+  WinnerFinalize(const selfupdate_records::SelfUpdateIo& io, UpgradeChild child,
+                 selfupdate_records::GateLockWait wait = {})
       : io_(io), child_(std::move(child)), wait_(wait) {}
 
   // One attempt at what is not done yet; a settled finalization is
@@ -34,9 +35,9 @@ class WinnerFinalize {
   FinalizeStand journal_step();
   FinalizeStand floor_step();
 
-  SelfUpdateIo io_;
+  selfupdate_records::SelfUpdateIo io_;
   UpgradeChild child_;
-  GateLockWait wait_;
+  selfupdate_records::GateLockWait wait_;
   std::mutex mutex_;
   bool journal_done_ = false;
   bool floor_done_ = false;

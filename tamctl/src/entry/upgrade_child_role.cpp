@@ -12,6 +12,7 @@ namespace tamctl::entry {
 
 namespace life = launcher_core::owner::life;
 namespace su = launcher_core::selfupdate;
+namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
 using process::ProcessEnd;
 
@@ -33,7 +34,7 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
         CoreError(CoreError::SelfUpdateBlocked{"upgrade child: the admission selected another generation"}));
   }
   // A restarted generation's journal is committed already.
-  const su::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
+  const sr::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
   if (!claimed->child.environment.restart) {
     if (auto stabilized = su::upgrade_child_stabilize(io, claimed->child); !stabilized) {
       co_return end_before_serving(stabilized.error());
