@@ -23,7 +23,7 @@
 
 #include "archives/byte_source.hpp"
 #include "deflate_bytes.hpp"
-#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/launcher_generation_staging.hpp"
 #include "launcher_generations/payload_archive.hpp"
 #include "platform/file_system.hpp"
 #include "scratch_dir.hpp"
@@ -130,8 +130,8 @@ void staged(std::string_view bytes) {
   auto payload = (*top)->open_file("payload.tgz", platform::FileAccess::read);
   auto staging = layer.open_directory((root / "staging").string());
   require(payload.has_value() && staging.has_value());
-  auto result =
-      lg::stage_generation_payload(**staging, "gen.d", **payload, launcher_core::catalog::OsName::linux, kLimits);
+  auto result = lg::stage_launcher_generation_payload(**staging, "gen.d", **payload,
+                                                      launcher_core::catalog::OsName::linux, kLimits);
   require(names_in(root) == std::vector<std::string>{"outside", "payload.tgz", "staging"});
   require(names_in(root / "outside").empty());
   if (!result) {

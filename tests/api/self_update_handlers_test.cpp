@@ -16,7 +16,7 @@
 #include "api/handlers.hpp"
 #include "api/owner_hooks.hpp"
 #include "crypto/sha256.hpp"
-#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
 #include "openssl_signer.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/testing/fault_file_system.hpp"
@@ -59,8 +59,8 @@ class SelfUpdateHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string source = generation_test::make_generation(tmp_ / "source", {{"tamctl.AppImage", "1"}}, "1.2.3");
-    ASSERT_TRUE(sr::generation_pointer_write(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root()),
-                                             {tmp_ / "source", source}));
+    ASSERT_TRUE(sr::launcher_generation_pointer_write(
+        platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root()), {tmp_ / "source", source}));
     const std::string target = generation_test::make_generation(tmp_ / "target", {{"tamctl.AppImage", "2"}}, "1.3.0");
     generation_test::pack(tmp_ / "target", tmp_ / "target.tgz");
     const std::string payload = tamctl_test::read_text(tmp_ / "target.tgz");

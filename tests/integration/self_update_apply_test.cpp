@@ -30,7 +30,7 @@
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
 #include "launcher_generations/archive_writer.hpp"
-#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
 #include "openssl_signer.hpp"
 #include "selfupdate/launcher_release_fixture.hpp"
 #include "selfupdate_records/record_store.hpp"

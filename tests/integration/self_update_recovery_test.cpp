@@ -20,7 +20,7 @@
 #include "discovery/discovery_record.hpp"
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
-#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
 #include "owner_server/raw_client.hpp"
 #include "platform/process_identity.hpp"
 #include "selfupdate_records/record_store.hpp"

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "crypto/sha256.hpp"
-#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
 #include "platform/testing/fixed_mount_table.hpp"
 #include "support/temp_dir.hpp"
 
@@ -91,7 +91,8 @@ TEST(GenerationDirFromAppImage, TheResolvedFilesFolderHoldingAReceipt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(generation_test::shown(lg::generation_dir_from_appimage(posix(), c.path), dir.path()), c.expected);
+    EXPECT_EQ(generation_test::shown(lg::launcher_generation_dir_from_appimage(posix(), c.path), dir.path()),
+              c.expected);
   }
 }
 
@@ -124,8 +125,8 @@ class AppImageRun : public ::testing::Test {
   }
   bool verify(const platform::MountTable& mounts, const std::optional<std::string>& outer = std::nullopt,
               std::string exe = "", std::string gen = "") const {
-    return lg::appimage_generation_self_verify(posix(), mounts, exe.empty() ? exe_ : exe, gen.empty() ? gen_ : gen,
-                                               outer);
+    return lg::appimage_launcher_generation_self_verify(posix(), mounts, exe.empty() ? exe_ : exe,
+                                                        gen.empty() ? gen_ : gen, outer);
   }
 
   tamctl_test::TempDir dir_;

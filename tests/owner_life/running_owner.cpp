@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "async/block_on.hpp"
-#include "owner_life/generation_admission.hpp"
+#include "owner_life/launcher_generation_admission.hpp"
 #include "owner_server/test_owner.hpp"
 
 namespace life_test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
 #include "platform/file_system.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 #include "support/temp_dir.hpp"

@@ -34,8 +34,9 @@ class Reclaim : public ::testing::Test {
     return selfupdate_test::entries(sr::launcher_generations_dir(r_.layout));
   }
   void pointer(const std::string& active, const std::string& known_good) const {
-    ASSERT_TRUE(sr::generation_pointer_write(selfupdate_test::posix(), r_.layout, {known_good, std::string(64, 'b')},
-                                             sr::GenerationSlot{active, std::string(64, 'a')}));
+    ASSERT_TRUE(sr::launcher_generation_pointer_write(selfupdate_test::posix(), r_.layout,
+                                                      {known_good, std::string(64, 'b')},
+                                                      sr::LauncherGenerationSlot{active, std::string(64, 'a')}));
   }
   // The journal of op-7 in `state` between `source` and `target`.
   [[nodiscard]] sr::SelfUpdateJournal journal(const std::string& state, const std::string& source,
@@ -205,7 +206,7 @@ TEST(ReclaimNames, PerOperationRecordsAndWhereAProcessRuns) {
     auto it = env.find(name);
     return it == env.end() ? std::nullopt : std::optional(it->second);
   };
-  EXPECT_EQ(launcher_core::selfupdate::running_generation_candidates("/g/running/tamctl", lookup),
+  EXPECT_EQ(launcher_core::selfupdate::running_launcher_generation_candidates("/g/running/tamctl", lookup),
             (std::vector<std::string>{"/g/running", "/g/located", "/g/mounted"}));
 }
 

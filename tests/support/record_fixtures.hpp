@@ -13,11 +13,11 @@
 #include "instances/instance_records.hpp"
 #include "instances/monitor_records.hpp"
 #include "instances/owner_activation_records.hpp"
-#include "launcher_generations/generation_receipt.hpp"
+#include "launcher_generations/launcher_generation_receipt.hpp"
 #include "migrate/migration_receipt_records.hpp"
 #include "runtime/runtime_records.hpp"
 #include "selfupdate_records/commit_gate_records.hpp"
-#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
 namespace records_test {
@@ -48,8 +48,8 @@ lc::install::ActivationJournal full_activation_journal();
 lc::install::ActivationJournal minimal_activation_journal();
 lc::install::CompletionRecord full_completion_record();
 
-lc::selfupdate_records::GenerationPointer full_generation_pointer();
-lc::launcher_generations::GenerationReceipt full_generation_receipt();
+lc::selfupdate_records::LauncherGenerationPointer full_generation_pointer();
+lc::launcher_generations::LauncherGenerationReceipt full_generation_receipt();
 lc::selfupdate_records::SelfUpdateJournal full_self_update_journal();
 lc::selfupdate_records::SelfUpdateJournal minimal_self_update_journal();
 lc::selfupdate_records::RecoveryMetadata full_recovery_metadata();

@@ -66,7 +66,7 @@ void reclaim_after_apply(const su::SelfUpdateCommandRun& run, OwnerLockSlot& slo
   if (!slot.lock) return;
   std::vector<std::string> running;
   if (auto exe = platform::current_executable_path()) {
-    running = su::running_generation_candidates(*exe, platform::environment_variable);
+    running = su::running_launcher_generation_candidates(*exe, platform::environment_variable);
   }
   (void)su::reclaim_self_update({run.fs, run.clock, run.probe}, run.layout, running);
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "launcher_generations/generation_layout.hpp"
 #include "launcher_generations/internal/regular_file.hpp"
+#include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/path_compare.hpp"
 #include "platform/canonical_path.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 using internal::regular_file_at;
 using internal::regular_file_in;
 
-constexpr std::string_view kInstallerGenerations = "generations";
+constexpr std::string_view kInstallerLauncherGenerations = "generations";
 constexpr std::string_view kLinuxSeedDir = "generation";
 constexpr std::string_view kSeedManifest = "initial-generation.manifest.json";
 constexpr std::string_view kSeedSidecar = "initial-generation.manifest.json.sig";
@@ -42,13 +42,13 @@ std::vector<std::string> folder_then_parent(const std::string& executable) {
   return found;
 }
 
-std::optional<std::string> installer_generation_in(platform::FileSystem& fs, const std::string& candidate,
-                                                   const std::string& executable) {
+std::optional<std::string> installer_launcher_generation_in(platform::FileSystem& fs, const std::string& candidate,
+                                                            const std::string& executable) {
   auto folder = fs.open_directory(candidate);
   if (!folder) return std::nullopt;
-  auto own = (*folder)->stat(kInstallerGenerations);
+  auto own = (*folder)->stat(kInstallerLauncherGenerations);
   if (!own || own->kind != platform::EntryKind::directory) return std::nullopt;
-  auto generations = (*folder)->open_dir(kInstallerGenerations);
+  auto generations = (*folder)->open_dir(kInstallerLauncherGenerations);
   if (!generations) return std::nullopt;
   auto names = (*generations)->list();
   if (!names) return std::nullopt;
@@ -72,14 +72,16 @@ std::optional<std::string> installer_generation_in(platform::FileSystem& fs, con
 
 }  // namespace
 
-std::optional<std::string> installer_generation_locate(platform::FileSystem& fs, const std::string& executable) {
+std::optional<std::string> installer_launcher_generation_locate(platform::FileSystem& fs,
+                                                                const std::string& executable) {
   for (const std::string& candidate : folder_then_parent(executable)) {
-    if (auto found = installer_generation_in(fs, candidate, executable)) return found;
+    if (auto found = installer_launcher_generation_in(fs, candidate, executable)) return found;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> linux_seed_generation_locate(platform::FileSystem& fs, const std::string& executable) {
+std::optional<std::string> linux_seed_launcher_generation_locate(platform::FileSystem& fs,
+                                                                 const std::string& executable) {
   auto candidates = folder_then_parent(executable);
   // The grandparent first: an install's program lies in <dir>/bin beside
   // <dir>/generation.
@@ -87,7 +89,7 @@ std::optional<std::string> linux_seed_generation_locate(platform::FileSystem& fs
   for (const std::string& candidate : candidates) {
     std::string generation = join_path(candidate, kLinuxSeedDir);
     if (!regular_file_in(fs, generation, kReceiptName)) continue;
-    if (!generation_entry_point(fs, generation, catalog::OsName::linux)) continue;
+    if (!launcher_generation_entry_point(fs, generation, catalog::OsName::linux)) continue;
     // A seed that holds the running program is no seed beside it.
     if (resolved_within(executable, generation) == true) continue;
     return generation;

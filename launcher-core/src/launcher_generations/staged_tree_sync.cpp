@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher_generations/internal/generation_walk.hpp"
+#include "launcher_generations/internal/launcher_generation_walk.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 
 namespace launcher_core::launcher_generations {
@@ -33,7 +33,7 @@ std::expected<void, protocol::CoreError> staged_tree_sync(platform::Directory& t
     }
     return {};
   };
-  return internal::walk_generation_tree(tree, kSyncWalk, sync_file, sync_dir);
+  return internal::walk_launcher_generation_tree(tree, kSyncWalk, sync_file, sync_dir);
 }
 
 }  // namespace launcher_core::launcher_generations

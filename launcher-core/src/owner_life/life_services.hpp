@@ -48,8 +48,8 @@ struct LifeServices {
 // started as. The relaunch sets it; an owner that finds it set and would
 // relaunch again refuses instead, so two generations can never hand the
 // start back and forth.
-inline constexpr const char* kRelaunchedGenerationVariable = selfupdate::kRelaunchGuardVariable;
+inline constexpr const char* kRelaunchedLauncherGenerationVariable = selfupdate::kRelaunchGuardVariable;
 // The generation locator: set by the relaunch to the generation started.
-inline constexpr const char* kGenerationDirVariable = selfupdate::kGenerationDirVariable;
+inline constexpr const char* kLauncherGenerationDirVariable = selfupdate::kLauncherGenerationDirVariable;
 
 }  // namespace launcher_core::owner::life

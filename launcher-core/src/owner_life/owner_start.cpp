@@ -12,8 +12,8 @@
 #include "log/log.hpp"
 #include "owner_life/accept_loop.hpp"
 #include "owner_life/dev_runtime_reset.hpp"
-#include "owner_life/generation_admission.hpp"
 #include "owner_life/internal/background_tasks.hpp"
+#include "owner_life/launcher_generation_admission.hpp"
 #include "owner_state/startup_recovery.hpp"
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
@@ -75,7 +75,7 @@ void reclaim_installs(const api::CommandContext& context, platform::FileSystem& 
 void reclaim_self_updates(const LifeServices& services, const std::string& root) {
   std::vector<std::string> running;
   if (auto exe = services.executable_path()) {
-    running = selfupdate::running_generation_candidates(*exe, services.env);
+    running = selfupdate::running_launcher_generation_candidates(*exe, services.env);
   }
   const selfupdate_records::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
   const auto report = selfupdate::reclaim_self_update(io, selfupdate_records::SelfUpdateLayout::of_root(root), running);
@@ -125,7 +125,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
                                                                                          const LifeServices& services,
                                                                                          OwnerRuntime runtime) {
   using Result = std::expected<std::unique_ptr<LiveOwner>, CoreError>;
-  if (auto verified = verify_running_generation(services, config.root); !verified) {
+  if (auto verified = verify_running_launcher_generation(services, config.root); !verified) {
     co_return Result(std::unexpected(verified.error()));
   }
   if (auto reset = reset_dev_runtime_cache(services.system.files, config.root); !reset) {

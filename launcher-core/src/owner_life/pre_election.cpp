@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "owner_life/generation_admission.hpp"
+#include "owner_life/launcher_generation_admission.hpp"
 
 namespace launcher_core::owner::life {
 

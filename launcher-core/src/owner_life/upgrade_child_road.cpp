@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "owner_life/generation_admission.hpp"
+#include "owner_life/launcher_generation_admission.hpp"
 #include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
 
@@ -30,16 +30,16 @@ sr::SelfUpdateIo io_of(const LifeServices& services) {
 // The generation the running program belongs to: the one the locator
 // names, which the program must lie in (or be the mounted AppImage of),
 // else its own folder's.
-std::expected<std::string, CoreError> own_generation(const LifeServices& services, const std::string& exe) {
+std::expected<std::string, CoreError> own_launcher_generation(const LifeServices& services, const std::string& exe) {
   const auto& su = services.self_update;
-  auto holder = su.generation_dir_from_entry_point(exe);
-  const auto locator = services.env(kGenerationDirVariable);
+  auto holder = su.launcher_generation_dir_from_entry_point(exe);
+  const auto locator = services.env(kLauncherGenerationDirVariable);
   if (!locator) {
     if (!holder) return std::unexpected(holder.error());
     return *holder;
   }
   const bool inside = holder && normalize_path(*holder) == normalize_path(*locator);
-  if (!inside && !su.appimage_generation_self_verify(exe, *locator, services.env("APPIMAGE"))) {
+  if (!inside && !su.appimage_launcher_generation_self_verify(exe, *locator, services.env("APPIMAGE"))) {
     return refused("the running program is not inside the generation it was started as");
   }
   return *locator;
@@ -53,9 +53,9 @@ std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services
   auto exe = services.executable_path();
   if (!exe)
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
-  auto generation = own_generation(services, *exe);
+  auto generation = own_launcher_generation(services, *exe);
   if (!generation) return std::unexpected(generation.error());
-  auto receipt = services.self_update.verified_generation_receipt(*generation);
+  auto receipt = services.self_update.verified_launcher_generation_receipt(*generation);
   if (!receipt) return std::unexpected(receipt.error());
   const std::uint32_t pid = platform::ProcessProbe::self_pid();
   auto identity = services.system.processes.capture(pid);

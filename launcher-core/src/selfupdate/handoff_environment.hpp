@@ -23,7 +23,7 @@ inline constexpr const char* kUpgradeJournalIdVariable = "TAMSEL_UPGRADE_JOURNAL
 inline constexpr const char* kUpgradeParentPidVariable = "TAMSEL_UPGRADE_PARENT_PID";
 inline constexpr const char* kUpgradeDataRootVariable = "TAMSEL_UPGRADE_DATA_ROOT";
 // The generation locator; the relaunch of an owner sets it too.
-inline constexpr const char* kGenerationDirVariable = "TAMSEL_GENERATION_DIR";
+inline constexpr const char* kLauncherGenerationDirVariable = "TAMSEL_GENERATION_DIR";
 // Set only for a restart child of the post-commit supervision.
 inline constexpr const char* kUpgradeRestartVariable = "TAMSEL_UPGRADE_RESTART";
 // Set by an owner relaunching another generation to the generation it

@@ -8,8 +8,8 @@
 
 #include "platform/clock.hpp"
 #include "protocol/self_update_contract.hpp"
-#include "selfupdate_records/generation_records.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
+#include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
 // What a hand-off, the owner-side arbitration and the start-up recovery run
@@ -91,7 +91,7 @@ class HandoffControl {
   // The journal just written.
   virtual void journal_recorded(const selfupdate_records::SelfUpdateJournal& journal) = 0;
   // The pointer just written.
-  virtual void pointer_recorded(const selfupdate_records::GenerationPointer& pointer) = 0;
+  virtual void pointer_recorded(const selfupdate_records::LauncherGenerationPointer& pointer) = 0;
   // The next health ping the owner received within `longest`, or none.
   [[nodiscard]] virtual std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,
                                                                              std::chrono::nanoseconds longest) = 0;
@@ -114,7 +114,7 @@ class HandoffControl {
 class InertControl : public HandoffControl {
  public:
   void journal_recorded(const selfupdate_records::SelfUpdateJournal&) override {}
-  void pointer_recorded(const selfupdate_records::GenerationPointer&) override {}
+  void pointer_recorded(const selfupdate_records::LauncherGenerationPointer&) override {}
   std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing&, std::chrono::nanoseconds) override {
     return std::nullopt;
   }

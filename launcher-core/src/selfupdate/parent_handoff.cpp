@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "launcher_generations/generation_entry_check.hpp"
+#include "launcher_generations/launcher_generation_entry_check.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 #include "selfupdate/handoff_answers.hpp"
 #include "selfupdate/handoff_environment.hpp"
@@ -133,9 +133,11 @@ class ParentHandoff {
   // The pointer names the target before the journal says "handoff_pending",
   // and the discovery record goes before the lock does.
   Outcome hand_over(selfupdate_records::SelfUpdateJournal probing) {
-    const selfupdate_records::GenerationSlot source{probing.source_generation_path, probing.source_build_identity};
-    const selfupdate_records::GenerationSlot target{probing.target_generation_path, probing.target_build_identity};
-    auto pointer = selfupdate_records::generation_pointer_write(t_.io.fs, request_.layout, source, target);
+    const selfupdate_records::LauncherGenerationSlot source{probing.source_generation_path,
+                                                            probing.source_build_identity};
+    const selfupdate_records::LauncherGenerationSlot target{probing.target_generation_path,
+                                                            probing.target_build_identity};
+    auto pointer = selfupdate_records::launcher_generation_pointer_write(t_.io.fs, request_.layout, source, target);
     if (!pointer) return std::unexpected(std::move(pointer.error()));
     t_.control.pointer_recorded(*pointer);
 
@@ -237,7 +239,7 @@ std::vector<platform::EnvironmentVariable> handoff_environment_pairs(
                                                    {kUpgradeParentPidVariable, std::to_string(parent_pid)}};
   if (kind == UpgradeChildKind::restart) pairs.push_back({kUpgradeRestartVariable, "1"});
   pairs.push_back({kUpgradeDataRootVariable, layout.root});
-  pairs.push_back({kGenerationDirVariable, journal.target_generation_path});
+  pairs.push_back({kLauncherGenerationDirVariable, journal.target_generation_path});
   return pairs;
 }
 

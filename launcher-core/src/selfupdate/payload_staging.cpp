@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "crypto/sha256.hpp"
-#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/launcher_generation_staging.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 #include "text/lower_hex.hpp"
 

@@ -53,7 +53,7 @@ struct StagedBytes {
 // `stage_payload_download`, then a count other than the declared size is
 // `VerificationMismatch` {url, "{declared} bytes", "{written} bytes"} and a
 // digest other than the declared one that of `staged_payload_digest_check`
-// (generation_staging.hpp). Whatever fails, the staged file is removed (a
+// (launcher_generation_staging.hpp). Whatever fails, the staged file is removed (a
 // failed removal is ignored): no partial, short or refused payload stays.
 [[nodiscard]] std::expected<void, protocol::CoreError> payload_to_staging_file(platform::Directory& staging,
                                                                                std::string_view name,

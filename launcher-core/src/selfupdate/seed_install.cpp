@@ -6,17 +6,17 @@
 
 #include "json/json.hpp"
 #include "launcher_generations/file_hash.hpp"
-#include "launcher_generations/generation_inventory.hpp"
-#include "launcher_generations/generation_layout.hpp"
-#include "launcher_generations/generation_placement.hpp"
-#include "launcher_generations/generation_receipt.hpp"
-#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/launcher_generation_inventory.hpp"
+#include "launcher_generations/launcher_generation_layout.hpp"
+#include "launcher_generations/launcher_generation_placement.hpp"
+#include "launcher_generations/launcher_generation_receipt.hpp"
+#include "launcher_generations/launcher_generation_verify.hpp"
 #include "launcher_generations/path_compare.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 #include "launcher_generations/staged_tree_sync.hpp"
 #include "platform/constant_time.hpp"
 #include "platform/path_parts.hpp"
-#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/record_store.hpp"
 
 namespace launcher_core::selfupdate {
@@ -30,13 +30,13 @@ constexpr std::size_t kSeedDocumentReadLimit = selfupdate_records::kRecordReadLi
 std::expected<SeedVerified, CoreError> verify_in_place(platform::FileSystem& fs, const std::string& generation,
                                                        catalog::OsName os, catalog::ArchName arch) {
   auto dir = fs.open_directory(generation);
-  if (!dir) return std::unexpected(launcher_generations::generation_receipt_missing(generation));
-  auto receipt = launcher_generations::generation_receipt_read(**dir);
+  if (!dir) return std::unexpected(launcher_generations::launcher_generation_receipt_missing(generation));
+  auto receipt = launcher_generations::launcher_generation_receipt_read(**dir);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
-  auto identity = launcher_generations::generation_inventory_identity(**dir, os);
+  auto identity = launcher_generations::launcher_generation_inventory_identity(**dir, os);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  auto version = launcher_generations::generation_receipt_verify(
-      **dir, launcher_generations::GenerationExpectation{os, arch, receipt->version, *identity});
+  auto version = launcher_generations::launcher_generation_receipt_verify(
+      **dir, launcher_generations::LauncherGenerationExpectation{os, arch, receipt->version, *identity});
   if (!version) return std::unexpected(std::move(version.error()));
   return SeedVerified{std::move(*identity), std::move(*version)};
 }
@@ -44,8 +44,8 @@ std::expected<SeedVerified, CoreError> verify_in_place(platform::FileSystem& fs,
 std::expected<SeedOutcome, CoreError> point_at(platform::FileSystem& fs,
                                                const selfupdate_records::SelfUpdateLayout& layout,
                                                const std::string& generation, SeedVerified verified) {
-  auto written = selfupdate_records::generation_pointer_write(
-      fs, layout, selfupdate_records::GenerationSlot{generation, verified.build_identity});
+  auto written = selfupdate_records::launcher_generation_pointer_write(
+      fs, layout, selfupdate_records::LauncherGenerationSlot{generation, verified.build_identity});
   if (!written) return std::unexpected(std::move(written.error()));
   return SeedOutcome{std::move(verified.build_identity), std::move(verified.version), generation};
 }
@@ -94,12 +94,13 @@ std::expected<void, CoreError> archive_digest_check(platform::FileSystem& fs, co
 
 // The generation a macOS seed placed before: verified and made durable,
 // never replaced.
-std::expected<void, CoreError> reuse_macos_generation(platform::FileSystem& fs, const std::string& target,
-                                                      const launcher_generations::GenerationExpectation& expected) {
-  auto version = launcher_generations::generation_receipt_verify(fs, target, expected);
+std::expected<void, CoreError> reuse_macos_launcher_generation(
+    platform::FileSystem& fs, const std::string& target,
+    const launcher_generations::LauncherGenerationExpectation& expected) {
+  auto version = launcher_generations::launcher_generation_receipt_verify(fs, target, expected);
   if (!version) return std::unexpected(std::move(version.error()));
   auto dir = fs.open_directory(target);
-  if (!dir) return std::unexpected(launcher_generations::generation_receipt_missing(target));
+  if (!dir) return std::unexpected(launcher_generations::launcher_generation_receipt_missing(target));
   return launcher_generations::staged_tree_sync(**dir);
 }
 
@@ -175,11 +176,12 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
   if (!entry->build_identity)
     return launcher_generations::self_update_refused("embedded seed platform entry carries no build identity");
   const std::string& identity = *entry->build_identity;
-  const launcher_generations::GenerationExpectation expected{catalog::OsName::macos, arch, release->version, identity};
+  const launcher_generations::LauncherGenerationExpectation expected{catalog::OsName::macos, arch, release->version,
+                                                                     identity};
   const std::string target = selfupdate_records::launcher_generation_dir(layout, identity);
 
   if (is_directory_following_links(fs, target)) {
-    if (auto reused = reuse_macos_generation(fs, target, expected); !reused) {
+    if (auto reused = reuse_macos_launcher_generation(fs, target, expected); !reused) {
       return std::unexpected(std::move(reused.error()));
     }
     return point_at(fs, layout, target, SeedVerified{identity, release->version});
@@ -190,20 +192,20 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
   }
   auto archive = open_archive(fs, seed.archive_path);
   if (!archive) return archive_unreadable(seed.archive_path, archive.error());
-  launcher_generations::GenerationInstall install;
+  launcher_generations::LauncherGenerationInstall install;
   install.staging = selfupdate_records::self_update_staging_dir(layout);
   install.staging_name = fmt::format("{}.d", identity);
   install.generations = selfupdate_records::launcher_generations_dir(layout);
   install.expected = expected;
   install.road = launcher_generations::PlacementRoad::seed;
-  auto placed = launcher_generations::install_generation_payload(fs, **archive, install);
+  auto placed = launcher_generations::install_launcher_generation_payload(fs, **archive, install);
   if (!placed) return std::unexpected(std::move(placed.error()));
   return point_at(fs, layout, placed->path, SeedVerified{identity, std::move(placed->version)});
 }
 
-std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(platform::FileSystem& fs,
-                                                                             const SeedInstallRequest& request) {
-  auto pointer = selfupdate_records::generation_pointer_read(fs, request.layout);
+std::expected<std::optional<SeedOutcome>, CoreError> seed_launcher_generation_install(
+    platform::FileSystem& fs, const SeedInstallRequest& request) {
+  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, request.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   // A generation is recorded already: the seed is only ever the first.
   if (*pointer) return std::nullopt;
@@ -211,7 +213,7 @@ std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(pla
   std::expected<SeedOutcome, CoreError> installed;
   switch (request.os) {
     case catalog::OsName::linux: {
-      auto generation = launcher_generations::linux_seed_generation_locate(fs, request.executable);
+      auto generation = launcher_generations::linux_seed_launcher_generation_locate(fs, request.executable);
       if (!generation) return std::nullopt;
       installed = seed_install_linux(fs, request.layout, *generation, request.os, request.arch);
       break;
@@ -233,7 +235,7 @@ std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(pla
       break;
     }
     case catalog::OsName::windows: {
-      auto generation = launcher_generations::installer_generation_locate(fs, request.executable);
+      auto generation = launcher_generations::installer_launcher_generation_locate(fs, request.executable);
       if (!generation) return std::nullopt;
       installed = seed_install_windows(fs, request.layout, *generation, request.os, request.arch);
       break;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "launcher_generations/generation_placement.hpp"
-#include "launcher_generations/generation_staging.hpp"
-#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/launcher_generation_placement.hpp"
+#include "launcher_generations/launcher_generation_staging.hpp"
+#include "launcher_generations/launcher_generation_verify.hpp"
 #include "network/guarded_fetcher.hpp"
 #include "network/network_policy.hpp"
 #include "network/overlay_artifact_source.hpp"
@@ -55,13 +55,13 @@ class StagedPayloadRemoval {
 selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_apply(
     platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport) {
   const SelfUpdateCheckOutcome& outcome = input.outcome;
-  auto pointer = selfupdate_records::generation_pointer_read(fs, input.layout);
+  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) {
     return std::unexpected(
         launcher_generations::self_update_refusal("no installed generation pointer; installer repair is required"));
   }
-  const selfupdate_records::GenerationSlot source = (*pointer)->active;
+  const selfupdate_records::LauncherGenerationSlot source = (*pointer)->active;
   auto source_version = launcher_generations::installed_receipt_version(fs, source.generation_path);
   if (!source_version) return std::unexpected(std::move(source_version.error()));
   if (outcome.payload_size == 0 || outcome.payload_size > kLauncherPayloadMaxBytes) {
@@ -97,15 +97,16 @@ selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_upda
     return protocol::io_failure(fmt::format("staged payload read failed at {}: {}",
                                             (*staging)->child_path(payload_name), payload.error().reason()));
   }
-  const launcher_generations::GenerationInstall install{
+  const launcher_generations::LauncherGenerationInstall install{
       staging_path,
       outcome.payload_sha256 + ".d",
       selfupdate_records::launcher_generations_dir(input.layout),
-      launcher_generations::GenerationExpectation{input.os, input.arch, outcome.version, outcome.build_identity},
+      launcher_generations::LauncherGenerationExpectation{input.os, input.arch, outcome.version,
+                                                          outcome.build_identity},
       launcher_generations::PlacementRoad::update,
       {},
   };
-  auto placed = launcher_generations::install_generation_payload(fs, **payload, install);
+  auto placed = launcher_generations::install_launcher_generation_payload(fs, **payload, install);
   if (!placed) return std::unexpected(std::move(placed.error()));
 
   const std::string pointer_path = selfupdate_records::root_file_path(input.layout, selfupdate_records::kPointerFile);
@@ -147,7 +148,7 @@ selfupdate_records::Checked self_update_preflight_writable(platform::FileSystem&
       return protocol::io_failure(
           fmt::format("self-update preflight: install location is read-only at {}: {}", directory, error.reason()));
     };
-    if (auto made = fs.create_directories(directory, launcher_generations::kGenerationDirMode); !made)
+    if (auto made = fs.create_directories(directory, launcher_generations::kLauncherGenerationDirMode); !made)
       return not_creatable(made.error());
     auto dir = fs.open_directory(directory);
     if (!dir) return not_creatable(dir.error());

@@ -56,7 +56,7 @@ struct SelfUpdateApplyInput {
 // 3. the payload streamed into `<root>/staging/selfupdate/<sha256>.tmp`
 //    (`payload_to_staging_file`; the staging folder made 0700, `Io`
 //    "staging dir create failed at {}: {}");
-// 4. `install_generation_payload` from that file (read as it is unpacked;
+// 4. `install_launcher_generation_payload` from that file (read as it is unpacked;
 //    `Io` "staged payload read failed at {}: {}") through
 //    `<sha256>.d` to the target generation, which is placed anew or, when
 //    it is there already, verified and reused, never replaced or removed;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "launcher_generations/generation_layout.hpp"
+#include "launcher_generations/launcher_generation_layout.hpp"
 #include "platform/directory_tree.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate_records/digest_checks.hpp"
@@ -44,10 +44,9 @@ bool may_live(const platform::ProcessProbe& probe, std::uint64_t pid) {
 
 // The generations the records and the running processes still need, as
 // paths.
-std::vector<std::string> kept_generation_paths(const selfupdate_records::SelfUpdateIo& io,
-                                               const selfupdate_records::GenerationPointer& pointer,
-                                               const std::optional<selfupdate_records::SelfUpdateJournal>& journal,
-                                               const std::vector<std::string>& running) {
+std::vector<std::string> kept_launcher_generation_paths(
+    const selfupdate_records::SelfUpdateIo& io, const selfupdate_records::LauncherGenerationPointer& pointer,
+    const std::optional<selfupdate_records::SelfUpdateJournal>& journal, const std::vector<std::string>& running) {
   std::vector<std::string> kept = running;
   kept.push_back(pointer.active.generation_path);
   kept.push_back(pointer.last_known_good.generation_path);
@@ -192,17 +191,17 @@ SelfUpdateReclaimReport reclaim_self_update(const selfupdate_records::SelfUpdate
   const auto journal = journal_as_it_lies(io.fs, layout);
   if (!journal) return report;
   reclaim.records(*journal ? std::optional((*journal)->operation_id) : std::nullopt);
-  auto pointer = selfupdate_records::generation_pointer_read(io.fs, layout);
+  auto pointer = selfupdate_records::launcher_generation_pointer_read(io.fs, layout);
   if (!pointer || !*pointer) return report;
-  reclaim.generations(kept_generation_paths(io, **pointer, *journal, running));
+  reclaim.generations(kept_launcher_generation_paths(io, **pointer, *journal, running));
   return report;
 }
 
-std::vector<std::string> running_generation_candidates(std::string_view executable,
-                                                       const platform::EnvironmentLookup& env) {
+std::vector<std::string> running_launcher_generation_candidates(std::string_view executable,
+                                                                const platform::EnvironmentLookup& env) {
   std::vector<std::string> found;
   if (auto folder = launcher_generations::parent_path(executable)) found.push_back(std::move(*folder));
-  if (auto locator = env(kGenerationDirVariable)) found.push_back(std::move(*locator));
+  if (auto locator = env(kLauncherGenerationDirVariable)) found.push_back(std::move(*locator));
   if (auto appimage = env("APPIMAGE")) {
     if (auto folder = launcher_generations::parent_path(*appimage)) found.push_back(std::move(*folder));
   }

@@ -52,8 +52,8 @@ struct SelfUpdateReclaimReport {
 // Where a process of this program may run from: the folder of its
 // executable, the generation the locator names (TAMSEL_GENERATION_DIR) and
 // the folder of the AppImage it was mounted from (APPIMAGE).
-[[nodiscard]] std::vector<std::string> running_generation_candidates(std::string_view executable,
-                                                                     const platform::EnvironmentLookup& env);
+[[nodiscard]] std::vector<std::string> running_launcher_generation_candidates(std::string_view executable,
+                                                                              const platform::EnvironmentLookup& env);
 
 // The operation whose per-operation record `name` is (a gate, a
 // supervision export, a release-floor note); none for any other name,

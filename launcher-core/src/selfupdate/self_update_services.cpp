@@ -2,8 +2,8 @@
 
 #include "discovery/discovery_record.hpp"
 #include "launcher_generations/appimage_self_check.hpp"
-#include "launcher_generations/generation_layout.hpp"
-#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/launcher_generation_layout.hpp"
+#include "launcher_generations/launcher_generation_verify.hpp"
 #include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate/seed_install.hpp"
@@ -50,45 +50,45 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
     return pre_election_arbitrate(recovery, layout, start, policy,
                                   discovery ? std::optional(discovery->epoch) : std::nullopt);
   };
-  s.discard_stale_generation_pointer = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
-                                                       const std::string& exe) {
-    return discard_stale_generation_pointer(fs, layout, exe, os, arch);
+  s.discard_stale_launcher_generation_pointer = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
+                                                                const std::string& exe) {
+    return discard_stale_launcher_generation_pointer(fs, layout, exe, os, arch);
   };
   // The clock and the mode would verify a macOS seed's signed manifest;
   // this build seeds from the Linux layout, which carries none.
-  s.seed_generation_install = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
-                                              const std::string& exe, const ClockReadings&, std::int64_t,
-                                              SeedDev) -> std::expected<std::optional<InstalledGeneration>, CoreError> {
-    auto seeded = seed_generation_install(fs, SeedInstallRequest{layout, os, arch, exe, {}});
+  s.seed_launcher_generation_install =
+      [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe, const ClockReadings&,
+                      std::int64_t, SeedDev) -> std::expected<std::optional<InstalledLauncherGeneration>, CoreError> {
+    auto seeded = seed_launcher_generation_install(fs, SeedInstallRequest{layout, os, arch, exe, {}});
     if (!seeded) return std::unexpected(seeded.error());
     if (!*seeded) return std::nullopt;
-    return InstalledGeneration{std::move((*seeded)->generation_path), std::move((*seeded)->version)};
+    return InstalledLauncherGeneration{std::move((*seeded)->generation_path), std::move((*seeded)->version)};
   };
-  s.generation_pointer_read = [&fs](const selfupdate_records::SelfUpdateLayout& layout) {
-    return selfupdate_records::generation_pointer_read(fs, layout);
+  s.launcher_generation_pointer_read = [&fs](const selfupdate_records::SelfUpdateLayout& layout) {
+    return selfupdate_records::launcher_generation_pointer_read(fs, layout);
   };
-  s.generation_entry_point = [&fs, os](const std::string& generation) {
-    return launcher_generations::generation_entry_point(fs, generation, os);
+  s.launcher_generation_entry_point = [&fs, os](const std::string& generation) {
+    return launcher_generations::launcher_generation_entry_point(fs, generation, os);
   };
-  s.generation_dir_from_entry_point = [os](const std::string& exe) {
-    return launcher_generations::generation_dir_from_entry_point(exe, os);
+  s.launcher_generation_dir_from_entry_point = [os](const std::string& exe) {
+    return launcher_generations::launcher_generation_dir_from_entry_point(exe, os);
   };
-  s.appimage_generation_self_verify = [&fs, &mounts](const std::string& exe, const std::string& generation,
-                                                     const std::optional<std::string>& appimage) {
-    return launcher_generations::appimage_generation_self_verify(fs, mounts, exe, generation, appimage);
+  s.appimage_launcher_generation_self_verify = [&fs, &mounts](const std::string& exe, const std::string& generation,
+                                                              const std::optional<std::string>& appimage) {
+    return launcher_generations::appimage_launcher_generation_self_verify(fs, mounts, exe, generation, appimage);
   };
-  s.installed_generation_verify =
+  s.installed_launcher_generation_verify =
       [&fs, os, arch](const std::string& generation,
                       const std::optional<std::string>& build_identity) -> std::expected<void, CoreError> {
-    auto version = launcher_generations::installed_generation_verify(fs, generation, os, arch, std::nullopt,
-                                                                     build_identity.value_or(""));
+    auto version = launcher_generations::installed_launcher_generation_verify(fs, generation, os, arch, std::nullopt,
+                                                                              build_identity.value_or(""));
     if (!version) return std::unexpected(std::move(version.error()));
     return {};
   };
-  s.verified_generation_receipt =
-      [&fs, os,
-       arch](const std::string& generation) -> std::expected<launcher_generations::GenerationReceipt, CoreError> {
-    return launcher_generations::verified_generation_receipt(fs, generation, os, arch);
+  s.verified_launcher_generation_receipt =
+      [&fs, os, arch](
+          const std::string& generation) -> std::expected<launcher_generations::LauncherGenerationReceipt, CoreError> {
+    return launcher_generations::verified_launcher_generation_receipt(fs, generation, os, arch);
   };
   auto environment = system.environment;
   s.is_bound_upgrade_child = [&fs, &clock = system.clock, &probe = system.probe,

@@ -9,7 +9,7 @@
 
 #include "catalog/platform_words.hpp"
 #include "discovery/ipc_info.hpp"
-#include "launcher_generations/generation_receipt.hpp"
+#include "launcher_generations/launcher_generation_receipt.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -22,7 +22,7 @@
 #include "selfupdate/owner_handoff_arbitration.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/recovery_outcome.hpp"
-#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
@@ -35,7 +35,7 @@ namespace launcher_core::selfupdate {
 using protocol::CoreError;
 
 // A generation the seeding installed.
-struct InstalledGeneration {
+struct InstalledLauncherGeneration {
   std::string directory;
   std::string version;
 };
@@ -55,11 +55,11 @@ struct SelfUpdateServices {
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
   std::function<bool(const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe)>
-      discard_stale_generation_pointer;
-  std::function<std::expected<std::optional<InstalledGeneration>, CoreError>(
+      discard_stale_launcher_generation_pointer;
+  std::function<std::expected<std::optional<InstalledLauncherGeneration>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe, const ClockReadings& clock,
       std::int64_t now, SeedDev dev)>
-      seed_generation_install;
+      seed_launcher_generation_install;
   std::function<bool(const selfupdate_records::SelfUpdateLayout& layout)> is_bound_upgrade_child;
   // The start-up recovery under the admission's `lock`. A supervision that
   // gave the lock up to a restarted generation and then took the data root
@@ -72,25 +72,27 @@ struct SelfUpdateServices {
   std::function<std::expected<std::optional<selfupdate_records::SelfUpdateJournal>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)>
       journal_read;
-  std::function<std::expected<std::optional<selfupdate_records::GenerationPointer>, CoreError>(
+  std::function<std::expected<std::optional<selfupdate_records::LauncherGenerationPointer>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout)>
-      generation_pointer_read;
+      launcher_generation_pointer_read;
   // The generation's launcher executable.
-  std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;
+  std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)>
+      launcher_generation_entry_point;
   // The generation directory that holds an executable.
-  std::function<std::expected<std::string, CoreError>(const std::string& exe)> generation_dir_from_entry_point;
+  std::function<std::expected<std::string, CoreError>(const std::string& exe)> launcher_generation_dir_from_entry_point;
   // The running executable is the AppImage of the generation, mounted
   // (`appimage` is the outer AppImage the mount was made from, when known).
   std::function<bool(const std::string& exe, const std::string& generation_dir,
                      const std::optional<std::string>& appimage)>
-      appimage_generation_self_verify;
+      appimage_launcher_generation_self_verify;
   std::function<std::expected<void, CoreError>(const std::string& generation_dir,
                                                const std::optional<std::string>& build_identity)>
-      installed_generation_verify;
+      installed_launcher_generation_verify;
   // The receipt of the generation, once its files prove the identity it
   // states: what a probe child takes its version and build identity from.
-  std::function<std::expected<launcher_generations::GenerationReceipt, CoreError>(const std::string& generation_dir)>
-      verified_generation_receipt;
+  std::function<std::expected<launcher_generations::LauncherGenerationReceipt, CoreError>(
+      const std::string& generation_dir)>
+      verified_launcher_generation_receipt;
 };
 
 // What the self-update's own operations reach the system through, and the

@@ -8,7 +8,7 @@
 #include "launcher_generations/self_update_errors.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate_records/commit_gate_records.hpp"
-#include "selfupdate_records/generation_records.hpp"
+#include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 #include "selfupdate_records/supervision_export_records.hpp"
 
@@ -51,7 +51,7 @@ struct BoundChild {
 // A boot identity of 1 to 256 bytes.
 [[nodiscard]] Checked child_process_identity_validate(const ProcessIdentity& identity);
 [[nodiscard]] Checked journal_validate(const SelfUpdateJournal& journal);
-[[nodiscard]] Checked generation_pointer_validate(const GenerationPointer& pointer);
+[[nodiscard]] Checked launcher_generation_pointer_validate(const LauncherGenerationPointer& pointer);
 [[nodiscard]] Checked recovery_metadata_validate(const RecoveryMetadata& metadata);
 // A gate read back during an arbitration: the expected operation, a known
 // winner word and a complete bound child. The claimant is not checked.

@@ -1,11 +1,11 @@
-#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/launcher_generation_verify.hpp"
 
 #include <fmt/format.h>
 
 #include "catalog/deployment.hpp"
-#include "launcher_generations/generation_inventory.hpp"
-#include "launcher_generations/generation_layout.hpp"
-#include "launcher_generations/generation_receipt.hpp"
+#include "launcher_generations/launcher_generation_inventory.hpp"
+#include "launcher_generations/launcher_generation_layout.hpp"
+#include "launcher_generations/launcher_generation_receipt.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 #include "platform/constant_time.hpp"
 
@@ -22,14 +22,15 @@ std::string platform_pair(std::string_view os, std::string_view arch) { return f
 
 }  // namespace
 
-protocol::CoreError generation_receipt_missing(const std::string& generation) {
+protocol::CoreError launcher_generation_receipt_missing(const std::string& generation) {
   return self_update_mismatch(receipt_path(generation), "readable generation receipt", "missing");
 }
 
-std::expected<GenerationReceipt, protocol::CoreError> generation_receipt_read(platform::Directory& generation) {
+std::expected<LauncherGenerationReceipt, protocol::CoreError> launcher_generation_receipt_read(
+    platform::Directory& generation) {
   auto bytes = generation.read_file(kReceiptName, kReceiptReadLimit);
-  if (!bytes) return std::unexpected(generation_receipt_missing(generation.path()));
-  auto receipt = generation_receipt_read_json(bytes->bytes);
+  if (!bytes) return std::unexpected(launcher_generation_receipt_missing(generation.path()));
+  auto receipt = launcher_generation_receipt_read_json(bytes->bytes);
   if (!receipt) {
     return std::unexpected(
         self_update_mismatch(receipt_path(generation.path()), "parseable generation receipt", "malformed"));
@@ -37,9 +38,9 @@ std::expected<GenerationReceipt, protocol::CoreError> generation_receipt_read(pl
   return std::move(*receipt);
 }
 
-std::expected<std::string, protocol::CoreError> generation_receipt_verify(platform::Directory& generation,
-                                                                          const GenerationExpectation& expected) {
-  auto receipt = generation_receipt_read(generation);
+std::expected<std::string, protocol::CoreError> launcher_generation_receipt_verify(
+    platform::Directory& generation, const LauncherGenerationExpectation& expected) {
+  auto receipt = launcher_generation_receipt_read(generation);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
   if (receipt->target != kLauncherTarget) {
     return std::unexpected(
@@ -58,7 +59,7 @@ std::expected<std::string, protocol::CoreError> generation_receipt_verify(platfo
     return std::unexpected(
         self_update_mismatch("generation receipt build identity", expected.build_identity, receipt->build_identity));
   }
-  auto identity = generation_inventory_identity(generation, expected.os);
+  auto identity = launcher_generation_inventory_identity(generation, expected.os);
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (!platform::constant_time_equal(*identity, expected.build_identity)) {
     return std::unexpected(self_update_mismatch("generation inventory identity", expected.build_identity, *identity));
@@ -66,12 +67,11 @@ std::expected<std::string, protocol::CoreError> generation_receipt_verify(platfo
   return std::move(receipt->version);
 }
 
-std::expected<std::string, protocol::CoreError> generation_receipt_verify(platform::FileSystem& fs,
-                                                                          const std::string& generation,
-                                                                          const GenerationExpectation& expected) {
+std::expected<std::string, protocol::CoreError> launcher_generation_receipt_verify(
+    platform::FileSystem& fs, const std::string& generation, const LauncherGenerationExpectation& expected) {
   auto dir = fs.open_directory(generation);
-  if (!dir) return std::unexpected(generation_receipt_missing(generation));
-  return generation_receipt_verify(**dir, expected);
+  if (!dir) return std::unexpected(launcher_generation_receipt_missing(generation));
+  return launcher_generation_receipt_verify(**dir, expected);
 }
 
 std::expected<std::string, protocol::CoreError> installed_receipt_version(platform::FileSystem& fs,
@@ -84,7 +84,7 @@ std::expected<std::string, protocol::CoreError> installed_receipt_version(platfo
   if (!dir) return unreadable(dir.error());
   auto bytes = (*dir)->read_file(kReceiptName, kReceiptReadLimit);
   if (!bytes) return unreadable(bytes.error());
-  auto receipt = generation_receipt_read_json(bytes->bytes);
+  auto receipt = launcher_generation_receipt_read_json(bytes->bytes);
   if (!receipt) {
     return protocol::io_failure(
         fmt::format("installed receipt parse failed at {}: {}", path, receipt.error().display()));
@@ -92,7 +92,7 @@ std::expected<std::string, protocol::CoreError> installed_receipt_version(platfo
   return std::move(receipt->version);
 }
 
-std::expected<std::string, protocol::CoreError> installed_generation_verify(
+std::expected<std::string, protocol::CoreError> installed_launcher_generation_verify(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch,
     const std::optional<std::string>& expected_version, std::string_view build_identity) {
   auto dir = fs.open_directory(generation);
@@ -104,19 +104,18 @@ std::expected<std::string, protocol::CoreError> installed_generation_verify(
   if (expected_version && *expected_version != *version) {
     return std::unexpected(self_update_mismatch(receipt_path(generation), *expected_version, *version));
   }
-  return generation_receipt_verify(**dir, GenerationExpectation{os, arch, *version, std::string(build_identity)});
+  return launcher_generation_receipt_verify(
+      **dir, LauncherGenerationExpectation{os, arch, *version, std::string(build_identity)});
 }
 
-std::expected<GenerationReceipt, protocol::CoreError> verified_generation_receipt(platform::FileSystem& fs,
-                                                                                  const std::string& generation,
-                                                                                  catalog::OsName os,
-                                                                                  catalog::ArchName arch) {
+std::expected<LauncherGenerationReceipt, protocol::CoreError> verified_launcher_generation_receipt(
+    platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch) {
   auto dir = fs.open_directory(generation);
-  if (!dir) return std::unexpected(generation_receipt_missing(generation));
-  auto receipt = generation_receipt_read(**dir);
+  if (!dir) return std::unexpected(launcher_generation_receipt_missing(generation));
+  auto receipt = launcher_generation_receipt_read(**dir);
   if (!receipt) return receipt;
-  auto verified =
-      generation_receipt_verify(**dir, GenerationExpectation{os, arch, receipt->version, receipt->build_identity});
+  auto verified = launcher_generation_receipt_verify(
+      **dir, LauncherGenerationExpectation{os, arch, receipt->version, receipt->build_identity});
   if (!verified) return std::unexpected(std::move(verified.error()));
   return receipt;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "catalog/platform_words.hpp"
-#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/launcher_generation_verify.hpp"
 #include "launcher_generations/payload_admission.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
@@ -23,7 +23,7 @@ enum class PlacementRoad : std::uint8_t {
   seed,    // "seed generation placement failed at {}: {}"
 };
 
-struct PlacedGeneration {
+struct PlacedLauncherGeneration {
   std::string path;     // <generations>/<build identity>
   std::string version;  // the verified receipt's
   bool reused = false;  // it was there already; the staging directory is gone
@@ -39,28 +39,28 @@ struct PlacedGeneration {
 // against `expected` (its refusal returned, the target left as it is);
 // then the staging directory is removed (a failure ignored) and the target
 // reused. The seal is the caller's next step.
-[[nodiscard]] std::expected<PlacedGeneration, protocol::CoreError> place_generation(
+[[nodiscard]] std::expected<PlacedLauncherGeneration, protocol::CoreError> place_launcher_generation(
     platform::FileSystem& fs, platform::Directory& staging_parent, std::string_view staging_name,
-    const std::string& generations, const GenerationExpectation& expected, PlacementRoad road);
+    const std::string& generations, const LauncherGenerationExpectation& expected, PlacementRoad road);
 
 // Where a payload becomes a placed generation, and what it must be.
-struct GenerationInstall {
+struct LauncherGenerationInstall {
   std::string staging;       // the staging folder, made with its parents when missing (0700)
   std::string staging_name;  // the generation's staging directory in it ("<payload digest>.d")
   std::string generations;   // where generations live
-  GenerationExpectation expected;
+  LauncherGenerationExpectation expected;
   PlacementRoad road = PlacementRoad::update;
   PayloadLimits limits;
 };
 
 // The whole road of a payload archive to a placed, sealed generation:
-// `stage_generation_payload`, `generation_receipt_verify` of the staging
+// `stage_launcher_generation_payload`, `launcher_generation_receipt_verify` of the staging
 // directory and its `runnable_entry_point` (a refusal leaves it for the
-// reclaim, or the next attempt, to remove), `place_generation`,
-// `generation_seal`. The staging folder that cannot be
+// reclaim, or the next attempt, to remove), `place_launcher_generation`,
+// `launcher_generation_seal`. The staging folder that cannot be
 // made or opened: `Io` "staging dir create failed at {}: {}". The placed
 // generation stays placed when its seal fails.
-[[nodiscard]] std::expected<PlacedGeneration, protocol::CoreError> install_generation_payload(
-    platform::FileSystem& fs, platform::OpenFile& payload, const GenerationInstall& install);
+[[nodiscard]] std::expected<PlacedLauncherGeneration, protocol::CoreError> install_launcher_generation_payload(
+    platform::FileSystem& fs, platform::OpenFile& payload, const LauncherGenerationInstall& install);
 
 }  // namespace launcher_core::launcher_generations

@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "launcher_generations/archive_writer.hpp"
-#include "launcher_generations/generation_fixture.hpp"
-#include "launcher_generations/generation_layout.hpp"
-#include "launcher_generations/generation_placement.hpp"
-#include "launcher_generations/generation_seal.hpp"
-#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_layout.hpp"
+#include "launcher_generations/launcher_generation_placement.hpp"
+#include "launcher_generations/launcher_generation_seal.hpp"
+#include "launcher_generations/launcher_generation_staging.hpp"
 #include "launcher_generations/staged_tree_sync.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/io_outcome.hpp"
@@ -48,29 +48,31 @@ std::vector<std::string> tree_of(const std::string& dir) {
   return entries;
 }
 
-class GenerationInstall : public ::testing::Test {
+class LauncherGenerationInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     identity_ = generation_test::make_generation(tmp_ / "src", kInstalledFiles);
     generation_test::pack(tmp_ / "src", payload_);
   }
 
-  [[nodiscard]] lg::GenerationInstall install(lg::PlacementRoad road = lg::PlacementRoad::update) const {
+  [[nodiscard]] lg::LauncherGenerationInstall install(lg::PlacementRoad road = lg::PlacementRoad::update) const {
     return {staging_, "payload.d", generations_, {OsName::linux, ArchName::x86_64, "1.2.3", identity_}, road, {}};
   }
 
   // The payload file at `path` installed through `layer`: the placed
   // generation's path (D for the temporary directory) or the failure.
-  std::string run(platform::FileSystem& layer, const std::string& path, const lg::GenerationInstall& how) {
+  std::string run(platform::FileSystem& layer, const std::string& path, const lg::LauncherGenerationInstall& how) {
     auto dir = layer.open_directory(tmp_.path());
     if (!dir) return "cannot open: " + dir.error().message();
     auto file = (*dir)->open_file(fs::path(path).filename().string(), platform::FileAccess::read);
     if (!file) return "cannot open: " + file.error().message();
-    auto placed = lg::install_generation_payload(layer, **file, how);
+    auto placed = lg::install_launcher_generation_payload(layer, **file, how);
     if (!placed) return tamctl_test::with_d(placed.error().display(), tmp_.path());
     return tamctl_test::with_d(placed->path, tmp_.path()) + " " + placed->version + (placed->reused ? " reused" : "");
   }
-  std::string run(const lg::GenerationInstall& how) { return run(platform::posix_file_system(), payload_, how); }
+  std::string run(const lg::LauncherGenerationInstall& how) {
+    return run(platform::posix_file_system(), payload_, how);
+  }
 
   [[nodiscard]] std::string placed() const { return generations_ + "/" + identity_; }
 
@@ -81,7 +83,7 @@ class GenerationInstall : public ::testing::Test {
   std::string identity_;
 };
 
-TEST_F(GenerationInstall, APayloadBecomesAPlacedSealedGeneration) {
+TEST_F(LauncherGenerationInstall, APayloadBecomesAPlacedSealedGeneration) {
   EXPECT_EQ(run(install()), "D/root/installs/launcher-generations/" + identity_ + " 1.2.3");
   EXPECT_EQ(tree_of(placed()), (std::vector<std::string>{"build-identity.json", "lib/", "lib/helper.so", "share/",
                                                          "share/doc/", "share/doc/README", "tamctl.AppImage"}));
@@ -92,22 +94,24 @@ TEST_F(GenerationInstall, APayloadBecomesAPlacedSealedGeneration) {
   EXPECT_EQ(mode_of(placed() + "/tamctl.AppImage"), made & ~0222u);
   EXPECT_EQ(mode_of(placed() + "/share/doc/README"), made & ~0222u);
   EXPECT_EQ(mode_of(placed() + "/share/doc"), made);
-  EXPECT_EQ(generation_test::shown(lg::generation_entry_point(platform::posix_file_system(), placed(), OsName::linux),
-                                   tmp_.path()),
-            "ok D/root/installs/launcher-generations/" + identity_ + "/tamctl.AppImage");
-  EXPECT_EQ(generation_test::shown(lg::installed_generation_verify(platform::posix_file_system(), placed(),
-                                                                   OsName::linux, ArchName::x86_64, "1.2.3", identity_),
-                                   tmp_.path()),
+  EXPECT_EQ(
+      generation_test::shown(
+          lg::launcher_generation_entry_point(platform::posix_file_system(), placed(), OsName::linux), tmp_.path()),
+      "ok D/root/installs/launcher-generations/" + identity_ + "/tamctl.AppImage");
+  EXPECT_EQ(generation_test::shown(
+                lg::installed_launcher_generation_verify(platform::posix_file_system(), placed(), OsName::linux,
+                                                         ArchName::x86_64, "1.2.3", identity_),
+                tmp_.path()),
             "ok 1.2.3");
 }
 
-TEST_F(GenerationInstall, AGenerationPlacedBeforeIsVerifiedAndReused) {
+TEST_F(LauncherGenerationInstall, AGenerationPlacedBeforeIsVerifiedAndReused) {
   ASSERT_EQ(run(install()), "D/root/installs/launcher-generations/" + identity_ + " 1.2.3");
   EXPECT_EQ(run(install()), "D/root/installs/launcher-generations/" + identity_ + " 1.2.3 reused");
   EXPECT_TRUE(tree_of(staging_).empty());
 }
 
-TEST_F(GenerationInstall, ATargetThatFailsVerificationIsLeftAsItIs) {
+TEST_F(LauncherGenerationInstall, ATargetThatFailsVerificationIsLeftAsItIs) {
   const std::string missing = "verification mismatch for 'D/root/installs/launcher-generations/" + identity_ +
                               "/build-identity.json' in 'self-update': expected readable generation receipt, found "
                               "missing";
@@ -135,7 +139,7 @@ TEST_F(GenerationInstall, ATargetThatFailsVerificationIsLeftAsItIs) {
   }
 }
 
-TEST_F(GenerationInstall, WhatStagingLeftBeforeIsRemovedFirstAndALinkAsTheLink) {
+TEST_F(LauncherGenerationInstall, WhatStagingLeftBeforeIsRemovedFirstAndALinkAsTheLink) {
   write_file(staging_ + "/payload.d/stale", "from an earlier attempt");
   ASSERT_EQ(run(install()), "D/root/installs/launcher-generations/" + identity_ + " 1.2.3");
   EXPECT_FALSE(fs::exists(placed() + "/stale"));
@@ -149,7 +153,7 @@ TEST_F(GenerationInstall, WhatStagingLeftBeforeIsRemovedFirstAndALinkAsTheLink) 
   EXPECT_FALSE(fs::exists(placed() + "/keep"));
 }
 
-TEST_F(GenerationInstall, HostilePayloadsAreRefusedAndLeaveNothingPlaced) {
+TEST_F(LauncherGenerationInstall, HostilePayloadsAreRefusedAndLeaveNothingPlaced) {
   const std::string good(100, 'g');
   const struct {
     const char* what;
@@ -185,7 +189,7 @@ TEST_F(GenerationInstall, HostilePayloadsAreRefusedAndLeaveNothingPlaced) {
   }
 }
 
-TEST_F(GenerationInstall, AStagedGenerationThatIsNotTheExpectedOneStaysStagedUnplaced) {
+TEST_F(LauncherGenerationInstall, AStagedGenerationThatIsNotTheExpectedOneStaysStagedUnplaced) {
   auto how = install();
   how.expected.version = "1.2.4";
   EXPECT_EQ(run(how),
@@ -195,7 +199,7 @@ TEST_F(GenerationInstall, AStagedGenerationThatIsNotTheExpectedOneStaysStagedUnp
   EXPECT_TRUE(fs::exists(staging_ + "/payload.d/tamctl.AppImage"));
 }
 
-TEST_F(GenerationInstall, AFailedRenameIsWordedForItsRoad) {
+TEST_F(LauncherGenerationInstall, AFailedRenameIsWordedForItsRoad) {
   for (const auto& [road, words] : {std::pair{lg::PlacementRoad::update, "generation placement failed"},
                                     std::pair{lg::PlacementRoad::seed, "seed generation placement failed"}}) {
     SCOPED_TRACE(words);
@@ -212,7 +216,7 @@ TEST_F(GenerationInstall, AFailedRenameIsWordedForItsRoad) {
 // stopping there and losing what was not synced): afterwards the
 // generation is either wholly placed and intact or not placed at all, and
 // a second attempt places it.
-TEST_F(GenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsentAndTheNextAttemptPlacesIt) {
+TEST_F(LauncherGenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsentAndTheNextAttemptPlacesIt) {
   // A smaller generation: one file at the top, one beneath, is every kind
   // of step there is, in fewer steps.
   fs::remove_all(tmp_ / "src");
@@ -225,11 +229,11 @@ TEST_F(GenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsentAndTheNe
     clean_ops = faulty.operation_count();
     // What was placed survives a power loss right after.
     ASSERT_TRUE(faulty.simulate_power_loss());
-    EXPECT_EQ(
-        generation_test::shown(lg::generation_receipt_verify(platform::posix_file_system(), placed(),
-                                                             {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
-                               tmp_.path()),
-        "ok 1.2.3");
+    EXPECT_EQ(generation_test::shown(
+                  lg::launcher_generation_receipt_verify(platform::posix_file_system(), placed(),
+                                                         {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
+                  tmp_.path()),
+              "ok 1.2.3");
   }
   const struct {
     const char* label;
@@ -246,11 +250,11 @@ TEST_F(GenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsentAndTheNe
       faulty.reset();
       ASSERT_TRUE(faulty.simulate_power_loss());
       if (fs::exists(placed())) {
-        EXPECT_EQ(
-            generation_test::shown(lg::generation_receipt_verify(platform::posix_file_system(), placed(),
-                                                                 {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
-                                   tmp_.path()),
-            "ok 1.2.3");
+        EXPECT_EQ(generation_test::shown(
+                      lg::launcher_generation_receipt_verify(platform::posix_file_system(), placed(),
+                                                             {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
+                      tmp_.path()),
+                  "ok 1.2.3");
       }
       // Whether the next attempt finds the generation placed is settled
       // before it runs.
@@ -263,7 +267,7 @@ TEST_F(GenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsentAndTheNe
 
 // A staged generation is durable as it stands: every file's data and
 // every name in the tree survive a power loss right after staging.
-TEST_F(GenerationInstall, AStagedGenerationSurvivesAPowerLoss) {
+TEST_F(LauncherGenerationInstall, AStagedGenerationSurvivesAPowerLoss) {
   platform::FaultFileSystem faulty(platform::posix_file_system());
   fs::create_directories(staging_);
   auto staging = faulty.open_directory(staging_);
@@ -272,11 +276,12 @@ TEST_F(GenerationInstall, AStagedGenerationSurvivesAPowerLoss) {
   ASSERT_TRUE(dir);
   auto payload = (*dir)->open_file("payload.tgz", platform::FileAccess::read);
   ASSERT_TRUE(payload);
-  ASSERT_TRUE(lg::stage_generation_payload(**staging, "payload.d", **payload, OsName::linux));
+  ASSERT_TRUE(lg::stage_launcher_generation_payload(**staging, "payload.d", **payload, OsName::linux));
   ASSERT_TRUE(faulty.simulate_power_loss());
-  EXPECT_EQ(generation_test::shown(lg::generation_receipt_verify(platform::posix_file_system(), staging_ + "/payload.d",
-                                                                 {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
-                                   tmp_.path()),
+  EXPECT_EQ(generation_test::shown(
+                lg::launcher_generation_receipt_verify(platform::posix_file_system(), staging_ + "/payload.d",
+                                                       {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
+                tmp_.path()),
             "ok 1.2.3");
 }
 
@@ -295,14 +300,14 @@ TEST(GenerationSeal, OnlyWriteBitsAreRemoved) {
   fs::permissions(tmp / "gen/sub", fs::perms(0770));
   auto dir = platform::posix_file_system().open_directory(tmp / "gen");
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(lg::generation_seal(**dir));
+  ASSERT_TRUE(lg::launcher_generation_seal(**dir));
   for (const auto& f : files) EXPECT_EQ(mode_of(tmp / ("gen/" + std::string(f.name))), f.after) << f.name;
   EXPECT_EQ(mode_of(tmp / "gen/sub"), 0770u);
   // A sealed tree still syncs: the files are opened for reading only.
   EXPECT_TRUE(lg::staged_tree_sync(**dir));
 
   fs::create_symlink("run", tmp / "gen/sub/link");
-  auto sealed = lg::generation_seal(**dir);
+  auto sealed = lg::launcher_generation_seal(**dir);
   ASSERT_FALSE(sealed);
   EXPECT_EQ(tamctl_test::with_d(sealed.error().display(), tmp.path()),
             "io error: seal permissions failed at D/gen/sub/link: Operation not supported");

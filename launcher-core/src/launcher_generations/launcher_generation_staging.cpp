@@ -1,4 +1,4 @@
-#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/launcher_generation_staging.hpp"
 
 #include <fmt/format.h>
 
@@ -33,7 +33,7 @@ class StagingSink final : public PayloadSink {
     auto dir = directory_for(folder);
     if (!dir) return std::unexpected(std::move(dir.error()));
     file_path_ = (*dir)->child_path(leaf);
-    auto file = (*dir)->create_file(leaf, kGenerationFileMode);
+    auto file = (*dir)->create_file(leaf, kLauncherGenerationFileMode);
     if (!file) return write_failed(file.error());
     file_ = std::move(*file);
     size_ = size;
@@ -68,7 +68,8 @@ class StagingSink final : public PayloadSink {
                                                                                std::string_view name) {
     auto opened = dir.open_dir(name);
     if (opened || !opened.error().not_found()) return opened;
-    if (auto made = dir.make_dir(name, kGenerationDirMode); !made) return std::unexpected(std::move(made.error()));
+    if (auto made = dir.make_dir(name, kLauncherGenerationDirMode); !made)
+      return std::unexpected(std::move(made.error()));
     return dir.open_dir(name);
   }
 
@@ -131,9 +132,11 @@ std::expected<void, protocol::CoreError> remove_stale_staging(platform::Director
   return {};
 }
 
-std::expected<void, protocol::CoreError> stage_generation_payload(platform::Directory& staging_parent,
-                                                                  std::string_view name, platform::OpenFile& payload,
-                                                                  catalog::OsName os, const PayloadLimits& limits) {
+std::expected<void, protocol::CoreError> stage_launcher_generation_payload(platform::Directory& staging_parent,
+                                                                           std::string_view name,
+                                                                           platform::OpenFile& payload,
+                                                                           catalog::OsName os,
+                                                                           const PayloadLimits& limits) {
   if (auto removed = remove_stale_staging(staging_parent, name); !removed) return removed;
   std::expected<void, protocol::CoreError> staged;
   {

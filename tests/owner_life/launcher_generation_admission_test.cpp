@@ -1,14 +1,14 @@
 // Pre-election and generation admission over the self-update's table of
 // operations, with a fresh data root and doubles for everything the
 // process would otherwise take from the system.
-#include "owner_life/generation_admission.hpp"
+#include "owner_life/launcher_generation_admission.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "launcher_generations/generation_inventory.hpp"
+#include "launcher_generations/launcher_generation_inventory.hpp"
 #include "owner_life/life_doubles.hpp"
 #include "platform/testing/fixed_mount_table.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +21,7 @@ namespace su = launcher_core::selfupdate;
 namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
-using life::GenerationAdmission;
+using life::LauncherGenerationAdmission;
 using life_test::LifeDoubles;
 
 // "serve", "relaunch <entry> (<version>)", "supervised <entry> (<version>)"
@@ -29,13 +29,13 @@ using life_test::LifeDoubles;
 template <class T>
 std::string outcome(const std::expected<T, CoreError>& result) {
   if (!result) return result.error().debug();
-  if constexpr (std::is_same_v<T, GenerationAdmission>) {
+  if constexpr (std::is_same_v<T, LauncherGenerationAdmission>) {
     switch (result->kind) {
-      case GenerationAdmission::Kind::serve:
+      case LauncherGenerationAdmission::Kind::serve:
         return "serve";
-      case GenerationAdmission::Kind::relaunch:
+      case LauncherGenerationAdmission::Kind::relaunch:
         return "relaunch " + result->entry + " (" + result->version + ")";
-      case GenerationAdmission::Kind::supervised:
+      case LauncherGenerationAdmission::Kind::supervised:
         return "supervised " + result->entry + " (" + result->version + ")";
     }
   }
@@ -107,10 +107,10 @@ TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
       if (!c.has_journal) return std::nullopt;
       return journal;
     };
-    services.self_update.generation_pointer_read =
-        [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
+    services.self_update.launcher_generation_pointer_read =
+        [&](auto&&...) -> std::expected<std::optional<sr::LauncherGenerationPointer>, CoreError> {
       if (!c.has_pointer) return std::nullopt;
-      sr::GenerationPointer pointer;
+      sr::LauncherGenerationPointer pointer;
       pointer.active.generation_path = gen;
       return pointer;
     };
@@ -138,9 +138,9 @@ TEST_F(Admission, TheRunningExecutableIsInsideTheSelectedGenerationOrIsRelaunche
       {"", std::nullopt, "relaunch " + entry + " (1.0)"},
   };
   for (const auto& c : cases) {
-    if (c.locator) doubles_.env[life::kGenerationDirVariable] = *c.locator;
+    if (c.locator) doubles_.env[life::kLauncherGenerationDirVariable] = *c.locator;
     auto services = doubles_.services();
-    EXPECT_EQ(outcome(life::admit_selected_generation(services, gen, "1.0", c.exe)), c.expected) << c.exe;
+    EXPECT_EQ(outcome(life::admit_selected_launcher_generation(services, gen, "1.0", c.exe)), c.expected) << c.exe;
     doubles_.env.clear();
   }
 }
@@ -151,21 +151,21 @@ TEST_F(Admission, AnUnreadableExecutablePathIsAnErrorNotARelaunch) {
   auto services = doubles_.services();
   EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)),
             R"x(Io("cannot locate launcher binary: No such file or directory"))x");
-  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())),
+  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())),
             R"x(Io("cannot locate launcher binary: No such file or directory"))x");
 }
 
 TEST_F(Admission, ARelaunchedGenerationThatWouldRelaunchAgainRefuses) {
   write_pointer_file();
   const std::string gen = root_.path() + "/installs/gen-3";
-  doubles_.env[life::kRelaunchedGenerationVariable] = gen;
+  doubles_.env[life::kRelaunchedLauncherGenerationVariable] = gen;
   auto services = doubles_.services();
   services.self_update.self_update_recover = [](auto&&...) -> std::expected<su::RecoveryOutcome, CoreError> {
     return su::recovery::ServeActive{"3.0"};
   };
-  services.self_update.generation_pointer_read =
-      [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
-    sr::GenerationPointer pointer;
+  services.self_update.launcher_generation_pointer_read =
+      [&](auto&&...) -> std::expected<std::optional<sr::LauncherGenerationPointer>, CoreError> {
+    sr::LauncherGenerationPointer pointer;
     pointer.active.generation_path = gen;
     return pointer;
   };
@@ -177,7 +177,8 @@ TEST_F(Admission, ARelaunchedGenerationThatWouldRelaunchAgainRefuses) {
 TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
   const std::string gen = root_.path() + "/installs/gen-4";
   fs::create_directories(gen);
-  const GenerationAdmission relaunch{GenerationAdmission::Kind::relaunch, gen + "/tamsel-launcher", "4.0", gen};
+  const LauncherGenerationAdmission relaunch{LauncherGenerationAdmission::Kind::relaunch, gen + "/tamsel-launcher",
+                                             "4.0", gen};
   const std::string settled = fs::canonical(gen).string();
   const struct {
     life::DevFlag dev;
@@ -189,7 +190,7 @@ TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
   for (const auto& c : cases) {
     doubles_.spawned.clear();
     auto services = doubles_.services();
-    ASSERT_TRUE(life::relaunch_selected_generation(services, relaunch, root_.path(), c.dev));
+    ASSERT_TRUE(life::relaunch_selected_launcher_generation(services, relaunch, root_.path(), c.dev));
     ASSERT_EQ(doubles_.spawned.size(), 1u);
     EXPECT_EQ(doubles_.spawned[0].program, gen + "/tamsel-launcher");
     EXPECT_EQ(doubles_.spawned[0].args, c.args);
@@ -199,7 +200,7 @@ TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
   }
   doubles_.spawn_error = "Permission denied";
   auto services = doubles_.services();
-  EXPECT_EQ(outcome(life::relaunch_selected_generation(services, relaunch, root_.path(), life::DevFlag::off)),
+  EXPECT_EQ(outcome(life::relaunch_selected_launcher_generation(services, relaunch, root_.path(), life::DevFlag::off)),
             "Io(\"bootstrap failed to launch " + gen + "/tamsel-launcher: Permission denied\")");
 }
 
@@ -222,16 +223,16 @@ TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
        R"x(InvalidArgument { command: "verify_generation_self", message: "generation locator disagrees with the running executable; refusing" })x"},
   };
   for (const auto& c : cases) {
-    if (c.locator) doubles_.env[life::kGenerationDirVariable] = *c.locator;
+    if (c.locator) doubles_.env[life::kLauncherGenerationDirVariable] = *c.locator;
     auto services = doubles_.services();
-    services.self_update.generation_pointer_read =
-        [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
+    services.self_update.launcher_generation_pointer_read =
+        [&](auto&&...) -> std::expected<std::optional<sr::LauncherGenerationPointer>, CoreError> {
       if (!c.has_pointer) return std::nullopt;
-      sr::GenerationPointer pointer;
+      sr::LauncherGenerationPointer pointer;
       pointer.active.generation_path = gen;
       return pointer;
     };
-    EXPECT_EQ(outcome(life::verify_generation_self(services, root_.path(), c.exe)), c.expected) << c.exe;
+    EXPECT_EQ(outcome(life::verify_launcher_generation_self(services, root_.path(), c.exe)), c.expected) << c.exe;
     doubles_.env.clear();
   }
 }
@@ -248,8 +249,8 @@ class SeededInstall : public Admission {
     std::ofstream(install_ + "/bin/tamctl") << "program";
     fs::create_directories(gen());
     std::ofstream(appimage()) << "outer AppImage";
-    auto identity =
-        lg::generation_inventory_identity(platform::posix_file_system(), gen(), launcher_core::catalog::OsName::linux);
+    auto identity = lg::launcher_generation_inventory_identity(platform::posix_file_system(), gen(),
+                                                               launcher_core::catalog::OsName::linux);
     ASSERT_TRUE(identity);
     identity_ = *identity;
     std::ofstream(gen() + "/build-identity.json")
@@ -283,9 +284,9 @@ TEST_F(SeededInstall, TheProgramSeedsThePointerAndRelaunchesTheAppImage) {
   // The AppImage it started is the selected generation: it serves, and its
   // self-check holds.
   doubles_.exe = appimage();
-  doubles_.env[life::kGenerationDirVariable] = gen();
+  doubles_.env[life::kLauncherGenerationDirVariable] = gen();
   EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "serve");
-  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
+  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())), "ok");
 }
 
 TEST_F(SeededInstall, TheSelfCheckVerifiesASeedThatLiesOutsideTheInstalls) {
@@ -295,16 +296,16 @@ TEST_F(SeededInstall, TheSelfCheckVerifiesASeedThatLiesOutsideTheInstalls) {
   std::ofstream(appimage()) << "outer AppImagE";
   doubles_.exe = appimage();
   EXPECT_EQ(
-      outcome(life::verify_running_generation(services, root_.path())),
+      outcome(life::verify_running_launcher_generation(services, root_.path())),
       R"x(VerificationMismatch { operation_id: "self-update", artifact: "generation inventory identity", expected: ")x" +
           identity_ + R"x(", found: ")x" +
-          *lg::generation_inventory_identity(platform::posix_file_system(), gen(),
-                                             launcher_core::catalog::OsName::linux) +
+          *lg::launcher_generation_inventory_identity(platform::posix_file_system(), gen(),
+                                                      launcher_core::catalog::OsName::linux) +
           "\" }");
   // A program that is no generation the pointer records (a development
   // run) is not checked.
   doubles_.exe = "/opt/elsewhere/tamctl";
-  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
+  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())), "ok");
 }
 
 TEST_F(SeededInstall, AFreshRootWithoutASeedServesTheProgramAsItIs) {
@@ -312,7 +313,7 @@ TEST_F(SeededInstall, AFreshRootWithoutASeedServesTheProgramAsItIs) {
   auto services = real_services();
   EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "serve");
   EXPECT_FALSE(fs::exists(root_.path() + "/current-generation.json"));
-  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
+  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())), "ok");
 }
 
 TEST(NormalizePath, ResolvesWhatExistsAndKeepsTheRest) {

@@ -9,7 +9,7 @@
 #include "protocol/core_error.hpp"
 
 // A generation's build identity is its inventory identity: one SHA-256
-// over the files of its inventory scope (generation_layout.hpp), computed
+// over the files of its inventory scope (launcher_generation_layout.hpp), computed
 // from their names, sizes and contents and nothing else (no times, modes,
 // directories or the root's own name). The receipt states it, the signed
 // launcher release names it, and a generation placed by the self-update
@@ -38,17 +38,17 @@ struct InventoryFile {
 // at {}"), an empty scope ("generation inventory is empty at {}"); `Io`
 // "generation read failed at {}: {}", "generation entry read failed at {}:
 // {}", "generation file read failed at {}: {}"; the scope's own (macOS).
-[[nodiscard]] std::expected<std::vector<InventoryFile>, protocol::CoreError> generation_inventory(
+[[nodiscard]] std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generation_inventory(
     platform::Directory& generation, catalog::OsName os);
 
-// `inventory_identity_digest` of `generation_inventory`.
-[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_inventory_identity(
+// `inventory_identity_digest` of `launcher_generation_inventory`.
+[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(
     platform::Directory& generation, catalog::OsName os);
 
 // The same for a generation named by its path (links along the path
 // followed, none beneath it); a directory that cannot be opened: `Io`
 // "generation read failed at {}: {}".
-[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_inventory_identity(
+[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os);
 
 }  // namespace launcher_core::launcher_generations

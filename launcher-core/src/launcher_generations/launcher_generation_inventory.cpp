@@ -1,4 +1,4 @@
-#include "launcher_generations/generation_inventory.hpp"
+#include "launcher_generations/launcher_generation_inventory.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 
 #include "crypto/sha256.hpp"
 #include "launcher_generations/file_hash.hpp"
-#include "launcher_generations/generation_layout.hpp"
-#include "launcher_generations/internal/generation_walk.hpp"
+#include "launcher_generations/internal/launcher_generation_walk.hpp"
+#include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 #include "text/lower_hex.hpp"
 #include "text/utf8.hpp"
@@ -52,9 +52,9 @@ std::string inventory_identity_digest(std::vector<InventoryFile> files) {
   return text::lower_hex(identity.finish());
 }
 
-std::expected<std::vector<InventoryFile>, protocol::CoreError> generation_inventory(platform::Directory& generation,
-                                                                                    catalog::OsName os) {
-  auto scope = generation_inventory_scope(generation, os);
+std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generation_inventory(
+    platform::Directory& generation, catalog::OsName os) {
+  auto scope = launcher_generation_inventory_scope(generation, os);
   if (!scope) return std::unexpected(std::move(scope.error()));
   std::vector<InventoryFile> files;
   std::vector<char> buffer(kHashBuffer);
@@ -69,7 +69,7 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> generation_invent
     files.push_back(std::move(*file));
     return {};
   };
-  if (auto walked = internal::walk_generation_tree(*scope->root, kInventoryWalk, visit); !walked) {
+  if (auto walked = internal::walk_launcher_generation_tree(*scope->root, kInventoryWalk, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   if (files.empty()) {
@@ -79,21 +79,21 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> generation_invent
   return files;
 }
 
-std::expected<std::string, protocol::CoreError> generation_inventory_identity(platform::Directory& generation,
-                                                                              catalog::OsName os) {
-  auto files = generation_inventory(generation, os);
+std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(platform::Directory& generation,
+                                                                                       catalog::OsName os) {
+  auto files = launcher_generation_inventory(generation, os);
   if (!files) return std::unexpected(std::move(files.error()));
   return inventory_identity_digest(std::move(*files));
 }
 
-std::expected<std::string, protocol::CoreError> generation_inventory_identity(platform::FileSystem& fs,
-                                                                              const std::string& generation,
-                                                                              catalog::OsName os) {
+std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(platform::FileSystem& fs,
+                                                                                       const std::string& generation,
+                                                                                       catalog::OsName os) {
   auto dir = fs.open_directory(generation);
   if (!dir) {
     return protocol::io_failure(fmt::format("generation read failed at {}: {}", generation, dir.error().reason()));
   }
-  return generation_inventory_identity(**dir, os);
+  return launcher_generation_inventory_identity(**dir, os);
 }
 
 }  // namespace launcher_core::launcher_generations

@@ -1,10 +1,10 @@
-#include "launcher_generations/generation_placement.hpp"
+#include "launcher_generations/launcher_generation_placement.hpp"
 
 #include <fmt/format.h>
 
-#include "launcher_generations/generation_entry_check.hpp"
-#include "launcher_generations/generation_seal.hpp"
-#include "launcher_generations/generation_staging.hpp"
+#include "launcher_generations/launcher_generation_entry_check.hpp"
+#include "launcher_generations/launcher_generation_seal.hpp"
+#include "launcher_generations/launcher_generation_staging.hpp"
 #include "platform/directory_tree.hpp"
 #include "platform/durable_write.hpp"
 
@@ -19,30 +19,29 @@ std::unexpected<protocol::CoreError> placement_failed(PlacementRoad road, const 
   return protocol::io_failure(fmt::format("{} placement failed at {}: {}", who, target, error.reason()));
 }
 
-std::expected<PlacedGeneration, protocol::CoreError> reuse_placed(platform::Directory& generations,
-                                                                  platform::Directory& staging_parent,
-                                                                  std::string_view staging_name,
-                                                                  const std::string& target,
-                                                                  const GenerationExpectation& expected) {
+std::expected<PlacedLauncherGeneration, protocol::CoreError> reuse_placed(
+    platform::Directory& generations, platform::Directory& staging_parent, std::string_view staging_name,
+    const std::string& target, const LauncherGenerationExpectation& expected) {
   auto existing = generations.open_dir(expected.build_identity);
   // What cannot be opened as a directory (a link, a file) has no readable
   // receipt, and is left alone like any generation that fails.
-  if (!existing) return std::unexpected(generation_receipt_missing(target));
-  auto version = generation_receipt_verify(**existing, expected);
+  if (!existing) return std::unexpected(launcher_generation_receipt_missing(target));
+  auto version = launcher_generation_receipt_verify(**existing, expected);
   if (!version) return std::unexpected(std::move(version.error()));
   (void)platform::remove_tree(staging_parent, staging_name);
-  return PlacedGeneration{target, std::move(*version), true};
+  return PlacedLauncherGeneration{target, std::move(*version), true};
 }
 
 }  // namespace
 
-std::expected<PlacedGeneration, protocol::CoreError> place_generation(
+std::expected<PlacedLauncherGeneration, protocol::CoreError> place_launcher_generation(
     platform::FileSystem& fs, platform::Directory& staging_parent, std::string_view staging_name,
-    const std::string& generations, const GenerationExpectation& expected, PlacementRoad road) {
+    const std::string& generations, const LauncherGenerationExpectation& expected, PlacementRoad road) {
   auto dir_failed = [&](const platform::IoError& error) {
     return protocol::io_failure(fmt::format("generations dir create failed at {}: {}", generations, error.reason()));
   };
-  if (auto made = fs.create_directories(generations, kGenerationDirMode); !made) return dir_failed(made.error());
+  if (auto made = fs.create_directories(generations, kLauncherGenerationDirMode); !made)
+    return dir_failed(made.error());
   auto dir = fs.open_directory(generations);
   if (!dir) return dir_failed(dir.error());
   const std::string target = (*dir)->child_path(expected.build_identity);
@@ -57,20 +56,19 @@ std::expected<PlacedGeneration, protocol::CoreError> place_generation(
       !moved) {
     return placement_failed(road, target, moved.error());
   }
-  return PlacedGeneration{target, expected.version, false};
+  return PlacedLauncherGeneration{target, expected.version, false};
 }
 
-std::expected<PlacedGeneration, protocol::CoreError> install_generation_payload(platform::FileSystem& fs,
-                                                                                platform::OpenFile& payload,
-                                                                                const GenerationInstall& install) {
+std::expected<PlacedLauncherGeneration, protocol::CoreError> install_launcher_generation_payload(
+    platform::FileSystem& fs, platform::OpenFile& payload, const LauncherGenerationInstall& install) {
   auto staging_failed = [&](const platform::IoError& error) {
     return protocol::io_failure(fmt::format("staging dir create failed at {}: {}", install.staging, error.reason()));
   };
   if (auto made = fs.create_directories(install.staging, kStagingDirMode); !made) return staging_failed(made.error());
   auto staging = fs.open_directory(install.staging);
   if (!staging) return staging_failed(staging.error());
-  if (auto staged =
-          stage_generation_payload(**staging, install.staging_name, payload, install.expected.os, install.limits);
+  if (auto staged = stage_launcher_generation_payload(**staging, install.staging_name, payload, install.expected.os,
+                                                      install.limits);
       !staged) {
     return std::unexpected(std::move(staged.error()));
   }
@@ -79,7 +77,7 @@ std::expected<PlacedGeneration, protocol::CoreError> install_generation_payload(
     return protocol::io_failure(fmt::format("staged tree read failed at {}: {}",
                                             (*staging)->child_path(install.staging_name), staged_dir.error().reason()));
   }
-  auto version = generation_receipt_verify(**staged_dir, install.expected);
+  auto version = launcher_generation_receipt_verify(**staged_dir, install.expected);
   if (!version) return std::unexpected(std::move(version.error()));
   staged_dir->reset();
   // A generation that could never be started is refused before it is
@@ -88,14 +86,14 @@ std::expected<PlacedGeneration, protocol::CoreError> install_generation_payload(
       !entry) {
     return std::unexpected(std::move(entry.error()));
   }
-  auto placed = place_generation(
-      fs, **staging, install.staging_name, install.generations,
-      GenerationExpectation{install.expected.os, install.expected.arch, *version, install.expected.build_identity},
-      install.road);
+  auto placed = place_launcher_generation(fs, **staging, install.staging_name, install.generations,
+                                          LauncherGenerationExpectation{install.expected.os, install.expected.arch,
+                                                                        *version, install.expected.build_identity},
+                                          install.road);
   if (!placed) return placed;
   auto target = fs.open_directory(placed->path);
   if (!target) return placement_failed(install.road, placed->path, target.error());
-  if (auto sealed = generation_seal(**target); !sealed) return std::unexpected(std::move(sealed.error()));
+  if (auto sealed = launcher_generation_seal(**target); !sealed) return std::unexpected(std::move(sealed.error()));
   return placed;
 }
 

@@ -1,4 +1,4 @@
-#include "launcher_generations/internal/generation_walk.hpp"
+#include "launcher_generations/internal/launcher_generation_walk.hpp"
 
 #include <fmt/format.h>
 
@@ -28,8 +28,9 @@ platform::IoResult<std::unique_ptr<platform::Directory>> descend(platform::Direc
 
 }  // namespace
 
-std::expected<void, protocol::CoreError> walk_generation_tree(platform::Directory& root, const WalkTexts& texts,
-                                                              const WalkVisit& visit, const WalkEnter& enter) {
+std::expected<void, protocol::CoreError> walk_launcher_generation_tree(platform::Directory& root,
+                                                                       const WalkTexts& texts, const WalkVisit& visit,
+                                                                       const WalkEnter& enter) {
   auto unreadable = [&](const std::string& where, const platform::IoError& error) {
     return protocol::io_failure(fmt::format(fmt::runtime(texts.unreadable), where, error.reason()));
   };

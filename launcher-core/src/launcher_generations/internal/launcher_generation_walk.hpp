@@ -37,9 +37,9 @@ using WalkEnter = std::function<std::expected<void, protocol::CoreError>(platfor
 // subdirectories opened without following a link and queued, every other
 // entry (a file, a link, a special entry) visited. The first failure ends
 // the walk.
-[[nodiscard]] std::expected<void, protocol::CoreError> walk_generation_tree(platform::Directory& root,
-                                                                            const WalkTexts& texts,
-                                                                            const WalkVisit& visit,
-                                                                            const WalkEnter& enter = {});
+[[nodiscard]] std::expected<void, protocol::CoreError> walk_launcher_generation_tree(platform::Directory& root,
+                                                                                     const WalkTexts& texts,
+                                                                                     const WalkVisit& visit,
+                                                                                     const WalkEnter& enter = {});
 
 }  // namespace launcher_core::launcher_generations::internal

@@ -1,12 +1,12 @@
 // A generation against its receipt and against what is expected of it:
 // every check in its order, with the exact mismatch each one reports.
-#include "launcher_generations/generation_verify.hpp"
+#include "launcher_generations/launcher_generation_verify.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,7 +24,7 @@ const generation_test::Files kVerifiedFiles = {{"tamctl.AppImage", "the launcher
 class GenerationVerify : public ::testing::Test {
  protected:
   void SetUp() override { identity_ = generation_test::make_generation(gen_, kVerifiedFiles); }
-  [[nodiscard]] lg::GenerationExpectation expected() const {
+  [[nodiscard]] lg::LauncherGenerationExpectation expected() const {
     return {OsName::linux, ArchName::x86_64, "1.2.3", identity_};
   }
   tamctl_test::TempDir tmp_;
@@ -99,8 +99,9 @@ TEST_F(GenerationVerify, EachCheckReportsItsOwnMismatch) {
     std::filesystem::remove(tmp_ / "real.json");
     identity_ = generation_test::make_generation(gen_, kVerifiedFiles);
     c.change();
-    EXPECT_EQ(shown(lg::generation_receipt_verify(platform::posix_file_system(), gen_, expected()), tmp_.path()),
-              c.expected);
+    EXPECT_EQ(
+        shown(lg::launcher_generation_receipt_verify(platform::posix_file_system(), gen_, expected()), tmp_.path()),
+        c.expected);
   }
 }
 
@@ -117,8 +118,8 @@ TEST_F(GenerationVerify, TheInstalledReceiptsVersionIsReadWithoutChecks) {
 
 TEST_F(GenerationVerify, AnInstalledGenerationIsCheckedForItsVersionFirst) {
   auto verify = [&](const std::string& gen, const std::optional<std::string>& version) {
-    return shown(lg::installed_generation_verify(platform::posix_file_system(), gen, OsName::linux, ArchName::x86_64,
-                                                 version, identity_),
+    return shown(lg::installed_launcher_generation_verify(platform::posix_file_system(), gen, OsName::linux,
+                                                          ArchName::x86_64, version, identity_),
                  tmp_.path());
   };
   EXPECT_EQ(verify(gen_, "1.2.3"), "ok 1.2.3");

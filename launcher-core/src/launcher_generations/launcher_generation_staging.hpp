@@ -8,13 +8,13 @@
 #include "protocol/core_error.hpp"
 
 // A generation is written and made durable in a staging directory of its
-// own before it is verified and placed (generation_placement.hpp): its
+// own before it is verified and placed (launcher_generation_placement.hpp): its
 // files stream from the payload archive straight to disk, created 0755
 // (the entry point must run) in directories created 0755.
 namespace launcher_core::launcher_generations {
 
-inline constexpr platform::FileMode kGenerationFileMode = 0755;
-inline constexpr platform::FileMode kGenerationDirMode = 0755;
+inline constexpr platform::FileMode kLauncherGenerationFileMode = 0755;
+inline constexpr platform::FileMode kLauncherGenerationDirMode = 0755;
 
 // Removes whatever is at `name` in `staging_parent`, left by an earlier
 // attempt: a tree with everything in it, or a link as the link (its target
@@ -34,11 +34,9 @@ inline constexpr platform::FileMode kGenerationDirMode = 0755;
 // at {}: {}" (the file), and the syncs'. When
 // staging fails, what it wrote is removed again (best effort: a
 // leftover is removed by the next staging of that name).
-[[nodiscard]] std::expected<void, protocol::CoreError> stage_generation_payload(platform::Directory& staging_parent,
-                                                                                std::string_view name,
-                                                                                platform::OpenFile& payload,
-                                                                                catalog::OsName os,
-                                                                                const PayloadLimits& limits = {});
+[[nodiscard]] std::expected<void, protocol::CoreError> stage_launcher_generation_payload(
+    platform::Directory& staging_parent, std::string_view name, platform::OpenFile& payload, catalog::OsName os,
+    const PayloadLimits& limits = {});
 
 // The staged payload file `name` in `dir` against the SHA-256 it must have
 // (lowercase hexadecimal, compared as given, in constant time), hashed as

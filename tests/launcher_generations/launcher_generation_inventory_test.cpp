@@ -1,14 +1,14 @@
 // The inventory of a generation and its build identity: the exact bytes
 // hashed (checked against digests computed apart, with Python's hashlib),
 // what changes the identity and what does not, and the trees refused.
-#include "launcher_generations/generation_inventory.hpp"
+#include "launcher_generations/launcher_generation_inventory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 
-#include "launcher_generations/generation_fixture.hpp"
+#include "launcher_generations/launcher_generation_fixture.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,7 +44,7 @@ TEST(InventoryIdentity, ATreeIsHashedFromItsFilesWithoutTheTopReceipt) {
   std::filesystem::create_directories(tmp / "gen/empty/dir");
   auto dir = platform::posix_file_system().open_directory(tmp / "gen");
   ASSERT_TRUE(dir);
-  auto files = lg::generation_inventory(**dir, OsName::linux);
+  auto files = lg::launcher_generation_inventory(**dir, OsName::linux);
   ASSERT_TRUE(files) << files.error().display();
   std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.relative < b.relative; });
   const std::vector<lg::InventoryFile> expected = {
@@ -54,9 +54,9 @@ TEST(InventoryIdentity, ATreeIsHashedFromItsFilesWithoutTheTopReceipt) {
       {"sub/build-identity.json", 2, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"},
   };
   EXPECT_EQ(*files, expected);
-  EXPECT_EQ(
-      shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::linux), tmp.path()),
-      std::string("ok ") + kFourFilesIdentity);
+  EXPECT_EQ(shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::linux),
+                  tmp.path()),
+            std::string("ok ") + kFourFilesIdentity);
 }
 
 TEST(InventoryIdentity, OnlyNamesSizesAndContentsCount) {
@@ -111,12 +111,14 @@ TEST(InventoryIdentity, TreesThatHaveNoIdentityAreRefused) {
     tamctl_test::TempDir tmp;
     std::filesystem::create_directories(tmp / "gen");
     c.make(tmp / "gen");
-    EXPECT_EQ(shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "gen", c.os), tmp.path()),
-              c.expected);
+    EXPECT_EQ(
+        shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "gen", c.os), tmp.path()),
+        c.expected);
   }
   tamctl_test::TempDir tmp;
   EXPECT_EQ(
-      shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "none", OsName::linux), tmp.path()),
+      shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "none", OsName::linux),
+            tmp.path()),
       "io error: generation read failed at D/none: No such file or directory");
 }
 
@@ -125,9 +127,9 @@ TEST(InventoryIdentity, AMacGenerationCoversItsBundleOnly) {
   for (const auto& [name, content] : kFourFiles) write_file(tmp / ("gen/Tamsel Games Launcher.app/" + name), content);
   write_file(tmp / "gen/build-identity.json", "beside the bundle");
   write_file(tmp / "gen/stray", "outside the bundle");
-  EXPECT_EQ(
-      shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::macos), tmp.path()),
-      std::string("ok ") + kFourFilesIdentity);
+  EXPECT_EQ(shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::macos),
+                  tmp.path()),
+            std::string("ok ") + kFourFilesIdentity);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "launcher_generations/generation_seal.hpp"
+#include "launcher_generations/launcher_generation_seal.hpp"
 
 #include <fmt/format.h>
 
-#include "launcher_generations/internal/generation_walk.hpp"
+#include "launcher_generations/internal/launcher_generation_walk.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {
@@ -13,7 +13,7 @@ constexpr internal::WalkTexts kSealWalk{"generation seal read failed at {0}: {1}
 
 }  // namespace
 
-std::expected<void, protocol::CoreError> generation_seal(platform::Directory& generation) {
+std::expected<void, protocol::CoreError> launcher_generation_seal(platform::Directory& generation) {
   auto seal = [](const internal::WalkEntry& entry) -> std::expected<void, protocol::CoreError> {
     const std::string path = entry.dir.child_path(entry.name);
     // The walk's own look may be a moment old; the mode changed is the
@@ -25,7 +25,7 @@ std::expected<void, protocol::CoreError> generation_seal(platform::Directory& ge
     }
     return {};
   };
-  return internal::walk_generation_tree(generation, kSealWalk, seal);
+  return internal::walk_launcher_generation_tree(generation, kSealWalk, seal);
 }
 
 }  // namespace launcher_core::launcher_generations
