@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/handler_worker_texts.hpp"
 #include "api/handlers.hpp"
-#include "api/worker_texts.hpp"
 #include "async/scoped_worker.hpp"
 #include "migrate/migration_install.hpp"
 #include "runtime/reconcile_worker.hpp"

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "api/channel_visibility.hpp"
+#include "api/handler_worker_texts.hpp"
 #include "api/poll_settings.hpp"
-#include "api/worker_texts.hpp"
 #include "async/scoped_worker.hpp"
 #include "checker/checker_state.hpp"
 #include "checker/update_check.hpp"

@@ -1,9 +1,9 @@
 #include "api/install_worker.hpp"
 
+#include "api/handler_worker_texts.hpp"
 #include "api/operation_handle.hpp"
 #include "api/operation_registry.hpp"
 #include "api/progress_totals.hpp"
-#include "api/worker_texts.hpp"
 #include "async/scoped_worker.hpp"
 #include "command_table/install_commands.hpp"
 #include "install/install_update_operation.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "api/handler_worker_texts.hpp"
 #include "api/handlers.hpp"
-#include "api/worker_texts.hpp"
 #include "async/scoped_worker.hpp"
 #include "install/manifest_cache.hpp"
 #include "news/news_fetch.hpp"

@@ -15,7 +15,7 @@
 #include "platform/host.hpp"
 #include "platform/known_folders.hpp"
 #include "selfupdate/handoff_dev_windows.hpp"
-#include "selfupdate/self_update_commands.hpp"
+#include "selfupdate/self_update_command_run.hpp"
 #include "selfupdate/self_update_reclaim.hpp"
 
 namespace launcher_core::api {

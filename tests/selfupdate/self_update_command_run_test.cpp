@@ -2,7 +2,7 @@
 // and source a request's fixture asks for, which outcome of the check
 // becomes which state word, and the apply's road to a staged generation,
 // recovering an unsettled operation first.
-#include "selfupdate/self_update_commands.hpp"
+#include "selfupdate/self_update_command_run.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "selfupdate/self_update_commands.hpp"
+#include "selfupdate/self_update_command_run.hpp"
 
 #include <fmt/format.h>
 
