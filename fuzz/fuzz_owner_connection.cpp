@@ -52,8 +52,8 @@ namespace {
 
 namespace api = launcher_core::api;
 namespace discovery = launcher_core::discovery;
-namespace owner = launcher_core::owner;
-namespace server = launcher_core::owner::server;
+namespace owner = launcher_core::owner_state;
+namespace server = launcher_core::owner_server;
 namespace protocol = launcher_core::protocol;
 namespace json = launcher_core::json;
 using namespace std::chrono_literals;

@@ -25,7 +25,7 @@
 namespace {
 
 namespace api = launcher_core::api;
-namespace owner = launcher_core::owner;
+namespace owner = launcher_core::owner_state;
 namespace install = launcher_core::install;
 namespace protocol = launcher_core::protocol;
 using protocol::CoreError;

@@ -14,7 +14,7 @@
 namespace handler_test {
 
 namespace api = launcher_core::api;
-namespace owner = launcher_core::owner;
+namespace owner = launcher_core::owner_state;
 
 inline constexpr std::string_view kEpoch = "5e0c7a2b-0d1f-4c3e-9a8b-7f6e5d4c3b2a";
 

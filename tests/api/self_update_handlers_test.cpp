@@ -72,7 +72,7 @@ class SelfUpdateHandlers : public ::testing::Test {
     generation_test::write_file(tmp_ / "release.json", release.json());
     generation_test::write_file(tmp_ / "release.json.sig", signer_.sidecar(SigningRole::launcher, release.json()));
     payload_name_ = release.platforms[0].sha256 + ".tmp";
-    auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root());
+    auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root());
     ASSERT_TRUE(lock) << lock.error().display();
     slot_->lock = std::move(*lock);
   }
@@ -83,10 +83,11 @@ class SelfUpdateHandlers : public ::testing::Test {
   std::shared_ptr<api::CommandContext> context(platform::FileSystem& files, bool hooks = true) {
     const platform::Services real = tamctl_test::real_services();
     api::Services services{{files, real.clock, real.processes, real.random, real.spawner}, http_};
-    auto made = api::CommandContext::create(api::ContextConfig::for_owner(
-        root(), api::DevMode::dev,
-        std::make_shared<launcher_core::owner::SharedOwnerState>(launcher_core::owner::OwnerState(std::string("e"))),
-        services));
+    auto made = api::CommandContext::create(
+        api::ContextConfig::for_owner(root(), api::DevMode::dev,
+                                      std::make_shared<launcher_core::owner_state::SharedOwnerState>(
+                                          launcher_core::owner_state::OwnerState(std::string("e"))),
+                                      services));
     if (hooks) {
       auto owner = std::make_shared<api::OwnerHooks>();
       owner->root = root();

@@ -245,12 +245,12 @@ TEST(LaunchAttempts, TheInstalledReleaseNamesItsGenerationsWithTheirSequences) {
 
 TEST(LaunchAttempts, BindingAnInstanceProvesTheGenerationAndTracksTheAttempt) {
   TwoGenerations ch;
-  lc::owner::SharedOwnerState state{lc::owner::OwnerState{platform::system_random()}};
+  lc::owner_state::SharedOwnerState state{lc::owner_state::OwnerState{platform::system_random()}};
   auto bound = lc::install::install_bind_instance_generation(ch.store, state, "tamsel", "live", "inst-5");
   ASSERT_TRUE(bound) << bound.error().display();
   EXPECT_EQ(bound->path, fs::canonical(tamctl_test::generation_path(ch.installs, "tamsel", "live", ch.g2)).string());
   EXPECT_EQ(state.lock()->pending_attempts().at("inst-5"),
-            (lc::owner::BoundGeneration{"tamsel", "live", ch.g2.digest, 2, "inst-5"}));
+            (lc::owner_state::BoundGeneration{"tamsel", "live", ch.g2.digest, 2, "inst-5"}));
 
   fs::remove_all(tamctl_test::generation_path(ch.installs, "tamsel", "live", ch.g2));
   auto gone = lc::install::install_resolve_active_generation(ch.store, "tamsel", "live");
@@ -268,7 +268,7 @@ TEST(LaunchAttempts, ALaunchHoldsItsChannelWhileItResolvesAndNothingWhenItFails)
   TwoGenerations ch;
   platform::FaultFileSystem faulty(platform::posix_file_system());
   const auto store = lc::install::install_store_open(ch.installs, faulty, platform::system_clock());
-  lc::owner::SharedOwnerState state{lc::owner::OwnerState{platform::system_random()}};
+  lc::owner_state::SharedOwnerState state{lc::owner_state::OwnerState{platform::system_random()}};
   std::vector<bool> held_while_resolving;
   faulty.before("", [&] {
     auto locked = state.lock();

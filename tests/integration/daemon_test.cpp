@@ -284,7 +284,7 @@ TEST(Daemon, APublicationRefusedEndsTheDaemonAndReleasesTheLock) {
   EXPECT_EQ(refused.err,
             "{\"error\":\"Io\",\"details\":\"symlink rejected for security at " + root + "/owner-ipc.json\"}\n");
   EXPECT_FALSE(fs::exists(dir / "elsewhere.json"));
-  EXPECT_TRUE(launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root));
+  EXPECT_TRUE(launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root));
 }
 
 TEST(Daemon, AnExistingRootKeepsItsMode) {

@@ -51,7 +51,7 @@ void PrintTo(const std::expected<T, CoreError>& result, std::ostream* os) {
 namespace migrate_test {
 
 namespace migrate = launcher_core::migrate;
-namespace owner = launcher_core::owner;
+namespace owner = launcher_core::owner_state;
 namespace protocol = launcher_core::protocol;
 namespace settings = launcher_core::settings;
 

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace life = launcher_core::owner::life;
+namespace life = launcher_core::owner_life;
 namespace su = launcher_core::selfupdate;
 namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
@@ -46,14 +46,14 @@ class Admission : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root_.path() + "/installs");
-    auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root_.path());
+    auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root_.path());
     ASSERT_TRUE(lock);
     lock_ = std::move(*lock);
   }
   void write_pointer_file() { std::ofstream(root_.path() + "/current-generation.json") << "{}"; }
 
   tamctl_test::TempDir root_;
-  launcher_core::owner::OwnerLock lock_;
+  launcher_core::owner_state::OwnerLock lock_;
   LifeDoubles doubles_;
 };
 
@@ -350,7 +350,7 @@ TEST_F(PreElection, AFreeLockIsTakenWithoutAskingTheObserver) {
 }
 
 TEST_F(PreElection, AHeldLockGoesByTheObserversVerdict) {
-  auto held = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root_.path());
+  auto held = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root_.path());
   ASSERT_TRUE(held);
   const std::string contended = "LockError { reason: \"owner lock on " + root_.path() +
                                 "/owner.lock held by another process: Resource temporarily unavailable\" }";

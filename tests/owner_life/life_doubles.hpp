@@ -23,7 +23,7 @@
 
 namespace life_test {
 
-namespace life = launcher_core::owner::life;
+namespace life = launcher_core::owner_life;
 
 namespace su = launcher_core::selfupdate;
 namespace lg = launcher_core::launcher_generations;

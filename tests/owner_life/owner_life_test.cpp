@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace life = launcher_core::owner::life;
+namespace life = launcher_core::owner_life;
 using life_test::quick_timings;
 using life_test::RunningOwner;
 using owner_test::kClosed;
@@ -45,7 +45,7 @@ life::StartConfig quick_config() {
 bool discovery_exists(const std::string& root) { return fs::exists(fs::symlink_status(root + "/owner-ipc.json")); }
 
 bool lock_is_free(const std::string& root) {
-  return launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root).has_value();
+  return launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root).has_value();
 }
 
 // Whether the owner answers a hello with the proof of its own record.
@@ -252,7 +252,7 @@ TEST(OwnerLife, ALeaseOutlivingTheShutdownKeepsTheLockAndIsReported) {
   config.timings.drop_leases = std::chrono::milliseconds{20};
   RunningOwner owner(root.path(), config);
   ASSERT_EQ(owner.start(), std::nullopt);
-  auto lease = launcher_core::owner::server::acquire_authority_lease(owner.authority());
+  auto lease = launcher_core::owner_server::acquire_authority_lease(owner.authority());
   ASSERT_NE(lease, nullptr);
   owner.serve();
   owner.interrupt_and_wait();

@@ -72,7 +72,7 @@ class UpgradeChildRoad : public ::testing::Test {
   life_test::LifeDoubles doubles_;
   platform::ManualClock manual_;
   platform::CapturedIdentity identity_;
-  launcher_core::owner::OwnerLock held_;  // another process's
+  launcher_core::owner_state::OwnerLock held_;  // another process's
 };
 
 TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild) {
@@ -101,7 +101,7 @@ TEST_F(UpgradeChildRoad, BeforeTheLockItGivesUpOnWhatDoesNotMakeItTheBoundChild)
        [](UpgradeChildRoad& t) {
          t.doubles_.env["TAMSEL_UPGRADE_RESTART"] = "1";
          t.bind("activation_complete");
-         t.held_ = *launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), t.r_.root);
+         t.held_ = *launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), t.r_.root);
        },
        blocked + "the owner lock was not given up in time", seconds{90}},
       {"no data root", [](UpgradeChildRoad& t) { t.doubles_.env.erase("TAMSEL_UPGRADE_DATA_ROOT"); },
@@ -142,7 +142,7 @@ TEST_F(UpgradeChildRoad, ARestartedGenerationTakesTheLockWithoutAPingAndFinalize
   ASSERT_TRUE(claim) << claim.error().display();
   EXPECT_TRUE(claim->child.environment.restart);
   EXPECT_EQ(manual_.now_steady(), start);
-  EXPECT_FALSE(launcher_core::owner::try_acquire_owner_lock(selfupdate_test::posix(), r_.root).value());
+  EXPECT_FALSE(launcher_core::owner_state::try_acquire_owner_lock(selfupdate_test::posix(), r_.root).value());
 
   // Its supervisor, the parent, waits for the finalization: it is not
   // waited for in turn.

@@ -18,9 +18,9 @@
 namespace {
 
 using namespace owner_test;
-namespace server = launcher_core::owner::server;
+namespace server = launcher_core::owner_server;
 namespace protocol = launcher_core::protocol;
-using launcher_core::owner::ShutdownBinding;
+using launcher_core::owner_state::ShutdownBinding;
 
 constexpr std::string_view kBoundNonce = "f00dfeedf00dfeedf00dfeedf00dfeed";
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace server = launcher_core::owner::server;
+namespace server = launcher_core::owner_server;
 using tamctl_test::openssl_siphash;
 
 server::Fingerprint fingerprint_of(std::string_view params) {

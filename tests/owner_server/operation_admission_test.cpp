@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace server = launcher_core::owner::server;
+namespace server = launcher_core::owner_server;
 using launcher_core::protocol::CoreError;
 using server::AdmissionDecision;
 using server::AdmissionTable;

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace server = launcher_core::owner::server;
+namespace server = launcher_core::owner_server;
 namespace json = launcher_core::json;
 
 json::Value parsed(std::string_view text) {

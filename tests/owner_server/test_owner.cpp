@@ -20,7 +20,7 @@ TestOwner::TestOwner(TestOwnerOptions options) {
   if (!runtime) throw std::runtime_error(runtime.error());
   runtime_ = std::move(*runtime);
 
-  state_ = std::make_shared<lc::owner::SharedOwnerState>(lc::owner::OwnerState(std::string(kEpoch)));
+  state_ = std::make_shared<lc::owner_state::SharedOwnerState>(lc::owner_state::OwnerState(std::string(kEpoch)));
   lock_file_ = std::make_shared<platform::HeldLock>();
 
   lc::api::ContextConfig config{tamctl_test::real_api_services()};
@@ -53,14 +53,14 @@ TestOwner::TestOwner(TestOwnerOptions options) {
   inputs_ = inputs;
 
   // The owner's own accept loop, with a budget no test reaches.
-  auto acceptor = lc::owner::life::open_loopback_acceptor(runtime_->executor());
+  auto acceptor = lc::owner_life::open_loopback_acceptor(runtime_->executor());
   if (!acceptor) throw std::runtime_error(acceptor.error().display());
   port_ = acceptor->local_endpoint().port();
   auto executor = runtime_->executor();
   accepting_.emplace(lc::async::spawn(
-      executor, lc::owner::life::accept_loop(std::move(*acceptor), inputs_,
-                                             std::make_shared<lc::owner::life::ConnectionBudget>(1024), connections_,
-                                             lc::owner::life::OwnerRuntime{executor, &runtime_->blocking_pool(), {}})));
+      executor, lc::owner_life::accept_loop(std::move(*acceptor), inputs_,
+                                            std::make_shared<lc::owner_life::ConnectionBudget>(1024), connections_,
+                                            lc::owner_life::OwnerRuntime{executor, &runtime_->blocking_pool(), {}})));
 }
 
 TestOwner::~TestOwner() {

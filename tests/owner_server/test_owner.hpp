@@ -24,7 +24,7 @@
 namespace owner_test {
 
 namespace lc = launcher_core;
-namespace server = launcher_core::owner::server;
+namespace server = launcher_core::owner_server;
 
 // The token and record every test owner publishes.
 inline constexpr std::string_view kToken = "6b1d7f0c2a9e4d3b8c5a7e1f0d2c4b6a8e9f1a3c5d7e9b0a2c4e6f8a1b3d5c7e";
@@ -51,7 +51,7 @@ class TestOwner {
   ~TestOwner();
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] lc::owner::SharedOwnerState& state() { return *state_; }
+  [[nodiscard]] lc::owner_state::SharedOwnerState& state() { return *state_; }
   [[nodiscard]] server::AuthorityState& authority() { return *inputs_->authority; }
   [[nodiscard]] server::AdmissionTable& admission() { return *inputs_->admission; }
   [[nodiscard]] lc::async::ShutdownSignal& shutdown() { return *inputs_->shutdown; }
@@ -73,13 +73,13 @@ class TestOwner {
 
  private:
   std::unique_ptr<lc::async::Runtime> runtime_;
-  std::shared_ptr<lc::owner::SharedOwnerState> state_;
+  std::shared_ptr<lc::owner_state::SharedOwnerState> state_;
   // Stands in for the owner lock's handle that every authority lease pins.
   std::shared_ptr<platform::FileLock> lock_file_;
   std::shared_ptr<server::ConnectionInputs> inputs_;
   std::optional<lc::async::Task<void>> accepting_;
   // The tasks of the connections the accept loop has served.
-  std::shared_ptr<lc::owner::life::TaskSet> connections_ = std::make_shared<lc::owner::life::TaskSet>();
+  std::shared_ptr<lc::owner_life::TaskSet> connections_ = std::make_shared<lc::owner_life::TaskSet>();
   std::uint16_t port_ = 0;
 };
 

@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_core::owner::check_data_root;
+using launcher_core::owner_state::check_data_root;
 using launcher_core::protocol::CoreError;
 
 class DataRootCheck : public ::testing::Test {

@@ -57,7 +57,7 @@ class Discovery : public ::testing::Test {
   void SetUp() override {
     old_umask_ = ::umask(0);
     root_ = tmp_ / "root";
-    auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root_);
+    auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root_);
     ASSERT_TRUE(lock) << lock.error().display();
     lock_ = std::move(*lock);
   }
@@ -67,7 +67,7 @@ class Discovery : public ::testing::Test {
 
   TempDir tmp_;
   std::string root_;
-  launcher_core::owner::OwnerLock lock_;
+  launcher_core::owner_state::OwnerLock lock_;
   mode_t old_umask_ = 0;
 };
 

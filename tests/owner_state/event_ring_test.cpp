@@ -13,12 +13,12 @@
 
 namespace {
 
-using launcher_core::owner::EventQueue;
-using launcher_core::owner::EventReceiver;
-using launcher_core::owner::kEventRingCapacity;
-using launcher_core::owner::kSubscriberQueueCapacity;
-using launcher_core::owner::OwnerState;
-using launcher_core::owner::OwnerSubscription;
+using launcher_core::owner_state::EventQueue;
+using launcher_core::owner_state::EventReceiver;
+using launcher_core::owner_state::kEventRingCapacity;
+using launcher_core::owner_state::kSubscriberQueueCapacity;
+using launcher_core::owner_state::OwnerState;
+using launcher_core::owner_state::OwnerSubscription;
 using launcher_core::protocol::CoreEvent;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -237,7 +237,7 @@ TEST(UnixNowSecs, WholeSecondsAndZeroBeforeTheEpoch) {
   };
   for (const auto& c : cases) {
     platform::ManualClock clock(c.at);
-    EXPECT_EQ(launcher_core::owner::unix_now_secs(clock), c.expected);
+    EXPECT_EQ(launcher_core::owner_state::unix_now_secs(clock), c.expected);
   }
 }
 

@@ -17,11 +17,11 @@
 
 namespace {
 
-using launcher_core::owner::async_wait_ready;
-using launcher_core::owner::EventQueue;
-using launcher_core::owner::EventReceiver;
-using launcher_core::owner::OwnerState;
-using launcher_core::owner::SharedOwnerState;
+using launcher_core::owner_state::async_wait_ready;
+using launcher_core::owner_state::EventQueue;
+using launcher_core::owner_state::EventReceiver;
+using launcher_core::owner_state::OwnerState;
+using launcher_core::owner_state::SharedOwnerState;
 using launcher_core::protocol::CoreEvent;
 
 // A connection's loop: take what is there, else wait for more.

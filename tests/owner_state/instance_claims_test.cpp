@@ -11,10 +11,10 @@
 namespace {
 
 using launcher_core::instances::InstanceRecord;
-using launcher_core::owner::BoundGeneration;
-using launcher_core::owner::OwnerState;
-using launcher_core::owner::ProfileLease;
-using launcher_core::owner::RuntimePin;
+using launcher_core::owner_state::BoundGeneration;
+using launcher_core::owner_state::OwnerState;
+using launcher_core::owner_state::ProfileLease;
+using launcher_core::owner_state::RuntimePin;
 
 InstanceRecord quarantined(std::string id, std::string game, std::string profile, std::string version,
                            std::string runtime) {
@@ -122,7 +122,7 @@ TEST(RuntimePins, DigestInUse) {
   OwnerState state(platform::system_random());
   state.pin_instance_runtime({"sha256:r1", "A"});
   state.pin_instance_runtime({"sha256:r1", "B"});
-  state.pin_instance_runtime({std::string(launcher_core::owner::kSystemJavaPin), "C"});
+  state.pin_instance_runtime({std::string(launcher_core::owner_state::kSystemJavaPin), "C"});
   state.reserve_quarantine(quarantined("Q", "g", "", "", "sha256:rq"));
   ASSERT_TRUE(state.acquire_profile_writer_lease({"g", "p", "D"}));
 

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_core::owner::LockRetryTiming;
+using launcher_core::owner_state::LockRetryTiming;
 using launcher_core::protocol::CoreError;
 using tamctl_test::TempDir;
 
@@ -39,7 +39,7 @@ class OwnerLockTest : public ::testing::Test {
 
 TEST_F(OwnerLockTest, CreatesAMissingRootOwnerOnlyAndHoldsTheLock) {
   const std::string root = tmp_ / "a/root";
-  auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root);
+  auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root);
   ASSERT_TRUE(lock) << lock.error().display();
   EXPECT_EQ(lock->lock_path, root + "/owner.lock");
   EXPECT_EQ(fs::status(tmp_ / "a").permissions(), fs::perms::owner_all);
@@ -49,7 +49,7 @@ TEST_F(OwnerLockTest, CreatesAMissingRootOwnerOnlyAndHoldsTheLock) {
 
   // A second attempt in this process opens its own handle and is refused
   // like any other holder.
-  auto again = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), root);
+  auto again = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), held_error(lock->lock_path));
 }
@@ -58,7 +58,7 @@ TEST_F(OwnerLockTest, ExistingRootAndLockFileAreLeftAsTheyAre) {
   fs::permissions(tmp_.path(), fs::perms(0755));
   std::ofstream(tmp_ / "owner.lock") << "left by someone";
   fs::permissions(tmp_ / "owner.lock", fs::perms(0644));
-  auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_TRUE(lock) << lock.error().display();
   EXPECT_EQ(fs::status(tmp_.path()).permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(tmp_ / "owner.lock").permissions(), fs::perms(0644));
@@ -70,54 +70,54 @@ TEST_F(OwnerLockTest, AnotherHolderFailsAtOnceAndAfterTheRetryWindow) {
   auto holder = tamctl_test::SpawnedChild::start({"flock", "-x", "-o", lock_path, "sleep", "30"});
   ASSERT_TRUE(tamctl_test::eventually([&] { return outside_flock(lock_path) == 1; }));
 
-  auto once = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto once = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_FALSE(once);
   EXPECT_EQ(once.error(), held_error(lock_path));
 
-  auto tried = launcher_core::owner::try_acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto tried = launcher_core::owner_state::try_acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_TRUE(tried);
   EXPECT_FALSE(tried->has_value());
 
   const LockRetryTiming timing{std::chrono::milliseconds{40}, std::chrono::milliseconds{1}};
   const auto start = std::chrono::steady_clock::now();
-  auto retried = launcher_core::owner::acquire_owner_lock_retry(platform::posix_file_system(), tmp_.path(), timing,
-                                                                platform::system_clock());
+  auto retried = launcher_core::owner_state::acquire_owner_lock_retry(platform::posix_file_system(), tmp_.path(),
+                                                                      timing, platform::system_clock());
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(retried);
   EXPECT_EQ(retried.error(), held_error(lock_path));
   EXPECT_GE(elapsed, timing.window);
 
   holder.kill();
-  auto after = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto after = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   EXPECT_TRUE(after);
 }
 
 TEST_F(OwnerLockTest, RetryTakesTheLockWhenTheHolderLetsGoInTime) {
-  auto first = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto first = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_TRUE(first);
   auto waiter = std::async(std::launch::async, [&] {
-    return launcher_core::owner::acquire_owner_lock_retry(
+    return launcher_core::owner_state::acquire_owner_lock_retry(
         platform::posix_file_system(), tmp_.path(),
         LockRetryTiming{std::chrono::seconds{20}, std::chrono::milliseconds{1}}, platform::system_clock());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds{30});
-  ASSERT_TRUE(launcher_core::owner::release_owner_lock(*first));
+  ASSERT_TRUE(launcher_core::owner_state::release_owner_lock(*first));
   auto second = waiter.get();
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(outside_flock(second->lock_path), 1);
 }
 
 TEST_F(OwnerLockTest, ReleaseLetsOthersInWhileTheHandleStaysOpen) {
-  auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_TRUE(lock);
-  ASSERT_TRUE(launcher_core::owner::release_owner_lock(*lock));
+  ASSERT_TRUE(launcher_core::owner_state::release_owner_lock(*lock));
   EXPECT_EQ(outside_flock(lock->lock_path), 0);
   // Still releasable (and droppable) afterwards.
-  EXPECT_TRUE(launcher_core::owner::release_owner_lock(*lock));
+  EXPECT_TRUE(launcher_core::owner_state::release_owner_lock(*lock));
 }
 
 TEST_F(OwnerLockTest, DeletingTheHeldLockFileIsPossibleAndVisible) {
-  auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_TRUE(lock);
   ASSERT_TRUE(fs::remove(lock->lock_path));
   EXPECT_EQ(lock->file->still_at_path(), false);
@@ -136,7 +136,7 @@ TEST_F(OwnerLockTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
     if (c.target_exists) std::ofstream(tmp_ / "target") << "precious";
     fs::create_symlink(tmp_ / "target", lock_path);
 
-    auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+    auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error(), CoreError(CoreError::Io{"symlink rejected for security at " + lock_path}));
     EXPECT_TRUE(fs::is_symlink(lock_path));
@@ -155,25 +155,25 @@ TEST_F(OwnerLockTest, HardLinksAreRefusedAndTheOtherFileLeftAlone) {
   const std::string lock_path = tmp_ / "owner.lock";
   std::ofstream(tmp_ / "precious") << "precious";
   fs::create_hard_link(tmp_ / "precious", lock_path);
-  auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error(), CoreError(CoreError::Io{"hard link rejected for security at " + lock_path}));
   EXPECT_EQ(tamctl_test::run_to_exit({"flock", "-n", tmp_ / "precious", "true"}), 0);
   EXPECT_EQ(read_text(tmp_ / "precious"), "precious");
   // Once the extra name is gone the file serves as any other lock file.
   ASSERT_TRUE(fs::remove(tmp_ / "precious"));
-  EXPECT_TRUE(launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path()));
+  EXPECT_TRUE(launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path()));
 }
 
 // The retry measures and waits on the clock it is given: against a lock
 // held throughout, a manual clock runs the whole window at once, one pause
 // between attempts, and the last LockError comes back.
 TEST_F(OwnerLockTest, RetryWaitsOnTheClockItIsGiven) {
-  auto held = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+  auto held = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
   ASSERT_TRUE(held);
   platform::ManualClock clock;
   const auto start = clock.now_steady();
-  auto retried = launcher_core::owner::acquire_owner_lock_retry(
+  auto retried = launcher_core::owner_state::acquire_owner_lock_retry(
       platform::posix_file_system(), tmp_.path(),
       LockRetryTiming{std::chrono::milliseconds{250}, std::chrono::milliseconds{1}}, clock);
   ASSERT_FALSE(retried);
@@ -186,7 +186,7 @@ TEST_F(OwnerLockTest, RetryWaitsOnTheClockItIsGiven) {
 // lock's failure texts give it.
 TEST_F(OwnerLockTest, ARootThatCannotBeADirectoryIsAnIoError) {
   std::ofstream(tmp_ / "file") << "";
-  auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_ / "file/root");
+  auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_ / "file/root");
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error(), (CoreError::Io{"failed to secure owner directory: Not a directory"}));
 }
@@ -205,7 +205,7 @@ TEST_F(OwnerLockTest, ALockFileThatCannotBeOpenedIsAnIoErrorWithTheSystemsText) 
     SCOPED_TRACE(c.label);
     fs::remove(lock_path);
     c.plant(lock_path);
-    auto lock = launcher_core::owner::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
+    auto lock = launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), tmp_.path());
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error(), CoreError(CoreError::Io{c.message}));
   }

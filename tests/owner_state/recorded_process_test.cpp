@@ -11,8 +11,8 @@
 
 namespace {
 
-using launcher_core::owner::RecordedProcess;
-using launcher_core::owner::RecordedProcessVerdict;
+using launcher_core::owner_state::RecordedProcess;
+using launcher_core::owner_state::RecordedProcessVerdict;
 using platform::Nanos128;
 using tamctl_test::SpawnedChild;
 
@@ -84,7 +84,7 @@ TEST(RecordedProcess, VerdictsForARunningChild) {
       {"no runtime digest", change([](auto& r) { r.runtime_digest.clear(); }), RecordedProcessVerdict::uncertain},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, c.record), c.verdict) << c.label;
+    EXPECT_EQ(launcher_core::owner_state::check_recorded_process(probe, c.record), c.verdict) << c.label;
   }
 }
 
@@ -94,22 +94,22 @@ TEST(RecordedProcess, GoneProcessesAreVerifiablyDead) {
   auto id = probe.capture(child.pid());
   ASSERT_TRUE(id);
   const RecordedProcess record = record_of(child.pid(), *id);
-  EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, record), RecordedProcessVerdict::survivor);
+  EXPECT_EQ(launcher_core::owner_state::check_recorded_process(probe, record), RecordedProcessVerdict::survivor);
 
   child.kill();
-  EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, record), RecordedProcessVerdict::verifiably_dead);
+  EXPECT_EQ(launcher_core::owner_state::check_recorded_process(probe, record), RecordedProcessVerdict::verifiably_dead);
 
   auto zombie = SpawnedChild::start({"true"});
   auto zombie_id = probe.capture(zombie.pid());
   zombie.wait_exited_unreaped();
   RecordedProcess zombie_record = record_of(zombie.pid(), zombie_id.value_or(*id));
-  EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, zombie_record),
+  EXPECT_EQ(launcher_core::owner_state::check_recorded_process(probe, zombie_record),
             RecordedProcessVerdict::verifiably_dead);
 
   for (std::uint32_t pid : {0u, 1u}) {
     RecordedProcess low = record;
     low.pid = pid;
-    EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, low), RecordedProcessVerdict::verifiably_dead);
+    EXPECT_EQ(launcher_core::owner_state::check_recorded_process(probe, low), RecordedProcessVerdict::verifiably_dead);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(RecordedProcess, AProcessThatCannotBeReadIsUncertain) {
   RecordedProcess record{
       .pid = 4242, .process_start_time = 1, .version_digest = "d", .version_generation = 1, .runtime_digest = "r"};
   EXPECT_EQ(probe.liveness(4242), platform::ProcessLiveness::undetermined);
-  EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, record), RecordedProcessVerdict::uncertain);
+  EXPECT_EQ(launcher_core::owner_state::check_recorded_process(probe, record), RecordedProcessVerdict::uncertain);
 }
 
 TEST(RecordedProcess, ASteppedWallClockKeepsASurvivorASurvivor) {
@@ -132,17 +132,17 @@ TEST(RecordedProcess, ASteppedWallClockKeepsASurvivorASurvivor) {
   ASSERT_TRUE(id);
   const RecordedProcess record = record_of(child.pid(), *id);
   boot.epoch += 7200;  // NTP stepped the clock two hours forward
-  EXPECT_EQ(launcher_core::owner::check_recorded_process(probe, record), RecordedProcessVerdict::survivor);
+  EXPECT_EQ(launcher_core::owner_state::check_recorded_process(probe, record), RecordedProcessVerdict::survivor);
 }
 
 TEST(RecordedProcess, IdentityComparisonAndShutdownBinding) {
   const platform::CapturedIdentity a{123, "boot-x"};
-  EXPECT_TRUE(launcher_core::owner::same_identity(a, a));
-  EXPECT_FALSE(launcher_core::owner::same_identity(a, platform::CapturedIdentity{124, "boot-x"}));
-  EXPECT_FALSE(launcher_core::owner::same_identity(a, platform::CapturedIdentity{123, "boot-y"}));
-  EXPECT_FALSE(launcher_core::owner::same_identity(std::nullopt, std::nullopt));
+  EXPECT_TRUE(launcher_core::owner_state::same_identity(a, a));
+  EXPECT_FALSE(launcher_core::owner_state::same_identity(a, platform::CapturedIdentity{124, "boot-x"}));
+  EXPECT_FALSE(launcher_core::owner_state::same_identity(a, platform::CapturedIdentity{123, "boot-y"}));
+  EXPECT_FALSE(launcher_core::owner_state::same_identity(std::nullopt, std::nullopt));
 
-  const launcher_core::owner::ShutdownBinding binding{77, 5'000, "boot-x", "n1"};
+  const launcher_core::owner_state::ShutdownBinding binding{77, 5'000, "boot-x", "n1"};
   const struct {
     const char* label;
     std::uint32_t pid;
@@ -161,7 +161,7 @@ TEST(RecordedProcess, IdentityComparisonAndShutdownBinding) {
       {"nonce differing in case", 77, 5'000, "boot-x", "N1", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(launcher_core::owner::shutdown_binding_matches(c.pid, c.nanos, c.boot, c.nonce, binding), c.matches)
+    EXPECT_EQ(launcher_core::owner_state::shutdown_binding_matches(c.pid, c.nanos, c.boot, c.nonce, binding), c.matches)
         << c.label;
   }
 }

@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using Fault = platform::FaultFileSystem::Fault;
 using FaultKind = platform::FaultFileSystem::FaultKind;
-using launcher_core::owner::OwnerState;
-using launcher_core::owner::RecordIo;
-using launcher_core::owner::RecoveryServices;
+using launcher_core::owner_state::OwnerState;
+using launcher_core::owner_state::RecordIo;
+using launcher_core::owner_state::RecoveryServices;
 using tamctl_test::read_text;
 using tamctl_test::TempDir;
 
@@ -65,7 +65,7 @@ TEST(RecoveryRecordFaults, EveryFaultOfAJournalWriteLeavesItWhollyOldOrWhollyNew
   state.committed_activations.add("old");
   state.committed_activations.add("new");
   state.pending_activations.add("next");
-  const std::string new_text = launcher_core::owner::activation_journal_text(state);
+  const std::string new_text = launcher_core::owner_state::activation_journal_text(state);
 
   put_text(journal, old_text);
   std::vector<std::string> ops;

@@ -16,12 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launcher_core::owner::activation_journal_load;
-using launcher_core::owner::activation_journal_persist;
-using launcher_core::owner::OwnerState;
-using launcher_core::owner::RecordIo;
-using launcher_core::owner::recovery_status_load;
-using launcher_core::owner::recovery_status_persist;
+using launcher_core::owner_state::activation_journal_load;
+using launcher_core::owner_state::activation_journal_persist;
+using launcher_core::owner_state::OwnerState;
+using launcher_core::owner_state::RecordIo;
+using launcher_core::owner_state::recovery_status_load;
+using launcher_core::owner_state::recovery_status_persist;
 using tamctl_test::read_text;
 using tamctl_test::TempDir;
 using Texts = std::vector<std::string>;

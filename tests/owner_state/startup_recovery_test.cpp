@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using launcher_core::instances::InstanceRecord;
-using launcher_core::owner::OwnerState;
-using launcher_core::owner::RecoveryOptions;
-using launcher_core::owner::RecoveryServices;
-using launcher_core::owner::RecoverySummary;
+using launcher_core::owner_state::OwnerState;
+using launcher_core::owner_state::RecoveryOptions;
+using launcher_core::owner_state::RecoveryServices;
+using launcher_core::owner_state::RecoverySummary;
 using tamctl_test::read_text;
 using tamctl_test::SpawnedChild;
 using tamctl_test::TempDir;
@@ -177,10 +177,10 @@ TEST_F(StartupRecovery, SettlesSurvivorsTheDeadAndEverythingUncertain) {
   // The survivor has its claims back and waits to be adopted.
   ASSERT_EQ(state.live_instances.size(), 1u);
   EXPECT_EQ(state.live_instances.at("inst-a"), a);
-  EXPECT_EQ(state.profile_leases().at("inst-a"), (launcher_core::owner::ProfileLease{"alpha", "main", "inst-a"}));
-  EXPECT_EQ(state.runtime_pins().at("inst-a"), (launcher_core::owner::RuntimePin{"sha256:r1", "inst-a"}));
+  EXPECT_EQ(state.profile_leases().at("inst-a"), (launcher_core::owner_state::ProfileLease{"alpha", "main", "inst-a"}));
+  EXPECT_EQ(state.runtime_pins().at("inst-a"), (launcher_core::owner_state::RuntimePin{"sha256:r1", "inst-a"}));
   EXPECT_EQ(state.pending_attempts().at("inst-a"),
-            (launcher_core::owner::BoundGeneration{"alpha", "live", "sha256:v1", 3, "inst-a"}));
+            (launcher_core::owner_state::BoundGeneration{"alpha", "live", "sha256:v1", 3, "inst-a"}));
   EXPECT_EQ(state.committed_activations.items(), Texts{"reconciled:inst-a"});
   // What the uncertain record names stays reserved.
   EXPECT_EQ(state.quarantined_profiles().at({"alpha", "dprof"}), "inst-d");

@@ -162,7 +162,8 @@ TEST(CommittedRuntime, RefusesWhatTheDescriptorDoesNotName) {
     const auto store = rt::RuntimeStore::create(tamctl_test::real_services(), tmp / "runtimes");
     const auto request = archive.request(source.url());
     const std::string d = request.descriptor.sha256;
-    launcher_core::owner::SharedOwnerState state{launcher_core::owner::OwnerState(platform::system_random())};
+    launcher_core::owner_state::SharedOwnerState state{
+        launcher_core::owner_state::OwnerState(platform::system_random())};
     asio::io_context io(1);
     rt::RuntimeOperation op{"runtime-seal"};
     asio::co_spawn(io, rt::runtime_reconcile(store, request, source.source(), op, state),

@@ -23,8 +23,8 @@ namespace {
 
 namespace rt = launcher_core::runtime;
 namespace fs = std::filesystem;
-using launcher_core::owner::OwnerState;
-using launcher_core::owner::SharedOwnerState;
+using launcher_core::owner_state::OwnerState;
+using launcher_core::owner_state::SharedOwnerState;
 using launcher_core::protocol::CoreError;
 using runtime_test::ArchiveServer;
 using runtime_test::RuntimeArchive;

@@ -28,7 +28,7 @@ using std::chrono::seconds;
 class ParentHandoff : public ::testing::Test {
  public:
   void SetUp() override {
-    auto lock = launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    auto lock = launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
     ASSERT_TRUE(lock);
     lock_ = std::move(*lock);
     r_.write_pointer(r_.source_slot(), r_.source_slot());
@@ -73,7 +73,7 @@ class ParentHandoff : public ::testing::Test {
   RecoveryRoot r_;
   sr::SelfUpdateJournal staged_;
   su::HandoffPolicy policy_;
-  std::optional<launcher_core::owner::OwnerLock> lock_;
+  std::optional<launcher_core::owner_state::OwnerLock> lock_;
   platform::ManualClock manual_;
   platform::FixedRandom random_{7};
   SteppedClock clock_;
@@ -287,7 +287,7 @@ TEST_F(ParentHandoff, AChildThatProvesItselfCommitsAfterThePointerAndTheLockAreH
                         r_.target, r_.target_identity, r_.source, r_.source_identity));
   // The slot is empty and the lock can be taken by another.
   EXPECT_FALSE(lock_.has_value());
-  EXPECT_TRUE(launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root));
+  EXPECT_TRUE(launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root));
   EXPECT_EQ(processes_.calls, std::vector<std::string>{"spawn tamctl.AppImage"});
 }
 

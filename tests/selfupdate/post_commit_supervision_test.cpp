@@ -277,9 +277,9 @@ TEST_F(PostCommit, ARestartedWinnerThatHoldsOnUnderAnotherOwnersRecordKeepsTheDa
   record.epoch = "epoch-9";
   ASSERT_TRUE(launcher_core::discovery::publish_discovery(selfupdate_test::posix(), r_.root, record));
   run_->processes.identities[record.pid] = kRestarted;
-  std::optional<launcher_core::owner::OwnerLock> other;
+  std::optional<launcher_core::owner_state::OwnerLock> other;
   run_->clock.on_sleep = [&] {
-    if (!other) other = *launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    if (!other) other = *launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
   };
 
   EXPECT_EQ(shown(recover(), r_.root), "WinnerHolds 5151");
@@ -319,7 +319,7 @@ TEST_F(PostCommit, AFinalizedWinnerThatServesWithoutABreakForItsWindowIsTheTarge
 TEST_F(PostCommit, TheLockIsTakenBackWithinItsWindowOrNotAtAll) {
   start(finalized(), 1'700'000'100, r_.source_slot());
   run_->lock = {};
-  auto held = launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+  auto held = launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
   ASSERT_TRUE(held);
   auto taken = su::reacquire_owner_lock_within(run_->tables(), r_.root, seconds{1});
   ASSERT_FALSE(taken);

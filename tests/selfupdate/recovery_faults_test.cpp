@@ -27,7 +27,7 @@ class RecoveryFaults : public ::testing::Test {
     su::StartedHandoffClock clock(manual);
     su::OwnerProcessOps processes({fs, manual, platform::system_process_probe(), {}});
     su::InertControl control;
-    launcher_core::owner::OwnerLock lock;
+    launcher_core::owner_state::OwnerLock lock;
     return su::self_update_recover(
         {su::HandoffPolicy{}, r_.layout},
         {{fs, manual, platform::system_process_probe()}, processes, clock, control, platform::system_random()}, lock,

@@ -165,7 +165,7 @@ class RecoveryRun {
  public:
   explicit RecoveryRun(const RecoveryRoot& r, std::uint64_t unix_start = 1'700'000'500) : r_(r), clock(unix_start) {
     processes.identities[4242] = selfupdate_test::kChild;
-    auto held = launcher_core::owner::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    auto held = launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
     if (held) lock = std::move(*held);
   }
   [[nodiscard]] su::RecoveryTables tables() {
@@ -175,7 +175,7 @@ class RecoveryRun {
   [[nodiscard]] su::RecoveryContext context() const { return {policy, r_.layout}; }
   // Whether another process could take the owner lock now.
   [[nodiscard]] bool lock_free() const {
-    auto other = launcher_core::owner::try_acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    auto other = launcher_core::owner_state::try_acquire_owner_lock(selfupdate_test::posix(), r_.root);
     return other && other->has_value();
   }
 
@@ -186,7 +186,7 @@ class RecoveryRun {
   RecordingControl control;
   platform::FixedRandom random;
   su::HandoffPolicy policy;
-  launcher_core::owner::OwnerLock lock;
+  launcher_core::owner_state::OwnerLock lock;
 };
 
 // What a RecordingControl hears of one rollback for `reason`.

@@ -51,7 +51,7 @@ class Commands : public ::testing::Test {
     release_.platforms[0].sha256 = launcher_core::crypto::sha256_hex(payload);
     release_.platforms[0].size = payload.size();
     publish();
-    auto lock = launcher_core::owner::acquire_owner_lock(posix(), root());
+    auto lock = launcher_core::owner_state::acquire_owner_lock(posix(), root());
     ASSERT_TRUE(lock) << lock.error().display();
     lock_ = std::move(*lock);
   }
@@ -112,12 +112,13 @@ class Commands : public ::testing::Test {
   mutable platform::ManualClock clock_;
   mutable platform::FixedRandom random_;
   launcher_core::network::HttpClientSettings http_;
-  launcher_core::owner::OwnerLock lock_;
+  launcher_core::owner_state::OwnerLock lock_;
   std::mutex slot_mutex_;
-  std::optional<launcher_core::owner::OwnerLock> slot_lock_;
+  std::optional<launcher_core::owner_state::OwnerLock> slot_lock_;
   int fenced_ = 0;
-  std::shared_ptr<launcher_core::owner::SharedOwnerState> state_ =
-      std::make_shared<launcher_core::owner::SharedOwnerState>(launcher_core::owner::OwnerState(std::string("e")));
+  std::shared_ptr<launcher_core::owner_state::SharedOwnerState> state_ =
+      std::make_shared<launcher_core::owner_state::SharedOwnerState>(
+          launcher_core::owner_state::OwnerState(std::string("e")));
 };
 
 TEST_F(Commands, TheCheckAnswersAStateWord) {
@@ -234,7 +235,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
   const auto complete = [](const sr::ExpectedActivation& e, nanoseconds) {
     return std::optional(proof_for(e, "activation_complete"));
   };
-  std::optional<launcher_core::owner::OwnerLock> taken_by_another;
+  std::optional<launcher_core::owner_state::OwnerLock> taken_by_another;
   const struct {
     const char* what;
     std::function<void(ScriptedProcesses&, ChildControl&)> arrange;
@@ -263,14 +264,14 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
        "staged -", true},
       {"a lock that cannot be given up: an error, the owner drained and fenced",
        [&](ScriptedProcesses&, ChildControl&) {
-         slot_lock_ = launcher_core::owner::OwnerLock{root() + "/owner.lock", {}};
+         slot_lock_ = launcher_core::owner_state::OwnerLock{root() + "/owner.lock", {}};
        },
        "io error: owner lock release failed: no lock handle", 1, "handoff_pending -", true},
       {"no proof in time and the lock held elsewhere",
        [&](ScriptedProcesses&, ChildControl& c) {
          c.proof = [&](const sr::ExpectedActivation&, nanoseconds) -> std::optional<ActivationProof> {
            if (!taken_by_another) {
-             auto lock = launcher_core::owner::acquire_owner_lock(posix(), root());
+             auto lock = launcher_core::owner_state::acquire_owner_lock(posix(), root());
              if (lock) taken_by_another = std::move(*lock);
            }
            return std::nullopt;

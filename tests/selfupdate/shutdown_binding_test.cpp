@@ -8,7 +8,7 @@
 namespace {
 
 using namespace recovery_test;
-using launcher_core::owner::ShutdownBinding;
+using launcher_core::owner_state::ShutdownBinding;
 using records_test::kNonce;
 
 std::string shown(const std::optional<ShutdownBinding>& binding) {

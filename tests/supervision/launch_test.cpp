@@ -54,8 +54,8 @@ struct LaunchOwner {
   tamctl_test::TempDir root;
   tamctl_test::TempDir bin;
   std::string installs = root / "installs";
-  std::shared_ptr<owner::SharedOwnerState> state =
-      std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+  std::shared_ptr<owner_state::SharedOwnerState> state =
+      std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState("epoch-1"));
   platform::ManualClock manual_clock;
   platform::Services services;
   std::shared_ptr<Supervisor> supervisor;
@@ -265,7 +265,7 @@ TEST(LaunchTest, ACachedRuntimeIsPinnedAndRunsFromTheSnapshot) {
   owner.supervisor->reconcile_runtime =
       [&](const runtime::RuntimeStore&, const runtime::RuntimeRequest& request, const network::ArtifactSource&,
           const runtime::RuntimeOperation& operation,
-          owner::SharedOwnerState&) -> std::expected<runtime::ResolvedRuntime, CoreError> {
+          owner_state::SharedOwnerState&) -> std::expected<runtime::ResolvedRuntime, CoreError> {
     reconciled.push_back(request.game + " " + request.descriptor.version + " " + operation.operation_id.substr(0, 15));
     return runtime::ResolvedRuntime{"rt-digest", runtime / "bin/java", "17.0.9", 2};
   };
@@ -585,7 +585,7 @@ TEST(LaunchTest, AGenerationChangedAfterAdmissionRefusesTheLaunch) {
 // file.
 TEST(LaunchTest, TheOwnersSupervisorHoldsAnAbsoluteDataRoot) {
   tamctl_test::TempDir dir;
-  const auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+  const auto state = std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState("epoch-1"));
   auto relative = supervisor_for_owner(tamctl_test::real_services(), fs::relative(dir.path()).string(), state,
                                        SupervisorMode::dev, std::nullopt);
   ASSERT_TRUE(relative);

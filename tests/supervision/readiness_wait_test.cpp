@@ -91,7 +91,7 @@ TEST(InstanceMarkRunning, AnEndThatCrossesTheRunningRecordIsWhatTheFileKeeps) {
     platform::FaultFileSystem files(platform::posix_file_system());
     const platform::Services real = tamctl_test::real_services();
     const platform::Services services{files, real.clock, real.processes, real.random, real.spawner};
-    auto state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+    auto state = std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState("epoch-1"));
     auto supervisor = supervisor_new(services, root.path(), state, SupervisorMode::production);
     InstanceRecord record;
     record.instance_id = id;

@@ -48,8 +48,8 @@ inline std::string file_text(const std::string& path) {
 // the clock then waits for it, on real time, before the time moves on.
 struct Owner {
   tamctl_test::TempDir root;
-  std::shared_ptr<owner::SharedOwnerState> state =
-      std::make_shared<owner::SharedOwnerState>(owner::OwnerState("epoch-1"));
+  std::shared_ptr<owner_state::SharedOwnerState> state =
+      std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState("epoch-1"));
   platform::ManualClock clock;
   platform::Services services{platform::posix_file_system(), clock, platform::system_process_probe(),
                               platform::system_random(), platform::system_spawner()};

@@ -16,7 +16,7 @@ namespace launcher_core::api {
 HandlerResult<protocol::CancelOperationResponse> handle_cancel_operation(CommandContext& context,
                                                                          protocol::CancelOperationRequest request) {
   const std::string& id = request.operation_id;
-  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
+  const std::uint64_t now = owner_state::unix_now_secs(context.services().clock);
   context.operations().with_locked([&](OperationMap& operations) { prune_operation_registry(operations, now); });
   context.operations().with_locked([&](OperationMap& operations) {
     if (auto it = operations.find(id); it != operations.end()) it->second.cancel->exchange(true);

@@ -98,7 +98,7 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
     // Dated when it records, under the lock, never before it began: dated
     // when it began, a check whose fetch took long would move back the
     // times that a check recording meanwhile had stored.
-    const std::uint64_t recorded = std::max(now, owner::unix_now_secs(context.services().clock));
+    const std::uint64_t recorded = std::max(now, owner_state::unix_now_secs(context.services().clock));
     outcome = checker::update_check_verify(run, targets, source.anchor, recorded, *documents);
   }
   if (!outcome) return std::unexpected(outcome.error());
@@ -108,7 +108,7 @@ HandlerResult<protocol::CheckUpdatesResponse> run_check(CommandContext& context,
 
 }  // namespace
 
-void publish_checker_events(owner::SharedOwnerState* state, std::vector<protocol::CoreEvent> events) {
+void publish_checker_events(owner_state::SharedOwnerState* state, std::vector<protocol::CoreEvent> events) {
   if (state == nullptr || events.empty()) return;
   auto locked = state->lock();
   for (auto& event : events) locked->publish_event(std::move(event));
@@ -146,7 +146,7 @@ HandlerResult<protocol::CheckUpdatesResponse> scheduler_poll(CommandContext& con
 
 HandlerResult<protocol::CheckUpdatesResponse> handle_check_updates(CommandContext& context,
                                                                    protocol::CheckUpdatesRequest request) {
-  return check_updates_with_fixtures(context, request, owner::unix_now_secs(context.services().clock));
+  return check_updates_with_fixtures(context, request, owner_state::unix_now_secs(context.services().clock));
 }
 
 }  // namespace launcher_core::api

@@ -39,6 +39,6 @@ namespace launcher_core::api {
 // Publishes the events in order under one hold of the owner state's
 // mutex, so the events of two checks never interleave; without an owner
 // state they are dropped.
-void publish_checker_events(owner::SharedOwnerState* state, std::vector<protocol::CoreEvent> events);
+void publish_checker_events(owner_state::SharedOwnerState* state, std::vector<protocol::CoreEvent> events);
 
 }  // namespace launcher_core::api

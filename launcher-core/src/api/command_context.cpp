@@ -18,8 +18,8 @@
 
 namespace launcher_core::api {
 
-ContextConfig ContextConfig::for_owner(std::string root, DevMode dev, std::shared_ptr<owner::SharedOwnerState> state,
-                                       Services services) {
+ContextConfig ContextConfig::for_owner(std::string root, DevMode dev,
+                                       std::shared_ptr<owner_state::SharedOwnerState> state, Services services) {
   ContextConfig config{services, std::nullopt, dev, root + "/installs", root + "/runtimes", std::move(state)};
   config.root = std::move(root);
   return config;

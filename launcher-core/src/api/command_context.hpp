@@ -26,7 +26,7 @@ class RunningMigrations;
 namespace launcher_core::news {
 class NewsStore;
 }
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 class SharedOwnerState;
 }
 namespace launcher_core::runtime {
@@ -62,15 +62,15 @@ struct ContextConfig {
   Services services;
   std::optional<std::string> root;  // the data root; the owner always has one
   DevMode dev = DevMode::production;
-  std::optional<std::string> installs_dir;               // <root>/installs for the owner
-  std::optional<std::string> runtimes_dir;               // <root>/runtimes for the owner
-  std::shared_ptr<owner::SharedOwnerState> owner_state;  // the owner always has one
-  SupervisorFactory supervisors;                         // empty: the real supervisor
+  std::optional<std::string> installs_dir;                     // <root>/installs for the owner
+  std::optional<std::string> runtimes_dir;                     // <root>/runtimes for the owner
+  std::shared_ptr<owner_state::SharedOwnerState> owner_state;  // the owner always has one
+  SupervisorFactory supervisors;                               // empty: the real supervisor
 
   // The owner's wiring: the data root with its `installs` and `runtimes`
   // directories.
   [[nodiscard]] static ContextConfig for_owner(std::string root, DevMode dev,
-                                               std::shared_ptr<owner::SharedOwnerState> state, Services services);
+                                               std::shared_ptr<owner_state::SharedOwnerState> state, Services services);
 };
 
 class CommandContext {
@@ -88,7 +88,9 @@ class CommandContext {
   [[nodiscard]] const std::optional<std::string>& installs_dir() const { return config_.installs_dir; }
   [[nodiscard]] const std::optional<std::string>& runtimes_dir() const { return config_.runtimes_dir; }
   // None only outside the owner (a test or a tool with a context of its own).
-  [[nodiscard]] const std::shared_ptr<owner::SharedOwnerState>& owner_state() const { return config_.owner_state; }
+  [[nodiscard]] const std::shared_ptr<owner_state::SharedOwnerState>& owner_state() const {
+    return config_.owner_state;
+  }
   [[nodiscard]] const Services& services() const { return config_.services; }
 
   // Held by the settings commands around each read and read-modify-write.

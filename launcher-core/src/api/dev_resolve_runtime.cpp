@@ -49,7 +49,8 @@ HandlerResult<protocol::DevResolveRuntimeResponse> handle_dev_resolve_runtime(
   runtime::RuntimeOperation operation;
   operation.operation_id = fmt::format("runtime-{}", platform::uuid_hyphenated(context.services().random.uuid_v4()));
   auto state = context.owner_state();
-  if (!state) state = std::make_shared<owner::SharedOwnerState>(owner::OwnerState(context.services().random));
+  if (!state)
+    state = std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState(context.services().random));
   const runtime::RuntimeRequest runtime_request{spec->game, std::move(*spec->runtime), spec->arch, spec->os};
 
   auto resolved = runtime::reconcile_on_worker(*store, runtime_request, **source, operation, *state);

@@ -19,7 +19,7 @@ HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
   auto bytes = files->install_fs_read_file(request.catalog_path);
   if (!bytes) return protocol::io_failure(bytes.error().reason());
   catalog::VerifyExpectation expected;
-  expected.now = owner::unix_now_secs(context.services().clock);
+  expected.now = owner_state::unix_now_secs(context.services().clock);
   auto checked = catalog::parse_and_check_catalog(*bytes, expected);
   if (!checked) return protocol::DevValidateCatalogResponse{false, std::string(checked.error().code())};
   return protocol::DevValidateCatalogResponse{true, std::nullopt};

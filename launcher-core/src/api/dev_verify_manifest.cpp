@@ -92,8 +92,8 @@ HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
   trust::ManifestTarget target{std::nullopt, request.expected_game, request.expected_channel,
                                request.expected_flavor.value_or("public"), *platform};
   trust::PersistedTrustStore store = trust::trust_store_new(std::move(*anchor));
-  auto verified =
-      trust::trust_verify_manifest(store, *bytes, *sidecar, target, owner::unix_now_secs(context.services().clock));
+  auto verified = trust::trust_verify_manifest(store, *bytes, *sidecar, target,
+                                               owner_state::unix_now_secs(context.services().clock));
   if (!verified) {
     return protocol::DevVerifyManifestResponse{false, std::string(trust::trust_error_reason_code(verified.error()))};
   }

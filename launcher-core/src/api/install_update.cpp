@@ -13,7 +13,7 @@ HandlerResult<protocol::InstallUpdateResponse> install_update_answer(CommandCont
   if (!store) return protocol::io_failure("install root not configured");
   const install::RoadOwner owner{*store, context.services().http,
                                  context.is_dev() ? install::InstallMode::dev : install::InstallMode::production,
-                                 context.root(), owner::unix_now_secs(context.services().clock)};
+                                 context.root(), owner_state::unix_now_secs(context.services().clock)};
   auto plan = install::plan_install(owner, request);
   if (!plan) return std::unexpected(std::move(plan.error()));
   auto answer = install_update_worker(

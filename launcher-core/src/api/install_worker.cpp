@@ -28,7 +28,7 @@ install::InstallOptions options_from(const OperationHandle& handle, install::Req
 std::expected<protocol::InstallUpdateResponse, CoreError> install_update_worker(CommandContext& context,
                                                                                 InstallRun run) {
   const protocol::InstallUpdateRequest& request = *run.request;
-  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
+  const std::uint64_t now = owner_state::unix_now_secs(context.services().clock);
   CancelFlag cancel =
       request.operation_id ? context.operations().attach(*request.operation_id, now) : new_cancel_flag();
   std::string operation_id =
@@ -67,7 +67,7 @@ void finish_install_operation(CommandContext& context, const std::optional<std::
   std::optional<std::uint64_t> generation;
   if (result) generation = result->generation;
   if (operation_id) {
-    const std::uint64_t now = owner::unix_now_secs(context.services().clock);
+    const std::uint64_t now = owner_state::unix_now_secs(context.services().clock);
     context.operations().with_locked([&](OperationMap& operations) {
       auto it = operations.find(*operation_id);
       const bool committed_before = it != operations.end() && it->second.committed.has_value();

@@ -82,7 +82,7 @@ HandlerResult<protocol::FetchNewsResponse> fetch_fixture(CommandContext& context
     return std::unexpected(
         invalid(fmt::format("fixture feed rejected ({})", trust::trust_error_reason_code(verified.error()))));
   }
-  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
+  const std::uint64_t now = owner_state::unix_now_secs(context.services().clock);
   const news::NewsImageOrigin images{fixture.image_overlay_dir};
   return async::run_scoped<HandlerResult<protocol::FetchNewsResponse>>(
       kNewsWorker,
@@ -175,7 +175,7 @@ HandlerResult<protocol::FetchNewsResponse> fetch_official(CommandContext& contex
     if (!found) return std::unexpected(found.error());
     games = std::move(*found);
   }
-  const std::uint64_t now = owner::unix_now_secs(context.services().clock);
+  const std::uint64_t now = owner_state::unix_now_secs(context.services().clock);
   protocol::FetchNewsResponse totals;
   if (games.empty()) return totals;
   auto trust_store = trust::trust_store_load(context.services().files, *context.root());
@@ -218,7 +218,8 @@ HandlerResult<protocol::FetchNewsResponse> handle_fetch_news(CommandContext& con
 HandlerResult<protocol::GetNewsResponse> handle_get_news(CommandContext& context, protocol::GetNewsRequest request) {
   news::NewsStore* store = news_store_for(context);
   if (store == nullptr) return std::unexpected(CoreError::Io{"news store not configured"});
-  auto listing = news::news_get(*store, request.game, request.limit, owner::unix_now_secs(context.services().clock));
+  auto listing =
+      news::news_get(*store, request.game, request.limit, owner_state::unix_now_secs(context.services().clock));
   if (!listing) return std::unexpected(listing.error());
   return protocol::GetNewsResponse{std::move(listing->items), true, listing->last_updated};
 }
@@ -227,7 +228,7 @@ HandlerResult<protocol::GetImportantResponse> handle_get_important(CommandContex
                                                                    protocol::GetImportantRequest request) {
   news::NewsStore* store = news_store_for(context);
   if (store == nullptr) return std::unexpected(CoreError::Io{"news store not configured"});
-  auto items = news::news_get_important(*store, request.game, owner::unix_now_secs(context.services().clock));
+  auto items = news::news_get_important(*store, request.game, owner_state::unix_now_secs(context.services().clock));
   if (!items) return std::unexpected(items.error());
   return protocol::GetImportantResponse{std::move(*items)};
 }

@@ -19,7 +19,7 @@ namespace launcher_core::api {
 // and the hand-off may release or drop it through the same mutex.
 struct OwnerLockSlot {
   std::mutex mutex;
-  std::optional<owner::OwnerLock> lock;
+  std::optional<owner_state::OwnerLock> lock;
 };
 
 struct OwnerHooks {

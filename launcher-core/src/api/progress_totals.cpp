@@ -72,7 +72,7 @@ ProgressTotals::State ProgressTotals::state() const {
 }
 
 network::ProgressCallback publish_download_progress(DownloadSubject subject, std::shared_ptr<ProgressTotals> totals,
-                                                    std::shared_ptr<owner::SharedOwnerState> state) {
+                                                    std::shared_ptr<owner_state::SharedOwnerState> state) {
   return [subject = std::move(subject), totals = std::move(totals), state = std::move(state)](std::uint64_t downloaded,
                                                                                               std::uint64_t total) {
     const ProgressTotals::Overall overall = totals->record_download(downloaded, total);

@@ -73,7 +73,7 @@ struct DownloadSubject {
 // held together. Without an owner state nothing is published.
 [[nodiscard]] network::ProgressCallback publish_download_progress(DownloadSubject subject,
                                                                   std::shared_ptr<ProgressTotals> totals,
-                                                                  std::shared_ptr<owner::SharedOwnerState> state);
+                                                                  std::shared_ptr<owner_state::SharedOwnerState> state);
 
 // The install's overall-bytes callback over the same totals.
 [[nodiscard]] install::OverallBytesObserver account_overall_bytes(std::shared_ptr<ProgressTotals> totals);

@@ -10,7 +10,7 @@ namespace {
 
 // What the owner state holds, copied in one hold of its lock so that the
 // cursor, instances, settings and barriers describe one moment.
-protocol::SnapshotResponse copy_owner_state(owner::SharedOwnerState& shared) {
+protocol::SnapshotResponse copy_owner_state(owner_state::SharedOwnerState& shared) {
   protocol::SnapshotResponse response;
   auto state = shared.lock();
   response.instances.reserve(state->live_instances.size());

@@ -56,21 +56,21 @@ InstallResult<std::optional<GenerationRef>> install_active_generation(const Inst
 }
 
 InstallResult<ResolvedGeneration> install_bind_instance_generation(const InstallStore& store,
-                                                                   owner::SharedOwnerState& state,
+                                                                   owner_state::SharedOwnerState& state,
                                                                    std::string_view game, std::string_view channel,
                                                                    std::string_view instance_id) {
   // The channel is claimed before its generation is resolved: a reclaim
   // that sees neither the claim nor the bound generation ran before the
   // resolution, while the generation was still named by the record.
   state.lock()->track_pending_attempt(
-      owner::BoundGeneration{std::string(game), std::string(channel), "", 0, std::string(instance_id)});
+      owner_state::BoundGeneration{std::string(game), std::string(channel), "", 0, std::string(instance_id)});
   auto resolved = install_resolve_active_generation(store, game, channel);
   if (!resolved) {
     state.lock()->untrack_pending_attempt(std::string(instance_id));
     return resolved;
   }
-  state.lock()->track_pending_attempt(owner::BoundGeneration{resolved->game, resolved->channel, resolved->digest,
-                                                             resolved->generation, std::string(instance_id)});
+  state.lock()->track_pending_attempt(owner_state::BoundGeneration{resolved->game, resolved->channel, resolved->digest,
+                                                                   resolved->generation, std::string(instance_id)});
   return resolved;
 }
 

@@ -74,7 +74,7 @@ struct InstalledRelease {
 // whole channel there (an empty digest), so no generation it may bind is
 // reclaimed in between; a failed resolution drops that hold.
 [[nodiscard]] InstallResult<ResolvedGeneration> install_bind_instance_generation(const InstallStore& store,
-                                                                                 owner::SharedOwnerState& state,
+                                                                                 owner_state::SharedOwnerState& state,
                                                                                  std::string_view game,
                                                                                  std::string_view channel,
                                                                                  std::string_view instance_id);

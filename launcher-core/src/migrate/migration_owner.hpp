@@ -34,8 +34,8 @@ enum class OwnerMode : std::uint8_t { production, dev };
 // replace the owner's copy and publish `SettingsChanged`.
 struct SettingsDestination {
   std::mutex& lock;
-  std::optional<settings::SettingsStore> store;          // none without a data root
-  std::shared_ptr<owner::SharedOwnerState> owner_state;  // none outside an owner
+  std::optional<settings::SettingsStore> store;                // none without a data root
+  std::shared_ptr<owner_state::SharedOwnerState> owner_state;  // none outside an owner
 };
 
 // One install of a migrated release, and what runs it: the migration runs

@@ -9,7 +9,7 @@
 #include "owner_life/internal/background_tasks.hpp"
 #include "owner_server/connection.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace {
 
@@ -30,9 +30,9 @@ class Permit {
 };
 
 asio::awaitable<void> connection_task(asio::ip::tcp::socket peer,
-                                      std::shared_ptr<const server::ConnectionInputs> inputs, Permit permit) {
+                                      std::shared_ptr<const owner_server::ConnectionInputs> inputs, Permit permit) {
   Permit held = std::move(permit);
-  auto serving = server::serve_connection(server::Socket(std::move(peer)), std::move(inputs));
+  auto serving = owner_server::serve_connection(owner_server::Socket(std::move(peer)), std::move(inputs));
   co_await std::move(serving);
 }
 
@@ -59,7 +59,7 @@ std::expected<asio::ip::tcp::acceptor, protocol::CoreError> open_loopback_accept
 }
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
-                                  std::shared_ptr<const server::ConnectionInputs> inputs,
+                                  std::shared_ptr<const owner_server::ConnectionInputs> inputs,
                                   std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
                                   OwnerRuntime runtime) {
   using asio::experimental::as_tuple;
@@ -106,4 +106,4 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
   log::info(kLogTarget, "IPC server accept loop shutting down");
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

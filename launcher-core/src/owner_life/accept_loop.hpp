@@ -15,7 +15,7 @@
 // The owner's front door: a listener on 127.0.0.1 and the loop that serves
 // each connection it accepts. Start-up runs it; tests run the same loop
 // over a listener of their own.
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 // A listener on 127.0.0.1:`port` (0: a free port the system picks).
 // Failures are `Io` naming the step.
@@ -49,8 +49,8 @@ class ConnectionBudget {
 // tasks that have ended are dropped at each accept, with as many runtime
 // workers as connections are served at once.
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
-                                  std::shared_ptr<const server::ConnectionInputs> inputs,
+                                  std::shared_ptr<const owner_server::ConnectionInputs> inputs,
                                   std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<TaskSet> tasks,
                                   OwnerRuntime runtime);
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::expected<void, protocol::CoreError> reset_dev_runtime_cache(platform::FileS
   return {};
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -5,7 +5,7 @@
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 inline constexpr std::string_view kDevRuntimesDir = "dev-runtimes";
 
@@ -18,4 +18,4 @@ inline constexpr std::string_view kDevRuntimesDir = "dev-runtimes";
 [[nodiscard]] std::expected<void, protocol::CoreError> reset_dev_runtime_cache(platform::FileSystem& fs,
                                                                                const std::string& root);
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

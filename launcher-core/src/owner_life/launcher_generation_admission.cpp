@@ -8,7 +8,7 @@
 #include "owner_life/path_components.hpp"
 #include "text/overloaded.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace {
 
@@ -43,7 +43,8 @@ std::expected<selfupdate_records::SelfUpdateJournal, CoreError> journal_or(
 }  // namespace
 
 std::expected<LauncherGenerationAdmission, CoreError> owner_admission(const LifeServices& services,
-                                                                      const std::string& root, OwnerLock& lock) {
+                                                                      const std::string& root,
+                                                                      owner_state::OwnerLock& lock) {
   auto exe = services.executable_path();
   if (!exe)
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
@@ -60,7 +61,7 @@ std::expected<LauncherGenerationAdmission, CoreError> owner_admission(const Life
 
 std::expected<LauncherGenerationAdmission, CoreError> select_owner_launcher_generation(const LifeServices& services,
                                                                                        const std::string& root,
-                                                                                       OwnerLock& lock,
+                                                                                       owner_state::OwnerLock& lock,
                                                                                        const std::string& exe) {
   const auto& su = services.self_update;
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
@@ -176,4 +177,4 @@ std::expected<void, CoreError> relaunch_selected_launcher_generation(const LifeS
   return {};
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

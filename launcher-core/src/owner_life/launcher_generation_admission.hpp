@@ -10,7 +10,7 @@
 // lock (the pre-election) and be the launcher generation that the
 // self-update state selects (the admission). Both run once, on the
 // program's main task, before the owner starts.
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 using protocol::CoreError;
 
@@ -30,7 +30,8 @@ struct LauncherGenerationAdmission {
 // `LockError`).
 // Writes "pre-election observer revoked silent holder {} ({}); acquiring\n"
 // after a revocation.
-[[nodiscard]] std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root);
+[[nodiscard]] std::expected<owner_state::OwnerLock, CoreError> pre_election(const LifeServices& services,
+                                                                            const std::string& root);
 
 // Decides which generation serves. An executable path that cannot be read
 // is `Io` "cannot locate launcher binary: {}" (it is never compared as an
@@ -41,10 +42,10 @@ struct LauncherGenerationAdmission {
 // process serves, `lock` is the lock it holds at the end.
 [[nodiscard]] std::expected<LauncherGenerationAdmission, CoreError> owner_admission(const LifeServices& services,
                                                                                     const std::string& root,
-                                                                                    OwnerLock& lock);
+                                                                                    owner_state::OwnerLock& lock);
 
 [[nodiscard]] std::expected<LauncherGenerationAdmission, CoreError> select_owner_launcher_generation(
-    const LifeServices& services, const std::string& root, OwnerLock& lock, const std::string& exe);
+    const LifeServices& services, const std::string& root, owner_state::OwnerLock& lock, const std::string& exe);
 
 [[nodiscard]] std::expected<LauncherGenerationAdmission, CoreError> admit_selected_launcher_generation(
     const LifeServices& services, const std::string& generation_dir, const std::string& version,
@@ -71,4 +72,4 @@ enum class DevFlag : std::uint8_t { off, on };
 // below the deepest existing parent kept as given.
 [[nodiscard]] std::string normalize_path(const std::string& path);
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

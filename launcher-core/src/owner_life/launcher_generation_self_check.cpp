@@ -6,7 +6,7 @@
 #include "owner_life/launcher_generation_admission.hpp"
 #include "owner_life/path_components.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace fs = std::filesystem;
 
@@ -96,4 +96,4 @@ std::expected<void, CoreError> verify_launcher_generation_self(const LifeService
   return su.installed_launcher_generation_verify((*pointer)->active.generation_path, (*pointer)->active.build_identity);
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

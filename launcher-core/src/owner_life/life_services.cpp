@@ -8,7 +8,7 @@
 #include "platform/mount_table.hpp"
 #include "platform/services.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 LifeServices system_life_services(std::function<void(std::string_view)> write_stderr) {
   // The owner trusts the compiled-in roots and connects where a URL says.
@@ -38,4 +38,4 @@ LifeServices system_life_services(std::function<void(std::string_view)> write_st
   return s;
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -14,7 +14,7 @@
 // What the owner's life (pre-election to exit) takes from the system, as
 // one table so that tests run the whole road against doubles: no real
 // environment, executable path, process start or standard error.
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 using SpawnDetached =
     std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args,
@@ -52,4 +52,4 @@ inline constexpr const char* kRelaunchedLauncherGenerationVariable = selfupdate:
 // The generation locator: set by the relaunch to the generation started.
 inline constexpr const char* kLauncherGenerationDirVariable = selfupdate::kLauncherGenerationDirVariable;
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

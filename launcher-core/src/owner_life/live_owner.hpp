@@ -32,7 +32,7 @@
 // accept loop, connections, the update schedule), and the serve loop with
 // its graceful shutdown. The destructor is the drop path, which settles
 // the same things when the server is given up any other way.
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 using protocol::CoreError;
 
@@ -59,7 +59,7 @@ struct LifeTimings {
   std::chrono::nanoseconds drop_leases = std::chrono::seconds{2};
   // Connections served at once; one more is closed without a reply.
   std::size_t connection_budget = 32;
-  server::ConnectionLimits connection_limits;
+  owner_server::ConnectionLimits connection_limits;
 };
 
 // One run of the update scheduler's poll, on the blocking pool: the
@@ -120,9 +120,9 @@ class LiveOwner {
 
   std::string root;
   discovery::IpcInfo ipc_info;
-  std::shared_ptr<SharedOwnerState> owner_state;
+  std::shared_ptr<owner_state::SharedOwnerState> owner_state;
   std::shared_ptr<api::CommandContext> context;
-  std::shared_ptr<server::AuthorityState> authority;
+  std::shared_ptr<owner_server::AuthorityState> authority;
   // The shutdown broadcast: every task that must stop waits on it.
   std::shared_ptr<async::ShutdownSignal> shutdown;
   std::shared_ptr<TaskSet> tasks;
@@ -154,7 +154,7 @@ class LiveOwner {
 // record, the lock watchdog and the accept loop. On failure nothing stays
 // running or published and the lock is released.
 [[nodiscard]] asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(
-    OwnerLock lock, StartConfig config, const LifeServices& services, OwnerRuntime runtime);
+    owner_state::OwnerLock lock, StartConfig config, const LifeServices& services, OwnerRuntime runtime);
 
 // The start-up poll and the scheduler task (one poll every period).
 void start_background_schedule(LiveOwner& server);
@@ -177,4 +177,4 @@ asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, as
 // is left for the caller to give up.
 [[nodiscard]] asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server);
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -3,7 +3,7 @@
 #include "owner_life/internal/background_tasks.hpp"
 #include "platform/poll_until.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 // Runs on whichever thread gives the server up, and may block it for the
 // drop budgets (about 12 s with the owner's values). A server that was
@@ -44,4 +44,4 @@ LiveOwner::~LiveOwner() {
   }
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -22,7 +22,7 @@
 #include "settings/settings_store.hpp"
 #include "supervision/instance_tables.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace {
 
@@ -33,14 +33,15 @@ std::string draw_auth_token(platform::RandomSource& random) { return random.two_
 
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
-std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& services, const std::string& root) {
-  OwnerState state(services.system.random);
+std::expected<owner_state::OwnerState, CoreError> prepared_owner_state(const LifeServices& services,
+                                                                       const std::string& root) {
+  owner_state::OwnerState state(services.system.random);
   auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, services.system.files));
   state.settings = std::move(loaded.settings);
   if (loaded.degraded) state.settings.degraded = true;
 
-  RecoveryServices recovery{services.system.files, services.system.processes, services.system.clock};
-  if (auto recovered = startup_instance_recovery(state, recovery, root); !recovered) {
+  owner_state::RecoveryServices recovery{services.system.files, services.system.processes, services.system.clock};
+  if (auto recovered = owner_state::startup_instance_recovery(state, recovery, root); !recovered) {
     return std::unexpected(CoreError(CoreError::Io{
         fmt::format("startup recovery failed; owner refuses readiness: {}", recovered.error().display())}));
   }
@@ -48,7 +49,7 @@ std::expected<OwnerState, CoreError> prepared_owner_state(const LifeServices& se
     log::warn(kLogTarget, fmt::format("startup sweep skipped: recovery barrier prevents establishing ownership ({})",
                                       fmt::join(barriers, "; ")));
   } else {
-    const std::set<std::string> keep = startup_sweep(state, services.system.files, root);
+    const std::set<std::string> keep = owner_state::startup_sweep(state, services.system.files, root);
     launch::snapshots_prune_orphans(services.system.files, root, {keep.begin(), keep.end()});
     instances::monitor_dir_sweep(services.system.files, root, keep);
   }
@@ -86,7 +87,7 @@ void reclaim_self_updates(const LifeServices& services, const std::string& root)
                   report.staging.size(), report.generations.size(), report.records.size(), report.failures.size()));
 }
 
-bool has_surviving_instances(SharedOwnerState& state) {
+bool has_surviving_instances(owner_state::SharedOwnerState& state) {
   auto locked = state.lock();
   return std::ranges::any_of(locked->live_instances,
                              [](const auto& entry) { return supervision::is_live_status(entry.second.status); });
@@ -120,7 +121,7 @@ std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, plat
 
 }  // namespace
 
-asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(OwnerLock lock,
+asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(owner_state::OwnerLock lock,
                                                                                          StartConfig config,
                                                                                          const LifeServices& services,
                                                                                          OwnerRuntime runtime) {
@@ -134,7 +135,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   auto state = prepared_owner_state(services, config.root);
   if (!state) co_return Result(std::unexpected(state.error()));
   const std::string epoch = state->epoch();
-  auto shared_state = std::make_shared<SharedOwnerState>(std::move(*state));
+  auto shared_state = std::make_shared<owner_state::SharedOwnerState>(std::move(*state));
 
   auto context = api::CommandContext::create(
       api::ContextConfig::for_owner(config.root, config.dev, shared_state, services.system));
@@ -168,7 +169,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   server->ipc_info = info;
   server->owner_state = shared_state;
   server->context = context;
-  server->authority = std::make_shared<server::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
+  server->authority = std::make_shared<owner_server::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
   server->shutdown = std::make_shared<async::ShutdownSignal>();
   server->tasks = std::make_shared<TaskSet>();
   server->scheduler_stop = std::make_shared<std::atomic<bool>>(false);
@@ -188,12 +189,13 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   context->set_owner_hooks(owner_hooks(*server, services.system.files));
   context->set_readiness_only(config.readiness_only);
 
-  auto inputs = std::make_shared<server::ConnectionInputs>();
+  auto inputs = std::make_shared<owner_server::ConnectionInputs>();
   inputs->ipc_info = info;
   inputs->context = context;
   inputs->handlers = config.handlers;
   inputs->authority = server->authority;
-  inputs->admission = server::AdmissionTable::create(api::track_install_operation_hook(context->shared_operations()));
+  inputs->admission =
+      owner_server::AdmissionTable::create(api::track_install_operation_hook(context->shared_operations()));
   inputs->shutdown = server->shutdown;
   inputs->blocking_pool = runtime.blocking_pool;
   inputs->data_root = config.root;
@@ -224,4 +226,4 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
 
 bool owner_authority_held(const LiveOwner& server) { return server.authority->held(); }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -2,7 +2,7 @@
 #include <filesystem>
 
 // Path comparison by whole components, byte for byte (letter case counts).
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 // True when `path` is `dir` or lies below it.
 [[nodiscard]] inline bool lies_under(const std::filesystem::path& path, const std::filesystem::path& dir) {
@@ -14,4 +14,4 @@ namespace launcher_core::owner::life {
   return true;
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -2,10 +2,10 @@
 
 #include "owner_life/launcher_generation_admission.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
-std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root) {
-  auto first = acquire_owner_lock(services.system.files, root);
+std::expected<owner_state::OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root) {
+  auto first = owner_state::acquire_owner_lock(services.system.files, root);
   if (first || !first.error().is<CoreError::LockError>()) return first;
 
   // Held by another process: the self-update's observer knows whether that
@@ -31,7 +31,8 @@ std::expected<OwnerLock, CoreError> pre_election(const LifeServices& services, c
                       "contend for the lock",
                       verdict->reason)}));
   }
-  return acquire_owner_lock_retry(services.system.files, root, LockRetryTiming{}, services.system.clock);
+  return owner_state::acquire_owner_lock_retry(services.system.files, root, owner_state::LockRetryTiming{},
+                                               services.system.clock);
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "owner_life/internal/background_tasks.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace {
 
@@ -119,4 +119,4 @@ asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, as
   if (outcome) services.write_stderr(fmt::format("graceful shutdown incomplete: {}\n", outcome->display()));
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -5,7 +5,7 @@
 #include "owner_life/internal/background_tasks.hpp"
 #include "platform/clock.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace {
 
@@ -70,4 +70,4 @@ void start_background_schedule(LiveOwner& server) {
   server.tasks->tasks.push_back(std::move(ticking));
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

@@ -11,7 +11,7 @@
 #include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/handoff_environment.hpp"
 
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 namespace {
 
@@ -85,8 +85,8 @@ std::expected<void, CoreError> ping_parent(const LifeServices& services, const s
 
 // Waits while the parent drains and hands over, and takes the lock once it
 // is given up.
-std::expected<OwnerLock, CoreError> take_lock(const LifeServices& services, const su::UpgradeChild& child,
-                                              const UpgradeChildTimings& timings) {
+std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeServices& services, const su::UpgradeChild& child,
+                                                           const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.lock_window;
   for (;;) {
@@ -95,7 +95,7 @@ std::expected<OwnerLock, CoreError> take_lock(const LifeServices& services, cons
       return refused("the journal no longer binds this process to a hand-off");
     }
     if (stand == su::ChildStand::handoff_pending) {
-      auto lock = try_acquire_owner_lock(services.system.files, child.layout.root);
+      auto lock = owner_state::try_acquire_owner_lock(services.system.files, child.layout.root);
       if (!lock) return std::unexpected(lock.error());
       if (*lock) return std::move(**lock);
     }
@@ -107,14 +107,15 @@ std::expected<OwnerLock, CoreError> take_lock(const LifeServices& services, cons
 // A restarted generation: its supervisor binds it in the committed journal
 // once it runs (it needs the pid and identity), and gives the lock up right
 // after; the lock is taken as soon as it is.
-std::expected<OwnerLock, CoreError> take_restart_lock(const LifeServices& services, const su::UpgradeChild& child,
-                                                      const UpgradeChildTimings& timings) {
+std::expected<owner_state::OwnerLock, CoreError> take_restart_lock(const LifeServices& services,
+                                                                   const su::UpgradeChild& child,
+                                                                   const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.lock_window;
   for (;;) {
     const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
     if (stand == su::ChildStand::committed) {
-      auto lock = try_acquire_owner_lock(services.system.files, child.layout.root);
+      auto lock = owner_state::try_acquire_owner_lock(services.system.files, child.layout.root);
       if (!lock) return std::unexpected(lock.error());
       if (*lock) return std::move(**lock);
     } else if (stand != su::ChildStand::unbound) {
@@ -231,4 +232,4 @@ UpgradeActivation upgrade_child_activate(const LifeServices& services, const Cla
   return finalize_until_settled(services.system.clock, timings, serving, finalize);
 }
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

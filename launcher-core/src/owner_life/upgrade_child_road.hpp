@@ -18,7 +18,7 @@
 // once the parent is gone, finalizes it. This is the child's road up to
 // the lock and from the serving owner on; the owner in between is the
 // ordinary one.
-namespace launcher_core::owner::life {
+namespace launcher_core::owner_life {
 
 // Every wait of the child, with the values it runs with.
 struct UpgradeChildTimings {
@@ -52,7 +52,7 @@ struct UpgradeChildTimings {
 struct ClaimedUpgrade {
   selfupdate::UpgradeChild child;
   std::optional<platform::CapturedIdentity> parent;
-  OwnerLock lock;
+  owner_state::OwnerLock lock;
 };
 
 // Up to the lock, each failure `SelfUpdateBlocked` with the reason after
@@ -102,4 +102,4 @@ enum class UpgradeActivation : std::uint8_t {
 [[nodiscard]] std::shared_ptr<selfupdate::WinnerFinalize> winner_finalize_of(const LifeServices& services,
                                                                              const ClaimedUpgrade& claimed);
 
-}  // namespace launcher_core::owner::life
+}  // namespace launcher_core::owner_life

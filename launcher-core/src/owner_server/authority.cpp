@@ -1,6 +1,6 @@
 #include "owner_server/authority.hpp"
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 void AuthorityState::fence_after_reply(std::string_view command) {
   std::lock_guard lock(pending_mutex_);
@@ -42,4 +42,4 @@ AuthorityHooks authority_hooks(const std::shared_ptr<AuthorityState>& state) {
   return AuthorityHooks{[state] { state->fence(); }, [state] { return state->leases(); }};
 }
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -17,7 +17,7 @@
 // lease also keeps the owner lock's file handle, so the OS lock outlives
 // any work that outlives its reply. Graceful shutdown clears the flag,
 // then waits for the count to reach zero.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 class AuthorityState;
 class AuthorityLease;
@@ -106,4 +106,4 @@ struct AuthorityHooks {
 };
 [[nodiscard]] AuthorityHooks authority_hooks(const std::shared_ptr<AuthorityState>& state);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -20,7 +20,7 @@
 
 // No braced temporary appears inside a co_await expression: g++ 12
 // destroys such temporaries twice. Errors are built as named values first.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 namespace internal {
 
@@ -178,4 +178,4 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const Conn
   co_await connection.run();
 }
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -10,7 +10,7 @@
 // hello, and once a request carries the right token, it serves any number
 // of requests one after the other (each answered by one response line)
 // until it is closed, times out or turns into an event subscription.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 // Runs the connection's protocol on `socket` and returns when the
 // connection is over; it always returns normally, every failure being
@@ -27,4 +27,4 @@ namespace launcher_core::owner::server {
 // "launcher_core::owner::server").
 asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const ConnectionInputs> inputs);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -21,7 +21,7 @@
 // What every connection of the owner shares: built once by owner start-up
 // and handed (std::shared_ptr<const ConnectionInputs>) to each
 // connection's task.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 // Any connected stream socket: TCP on 127.0.0.1 for the owner, a local
 // socket pair in tests and fuzzing.
@@ -46,7 +46,7 @@ struct ConnectionLimits {
 // The self-update journal's bound child, read from the data root: none
 // when there is no journal, it cannot be read, or it binds no child.
 // Without one, every cooperative shutdown is refused.
-using BoundChildLookup = std::function<std::optional<owner::ShutdownBinding>(const std::string& data_root)>;
+using BoundChildLookup = std::function<std::optional<owner_state::ShutdownBinding>(const std::string& data_root)>;
 
 struct ConnectionInputs {
   // The owner's published record: its token for the token check, and its
@@ -68,4 +68,4 @@ struct ConnectionInputs {
   ConnectionLimits limits;
 };
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

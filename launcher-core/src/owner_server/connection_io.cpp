@@ -7,7 +7,7 @@
 #include <asio/write.hpp>
 #include <utility>
 
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 asio::awaitable<bool> stop_requested() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -75,4 +75,4 @@ asio::awaitable<bool> ConnectionIo::send_envelope(const protocol::ResponseEnvelo
   co_return (co_await write_line(std::move(line))).written();
 }
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

@@ -9,7 +9,7 @@
 #include "owner_state/owner_state.hpp"
 #include "owner_state/recorded_process.hpp"
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 bool check_cooperative_shutdown(const std::string& data_root, const protocol::CooperativeShutdownRequest& request,
                                 const platform::ProcessProbe& probe, const BoundChildLookup& bound_child) {
@@ -22,8 +22,8 @@ bool check_cooperative_shutdown(const std::string& data_root, const protocol::Co
   if (!bound_child) return false;
   const auto binding = bound_child(data_root);
   if (!binding) return false;
-  return owner::shutdown_binding_matches(own_pid, static_cast<std::uint64_t>(own->process_start_time_nanos),
-                                         own->boot_identity, request.nonce, *binding);
+  return owner_state::shutdown_binding_matches(own_pid, static_cast<std::uint64_t>(own->process_start_time_nanos),
+                                               own->boot_identity, request.nonce, *binding);
 }
 
 std::string cooperative_shutdown_reply(std::uint32_t pid) {
@@ -55,4 +55,4 @@ asio::awaitable<void> serve_cooperative_shutdown(ConnectionIo& io,
 
 }  // namespace internal
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

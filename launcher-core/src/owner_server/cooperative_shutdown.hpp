@@ -11,7 +11,7 @@
 // the self-update journal binds as its probe child. The owner accepts only
 // a request that names this very process (pid, boot identity) and carries
 // the nonce the journal binds to it.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 // In order, each failing test refusing at once: the protocol word is
 // "cooperative_shutdown_v1"; `pid` is this process's; this process's
@@ -27,4 +27,4 @@ namespace launcher_core::owner::server {
 // {"protocol":"cooperative_shutdown_v1","status":"accepted","pid":<pid>}.
 [[nodiscard]] std::string cooperative_shutdown_reply(std::uint32_t pid);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

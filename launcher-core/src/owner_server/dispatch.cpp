@@ -12,7 +12,7 @@
 #include "command_table/command_visit.hpp"
 #include "json/json.hpp"
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 namespace {
 
@@ -127,4 +127,4 @@ asio::awaitable<std::optional<DispatchResult>> dispatch_command(const Connection
   co_return co_await std::move(run);
 }
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -17,7 +17,7 @@
 // connection's task or on the blocking pool as the table says, its
 // response written as the JSON value of the reply's data. Stateless:
 // everything comes from the connection inputs.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 using DispatchResult = std::expected<json::Value, protocol::CoreError>;
 
@@ -47,4 +47,4 @@ asio::awaitable<std::optional<DispatchResult>> dispatch_command(const Connection
                                                                 api::DecodedRequest request,
                                                                 std::optional<std::string> operation_id);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 struct IoDeadline::State {
   State(const asio::any_io_executor& executor, Socket& s) : timer(executor), socket(s) {}
@@ -76,4 +76,4 @@ bool IoDeadline::end() {
   return state_->expired;
 }
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

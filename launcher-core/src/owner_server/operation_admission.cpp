@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 std::size_t AdmissionTable::KeyHash::operator()(const Key& key) const {
   const std::size_t a = std::hash<std::size_t>{}(key.first);
@@ -88,4 +88,4 @@ std::expected<json::Value, CoreError> outcome_reply(const OperationOutcome& outc
   return std::unexpected(CoreError::Cancelled{std::get<OperationOutcome::Abandoned>(outcome.value).operation_id});
 }
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -24,7 +24,7 @@
 // running or already finished; a repetition with other params is a
 // conflict. Nothing here is persisted: a restarted owner knows no earlier
 // operation.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 using protocol::CoreError;
 
@@ -153,4 +153,4 @@ class AdmissionTable : public std::enable_shared_from_this<AdmissionTable> {
 // `Cancelled` {operation id} for an abandoned one.
 [[nodiscard]] std::expected<json::Value, CoreError> outcome_reply(const OperationOutcome& outcome);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

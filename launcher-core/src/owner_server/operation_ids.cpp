@@ -5,7 +5,7 @@
 #include "command_table/command_lookup.hpp"
 #include "text/safe_id.hpp"
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 std::optional<std::string> payload_operation_id(const command_table::CommandRow& row, const json::Value& params) {
   if (!row.operation_id_in_params) return std::nullopt;
@@ -52,4 +52,4 @@ std::optional<std::string> operation_id_refusal(std::string_view id) {
   return std::nullopt;
 }
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -11,7 +11,7 @@
 // (`operation_id_in_params` in the command table), inside the params; the
 // two must agree. Operation ids later name files and log entries, so an id
 // is checked before a request is admitted under it.
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 // The text of the params' `operation_id` member, for the commands whose
 // params carry one, when the params are an object and that member is a
@@ -31,4 +31,4 @@ inline constexpr std::size_t kMaxOperationIdBytes = 64;
 // outside the grammar.
 [[nodiscard]] std::optional<std::string> operation_id_refusal(std::string_view operation_id);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -5,7 +5,7 @@
 #include "crypto/siphash.hpp"
 #include "json/json.hpp"
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 namespace {
 
@@ -46,4 +46,4 @@ Fingerprint request_fingerprint(const json::Value& params) {
   return crypto::siphash13(0, 0, text);
 }
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

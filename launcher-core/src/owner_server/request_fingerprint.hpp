@@ -3,7 +3,7 @@
 
 #include "json/value.hpp"
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 // The digest by which admission tells a repeated request from another one
 // under the same operation id: SipHash-1-3 with both keys zero over the
@@ -17,4 +17,4 @@ namespace launcher_core::owner::server {
 using Fingerprint = std::uint64_t;
 [[nodiscard]] Fingerprint request_fingerprint(const json::Value& params);
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

@@ -25,7 +25,7 @@
 
 // No braced temporary appears inside a co_await expression: g++ 12
 // destroys such temporaries twice. Errors are built as named values first.
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 namespace {
 
@@ -136,4 +136,4 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
   co_return co_await reply_and_read_on(io, *row, std::nullopt, *result);
 }
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

@@ -5,7 +5,7 @@
 
 #include "json/json.hpp"
 
-namespace launcher_core::owner::server {
+namespace launcher_core::owner_server {
 
 // The data of the success envelope that answers `subscribe`. The gap
 // fields are null when nothing was missed; otherwise `gap_from` is the
@@ -32,4 +32,4 @@ constexpr auto json_record(json::Tag<SubscribeAck>) {
 }
 // clang-format on
 
-}  // namespace launcher_core::owner::server
+}  // namespace launcher_core::owner_server

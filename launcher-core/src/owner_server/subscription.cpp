@@ -15,9 +15,9 @@
 #include "owner_state/owner_state.hpp"
 #include "protocol/core_event.hpp"
 
-LAUNCHER_JSON_COMPILE(launcher_core::owner::server::SubscribeAck);
+LAUNCHER_JSON_COMPILE(launcher_core::owner_server::SubscribeAck);
 
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 namespace {
 
@@ -32,7 +32,8 @@ asio::awaitable<bool> write_event(ConnectionIo& io, const std::string& line) {
   co_return (co_await io.write_line(std::move(framed))).written();
 }
 
-asio::awaitable<bool> write_gap_marker(ConnectionIo& io, const std::string& epoch, const SubscriptionGap& gap) {
+asio::awaitable<bool> write_gap_marker(ConnectionIo& io, const std::string& epoch,
+                                       const owner_state::SubscriptionGap& gap) {
   protocol::SequencedEvent marker{epoch, gap.to, protocol::CoreEvent::SubscriptionGap{gap.from, gap.to}};
   std::string line;
   protocol::serialize_sequenced_event_json(marker, line);
@@ -58,20 +59,20 @@ bool peer_gone(Socket& socket, std::array<char, 512>& discard) {
 // peer's end of stream or a read failure, the end of the event stream
 // (the owner dropped a subscriber that fell behind), a failed or late
 // write, or the authority gone. Bytes from the peer are read and dropped.
-asio::awaitable<void> stream_live_events(ConnectionIo& io, EventReceiver& events) {
+asio::awaitable<void> stream_live_events(ConnectionIo& io, owner_state::EventReceiver& events) {
   const ConnectionInputs& inputs = io.inputs();
   std::array<char, 512> discard{};
   for (;;) {
     if (!inputs.authority->held()) co_return;
     auto next = events.try_next();
-    if (next.state == EventQueue::State::event) {
+    if (next.state == owner_state::EventQueue::State::event) {
       if (!co_await write_event(io, next.event->line)) co_return;
       continue;
     }
-    if (next.state == EventQueue::State::ended) co_return;
+    if (next.state == owner_state::EventQueue::State::ended) co_return;
     if (peer_gone(io.socket(), discard)) co_return;
 
-    auto woke = co_await (async_wait_ready(events, as_tuple(asio::use_awaitable)) ||
+    auto woke = co_await (owner_state::async_wait_ready(events, as_tuple(asio::use_awaitable)) ||
                           io.socket().async_read_some(asio::buffer(discard), as_tuple(asio::use_awaitable)) ||
                           inputs.shutdown->async_wait(as_tuple(asio::use_awaitable)));
     if (co_await stop_requested()) co_return;
@@ -93,7 +94,7 @@ asio::awaitable<Next> serve_subscription(ConnectionIo& io, std::optional<std::st
     co_return co_await io.send_envelope(authority_lost_error(operation_id)) ? Next::read_on : Next::end;
   }
   const auto& state = inputs.context->owner_state();
-  std::optional<OwnerSubscription> subscription;
+  std::optional<owner_state::OwnerSubscription> subscription;
   if (state) {
     auto locked = state->lock();
     // Taken and dropped under the owner state's lock: registration counts
@@ -113,11 +114,11 @@ asio::awaitable<Next> serve_subscription(ConnectionIo& io, std::optional<std::st
   }
   if (!co_await io.send_reply(std::move(operation_id), json::to_value(ack))) co_return Next::end;
   if (subscription->gap && !co_await write_gap_marker(io, subscription->epoch, *subscription->gap)) co_return Next::end;
-  for (const SharedEvent& event : subscription->replay) {
+  for (const owner_state::SharedEvent& event : subscription->replay) {
     if (!co_await write_event(io, event->line)) co_return Next::end;
   }
   co_await stream_live_events(io, subscription->events);
   co_return Next::end;
 }
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

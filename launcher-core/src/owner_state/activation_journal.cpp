@@ -10,7 +10,7 @@
 #include "owner_state/recovery_records.hpp"
 #include "platform/durable_write.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::expected<void, CoreError> activation_journal_persist(OwnerState& state, con
                                        internal::RecordFamily::activation_journal);
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -6,7 +6,7 @@
 
 #include "platform/owner_only.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 using protocol::io_failure;
 
@@ -27,4 +27,4 @@ std::expected<std::unique_ptr<platform::Directory>, CoreError> check_data_root(p
   return std::move(*root);
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -6,7 +6,7 @@
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 using protocol::CoreError;
 
@@ -27,4 +27,4 @@ using protocol::CoreError;
 [[nodiscard]] std::expected<std::unique_ptr<platform::Directory>, CoreError> check_data_root(
     platform::FileSystem& fs, const std::string& data_root);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

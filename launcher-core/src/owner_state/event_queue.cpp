@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 ReadyCallback EventQueue::take_ready_locked() { return std::exchange(ready_, nullptr); }
 
@@ -111,4 +111,4 @@ void EventReceiver::cancel_when_ready() {
   if (queue_) queue_->cancel_when_ready();
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

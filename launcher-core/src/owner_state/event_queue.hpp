@@ -19,7 +19,7 @@
 // is full, or whose receiver is gone, refuses the event and the owner state
 // drops that subscriber. The receiving end belongs to the connection, which
 // drains it outside the owner state's lock.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 // One published event: the record and its event line.
 struct PublishedEvent {
@@ -111,4 +111,4 @@ class EventReceiver {
   std::shared_ptr<EventQueue> queue_;
 };
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 std::optional<SubscriptionGap> subscription_gap(std::string_view current_epoch, const std::optional<std::string>& epoch,
                                                 std::uint64_t since, std::uint64_t cursor,
@@ -62,4 +62,4 @@ OwnerSubscription EventRing::subscribe(const std::optional<std::string>& epoch, 
   return subscription;
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

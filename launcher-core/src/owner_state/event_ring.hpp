@@ -16,7 +16,7 @@
 // newest of them retained for subscribers that resume, and the fan-out to
 // the subscribers of the moment. Part of the owner state; every call runs
 // with the owner state's lock held by the caller, and none waits.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 // Events retained for resuming subscribers.
 inline constexpr std::size_t kEventRingCapacity = 1000;
@@ -84,4 +84,4 @@ class EventRing {
   std::vector<std::shared_ptr<EventQueue>> subscribers_;
 };
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

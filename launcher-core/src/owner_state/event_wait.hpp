@@ -12,7 +12,7 @@
 // The Asio form of waiting for a subscription's next event, for the
 // connection that drains an `EventReceiver`. Only that code includes this
 // header, so the rest of the owner stays free of Asio.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 // Completes with no error once `receiver.try_next()` has an event or the
 // end of the stream to give, or with asio::error::operation_aborted when
@@ -34,4 +34,4 @@ auto async_wait_ready(EventReceiver& receiver, CompletionToken&& token) {
       token);
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -6,7 +6,7 @@
 
 // The claim operations of OwnerState: profile writer leases, runtime pins
 // and pending attempts.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 std::expected<void, CoreError> OwnerState::acquire_profile_writer_lease(ProfileLease lease) {
   // The holder comes first: a launch that meets another holder learns who
@@ -70,4 +70,4 @@ bool OwnerState::generation_in_use(std::string_view game, std::string_view chann
   });
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -8,7 +8,7 @@
 // its profile, the Java runtime it runs on, and the generation its launch
 // bound. They live in memory only; start-up recovery takes them again for
 // instances that survived an owner restart.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 // The exclusive right of one instance to write one game profile.
 struct ProfileLease {
@@ -42,4 +42,4 @@ struct BoundGeneration {
   friend bool operator==(const BoundGeneration&, const BoundGeneration&) = default;
 };
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -9,7 +9,7 @@
 
 // Quarantined instance records: moving a record aside, and the instance
 // ids the start-up sweep keeps because of them.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::set<std::string> startup_sweep(const OwnerState& state, platform::FileSyste
   return keep;
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -5,7 +5,7 @@
 #include "owner_state/data_root_check.hpp"
 #include "platform/file_system.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 using protocol::io_failure;
 
@@ -66,4 +66,4 @@ std::expected<void, CoreError> release_owner_lock(const OwnerLock& lock) {
   return {};
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -9,7 +9,7 @@
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 // At most one process owns a data root: the one holding an exclusive flock
 // on "<root>/owner.lock" for its whole life. The file is never written,
@@ -63,4 +63,4 @@ struct LockRetryTiming {
 // Unlocks without closing the handle; others may take the lock afterwards.
 [[nodiscard]] std::expected<void, CoreError> release_owner_lock(const OwnerLock& lock);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -5,7 +5,7 @@
 
 #include "platform/random_source.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 bool UniqueTexts::add(std::string text) {
   if (contains(text)) return false;
@@ -59,4 +59,4 @@ std::uint64_t unix_now_secs(const platform::Clock& clock) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -28,7 +28,7 @@
 // operation below expects that mutex held by its caller (or the state not
 // yet shared), runs in memory and never waits, so the lock is only ever
 // held for one such call: never across I/O, a download or a wait.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 using protocol::CoreError;
 
@@ -181,4 +181,4 @@ class SharedOwnerState {
 // the clock reads earlier than 1970.
 [[nodiscard]] std::uint64_t unix_now_secs(const platform::Clock& clock);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -4,7 +4,7 @@
 
 #include "platform/durable_write.hpp"
 
-namespace launcher_core::owner::internal {
+namespace launcher_core::owner_state::internal {
 
 using protocol::io_failure;
 
@@ -43,4 +43,4 @@ std::expected<void, protocol::CoreError> replace_record_file(platform::Directory
   return {};
 }
 
-}  // namespace launcher_core::owner::internal
+}  // namespace launcher_core::owner_state::internal

@@ -2,7 +2,7 @@
 
 #include "platform/constant_time.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 using platform::ProcessLiveness;
 
@@ -60,4 +60,4 @@ bool shutdown_binding_matches(std::uint32_t own_pid, std::uint64_t own_start_nan
          binding.boot_identity == own_boot_identity && nonce_matches;
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

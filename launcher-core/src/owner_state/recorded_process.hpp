@@ -5,7 +5,7 @@
 
 #include "platform/process_identity.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 // What a stored record says about a process it started: the fields of an
 // instance record that the verdict reads. The caller fills it from the
@@ -54,4 +54,4 @@ struct ShutdownBinding {
                                             std::string_view own_boot_identity, std::string_view request_nonce,
                                             const ShutdownBinding& binding);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -24,7 +24,7 @@
 //
 // These run on the start-up task before the owner state is shared, while
 // the owner lock is held; they take no lock of their own.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 inline constexpr std::string_view kActivationJournalFile = "activation-journal.json";
 inline constexpr std::string_view kRecoveryStatusFile = "recovery-required.json";
@@ -77,4 +77,4 @@ void recovery_status_load(OwnerState& state, const RecordIo& io, const std::stri
 [[nodiscard]] std::string activation_journal_text(const OwnerState& state);
 [[nodiscard]] std::string recovery_status_text(const RecoveryRequired& status);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

@@ -8,7 +8,7 @@
 #include "owner_state/recovery_records.hpp"
 #include "text/utf8.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 namespace {
 
@@ -151,6 +151,6 @@ std::expected<void, CoreError> recovery_status_persist(OwnerState& state, const 
   return internal::replace_record_file(**root, kRecoveryStatusFile, text, internal::RecordFamily::recovery_status);
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state
 
-LAUNCHER_JSON_COMPILE(launcher_core::owner::RecoveryRequired);
+LAUNCHER_JSON_COMPILE(launcher_core::owner_state::RecoveryRequired);

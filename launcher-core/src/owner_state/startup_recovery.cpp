@@ -12,7 +12,7 @@
 #include "owner_state/recovery_records.hpp"
 #include "platform/directory_tree.hpp"
 
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::expected<RecoverySummary, CoreError> startup_instance_recovery(OwnerState& 
   return summary;
 }
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

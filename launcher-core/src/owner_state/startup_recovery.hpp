@@ -23,7 +23,7 @@
 //
 // Runs once per owner process on the fresh owner state, before it is
 // shared, on the start-up task (the owner lock is held); takes no lock.
-namespace launcher_core::owner {
+namespace launcher_core::owner_state {
 
 inline constexpr std::string_view kInstancesDir = "instances";
 inline constexpr std::string_view kQuarantineDir = "quarantine";
@@ -79,4 +79,4 @@ struct RecoverySummary {
 [[nodiscard]] std::set<std::string> startup_sweep(const OwnerState& state, platform::FileSystem& fs,
                                                   const std::string& data_root);
 
-}  // namespace launcher_core::owner
+}  // namespace launcher_core::owner_state

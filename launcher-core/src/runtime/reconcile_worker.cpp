@@ -8,7 +8,7 @@ namespace launcher_core::runtime {
 RuntimeResult<ResolvedRuntime> reconcile_on_worker(const RuntimeStore& store, const RuntimeRequest& request,
                                                    const network::ArtifactSource& source,
                                                    const RuntimeOperation& operation,
-                                                   owner::SharedOwnerState& owner_state) {
+                                                   owner_state::SharedOwnerState& owner_state) {
   return async::run_scoped<RuntimeResult<ResolvedRuntime>>(
       kRuntimeWorker,
       [&]() -> asio::awaitable<RuntimeResult<ResolvedRuntime>> {

@@ -20,6 +20,6 @@ inline constexpr async::WorkerTexts kRuntimeWorker{"runtime worker failed: ", "r
                                                                  const RuntimeRequest& request,
                                                                  const network::ArtifactSource& source,
                                                                  const RuntimeOperation& operation,
-                                                                 owner::SharedOwnerState& owner_state);
+                                                                 owner_state::SharedOwnerState& owner_state);
 
 }  // namespace launcher_core::runtime

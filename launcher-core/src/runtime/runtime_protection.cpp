@@ -4,7 +4,7 @@
 
 namespace launcher_core::runtime {
 
-std::expected<void, protocol::CoreError> refuse_if_runtime_protected(owner::SharedOwnerState& state,
+std::expected<void, protocol::CoreError> refuse_if_runtime_protected(owner_state::SharedOwnerState& state,
                                                                      std::string_view digest, std::string_view action) {
   if (!state.lock()->runtime_digest_in_use(digest)) return {};
   return std::unexpected(protocol::CoreError(protocol::CoreError::Conflict{

@@ -21,7 +21,7 @@ inline constexpr std::string_view kRefusingSmokeTeardown = "refusing smoke-gated
 // it across a download, an unpack or a smoke test, which would stall every
 // other command; each step that would remove or replace the runtime asks
 // again right before it.
-[[nodiscard]] std::expected<void, protocol::CoreError> refuse_if_runtime_protected(owner::SharedOwnerState& state,
+[[nodiscard]] std::expected<void, protocol::CoreError> refuse_if_runtime_protected(owner_state::SharedOwnerState& state,
                                                                                    std::string_view digest,
                                                                                    std::string_view action);
 

@@ -64,7 +64,7 @@ class OperationDir {
 
 RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeRequest& request,
                                        const network::ArtifactSource& source, const RuntimeOperation& operation,
-                                       owner::SharedOwnerState& owner_state, const cap_dir::CapDir& cache_root) {
+                                       owner_state::SharedOwnerState& owner_state, const cap_dir::CapDir& cache_root) {
   const RuntimeDescriptor& d = request.descriptor;
   const std::string& digest = d.sha256;
   if (auto free = refuse_if_runtime_protected(owner_state, digest, kRefusingReconcile); !free) {
@@ -147,7 +147,7 @@ RuntimeResult<ResolvedRuntime> acquire(const RuntimeStore& store, const RuntimeR
 
 RuntimeResult<ResolvedRuntime> runtime_smoke_gate(const RuntimeStore& store, const RuntimeRequest& request,
                                                   const RuntimeOperation& operation,
-                                                  owner::SharedOwnerState& owner_state,
+                                                  owner_state::SharedOwnerState& owner_state,
                                                   const cap_dir::CapDir& cache_root, const RuntimeCompletion& record,
                                                   ResolvedRuntime resolved) {
   const RuntimeDescriptor& d = request.descriptor;
@@ -181,7 +181,7 @@ asio::awaitable<RuntimeResult<ResolvedRuntime>> runtime_reconcile(const RuntimeS
                                                                   const RuntimeRequest& request,
                                                                   const network::ArtifactSource& source,
                                                                   const RuntimeOperation& operation,
-                                                                  owner::SharedOwnerState& owner_state) {
+                                                                  owner_state::SharedOwnerState& owner_state) {
   if (auto admitted = admit_runtime_descriptor(request); !admitted)
     co_return std::unexpected(std::move(admitted.error()));
   const std::string& digest = request.descriptor.sha256;

@@ -26,11 +26,9 @@ namespace launcher_core::runtime {
 // the calling thread (the download, unpacking, hashing, placement, the
 // records and the smoke test, which blocks up to the probe's deadline).
 // The caller runs it on a worker thread of its own.
-[[nodiscard]] asio::awaitable<RuntimeResult<ResolvedRuntime>> runtime_reconcile(const RuntimeStore& store,
-                                                                                const RuntimeRequest& request,
-                                                                                const network::ArtifactSource& source,
-                                                                                const RuntimeOperation& operation,
-                                                                                owner::SharedOwnerState& owner_state);
+[[nodiscard]] asio::awaitable<RuntimeResult<ResolvedRuntime>> runtime_reconcile(
+    const RuntimeStore& store, const RuntimeRequest& request, const network::ArtifactSource& source,
+    const RuntimeOperation& operation, owner_state::SharedOwnerState& owner_state);
 
 // The smoke gate of a sealed runtime: its `java -version` banner must name
 // the descriptor's version (MAJOR.MINOR.PATCH); then `record` is rewritten
@@ -42,7 +40,7 @@ namespace launcher_core::runtime {
 // "<empty>"}, is the result. The caller holds both digest locks.
 [[nodiscard]] RuntimeResult<ResolvedRuntime> runtime_smoke_gate(
     const RuntimeStore& store, const RuntimeRequest& request, const RuntimeOperation& operation,
-    owner::SharedOwnerState& owner_state, const cap_dir::CapDir& cache_root, const RuntimeCompletion& record,
+    owner_state::SharedOwnerState& owner_state, const cap_dir::CapDir& cache_root, const RuntimeCompletion& record,
     ResolvedRuntime resolved);
 
 }  // namespace launcher_core::runtime

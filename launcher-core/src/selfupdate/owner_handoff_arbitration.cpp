@@ -37,7 +37,7 @@ class Arbitration {
       : layout_(layout), policy_(policy), t_(tables) {}
 
   Verdict run() {
-    auto first = owner::acquire_owner_lock(t_.io.fs, layout_.root);
+    auto first = owner_state::acquire_owner_lock(t_.io.fs, layout_.root);
     if (first) return acquire();
     if (!first.error().is<protocol::CoreError::LockError>()) return std::unexpected(std::move(first.error()));
 
@@ -75,7 +75,7 @@ class Arbitration {
     const BoundProcess bound = bound_process_of(watched_.child);
     const auto deadline = t_.clock.monotonic_now() + policy_.handoff_supervision_window;
     for (;;) {
-      auto lock = owner::try_acquire_owner_lock(t_.io.fs, layout_.root);
+      auto lock = owner_state::try_acquire_owner_lock(t_.io.fs, layout_.root);
       if (!lock) return std::unexpected(std::move(lock.error()));
       if (*lock) return acquire();
 

@@ -21,7 +21,7 @@ selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(const Recov
                                                                      const selfupdate_records::SelfUpdateLayout& layout,
                                                                      const ClockReadings& start,
                                                                      const HandoffPolicy& policy,
-                                                                     owner::OwnerLock& lock) {
+                                                                     owner_state::OwnerLock& lock) {
   OwnerProcessOps processes = owner_process_table(system);
   StartedHandoffClock clock(system.clock, start);
   InertControl control;

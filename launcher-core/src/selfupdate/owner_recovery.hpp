@@ -45,7 +45,7 @@ struct RecoverySystem {
 // apply command's pass over an unsettled journal are both this one.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(
     const RecoverySystem& system, const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
-    const HandoffPolicy& policy, owner::OwnerLock& lock);
+    const HandoffPolicy& policy, owner_state::OwnerLock& lock);
 
 // The pre-election observer's arbitration: the control knows the epoch of
 // the discovery record read when the observer started (`epoch`).

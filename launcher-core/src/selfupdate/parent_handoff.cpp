@@ -36,7 +36,7 @@ constexpr std::string_view kProofLessCommitRevoked = "post-commit supervision re
 // roll back, from then on.
 class ParentHandoff {
  public:
-  ParentHandoff(const HandoffRequest& request, const HandoffTables& tables, std::optional<owner::OwnerLock>& lock)
+  ParentHandoff(const HandoffRequest& request, const HandoffTables& tables, std::optional<owner_state::OwnerLock>& lock)
       : request_(request), t_(tables), lock_(lock) {}
 
   Outcome run() {
@@ -151,7 +151,7 @@ class ParentHandoff {
     t_.control.withdraw_discovery();
 
     if (lock_) {
-      if (auto released = owner::release_owner_lock(*lock_); !released) {
+      if (auto released = owner_state::release_owner_lock(*lock_); !released) {
         return std::unexpected(std::move(released.error()));
       }
       lock_.reset();
@@ -222,7 +222,7 @@ class ParentHandoff {
 
   const HandoffRequest& request_;
   const HandoffTables& t_;
-  std::optional<owner::OwnerLock>& lock_;
+  std::optional<owner_state::OwnerLock>& lock_;
   std::string nonce_;
   BoundProcess child_;
 };
@@ -244,7 +244,7 @@ std::vector<platform::EnvironmentVariable> handoff_environment_pairs(
 }
 
 selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
-    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner::OwnerLock>& owner_lock) {
+    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner_state::OwnerLock>& owner_lock) {
   return ParentHandoff(request, tables, owner_lock).run();
 }
 

@@ -113,6 +113,6 @@ enum class UpgradeChildKind : std::uint8_t { probe, restart };
 // ("admission drain timeout"). After it: a settled proof from the spawned process within the release and activation
 // windows commits; otherwise the "handoff" gate decides (see the outcomes' reasons in the source).
 [[nodiscard]] selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
-    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner::OwnerLock>& owner_lock);
+    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner_state::OwnerLock>& owner_lock);
 
 }  // namespace launcher_core::selfupdate

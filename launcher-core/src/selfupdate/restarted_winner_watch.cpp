@@ -65,13 +65,14 @@ std::optional<std::string> await_finalized_commit(const selfupdate_records::Self
   }
 }
 
-selfupdate_records::StoreResult<owner::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& tables,
-                                                                              const std::string& data_root,
-                                                                              std::chrono::nanoseconds window,
-                                                                              std::chrono::nanoseconds pause) {
+selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& tables,
+                                                                                    const std::string& data_root,
+                                                                                    std::chrono::nanoseconds window,
+                                                                                    std::chrono::nanoseconds pause) {
   const auto deadline = tables.clock.monotonic_now() + window;
   for (;;) {
-    auto lock = owner::acquire_owner_lock_retry(tables.io.fs, data_root, owner::LockRetryTiming{}, tables.io.clock);
+    auto lock =
+        owner_state::acquire_owner_lock_retry(tables.io.fs, data_root, owner_state::LockRetryTiming{}, tables.io.clock);
     if (lock || !lock.error().is<protocol::CoreError::LockError>()) return lock;
     if (tables.clock.monotonic_now() >= deadline) return lock;
     tables.clock.sleep(pause);

@@ -165,7 +165,7 @@ selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(const
 
 selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
     const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority, owner::SharedOwnerState* state,
+    const std::function<void()>& fence_authority, owner_state::SharedOwnerState* state,
     const std::function<void()>& start_again) {
   if (request.update_fixture && run.mode != TrustMode::dev) {
     return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
@@ -281,7 +281,7 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff
     const std::function<void()>& fence_authority) {
   const std::lock_guard held(slot.mutex);
   slot.lock.reset();
-  auto relocked = owner::acquire_owner_lock_retry(run.fs, run.layout.root, run.timeouts.relock, run.clock);
+  auto relocked = owner_state::acquire_owner_lock_retry(run.fs, run.layout.root, run.timeouts.relock, run.clock);
   if (!relocked) {
     fence(fence_authority);
     return std::unexpected(CoreError(

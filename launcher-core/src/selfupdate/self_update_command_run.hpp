@@ -50,7 +50,7 @@ struct SelfUpdateTimeouts {
   std::chrono::nanoseconds drain = kAdmissionDrainWindow;
   // Taking the owner lock again for a rollback the hand-off left to the
   // apply.
-  owner::LockRetryTiming relock;
+  owner_state::LockRetryTiming relock;
 };
 
 // What the commands run with: the owner's services, its settings and where
@@ -115,7 +115,7 @@ struct SelfUpdateCommandRun {
 // The running owner's lock as the apply reaches it.
 struct OwnerLockSlotRef {
   std::mutex& mutex;
-  std::optional<owner::OwnerLock>& lock;
+  std::optional<owner_state::OwnerLock>& lock;
 };
 
 // A recovery pass over an unsettled journal (`owner_recovery_pass`), the
@@ -158,7 +158,7 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // it is.
 [[nodiscard]] selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
     const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority, owner::SharedOwnerState* state,
+    const std::function<void()>& fence_authority, owner_state::SharedOwnerState* state,
     const std::function<void()>& start_again = {});
 
 // What the owner lends the hand-off of one apply: its process table, the

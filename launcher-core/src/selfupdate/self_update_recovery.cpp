@@ -101,7 +101,7 @@ bool binds_this_process(const RecoveryTables& tables, const selfupdate_records::
   return identity && *identity == child->identity;
 }
 
-Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables, owner::OwnerLock& lock) {
+Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables, owner_state::OwnerLock& lock) {
   platform::FileSystem& fs = tables.io.fs;
   auto read = selfupdate_records::journal_read(fs, context.layout, tables.clock.unix_seconds());
   if (!read) return recover_unreadable_journal(context, tables);
@@ -155,7 +155,7 @@ constexpr std::string_view kRestartCouldNotServe = "restarted generation could n
 // The committed generation started again, bound in the journal, and the
 // lock given up to it.
 Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables,
-                       const selfupdate_records::SelfUpdateJournal& journal, owner::OwnerLock& lock) {
+                       const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
   platform::FileSystem& fs = tables.io.fs;
   if (!launcher_generations::installed_launcher_generation_verify(fs, journal.target_generation_path, context.os,
                                                                   context.arch, journal.target_version,
@@ -187,7 +187,7 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
   tables.control.journal_recorded(rebound);
   // Whatever the caller asked: the restarted generation needs the lock to
   // serve.
-  if (auto released = owner::release_owner_lock(lock); !released) return std::unexpected(released.error());
+  if (auto released = owner_state::release_owner_lock(lock); !released) return std::unexpected(released.error());
   if (!context.policy.supervise_inline) return recovery::WinnerHolds{*pid};
   return post_commit_loop(context, tables, rebound, *pid, lock);
 }
@@ -195,7 +195,7 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
 class Supervision {
  public:
   Supervision(const RecoveryContext& context, const RecoveryTables& tables,
-              const selfupdate_records::SelfUpdateJournal& journal, owner::OwnerLock& lock)
+              const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock)
       : context_(context), t_(tables), journal_(journal), lock_(lock) {}
 
   Outcome run() {
@@ -269,7 +269,7 @@ class Supervision {
   const RecoveryContext& context_;
   const RecoveryTables& t_;
   const selfupdate_records::SelfUpdateJournal& journal_;
-  owner::OwnerLock& lock_;
+  owner_state::OwnerLock& lock_;
 };
 
 // The data root taken back from a restarted winner: when the winner ended
@@ -278,7 +278,7 @@ class Supervision {
 selfupdate_records::StoreResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context,
                                                                        const RecoveryTables& tables,
                                                                        const RestartedWinner& winner,
-                                                                       owner::OwnerLock& lock) {
+                                                                       owner_state::OwnerLock& lock) {
   if (auto ended = restart_that_could_not_serve(tables, context.layout, winner)) {
     return rollback_then_serve_source(context, tables, *ended, kRestartCouldNotServe);
   }
@@ -295,13 +295,13 @@ bool lets_this_process_serve(const RecoveryOutcome& outcome) {
 }  // namespace
 
 Outcome post_commit_supervise(const RecoveryContext& context, const RecoveryTables& tables,
-                              const selfupdate_records::SelfUpdateJournal& journal, owner::OwnerLock& lock) {
+                              const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
   return Supervision(context, tables, journal, lock).run();
 }
 
 Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& tables,
                          const selfupdate_records::SelfUpdateJournal& journal, std::uint32_t child_pid,
-                         owner::OwnerLock& lock) {
+                         owner_state::OwnerLock& lock) {
   const RestartedWinner winner{journal.operation_id, journal.nonce.value_or(""), child_pid,
                                journal.child_process_identity.value_or(ProcessIdentity{}),
                                journal.target_build_identity};
@@ -326,19 +326,19 @@ Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& t
     lock = std::move(*retaken);
     return outcome;
   }
-  if (auto released = owner::release_owner_lock(*retaken); !released) return std::unexpected(released.error());
+  if (auto released = owner_state::release_owner_lock(*retaken); !released) return std::unexpected(released.error());
   if (std::holds_alternative<recovery::WindowOpen>(*outcome) || std::holds_alternative<recovery::Stranded>(*outcome)) {
     return recovery::WinnerHolds{child_pid};
   }
   return outcome;
 }
 
-Outcome self_update_recover(const RecoveryContext& context, const RecoveryTables& tables, owner::OwnerLock& lock,
+Outcome self_update_recover(const RecoveryContext& context, const RecoveryTables& tables, owner_state::OwnerLock& lock,
                             LockRelease release) {
   auto outcome = recover_by_state(context, tables, lock);
   if (!outcome || release == LockRelease::keep) return outcome;
   // Already worded "owner lock release failed: {}".
-  if (auto released = owner::release_owner_lock(lock); !released) return std::unexpected(released.error());
+  if (auto released = owner_state::release_owner_lock(lock); !released) return std::unexpected(released.error());
   return outcome;
 }
 

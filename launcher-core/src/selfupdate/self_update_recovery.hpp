@@ -56,7 +56,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 // leaves the lock it then holds in its place.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> self_update_recover(const RecoveryContext& context,
                                                                                    const RecoveryTables& tables,
-                                                                                   owner::OwnerLock& lock,
+                                                                                   owner_state::OwnerLock& lock,
                                                                                    LockRelease release);
 
 // The post-commit supervision, which the recovery runs for a committed
@@ -100,7 +100,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 // release are returned.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_supervise(
     const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
-    owner::OwnerLock& lock);
+    owner_state::OwnerLock& lock);
 
 // The supervision of a restarted winner: for `post_commit_window` it
 // waits for the finalized commit (`RelaunchTarget` with its version); then
@@ -117,6 +117,6 @@ enum class LockRelease : std::uint8_t { keep, release };
 // are returned.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_loop(
     const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
-    std::uint32_t child_pid, owner::OwnerLock& lock);
+    std::uint32_t child_pid, owner_state::OwnerLock& lock);
 
 }  // namespace launcher_core::selfupdate

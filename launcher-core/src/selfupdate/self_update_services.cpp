@@ -101,9 +101,10 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
 }
 
 void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system) {
-  table.self_update_recover = [system](const selfupdate_records::SelfUpdateLayout& layout,
-                                       const ClockReadings& readings, const HandoffPolicy& policy,
-                                       owner::OwnerLock& lock) -> selfupdate_records::StoreResult<RecoveryOutcome> {
+  table.self_update_recover = [system](
+                                  const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& readings,
+                                  const HandoffPolicy& policy,
+                                  owner_state::OwnerLock& lock) -> selfupdate_records::StoreResult<RecoveryOutcome> {
     return owner_recovery_pass(system, layout, readings, policy, lock);
   };
   table.journal_read = [fs = &system.fs](const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)

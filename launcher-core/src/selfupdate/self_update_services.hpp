@@ -67,7 +67,7 @@ struct SelfUpdateServices {
   // process serve.
   std::function<std::expected<RecoveryOutcome, CoreError>(const selfupdate_records::SelfUpdateLayout& layout,
                                                           const ClockReadings& clock, const HandoffPolicy& policy,
-                                                          owner::OwnerLock& lock)>
+                                                          owner_state::OwnerLock& lock)>
       self_update_recover;
   std::function<std::expected<std::optional<selfupdate_records::SelfUpdateJournal>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)>

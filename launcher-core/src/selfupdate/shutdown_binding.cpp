@@ -7,8 +7,8 @@
 
 namespace launcher_core::selfupdate {
 
-std::optional<owner::ShutdownBinding> journal_shutdown_binding(platform::FileSystem& fs,
-                                                               const selfupdate_records::SelfUpdateLayout& layout) {
+std::optional<owner_state::ShutdownBinding> journal_shutdown_binding(
+    platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout) {
   auto bytes = selfupdate_records::read_root_record(fs, layout, selfupdate_records::kJournalFile);
   if (!bytes || !*bytes) return std::nullopt;
   auto journal = selfupdate_records::self_update_journal_read_json(**bytes);
@@ -18,9 +18,9 @@ std::optional<owner::ShutdownBinding> journal_shutdown_binding(platform::FileSys
       !instances::fits_64_bits(bound->identity.process_start_time_nanos)) {
     return std::nullopt;
   }
-  return owner::ShutdownBinding{static_cast<std::uint32_t>(bound->pid),
-                                static_cast<std::uint64_t>(bound->identity.process_start_time_nanos),
-                                bound->identity.boot_identity, bound->nonce};
+  return owner_state::ShutdownBinding{static_cast<std::uint32_t>(bound->pid),
+                                      static_cast<std::uint64_t>(bound->identity.process_start_time_nanos),
+                                      bound->identity.boot_identity, bound->nonce};
 }
 
 }  // namespace launcher_core::selfupdate

@@ -14,7 +14,7 @@ namespace launcher_core::selfupdate {
 // complete child, or the child's pid or start time does not fit the
 // binding. The journal is only looked at: an unreadable one is the
 // start-up recovery's to keep as evidence, not a request's.
-[[nodiscard]] std::optional<owner::ShutdownBinding> journal_shutdown_binding(
+[[nodiscard]] std::optional<owner_state::ShutdownBinding> journal_shutdown_binding(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout);
 
 }  // namespace launcher_core::selfupdate

@@ -8,7 +8,7 @@
 
 namespace launcher_core::selfupdate {
 
-selfupdate_records::SupervisionExport supervised_children(owner::SharedOwnerState* state,
+selfupdate_records::SupervisionExport supervised_children(owner_state::SharedOwnerState* state,
                                                           std::string_view operation_id) {
   selfupdate_records::SupervisionExport supervision{1, std::string(operation_id), {}};
   if (state == nullptr) return supervision;
@@ -33,7 +33,8 @@ selfupdate_records::SupervisionExport supervised_children(owner::SharedOwnerStat
 
 selfupdate_records::Checked export_supervised_children(platform::FileSystem& fs,
                                                        const selfupdate_records::SelfUpdateLayout& layout,
-                                                       owner::SharedOwnerState* state, std::string_view operation_id) {
+                                                       owner_state::SharedOwnerState* state,
+                                                       std::string_view operation_id) {
   return selfupdate_records::supervision_export_write(fs, layout, supervised_children(state, operation_id));
 }
 

@@ -16,14 +16,14 @@ namespace launcher_core::selfupdate {
 // written as the largest 64-bit value), ordered by game, channel, profile
 // and pid. Without an owner state the list is empty. The state is locked
 // only while it is read.
-[[nodiscard]] selfupdate_records::SupervisionExport supervised_children(owner::SharedOwnerState* state,
+[[nodiscard]] selfupdate_records::SupervisionExport supervised_children(owner_state::SharedOwnerState* state,
                                                                         std::string_view operation_id);
 
 // `supervised_children` written durably as
 // <root>/self-update-supervision.<op>.json (`supervision_export_write`).
 [[nodiscard]] selfupdate_records::Checked export_supervised_children(platform::FileSystem& fs,
                                                                      const selfupdate_records::SelfUpdateLayout& layout,
-                                                                     owner::SharedOwnerState* state,
+                                                                     owner_state::SharedOwnerState* state,
                                                                      std::string_view operation_id);
 
 }  // namespace launcher_core::selfupdate

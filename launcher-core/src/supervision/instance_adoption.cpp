@@ -32,9 +32,9 @@ std::optional<std::uint32_t> recorded_pid(platform::FileSystem& files, const std
                                           const std::string& instance_id) {
   auto root = files.open_directory(data_root);
   if (!root) return std::nullopt;
-  auto instances = (*root)->open_dir(owner::kInstancesDir);
+  auto instances = (*root)->open_dir(owner_state::kInstancesDir);
   if (!instances) return std::nullopt;
-  auto content = (*instances)->read_file(instance_id + ".json", owner::kInstanceRecordReadLimit);
+  auto content = (*instances)->read_file(instance_id + ".json", owner_state::kInstanceRecordReadLimit);
   if (!content) return std::nullopt;
   auto value = json::from_text<json::Value>(content->bytes);
   if (!value) return std::nullopt;

@@ -27,7 +27,7 @@ namespace launcher_core::supervision {
 // What one watch thread owns.
 struct AdoptionWatch {
   std::shared_ptr<InstanceTables> tables;
-  std::shared_ptr<owner::SharedOwnerState> owner_state;
+  std::shared_ptr<owner_state::SharedOwnerState> owner_state;
   std::optional<InstallAccounting> accounting;  // none: the supervisor has no install store
   std::string data_root;
   std::string instance_id;

@@ -22,7 +22,7 @@ std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::st
                                            const std::string& identity) {
   auto state = owner_state_lock(supervisor);
   if (!state) return std::unexpected(state.error());
-  (*state)->pin_instance_runtime(owner::RuntimePin{identity, instance_id});
+  (*state)->pin_instance_runtime(owner_state::RuntimePin{identity, instance_id});
   return {};
 }
 
@@ -31,7 +31,7 @@ std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const
       runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
                                    platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
   if (!java) return std::unexpected(java.error());
-  const std::string identity(owner::kSystemJavaPin);
+  const std::string identity(owner_state::kSystemJavaPin);
   if (auto pinned = pin_runtime(supervisor, in.instance_id, identity); !pinned) {
     return std::unexpected(pinned.error());
   }
@@ -50,9 +50,10 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
   // The reconcile takes the owner state only for its own protection
   // checks; a supervisor without one lends it an empty stand-in, and the
   // pin below then fails.
-  auto state = supervisor.owner_state
-                   ? supervisor.owner_state
-                   : std::make_shared<owner::SharedOwnerState>(owner::OwnerState(supervisor.services.random));
+  auto state =
+      supervisor.owner_state
+          ? supervisor.owner_state
+          : std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState(supervisor.services.random));
   const runtime::RuntimeRequest request{in.request.game, in.manifest.runtime};
   auto resolved = supervisor.reconcile_runtime
                       ? supervisor.reconcile_runtime(*store, request, fetcher, operation, *state)

@@ -24,17 +24,17 @@ using protocol::CoreError;
 
 constexpr int kLastIsolatedSlot = 4096;
 
-bool profile_taken(const owner::OwnerState& state, std::string_view game, const std::string& profile,
+bool profile_taken(const owner_state::OwnerState& state, std::string_view game, const std::string& profile,
                    std::string_view instance_id) {
   for (const auto& [holder, lease] : state.profile_leases()) {
     if (lease.game == game && lease.profile == profile && holder != instance_id) return true;
   }
-  return state.quarantined_profiles().contains(owner::OwnerState::ProfileKey{std::string(game), profile});
+  return state.quarantined_profiles().contains(owner_state::OwnerState::ProfileKey{std::string(game), profile});
 }
 
 // Steps run under the owner state lock once the generation is bound; the
 // effective profile.
-std::expected<std::string, CoreError> admit_locked(Supervisor& supervisor, owner::OwnerState& state,
+std::expected<std::string, CoreError> admit_locked(Supervisor& supervisor, owner_state::OwnerState& state,
                                                    const protocol::LaunchRequest& request,
                                                    const install::ResolvedGeneration& bound,
                                                    const launch::LaunchManifest& manifest,
@@ -74,7 +74,7 @@ std::expected<std::string, CoreError> admit_locked(Supervisor& supervisor, owner
 
 }  // namespace
 
-std::size_t live_instance_count(const owner::OwnerState& state, std::string_view game) {
+std::size_t live_instance_count(const owner_state::OwnerState& state, std::string_view game) {
   std::size_t live = 0;
   for (const auto& [id, record] : state.live_instances) {
     if (record.game == game && (record.status == "running" || record.status == "starting")) ++live;
@@ -85,12 +85,12 @@ std::size_t live_instance_count(const owner::OwnerState& state, std::string_view
   return live;
 }
 
-std::expected<std::string, CoreError> profile_choose(owner::OwnerState& state, std::string_view game,
+std::expected<std::string, CoreError> profile_choose(owner_state::OwnerState& state, std::string_view game,
                                                      std::string_view profile, std::string_view instance_id) {
   const std::string requested(profile);
   auto lease = [&](const std::string& chosen) -> std::expected<std::string, CoreError> {
-    auto acquired =
-        state.acquire_profile_writer_lease(owner::ProfileLease{std::string(game), chosen, std::string(instance_id)});
+    auto acquired = state.acquire_profile_writer_lease(
+        owner_state::ProfileLease{std::string(game), chosen, std::string(instance_id)});
     if (!acquired) return std::unexpected(acquired.error());
     return chosen;
   };
@@ -126,7 +126,7 @@ instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protoco
   }
   const std::string instance_id =
       instances::instance_id_from_uuid(platform::uuid_hyphenated(supervisor.services.random.uuid_v4()));
-  const auto started_at = static_cast<std::int64_t>(owner::unix_now_secs(supervisor.services.clock));
+  const auto started_at = static_cast<std::int64_t>(owner_state::unix_now_secs(supervisor.services.clock));
   log::info(kSuperviseLogTarget, execution_protection_line(instance_id, platform::host_os(),
                                                            execution_protection_report(platform::host_os())));
 
@@ -150,7 +150,7 @@ instances::SupervisorResult<protocol::LaunchResponse> Supervisor::launch(protoco
     auto state = owner_state_lock(supervisor);
     if (!state) return std::unexpected(state.error());
     auto admitted = admit_locked(supervisor, **state, request, *bound, *manifest, *contract, instance_id,
-                                 owner::unix_now_secs(supervisor.services.clock));
+                                 owner_state::unix_now_secs(supervisor.services.clock));
     if (!admitted) {
       (*state)->untrack_pending_attempt(instance_id);
       return std::unexpected(admitted.error());

@@ -24,7 +24,7 @@ namespace launcher_core::supervision {
 // writer lease taken: `profile` itself when free, else the first free
 // "<profile>-<n>" for n = 2 ... 4096. While recovery barriers exist, the
 // lease of `profile` itself is asked for (and refused).
-[[nodiscard]] std::expected<std::string, protocol::CoreError> profile_choose(owner::OwnerState& state,
+[[nodiscard]] std::expected<std::string, protocol::CoreError> profile_choose(owner_state::OwnerState& state,
                                                                              std::string_view game,
                                                                              std::string_view profile,
                                                                              std::string_view instance_id);
@@ -32,7 +32,7 @@ namespace launcher_core::supervision {
 // Caller holds the owner state. The instances of `game` that count toward
 // its limit: registry records "running" or "starting", and launches being
 // admitted.
-[[nodiscard]] std::size_t live_instance_count(const owner::OwnerState& state, std::string_view game);
+[[nodiscard]] std::size_t live_instance_count(const owner_state::OwnerState& state, std::string_view game);
 
 // Under the owner state lock: the instance's pending attempt, runtime pin,
 // profile lease and in-flight entry dropped, each when present. Without an

@@ -37,7 +37,7 @@ ProcessOps system_process_ops(const platform::ProcessProbe& probe) {
   // process or nothing.
   ops.identity_matches = [&probe](const ProcessHandle& handle, const ProcessIdentity& expected) {
     if (!handle.os || handle.os->ended()) return false;
-    return owner::same_identity(probe.capture(handle.pid), expected) && !handle.os->ended();
+    return owner_state::same_identity(probe.capture(handle.pid), expected) && !handle.os->ended();
   };
   ops.is_descendant = [](const ProcessHandle& handle, std::uint32_t root) { return descends_from(handle.pid, root); };
   ops.terminate = [](const ProcessHandle& handle, bool force) {

@@ -37,7 +37,7 @@ struct ReaperContext {
   std::string version_digest;
   std::uint64_t generation = 0;
   std::vector<platform::NamedThread> pump_threads;
-  std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: the owner-state steps are skipped
+  std::shared_ptr<owner_state::SharedOwnerState> owner_state;  // none: the owner-state steps are skipped
   std::shared_ptr<InstanceTables> tables;
   SharedFlag stop_requested;
   SharedFlag close_requested;  // the live entry's: a graceful stop's close request reached the client

@@ -9,7 +9,7 @@ Supervisor::Supervisor(platform::Services services)
     : services(services), process_ops(std::make_shared<const ProcessOps>(system_process_ops(services.processes))) {}
 
 std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
-    platform::Services services, std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
+    platform::Services services, std::string data_root, std::shared_ptr<owner_state::SharedOwnerState> owner_state,
     SupervisorMode mode, std::optional<install::InstallStore> install_store,
     std::optional<runtime::RuntimeStore> runtime_store) {
   // A client runs in a directory of its own and is handed paths beneath
@@ -27,7 +27,8 @@ std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_o
 }
 
 std::shared_ptr<Supervisor> supervisor_new(platform::Services services, std::string data_root,
-                                           std::shared_ptr<owner::SharedOwnerState> owner_state, SupervisorMode mode) {
+                                           std::shared_ptr<owner_state::SharedOwnerState> owner_state,
+                                           SupervisorMode mode) {
   auto supervisor = std::make_shared<Supervisor>(services);
   supervisor->data_root = std::move(data_root);
   supervisor->owner_state = std::move(owner_state);
@@ -63,7 +64,7 @@ InstallAccounting supervisor_install_accounting(const Supervisor& supervisor, co
   return supervisor.install_accounting_for ? supervisor.install_accounting_for(store) : install_accounting_over(store);
 }
 
-std::expected<owner::SharedOwnerState::Lock, protocol::CoreError> owner_state_lock(const Supervisor& supervisor) {
+std::expected<owner_state::SharedOwnerState::Lock, protocol::CoreError> owner_state_lock(const Supervisor& supervisor) {
   if (!supervisor.owner_state) return std::unexpected(protocol::CoreError::Io{"owner state not configured"});
   return supervisor.owner_state->lock();
 }

@@ -37,7 +37,7 @@ enum class SupervisorMode : std::uint8_t { production, dev };
 // run on a worker thread of its own (runtime::reconcile_on_worker).
 using LaunchRuntimeReconcile = std::function<std::expected<runtime::ResolvedRuntime, protocol::CoreError>(
     const runtime::RuntimeStore&, const runtime::RuntimeRequest&, const network::ArtifactSource&,
-    const runtime::RuntimeOperation&, owner::SharedOwnerState&)>;
+    const runtime::RuntimeOperation&, owner_state::SharedOwnerState&)>;
 
 // The command operations (launch, stop, focus, list) are the owner's seam
 // onto the supervisor; until each is built it answers `NotImplemented`
@@ -87,7 +87,7 @@ struct Supervisor final : instances::Supervisor {
   runtime::JavaProbeOptions java_probe{.cache = std::make_shared<runtime::JavaProbeCache>()};
 
   std::shared_ptr<InstanceTables> tables = std::make_shared<InstanceTables>();
-  std::shared_ptr<owner::SharedOwnerState> owner_state;  // none: "owner state not configured"
+  std::shared_ptr<owner_state::SharedOwnerState> owner_state;  // none: "owner state not configured"
 
   // Slots, each behind its own lock; read through the accessors below.
   mutable std::mutex install_store_mutex;
@@ -113,13 +113,13 @@ struct Supervisor final : instances::Supervisor {
 // the previous owner are adopted. Fails only when the adoption cannot read
 // the owner state.
 [[nodiscard]] std::expected<std::shared_ptr<Supervisor>, protocol::CoreError> supervisor_for_owner(
-    platform::Services services, std::string data_root, std::shared_ptr<owner::SharedOwnerState> owner_state,
+    platform::Services services, std::string data_root, std::shared_ptr<owner_state::SharedOwnerState> owner_state,
     SupervisorMode mode, std::optional<install::InstallStore> install_store,
     std::optional<runtime::RuntimeStore> runtime_store = {});
 
 // A supervisor with the settings' defaults; it cannot fail.
 [[nodiscard]] std::shared_ptr<Supervisor> supervisor_new(platform::Services services, std::string data_root,
-                                                         std::shared_ptr<owner::SharedOwnerState> owner_state,
+                                                         std::shared_ptr<owner_state::SharedOwnerState> owner_state,
                                                          SupervisorMode mode);
 
 void supervisor_set_install_store(Supervisor& supervisor, install::InstallStore store);
@@ -134,7 +134,7 @@ void supervisor_set_runtime_store(Supervisor& supervisor, runtime::RuntimeStore 
 [[nodiscard]] std::expected<runtime::RuntimeStore, protocol::CoreError> supervisor_runtime_store(
     const Supervisor& supervisor);
 // The locked owner state, or `Io` "owner state not configured".
-[[nodiscard]] std::expected<owner::SharedOwnerState::Lock, protocol::CoreError> owner_state_lock(
+[[nodiscard]] std::expected<owner_state::SharedOwnerState::Lock, protocol::CoreError> owner_state_lock(
     const Supervisor& supervisor);
 [[nodiscard]] std::shared_ptr<const ProcessOps> supervisor_process_ops(const Supervisor& supervisor);
 void supervisor_set_process_ops(Supervisor& supervisor, ProcessOps ops);

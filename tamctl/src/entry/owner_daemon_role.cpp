@@ -9,7 +9,7 @@
 
 namespace tamctl::entry {
 
-namespace life = launcher_core::owner::life;
+namespace life = launcher_core::owner_life;
 using launcher_core::protocol::CoreError;
 using process::ProcessEnd;
 

@@ -52,6 +52,6 @@ class InterruptListener {
 // end of the last one.
 [[nodiscard]] asio::awaitable<process::ProcessEnd> run_owner_roads(
     launcher_core::async::Runtime& runtime, const process::SettledValues& settled, std::string root,
-    InterruptListener& listener, const launcher_core::owner::life::LifeServices& services);
+    InterruptListener& listener, const launcher_core::owner_life::LifeServices& services);
 
 }  // namespace tamctl::entry

@@ -10,7 +10,7 @@
 
 namespace tamctl::entry {
 
-namespace life = launcher_core::owner::life;
+namespace life = launcher_core::owner_life;
 namespace su = launcher_core::selfupdate;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;

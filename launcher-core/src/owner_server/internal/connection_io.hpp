@@ -12,7 +12,7 @@
 
 // The sending side of one connection and what every step of its protocol
 // writes through it. Only the connection's own files include this header.
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 using protocol::CoreError;
 
@@ -54,4 +54,4 @@ class ConnectionIo {
   IoDeadline deadline_;
 };
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

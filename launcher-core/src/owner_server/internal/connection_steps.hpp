@@ -10,7 +10,7 @@
 
 // The branches a connection may take besides its request loop. Only the
 // connection's own files include this header.
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 // What the request loop does after a step.
 enum class Next { read_on, end };
@@ -33,4 +33,4 @@ asio::awaitable<void> refuse_handshake(ConnectionIo& io, std::string text);
 asio::awaitable<Next> serve_subscription(ConnectionIo& io, std::optional<std::string> operation_id,
                                          protocol::SubscribeRequest asked);
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

@@ -21,7 +21,7 @@
 // limit took over) is put back to that time. When it fires past the due
 // time of a wait in progress, it cancels the socket's operations, and the
 // wait reports the deadline.
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 class IoDeadline {
  public:
@@ -55,4 +55,4 @@ class IoDeadline {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

@@ -19,7 +19,7 @@
 // serve others in between: a peer that keeps sending never holds it for
 // more than one read. Only the connection's own files include this
 // header; the socket must be non-blocking.
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 class ReadyFirstSocket {
  public:
@@ -44,4 +44,4 @@ class ReadyFirstSocket {
   bool waited_ = true;  // the last read went through the reactor
 };
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

@@ -5,7 +5,7 @@
 #include "owner_server/internal/connection_steps.hpp"
 #include "protocol/envelopes.hpp"
 
-namespace launcher_core::owner::server::internal {
+namespace launcher_core::owner_server::internal {
 
 // One request whose token matched: the authority, dev and readiness-only
 // gates, validation, the subscription branch, the operation id,
@@ -14,4 +14,4 @@ namespace launcher_core::owner::server::internal {
 // subscription over).
 asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest request);
 
-}  // namespace launcher_core::owner::server::internal
+}  // namespace launcher_core::owner_server::internal

@@ -9,7 +9,7 @@
 
 // Naming and reading the files of `instances/`; for the files of owner/
 // only.
-namespace launcher_core::owner::internal {
+namespace launcher_core::owner_state::internal {
 
 // The stem of a name whose extension is exactly "json" (the part before
 // the last dot, which must not be the first character), or none.
@@ -26,4 +26,4 @@ struct RecordReadFailure {
 [[nodiscard]] std::expected<instances::InstanceRecord, RecordReadFailure> read_instance_record(platform::Directory& dir,
                                                                                                std::string_view name);
 
-}  // namespace launcher_core::owner::internal
+}  // namespace launcher_core::owner_state::internal

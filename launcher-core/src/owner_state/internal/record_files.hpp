@@ -10,7 +10,7 @@
 
 // Reading and replacing the owner's own start-up records; for the files of
 // owner/ only.
-namespace launcher_core::owner::internal {
+namespace launcher_core::owner_state::internal {
 
 // Where the information events of recovery go.
 inline constexpr std::string_view kStateLogTarget = "launcher_core::owner::state";
@@ -33,4 +33,4 @@ enum class RecordFamily { activation_journal, recovery_status };
                                                                            std::string_view name,
                                                                            std::string_view bytes, RecordFamily family);
 
-}  // namespace launcher_core::owner::internal
+}  // namespace launcher_core::owner_state::internal
