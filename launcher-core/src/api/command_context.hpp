@@ -9,29 +9,13 @@
 #include <string>
 
 #include "api/services.hpp"
+#include "install/install_store_fwd.hpp"
+#include "instances/supervisor_fwd.hpp"
+#include "migrate/running_migrations_fwd.hpp"
+#include "news/news_store_fwd.hpp"
+#include "owner_state/shared_owner_state_fwd.hpp"
 #include "protocol/core_error.hpp"
-
-// Every handler includes this header, so it names the parts of the context
-// it only points to without their headers: a handler includes the header
-// of each part it uses.
-namespace launcher_core::install {
-class InstallStore;
-}
-namespace launcher_core::instances {
-class Supervisor;
-}
-namespace launcher_core::migrate {
-class RunningMigrations;
-}
-namespace launcher_core::news {
-class NewsStore;
-}
-namespace launcher_core::owner_state {
-class SharedOwnerState;
-}
-namespace launcher_core::runtime {
-class RuntimeStore;
-}
+#include "runtime/runtime_store_fwd.hpp"
 
 // The one context every command handler runs with: the owner's paths and
 // flags, its state, the registry of long-running operations, the locks the
@@ -42,6 +26,10 @@ class RuntimeStore;
 // every connection, the dispatcher and every handler, on any thread.
 // Whatever can change after start-up is an atomic or sits behind its own
 // lock; the rest is fixed at construction.
+//
+// Every handler includes this header, so it names the parts of the context
+// it only points to by their forward declarations (the `*_fwd.hpp` headers
+// of their modules): a handler includes the header of each part it uses.
 namespace launcher_core::api {
 
 enum class DevMode : std::uint8_t { production, dev };

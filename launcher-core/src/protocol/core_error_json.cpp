@@ -89,10 +89,9 @@ CoreError serialization_error(const json::Error& error) { return CoreError::Seri
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 template <class Src>
-Status Codec<protocol::CoreError>::read(Src& src, protocol::CoreError& out, const ReadOptions&) {
+auto launcher_core::json::Codec<launcher_core::protocol::CoreError>::read(Src& src, protocol::CoreError& out,
+                                                                          const ReadOptions&) -> Status {
   auto shape = src.begin(protocol::kWhole, Accepts::both);
   if (!shape) return std::unexpected(shape.error());
   Status st = *shape == Shape::object ? protocol::read_object(src, out) : protocol::read_positional(src, out);
@@ -101,7 +100,7 @@ Status Codec<protocol::CoreError>::read(Src& src, protocol::CoreError& out, cons
 }
 
 template <class Sink>
-void Codec<protocol::CoreError>::write(Sink& w, const protocol::CoreError& error) {
+void launcher_core::json::Codec<launcher_core::protocol::CoreError>::write(Sink& w, const protocol::CoreError& error) {
   // The writer keeps every text well-formed UTF-8, so the error stays one
   // readable JSON line whatever bytes a path put into it.
   auto text = [&](const std::string& t) { w.string(t); };
@@ -121,12 +120,14 @@ void Codec<protocol::CoreError>::write(Sink& w, const protocol::CoreError& error
   w.end_object();
 }
 
-template Status Codec<protocol::CoreError>::read<TextSource>(TextSource&, protocol::CoreError&, const ReadOptions&);
-template Status Codec<protocol::CoreError>::read<TreeSource>(TreeSource&, protocol::CoreError&, const ReadOptions&);
-template void Codec<protocol::CoreError>::write<TextWriter>(TextWriter&, const protocol::CoreError&);
-template void Codec<protocol::CoreError>::write<ValueBuilder>(ValueBuilder&, const protocol::CoreError&);
-
-}  // namespace launcher_core::json
+template auto launcher_core::json::Codec<launcher_core::protocol::CoreError>::read(TextSource&, protocol::CoreError&,
+                                                                                   const ReadOptions&) -> Status;
+template auto launcher_core::json::Codec<launcher_core::protocol::CoreError>::read(TreeSource&, protocol::CoreError&,
+                                                                                   const ReadOptions&) -> Status;
+template void launcher_core::json::Codec<launcher_core::protocol::CoreError>::write(TextWriter&,
+                                                                                    const protocol::CoreError&);
+template void launcher_core::json::Codec<launcher_core::protocol::CoreError>::write(ValueBuilder&,
+                                                                                    const protocol::CoreError&);
 
 // The details of every variant that has fields.
 LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreError::NotImplemented);

@@ -36,16 +36,12 @@ CoreError serialization_error(const json::Error& error);
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 // Readers are provided for TextSource and TreeSource, writers for
 // TextWriter and ValueBuilder.
 template <>
-struct Codec<protocol::CoreError> {
+struct launcher_core::json::Codec<launcher_core::protocol::CoreError> {
   template <class Src>
   static Status read(Src& src, protocol::CoreError& out, const ReadOptions& = {});
   template <class Sink>
   static void write(Sink& w, const protocol::CoreError& error);
 };
-
-}  // namespace launcher_core::json

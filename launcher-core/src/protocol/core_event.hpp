@@ -306,19 +306,15 @@ constexpr auto json_record(json::Tag<CoreEvent::SubscriptionGap>) {
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 // Readers are provided for TextSource and TreeSource, writers for
 // TextWriter and ValueBuilder.
 template <>
-struct Codec<protocol::CoreEvent> {
+struct launcher_core::json::Codec<launcher_core::protocol::CoreEvent> {
   template <class Src>
   static Status read(Src& src, protocol::CoreEvent& out, const ReadOptions& = {});
   template <class Sink>
   static void write(Sink& w, const protocol::CoreEvent& event);
 };
-
-}  // namespace launcher_core::json
 
 namespace launcher_core::protocol {
 

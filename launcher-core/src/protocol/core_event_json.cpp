@@ -102,10 +102,9 @@ json::Result<SequencedEvent> deserialize_sequenced_event(std::string_view line) 
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 template <class Src>
-Status Codec<protocol::CoreEvent>::read(Src& src, protocol::CoreEvent& out, const ReadOptions&) {
+auto launcher_core::json::Codec<launcher_core::protocol::CoreEvent>::read(Src& src, protocol::CoreEvent& out,
+                                                                          const ReadOptions&) -> Status {
   auto shape = src.begin(protocol::kWholeEvent, Accepts::both);
   if (!shape) return std::unexpected(shape.error());
   Status st = *shape == Shape::object ? protocol::read_object(src, out) : protocol::read_positional(src, out);
@@ -114,7 +113,7 @@ Status Codec<protocol::CoreEvent>::read(Src& src, protocol::CoreEvent& out, cons
 }
 
 template <class Sink>
-void Codec<protocol::CoreEvent>::write(Sink& w, const protocol::CoreEvent& event) {
+void launcher_core::json::Codec<launcher_core::protocol::CoreEvent>::write(Sink& w, const protocol::CoreEvent& event) {
   w.begin_object();
   w.key("type");
   w.string(event.name());
@@ -129,12 +128,14 @@ void Codec<protocol::CoreEvent>::write(Sink& w, const protocol::CoreEvent& event
   w.end_object();
 }
 
-template Status Codec<protocol::CoreEvent>::read<TextSource>(TextSource&, protocol::CoreEvent&, const ReadOptions&);
-template Status Codec<protocol::CoreEvent>::read<TreeSource>(TreeSource&, protocol::CoreEvent&, const ReadOptions&);
-template void Codec<protocol::CoreEvent>::write<TextWriter>(TextWriter&, const protocol::CoreEvent&);
-template void Codec<protocol::CoreEvent>::write<ValueBuilder>(ValueBuilder&, const protocol::CoreEvent&);
-
-}  // namespace launcher_core::json
+template auto launcher_core::json::Codec<launcher_core::protocol::CoreEvent>::read(TextSource&, protocol::CoreEvent&,
+                                                                                   const ReadOptions&) -> Status;
+template auto launcher_core::json::Codec<launcher_core::protocol::CoreEvent>::read(TreeSource&, protocol::CoreEvent&,
+                                                                                   const ReadOptions&) -> Status;
+template void launcher_core::json::Codec<launcher_core::protocol::CoreEvent>::write(TextWriter&,
+                                                                                    const protocol::CoreEvent&);
+template void launcher_core::json::Codec<launcher_core::protocol::CoreEvent>::write(ValueBuilder&,
+                                                                                    const protocol::CoreEvent&);
 
 LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::InstanceStarted);
 LAUNCHER_JSON_COMPILE(launcher_core::protocol::CoreEvent::InstanceStopped);

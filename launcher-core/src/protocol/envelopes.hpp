@@ -96,10 +96,8 @@ template <class T>
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 template <>
-struct Codec<protocol::NoPayload> {
+struct launcher_core::json::Codec<launcher_core::protocol::NoPayload> {
   template <class Src>
   static Status read(Src& src, protocol::NoPayload&, const ReadOptions& = {}) {
     Value v;
@@ -112,5 +110,3 @@ struct Codec<protocol::NoPayload> {
     w.null();
   }
 };
-
-}  // namespace launcher_core::json

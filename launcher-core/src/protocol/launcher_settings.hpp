@@ -30,12 +30,10 @@ std::string unknown_rollout_enrollment(std::string_view word);
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 // Read as a plain string with its own message for an unknown word; the
 // `{"word":null}` form that other enumerations accept is not taken here.
 template <>
-struct Codec<protocol::RolloutEnrollment> {
+struct launcher_core::json::Codec<launcher_core::protocol::RolloutEnrollment> {
   template <class Src>
   static Status read(Src& src, protocol::RolloutEnrollment& out, const ReadOptions& = {}) {
     std::string word;
@@ -50,8 +48,6 @@ struct Codec<protocol::RolloutEnrollment> {
     w.string(word_of(v));
   }
 };
-
-}  // namespace launcher_core::json
 
 namespace launcher_core::protocol {
 

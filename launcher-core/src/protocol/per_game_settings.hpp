@@ -59,13 +59,11 @@ using PerGameMap = std::map<std::string, PerGameSettings>;
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 // The `per_game` map reader. It replaces the generic map codec for this
 // one map type, so every record that holds a `PerGameMap` (or an optional
 // one) reads it with the entry checks, from text, values and content alike.
 template <>
-struct Codec<protocol::PerGameMap> {
+struct launcher_core::json::Codec<launcher_core::protocol::PerGameMap> {
   template <class Src>
   static Status read(Src& src, protocol::PerGameMap& out, const ReadOptions& = {}) {
     // The whole object first: a repeated game id keeps its later value, and
@@ -92,5 +90,3 @@ struct Codec<protocol::PerGameMap> {
     w.end_object();
   }
 };
-
-}  // namespace launcher_core::json

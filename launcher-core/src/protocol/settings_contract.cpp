@@ -15,21 +15,14 @@ std::vector<std::string> updated_keys_of(const SetSettingsRequest& patch) {
   return keys;
 }
 
-}  // namespace launcher_core::protocol
-
-LAUNCHER_JSON_COMPILE(launcher_core::protocol::SetSettingsRequest);
-
-namespace launcher_core::json {
-
 namespace {
 
-using protocol::SetSettingsResponse;
-using Settings = RecordCodec<protocol::GetSettingsResponse>;
+using Settings = json::RecordCodec<protocol::GetSettingsResponse>;
 
 constexpr std::string_view kUpdatedKeys = "updated_keys";
 
 template <class Src>
-Status read_members(Src& src, SetSettingsResponse& out, Object& held) {
+json::Status read_set_settings_members(Src& src, SetSettingsResponse& out, json::Object& held) {
   bool seen_updated_keys = false;
   for (bool first = true;; first = false) {
     std::string_view key;
@@ -37,11 +30,11 @@ Status read_members(Src& src, SetSettingsResponse& out, Object& held) {
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (key == kUpdatedKeys) {
-      if (seen_updated_keys) return std::unexpected(src.error(msg_duplicate_field(kUpdatedKeys)));
+      if (seen_updated_keys) return std::unexpected(src.error(json::msg_duplicate_field(kUpdatedKeys)));
       seen_updated_keys = true;
       if (auto ok = src.begin_value(); !ok) return ok;
       auto&& child = src.child();
-      if (auto ok = Codec<std::vector<std::string>>::read(child, out.updated_keys); !ok) return ok;
+      if (auto ok = json::Codec<std::vector<std::string>>::read(child, out.updated_keys); !ok) return ok;
       continue;
     }
     // Every other member is held back, undeclared ones included, so its
@@ -52,13 +45,13 @@ Status read_members(Src& src, SetSettingsResponse& out, Object& held) {
     // the value reuses.
     std::string name(declared ? key : std::string_view{});
     if (auto ok = src.begin_value(); !ok) return ok;
-    Content value;
+    json::Content value;
     auto&& child = src.child();
     if (auto ok = child.read_content(value); !ok) return ok;
     if (declared) held.append(std::move(name), std::move(value.tree()));
   }
   if (auto ok = src.end_object(); !ok) return ok;
-  if (!seen_updated_keys) return std::unexpected(src.error(msg_missing_field(kUpdatedKeys)));
+  if (!seen_updated_keys) return std::unexpected(src.error(json::msg_missing_field(kUpdatedKeys)));
   return {};
 }
 
@@ -67,42 +60,54 @@ Status read_members(Src& src, SetSettingsResponse& out, Object& held) {
 // and then read by the `GetSettingsResponse` description, which refuses a
 // repeated key there and settles the defaults and required keys.
 template <class Src>
-Status read_response(Src& src, SetSettingsResponse& out) {
-  auto shape = src.begin(Codec<SetSettingsResponse>::expecting(), Accepts::object);
+json::Status read_set_settings_response(Src& src, SetSettingsResponse& out) {
+  auto shape = src.begin(json::Codec<SetSettingsResponse>::expecting(), json::Accepts::object);
   if (!shape) return std::unexpected(shape.error());
   SetSettingsResponse tmp;
-  Object held;
-  Status st = read_members(src, tmp, held);
+  json::Object held;
+  json::Status st = read_set_settings_members(src, tmp, held);
   src.leave();
   if (!st) return st;
-  const Value settings(std::move(held));
-  TreeSource settings_src(settings, TreeSource::Mode::content);
+  const json::Value settings(std::move(held));
+  json::TreeSource settings_src(settings, json::TreeSource::Mode::content);
   if (auto ok = Settings::read(settings_src, tmp.settings); !ok) return std::unexpected(src.fix(ok.error()));
   out = std::move(tmp);
   return {};
 }
 
 template <class Sink>
-void write_response(Sink& w, const SetSettingsResponse& v) {
+void write_set_settings_response(Sink& w, const SetSettingsResponse& v) {
   w.begin_object();
   Settings::write_fields(w, v.settings);
   w.key(kUpdatedKeys);
-  Codec<std::vector<std::string>>::write(w, v.updated_keys);
+  json::Codec<std::vector<std::string>>::write(w, v.updated_keys);
   w.end_object();
 }
 
 }  // namespace
 
-Status Codec<SetSettingsResponse>::read(TextSource& src, SetSettingsResponse& out, const ReadOptions&) {
-  return read_response(src, out);
-}
-Status Codec<SetSettingsResponse>::read(TreeSource& src, SetSettingsResponse& out, const ReadOptions&) {
-  return read_response(src, out);
-}
-void Codec<SetSettingsResponse>::write(TextWriter& w, const SetSettingsResponse& v) { write_response(w, v); }
-void Codec<SetSettingsResponse>::write(ValueBuilder& w, const SetSettingsResponse& v) { write_response(w, v); }
+}  // namespace launcher_core::protocol
 
-}  // namespace launcher_core::json
+auto launcher_core::json::Codec<launcher_core::protocol::SetSettingsResponse>::read(TextSource& src,
+                                                                                    protocol::SetSettingsResponse& out,
+                                                                                    const ReadOptions&) -> Status {
+  return protocol::read_set_settings_response(src, out);
+}
+auto launcher_core::json::Codec<launcher_core::protocol::SetSettingsResponse>::read(TreeSource& src,
+                                                                                    protocol::SetSettingsResponse& out,
+                                                                                    const ReadOptions&) -> Status {
+  return protocol::read_set_settings_response(src, out);
+}
+void launcher_core::json::Codec<launcher_core::protocol::SetSettingsResponse>::write(
+    TextWriter& w, const protocol::SetSettingsResponse& v) {
+  protocol::write_set_settings_response(w, v);
+}
+void launcher_core::json::Codec<launcher_core::protocol::SetSettingsResponse>::write(
+    ValueBuilder& w, const protocol::SetSettingsResponse& v) {
+  protocol::write_set_settings_response(w, v);
+}
+
+LAUNCHER_JSON_COMPILE(launcher_core::protocol::SetSettingsRequest);
 
 // The response lines that carry them, as the client reads them.
 LAUNCHER_JSON_COMPILE(launcher_core::protocol::ResponseEnvelope<launcher_core::protocol::SetSettingsResponse>);

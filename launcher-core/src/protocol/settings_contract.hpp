@@ -57,18 +57,14 @@ struct SetSettingsResponse {
 
 }  // namespace launcher_core::protocol
 
-namespace launcher_core::json {
-
 // A record that merges the settings' keys into its own object (defined in
 // settings_contract.cpp). Undeclared keys are held back like the others
 // and then ignored. Object form only.
 template <>
-struct Codec<protocol::SetSettingsResponse> {
+struct launcher_core::json::Codec<launcher_core::protocol::SetSettingsResponse> {
   static Expecting expecting() { return Expecting::record_named("SetSettingsResponse"); }
   static Status read(TextSource& src, protocol::SetSettingsResponse& out, const ReadOptions& = {});
   static Status read(TreeSource& src, protocol::SetSettingsResponse& out, const ReadOptions& = {});
   static void write(TextWriter& w, const protocol::SetSettingsResponse& v);
   static void write(ValueBuilder& w, const protocol::SetSettingsResponse& v);
 };
-
-}  // namespace launcher_core::json

@@ -7,11 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "catalog/detached_signature_fwd.hpp"
 #include "publish/publish_refusal.hpp"
-
-namespace launcher_core::catalog {
-struct DetachedSignature;
-}
 
 // The records one publication is assembled from and the small checks that
 // the plan builder, the re-verification, the upload plan and the rehearsal

@@ -8,11 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "catalog/catalog_error.hpp"
 #include "text/error_variant.hpp"
-
-namespace launcher_core::catalog {
-class CatalogError;
-}
 
 // The one error of a production publication, from the plan to the last
 // upload: a closed set of refusals, each with a short machine code and an
