@@ -12,6 +12,21 @@ import tempfile
 import time
 
 
+# The proxy variables libcurl honours, pointed at a port nothing serves
+# (discard, 9) for every host but the loopback: an owner a bench starts
+# reaches no network beyond this machine, its start-up update check included.
+LOOPBACK_ONLY = {
+    **{name: "http://127.0.0.1:9" for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")},
+    **{name: "127.0.0.1,localhost" for name in ("no_proxy", "NO_PROXY")},
+}
+
+
+def stay_on_this_machine():
+    """Sets LOOPBACK_ONLY in this process's environment, which every process
+    the bench starts inherits."""
+    os.environ.update(LOOPBACK_ONLY)
+
+
 def measured(args, cwd=None):
     """Runs `args` under GNU time, which forks from a small process, so the
     peak resident set is the program's own (and its waited-for children's);
@@ -55,12 +70,13 @@ def percentile(values, q):
 
 
 def ratio_line(name, ours, theirs, goal=None):
-    """One line: the ratio of the medians of two paired sample lists, and
-    the spread of the per-round ratios (quartiles, and the extremes)."""
+    """One line: the median of the per-pair ratios of two paired sample
+    lists (the i-th of each taken in the same pair), with their quartiles
+    and extremes."""
     ratios = [o / t for o, t in zip(ours, theirs) if t > 0]
-    line = (f"{name}: {statistics.median(ours) / statistics.median(theirs):.2f}x "
-            f"(per-round ratios: quartiles {percentile(ratios, 0.25):.2f}-{percentile(ratios, 0.75):.2f}, "
-            f"range {min(ratios):.2f}-{max(ratios):.2f}, {len(ratios)} rounds)")
+    line = (f"{name}: {statistics.median(ratios):.2f}x "
+            f"(median of {len(ratios)} per-pair ratios; quartiles {percentile(ratios, 0.25):.2f}-"
+            f"{percentile(ratios, 0.75):.2f}, range {min(ratios):.2f}-{max(ratios):.2f})")
     if goal is not None:
         line += f"; goal: at most {goal}x"
     return line

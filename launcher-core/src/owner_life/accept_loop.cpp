@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "async/announcement_watch.hpp"
@@ -53,6 +54,9 @@ std::expected<asio::ip::tcp::acceptor, protocol::CoreError> open_loopback_accept
     return std::unexpected(protocol::CoreError::Io{fmt::format("{} 127.0.0.1:{}: {}", step, port, ec.message())});
   };
   if (acceptor.open(endpoint.protocol(), ec); ec) return failed("open listener on");
+  // Each accepted connection inherits it, which spares a system call per
+  // connection: a reply is written as soon as it is whole.
+  if (acceptor.set_option(asio::ip::tcp::no_delay(true), ec); ec) return failed("set no-delay on listener");
   if (acceptor.bind(endpoint, ec); ec) return failed("bind");
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen on");
   return acceptor;
@@ -95,9 +99,13 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
       close_quietly(peer);
       continue;
     }
-    std::error_code ignored;
-    peer.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (runtime.ensure_workers) runtime.ensure_workers(budget->taken());
+    // A connection the client has just closed holds its permit until its
+    // end is read, which often comes after the client's next connection (a
+    // command's readiness probe, then its request): counting it would start
+    // a second worker for one client, and the two would then hand every
+    // handler to each other. So one worker serves the first two
+    // connections, and each further one brings one more.
+    if (runtime.ensure_workers) runtime.ensure_workers(std::max<std::size_t>(budget->taken(), 2) - 1);
     auto task = async::spawn(runtime.executor, connection_task(std::move(peer), inputs, Permit(budget)));
     std::lock_guard lock(tasks->mutex);
     std::erase_if(tasks->tasks, [](const async::Task<void>& t) { return t.is_finished(); });
