@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "async/announcement_watch.hpp"
@@ -99,13 +98,15 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
       close_quietly(peer);
       continue;
     }
-    // A connection the client has just closed holds its permit until its
-    // end is read, which often comes after the client's next connection (a
-    // command's readiness probe, then its request): counting it would start
-    // a second worker for one client, and the two would then hand every
-    // handler to each other. So one worker serves the first two
-    // connections, and each further one brings one more.
-    if (runtime.ensure_workers) runtime.ensure_workers(std::max<std::size_t>(budget->taken(), 2) - 1);
+    // One worker for every four connections open at once. A worker serves
+    // many connections, each waiting on its peer far longer than it runs,
+    // and two workers of the one context hand each other every handler,
+    // which more than doubles what an exchange costs; a connection its
+    // client has just closed also holds its permit until its end is read,
+    // often after that client's next connection arrived (a command's
+    // readiness probe, then its request): a worker per connection would
+    // often be a second worker for one client.
+    if (runtime.ensure_workers) runtime.ensure_workers((budget->taken() + 3) / 4);
     auto task = async::spawn(runtime.executor, connection_task(std::move(peer), inputs, Permit(budget)));
     std::lock_guard lock(tasks->mutex);
     std::erase_if(tasks->tasks, [](const async::Task<void>& t) { return t.is_finished(); });
