@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from paired_samples import median_line, ratio_line, timed
+from paired_samples import ratio_line, rounds, wall_and_cpu_lines
 
 TARGET = "/live/artifact.bin"
 
@@ -91,18 +91,8 @@ def main():
         finally:
             os.remove(out)
 
-    contenders = {"ours": ours, "curl": curl, "scripted": scripted}
-    wall = {name: [] for name in contenders}
-    cpu = {name: [] for name in contenders}
     try:
-        for round_number in range(args.runs):
-            # Each contender takes each place in turn.
-            order = list(contenders.items())
-            order = order[round_number % len(order):] + order[:round_number % len(order)]
-            for name, step in order:
-                w, c = timed(step)
-                wall[name].append(w)
-                cpu[name].append(c)
+        wall, cpu = rounds({"ours": ours, "curl": curl, "scripted": scripted}, args.runs)
     finally:
         server.stdin.close()
         server.wait()
@@ -111,9 +101,7 @@ def main():
     print(f"download of {size} bytes from the loopback server, {args.runs} rounds")
     labels = {"ours": "guarded download (digest, fsync)", "curl": "curl -o",
               "scripted": "curl -o + openssl dgst + sync"}
-    for name in contenders:
-        print(median_line(f"  {labels[name]}, wall", wall[name], "s"))
-        print(median_line(f"  {labels[name]}, CPU", cpu[name], "s"))
+    print("\n".join(wall_and_cpu_lines(labels, wall, cpu)))
     print("  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], 0.8))
     print("  " + ratio_line("wall, ours / curl", wall["ours"], wall["curl"], 1.2))
 

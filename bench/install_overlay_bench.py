@@ -31,7 +31,7 @@ import sys
 import tempfile
 
 from install_release_bench import four_at_a_time, run, scripted_staging, write_manifest, write_release
-from paired_samples import file_system_of, median_line, ratio_line, timed
+from paired_samples import file_system_of, ours_beside_scripted, rounds
 
 
 def main():
@@ -75,28 +75,14 @@ def main():
                 shutil.rmtree(staging, ignore_errors=True)
                 shutil.rmtree(os.path.dirname(generation), ignore_errors=True)
 
-        contenders = {"ours": ours, "scripted": scripted}
-        wall = {name: [] for name in contenders}
-        cpu = {name: [] for name in contenders}
-        for round_number in range(args.runs):
-            order = list(contenders.items())
-            if round_number % 2:
-                order.reverse()
-            for name, step in order:
-                w, c = timed(step)
-                wall[name].append(w)
-                cpu[name].append(c)
+        wall, cpu = rounds({"ours": ours, "scripted": scripted}, args.runs)
         where = file_system_of(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"install of {len(artifacts)} files, {total} bytes, from a local folder, {args.runs} rounds on {where}")
     labels = {"ours": "install operation (overlay)", "scripted": "cp + openssl dgst + sync, 4 at a time, + mv"}
-    for name in contenders:
-        print(median_line(f"  {labels[name]}, wall", wall[name], "s"))
-        print(median_line(f"  {labels[name]}, CPU", cpu[name], "s"))
-    print("  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], 1.0))
-    print("  " + ratio_line("CPU, ours / scripted", cpu["ours"], cpu["scripted"], 1.5))
+    print(ours_beside_scripted(labels, wall, cpu, 1.0, 1.5))
 
 
 if __name__ == "__main__":

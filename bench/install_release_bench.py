@@ -32,7 +32,7 @@ import subprocess
 import sys
 import tempfile
 
-from paired_samples import median_line, ratio_line, timed
+from paired_samples import ours_beside_scripted, rounds
 
 # A short host keeps 2,000 entries within the 256 KiB bound of a manifest;
 # install_release_bench routes it to the loopback server.
@@ -148,18 +148,8 @@ def main():
                 shutil.rmtree(staging, ignore_errors=True)
                 shutil.rmtree(os.path.dirname(generation), ignore_errors=True)
 
-        contenders = {"ours": ours, "scripted": scripted}
-        wall = {name: [] for name in contenders}
-        cpu = {name: [] for name in contenders}
         try:
-            for round_number in range(args.runs):
-                order = list(contenders.items())
-                if round_number % 2:
-                    order.reverse()
-                for name, step in order:
-                    w, c = timed(step)
-                    wall[name].append(w)
-                    cpu[name].append(c)
+            wall, cpu = rounds({"ours": ours, "scripted": scripted}, args.runs)
         finally:
             server.stdin.close()
             server.wait()
@@ -168,11 +158,7 @@ def main():
 
     print(f"install of {len(artifacts)} files, {total} bytes, from the loopback server, {args.runs} rounds")
     labels = {"ours": "install operation", "scripted": "curl + openssl dgst + sync, 4 at a time, + mv"}
-    for name in contenders:
-        print(median_line(f"  {labels[name]}, wall", wall[name], "s"))
-        print(median_line(f"  {labels[name]}, CPU", cpu[name], "s"))
-    print("  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], 1.0))
-    print("  " + ratio_line("CPU, ours / scripted", cpu["ours"], cpu["scripted"]))
+    print(ours_beside_scripted(labels, wall, cpu, 1.0))
 
 
 if __name__ == "__main__":

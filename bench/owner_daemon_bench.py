@@ -293,7 +293,7 @@ def warm_command(tamctl, runs):
     print(ratio_line("wall, tamctl list_games / /bin/true", wall["tamctl"], wall["true"]))
 
 
-IDLE_WINDOWS = 6
+IDLE_WINDOWS = 12
 
 
 def idle(tamctl, floor_program, seconds):

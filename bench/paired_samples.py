@@ -64,6 +64,36 @@ def timed(step):
     return time.perf_counter() - start, children_cpu() - cpu_before
 
 
+def rounds(contenders, runs):
+    """Runs every step of `contenders` (name: step) once a round, each in
+    every place in turn, `runs` rounds; (wall, cpu): name: list of seconds,
+    the i-th of each list taken in round i."""
+    wall = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
+    for round_number in range(runs):
+        order = list(contenders.items())
+        order = order[round_number % len(order):] + order[:round_number % len(order)]
+        for name, step in order:
+            w, c = timed(step)
+            wall[name].append(w)
+            cpu[name].append(c)
+    return wall, cpu
+
+
+def wall_and_cpu_lines(labels, wall, cpu):
+    """The median wall and CPU seconds of each contender, one line each."""
+    return [line for name, label in labels.items()
+            for line in (median_line(f"  {label}, wall", wall[name], "s"), median_line(f"  {label}, CPU", cpu[name], "s"))]
+
+
+def ours_beside_scripted(labels, wall, cpu, wall_goal=None, cpu_goal=None):
+    """The report of "ours" beside "scripted": the median seconds of each,
+    then the wall and CPU ratios."""
+    return "\n".join(wall_and_cpu_lines(labels, wall, cpu) + [
+        "  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], wall_goal),
+        "  " + ratio_line("CPU, ours / scripted", cpu["ours"], cpu["scripted"], cpu_goal)])
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[round(q * (len(ordered) - 1))]

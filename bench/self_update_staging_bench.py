@@ -33,7 +33,7 @@ import tarfile
 import tempfile
 
 from install_release_bench import run
-from paired_samples import file_system_of, median_line, ratio_line, timed
+from paired_samples import file_system_of, ours_beside_scripted, rounds
 
 
 def write_payload(path, total_bytes):
@@ -105,28 +105,14 @@ def main():
             finally:
                 shutil.rmtree(staging, ignore_errors=True)
 
-        contenders = {"ours": ours, "scripted": scripted}
-        wall = {name: [] for name in contenders}
-        cpu = {name: [] for name in contenders}
-        for round_number in range(args.runs):
-            order = list(contenders.items())
-            if round_number % 2:
-                order.reverse()
-            for name, step in order:
-                w, c = timed(step)
-                wall[name].append(w)
-                cpu[name].append(c)
+        wall, cpu = rounds({"ours": ours, "scripted": scripted}, args.runs)
         where = file_system_of(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"staging of a {size}-byte launcher payload from a local folder, {args.runs} rounds on {where}")
     labels = {"ours": "self-update staging", "scripted": "cp + openssl dgst + sync + tar -xzf + sync each"}
-    for name in contenders:
-        print(median_line(f"  {labels[name]}, wall", wall[name], "s"))
-        print(median_line(f"  {labels[name]}, CPU", cpu[name], "s"))
-    print("  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], 1.1))
-    print("  " + ratio_line("CPU, ours / scripted", cpu["ours"], cpu["scripted"]))
+    print(ours_beside_scripted(labels, wall, cpu, 1.1))
 
 
 if __name__ == "__main__":

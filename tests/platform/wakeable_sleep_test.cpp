@@ -1,11 +1,11 @@
 // The serve loop's pause: it runs out, or another thread ends it, then and
 // for good.
+#include "platform/wakeable_sleep.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
-
-#include "platform/wakeable_sleep.hpp"
 
 namespace {
 

@@ -12,15 +12,20 @@ constexpr std::string_view kBetaMarker = "beta-access";
 
 std::string below(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-// Opens `parent/name`, a directory and not a link, telling `reads`.
-std::optional<std::unique_ptr<platform::Directory>> open_below(platform::Directory& parent, std::string_view name,
-                                                               FolderReads& reads) {
-  auto dir = parent.open_dir(name);
-  if (!dir) {
-    reads.read_failed(dir.error());
+// What a read gave, or none when it failed, which `reads` is told.
+template <class T>
+std::optional<T> read_or_told(platform::IoResult<T> result, FolderReads& reads) {
+  if (!result) {
+    reads.read_failed(result.error());
     return std::nullopt;
   }
-  return std::move(*dir);
+  return std::move(*result);
+}
+
+// `parent/name`, a directory and not a link.
+std::optional<std::unique_ptr<platform::Directory>> open_below(platform::Directory& parent, std::string_view name,
+                                                               FolderReads& reads) {
+  return read_or_told(parent.open_dir(name), reads);
 }
 
 // The names in `dir` (the folder at `path`), watched before they are read;
@@ -28,12 +33,7 @@ std::optional<std::unique_ptr<platform::Directory>> open_below(platform::Directo
 std::optional<std::vector<std::string>> names_in(platform::Directory& dir, const std::string& path,
                                                  FolderReads& reads) {
   reads.before_reading(path);
-  auto names = dir.list();
-  if (!names) {
-    reads.read_failed(names.error());
-    return std::nullopt;
-  }
-  return std::move(*names);
+  return read_or_told(dir.list(), reads);
 }
 
 // Whether `parent/name` (the folder at `parent_path`) is a directory (not a
@@ -48,12 +48,7 @@ bool lists_entries(platform::Directory& parent, const std::string& parent_path, 
 
 std::optional<std::unique_ptr<platform::Directory>> open_folder(platform::FileSystem& files, const std::string& path,
                                                                 FolderReads& reads) {
-  auto dir = files.open_directory(path);
-  if (!dir) {
-    reads.read_failed(dir.error());
-    return std::nullopt;
-  }
-  return std::move(*dir);
+  return read_or_told(files.open_directory(path), reads);
 }
 
 bool has_beta_marker(const CommandContext& context, FolderReads& reads) {
