@@ -25,24 +25,48 @@ static long long now_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static long long process_cpu_ns(int pid) {
+/* The CPU nanoseconds of each live thread of a process. */
+struct threads {
+  int count;
+  long tid[256];
+  long long ns[256];
+};
+
+static void read_threads(int pid, struct threads* out) {
   char path[64];
+  out->count = 0;
   snprintf(path, sizeof path, "/proc/%d/task", pid);
   DIR* tasks = opendir(path);
-  if (tasks == NULL) return -1;
-  long long total = 0;
+  if (tasks == NULL) return;
   struct dirent* entry;
-  while ((entry = readdir(tasks)) != NULL) {
+  while ((entry = readdir(tasks)) != NULL && out->count < 256) {
     if (entry->d_name[0] == '.') continue;
     char stat_path[300];
     snprintf(stat_path, sizeof stat_path, "/proc/%d/task/%s/schedstat", pid, entry->d_name);
     FILE* f = fopen(stat_path, "r");
     if (f == NULL) continue; /* a thread that ended meanwhile */
     long long ns = 0;
-    if (fscanf(f, "%lld", &ns) == 1) total += ns;
+    if (fscanf(f, "%lld", &ns) == 1) {
+      out->tid[out->count] = atol(entry->d_name);
+      out->ns[out->count] = ns;
+      ++out->count;
+    }
     fclose(f);
   }
   closedir(tasks);
+}
+
+/* What the threads did between two readings: a thread that started
+ * meanwhile counts whole, one that ended leaves out what it did. */
+static long long cpu_between(const struct threads* before, const struct threads* after) {
+  long long total = 0;
+  for (int i = 0; i < after->count; ++i) {
+    long long earlier = 0;
+    for (int j = 0; j < before->count; ++j) {
+      if (before->tid[j] == after->tid[i]) earlier = before->ns[j];
+    }
+    total += after->ns[i] - earlier;
+  }
   return total;
 }
 
@@ -100,11 +124,13 @@ static void exchange(unsigned short port) {
 }
 
 static long long block(unsigned short port, int count, int pid, long long* cpu) {
-  long long cpu_before = process_cpu_ns(pid);
+  static struct threads before, after;
+  read_threads(pid, &before);
   long long start = now_ns();
   for (int i = 0; i < count; ++i) exchange(port);
   long long wall = now_ns() - start;
-  *cpu = process_cpu_ns(pid) - cpu_before;
+  read_threads(pid, &after);
+  *cpu = cpu_between(&before, &after);
   return wall;
 }
 
