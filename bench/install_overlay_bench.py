@@ -10,11 +10,11 @@ turn, into the same file system:
   as `install_update --artifact-dir` does: every file copied into staging,
   hashed while it streams and synced, the generation placed and synced,
   proven again and activated through the journal;
-- scripted: the same work as a careful user would script it, four files
-  at a time as ours (xargs -P 4): `cp` of every file into a staging
-  folder, `openssl dgst -sha256` of each (checked against the manifest),
-  `sync` of each file; then the staging folder renamed into place, and the
-  parent synced.
+- scripted: the same work as a careful user would script it, four
+  processes at a time as ours works on four files: `cp` of every file into
+  a staging folder, `openssl dgst -sha256` of each (checked against the
+  manifest), `sync` of each file; then the staging folder renamed into
+  place, and the parent synced.
 
 Reports the median wall seconds and CPU seconds (user + system of the
 processes each run waited for) with their ranges, and the medians of the

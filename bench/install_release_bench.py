@@ -10,8 +10,8 @@ of each contender per round in turn:
   a time through the guarded client, each hashed while it streams and
   synced, then the generation placed, synced, hashed again in full (the
   proof before activation) and activated through the journal;
-- scripted: as a user would script it, four files at a time as ours
-  (xargs -P 4): `curl` into a staging folder, `openssl dgst -sha256` of
+- scripted: as a user would script it, four processes at a time as ours
+  works on four files: `curl` (xargs -P 4) into a staging folder, `openssl dgst -sha256` of
   every file against the manifest, `sync` of every file; then the folder
   renamed into place and its parent synced.
 
@@ -24,6 +24,7 @@ per-round ratios ours / scripted with their spread (goal: wall at most
     /usr/bin/python3 bench/install_release_bench.py build/bench/bench [--files N] [--megabytes M] [--runs R]
 """
 import argparse
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -48,9 +49,12 @@ def run(argv, **kwargs):
 
 
 def four_at_a_time(command, names, cwd=None):
-    """`command` over `names`, 100 names a call, four calls at once (xargs
-    -P 4), as the install works on four files at once; its output."""
-    return run(["xargs", "-P", "4", "-n", "100", "-d", "\n", *command], cwd=cwd, input="\n".join(names).encode())
+    """`command` over `names`, 100 names a call, four calls at once, as the
+    install works on four files at once; their outputs, each call's whole
+    (calls sharing one pipe would interleave their buffered output)."""
+    batches = [names[at:at + 100] for at in range(0, len(names), 100)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return "".join(pool.map(lambda batch: run([*command, *batch], cwd=cwd), batches))
 
 
 def scripted_staging(artifacts, staging, generation):
