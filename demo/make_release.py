@@ -181,7 +181,7 @@ def fresh_output(out):
             raise SystemExit(f"{out} is neither empty nor an earlier demo release; refusing to replace it")
         shutil.rmtree(out)
     out.mkdir(parents=True)
-    (out / MARKER).write_text("made by demo/make_release.py\n", encoding="ascii")
+    (out / MARKER).write_text(f"made by demo/{Path(sys.argv[0]).name}\n", encoding="ascii")
 
 
 def main():

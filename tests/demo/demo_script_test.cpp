@@ -4,50 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "demo/demo_output.hpp"
 #include "integration/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using demo_test::capture;
+using demo_test::processes_naming;
 using tamctl_test::RunResult;
 
 const std::string kDemo = std::string(TAMCTL_SOURCE_DIR) + "/scripts/demo";
 
-// The answer printed after the shown command that runs `command`: the lines
-// up to the next shown command or heading.
+// The answer printed after the shown owner-bound command `command`.
 std::string answer_of(const std::string& out, const std::string& command) {
-  const std::regex shown("\\$ tamctl --dev --root \\S+ " + command + "( [^\n]*)?\n");
-  std::smatch match;
-  if (!std::regex_search(out, match, shown)) return "<" + command + " was not shown>";
-  const std::size_t start = static_cast<std::size_t>(match.position(0) + match.length(0));
-  std::size_t end = start;
-  while (end < out.size() && out.compare(end, 2, "$ ") != 0 && out.compare(end, 3, "== ") != 0 &&
-         out.compare(end, 1, "\n") != 0) {
-    end = out.find('\n', end);
-    end = end == std::string::npos ? out.size() : end + 1;
-  }
-  return out.substr(start, end - start);
-}
-
-// The one capture of `pattern` in `text`, or "" when it does not occur.
-std::string capture(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "";
-}
-
-// Processes whose command line names `path`.
-std::vector<std::string> processes_naming(const std::string& path) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string cmdline = tamctl_test::read_text(entry.path().string() + "/cmdline");
-    if (cmdline.find(path) != std::string::npos) found.push_back(entry.path().filename().string());
-  }
-  return found;
+  return demo_test::answer_of(out, "tamctl --dev --root \\S+", command);
 }
 
 class Demo : public ::testing::Test {

@@ -7,6 +7,8 @@
 
 #include "cap_dir/cap_bind.hpp"
 #include "crypto/sha256.hpp"
+#include "install/activation_store.hpp"
+#include "install/install_staging.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
 
@@ -185,6 +187,39 @@ TEST_F(ActiveGeneration, PatchPlanTakesTheFirstUsableDiffWhoseBaseStillMatches) 
   cancel = true;
   EXPECT_EQ(plan_patch_bases(store_, "tamsel", "live", bundle, ref_, cancel, "op").error().display(),
             "operation cancelled: op");
+}
+
+// What an install would stage now: the whole bundle plus each usable
+// patch's blob and base copy, or nothing while the active generation is
+// the release, intact.
+TEST_F(ActiveGeneration, TheSpaceAnInstallNeedsNowFollowsTheActiveGeneration) {
+  const auto need = [&](const std::vector<catalog::Artifact>& artifacts, const std::string& digest) {
+    auto answer = install_space_needed_now(store_, "tamsel", "live", digest, artifacts);
+    return answer ? std::to_string(*answer) : answer.error().display();
+  };
+  EXPECT_EQ(need(artifacts_, ref_.digest), "9") << "no activation record: the whole bundle";
+  ActivationRecord record;
+  record.active = ref_;
+  record.generation = 1;
+  tamctl_test::write_fixture_activation(installs_, "tamsel", "live", record);
+  EXPECT_EQ(need(artifacts_, ref_.digest), "0") << "the release is installed, intact";
+
+  catalog::Artifact patched = artifact("client.jar", "client v2");
+  patched.diffs = {{.name = "",
+                    .format = "file-by-file-v1",
+                    .from = "client.jar",
+                    .from_hash = crypto::sha256_hex("client"),
+                    .url = "",
+                    .sha256 = "",
+                    .size = 4}};
+  EXPECT_EQ(need({patched, artifacts_[1]}, std::string(64, 'e')), std::to_string(9 + 3 + 4 + 6))
+      << "another release: its files, the patch and the copy of its base";
+
+  std::ofstream(gen_dir() + "/lib/dep.jar") << "DEP";
+  EXPECT_EQ(need(artifacts_, ref_.digest), "9") << "the release installed, damaged";
+  EXPECT_EQ(refusal(check_install_space(10, 9)),
+            "io error: insufficient disk space for install: need 10 bytes, 9 available");
+  EXPECT_EQ(refusal(check_install_space(9, 9)), "passed");
 }
 
 }  // namespace

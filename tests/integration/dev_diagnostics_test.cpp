@@ -97,41 +97,57 @@ TEST(DevDiagnostics, SystemJavaOnlyWhenOptedIn) {
   }
 }
 
-// A runtime made now: a `java` script that prints the banner of 17.0.10,
-// packed by `tar`, served over loopback HTTP, named by a descriptor with
-// its digest, size and inventory. The owner downloads, unpacks, checks,
-// seals and smoke-tests it in its dev runtime cache, and answers the
-// second time from that cache.
-TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
-  tamctl_test::TempDir tmp;
-  const std::map<std::string, std::string> files{
-      {"bin/java", "#!/bin/sh\necho 'openjdk version \"17.0.10\" 2024-01-16' >&2\n"},
-      {"release", "JAVA_VERSION=\"17.0.10\"\n"},
-  };
-  for (const auto& [name, text] : files) {
+// A runtime made now: a `java` script that prints the banner of 17.0.10
+// and its release file, in `tmp`/tree/jdk.
+const std::map<std::string, std::string> kRuntimeFiles{
+    {"bin/java", "#!/bin/sh\necho 'openjdk version \"17.0.10\" 2024-01-16' >&2\n"},
+    {"release", "JAVA_VERSION=\"17.0.10\"\n"},
+};
+
+void write_runtime_tree(const tamctl_test::TempDir& tmp) {
+  for (const auto& [name, text] : kRuntimeFiles) {
     const std::string path = tmp / ("tree/jdk/" + name);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
   }
+}
+
+// The dev descriptor of `archive` served at `url`, its inventory that of
+// the runtime above.
+std::string runtime_envelope(const std::string& url, const std::string& archive) {
+  std::string inventory;
+  for (const auto& [name, text] : kRuntimeFiles) {
+    inventory += (inventory.empty() ? "" : ",") + fmt::format(R"({{"name":"{}","sha256":"{}","size":{}}})", name,
+                                                              launcher_core::crypto::sha256_hex(text), text.size());
+  }
+  return fmt::format(
+      R"({{"game":"quon","runtime":{{"version":"17.0.10+7","url":"{}","sha256":"{}","size":{},"files":[{}]}}}})", url,
+      launcher_core::crypto::sha256_hex(archive), archive.size(), inventory);
+}
+
+RunOptions direct_http() {
+  RunOptions direct;
+  direct.env["http_proxy"] = std::nullopt;
+  direct.env["no_proxy"] = "127.0.0.1";
+  return direct;
+}
+
+// The runtime packed by `tar`, served over loopback HTTP, named by a
+// descriptor with its digest, size and inventory. The owner downloads,
+// unpacks, checks, seals and smoke-tests it in its dev runtime cache, and
+// answers the second time from that cache.
+TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
+  tamctl_test::TempDir tmp;
+  write_runtime_tree(tmp);
   tamctl_test::run_for_output({"tar", "-C", tmp / "tree", "-czf", tmp / "jdk.tar.gz", "jdk"});
   const std::string archive = tamctl_test::read_text(tmp / "jdk.tar.gz");
   test_support::HttpTestServer server;
   server.route("/jdk.tar.gz", {.body = archive});
-
   const std::string digest = launcher_core::crypto::sha256_hex(archive);
-  std::string inventory;
-  for (const auto& [name, text] : files) {
-    inventory += (inventory.empty() ? "" : ",") + fmt::format(R"({{"name":"{}","sha256":"{}","size":{}}})", name,
-                                                              launcher_core::crypto::sha256_hex(text), text.size());
-  }
-  const std::string envelope = fmt::format(
-      R"({{"game":"quon","runtime":{{"version":"17.0.10+7","url":"{}/jdk.tar.gz","sha256":"{}","size":{},"files":[{}]}}}})",
-      server.origin(), digest, archive.size(), inventory);
+  const std::string envelope = runtime_envelope(server.origin() + "/jdk.tar.gz", archive);
 
   DevRoot root;
-  RunOptions direct;
-  direct.env["http_proxy"] = std::nullopt;
-  direct.env["no_proxy"] = "127.0.0.1";
+  const RunOptions direct = direct_http();
   const std::string want = "0 {\"path\":\"" + (root / ("dev-runtimes/" + digest + "/bin/java")) + "\"}\n";
   EXPECT_EQ(dev_said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
   EXPECT_EQ(dev_said(root.run({"dev.resolve-runtime", "--descriptor", envelope}, direct)), want);
@@ -147,6 +163,60 @@ TEST(DevDiagnostics, ResolveRuntimeFromADescriptor) {
                         "\"found\":\"completion record binds a different archive identity\"}}}}\n",
                         digest, archive.size()));
   EXPECT_TRUE(std::filesystem::exists(root / ("dev-runtimes/" + digest + "/bin/java")));
+}
+
+// Archives the unpacking cannot take whole: the runtime with a sparse file
+// beside it (as GNU tar writes one in each of its formats), and the
+// runtime's archive followed by a second archive in a second gzip member.
+// Each is refused, and nothing of it stays in the cache.
+TEST(DevDiagnostics, ResolveRuntimeRefusesWhatItCannotUnpackWhole) {
+  tamctl_test::TempDir tmp;
+  write_runtime_tree(tmp);
+  std::filesystem::create_directories(tmp / "sparse/jdk/lib");
+  std::ofstream(tmp / "sparse/jdk/lib/modules").close();
+  std::filesystem::resize_file(tmp / "sparse/jdk/lib/modules", 1 << 20);
+  std::ofstream(tmp / "sparse/jdk/lib/modules", std::ios::app) << "end";
+  auto tar = [&](const std::string& out, std::vector<std::string> options) {
+    std::vector<std::string> args{"tar", "--sort=name"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-czf", tmp / out, "-C", tmp / "tree", "jdk", "-C", tmp / "sparse", "jdk/lib/modules"});
+    tamctl_test::run_for_output(args);
+    return tamctl_test::read_text(tmp / out);
+  };
+  tamctl_test::run_for_output({"tar", "-C", tmp / "tree", "-czf", tmp / "jdk.tar.gz", "jdk"});
+  tamctl_test::run_for_output({"tar", "-C", tmp / "sparse", "-czf", tmp / "more.tar.gz", "jdk/lib"});
+  const std::string refused = R"(1 {"error":"Io","details":")";
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string want;
+  } cases[] = {
+      {"a pax sparse file", tar("pax.tar.gz", {"--sparse", "--format=pax"}),
+       refused + "refusing non-regular tar member 'jdk/lib/modules' (GNUSparse)\"}\n"},
+      {"a GNU sparse file", tar("gnu.tar.gz", {"--sparse", "--format=gnu"}),
+       refused + "refusing non-regular tar member 'jdk/lib/modules' (GNUSparse)\"}\n"},
+      {"two archives in two gzip members",
+       tamctl_test::read_text(tmp / "jdk.tar.gz") + tamctl_test::read_text(tmp / "more.tar.gz"),
+       refused + "tar entry unreadable: data after the end of the archive\"}\n"},
+  };
+  test_support::HttpTestServer server;
+  DevRoot root;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "/" + launcher_core::crypto::sha256_hex(c.archive) + ".tar.gz";
+    server.route(path, {.body = c.archive});
+    EXPECT_EQ(
+        dev_said(root.run({"dev.resolve-runtime", "--descriptor", runtime_envelope(server.origin() + path, c.archive)},
+                          direct_http())),
+        c.want);
+    // Only the digests' lock files, which are never removed, and the
+    // empty staging folder are left.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "dev-runtimes")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.ends_with(".lock") || (name == "staging" && std::filesystem::is_empty(entry.path())))
+          << entry.path();
+    }
+  }
 }
 
 TEST(DevDiagnostics, VerifyManifest) {

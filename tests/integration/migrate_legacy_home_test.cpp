@@ -6,11 +6,16 @@
 // repairs a damaged file; the refusals that change nothing; unusable
 // exports through --source and --home; and the
 // legacy client's profile lock held by another process (an fcntl record
-// lock, and a real Java client's FileChannel.lock).
+// lock, and a real Java client's FileChannel.lock); a release beyond the
+// install's limits, and a data root on a volume too small for the copies
+// and the release, refused before anything is staged.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,7 +103,7 @@ class LegacyHomeMigration : public ::testing::Test {
     std::ofstream(at, std::ios::binary | std::ios::trunc) << text;
   }
   RunResult migrate(std::vector<std::string> route, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--dev", "--root", root_.path(), "migrate_existing"};
+    std::vector<std::string> args{"--dev", "--root", data_root_, "migrate_existing"};
     args.insert(args.end(), route.begin(), route.end());
     args.insert(args.end(), {"--manifest", files_ / "manifest.json", "--manifest-sig", files_ / "manifest.json.sig"});
     args.insert(args.end(), extra.begin(), extra.end());
@@ -134,6 +139,36 @@ class LegacyHomeMigration : public ::testing::Test {
   tamctl_test::TempDir files_;
   catalog_test::OpensslSigner root_signer_;
   std::string digest_;
+  std::string data_root_ = root_.path();  // where migrate() runs
+};
+
+// A volume of its own for a data root: a tmpfs of `size` (owner-only)
+// mounted over a fresh directory, unmounted once the owners serving there
+// have stopped. Mounting needs the right to; `mounted()` says whether it
+// was granted.
+class SmallVolume {
+ public:
+  SmallVolume(std::string dir, const std::string& size) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallVolume() {
+    if (!mounted_) return;
+    tamctl_test::stop_owner_daemons(dir_);
+    ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& why() const { return why_; }
+  [[nodiscard]] const std::string& path() const { return dir_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string why_;
 };
 
 TEST_F(LegacyHomeMigration, ADryRunListsWhatItWouldAdoptAndFetchAndWritesNothing) {
@@ -314,6 +349,96 @@ TEST_F(LegacyHomeMigration, RefusalsChangeNothing) {
     EXPECT_EQ(now, before);
   }
   EXPECT_TRUE(fs::is_empty(files_ / "elsewhere"));
+}
+
+// A release with an artifact larger than an install admits is refused
+// before anything of the home is read for it, with the install's own
+// refusal, by the dry run and the run alike; nothing is staged.
+TEST_F(LegacyHomeMigration, AReleaseTheInstallWouldRefuseIsRefusedBeforeAnythingIsStaged) {
+  // One byte over the install's per-artifact limit of 1 GiB, all zeros,
+  // sparse on disk; its SHA-256 is that of `head -c 1073741825 /dev/zero`.
+  const std::uint64_t over = 1'073'741'825;
+  const std::string zeros = "6d9bfe50425f2dfe4e2ac07efee1f0bc9d567348ad4aed62704ffe6f5884e9a8";
+  std::string manifest =
+      tamctl_test::fixture_manifest("tamsel", "live", 7, {{"client.jar", "the client"}, {"big.jar", "z"}}, shape());
+  const std::string small = sha256_hex("z") + R"(","size":1,)";
+  manifest.replace(manifest.find(small), small.size(), zeros + R"(","size":)" + std::to_string(over) + ",");
+  write_release(manifest);
+  const std::string big = home() + "/repository2/00/big.jar";
+  fs::create_directories(fs::path(big).parent_path());
+  std::ofstream(big, std::ios::binary).close();
+  fs::resize_file(big, over);
+  export_text(R"({"schema":1,"game":"tamsel","channel":"live","artifacts":[)" +
+              listed("repository2/4f/client.jar", "the client") + R"(,{"path":"repository2/00/big.jar","sha256":")" +
+              zeros + R"(","size":)" + std::to_string(over) + "}]}");
+
+  const std::string refused = refusal(
+      "InvalidArgument", R"({"command":"install_update","message":"artifact size 1073741825 exceeds the 1073741824 )"
+                         R"(byte limit"})");
+  const RunResult dry = migrate_home({"--dry-run"});
+  ASSERT_EQ(dry.err, refused) << "the dry run counted it adoptable: " << dry.out;
+  const RunResult run = migrate_home({"--artifact-dir", files_ / "overlay"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, refused);
+  expect_nothing_written();
+  EXPECT_EQ(fs::file_size(big), over);
+}
+
+// On a volume with room for the release but not for the release and the
+// copies the migration stages of it, the migration is refused before it
+// copies anything, with the install's text, and leaves nothing; the same
+// release installs there through install_update. With room for both it is
+// migrated.
+TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheCopiesAndTheReleaseIsRefusedBeforeAnythingIsCopied) {
+  const std::string a(3'000'000, 'a');
+  const std::vector<tamctl_test::FixtureFile> release = {
+      {"client.jar", "the client"}, {"lib/a.jar", a}, {"lib/b.jar", "b"}};
+  write_release(tamctl_test::fixture_manifest("tamsel", "live", 7, release, shape()));
+  legacy("repository2/9c/a.jar", a);
+  export_text(R"({"schema":1,"game":"tamsel","channel":"live","settings":{"clientArgs":["--safe-mode"]},)"
+              R"("artifacts":[)" +
+              listed("repository2/4f/client.jar", "the client") + "," + listed("repository2/9c/a.jar", a) + "]}");
+  const std::string overlay = files_ / "overlay";
+  for (const auto& file : release) {
+    const fs::path at = overlay + "/live/" + file.name;
+    fs::create_directories(at.parent_path());
+    std::ofstream(at, std::ios::binary) << file.bytes;
+  }
+  // The copies of client.jar and lib/a.jar, then the release's three files.
+  const std::uint64_t need = (10 + 3'000'000) + (10 + 3'000'000 + 1);
+
+  SmallVolume tight(files_ / "tight", "4m");
+  if (!tight.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tight.why();
+  data_root_ = tight.path();
+  const auto before = tree(home());
+  const RunResult refused = migrate_home({"--artifact-dir", overlay});
+  EXPECT_EQ(refused.exit_code, 1);
+  const std::string text = "insufficient disk space for install: need " + std::to_string(need) + " bytes, ";
+  EXPECT_TRUE(refused.err.starts_with(R"({"error":"Io","details":")" + text)) << refused.err;
+  EXPECT_FALSE(fs::exists(tight.path() + "/migration-staging"));
+  EXPECT_FALSE(fs::exists(tight.path() + "/migration-receipt.json"));
+  EXPECT_FALSE(fs::exists(tight.path() + "/settings.json"));
+  EXPECT_FALSE(fs::exists(tight.path() + "/installs/tamsel/live/versions"));
+  auto changed = tree(home());
+  changed.erase("profiles2/profiles.lck");
+  changed.erase("profiles2");
+  EXPECT_EQ(changed, before) << "only the profiles lock";
+
+  const RunResult installed =
+      tamctl_test::run_tamctl({"--dev", "--root", tight.path(), "install_update", "--game", "tamsel", "--channel",
+                               "live", "--manifest", files_ / "manifest.json", "--artifact-dir", overlay});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, R"({"installed":")" + digest_ +
+                               R"(","generation":1,"verified_files":3})"
+                               "\n");
+
+  SmallVolume roomy(files_ / "roomy", "8m");
+  ASSERT_TRUE(roomy.mounted()) << roomy.why();
+  data_root_ = roomy.path();
+  const auto migrated = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_EQ(migrated.destination_generation, 1u);
+  EXPECT_EQ(migrated.fetched, std::vector<std::string>{"lib/b.jar"});
+  EXPECT_FALSE(fs::exists(roomy.path() + "/migration-staging/tamsel/live/" + digest_));
 }
 
 // An export that cannot be used refuses an explicit source, which learns

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -367,6 +368,18 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
   const std::string seeded_pointer = pointer();
   const std::string archive = payload_test::gzip(payload_test::TarWriter().file("tamctl-0.9.1.AppImage", "x").bytes());
   const std::string staged = root_ + "/staging/selfupdate/";
+  // The payload beside a sparse file, as GNU tar writes one in `format`.
+  const std::string tree = dir_ / "sparse";
+  fs::create_directories(tree);
+  generation_test::write_file(tree + "/tamctl-0.9.1.AppImage", "x");
+  generation_test::write_file(tree + "/data.bin", "");
+  fs::resize_file(tree + "/data.bin", 1 << 20);
+  std::ofstream(tree + "/data.bin", std::ios::app) << "end";
+  const auto with_sparse_file = [&](const std::string& format) {
+    tamctl_test::run_for_output(
+        {"tar", "--sparse", format, "-C", tree, "-czf", dir_ / "sparse.tar.gz", "tamctl-0.9.1.AppImage", "data.bin"});
+    return read_text(dir_ / "sparse.tar.gz");
+  };
   const struct {
     const char* what;
     std::function<void()> serve;
@@ -398,6 +411,13 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
              payload_test::TarWriter().file("tamctl-0.9.1.AppImage", "x").member("note.txt", '2').bytes()));
        },
        refusal("payload archive rejected: link entry in tar"), ""},
+      {"a pax sparse file", [&] { offer(with_sparse_file("--format=pax")); },
+       refusal("payload archive rejected: non-file tar entry 'data.bin' (GNUSparse)"), ""},
+      {"a GNU sparse file", [&] { offer(with_sparse_file("--format=gnu")); },
+       refusal("payload archive rejected: non-file tar entry 'data.bin' (GNUSparse)"), ""},
+      {"a second archive in a second gzip member",
+       [&] { offer(archive + payload_test::gzip(payload_test::TarWriter().file("note.txt", "n").bytes())); },
+       refusal("payload archive rejected: tar entry failed: data after the end of the archive"), ""},
       {"an older release",
        [&] {
          offer(archive);

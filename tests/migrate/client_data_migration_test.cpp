@@ -405,6 +405,51 @@ TEST_F(ClientDataMigration, AReleaseInstalledAlreadyIsTheDestination) {
   EXPECT_FALSE(fs::exists(f_.root() + "/migration-staging/tamsel/live/" + digest_));
 }
 
+// Before anything is staged, a run needs room for the copies it will stage
+// and for what the install will stage of the release: the copies staged
+// already count nothing, nor does the install when the run cannot fetch
+// what is missing or the release is installed intact. A refusal stages
+// nothing.
+TEST_F(ClientDataMigration, ARunNeedsRoomForItsCopiesAndTheInstallBeforeItStagesAnything) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  const auto run_with = [&](std::uint64_t available, bool overlay) {
+    auto owner = f_.owner();
+    owner.free_space = [available](const launcher_core::cap_dir::CapDir&) {
+      return platform::IoResult<std::uint64_t>(available);
+    };
+    auto answer = migrate::migrate_existing_command(owner, request(false, overlay));
+    if (!answer) return answer.error().display();
+    return answer->destination_generation ? "installed " + std::to_string(*answer->destination_generation)
+                                          : "missing " + std::to_string(answer->missing.size());
+  };
+  const auto short_of = [](std::uint64_t need) {
+    return "io error: insufficient disk space for install: need " + std::to_string(need) + " bytes, " +
+           std::to_string(need - 1) + " available";
+  };
+  const std::string staging = f_.root() + "/migration-staging/tamsel/live/" + digest_;
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    bool overlay;
+    std::uint64_t need;
+    std::string outcome;
+  } cases[] = {
+      {"the copies (10 + 1000) and the release (1011)", [] {}, true, 2021, "installed 1"},
+      {"nothing fetchable: only the copies", [&] { fs::remove_all(f_.installs()); }, false, 1010, "missing 1"},
+      {"the copies staged already: only the release", [] {}, true, 1011, "installed 1"},
+      {"the release installed intact: only the copies", [&] { fs::remove(f_.root() + "/migration-receipt.json"); },
+       true, 1010, "installed 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    const bool staged_before = fs::exists(staging);
+    EXPECT_EQ(run_with(c.need - 1, c.overlay), short_of(c.need));
+    EXPECT_EQ(fs::exists(staging), staged_before) << "nothing staged";
+    EXPECT_EQ(run_with(c.need, c.overlay), c.outcome);
+  }
+}
+
 // Dev mode without an overlay fetches nothing, and needs nothing fetched
 // when the home holds every file.
 TEST_F(ClientDataMigration, WithoutAnOverlayAReleaseTheHomeHoldsWhollyIsInstalled) {
@@ -599,7 +644,7 @@ TEST_F(ClientDataMigration, ASourceReplacedUnderTheRunIsAConflict) {
     return std::expected<protocol::MigrationSettingsStep, CoreError>(protocol::MigrationSettingsStep{});
   };
   auto answer = migrate::migration_copy_engine(
-      {owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker},
+      {owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker, owner.free_space},
       migrate::CopyAttempt{*owner.installs, job, *bound, bundle->artifacts, index, log, importer, 1});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is<CoreError::Conflict>());

@@ -44,6 +44,7 @@ TEST(ArchiveUnpack, GzipTarMembers) {
       {"tar-fifo", "io error: refusing non-regular tar member 'jdk/pipe' (Fifo) | jdk/"},
       {"tar-contiguous", "io error: refusing non-regular tar member 'jdk/contiguous' (Continuous) |"},
       {"tar-sparse", "io error: refusing non-regular tar member 'jdk/sparse' (GNUSparse) |"},
+      {"tar-pax-sparse", "io error: refusing non-regular tar member 'jdk/sparse' (GNUSparse) | jdk/ jdk/release=r"},
       {"tar-global-header", "io error: refusing non-regular tar member 'pax_global_header' (XGlobalHeader) |"},
       {"tar-unknown-type", "io error: refusing non-regular tar member 'jdk/odd' (__Nonexhaustive(90)) |"},
       {"tar-dotdot", kNameRule + "runtime file name escapes its scope |"},
@@ -59,6 +60,13 @@ TEST(ArchiveUnpack, GzipTarMembers) {
       {"tar-bad-checksum", "io error: tar entry unreadable: header checksum mismatch |"},
       {"tar-cut-in-data",
        "io error: tar member 'jdk/big' stream ended at 5000 of 10000 bytes | jdk/ jdk/big=<5000 bytes>"},
+      // Every gzip member is read, and only zeros may follow the last one
+      // and the tar stream's end: no archive unpacks in part.
+      {"tar-split-members", "ok | jdk/ jdk/a=a jdk/b=b"},
+      {"tar-zero-padded", "ok | jdk/ jdk/a=a"},
+      {"tar-two-archives", "io error: tar entry unreadable: data after the end of the archive | jdk/ jdk/a=a"},
+      {"tar-trailing-garbage",
+       "io error: tar entry unreadable: gzip decode failed: trailing data after the last member | jdk/ jdk/a=a"},
   };
   for (const Case& c : cases) EXPECT_EQ(unpacked(c), c.want) << c.archive;
 }

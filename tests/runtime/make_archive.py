@@ -152,13 +152,36 @@ def make(case, out, work):
         os.makedirs(os.path.join(work, "jdk"))
         os.mkfifo(os.path.join(work, "jdk/pipe"))
         gnu_tar(work, out, ["jdk"])
-    elif case == "tar-sparse":
+    elif case in ("tar-sparse", "tar-pax-sparse"):
+        # A megabyte hole, then three bytes: GNU tar writes it as a sparse
+        # member in both its formats (its pax form beside a plain file).
         os.makedirs(os.path.join(work, "jdk"))
         with open(os.path.join(work, "jdk/sparse"), "wb") as f:
             f.truncate(1 << 20)
             f.seek(1 << 20)
             f.write(b"end")
-        gnu_tar(work, out, ["jdk/sparse"], "--format=gnu", "--sparse")
+        if case == "tar-sparse":
+            gnu_tar(work, out, ["jdk/sparse"], "--format=gnu", "--sparse")
+        else:
+            tree(work, {"jdk/release": "r"})
+            gnu_tar(work, out, ["jdk/release", "jdk/sparse"], "--format=pax", "--sparse")
+    elif case in ("tar-two-archives", "tar-split-members", "tar-zero-padded", "tar-trailing-garbage"):
+        # Two gzip members: two whole archives one after the other, or one
+        # tar stream cut in two; and one member with zeros or other bytes
+        # after it.
+        tree(work, {"jdk/a": "a", "jdk/b": "b"})
+        gnu_tar(work, os.path.join(work, "a.tgz"), ["jdk/a"])
+        gnu_tar(work, os.path.join(work, "b.tgz"), ["jdk/b"])
+        whole = subprocess.run(["tar", "--sort=name", "-C", work, "-cf", "-", "jdk"], check=True,
+                               capture_output=True).stdout
+        first = open(os.path.join(work, "a.tgz"), "rb").read()
+        made = {
+            "tar-two-archives": first + open(os.path.join(work, "b.tgz"), "rb").read(),
+            "tar-split-members": gzip.compress(whole[:700]) + gzip.compress(whole[700:]),
+            "tar-zero-padded": first + bytes(1000),
+            "tar-trailing-garbage": first + b"junk",
+        }
+        open(out, "wb").write(made[case])
     elif case == "tar-listed-twice":
         # GNU tar writes the second copy as a hard link to the first.
         tree(work, {"jdk/release": "r"})

@@ -252,8 +252,11 @@ TEST_F(GenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsentAndTheNe
                                    tmp_.path()),
             "ok 1.2.3");
       }
-      EXPECT_EQ(run(install()), "D/root/installs/launcher-generations/" + identity_ + " 1.2.3" +
-                                    (outcome.starts_with("D/") || fs::exists(placed()) ? " reused" : ""));
+      // Whether the next attempt finds the generation placed is settled
+      // before it runs.
+      const bool placed_before = outcome.starts_with("D/") || fs::exists(placed());
+      EXPECT_EQ(run(install()),
+                "D/root/installs/launcher-generations/" + identity_ + " 1.2.3" + (placed_before ? " reused" : ""));
     }
   }
 }

@@ -101,6 +101,14 @@ TEST(PayloadTar, EntriesAreAdmittedOrRefusedByTheirNamesAndKinds) {
        "payload archive rejected: non-file tar entry (Char)"},
       {"unknown type", [](TarWriter& t) { t.member("odd", 'Z'); },
        "payload archive rejected: non-file tar entry (__Nonexhaustive(90))"},
+      {"GNU sparse file", [](TarWriter& t) { t.file("a", "1").member("bin/app", 'S', "map").file("b", "2"); },
+       "payload archive rejected: non-file tar entry 'bin/app' (GNUSparse)"},
+      {"pax sparse file, under its real name",
+       [](TarWriter& t) {
+         t.member("bin/PaxHeaders/app", 'x', "22 GNU.sparse.major=1\n27 GNU.sparse.name=bin/app\n")
+             .file("bin/GNUSparseFile.7/app", "1\n0\n3\n");
+       },
+       "payload archive rejected: non-file tar entry 'bin/app' (GNUSparse)"},
       {"directories only", [](TarWriter& t) { t.directory("a/").directory("a/b/"); },
        "payload archive rejected: archive holds no files"},
       {"nothing at all", [](TarWriter&) {}, "payload archive rejected: archive holds no files"},
@@ -167,6 +175,10 @@ TEST(PayloadTar, ATruncatedOrForeignStreamIsRefusedWithItsReadersReason) {
        "payload archive rejected: tar entry body failed: entry ends after 1000 of 3000 bytes"},
       {"tar stream cut in a header", gzip(tar.substr(0, 512 + 3072 + 100)),
        "payload archive rejected: tar entry failed: unexpected end of archive in a header"},
+      {"a second archive in a second gzip member", whole + gzip(TarWriter().file("c", "c").bytes()),
+       "payload archive rejected: tar entry failed: data after the end of the archive"},
+      {"bytes after the last gzip member", whole + "junk",
+       "payload archive rejected: tar entry failed: gzip decode failed: trailing data after the last member"},
       {"a ZIP archive for a tar target", ZipWriter().entry("a", "x").bytes(),
        "payload archive rejected: tar entry failed: gzip decode failed: incorrect header check"},
       {"empty input", "", "payload archive rejected: tar entry failed: gzip decode failed: unexpected end of stream"},
@@ -184,6 +196,14 @@ TEST(PayloadTar, ATruncatedOrForeignStreamIsRefusedWithItsReadersReason) {
   }
 }
 
+// One tar stream in several gzip members is read whole, with the zeros
+// that may pad the file after its last member.
+TEST(PayloadTar, EveryGzipMemberIsRead) {
+  const std::string tar = TarWriter().file("a", noise(3000)).file("b", "bb").bytes();
+  EXPECT_EQ(extract_tar(gzip(tar.substr(0, 1000)) + gzip(tar.substr(1000)) + std::string(100, '\0')),
+            "ok a=" + noise(3000) + " b=bb");
+}
+
 // Archives from the real tar: GNU long names, directories, links.
 TEST(PayloadTar, ArchivesOfTheRealTarRead) {
   tamctl_test::TempDir tmp;
@@ -196,6 +216,22 @@ TEST(PayloadTar, ArchivesOfTheRealTarRead) {
   tamctl_test::run_for_output({"tar", "--sort=name", "-C", tmp / "tree", "-czf", tmp / "linked.tgz", "."});
   EXPECT_EQ(extract_tar(tamctl_test::read_text(tmp / "plain.tgz")), "ok app.AppImage=app " + deep + "/file=deep");
   EXPECT_EQ(extract_tar(tamctl_test::read_text(tmp / "linked.tgz")), "payload archive rejected: link entry in tar");
+}
+
+// Sparse files as the real tar writes them, in both its formats.
+TEST(PayloadTar, SparseFilesOfTheRealTarAreRefused) {
+  tamctl_test::TempDir tmp;
+  std::filesystem::create_directories(tmp / "tree/bin");
+  std::ofstream(tmp / "tree/app.AppImage") << "app";
+  std::filesystem::resize_file(tmp / "tree/app.AppImage", 1 << 20);
+  std::ofstream(tmp / "tree/app.AppImage", std::ios::app) << "end";
+  for (const char* format : {"--format=pax", "--format=gnu"}) {
+    tamctl_test::run_for_output(
+        {"tar", "--sparse", format, "-C", tmp / "tree", "-czf", tmp / "sparse.tgz", "bin", "app.AppImage"});
+    EXPECT_EQ(extract_tar(tamctl_test::read_text(tmp / "sparse.tgz")),
+              "payload archive rejected: non-file tar entry 'app.AppImage' (GNUSparse)")
+        << format;
+  }
 }
 
 TEST(PayloadZip, EntriesAreAdmittedOrRefusedByTheirNamesAndKinds) {

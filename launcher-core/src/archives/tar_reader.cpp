@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint64_t kMaxExtensionRecord = std::uint64_t{1} << 20;
 constexpr std::size_t kBlockSize = 512;
+// What may follow the end blocks: zeros padding the archive to a whole
+// record (10 KiB by default, never near this).
+constexpr std::uint64_t kMaxEndPadding = std::uint64_t{8} << 20;
+constexpr char kSparseType = 'S';
 
 // Header fields: offset and width.
 struct Field {
@@ -96,6 +100,11 @@ std::string header_path(std::span<const char> block) {
 struct PaxValues {
   std::optional<std::string> path;
   std::optional<std::uint64_t> size;
+  // Keys "GNU.sparse.*" make the member a sparse file whose data is a map
+  // and the pieces it places; "GNU.sparse.name" is then its real name (the
+  // path is a made-up "GNUSparseFile.<pid>/..." one).
+  bool sparse = false;
+  std::optional<std::string> sparse_name;
 };
 
 std::expected<PaxValues, std::string> parse_pax(std::string_view records) {
@@ -114,8 +123,11 @@ std::expected<PaxValues, std::string> parse_pax(std::string_view records) {
     if (equals == std::string_view::npos) return std::unexpected(std::string("malformed pax extended header"));
     const std::string_view key = record.substr(0, equals);
     const std::string_view value = record.substr(equals + 1);
+    if (key.starts_with("GNU.sparse.")) values.sparse = true;
     if (key == "path") {
       values.path = std::string(value);
+    } else if (key == "GNU.sparse.name") {
+      values.sparse_name = std::string(value);
     } else if (key == "size") {
       std::uint64_t size = 0;
       auto [size_end, size_error] = std::from_chars(value.data(), value.data() + value.size(), size);
@@ -156,7 +168,29 @@ std::expected<std::string, std::string> TarReader::read_record(std::uint64_t siz
   return record;
 }
 
+std::expected<void, std::string> TarReader::finish() {
+  std::array<char, 16 * 1024> scratch;
+  std::uint64_t padding = 0;
+  for (;;) {
+    auto got = source_.read(scratch);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    padding += *got;
+    if (!std::all_of(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*got),
+                     [](char c) { return c == 0; })) {
+      return std::unexpected(std::string("data after the end of the archive"));
+    }
+    if (padding > kMaxEndPadding) {
+      return std::unexpected(fmt::format("more than {} bytes after the end of the archive", kMaxEndPadding));
+    }
+  }
+  finished_ = true;
+  return {};
+}
+
 std::expected<std::optional<TarMember>, std::string> TarReader::next() {
+  if (refused_) return std::unexpected(*refused_);
+  if (finished_) return std::nullopt;
   if (ended_) return std::unexpected(std::string("unexpected end of archive"));
   if (auto skipped = skip(remaining_ + padding_); !skipped) return std::unexpected(skipped.error());
   remaining_ = padding_ = 0;
@@ -172,6 +206,7 @@ std::expected<std::optional<TarMember>, std::string> TarReader::next() {
     const bool zeros = *got == kBlockSize && std::all_of(block.begin(), block.end(), [](char c) { return c == 0; });
     if (*got == 0 || zeros) {
       if (extensions) return std::unexpected(std::string("extension records with no member after them"));
+      if (auto finished = finish(); !finished) return std::unexpected(finished.error());
       return std::nullopt;
     }
     if (*got != kBlockSize) return std::unexpected(std::string("unexpected end of archive in a header"));
@@ -202,12 +237,22 @@ std::expected<std::optional<TarMember>, std::string> TarReader::next() {
     TarMember member;
     member.type_flag = type;
     member.size = pax && pax->size ? *pax->size : *size;
-    if (long_name) {
+    if (pax && pax->sparse_name) {
+      member.path = std::move(*pax->sparse_name);
+    } else if (long_name) {
       member.path = std::move(*long_name);
     } else if (pax && pax->path) {
       member.path = std::move(*pax->path);
     } else {
       member.path = header_path(block);
+    }
+    if (type == kSparseType || (pax && pax->sparse)) {
+      // Neither its map nor its pieces are a file's bytes, and a GNU
+      // sparse header may be followed by more blocks of its map that its
+      // size does not count: nothing is read past this header.
+      member.type_flag = kSparseType;
+      refused_ = fmt::format("sparse member '{}' is not read", member.path);
+      return member;
     }
     remaining_ = member.size;
     padding_ = padding_after(member.size);
@@ -216,6 +261,7 @@ std::expected<std::optional<TarMember>, std::string> TarReader::next() {
 }
 
 std::expected<std::size_t, std::string> TarReader::read(std::span<char> buffer) {
+  if (refused_) return std::unexpected(*refused_);
   if (remaining_ == 0 || ended_) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
   auto got = source_.read(buffer.first(want));

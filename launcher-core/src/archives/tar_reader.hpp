@@ -12,8 +12,9 @@ namespace launcher_core::archives {
 
 // One member of a tar stream as its header describes it.
 struct TarMember {
-  std::string path;        // raw bytes: a GNU long name, else a pax "path", else the header's (ustar prefix joined)
-  char type_flag = '0';    // the header's own type byte, whatever it means
+  std::string path;        // raw bytes: a GNU long name, else a pax "path", else the header's (ustar prefix joined);
+                           // a sparse file's real name
+  char type_flag = '0';    // the header's own type byte, whatever it means; "S" for every sparse file
   std::uint64_t size = 0;  // the data's declared size (a pax "size" wins over the header's)
 };
 
@@ -25,12 +26,26 @@ struct TarMember {
 // ("x") in a header that carries the ustar or GNU magic are applied to the
 // member that follows them and are not members themselves; every other
 // header is a member (a pax global header "g" included). A header block of
-// zeros, or the end of the stream at a header boundary, ends the archive.
+// zeros, or the end of the stream at a header boundary, ends the archive;
+// after end blocks the stream is read to its end (so that a compressed
+// stream's own end is reached and checked) and may hold nothing but zeros,
+// at most 8 MiB of them: an archive with more after its end is refused
+// rather than read in part.
+//
+// A sparse file, a GNU "S" member or one whose pax header holds
+// "GNU.sparse.*" keys (whatever its type byte), is never read: its data is
+// a map and the pieces it places, not the file's bytes. It is reported
+// with the type "S" under its real name (a pax "GNU.sparse.name" wins over
+// the made-up "GNUSparseFile.<n>/..." path), for the caller to refuse as
+// it refuses every other kind of member it does not take; the reader
+// itself goes no further: reading its data or the next member fails with
+// "sparse member '{path}' is not read".
+//
 // Failures are texts for "tar entry unreadable: {}": a header cut short, a
 // bad checksum, a numeric field that is no number, a second extension of
-// one kind for one member, extensions with no member after them, and
-// extension records over 1 MiB (names are far shorter; nothing the stream
-// says is allocated beyond that).
+// one kind for one member, extensions with no member after them, data
+// after the end of the archive, and extension records over 1 MiB (names
+// are far shorter; nothing the stream says is allocated beyond that).
 // How a member's type flag is named when a member of that type is refused:
 // "Link", "Symlink", "Char", "Block", "Fifo", "Continuous", "GNULongName",
 // "GNULongLink", "GNUSparse", "XGlobalHeader", "XHeader", and
@@ -55,11 +70,15 @@ class TarReader {
 
   [[nodiscard]] std::expected<void, std::string> skip(std::uint64_t count);
   [[nodiscard]] std::expected<std::string, std::string> read_record(std::uint64_t size);
+  // Reads what follows the end blocks: zeros only, and not too many.
+  [[nodiscard]] std::expected<void, std::string> finish();
 
   ByteSource& source_;
-  std::uint64_t remaining_ = 0;  // data bytes of the current member not yet read
-  std::uint64_t padding_ = 0;    // zeros after them, up to the next block
-  bool ended_ = false;           // the stream ended inside the current member's data
+  std::uint64_t remaining_ = 0;         // data bytes of the current member not yet read
+  std::uint64_t padding_ = 0;           // zeros after them, up to the next block
+  bool ended_ = false;                  // the stream ended inside the current member's data
+  bool finished_ = false;               // the end blocks and what follows them were read
+  std::optional<std::string> refused_;  // why nothing is read after a sparse member
 };
 
 }  // namespace launcher_core::archives

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <limits>
 #include <set>
 #include <vector>
 
 #include "catalog/artifact_name.hpp"
+#include "install/activation_store.hpp"
 #include "install/artifact_staging.hpp"
 #include "install/download_workers.hpp"
 #include "install/generation_checks.hpp"
@@ -21,29 +23,12 @@ void add_saturating(std::uint64_t& to, std::uint64_t value) {
   to = value > room ? std::numeric_limits<std::uint64_t>::max() : to + value;
 }
 
-// Every artifact at full size plus each planned patch's blob and base
-// copy; the admission limits keep the sum within 64 bits.
-std::uint64_t space_needed(const StagingInput& input) {
-  std::uint64_t need = 0;
-  for (const catalog::Artifact& artifact : input.artifacts) add_saturating(need, artifact.size);
-  for (const auto& [name, entry] : *input.plan) {
-    add_saturating(need, entry.diff.size);
-    add_saturating(need, entry.base_size);
-  }
-  return need;
-}
-
 InstallResult<void> check_free_space(const StagingInput& input, const cap_dir::CapDir& staging,
                                      const InstallOptions& options) {
   auto available = options.free_space ? options.free_space(staging) : staging.handle().free_space();
   // A volume that cannot say how much room it has is not refused.
   if (!available) return {};
-  const std::uint64_t need = space_needed(input);
-  if (need > *available) {
-    return protocol::io_failure(
-        fmt::format("insufficient disk space for install: need {} bytes, {} available", need, *available));
-  }
-  return {};
+  return check_install_space(install_space_needed(input.artifacts, *input.plan), *available);
 }
 
 // The artifacts whose intact copy in the active generation was copied
@@ -81,6 +66,39 @@ void announce_expected_total(const StagingInput& input, const std::set<std::stri
 }
 
 }  // namespace
+
+std::uint64_t install_space_needed(std::span<const catalog::Artifact> artifacts, const PatchPlan& plan) {
+  std::uint64_t need = 0;
+  for (const catalog::Artifact& artifact : artifacts) add_saturating(need, artifact.size);
+  for (const auto& [name, entry] : plan) {
+    add_saturating(need, entry.diff.size);
+    add_saturating(need, entry.base_size);
+  }
+  return need;
+}
+
+InstallResult<void> check_install_space(std::uint64_t need, std::uint64_t available) {
+  if (need > available) {
+    return protocol::io_failure(
+        fmt::format("insufficient disk space for install: need {} bytes, {} available", need, available));
+  }
+  return {};
+}
+
+InstallResult<std::uint64_t> install_space_needed_now(const InstallStore& store, std::string_view game,
+                                                      std::string_view channel, std::string_view digest,
+                                                      std::span<const catalog::Artifact> artifacts) {
+  auto record = install_read_activation_locked(store, game, channel);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const std::optional<GenerationRef>& active = record->active;
+  if (active && active->digest == digest && installed_generation_intact(store, game, channel, artifacts, *active)) {
+    return 0;
+  }
+  const std::atomic<bool> never_cancelled{false};
+  auto plan = plan_patch_bases(store, game, channel, artifacts, active, never_cancelled, "");
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return install_space_needed(artifacts, *plan);
+}
 
 InstallResult<void> install_update_body(const InstallStore& store, const StagingInput& input,
                                         InstallTransaction& transaction, const InstallOptions& options,

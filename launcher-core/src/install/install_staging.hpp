@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,8 +27,26 @@ struct StagingInput {
   std::string_view channel;
 };
 
-// In order: the free space check ("insufficient disk space for install:
-// need {} bytes, {} available"; skipped when the volume cannot say), the
+// The room the staging of `artifacts` takes: every artifact at full size
+// plus each planned patch's blob and base copy (the admission limits keep
+// the sum within 64 bits).
+[[nodiscard]] std::uint64_t install_space_needed(std::span<const catalog::Artifact> artifacts, const PatchPlan& plan);
+
+// `Io` "insufficient disk space for install: need {} bytes, {} available"
+// when `need` is more than `available`; equal passes, no margin is added.
+[[nodiscard]] InstallResult<void> check_install_space(std::uint64_t need, std::uint64_t available);
+
+// What an install of the release `digest` with `artifacts` would stage in
+// the channel now, without writing anything: nothing when the active
+// generation is that release and intact (the install answers up to date),
+// else install_space_needed with the patch plan the active generation
+// allows. Errors are those of the activation read and the patch plan.
+[[nodiscard]] InstallResult<std::uint64_t> install_space_needed_now(const InstallStore& store, std::string_view game,
+                                                                    std::string_view channel, std::string_view digest,
+                                                                    std::span<const catalog::Artifact> artifacts);
+
+// In order: the free space check (check_install_space; skipped when the
+// volume cannot say), the
 // reuse pass over the active generation, the expected total announced,
 // the patch jobs one at a time in bundle order (a patch that cannot be
 // used falls back to a download of its artifact), the remaining

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "install/install_admission.hpp"
 #include "log/log.hpp"
 #include "migrate/copy_engine.hpp"
 #include "migrate/legacy_adoption.hpp"
@@ -119,6 +120,11 @@ std::expected<MigrateExistingResponse, CoreError> migrate_source(const Migration
 
   auto bundle = migration_platform_bundle(job.manifest.manifest);
   if (!bundle) return std::unexpected(std::move(bundle.error()));
+  // A release the install would refuse is refused before anything of the
+  // home is read or staged for it, a dry run alike, in the install's words.
+  if (auto admitted = install::check_install_limits(bundle->artifacts); !admitted) {
+    return std::unexpected(std::move(admitted.error()));
+  }
   const DigestIndex index = artifact_digest_index(bundle->artifacts);
   return run_migration_attempts(game, channel, [&](std::uint32_t attempt) {
     return migration_copy_engine(services,

@@ -22,10 +22,12 @@ namespace launcher_core::migrate {
 // '{}' are running; stop them first" (nothing of the home opened yet); the
 // binding's and the guard's (source_root_binding.hpp, quiescence_guard.hpp);
 // the receipt's; `InvalidArgument` "manifest has no bundle for the current
-// platform"; an attempt's error; `Conflict` "migration source for {}/{}
-// never quiescent after {} attempts (mid-copy change); refusing rather than
-// adopting torn bytes (last error: {})". The guard, then the binding, are
-// released before it returns, whatever the outcome.
+// platform"; the install's refusal of a release beyond its limits
+// (install::check_install_limits; a dry run too, before anything of the
+// home is read); an attempt's error; `Conflict` "migration source for
+// {}/{} never quiescent after {} attempts (mid-copy change); refusing
+// rather than adopting torn bytes (last error: {})". The guard, then the
+// binding, are released before it returns, whatever the outcome.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migrate_source(
     const MigrationServices& services, const install::InstallStore& store, const MigrationJob& job,
     const SettingsImporter& importer);

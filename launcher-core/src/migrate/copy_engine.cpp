@@ -8,6 +8,7 @@
 
 #include "migrate/migration_install.hpp"
 #include "migrate/migration_receipt.hpp"
+#include "migrate/migration_space.hpp"
 #include "migrate/migration_staging.hpp"
 #include "migrate/settings_import.hpp"
 
@@ -77,6 +78,10 @@ Answer denied_ending(const MigrationServices& services, const CopyAttempt& run, 
 }
 
 }  // namespace
+
+bool artifacts_fetchable(const MigrationJob& job) {
+  return job.artifact_overlay.has_value() || job.mode == OwnerMode::production;
+}
 
 MigrationReceiptEntry unfinished_receipt_entry(const CopyAttempt& run, std::vector<protocol::AdoptedFile> adopted,
                                                std::vector<StagedCopy> staged, std::vector<MissingFile> missing,
@@ -157,6 +162,9 @@ Answer migration_copy_engine(const MigrationServices& services, const CopyAttemp
       return std::unexpected(std::move(adopted.error()));
     }
   } else {
+    if (auto room = check_migration_space(services, run, exported->artifacts); !room) {
+      return std::unexpected(std::move(room.error()));
+    }
     auto bound = migration_staging_bind(services.files, job.data_root, game, channel, job.manifest.digest);
     if (!bound) return std::unexpected(std::move(bound.error()));
     staging.emplace(std::move(*bound));
@@ -169,7 +177,7 @@ Answer migration_copy_engine(const MigrationServices& services, const CopyAttemp
     adopt_staged_copies(adoption, run.artifacts, *staging, previous, run.source, run.log);
   }
   const AdoptionTotals totals = adoption_totals(adoption, run.artifacts.size());
-  const bool would_fetch = job.artifact_overlay.has_value() || job.mode == OwnerMode::production;
+  const bool would_fetch = artifacts_fetchable(job);
 
   if (job.dry_run) return dry_run_ending(run, *exported, adoption, totals, would_fetch);
   if (!would_fetch && !totals.missing.empty()) return denied_ending(services, run, *exported, adoption, totals);

@@ -36,11 +36,17 @@ struct CopyAttempt {
 
 // Refusals: `Conflict` "migration source root changed under the run (rebind
 // refused): {}" when the source's path no longer names the bound directory;
+// outside a dry run, before anything is staged, the install's "insufficient
+// disk space for install: need {} bytes, {} available" (migration_space.hpp);
 // the staging errors (migration_staging.hpp, legacy_adoption.hpp); the
 // settings import's and the receipt's errors; the install's
 // (migration_install.hpp).
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_copy_engine(
     const MigrationServices& services, const CopyAttempt& run);
+
+// Whether what is not adopted can be fetched: through an overlay directory,
+// or in production.
+[[nodiscard]] bool artifacts_fetchable(const MigrationJob& job);
 
 // The receipt entry of an attempt's release that did not complete, with
 // these lists.

@@ -25,14 +25,20 @@ bool same_digest(std::string_view a, std::string_view b) {
          });
 }
 
+// The first artifact whose digest and size the export entry names.
+const catalog::Artifact* listed_artifact(const ExportArtifact& entry, std::span<const catalog::Artifact> artifacts) {
+  const auto named = std::find_if(artifacts.begin(), artifacts.end(), [&](const catalog::Artifact& artifact) {
+    return artifact.size == entry.size && same_digest(artifact.sha256, entry.sha256);
+  });
+  return named == artifacts.end() ? nullptr : &*named;
+}
+
 // Whether the export entry may be opened at all: a valid path below the
 // legacy repository that names the digest and size of some artifact.
 bool eligible(const ExportArtifact& entry, std::span<const catalog::Artifact> artifacts) {
   if (!export_artifact_path_valid(entry.path)) return false;
   if (!entry.path.starts_with(kLegacyRepository) || entry.path.size() == kLegacyRepository.size()) return false;
-  return std::any_of(artifacts.begin(), artifacts.end(), [&](const catalog::Artifact& artifact) {
-    return artifact.size == entry.size && same_digest(artifact.sha256, entry.sha256);
-  });
+  return listed_artifact(entry, artifacts) != nullptr;
 }
 
 bool is_claimed(const Adoption& adoption, std::size_t index) {
@@ -128,6 +134,21 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
     }
   }
   return {};
+}
+
+std::vector<std::size_t> expected_legacy_claims(std::span<const ExportArtifact> listed,
+                                                std::span<const catalog::Artifact> artifacts,
+                                                const DigestIndex& index) {
+  std::vector<std::size_t> claims;
+  for (const ExportArtifact& entry : listed) {
+    if (!eligible(entry, artifacts)) continue;
+    const auto serves = index.find(listed_artifact(entry, artifacts)->sha256);
+    if (serves == index.end()) continue;
+    for (std::size_t i : serves->second) {
+      if (std::find(claims.begin(), claims.end(), i) == claims.end()) claims.push_back(i);
+    }
+  }
+  return claims;
 }
 
 std::map<std::string, std::string> receipt_staged_sources(platform::FileSystem& fs, const std::string& data_root,

@@ -75,6 +75,13 @@ struct Adoption {
     const DigestIndex& index, const SourceRootBinding& source, const cap_dir::CapDir* staging,
     std::vector<protocol::FetchLogEntry>& log);
 
+// The artifacts adopt_legacy_files would claim from the listed files if
+// each still holds the bytes the export lists for it, in claim order, each
+// once; nothing is opened.
+[[nodiscard]] std::vector<std::size_t> expected_legacy_claims(std::span<const ExportArtifact> listed,
+                                                              std::span<const catalog::Artifact> artifacts,
+                                                              const DigestIndex& index);
+
 // An artifact's name to the source path its staged copy came from, as the
 // receipt entry of the game and channel recorded it for this manifest
 // digest; empty when the receipt is absent, unreadable, or holds no such

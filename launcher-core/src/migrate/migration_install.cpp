@@ -140,7 +140,8 @@ install::InstallResult<install::InstallOutcome> run_migration_install(const Migr
   const std::string operation_id = "migrate-" + platform::uuid_hyphenated(services.random.uuid_v4());
   const auto started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
   // Exactly this release: its digest is the version asked for.
-  const install::InstallOptions options = install::install_options_new(operation_id, verified.digest, started_at);
+  install::InstallOptions options = install::install_options_new(operation_id, verified.digest, started_at);
+  options.free_space = services.free_space;
   const InstallWork work = [&]() { return install::install_update_operation(store, verified, source, options); };
   if (services.install_worker) return services.install_worker(work);
   using Outcome = install::InstallResult<install::InstallOutcome>;

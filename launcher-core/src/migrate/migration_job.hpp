@@ -44,8 +44,9 @@ using SettingsImporter =
 // What a client-data migration reaches of the system besides the install
 // store: the file layer, the clock (receipt times, the install's start),
 // this process's register of running migrations, the random source (the
-// install's operation id), the HTTP transport and the install worker's
-// stand-in (none: the scoped worker).
+// install's operation id), the HTTP transport, the install worker's
+// stand-in (none: the scoped worker) and the free space's (none: the
+// volume's own figure).
 struct MigrationServices {
   platform::FileSystem& files;
   const platform::Clock& clock;
@@ -53,6 +54,7 @@ struct MigrationServices {
   platform::RandomSource& random;
   const network::HttpClientSettings& http;
   const InstallWorker& install_worker;
+  const install::FreeSpaceProbe& free_space;
 };
 
 }  // namespace launcher_core::migrate

@@ -110,9 +110,9 @@ std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_sou
   const SettingsImporter importer = [&owner](const MigrationExport& exported) {
     return export_settings_step(owner.settings, exported);
   };
-  auto report = migrate_source(
-      MigrationServices{owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker}, store,
-      job, importer);
+  auto report = migrate_source(MigrationServices{owner.files, owner.clock, owner.running, owner.random, owner.http,
+                                                 owner.install_worker, owner.free_space},
+                               store, job, importer);
   if (!report) return report;
   // A fixture's release migrated in full may be launched in dev mode, as
   // one `install_update` installed from the fixture may.

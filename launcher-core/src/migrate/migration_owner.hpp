@@ -69,6 +69,9 @@ struct MigrationOwner {
   const network::HttpClientSettings& http;
   // Stands in for the install's scoped worker (tests); none: the real one.
   InstallWorker install_worker;
+  // Stands in for the free space of the data root's volume, for the
+  // migration's check and its install's alike (tests); none: the volume's.
+  install::FreeSpaceProbe free_space;
 };
 
 // The games of the owner's instances that are "running" or "starting", in

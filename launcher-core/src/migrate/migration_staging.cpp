@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -34,6 +35,18 @@ std::string staging_path(const std::string& data_root, std::string_view game, st
 std::string incoming_name() {
   static std::atomic<std::uint64_t> counter{0};
   return fmt::format("~incoming.{}.{}", platform::current_process_id(), counter++);
+}
+
+// The directory `names` name below the data root, opened one name at a
+// time without creating or following anything.
+platform::IoResult<cap_dir::CapDir> open_existing(platform::FileSystem& fs, const std::string& data_root,
+                                                  std::initializer_list<std::string_view> names) {
+  auto dir = install::bind_directory(fs, data_root);
+  for (std::string_view name : names) {
+    if (!dir) break;
+    dir = cap_dir::cap_open_child_dir(*dir, name);
+  }
+  return dir;
 }
 
 // The directory part of a relative name ("" for a name at the top).
@@ -182,14 +195,28 @@ std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir& stagi
   return {};
 }
 
+std::optional<cap_dir::CapDir> migration_staging_find(platform::FileSystem& fs, const std::string& data_root,
+                                                      std::string_view game, std::string_view channel,
+                                                      std::string_view digest) {
+  if (!is_safe_path_component(game) || !is_safe_path_component(channel) || !install::is_manifest_digest(digest)) {
+    return std::nullopt;
+  }
+  auto dir = open_existing(fs, data_root, {kMigrationStagingDir, game, channel, digest});
+  if (!dir) return std::nullopt;
+  return std::move(*dir);
+}
+
+bool staged_copy_sized(const cap_dir::CapDir& staging, std::string_view rel, std::uint64_t size) {
+  auto file = cap_dir::cap_open_regular_file(staging, rel, platform::FileAccess::read);
+  if (!file) return false;
+  auto info = (*file)->stat();
+  return info && info->size == size;
+}
+
 platform::IoResult<void> migration_staging_remove(platform::FileSystem& fs, const std::string& data_root,
                                                   std::string_view game, std::string_view channel,
                                                   std::string_view digest) {
-  auto dir = install::bind_directory(fs, data_root);
-  for (std::string_view name : {kMigrationStagingDir, game, channel}) {
-    if (!dir) break;
-    dir = cap_dir::cap_open_child_dir(*dir, name);
-  }
+  auto dir = open_existing(fs, data_root, {kMigrationStagingDir, game, channel});
   if (!dir) {
     if (dir.error().not_found()) return {};
     return std::unexpected(dir.error());

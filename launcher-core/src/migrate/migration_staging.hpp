@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,16 @@ inline constexpr std::string_view kMigrationStagingDir = "migration-staging";
                                                                                          std::string_view game,
                                                                                          std::string_view channel,
                                                                                          std::string_view digest);
+
+// The staging directory of a release as it stands, nothing created or
+// followed on the way; none when it is absent or cannot be opened.
+[[nodiscard]] std::optional<cap_dir::CapDir> migration_staging_find(platform::FileSystem& fs,
+                                                                    const std::string& data_root, std::string_view game,
+                                                                    std::string_view channel, std::string_view digest);
+
+// Whether a plain regular file of `size` bytes stands at `rel` (its bytes
+// are not read).
+[[nodiscard]] bool staged_copy_sized(const cap_dir::CapDir& staging, std::string_view rel, std::uint64_t size);
 
 // Bytes on their way into staging: a new file under a temporary name in
 // the staging directory (a name no artifact can have, so an interrupted

@@ -10,7 +10,7 @@
 // Only the unpacking's own files use them.
 namespace launcher_core::runtime {
 
-// "archive.bin" as one gzip member holding a tar stream.
+// "archive.bin" as a gzip file (all its members) holding a tar stream.
 [[nodiscard]] std::expected<void, protocol::CoreError> unpack_gzip_tar(const cap_dir::CapDir& staging,
                                                                        const RuntimeOperation& operation,
                                                                        const UnpackOptions& options);

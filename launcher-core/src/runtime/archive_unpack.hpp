@@ -40,8 +40,9 @@ struct UnpackOptions {
   std::size_t flushes_waiting = 64;
 };
 
-// Unpacks "archive.bin" by its magic: gzip (1F 8B) is read as one gzip
-// member holding a tar stream, streamed through a 32 KiB buffer; a ZIP
+// Unpacks "archive.bin" by its magic: gzip (1F 8B) is read, every member
+// of it as `gzip -d` reads them, as a tar stream, streamed through a 32 KiB
+// buffer, and nothing but zeros may follow the tar stream's end; a ZIP
 // (50 4B 03 04) is read into memory whole (at most `max_zip_archive` bytes)
 // and its entries taken in central-directory order. Only directories and
 // regular files are made; every other kind of member is refused, and every

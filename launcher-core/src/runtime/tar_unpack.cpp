@@ -1,11 +1,13 @@
 // The gzip-tar path. Failures, beside those of writing a file member:
 //   "staged archive open failed: {}"        "archive.bin" cannot be opened
 //   "tar listing failed: {}"                the decoder cannot start
-//   "tar entry unreadable: {}"              a header that cannot be read
+//   "tar entry unreadable: {}"              a header that cannot be read, or
+//                                           data after the archive's end
 //   "tar entry path unreadable: {}"         a path that is not UTF-8 text
 //   the name rule's refusal                 as its display text
 //   "staging dir create failed: {}"         a directory member
 //   "refusing non-regular tar member '{}' ({})"   any type but 0, NUL and 5
+//                                           (a sparse file, GNU or pax, as "GNUSparse")
 #include <fmt/format.h>
 
 #include "archives/gzip_source.hpp"

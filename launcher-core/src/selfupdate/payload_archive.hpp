@@ -22,13 +22,16 @@
 //   tar: "tar list failed: ", "tar entry failed: ", "tar entry body failed: "
 //   ZIP: "zip open failed: ", "zip entry read failed: ", "zip entry body failed: "
 // Links and anything else that is no plain file are refused ("link entry
-// in tar", "link entry '{stored name}'", "non-file tar entry ({type})");
+// in tar", "link entry '{stored name}'", "non-file tar entry ({type})", and
+// for a sparse file, GNU or pax, "non-file tar entry '{name}' (GNUSparse)");
 // directories are skipped; an archive without a file is "archive holds no
 // files". An entry's name and its declared size pass the admission
 // (payload_admission.hpp) before any byte of its body is read, and the body
-// must hold exactly the declared bytes. After a tar archive's end blocks
-// the gzip stream is read to its end, so that a stream cut short or failing
-// its checksum in the trailer is refused too.
+// must hold exactly the declared bytes. The gzip stream is read to its end,
+// every member of it, and nothing but the zeros of padding may follow a tar
+// archive's end blocks (archives/tar_reader.hpp), so that a stream cut
+// short, failing a checksum in a trailer or holding more than the archive
+// is refused too.
 //
 // The first refusal ends the extraction; what the sink was given until
 // then is the sink's to discard.

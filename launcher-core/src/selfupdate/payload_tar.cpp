@@ -23,26 +23,6 @@ class MemberBody final : public archives::ByteSource {
   archives::TarReader& reader_;
 };
 
-// What may follow a tar archive's end blocks: the padding to a whole
-// record (10 KiB by default, never near this).
-constexpr std::uint64_t kTrailingPadding = std::uint64_t{8} << 20;
-
-// Reads the decompressed stream on past the archive's end blocks to the end
-// of the gzip member, so that its trailer is read and checked: a stream
-// cut short or failing its checksum there is refused like one cut in an
-// entry. More padding than any tar writes is refused before it is all
-// decompressed.
-std::expected<void, protocol::CoreError> finish_stream(archives::ByteSource& gzip, std::span<char> buffer) {
-  std::uint64_t tail = 0;
-  for (;;) {
-    auto got = gzip.read(buffer);
-    if (!got) return internal::rejected(fmt::format("tar entry failed: {}", got.error()));
-    if (*got == 0) return {};
-    tail += *got;
-    if (tail > kTrailingPadding) return internal::rejected("extraction cap exceeded");
-  }
-}
-
 }  // namespace
 
 std::expected<void, protocol::CoreError> extract_tar_gz_payload(archives::ByteSource& compressed, PayloadSink& sink,
@@ -66,6 +46,10 @@ std::expected<void, protocol::CoreError> extract_tar_gz_payload(archives::ByteSo
       case '1':
       case '2':
         return internal::rejected("link entry in tar");
+      case 'S':
+        // The reader names a sparse file by its real name.
+        return internal::rejected(fmt::format("non-file tar entry '{}' ({})", text::utf8_lossy(m.path),
+                                              archives::tar_type_name(m.type_flag)));
       default:
         return internal::rejected(fmt::format("non-file tar entry ({})", archives::tar_type_name(m.type_flag)));
     }
@@ -80,7 +64,7 @@ std::expected<void, protocol::CoreError> extract_tar_gz_payload(archives::ByteSo
     }
   }
   if (admission.admitted() == 0) return internal::rejected("archive holds no files");
-  return finish_stream(**gzip, buffer);
+  return {};
 }
 
 }  // namespace launcher_core::selfupdate
