@@ -68,7 +68,10 @@ def main():
             staging = os.path.join(work, "staging")
             generation = os.path.join(work, "generations", "1")
             try:
-                os.makedirs(staging)
+                # The folders first: four cp making the same one at once
+                # would trip over each other.
+                for folder in {os.path.dirname(a["name"]) for a in artifacts}:
+                    os.makedirs(os.path.join(staging, folder), exist_ok=True)
                 four_at_a_time(["cp", "--parents", "-t", staging], [a["name"] for a in artifacts], cwd=release)
                 scripted_staging(artifacts, staging, generation)
             finally:
