@@ -24,6 +24,7 @@
 #include "seed_report.hpp"
 #include "selfupdate/commit_gate_records.hpp"
 #include "selfupdate/generation_records.hpp"
+#include "selfupdate/pending_release_floor.hpp"
 #include "selfupdate/self_update_records.hpp"
 
 namespace j = launcher_core::json;
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record("generation_receipt", su::generation_receipt_read_json, compact<su::GenerationReceipt>, text);
   record("self_update_journal", su::self_update_journal_read_json, su::self_update_journal_write_json, text);
   record("recovery_metadata", su::recovery_metadata_read_json, su::recovery_metadata_write_json, text);
+  record("release_floor_note", su::pending_release_floor_read_json, su::pending_release_floor_write_json, text);
   record("runtime_completion", lc::runtime::runtime_completion_read_json, lc::runtime::runtime_completion_write_json,
          text);
   record("envelope", lc::runtime::envelope_read_json, compact<lc::runtime::Envelope>, text);

@@ -40,6 +40,11 @@ struct ChildSpec {
   ChildStream stdin_stream;
   ChildStream stdout_stream;
   ChildStream stderr_stream;
+  // A session of its own instead of a process group: no controlling
+  // terminal, so a Ctrl-C or a hang-up aimed at this process's terminal
+  // never reaches it (a daemon that outlives its starter). It still leads a
+  // group of its own, as the session's leader.
+  bool new_session = false;
 };
 
 // How a child ended: its exit code, or the signal that killed it.
@@ -130,6 +135,11 @@ class Child {
   explicit Child(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Leaves `child` running and reaps it whenever it ends, on a thread of its
+// own: for as long as this process lives, a child it no longer watches never
+// lingers as a zombie. Nothing is signalled.
+void reap_when_ended(Child child);
 
 // What one output stream of a finished child said, within its cap.
 struct ChildOutput {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/posix/child_pipes.hpp"
@@ -102,9 +104,15 @@ int prepare_child(ChildSpawnSetup& setup, const ChildSpec& spec, const StreamEnd
   if (int rc = posix_spawnattr_setsigdefault(&setup.attr, &all); rc != 0) return rc;
   if (int rc = posix_spawnattr_setsigmask(&setup.attr, &none); rc != 0) return rc;
   // A group of its own, led by the child (group id = its pid), so that the
-  // child and what it starts are killed together.
-  if (int rc = posix_spawnattr_setpgroup(&setup.attr, 0); rc != 0) return rc;
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // child and what it starts are killed together; a session's leader leads
+  // its group as well.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    if (int rc = posix_spawnattr_setpgroup(&setup.attr, 0); rc != 0) return rc;
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   if (int rc = posix_spawnattr_setflags(&setup.attr, flags); rc != 0) return rc;
 
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -263,6 +271,17 @@ IoResult<ChildExit> Child::reap() {
       return *state_->exit;
     }
     if (errno != EINTR) return std::unexpected(io_error(errno, "waitid", "child process"));
+  }
+}
+
+void reap_when_ended(Child child) {
+  // Detached: a thread blocked in waitid holds nothing this process needs,
+  // and its end needs no join. Should no thread start, the child is left as
+  // it is: it ends as this process's zombie, collected when this process
+  // ends.
+  try {
+    std::thread([child = std::move(child)]() mutable { (void)child.reap(); }).detach();
+  } catch (const std::system_error&) {
   }
 }
 

@@ -95,33 +95,37 @@ TEST(LauncherVersion, OlderThan) {
   const struct {
     const char* a;
     const char* b;
-    bool older;
+    bool older;        // as an update's minimum version is judged
+    bool known_older;  // as a downgrade is judged: both must parse
   } cases[] = {
-      {"1.2", "1.3", true},
-      {"1.3", "1.2", false},
-      {"1.2", "1.2.0", false},
-      {"1.2.0", "1.2", false},
-      {"1.9", "1.10", true},
-      {"1.10", "1.9", false},
-      {"2.0.0-beta", "2.0.0", false},
-      {"2.0.0", "2.0.0-beta", false},
-      {"1.2+build5", "1.2", false},
-      {"1.2", "1.2.1", true},
-      {"01.2", "1.2", false},
-      {"18446744073709551615", "18446744073709551614", false},
-      {"18446744073709551614", "18446744073709551615", true},
-      {"18446744073709551616", "1", true},
-      {"v1.2", "0.1", true},
-      {"1.2", "v0.1", true},
-      {"", "1", true},
-      {"-1", "1", true},
-      {"+1", "1", true},
-      {"1..2", "1.2", true},
-      {"1.2.", "1.2", true},
-      {"1.a", "1.2", true},
+      {"1.2", "1.3", true, true},
+      {"1.3", "1.2", false, false},
+      {"1.2", "1.2.0", false, false},
+      {"1.2.0", "1.2", false, false},
+      {"1.9", "1.10", true, true},
+      {"1.10", "1.9", false, false},
+      {"2.0.0-beta", "2.0.0", false, false},
+      {"2.0.0", "2.0.0-beta", false, false},
+      {"1.2+build5", "1.2", false, false},
+      {"1.2", "1.2.1", true, true},
+      {"01.2", "1.2", false, false},
+      {"18446744073709551615", "18446744073709551614", false, false},
+      {"18446744073709551614", "18446744073709551615", true, true},
+      {"18446744073709551616", "1", true, false},
+      {"v1.2", "0.1", true, false},
+      {"1.2", "v0.1", true, false},
+      {"", "1", true, false},
+      {"-1", "1", true, false},
+      {"+1", "1", true, false},
+      {"1..2", "1.2", true, false},
+      {"1.2.", "1.2", true, false},
+      {"1.a", "1.2", true, false},
+      {"nightly", "0.9.1", true, false},
+      {"0.9.1", "nightly", true, false},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(c::version_older_than(k.a, k.b), k.older) << k.a << " < " << k.b;
+    EXPECT_EQ(c::version_known_older_than(k.a, k.b), k.known_older) << k.a << " < " << k.b;
   }
 }
 

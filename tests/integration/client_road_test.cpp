@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
@@ -13,10 +15,12 @@
 
 namespace {
 
+using tamctl_test::failed_start;
 using tamctl_test::owner_daemons_of;
 using tamctl_test::run_tamctl;
 using tamctl_test::stop_owner_daemons;
 using tamctl_test::TempDir;
+using tamctl_test::without_times_and_pids;
 
 // Ends the daemons a test's clients started, whatever the test's outcome.
 struct DaemonsOf {
@@ -39,6 +43,27 @@ TEST(ClientRoad, AClientStartsOneOwnerDaemonAndLaterClientsUseIt) {
   EXPECT_EQ(owner_daemons_of(root.path()).size(), 1u);
 }
 
+// Clients started together on a fresh root each start an owner; one wins
+// the lock, the others refuse because another process holds it. That
+// refusal is no failed start: every client waits on and is served by the
+// winner.
+TEST(ClientRoad, ClientsStartedTogetherAreAllServedByTheOwnerThatWins) {
+  TempDir root;
+  DaemonsOf daemons{root.path()};
+  std::vector<tamctl_test::RunResult> results(4);
+  std::vector<std::thread> clients;
+  for (auto& result : results) {
+    clients.emplace_back([&root, &result] { result = run_tamctl({"--root", root.path(), "list_games"}); });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, results[0].out);
+  }
+  EXPECT_TRUE(tamctl_test::eventually([&] { return owner_daemons_of(root.path()).size() == 1; }));
+}
+
 // A discovery record the client refuses (here a link, which the owner it
 // starts refuses to publish over as well) ends the wait with a diagnostic
 // that says so, not with one that claims nothing was ever published.
@@ -53,15 +78,112 @@ TEST(ClientRoad, ARefusedDiscoveryRecordIsReportedAsRefused) {
   auto r = run_tamctl({"--root", root, "list_games"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  const std::string expected_start =
-      "{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after 5s waiting for "
-      "active core owner at " +
-      root +
-      "; a discovery record is there but this client refuses it; owner-ipc.json "
-      "refused (is a symbolic link); ";
-  EXPECT_TRUE(r.err.starts_with(expected_start)) << r.err;
-  EXPECT_EQ(r.err.find("never published"), std::string::npos) << r.err;
+  // The owner the client starts refuses the link as well, and the client
+  // says so at once.
+  EXPECT_EQ(
+      without_times_and_pids(r.err),
+      "{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after <ms> waiting for active core owner at " +
+          root +
+          "; a discovery record is there but this client refuses it; owner-ipc.json refused (is a symbolic "
+          "link); owner.lock present (ipc error: owner discovery at " +
+          root +
+          "/owner-ipc.json refused: is a symbolic link)\"}}\nthe owner started for this command (pid <pid>) "
+          "exited with status 1 before it was ready; it wrote:\n{\"error\":\"Io\",\"details\":\"symlink "
+          "rejected for security at " +
+          root + "/owner-ipc.json\"}\n");
   EXPECT_EQ(tamctl_test::read_text(dir / "planted.json"), "{}");
+}
+
+// An owner that cannot start says why, at once: the client that started it
+// reads its standard error and its exit, and prints both after the wait's
+// own error, which the owner's end cut short.
+TEST(ClientRoad, AnOwnerThatCannotStartSaysWhyAtOnce) {
+  TempDir dir;
+  const std::string file_root = dir / "a-file";
+  std::ofstream(file_root) << "not a directory";
+  const std::string broken_pointer = dir / "broken-pointer";
+  std::filesystem::create_directory(broken_pointer);
+  std::filesystem::permissions(broken_pointer, std::filesystem::perms::owner_all);
+  std::ofstream(broken_pointer + "/current-generation.json") << "{\"schema\":1,";
+  const struct {
+    const char* label;
+    std::string root;
+    const char* lock_file;
+    std::string owner_wrote;
+  } cases[] = {
+      {"the root is a file", file_root, "missing",
+       R"({"error":"Io","details":"failed to secure owner directory: Not a directory"})"},
+      {"a corrupt generation pointer", broken_pointer, "present",
+       R"({"error":"InvalidArgument","details":{"command":"self_update_check","message":"generation pointer is )"
+       R"(malformed; installer repair is required"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DaemonsOf daemons{c.root};
+    auto r = run_tamctl({"--root", c.root, "list_games"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(without_times_and_pids(r.err), failed_start(c.root, c.lock_file, c.owner_wrote + "\n"));
+    EXPECT_TRUE(owner_daemons_of(c.root).empty());
+  }
+}
+
+// A root nobody may write, root included: a read-only file system mounted
+// there, in a mount namespace of the client's own that the owner it starts
+// shares. Where this test may not mount, it cannot run.
+TEST(ClientRoad, AnOwnerOnAReadOnlyRootSaysWhyAtOnce) {
+  TempDir dir;
+  const std::string root = dir / "read-only";
+  std::filesystem::create_directory(root);
+  tamctl_test::RunOptions options;
+  options.program = "/usr/bin/unshare";
+  auto r = run_tamctl(
+      {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+       "mount -t tmpfs -o ro,mode=0700 tmpfs \"$1\" && exec \"$0\" --root \"$1\" list_games", TAMCTL_BINARY, root},
+      options);
+  if (r.err.starts_with("unshare:") || r.err.starts_with("mount:")) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(without_times_and_pids(r.err), failed_start(root, "missing",
+                                                        R"({"error":"Io","details":"Read-only file system"})"
+                                                        "\n"));
+}
+
+// A client in dev mode whose owner was started earlier in production mode:
+// the owner's refusal is followed by a line that says so and how to stop
+// that owner.
+TEST(ClientRoad, ADevClientAnsweredByAProductionOwnerIsToldWhy) {
+  TempDir root;
+  DaemonsOf daemons{root.path()};
+  ASSERT_EQ(run_tamctl({"--root", root.path(), "get_settings"}).exit_code, 0);
+  const auto owners = owner_daemons_of(root.path());
+  ASSERT_EQ(owners.size(), 1u);
+  const std::string note =
+      "this client runs in dev mode, but the owner that answered (pid " + std::to_string(owners[0]) +
+      ") runs in production mode: it was started earlier without --dev; stop it (kill " + std::to_string(owners[0]) +
+      ") and run the command again, which starts an owner in dev mode\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"dev.validate_catalog", "catalog.json"},
+       R"({"error":"DevCommandRefused","details":{"command":"dev.validate_catalog","reason":"dev diagnostics )"
+       R"(disabled in production mode; require explicit --dev mode"}})"},
+      {{"install_update", "--game", "tamsel", "--channel", "live", "--manifest", "manifest.json"},
+       R"({"error":"InvalidArgument","details":{"command":"install_update","message":"fixture manifest input is )"
+       R"(dev-only; refused in production mode"}})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--dev", "--root", root.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_tamctl(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.refusal + "\n" + note);
+  }
+  // Without --dev the same refusal stands alone.
+  auto production = run_tamctl({"--root", root.path(), "dev.validate_catalog", "catalog.json"});
+  EXPECT_EQ(production.err, cases[0].refusal + "\n");
 }
 
 // A scripted owner (fake_owner.py) publishing in `root`, running until the

@@ -2,6 +2,7 @@
 // fresh root, stopped with SIGINT or SIGTERM, contended by a second
 // daemon, robbed of its lock file, and crowded by more connections than it
 // serves at once.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -234,6 +235,26 @@ TEST(Daemon, LosingTheLockFileEndsTheOwnerWithoutTakingASuccessorsRecord) {
     successor.signal(SIGTERM);
     EXPECT_EQ(successor.wait(), 0) << c.name;
   }
+}
+
+// A client that started an owner reads its standard error only while it
+// waits for it: later lines meet a pipe nobody reads. They are dropped, and
+// the owner goes on as it would have: here its lock is lost, it says so to
+// nobody and still ends cleanly.
+TEST(Daemon, LinesNobodyReadsAnyMoreEndNothing) {
+  tamctl_test::TempDir dir;
+  const std::string root = dir / "root";
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  TamctlProcess owner({"--root", root, "--daemon"}, TamctlProcess::Streams{-1, err[1]});
+  ::close(err[1]);
+  ASSERT_TRUE(published_by(root, owner.pid()));
+  ::close(err[0]);
+
+  fs::remove(root + "/owner.lock");
+  EXPECT_EQ(owner.wait(), 0);
+  EXPECT_EQ(owner.signal(), 0);
+  EXPECT_FALSE(fs::exists(root + "/owner-ipc.json"));
 }
 
 TEST(Daemon, ADevRuntimesLinkIsRemovedAtStartAndItsTargetSurvives) {

@@ -73,6 +73,21 @@ class InstallCommands : public ::testing::Test {
            std::to_string(files) + "}\n";
   }
 
+  // A release whose install takes long enough to be caught in the act:
+  // the commit reuses what staging hashed, so placing a few large files
+  // takes no time a kill could land in; a folder sync for each of many
+  // folders keeps the commit going.
+  static std::vector<tamctl_test::FixtureFile> slow_release() {
+    std::vector<tamctl_test::FixtureFile> release;
+    for (char part = 'a'; part < 'i'; ++part) {
+      release.push_back({std::string("lib/part-") + part + ".jar", std::string(std::size_t{8} << 20, part)});
+    }
+    for (int folder = 0; folder < 300; ++folder) {
+      release.push_back({"natives/" + std::to_string(folder) + "/lib.so", std::to_string(folder)});
+    }
+    return release;
+  }
+
   tamctl_test::TempDir root_;
   tamctl_test::TempDir files_;
   catalog_test::OpensslSigner signer_;
@@ -215,16 +230,7 @@ TEST_F(InstallCommands, AFailedInstallPrintsItsErrorAndLeavesTheInstalledGenerat
 // it left, and what earlier interrupted installs left (a link among it
 // removed, never followed), and the retry installs generation 1.
 TEST_F(InstallCommands, WhatAnInstallKilledWithItsOwnerLeftGoesAtTheNextStartAndTheRetryGoesThrough) {
-  std::vector<tamctl_test::FixtureFile> release;
-  for (char part = 'a'; part < 'i'; ++part) {
-    release.push_back({std::string("lib/part-") + part + ".jar", std::string(std::size_t{8} << 20, part)});
-  }
-  // The commit reuses what staging hashed, so placing a few large files
-  // takes no time a kill could land in; a folder sync for each of many
-  // folders keeps the commit going long enough to be caught in the act.
-  for (int folder = 0; folder < 300; ++folder) {
-    release.push_back({"natives/" + std::to_string(folder) + "/lib.so", std::to_string(folder)});
-  }
+  const auto release = slow_release();
   write_overlay("overlay", release);
   const std::string digest = write_manifest(release);
   const fs::path channel = root_ / "installs/tamsel/live";
@@ -277,6 +283,50 @@ TEST_F(InstallCommands, WhatAnInstallKilledWithItsOwnerLeftGoesAtTheNextStartAnd
   ASSERT_EQ(retried.exit_code, 0) << retried.err;
   EXPECT_EQ(retried.out, installed(digest, 1, release.size()));
   EXPECT_TRUE(fs::is_empty(channel / "staging"));
+}
+
+// Ctrl-C at a client whose install runs in the owner: the client says
+// that the install goes on there and how to cancel it, and ends as the
+// signal ends it, as it always did; the owner finishes the install, and the
+// command the client named reaches that operation.
+TEST_F(InstallCommands, AnInterruptedClientSaysTheInstallGoesOnAndHowToCancelIt) {
+  const auto release = slow_release();
+  write_overlay("overlay", release);
+  const std::string digest = write_manifest(release);
+  const fs::path channel = root_ / "installs/tamsel/live";
+  ASSERT_EQ(run_tamctl({"--dev", "--root", root_.path(), "get_settings"}).exit_code, 0);
+  const auto owners = tamctl_test::owner_daemons_of(root_.path());
+  ASSERT_EQ(owners.size(), 1u);
+
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  TamctlProcess install(install_args({"--artifact-dir", files_ / "overlay", "--operation-id", "op-interrupted"}),
+                        TamctlProcess::Streams{-1, err[1]});
+  ::close(err[1]);
+  ASSERT_TRUE(tamctl_test::eventually(
+      [&] {
+        return fs::exists(channel / "staging/op-interrupted") && !fs::is_empty(channel / "staging/op-interrupted");
+      },
+      60s));
+  // Held still, the owner cannot answer before the client is interrupted.
+  ::kill(owners[0], SIGSTOP);
+  ::kill(install.pid(), SIGINT);
+  EXPECT_EQ(install.wait(), -1);
+  EXPECT_EQ(install.signal(), SIGINT);
+  ::kill(owners[0], SIGCONT);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  EXPECT_EQ(said, "interrupted: install_update goes on in the owner; to cancel it, run: tamctl --root " + root_.path() +
+                      " cancel_operation --operation-id op-interrupted\n");
+
+  ASSERT_TRUE(tamctl_test::eventually([&] { return fs::exists(channel / "activation.json"); }, 60s));
+  auto cancel = run_tamctl({"--root", root_.path(), "cancel_operation", "--operation-id", "op-interrupted"});
+  EXPECT_EQ(cancel.out, R"({"cancelled":false,"operation_id":"op-interrupted","message":"operation already committed",)"
+                        R"("committed":{"instance_id":"op-interrupted","game":"tamsel","version_generation":1}})"
+                        "\n");
+  EXPECT_EQ(tamctl_test::read_text(channel / ("versions/" + digest + "/1/lib/part-a.jar")), release[0].bytes);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -167,6 +168,21 @@ int TamctlProcess::wait() {
   reap(pid_, exit_code, signal_);
   reaped_ = true;
   return exit_code;
+}
+
+std::string without_times_and_pids(const std::string& text) {
+  static const std::regex waited("timed out after [0-9]+ms");
+  static const std::regex pid("\\(pid [0-9]+\\)");
+  return std::regex_replace(std::regex_replace(text, waited, "timed out after <ms>"), pid, "(pid <pid>)");
+}
+
+std::string failed_start(const std::string& root, const std::string& lock_file, const std::string& owner_wrote) {
+  return R"({"error":"IpcError","details":{"message":"timed out after <ms> waiting for active core owner at )" + root +
+         "; no daemon ever published discovery; owner-ipc.json missing; owner.lock " + lock_file +
+         " (ipc error: No active core owner found (missing " + root +
+         "/owner-ipc.json))\"}}\nthe owner started for this command (pid <pid>) exited with status 1 before it was "
+         "ready; it wrote:\n" +
+         owner_wrote;
 }
 
 std::string read_line(int fd, std::string& pending, std::chrono::milliseconds limit) {

@@ -59,6 +59,18 @@ class TamctlProcess {
   std::string home_;
 };
 
+// What a client printed with the parts that change from run to run, the
+// time a readiness wait took ("timed out after 37ms") and a pid ("(pid
+// 4242)"), written as "timed out after <ms>" and "(pid <pid>)".
+std::string without_times_and_pids(const std::string& text);
+
+// What a client prints, through without_times_and_pids, when the owner it
+// started for `root` ends with status 1 before it is ready, having written
+// `owner_wrote` (its lines, each with its "\n"): the wait's error, whose
+// diagnostic finds the lock file `lock_file` ("present" or "missing"), then
+// the owner's status and words.
+std::string failed_start(const std::string& root, const std::string& lock_file, const std::string& owner_wrote);
+
 // One line of `fd` (without its newline), taken from `pending` first and
 // read on while none is complete; "" at the end of `fd` or once `limit`
 // passed. A bound, never a wait: it returns as soon as a line is there.

@@ -11,10 +11,12 @@
 // by a kill is settled by the next owner start: the parent killed while
 // probing, the new generation killed between its commit and its
 // finalization; and a start during a hand-off yields to the holder.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -363,6 +365,50 @@ TEST_F(SelfUpdateOrigin, TheCheckAnswersWhatTheSignedReleaseOffers) {
   EXPECT_FALSE(fs::exists(root_ + "/installs/launcher-generations"));
 }
 
+// An installed generation whose version is no dotted number has no known
+// order against a release: the other build is offered, a required one
+// too, and a release below the channel's floor still is not.
+TEST_F(SelfUpdateOrigin, AGenerationOfUnknownVersionOrderIsOfferedTheUpdate) {
+  fs::remove_all(x_ + "/generation");
+  source_identity_ = make_tamctl_generation(x_ + "/generation", "tamctl.AppImage", "nightly", "");
+  seed();
+  const std::string available =
+      R"({"state":"update-available","current_version":"nightly","candidate_version":"0.9.1","release_notes":null,)";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string answer;
+  } cases[] = {
+      {"an enrolled machine", [] {},
+       available + R"("enrolled":true,"required":false})"
+                   "\n"},
+      {"a required update",
+       [&] {
+         release_.rollout_fraction = 0.0;
+         release_.minimum_version = "0.1.29";
+       },
+       available + R"("enrolled":false,"required":true})"
+                   "\n"},
+      {"a release below the floor",
+       [&] {
+         generation_test::write_file(root_ + "/launcher-release-floors.json", R"({"schema":1,"floors":{"live":6}})");
+       },
+       R"({"state":"up-to-date","current_version":"nightly","candidate_version":null,"release_notes":null,)"
+       R"("enrolled":true})"
+       "\n"},
+  };
+  const release_test::LauncherRelease original = release_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    release_ = original;
+    c.arrange();
+    publish();
+    auto checked = check();
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_EQ(checked.out, c.answer);
+  }
+}
+
 TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
   seed();
   const std::string seeded_pointer = pointer();
@@ -426,6 +472,28 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
        "",
        R"({"state":"up-to-date","restart_required":false})"
        "\n"},
+      // Refused once unpacked: nothing of it may stay.
+      {"a generation whose receipt names another version",
+       [&] {
+         const std::string dir = dir_ / "other-version";
+         pack_and_offer(dir, generation_test::make_generation(dir, {{"tamctl-0.9.1.AppImage", "x"}}, "0.9.2"));
+       },
+       mismatch("generation receipt version", "0.9.1", "0.9.2"), ""},
+      {"a generation whose files are not its identity",
+       [&] {
+         const std::string dir = dir_ / "other-files";
+         const std::string identity = generation_test::make_generation(dir, {{"tamctl-0.9.1.AppImage", "x"}}, "0.9.1");
+         generation_test::write_file(dir + "/tamctl-0.9.1.AppImage", "y");
+         pack_and_offer(dir, identity);
+       },
+       mismatch("generation inventory identity", "@identity@", "@files@"), ""},
+      {"a generation with two entry points",
+       [&] {
+         const std::string dir = dir_ / "two-entry-points";
+         pack_and_offer(dir, generation_test::make_generation(
+                                 dir, {{"tamctl-0.9.1.AppImage", "x"}, {"other.AppImage", "y"}}, "0.9.1"));
+       },
+       refusal("Linux generation has 2 outer AppImages, expected exactly one"), ""},
   };
   const release_test::LauncherRelease original = release_;
   for (const auto& c : cases) {
@@ -435,7 +503,12 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
     publish();
     auto applied = apply();
     EXPECT_EQ(applied.exit_code, c.err.empty() ? 0 : 1);
-    EXPECT_EQ(applied.err, c.err);
+    std::string err = c.err;
+    if (auto at = err.find("@identity@"); at != std::string::npos) {
+      err.replace(at, 10, release_.platforms[0].build_identity.value());
+      err.replace(err.find("@files@"), 7, generation_test::identity_of(dir_ / "other-files"));
+    }
+    EXPECT_EQ(applied.err, err);
     EXPECT_EQ(applied.out, c.out);
     EXPECT_FALSE(fs::exists(root_ + "/self-update-journal.json"));
     EXPECT_FALSE(fs::exists(root_ + "/self-update-recovery.json"));
@@ -508,6 +581,11 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
   const std::string seeded_pointer = pointer();
   const auto serving = owner();
   ASSERT_TRUE(serving);
+  // What an earlier operation left: a generation nothing names and its
+  // gate. Each apply that settles reclaims them, and its own target too.
+  const std::string generations = root_ + "/installs/launcher-generations";
+  generation_test::write_file(generations + "/" + std::string(64, 'f') + "/tamctl.AppImage", "old");
+  generation_test::write_file(root_ + "/self-update-gate.op-old.handoff.json", "{}");
   const struct {
     const char* what;
     std::string entry_point;  // the script the target's AppImage is
@@ -544,10 +622,11 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
                    name.starts_with("self-update-supervision."))
           << name;
     }
-    // The same owner serves on.
+    // The same owner serves on, and what no record names is gone.
     EXPECT_EQ(owner()->pid, serving->pid);
     auto listed = run({"list_games"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(names(generations), std::vector<std::string>{});
   }
 }
 
@@ -629,6 +708,43 @@ TEST_F(SelfUpdateOrigin, AnOwnerStartedDuringAHandOffYieldsToTheHolder) {
   kill_now(*committed->child_pid);
   kill_now(parent->pid);
   (void)client->wait();
+}
+
+// The owner that ran the apply is gone before it answered (killed here
+// once the new generation committed and serves): the client asks the owner
+// that serves now, which holds the committed activation, and prints what an
+// apply answers for a committed hand-off, not the lost connection.
+TEST_F(SelfUpdateOrigin, AnApplyWhoseOwnerEndedAfterTheCommitIsReportedAsApplied) {
+  const auto parent = offer_the_next_generation("100");
+  ASSERT_TRUE(parent);
+  int out[2];
+  int err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  tamctl_test::TamctlProcess client(x_args(apply_args()), tamctl_test::TamctlProcess::Streams{out[1], err[1]},
+                                    x_options());
+  ::close(out[1]);
+  ::close(err[1]);
+  const auto committed = bound_in("activation_complete");
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(tamctl_test::eventually([&] {
+    const auto serving = owner();
+    return serving && serving->pid == *committed->child_pid;
+  }));
+  kill_now(parent->pid);
+
+  EXPECT_EQ(client.wait(), 0);
+  const auto drain = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  };
+  EXPECT_EQ(drain(out[0]), R"({"state":"applying","restart_required":true})"
+                           "\n");
+  EXPECT_EQ(drain(err[0]), "");
+  EXPECT_EQ(owner()->pid, *committed->child_pid);
 }
 
 }  // namespace

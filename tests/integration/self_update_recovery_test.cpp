@@ -239,14 +239,12 @@ TEST_F(SelfUpdateRoot, ACorruptJournalWithoutRecoveryMetadataAdmitsNoOwner) {
   }
   EXPECT_EQ(copies, 1u);
 
+  // A client says why at once: the owner it started refused as the
+  // foreground one did.
   auto client = run_tamctl({"--root", root_, "list_games"});
   EXPECT_EQ(client.exit_code, 1);
   EXPECT_EQ(client.out, "");
-  EXPECT_TRUE(
-      client.err.starts_with("{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after 5s waiting "
-                             "for active core owner at " +
-                             root_ + "; no daemon ever published discovery;"))
-      << client.err;
+  EXPECT_EQ(tamctl_test::without_times_and_pids(client.err), tamctl_test::failed_start(root_, "present", start.err));
   EXPECT_FALSE(discovery_of(root_));
   EXPECT_EQ(tamctl_test::owner_daemons_of(root_), std::vector<int>{});
 }
@@ -279,23 +277,137 @@ TEST_F(SelfUpdateRoot, ACommitWhoseWinnerDiedBeforeFinalizingIsRolledBackAsACras
   expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
 }
 
+// What earlier self-updates left goes at the next owner start: a
+// generation no record names, a download or an unpacked tree cut short in
+// staging, the gates and exports of settled operations (their lock files
+// stay); the generations the pointer names stay, and the source serves.
+TEST_F(SelfUpdateRoot, AnOwnerStartReclaimsWhatNoRecordNames) {
+  const std::string orphan = generations_ + "/" + std::string(64, 'f');
+  generation_test::write_file(orphan + "/tamctl.AppImage", "an old launcher");
+  const std::string staging = root_ + "/staging/selfupdate/";
+  generation_test::write_file(staging + std::string(64, 'e') + ".tmp", "a download cut short");
+  generation_test::write_file(staging + std::string(64, 'e') + ".d/tamctl.AppImage", "an unpack cut short");
+  put("current-generation.json", pointer_text(source_, source_identity_));
+  for (const char* name : {"self-update-gate.op-6.handoff.json", "self-update-gate.op-6.finalize.json",
+                           "self-update-supervision.op-6.json", "self-update-gate.op-6.handoff.json.lock"}) {
+    put(name, "{}");
+  }
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  // The owner relaunched as the source reclaims once it starts.
+  ASSERT_TRUE(tamctl_test::eventually([&] { return discovery_of(root_).has_value(); }, std::chrono::seconds{20}));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(source_));
+  EXPECT_TRUE(fs::exists(target_));
+  EXPECT_TRUE(fs::is_empty(staging));
+  std::vector<std::string> records;
+  for (const auto& name : names()) {
+    if (name.starts_with("self-update-")) records.push_back(name);
+  }
+  EXPECT_EQ(records, std::vector<std::string>{"self-update-gate.op-6.handoff.json.lock"});
+  auto client = run_tamctl({"--root", root_, "list_games"});
+  EXPECT_EQ(client.exit_code, 0) << client.err;
+}
+
+// A binding no write accepts (written by hand, or by another build) binds
+// no process: the rollback drops it, and the start that rolls back serves.
+TEST_F(SelfUpdateRoot, AJournalBindingValuesNoWriteAcceptsIsRolledBackWithoutThem) {
+  const std::string bound = bound_journal_text("staged", 4242);
+  const struct {
+    const char* what;
+    std::string journal;
+  } cases[] = {
+      {"an upper-case nonce",
+       [&] {
+         std::string text = bound;
+         const auto at = text.find(kNonce);
+         text.replace(at, kNonce.size(), std::string(64, 'A'));
+         return text;
+       }()},
+      {"a boot identity over 256 bytes",
+       [&] {
+         std::string text = bound;
+         const std::string boot = R"("boot_identity":")";
+         const auto at = text.find(boot) + boot.size();
+         text.replace(at, text.find('"', at) - at, std::string(257, 'b'));
+         return text;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("self-update-journal.json", c.journal);
+    put_pointer_and_sidecars();
+    auto start = run_tamctl({"--root", root_, "--daemon"});
+    expect_rolled_back_and_source_serves(start, "staged operation never reached probe");
+    const std::string journal = read_text(root_ + "/self-update-journal.json");
+    EXPECT_NE(journal.find(R"("child_pid":null,"child_process_identity":null,"nonce":null)"), std::string::npos)
+        << journal;
+    // The next case starts on a root no owner serves.
+    TearDown();
+    fs::remove(root_ + "/owner-ipc.json");
+  }
+}
+
 // A commit finalized while the pointer does not name its generation is no
 // settled update: the committed generation is restarted as the owner
 // (TAMSEL_UPGRADE_RESTART), bound and given the lock. Here it cannot serve,
 // the pointer naming another generation; the start that restarted it sees
-// it end, takes the lock back and rolls the commit back as a crash loop.
+// it end, takes the lock back and rolls the commit back as a crash loop,
+// saying what happened.
 TEST_F(SelfUpdateRoot, ARestartedGenerationThatCannotServeIsRolledBackAsACrashLoop) {
   put("self-update-journal.json", journal_text("activation_complete"));
   put_pointer_and_sidecars();
   put("current-generation.json", pointer_text(source_, source_identity_));
   auto start = run_tamctl({"--root", root_, "--daemon"});
-  expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
+  expect_rolled_back_and_source_serves(start, "restarted generation could not serve; crash-loop recovery");
   // The journal bound the restarted generation, which has ended.
   const auto journal = launcher_core::selfupdate::journal_read(
       platform::posix_file_system(), launcher_core::selfupdate::SelfUpdateLayout::of_root(root_), 0);
   ASSERT_TRUE(journal && *journal);
   ASSERT_TRUE((*journal)->child_pid);
   EXPECT_TRUE(gone(static_cast<int>(*(*journal)->child_pid)));
+}
+
+// The same commit met by an apply of a serving owner: only an owner that
+// serves nothing yet can watch a restart through, so the owner answers
+// "applying" and starts its road again in its own process, whose start
+// restarts the committed generation, sees it fail and rolls back; the
+// data root is never left without an owner.
+TEST_F(SelfUpdateRoot, AnApplyMeetingARestartToSuperviseLeavesItToItsOwnNextStart) {
+  put("current-generation.json", pointer_text(source_, source_identity_));
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  std::optional<launcher_core::discovery::IpcInfo> serving;
+  ASSERT_TRUE(
+      tamctl_test::eventually([&] { return (serving = discovery_of(root_)).has_value(); }, std::chrono::seconds{20}));
+  put("self-update-journal.json", journal_text("activation_complete"));
+  put_pointer_and_sidecars();
+  put("current-generation.json", pointer_text(source_, source_identity_));
+
+  auto applied = run_tamctl({"--root", root_, "apply_self_update"});
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(applied.out, R"({"state":"applying","restart_required":true})"
+                         "\n");
+
+  // The same process serves again, under a fresh epoch, once the restart
+  // it supervised is rolled back.
+  std::optional<launcher_core::discovery::IpcInfo> again;
+  ASSERT_TRUE(tamctl_test::eventually(
+      [&] {
+        again = discovery_of(root_);
+        return again && again->epoch != serving->epoch;
+      },
+      std::chrono::seconds{30}));
+  EXPECT_EQ(again->pid, serving->pid);
+  const std::string journal = read_text(root_ + "/self-update-journal.json");
+  EXPECT_NE(journal.find(R"("state":"rolled_back")"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(R"("failure_reason":"restarted generation could not serve; crash-loop recovery")"),
+            std::string::npos)
+      << journal;
+  EXPECT_EQ(read_text(root_ + "/current-generation.json"), pointer_text(source_, source_identity_));
+  auto client = run_tamctl({"--root", root_, "list_games"});
+  EXPECT_EQ(client.exit_code, 0) << client.err;
+  EXPECT_EQ(discovery_of(root_)->pid, serving->pid);
 }
 
 // A start while another process holds the lock during a hand-off leaves

@@ -47,11 +47,6 @@ std::string mismatch(const std::string& artifact, const std::string& expected, c
                      artifact, expected, found);
 }
 
-std::string readiness_failure_start(const std::string& root) {
-  return R"({"error":"IpcError","details":{"message":"timed out after 5s waiting for active core owner at )" + root +
-         "; ";
-}
-
 class LinuxInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,9 +148,13 @@ TEST_F(LinuxInstall, AnAppImageChangedByOneByteIsNeverSeeded) {
   EXPECT_EQ(daemon.err, mismatch("generation receipt build identity", identity_of(generation()), identity_));
   EXPECT_FALSE(fs::exists(root_ + "/current-generation.json"));
 
+  // The client says why at once: the owner it started refused the
+  // generation before it served.
   auto client = run({"--root", root_, "list_games"}, program());
   EXPECT_EQ(client.exit_code, 1);
-  EXPECT_TRUE(client.err.starts_with(readiness_failure_start(root_))) << client.err;
+  EXPECT_EQ(tamctl_test::without_times_and_pids(client.err),
+            tamctl_test::failed_start(
+                root_, "present", mismatch("generation receipt build identity", identity_of(generation()), identity_)));
   EXPECT_TRUE(owner_daemons_of(root_).empty());
   EXPECT_FALSE(fs::exists(root_ + "/owner-ipc.json"));
 }
@@ -177,9 +176,11 @@ TEST_F(LinuxInstall, AnAppImageChangedByOneByteAfterTheSeedNeverServes) {
       "\n";
   EXPECT_TRUE(daemon.err == self_check || daemon.err == recovery) << daemon.err;
 
+  // The owner the client starts refuses the changed generation before it
+  // serves, and the client says so at once.
   auto client = run({"--root", root_, "list_games"}, program());
   EXPECT_EQ(client.exit_code, 1);
-  EXPECT_TRUE(client.err.starts_with(readiness_failure_start(root_))) << client.err;
+  EXPECT_EQ(tamctl_test::without_times_and_pids(client.err), tamctl_test::failed_start(root_, "present", recovery));
   EXPECT_TRUE(tamctl_test::eventually([&] { return owner_daemons_of(root_).empty(); }));
   EXPECT_FALSE(fs::exists(root_ + "/owner-ipc.json"));
   EXPECT_EQ(read_text(root_ + "/current-generation.json"), seeded_pointer());

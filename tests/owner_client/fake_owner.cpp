@@ -64,7 +64,7 @@ void FakeOwner::start() {
   record_.pid = 4242;
   record_.started_at = 1'700'000'000;
   record_.flavor = flavor_;
-  record_.version = "0.1.0";
+  record_.version = version;
   record_.epoch = platform::uuid_hyphenated(platform::uuid_v4());
   record_.protocol_version = 1;
   cursor = 0;

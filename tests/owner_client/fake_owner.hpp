@@ -69,6 +69,8 @@ class FakeOwner {
   // The sequence number of the last event of this life (the snapshot's
   // cursor).
   std::uint64_t cursor = 0;
+  // The version the next start publishes.
+  std::string version = "0.1.0";
 
   // The commands of `requests`, in order.
   std::vector<std::string> commands() const;

@@ -80,7 +80,9 @@ struct SpawnCall {
 };
 
 struct LifeDoubles {
-  // The clock and random source the owner and its handlers are given.
+  // The file layer, clock and random source the owner and its handlers
+  // are given (no file layer: the real one).
+  platform::FileSystem* files = nullptr;
   platform::Clock* clock = &platform::system_clock();
   platform::RandomSource* random = &platform::system_random();
   std::map<std::string, std::string> env;
@@ -98,8 +100,9 @@ struct LifeDoubles {
   // them.
   life::LifeServices services() {
     const auto real = tamctl_test::real_api_services();
-    life::LifeServices s{.system = {{real.files, *clock, real.processes, *random, real.spawner}, real.http}};
-    s.self_update = self_update_doubles(real.files);
+    platform::FileSystem& fs = files ? *files : real.files;
+    life::LifeServices s{.system = {{fs, *clock, real.processes, *random, real.spawner}, real.http}};
+    s.self_update = self_update_doubles(fs);
     su::attach_startup_recovery(s.self_update, {s.system.files, s.system.clock, s.system.processes, s.system.random});
     s.env = [this](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);

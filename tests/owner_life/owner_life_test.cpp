@@ -309,6 +309,45 @@ TEST(OwnerLife, LosingTheLockFileEndsTheOwnerAndLeavesASuccessorsRecord) {
   }
 }
 
+// An owner's last word (the winner's last finalization attempt) runs once
+// its tasks have settled, while its record stands and the lock is still
+// its own; an owner that lost its lock says nothing.
+TEST(OwnerLife, TheLastWordBeforeTheLockIsGivenUpNeverAfterItWasLost) {
+  const struct {
+    const char* what;
+    bool lose_lock;
+    int spoken;
+  } cases[] = {
+      {"a graceful stop", false, 1},
+      {"the lock lost", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tamctl_test::TempDir root;
+    int spoken = 0;
+    bool lock_held = false;
+    bool published = false;
+    auto config = quick_config();
+    config.before_release = [&] {
+      ++spoken;
+      lock_held = !lock_is_free(root.path());
+      published = discovery_exists(root.path());
+    };
+    RunningOwner owner(root.path(), std::move(config));
+    ASSERT_EQ(owner.start(), std::nullopt);
+    owner.serve();
+    if (c.lose_lock) {
+      fs::remove(root.path() + "/owner.lock");
+      ASSERT_TRUE(owner.ended_within(std::chrono::seconds{10}));
+    } else {
+      owner.interrupt_and_wait();
+    }
+    EXPECT_EQ(spoken, c.spoken);
+    EXPECT_EQ(lock_held, c.spoken == 1);
+    EXPECT_EQ(published, c.spoken == 1);
+  }
+}
+
 // With the data root watched, the watchdog looks at each change the watch
 // reports and at nothing in between; what no watch reports, the serve
 // loop's look at its tick finds; a root that cannot be watched is looked

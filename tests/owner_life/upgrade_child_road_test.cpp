@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "owner_life/life_doubles.hpp"
+#include "platform/testing/fault_file_system.hpp"
+#include "selfupdate/launcher_release_floors.hpp"
+#include "selfupdate/pending_release_floor.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 
 namespace {
@@ -191,6 +195,62 @@ TEST_F(UpgradeChildRoad, OnceServingItCommitsThenFinalizesWhenTheParentIsGoneOrI
     EXPECT_EQ(std::chrono::duration_cast<seconds>(manual_.now_steady() - start), c.waited);
     const su::SelfUpdateJournal journal = on_disk();
     EXPECT_EQ(journal.state + (journal.child_pid ? " bound" : " unbound"), c.journal);
+  }
+}
+
+// A full disk under the finalization (the journal and the floor it
+// writes) is tried again, each wait twice the one before and never longer
+// than the ceiling, for as long as the owner serves: the disk freed, the
+// journal ends finalized and the floor raised; the owner stopping first
+// leaves it bound, for the stop's last attempt.
+TEST_F(UpgradeChildRoad, AFinalizationThatFindsTheDiskFullIsTriedAgainWhileItServes) {
+  const struct {
+    const char* what;
+    seconds ceiling;
+    seconds freed_after;
+    bool serves_on;
+    life::UpgradeActivation ended;
+    seconds waited;
+    std::string journal;
+    std::uint64_t floor;
+  } cases[] = {
+      // Tried at 0, 1, 3, 7 and 15 s.
+      {"freed after 10 s", seconds{60}, seconds{10}, true, life::UpgradeActivation::finalized, seconds{15},
+       "activation_complete unbound", 9},
+      // Tried at 0, 1, 3, 7, 11, 15, 19 and 23 s.
+      {"freed after 20 s, waits of 4 s at most", seconds{4}, seconds{20}, true, life::UpgradeActivation::finalized,
+       seconds{23}, "activation_complete unbound", 9},
+      {"the owner stopping while it is full", seconds{60}, seconds{1000}, false, life::UpgradeActivation::stopped,
+       seconds{0}, "activation_complete bound", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)su::operation_sidecars_remove(selfupdate_test::posix(), r_.layout, "op-7");
+    fs::remove(r_.root + "/launcher-release-floors.json");
+    bind("activation_complete");
+    ASSERT_TRUE(su::pending_release_floor_write(selfupdate_test::posix(), r_.layout, {1, "op-7", "live", 9}));
+    platform::FaultFileSystem fault(selfupdate_test::posix());
+    doubles_.files = &fault;
+    fault.fail_always("write " + r_.root + "/", ENOSPC);
+    const auto start = manual_.now_steady();
+    manual_.set_before_sleep([&] {
+      if (manual_.now_steady() - start >= c.freed_after) fault.reset();
+    });
+
+    life::UpgradeChildTimings timings;
+    timings.finalize_retry_ceiling = c.ceiling;
+    // A restarted generation finalizes at once: no parent to wait for.
+    const auto ended =
+        life::upgrade_child_activate(services(), claimed(identity_, true), timings, [&] { return c.serves_on; });
+    manual_.set_before_sleep({});
+    doubles_.files = nullptr;
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(manual_.now_steady() - start), c.waited);
+    const su::SelfUpdateJournal journal = on_disk();
+    EXPECT_EQ(journal.state + (journal.child_pid ? " bound" : " unbound"), c.journal);
+    auto floors = su::launcher_release_floors_read(selfupdate_test::posix(), r_.layout);
+    ASSERT_TRUE(floors);
+    EXPECT_EQ(su::launcher_release_floor(*floors, "live"), c.floor);
   }
 }
 

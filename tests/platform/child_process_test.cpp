@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "platform/process_control.hpp"
 #include "platform/process_identity.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -322,6 +325,43 @@ TEST(Child, AnInputPipeReachesTheChild) {
   auto reaped = child->reap();
   ASSERT_TRUE(reaped);
   EXPECT_EQ(*reaped, exited0);
+}
+
+// A daemon's start: a session of its own (it leads it, and its group),
+// standard error on a pipe, nothing else of this process; left running, it
+// is reaped whenever it ends, so no zombie stays behind.
+TEST(Child, ASessionOfItsOwnAndLeftToEndWithoutAZombie) {
+  platform::ChildSpec spec;
+  spec.program = "/bin/sleep";
+  spec.args = {"100"};
+  spec.stderr_stream = ChildStream::pipe();
+  spec.new_session = true;
+  auto child = platform::Child::spawn(spec);
+  ASSERT_TRUE(child) << child.error().message();
+  const auto pid = static_cast<pid_t>(child->pid());
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_EQ(::getpgid(pid), pid);
+  // Once it sleeps the loader holds nothing open any more.
+  ASSERT_TRUE(tamctl_test::eventually([&] {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+  }));
+  std::vector<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds.push_back(entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path()).string());
+  }
+  std::sort(fds.begin(), fds.end());
+  ASSERT_EQ(fds.size(), 3u);
+  EXPECT_EQ(fds[0], "0 -> /dev/null");
+  EXPECT_EQ(fds[1], "1 -> /dev/null");
+  EXPECT_TRUE(fds[2].starts_with("2 -> pipe:[")) << fds[2];
+
+  platform::reap_when_ended(std::move(*child));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Reaped, not a zombie: the pid is gone from /proc altogether.
+  EXPECT_TRUE(tamctl_test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
 }
 
 }  // namespace

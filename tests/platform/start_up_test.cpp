@@ -1,7 +1,8 @@
 // What a process sets up first and what its threads report: the ignored
-// SIGPIPE, constant-time comparison of secrets, and joins that could not
-// wait for anything.
+// SIGPIPE, the end by an interrupt signal, constant-time comparison of
+// secrets, and joins that could not wait for anything.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "platform/constant_time.hpp"
+#include "platform/interrupt_signals.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/process_start.hpp"
 
@@ -29,6 +31,25 @@ TEST(ProcessStart, ABrokenPipeIsAnErrorValueOnceSigpipeIsIgnored) {
   EXPECT_EQ(::write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(fds[1]);
+}
+
+// A process that caught an interrupt to say something first still ends as
+// the signal ends a process, even where it had the signal ignored and
+// blocked: whoever waits for it sees it killed by that signal.
+TEST(InterruptSignals, EndingBySignalIsWhatTheSignalItselfDoes) {
+  for (int number : platform::interrupt_signal_numbers()) {
+    EXPECT_EXIT(
+        {
+          ::signal(number, SIG_IGN);
+          sigset_t only;
+          sigemptyset(&only);
+          sigaddset(&only, number);
+          ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+          platform::end_by_signal(number);
+        },
+        ::testing::KilledBySignal(number), "")
+        << number;
+  }
 }
 
 TEST(ConstantTime, EqualOnlyForTheSameBytes) {

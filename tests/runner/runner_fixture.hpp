@@ -84,11 +84,12 @@ class RunnerFixture : public ClientFixture {
     options.dev_mode = dev;
     options.sinks = capture(outcome);
     const tamctl::runner::LineSinks sinks = options.sinks;
+    const auto notes = options.notes;
     // Only client commands reach the runner; an operator tool fails the test.
     auto client_command = std::get<tamctl::cli::ClientCommand>(tamctl::cli::by_role(std::move(command)));
     auto answer =
         run_on(io, tamctl::runner::run_client_command(session, std::move(client_command), std::move(options)));
-    outcome.exit = tamctl::runner::print_answer(answer, sinks);
+    outcome.exit = tamctl::runner::print_answer(answer, sinks, *notes);
     return outcome;
   }
 

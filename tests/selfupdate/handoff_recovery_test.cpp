@@ -40,6 +40,8 @@ class HandoffRecovery : public ::testing::Test {
 TEST_F(HandoffRecovery, AProbingJournalIsRolledBackAndItsChildSignalledOnlyWithAConfirmedClaim) {
   su::SelfUpdateJournal no_nonce = r_.bound_journal("probing");
   no_nonce.nonce.reset();
+  su::SelfUpdateJournal upper_nonce = r_.bound_journal("probing");
+  upper_nonce.nonce = std::string(64, 'A');
   const struct {
     const char* what;
     su::SelfUpdateJournal journal;
@@ -51,6 +53,7 @@ TEST_F(HandoffRecovery, AProbingJournalIsRolledBackAndItsChildSignalledOnlyWithA
       // Without a complete bound child no gate is claimed at all.
       {"no child bound", r_.journal("probing"), std::nullopt, "probing journal without a bound child", {}, false},
       {"no nonce bound", no_nonce, std::nullopt, "probing journal without a bound child", {}, false},
+      {"a nonce no write accepts", upper_nonce, std::nullopt, "probing journal without a bound child", {}, false},
       // Every control of the program answers none: the live child is left
       // to itself.
       {"a live child, nothing confirmed",
@@ -121,6 +124,13 @@ TEST_F(HandoffRecovery, AHandOffIsGivenItsWindowFromTheJournalsTime) {
        expired},
       {"handoff_pending, 46 s, no child bound", r_.journal("handoff_pending"), 46, false, "ServeSource 1.0.0",
        "handoff journal without a bound child"},
+      {"handoff_pending, 46 s, a binding no write accepts",
+       [&] {
+         su::SelfUpdateJournal j = r_.bound_journal("handoff_pending");
+         j.child_process_identity->boot_identity = std::string(257, 'b');
+         return j;
+       }(),
+       46, true, "ServeSource 1.0.0", "handoff journal without a bound child"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -39,6 +39,10 @@ class Rollback : public ::testing::Test {
 TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
   su::SelfUpdateJournal partial = r_.bound_journal("probing");
   partial.nonce.reset();
+  su::SelfUpdateJournal upper_nonce = r_.bound_journal("activation_complete");
+  upper_nonce.nonce = std::string(64, 'A');
+  su::SelfUpdateJournal long_boot = r_.bound_journal("staged");
+  long_boot.child_process_identity->boot_identity = std::string(257, 'b');
   const struct {
     const char* what;
     su::SelfUpdateJournal journal;
@@ -51,6 +55,9 @@ TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
       {"an empty reason is an empty text", r_.journal("staged"), ""},
       // Written by hand: no nonce binds no process.
       {"a partial binding is dropped", partial, "probing journal without a bound child", true},
+      // Complete, but with values no write accepts.
+      {"an upper-case nonce is dropped", upper_nonce, "committed winner lost; crash-loop recovery", true},
+      {"an over-long boot identity is dropped", long_boot, "staged operation never reached probe", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,6 +79,7 @@ TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
     if (c.binding_dropped) {
       pending.child_pid.reset();
       pending.child_process_identity.reset();
+      pending.nonce.reset();
     }
     su::SelfUpdateJournal done = pending;
     done.state = "rolled_back";

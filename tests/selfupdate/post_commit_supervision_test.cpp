@@ -255,7 +255,9 @@ TEST_F(PostCommit, ARestartedWinnerThatEndsIsRolledBackAndTheLockTakenBackServes
   EXPECT_EQ(shown(recover(), r_.root), "ServeSource 1.0.0");
   EXPECT_EQ(run_->clock.sleeps, 1);
   std::vector<std::string> events{"journal activation_complete <none>"};
-  for (const auto& e : rolled_back_events("committed winner lost; crash-loop recovery")) events.push_back(e);
+  for (const auto& e : rolled_back_events("restarted generation could not serve; crash-loop recovery")) {
+    events.push_back(e);
+  }
   EXPECT_EQ(run_->control.events, events);
   // The owner that serves the source holds the lock it took back.
   EXPECT_FALSE(run_->lock_free());

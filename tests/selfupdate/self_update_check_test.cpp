@@ -201,6 +201,39 @@ TEST_F(LauncherCheck, DecidesWhetherAnUpdateIsOffered) {
   }
 }
 
+// A running generation whose version is no dotted number ("nightly") has
+// no known order against any release: every other build may be offered,
+// the floor still judging.
+TEST_F(LauncherCheck, AnActiveVersionOfUnknownOrderIsOfferedUpdatesTheFloorAllows) {
+  const std::string nightly =
+      generation_test::make_generation(root_ / "nightly", {{"tamctl.AppImage", "a nightly launcher"}}, "nightly");
+  ASSERT_TRUE(su::generation_pointer_write(posix(), layout(), {root_ / "nightly", nightly}));
+  const struct {
+    const char* what;
+    std::function<void(LauncherRelease&)> change;
+    std::optional<std::uint64_t> floor;
+    std::string decided;
+  } cases[] = {
+      {"a newer-looking release", [](LauncherRelease&) {}, {}, "available enrolled"},
+      {"an older-looking release", [](LauncherRelease& r) { r.version = "0.0.1"; }, {}, "available enrolled"},
+      {"a required release",
+       [](LauncherRelease& r) {
+         r.rollout_fraction = 0.0;
+         r.minimum_version = "0.1.29";
+       },
+       {},
+       "available required"},
+      {"a sequence below the channel's floor", [](LauncherRelease&) {}, 8, "enrolled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LauncherRelease release = another_build();
+    c.change(release);
+    floor(c.floor);
+    EXPECT_EQ(shown(check(release)), c.decided);
+  }
+}
+
 TEST_F(LauncherCheck, AnOfferCarriesTheReleaseAndItsPayload) {
   LauncherRelease release = another_build();
   release.rollout_fraction = 0.75;

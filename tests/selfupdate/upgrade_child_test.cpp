@@ -10,6 +10,7 @@
 
 #include "platform/clock.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "support/spawned_child.hpp"
 
 namespace {
 
@@ -43,16 +44,22 @@ class UpgradeChild : public ::testing::Test {
     return su::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(su::SelfUpdateJournal{});
   }
   su::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
-  // Another process's claim on the operation's gate of `kind`, made by this
-  // live process as that other one would.
+  // Another live process's claim on the operation's gate of `kind` (a
+  // child of the test stands for it: a claim of this very process is the
+  // child's own).
   void claim_elsewhere(su::GateKind kind, std::string_view winner) {
-    const auto claim = su::commit_gate_new(winner, child_.environment.journal_id, child_.pid, child_.identity, kNonce);
-    auto won = su::commit_gate_arbitrate(io(), r_.layout, child_.environment.journal_id, kind, claim);
+    auto claim = su::commit_gate_new(winner, child_.environment.journal_id, child_.pid, child_.identity, kNonce);
+    const auto other = platform::system_process_probe().capture(claimant_.pid());
+    ASSERT_TRUE(other);
+    claim.stamp_claimant(claimant_.pid(), *other);
+    auto won = su::commit_gate_publish(selfupdate_test::posix(),
+                                       su::commit_gate_path(r_.layout, child_.environment.journal_id, kind), claim);
     ASSERT_TRUE(won && *won);
   }
 
   RecoveryRoot r_;
   su::UpgradeChild child_;
+  tamctl_test::SpawnedChild claimant_ = tamctl_test::SpawnedChild::start({"sleep", "60"});
   platform::ManualClock manual_{std::chrono::system_clock::time_point{std::chrono::seconds{1'700'000'500}}};
 };
 

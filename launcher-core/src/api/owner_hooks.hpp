@@ -46,6 +46,10 @@ struct OwnerHooks {
   // written, so that the answer of an apply that ends this owner reaches
   // its client first.
   std::function<void()> fence_after_apply_reply;
+  // As `fence_after_apply_reply`, and once this owner has stopped the owner
+  // road starts again in this process, as a fresh start would: for what
+  // only an owner that serves nothing yet may settle (empty: never).
+  std::function<void()> start_again_after_apply_reply;
 };
 
 }  // namespace launcher_core::api

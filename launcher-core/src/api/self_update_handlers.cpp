@@ -10,11 +10,13 @@
 #include "api/poll_settings.hpp"
 #include "checker/update_fetch.hpp"
 #include "platform/current_process.hpp"
+#include "platform/detached_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/host.hpp"
 #include "platform/known_folders.hpp"
 #include "selfupdate/handoff_dev_windows.hpp"
 #include "selfupdate/self_update_commands.hpp"
+#include "selfupdate/self_update_reclaim.hpp"
 
 namespace launcher_core::api {
 namespace {
@@ -54,6 +56,20 @@ std::function<std::vector<platform::EnvironmentVariable>()> inherited_environmen
   return [] { return platform::environment_with(platform::current_environment(), {{"TAMSEL_DEV_MODE", "1"}}); };
 }
 
+// What the apply leaves that nothing will use (its staging, a refused
+// tree, generations and records of settled operations), reclaimed while
+// this owner still holds the lock: an apply that handed the data root over
+// leaves it to the next owner's start.
+void reclaim_after_apply(const su::SelfUpdateCommandRun& run, OwnerLockSlot& slot) {
+  const std::lock_guard held(slot.mutex);
+  if (!slot.lock) return;
+  std::vector<std::string> running;
+  if (auto exe = platform::current_executable_path()) {
+    running = su::running_generation_candidates(*exe, platform::environment_variable);
+  }
+  (void)su::reclaim_self_update({run.fs, run.clock, run.probe}, run.layout, running);
+}
+
 }  // namespace
 
 HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext& context,
@@ -63,26 +79,19 @@ HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(Comman
   return su::self_update_check_answer(run_of(context, store), request);
 }
 
-HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext& context,
-                                                                          protocol::ApplySelfUpdateRequest request) {
-  const std::shared_ptr<const OwnerHooks> hooks = context.owner_hooks();
-  if (!hooks || !hooks->owner_lock)
-    return std::unexpected(CoreError(CoreError::Conflict{"apply_self_update runs through the owner daemon"}));
-  if (!context.root()) return protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::skipped_dev_run, false};
-  const std::lock_guard applying(context.self_update_lock());
-  const std::optional<install::InstallStore> store = install_store_for(context);
-  OwnerLockSlot& slot = *hooks->owner_lock;
+namespace {
+
+// The apply from its check to its answer, the hand-off included.
+HandlerResult<protocol::ApplySelfUpdateResponse> apply_self_update(CommandContext& context,
+                                                                   const su::SelfUpdateCommandRun& run,
+                                                                   const protocol::ApplySelfUpdateRequest& request,
+                                                                   const OwnerHooks& hooks,
+                                                                   const su::LiveControlTimings& live) {
+  OwnerLockSlot& slot = *hooks.owner_lock;
   // Every answer that ends this owner is written before it stops.
-  const std::function<void()>& fence = hooks->fence_after_apply_reply;
-  su::SelfUpdateCommandRun run = run_of(context, store);
-  selfupdate::LiveControlTimings live;
-  if (auto percent = su::dev_handoff_windows_percent(platform::environment_variable, context.is_dev())) {
-    run.policy = su::scaled_policy(run.policy, *percent);
-    run.timeouts.drain = su::scaled_window(run.timeouts.drain, *percent);
-    live.proof_stability = su::scaled_window(live.proof_stability, *percent);
-  }
-  auto progress =
-      su::apply_self_update_to_staged(run, request, {slot.mutex, slot.lock}, fence, context.owner_state().get());
+  const std::function<void()>& fence = hooks.fence_after_apply_reply;
+  auto progress = su::apply_self_update_to_staged(run, request, {slot.mutex, slot.lock}, fence,
+                                                  context.owner_state().get(), hooks.start_again_after_apply_reply);
   if (!progress) return std::unexpected(std::move(progress.error()));
   if (const auto* answered = std::get_if<protocol::ApplySelfUpdateResponse>(&*progress)) return *answered;
   const auto& staged = std::get<su::ApplyStaged>(*progress);
@@ -94,6 +103,29 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   su::OwnerProcessOps processes({services.files, services.clock, services.processes, platform::current_environment});
   return su::apply_staged_handoff(run, staged, {processes, clock, *control, inherited_environment(context)},
                                   {slot.mutex, slot.lock}, fence);
+}
+
+}  // namespace
+
+HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext& context,
+                                                                          protocol::ApplySelfUpdateRequest request) {
+  const std::shared_ptr<const OwnerHooks> hooks = context.owner_hooks();
+  if (!hooks || !hooks->owner_lock)
+    return std::unexpected(CoreError(CoreError::Conflict{"apply_self_update runs through the owner daemon"}));
+  if (!context.root()) return protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::skipped_dev_run, false};
+  const std::lock_guard applying(context.self_update_lock());
+  const std::optional<install::InstallStore> store = install_store_for(context);
+  OwnerLockSlot& slot = *hooks->owner_lock;
+  su::SelfUpdateCommandRun run = run_of(context, store);
+  selfupdate::LiveControlTimings live;
+  if (auto percent = su::dev_handoff_windows_percent(platform::environment_variable, context.is_dev())) {
+    run.policy = su::scaled_policy(run.policy, *percent);
+    run.timeouts.drain = su::scaled_window(run.timeouts.drain, *percent);
+    live.proof_stability = su::scaled_window(live.proof_stability, *percent);
+  }
+  auto answer = apply_self_update(context, run, request, *hooks, live);
+  reclaim_after_apply(run, slot);
+  return answer;
 }
 
 }  // namespace launcher_core::api

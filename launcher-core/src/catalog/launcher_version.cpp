@@ -52,17 +52,27 @@ std::optional<std::vector<std::uint64_t>> parse_dotted_version(std::string_view 
   }
 }
 
-bool version_older_than(std::string_view a, std::string_view b) {
+std::optional<std::strong_ordering> compare_dotted_versions(std::string_view a, std::string_view b) {
   const auto left = parse_dotted_version(a);
   const auto right = parse_dotted_version(b);
-  if (!left || !right) return true;
+  if (!left || !right) return std::nullopt;
   const std::size_t length = std::max(left->size(), right->size());
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint64_t x = i < left->size() ? (*left)[i] : 0;
     const std::uint64_t y = i < right->size() ? (*right)[i] : 0;
-    if (x != y) return x < y;
+    if (x != y) return x <=> y;
   }
-  return false;
+  return std::strong_ordering::equal;
+}
+
+bool version_older_than(std::string_view a, std::string_view b) {
+  const auto order = compare_dotted_versions(a, b);
+  return !order || *order < 0;
+}
+
+bool version_known_older_than(std::string_view a, std::string_view b) {
+  const auto order = compare_dotted_versions(a, b);
+  return order && *order < 0;
 }
 
 }  // namespace launcher_core::catalog

@@ -1,4 +1,5 @@
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -18,10 +19,18 @@ namespace launcher_core::catalog {
 // None for an empty text, one starting with "-" or "+", or any other piece.
 [[nodiscard]] std::optional<std::vector<std::uint64_t>> parse_dotted_version(std::string_view version);
 
-// True when `a` is older than `b`, comparing position by position with a
-// missing position counting as 0 (1.2 equals 1.2.0; 2.0.0-beta compares as
-// 2.0.0). A version that does not parse, on either side, counts as older:
-// an unreadable version is always offered the update.
+// How `a` orders against `b`, position by position with a missing position
+// counting as 0 (1.2 equals 1.2.0; 2.0.0-beta compares as 2.0.0); none
+// when either does not parse, their order being unknown.
+[[nodiscard]] std::optional<std::strong_ordering> compare_dotted_versions(std::string_view a, std::string_view b);
+
+// True when `a` is older than `b`. A version that does not parse, on either
+// side, counts as older: an unreadable version is always offered the
+// update.
 [[nodiscard]] bool version_older_than(std::string_view a, std::string_view b);
+
+// True only when both parse and `a` is older than `b`: what is known to be
+// older, as a downgrade must be.
+[[nodiscard]] bool version_known_older_than(std::string_view a, std::string_view b);
 
 }  // namespace launcher_core::catalog

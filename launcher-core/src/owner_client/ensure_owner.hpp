@@ -1,13 +1,15 @@
 #pragma once
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "owner_client/client_limits.hpp"
 #include "owner_client/readiness.hpp"
+#include "owner_client/started_owner.hpp"
 #include "platform/io_error.hpp"
 #include "protocol/core_error.hpp"
 
@@ -15,17 +17,9 @@
 // starting one when none does.
 namespace launcher_core::owner_client {
 
-// Starts a program detached (platform::spawn_detached_process is the real
-// one; tests pass their own).
-using DetachedSpawn =
-    std::function<platform::IoResult<void>(const std::string& program, const std::vector<std::string>& args)>;
-
-// The owner a client would start: this executable, with "--daemon",
-// "--root", the data root and, in dev mode, "--dev".
-struct OwnerCommand {
-  std::string program;
-  std::vector<std::string> arguments;
-};
+// Starts the owner (start_owner_detached is the real one; tests pass
+// their own).
+using OwnerStart = std::function<platform::IoResult<std::unique_ptr<StartedOwner>>(const OwnerCommand& owner)>;
 
 struct OwnerStartWaits {
   // For an owner that is already running.
@@ -34,15 +28,44 @@ struct OwnerStartWaits {
   std::chrono::nanoseconds after_start = std::chrono::seconds{5};
 };
 
+// Of what a starting owner writes on standard error, the client keeps the
+// last this many bytes: room for the lines of a start that fails, never a
+// store for a chatty one.
+inline constexpr std::size_t kStartErrorKept = 4096;
+
+// Why no owner answers.
+struct OwnerStartFailure {
+  // The error as the client prints it: the readiness wait's, or `Io` when
+  // the owner could not be started.
+  protocol::CoreError error;
+  // Lines for standard error after the error's, each ending in "\n": what
+  // became of the owner this client started, when that says more than the
+  // error (it ended, or it still runs but never answered); else empty.
+  std::string note;
+
+  friend bool operator==(const OwnerStartFailure&, const OwnerStartFailure&) = default;
+};
+
 // Waits up to `waits.before_start` for a ready owner. When none answers,
 // whatever the reason (no record, a stale one, a silent owner, another
-// flavor), that failure is forgotten and `spawn` starts `owner`; a failed
+// flavor), that failure is forgotten and `start` starts `owner`; a failed
 // start is `Io` with the system's text. Then waits up to `waits.after_start`
-// and returns that wait's outcome. Either way the record of the owner that
-// just answered comes back, so the caller's session can hold it without
-// probing the same owner again (ClientSession::hold).
-[[nodiscard]] asio::awaitable<std::expected<IpcInfo, protocol::CoreError>> ensure_owner(
-    OwnerSearch search, OwnerCommand owner, DetachedSpawn spawn, OwnerStartWaits waits = OwnerStartWaits(),
+// for an owner to answer, watching the one it started meanwhile:
+//   - an owner answers: its record comes back (the caller's session holds
+//     it without probing the same owner again), and the started one is left
+//     running, no longer watched;
+//   - the started owner ends in failure first: the wait stops there, with
+//     the readiness wait's time-out error for the time it waited and a note
+//     giving the owner's exit status and what it wrote on standard error.
+//     Ending with status 0 is no failure (it handed the start over to
+//     another launcher generation, or found a generation that serves), nor
+//     is a refusal because another process holds the owner lock (that
+//     holder is the owner to wait for): the wait goes on;
+//   - the wait runs out: its error, and a note on the started owner with
+//     the way to watch an owner start in the foreground
+//     ("tamctl --root <root> --daemon").
+[[nodiscard]] asio::awaitable<std::expected<IpcInfo, OwnerStartFailure>> ensure_owner(
+    OwnerSearch search, OwnerCommand owner, OwnerStart start, OwnerStartWaits waits = OwnerStartWaits(),
     ClientTimeouts timeouts = ClientTimeouts());
 
 }  // namespace launcher_core::owner_client

@@ -145,10 +145,14 @@ asio::awaitable<std::expected<IpcInfo, CoreError>> wait_for_owner_readiness(Owne
     pause.expires_after(timeouts.readiness_poll);
     co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
+  co_return std::unexpected(owner_wait_timed_out(search, timeout, published));
+}
+
+CoreError owner_wait_timed_out(const OwnerSearch& search, std::chrono::nanoseconds waited, bool published) {
   auto last = last_failure_text(search);
-  co_return std::unexpected(
-      ipc_error(fmt::format("timed out after {} waiting for active core owner at {}; {}", ipc::duration_text(timeout),
-                            search.data_root, describe_discovery_state(search.fs, search.data_root, published, last))));
+  return ipc_error(fmt::format("timed out after {} waiting for active core owner at {}; {}", ipc::duration_text(waited),
+                               search.data_root,
+                               describe_discovery_state(search.fs, search.data_root, published, last)));
 }
 
 }  // namespace launcher_core::owner_client

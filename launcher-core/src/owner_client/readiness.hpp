@@ -55,4 +55,11 @@ struct OwnerSearch {
 [[nodiscard]] asio::awaitable<std::expected<IpcInfo, CoreError>> wait_for_owner_readiness(
     OwnerSearch search, std::chrono::nanoseconds timeout, ClientTimeouts timeouts = ClientTimeouts());
 
+// The IpcError that ends a wait of `waited` that found no ready owner,
+// `published` telling whether it read a valid record: "timed out after
+// <waited> waiting for active core owner at <root>; <diagnostic>", the
+// diagnostic from a fresh look at the files.
+[[nodiscard]] CoreError owner_wait_timed_out(const OwnerSearch& search, std::chrono::nanoseconds waited,
+                                             bool published);
+
 }  // namespace launcher_core::owner_client

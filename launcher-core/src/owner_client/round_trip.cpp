@@ -58,15 +58,16 @@ std::string request_line(const IpcInfo& record, std::string_view command, const 
 asio::awaitable<std::expected<std::string, CoreError>> exchange_once(const IpcInfo& record, std::string_view command,
                                                                      const json::Value& params,
                                                                      const std::optional<std::string>& operation_id,
-                                                                     AnswerLimit answer,
-                                                                     const ClientTimeouts& timeouts) {
+                                                                     AnswerLimit answer, const ClientTimeouts& timeouts,
+                                                                     std::function<void()> written) {
   auto connection = co_await connect_owner(record, timeouts);
   if (!connection) co_return std::unexpected(connection.error());
   // A JSON value and a described record always encode, so the request
   // cannot fail with Serialization here.
   std::string line = request_line(record, command, params, operation_id);
-  auto written = co_await write_line_within(connection->socket(), std::move(line), timeouts.request_write);
-  if (!written) co_return std::unexpected(request_write_error(written.error()));
+  auto sent = co_await write_line_within(connection->socket(), std::move(line), timeouts.request_write);
+  if (!sent) co_return std::unexpected(request_write_error(sent.error()));
+  if (written) written();
   auto read = co_await read_line_within(connection->reader(), kAnswerLineLimit, answer);
   co_return answer_from(std::move(read));
 }

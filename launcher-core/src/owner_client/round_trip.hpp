@@ -2,6 +2,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,12 @@ template <class P>
 // then IpcError "IPC write timed out", "Owner response timed out", "Owner
 // closed connection before sending response"; write and read failures of
 // the system are `Io`; an answer over kAnswerLineLimit is `Serialization`.
+// `written`, when given, is called once the request line is out, before
+// the answer is awaited: from then on the owner may be working on it.
 [[nodiscard]] asio::awaitable<std::expected<std::string, CoreError>> exchange_once(
     const IpcInfo& record, std::string_view command, const json::Value& params,
-    const std::optional<std::string>& operation_id, AnswerLimit answer, const ClientTimeouts& timeouts);
+    const std::optional<std::string>& operation_id, AnswerLimit answer, const ClientTimeouts& timeouts,
+    std::function<void()> written = {});
 
 // The payload of an answer line read as an envelope of `P`: `Serialization`
 // with the reader's text when the line is no such envelope; the payload of

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <functional>
+
 #include "async/async_lock.hpp"
 #include "async/task.hpp"
 #include "command_table/self_update_commands.hpp"
@@ -19,6 +22,8 @@ struct ClientSession::State {
   const SessionOptions options;
   async::AsyncLock lock;
   IpcInfo record;  // guarded by `lock`
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<std::uint64_t> answered{0};
 };
 
 namespace {
@@ -83,7 +88,20 @@ asio::awaitable<std::expected<std::string, CoreError>> ClientSession::exchange(s
   // A copy: the request runs with the record that was current when it
   // started, without holding the lock.
   IpcInfo record = co_await record_of(state);
-  co_return co_await exchange_once(record, command, params, operation_id, answer, state->options.timeouts);
+  // Named: g++ 12 can destroy temporaries of a co_await expression twice.
+  std::function<void()> written = [state] { state->written.fetch_add(1); };
+  auto exchanging =
+      exchange_once(record, command, params, operation_id, answer, state->options.timeouts, std::move(written));
+  auto line = co_await std::move(exchanging);
+  if (line) state->answered.fetch_add(1);
+  co_return line;
+}
+
+ClientSession::RequestCounts ClientSession::request_counts() const {
+  // Answers first: the pair then never counts an answer without its
+  // request.
+  const std::uint64_t answered = state_->answered.load();
+  return {state_->written.load(), answered};
 }
 
 asio::awaitable<std::expected<bool, CoreError>> ClientSession::refresh_owner_endpoint() {

@@ -94,6 +94,16 @@ class ClientSession {
   // A copy of the current record.
   [[nodiscard]] asio::awaitable<IpcInfo> current_record();
 
+  // The requests of `request_within` whose line reached the owner, and
+  // those of them an answer line came back for. While `written` is ahead,
+  // a request is out: the owner may be working on it and nobody has heard
+  // how it ended. Safe to read from any thread.
+  struct RequestCounts {
+    std::uint64_t written = 0;
+    std::uint64_t answered = 0;
+  };
+  [[nodiscard]] RequestCounts request_counts() const;
+
   [[nodiscard]] const ClientTimeouts& timeouts() const;
 
   // The session's state, defined beside its code. It lives on the heap and

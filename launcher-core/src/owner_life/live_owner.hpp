@@ -91,6 +91,10 @@ struct StartConfig {
   SchedulerPoll poll;
   // The command handlers connections dispatch to.
   std::shared_ptr<const api::CommandHandlers> handlers = std::make_shared<const api::CommandHandlers>();
+  // Run by a graceful shutdown once the tasks have settled, while the owner
+  // lock is still this owner's (never after it was lost): the last word of
+  // an owner that has records to finish. None runs nothing.
+  std::function<void()> before_release;
 };
 
 // Where the owner's tasks run: the runtime's executor and blocking pool,
@@ -126,6 +130,10 @@ class LiveOwner {
   std::shared_ptr<std::atomic<bool>> scheduler_stop;
   std::shared_ptr<std::atomic<std::uint64_t>> scheduler_in_flight;
   std::shared_ptr<std::atomic<bool>> discovery_removed;
+  // Set when this owner ends so that the owner road starts again in this
+  // process (OwnerHooks::start_again_after_apply_reply); the road that
+  // serves it reads it once the server is gone.
+  std::shared_ptr<std::atomic<bool>> start_again;
   std::shared_ptr<api::OwnerLockSlot> owner_lock;
   // The lock's handle, for the serve loop's look at each tick.
   std::weak_ptr<platform::FileLock> lock_file;
@@ -133,6 +141,7 @@ class LiveOwner {
 
   LifeTimings timings;
   SchedulerPoll poll;
+  std::function<void()> before_release;  // StartConfig::before_release
   OwnerRuntime runtime;
   platform::FileSystem* fs = nullptr;
   // Names the discovery record's aside copy when it is removed.
@@ -163,8 +172,10 @@ asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, as
                                            const LifeServices& services);
 
 // The graceful shutdown alone: its outcome (none, `Cancelled`
-// "scheduler-poll-settle" or the lease `LockError`). The server is left
-// for the caller to give up.
+// "scheduler-poll-settle" or the lease `LockError`). `before_release` runs
+// once the tasks and leases have settled, before the discovery record and
+// the lock are given up, when the lock is still this owner's. The server
+// is left for the caller to give up.
 [[nodiscard]] asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server);
 
 }  // namespace launcher_core::owner::life

@@ -17,6 +17,7 @@
 #include "owner_state/startup_recovery.hpp"
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
+#include "selfupdate/self_update_reclaim.hpp"
 #include "selfupdate/shutdown_binding.hpp"
 #include "settings/settings_store.hpp"
 #include "supervision/instance_tables.hpp"
@@ -69,6 +70,22 @@ void reclaim_installs(const api::CommandContext& context, platform::FileSystem& 
                                     report.staging.size(), report.generations.size(), report.failures.size()));
 }
 
+// What earlier self-updates left that nothing will use goes too: this
+// owner holds the lock and no apply runs yet.
+void reclaim_self_updates(const LifeServices& services, const std::string& root) {
+  std::vector<std::string> running;
+  if (auto exe = services.executable_path()) {
+    running = selfupdate::running_generation_candidates(*exe, services.env);
+  }
+  const selfupdate::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
+  const auto report = selfupdate::reclaim_self_update(io, selfupdate::SelfUpdateLayout::of_root(root), running);
+  if (report == selfupdate::SelfUpdateReclaimReport{}) return;
+  log::info(
+      kLogTarget,
+      fmt::format("startup self-update reclaim: {} staging, {} generations, {} records removed, {} left",
+                  report.staging.size(), report.generations.size(), report.records.size(), report.failures.size()));
+}
+
 bool has_surviving_instances(SharedOwnerState& state) {
   auto locked = state.lock();
   return std::ranges::any_of(locked->live_instances,
@@ -84,6 +101,10 @@ std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, plat
   hooks->admitted_count = [authority = server.authority] { return authority->leases(); };
   hooks->fence_admissions = [authority = server.authority] { authority->fence_admissions(); };
   hooks->fence_after_apply_reply = [authority = server.authority] {
+    authority->fence_after_reply(command_table::ApplySelfUpdate::name);
+  };
+  hooks->start_again_after_apply_reply = [authority = server.authority, again = server.start_again] {
+    again->store(true);
     authority->fence_after_reply(command_table::ApplySelfUpdate::name);
   };
   hooks->discovery_removed = server.discovery_removed;
@@ -119,6 +140,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   context_config.watch_folder = services.watch_folder;
   auto context = api::CommandContext::create(std::move(context_config));
   reclaim_installs(*context, services.system.files, config.root);
+  reclaim_self_updates(services, config.root);
   // Clients that outlived the previous owner are watched from the start, so
   // their ends are settled and published even before any command comes.
   if (has_surviving_instances(*shared_state)) (void)context->supervisor_for();
@@ -153,11 +175,13 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   server->scheduler_stop = std::make_shared<std::atomic<bool>>(false);
   server->scheduler_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   server->discovery_removed = std::make_shared<std::atomic<bool>>(false);
+  server->start_again = std::make_shared<std::atomic<bool>>(false);
   server->owner_lock = std::make_shared<api::OwnerLockSlot>();
   const std::weak_ptr<platform::FileLock> lock_file = lock.file;
   server->owner_lock->lock.emplace(std::move(lock));
   server->timings = config.timings;
   server->poll = std::move(config.poll);
+  server->before_release = std::move(config.before_release);
   server->runtime = runtime;
   server->fs = &services.system.files;
   server->random = &services.system.random;

@@ -66,6 +66,8 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
   const bool leases_gone =
       co_await settle_within(t.lease_wait, t.lease_check, [&] { return server.authority->leases() == 0; });
 
+  // A lock lost to another owner is not this owner's to write under.
+  if (server.before_release && lock_still_ours(server.lock_file)) server.before_release();
   discovery::remove_discovery_file_once(*server.fs, *server.random, server.root, *server.discovery_removed,
                                         server.ipc_info.epoch);
   {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -134,13 +135,46 @@ bool parent_gone(const platform::ProcessProbe& probe, std::uint32_t pid,
   return now && *now != *parent;
 }
 
+// Sleeps `wait` in slices of `poll`; false as soon as the owner no longer
+// serves.
+bool wait_while_serving(platform::Clock& clock, std::chrono::nanoseconds wait, std::chrono::nanoseconds poll,
+                        const std::function<bool()>& serving) {
+  const auto until = clock.now_steady() + wait;
+  while (clock.now_steady() < until) {
+    if (!serving()) return false;
+    clock.sleep_for(std::min<std::chrono::nanoseconds>(poll, until - clock.now_steady()));
+  }
+  return serving();
+}
+
+// Attempts until the finalization is settled, waiting longer after each
+// failure up to the ceiling, for as long as the owner serves.
+UpgradeActivation finalize_until_settled(platform::Clock& clock, const UpgradeChildTimings& timings,
+                                         const std::function<bool()>& serving, su::WinnerFinalize& finalize) {
+  std::chrono::nanoseconds wait = timings.finalize_retry_first;
+  for (;;) {
+    if (!serving()) return UpgradeActivation::stopped;
+    switch (finalize.attempt()) {
+      case su::FinalizeStand::finalized:
+        return UpgradeActivation::finalized;
+      case su::FinalizeStand::lost:
+        return UpgradeActivation::not_finalized;
+      case su::FinalizeStand::pending:
+        break;
+    }
+    if (!wait_while_serving(clock, wait, timings.poll, serving)) return UpgradeActivation::stopped;
+    wait = std::min(wait * 2, timings.finalize_retry_ceiling);
+  }
+}
+
 }  // namespace
 
 UpgradeChildTimings upgrade_child_timings(const platform::EnvironmentLookup& env, bool dev_mode) {
   UpgradeChildTimings timings;
   if (auto percent = su::dev_handoff_windows_percent(env, dev_mode)) {
     for (std::chrono::nanoseconds* window :
-         {&timings.ping_window, &timings.poll, &timings.lock_window, &timings.finalize_within}) {
+         {&timings.ping_window, &timings.poll, &timings.lock_window, &timings.finalize_within,
+          &timings.finalize_retry_first, &timings.finalize_retry_ceiling}) {
       *window = su::scaled_window(*window, *percent);
     }
   }
@@ -165,8 +199,19 @@ std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices&
   return ClaimedUpgrade{std::move(*child), std::move(parent), std::move(*lock)};
 }
 
+std::shared_ptr<su::WinnerFinalize> winner_finalize_of(const LifeServices& services, const ClaimedUpgrade& claimed) {
+  return std::make_shared<su::WinnerFinalize>(io_of(services), claimed.child);
+}
+
 UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving) {
+  su::WinnerFinalize finalize(io_of(services), claimed.child);
+  return upgrade_child_activate(services, claimed, timings, serving, finalize);
+}
+
+UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+                                         const UpgradeChildTimings& timings, const std::function<bool()>& serving,
+                                         su::WinnerFinalize& finalize) {
   const su::SelfUpdateIo io = io_of(services);
   // A restarted generation's commit is on disk already, and its supervisor
   // waits for the finalization to step aside: it finalizes at once.
@@ -182,9 +227,7 @@ UpgradeActivation upgrade_child_activate(const LifeServices& services, const Cla
       clock.sleep_for(timings.poll);
     }
   }
-  if (!serving()) return UpgradeActivation::stopped;
-  auto finalized = su::upgrade_child_finalize(io, claimed.child);
-  return finalized && *finalized ? UpgradeActivation::finalized : UpgradeActivation::not_finalized;
+  return finalize_until_settled(services.system.clock, timings, serving, finalize);
 }
 
 }  // namespace launcher_core::owner::life

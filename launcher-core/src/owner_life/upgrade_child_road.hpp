@@ -2,12 +2,14 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "owner_life/life_services.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/upgrade_child.hpp"
+#include "selfupdate/winner_finalize.hpp"
 
 // The next launcher generation is this program itself: started by an
 // owner's hand-off as a probe child (TAMSEL_UPGRADE set, no subcommand), it
@@ -33,6 +35,12 @@ struct UpgradeChildTimings {
   // parent still there: well inside the 60 s after which another owner may
   // end a winner that never finalized.
   std::chrono::nanoseconds finalize_within = std::chrono::seconds{45};
+  // After a failed finalization (a full disk, a failed write) the next
+  // attempt comes this long after, each wait twice the one before, never
+  // longer than `finalize_retry_ceiling`: tried for as long as the owner
+  // serves.
+  std::chrono::nanoseconds finalize_retry_first = std::chrono::seconds{1};
+  std::chrono::nanoseconds finalize_retry_ceiling = std::chrono::seconds{60};
 };
 
 // The child's timings, each at the dev-mode percentage of the hand-off's
@@ -75,12 +83,23 @@ enum class UpgradeActivation : std::uint8_t {
 // After the child's owner serves (blocking, on a thread of its own): the
 // commit (`upgrade_child_commit`), then a wait until the parent is gone
 // (its pid no longer the process captured at the start) or
-// `finalize_within` has passed since the commit, then the finalization. A
+// `finalize_within` has passed since the commit, then the finalization
+// (`finalize`, the one the owner's stop tries once more), tried again
+// after each failure with the backoff of `timings` until it is settled. A
 // restarted generation, committed already, finalizes at once: its
 // supervisor steps aside only for a finalized commit.
 // `serving` is asked before every wait; once it is false the road ends.
 [[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
                                                        const UpgradeChildTimings& timings,
+                                                       const std::function<bool()>& serving,
+                                                       selfupdate::WinnerFinalize& finalize);
+// The same with a finalization of its own.
+[[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+                                                       const UpgradeChildTimings& timings,
                                                        const std::function<bool()>& serving);
+
+// The winner's finalization for a claimed child, over the life's services.
+[[nodiscard]] std::shared_ptr<selfupdate::WinnerFinalize> winner_finalize_of(const LifeServices& services,
+                                                                             const ClaimedUpgrade& claimed);
 
 }  // namespace launcher_core::owner::life

@@ -4,6 +4,7 @@
 
 #include "platform/directory_tree.hpp"
 #include "platform/durable_write.hpp"
+#include "selfupdate/generation_entry_check.hpp"
 #include "selfupdate/generation_seal.hpp"
 #include "selfupdate/generation_staging.hpp"
 
@@ -81,6 +82,12 @@ std::expected<PlacedGeneration, protocol::CoreError> install_generation_payload(
   auto version = generation_receipt_verify(**staged_dir, install.expected);
   if (!version) return std::unexpected(std::move(version.error()));
   staged_dir->reset();
+  // A generation that could never be started is refused before it is
+  // placed, sealed or named by any record.
+  if (auto entry = runnable_entry_point(fs, (*staging)->child_path(install.staging_name), install.expected.os);
+      !entry) {
+    return std::unexpected(std::move(entry.error()));
+  }
   auto placed = place_generation(
       fs, **staging, install.staging_name, install.generations,
       GenerationExpectation{install.expected.os, install.expected.arch, *version, install.expected.build_identity},

@@ -55,8 +55,9 @@ struct GenerationInstall {
 
 // The whole road of a payload archive to a placed, sealed generation:
 // `stage_generation_payload`, `generation_receipt_verify` of the staging
-// directory (a refusal leaves it for the next attempt to remove),
-// `place_generation`, `generation_seal`. The staging folder that cannot be
+// directory and its `runnable_entry_point` (a refusal leaves it for the
+// reclaim, or the next attempt, to remove), `place_generation`,
+// `generation_seal`. The staging folder that cannot be
 // made or opened: `Io` "staging dir create failed at {}: {}". The placed
 // generation stays placed when its seal fails.
 [[nodiscard]] std::expected<PlacedGeneration, protocol::CoreError> install_generation_payload(

@@ -65,7 +65,7 @@ StoreResult<protocol::ActivationProof> activation_proof_answer(platform::FileSys
     return std::unexpected(nothing_to_prove(fmt::format("self-update has nothing to prove (state '{}')", read.state)));
   }
   const auto bound = journal_bound_child(read);
-  if (!bound) return std::unexpected(nothing_to_prove("activation commit already retired"));
+  if (!bound) return std::unexpected(nothing_to_prove(std::string(kActivationRetired)));
   auto epoch = discovery_epoch_of(fs, layout.root);
   if (!epoch) return std::unexpected(std::move(epoch.error()));
   if (bound->pid != own_pid) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "platform/file_system.hpp"
 #include "protocol/self_update_contract.hpp"
@@ -24,6 +25,10 @@ namespace launcher_core::selfupdate {
 // cannot be read is false.
 [[nodiscard]] bool journal_awaits_ping(platform::FileSystem& fs, const SelfUpdateLayout& layout, std::uint64_t now,
                                        const protocol::HealthPing& ping);
+
+// What the activation status answers (NotImplemented) when the journal's
+// activation committed and its winner has finalized it.
+inline constexpr std::string_view kActivationRetired = "activation commit already retired";
 
 // The activation proof this owner (`own_pid`) serves: the journal's state,
 // operation, bound nonce and target build identity, with the epoch of the

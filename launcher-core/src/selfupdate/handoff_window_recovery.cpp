@@ -6,6 +6,7 @@
 #include "selfupdate/generation_verify.hpp"
 #include "selfupdate/journal_predicates.hpp"
 #include "selfupdate/journal_progress_watch.hpp"
+#include "selfupdate/record_validation.hpp"
 #include "selfupdate/self_update_errors.hpp"
 #include "selfupdate/self_update_recovery.hpp"
 
@@ -47,8 +48,12 @@ Outcome serve_proven_target(const RecoveryContext& context, const RecoveryTables
 // The window passed, or the child is gone: the operation ends.
 Outcome roll_back_expired(const RecoveryContext& context, const RecoveryTables& tables,
                           const SelfUpdateJournal& journal) {
+  // A binding that does not validate binds no process, and no gate can be
+  // claimed for it.
   const auto child = journal_bound_child(journal);
-  if (!child) return rollback_then_serve_source(context, tables, journal, "handoff journal without a bound child");
+  if (!child || !journal_binding_valid(journal)) {
+    return rollback_then_serve_source(context, tables, journal, "handoff journal without a bound child");
+  }
   auto unreachable = revoke_bound_replacement(context.layout, tables, context.policy.poll_interval, journal, *child,
                                               GateKind::handoff);
   if (!unreachable) return std::unexpected(std::move(unreachable.error()));

@@ -6,10 +6,11 @@ StoreResult<SelfUpdateJournal> self_update_rollback(platform::FileSystem& fs, co
                                                     const SelfUpdateJournal& journal, std::string_view reason,
                                                     const HandoffClock& clock, HandoffControl& control) {
   SelfUpdateJournal pending = journal;
-  // A partial binding (a journal written by hand, or by another build)
-  // binds no process; kept, it would make every write of the rollback fail
-  // and leave the data root to no owner at all.
-  if (!journal_bound_child(pending)) {
+  // A binding that does not validate (partial, or holding a value no
+  // write accepts: a journal written by hand, or by another build) binds no
+  // process; kept, it would make every write of the rollback fail and
+  // leave the data root to no owner at all.
+  if (!journal_binding_valid(pending)) {
     pending.child_pid.reset();
     pending.child_process_identity.reset();
     pending.nonce.reset();

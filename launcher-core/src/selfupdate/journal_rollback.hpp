@@ -13,8 +13,9 @@ namespace launcher_core::selfupdate {
 // after the one before succeeded:
 //   1. the journal, with state "rollback_pending", `updated_at` now and
 //      `failure_reason` the given text (every other field kept, the bound
-//      child included; a partial binding, which binds no process, is
-//      dropped), is written and announced (`journal_recorded`);
+//      child included; a binding that does not validate, partial or
+//      complete, binds no process and is dropped), is written and
+//      announced (`journal_recorded`);
 //   2. the pointer is written naming the journal's source generation as
 //      active and last known good, and announced (`pointer_recorded`);
 //   3. the journal is written again as "rolled_back" with a fresh

@@ -45,6 +45,17 @@ Checked launcher_release_floors_write(platform::FileSystem& fs, const SelfUpdate
                                  launcher_release_floors_write_json(written));
 }
 
+Checked raise_launcher_release_floor(platform::FileSystem& fs, const SelfUpdateLayout& layout, std::string_view channel,
+                                     std::uint64_t sequence) {
+  auto floors = launcher_release_floors_read(fs, layout);
+  if (!floors) return std::unexpected(std::move(floors.error()));
+  LauncherReleaseFloors raised = *floors ? **floors : LauncherReleaseFloors{};
+  std::uint64_t& floor = raised.floors[std::string(channel)];
+  if (floor >= sequence) return {};
+  floor = sequence;
+  return launcher_release_floors_write(fs, layout, raised);
+}
+
 }  // namespace launcher_core::selfupdate
 
 LAUNCHER_JSON_COMPILE(launcher_core::selfupdate::LauncherReleaseFloors);

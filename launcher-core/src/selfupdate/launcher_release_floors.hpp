@@ -59,4 +59,11 @@ constexpr auto json_record(json::Tag<LauncherReleaseFloors>) {
 [[nodiscard]] Checked launcher_release_floors_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,
                                                     const LauncherReleaseFloors& floors);
 
+// Raises the floor of `channel` to `sequence` (a floor already as high is
+// left, never lowered) and writes the floors when it changed. Floors that
+// cannot be read are an error, never replaced by a record that forgets
+// them; so is a failed write.
+[[nodiscard]] Checked raise_launcher_release_floor(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+                                                   std::string_view channel, std::uint64_t sequence);
+
 }  // namespace launcher_core::selfupdate

@@ -5,9 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/link_follow.hpp"
-#include "platform/path_parts.hpp"
-#include "selfupdate/generation_layout.hpp"
+#include "selfupdate/generation_entry_check.hpp"
 #include "selfupdate/handoff_answers.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate/journal_predicates.hpp"
@@ -34,16 +32,6 @@ constexpr std::string_view kSupersededInFinalize = "commit superseded during fin
 constexpr std::string_view kActivationTimeout = "post-release activation timeout";
 constexpr std::string_view kProofLessCommitRevoked = "post-commit supervision revoked the proof-less commit";
 
-// A regular file at `path`, links followed; whatever cannot be looked at
-// counts as missing.
-bool is_regular_file_following_links(platform::FileSystem& fs, const std::string& path) {
-  const platform::PathParts parts = platform::split_path(path);
-  auto dir = fs.open_directory(parts.parent);
-  if (!dir) return false;
-  auto info = platform::stat_following_links(**dir, parts.name);
-  return info && info->is_regular();
-}
-
 // The hand-off once the child runs: everything it needs to decide, and
 // roll back, from then on.
 class ParentHandoff {
@@ -59,11 +47,8 @@ class ParentHandoff {
       return std::unexpected(
           self_update_refusal(fmt::format("parent handoff requires a staged journal, found '{}'", staged.state)));
     }
-    auto entry = generation_entry_point(t_.io.fs, staged.target_generation_path, request_.os);
+    auto entry = runnable_entry_point(t_.io.fs, staged.target_generation_path, request_.os);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!is_regular_file_following_links(t_.io.fs, *entry)) {
-      return std::unexpected(self_update_refusal(fmt::format("target entry point is missing at {}", *entry)));
-    }
 
     nonce_ = t_.random.two_uuids_hex();
     auto inherited =

@@ -24,6 +24,9 @@ namespace {
 
 using Outcome = StoreResult<RecoveryOutcome>;
 
+// The restarted generation ended before it finalized and served.
+constexpr std::string_view kRestartCouldNotServe = "restarted generation could not serve; crash-loop recovery";
+
 // The committed generation started again, bound in the journal, and the
 // lock given up to it.
 Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables, const SelfUpdateJournal& journal,
@@ -140,6 +143,35 @@ class Supervision {
   owner::OwnerLock& lock_;
 };
 
+// The committed journal as it still binds the restarted winner, ended
+// without ever serving; none otherwise.
+std::optional<SelfUpdateJournal> restart_that_could_not_serve(const RecoveryTables& tables,
+                                                              const SelfUpdateLayout& layout,
+                                                              const RestartedWinner& winner) {
+  auto journal = journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+  if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
+      (*journal)->state_word() != JournalState::activation_complete) {
+    return std::nullopt;
+  }
+  const auto bound = journal_bound_child(**journal);
+  if (!bound || bound->pid != winner.pid || !bytes_eq_constant_time(bound->nonce, winner.nonce)) return std::nullopt;
+  if (tables.processes.identity(winner.pid) || tables.processes.status(winner.pid).kind == ChildStatus::Kind::running) {
+    return std::nullopt;
+  }
+  return std::move(**journal);
+}
+
+// The data root taken back from a restarted winner: when the winner ended
+// without serving, its commit is rolled back saying so; anything else is
+// the recovery's to decide again.
+StoreResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context, const RecoveryTables& tables,
+                                                   const RestartedWinner& winner, owner::OwnerLock& lock) {
+  if (auto ended = restart_that_could_not_serve(tables, context.layout, winner)) {
+    return rollback_then_serve_source(context, tables, *ended, kRestartCouldNotServe);
+  }
+  return self_update_recover(context, tables, lock, LockRelease::keep);
+}
+
 // Outcomes under which the admission serves from this process.
 bool lets_this_process_serve(const RecoveryOutcome& outcome) {
   return std::holds_alternative<recovery::ServeActive>(outcome) ||
@@ -210,7 +242,7 @@ Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& t
   auto retaken = reacquire_owner_lock_within(tables, context.layout.root, context.policy.release_window);
   if (!retaken) return std::unexpected(std::move(retaken.error()));
   // A failed recovery drops the lock taken back with it.
-  auto outcome = self_update_recover(context, tables, *retaken, LockRelease::keep);
+  auto outcome = recover_after_restart(context, tables, winner, *retaken);
   if (!outcome) return outcome;
   // The admission serves on the lock it holds: the one taken back stays
   // held in its place, or another candidate could take the data root from

@@ -80,9 +80,13 @@ struct RestartedWinner {
 // waits for the finalized commit (`RelaunchTarget` with its version); then
 // the arbitration decides: a holder it yields to makes the winner the
 // owner (`WinnerHolds` with its pid); otherwise the owner lock is taken
-// back within `release_window` and the data root recovered again, with a
-// further restart supervised in the same call, where a window still open
-// or a stranded update also leave the winner holding. When that recovery
+// back within `release_window`. A winner the journal still binds that has
+// ended is a restarted generation that could not serve: its commit is
+// rolled back ("restarted generation could not serve; crash-loop
+// recovery") and the source verified (`ServeSource`). Anything else is
+// recovered again, with a further restart supervised in the same call,
+// where a window still open or a stranded update also leave the winner
+// holding. When that recovery
 // lets this process serve, the lock taken back replaces `lock`; otherwise
 // it is given up. Errors of the arbitration, the lock and the recovery
 // are returned.

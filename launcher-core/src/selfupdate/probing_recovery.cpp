@@ -1,14 +1,19 @@
 #include "selfupdate/probing_recovery.hpp"
 
 #include "selfupdate/bound_process_stop.hpp"
+#include "selfupdate/record_validation.hpp"
 #include "selfupdate/self_update_recovery.hpp"
 
 namespace launcher_core::selfupdate {
 
 StoreResult<RecoveryOutcome> recover_probing_journal(const RecoveryContext& context, const RecoveryTables& tables,
                                                      const SelfUpdateJournal& journal) {
+  // A binding that does not validate binds no process, and no gate can be
+  // claimed for it.
   const auto child = journal_bound_child(journal);
-  if (!child) return rollback_then_serve_source(context, tables, journal, "probing journal without a bound child");
+  if (!child || !journal_binding_valid(journal)) {
+    return rollback_then_serve_source(context, tables, journal, "probing journal without a bound child");
+  }
   auto unreachable = revoke_bound_replacement(context.layout, tables, context.policy.poll_interval, journal, *child,
                                               GateKind::handoff);
   if (!unreachable) return std::unexpected(std::move(unreachable.error()));

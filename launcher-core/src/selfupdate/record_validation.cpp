@@ -51,6 +51,11 @@ std::optional<BoundChild> journal_bound_child(const SelfUpdateJournal& journal) 
   return BoundChild{*journal.child_pid, *journal.child_process_identity, *journal.nonce};
 }
 
+bool journal_binding_valid(const SelfUpdateJournal& journal) {
+  const auto bound = journal_bound_child(journal);
+  return bound && child_process_identity_validate(bound->identity) && is_lower_hex_64(bound->nonce);
+}
+
 bool bound_child_matches(const BoundChild& bound, std::uint64_t pid, const ProcessIdentity& identity,
                          std::string_view nonce) {
   return bound.pid == pid && bound.identity == identity && bound.nonce == nonce;

@@ -38,6 +38,12 @@ struct BoundChild {
 // The bound child when all three values are present and the pid is not 0.
 [[nodiscard]] std::optional<BoundChild> journal_bound_child(const SelfUpdateJournal& journal);
 
+// True when the journal binds a child whose values a write accepts: the
+// three present, the pid not 0, a boot identity of 1 to 256 bytes and a
+// nonce of 64 lowercase hexadecimal digits. Anything else binds no
+// process this program can have started.
+[[nodiscard]] bool journal_binding_valid(const SelfUpdateJournal& journal);
+
 // True when the bound child is exactly that pid, identity and nonce.
 [[nodiscard]] bool bound_child_matches(const BoundChild& bound, std::uint64_t pid, const ProcessIdentity& identity,
                                        std::string_view nonce);

@@ -135,11 +135,13 @@ StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& s
   const bool enrolled = fraction > 0 && fraction <= 1.0 && fraction > threshold;
   const bool required = !same_build && release->minimum_version &&
                         catalog::version_older_than(build_info::program_version(), *release->minimum_version);
-  // A validly signed release that is older than what runs, or below the
-  // sequence an earlier update committed to, is a replay: never an update.
-  const bool downgrade =
-      catalog::version_older_than(release->version, version_of(services.fs, (*pointer)->active.generation_path)) ||
-      release->release_sequence < launcher_release_floor(*floors, input.channel);
+  // A validly signed release known to be older than what runs, or below
+  // the sequence an earlier update committed to, is a replay: never an
+  // update. Where either version is no dotted number their order is
+  // unknown, and only the floor judges.
+  const bool downgrade = catalog::version_known_older_than(
+                             release->version, version_of(services.fs, (*pointer)->active.generation_path)) ||
+                         release->release_sequence < launcher_release_floor(*floors, input.channel);
 
   SelfUpdateCheckOutcome outcome;
   outcome.version = release->version;

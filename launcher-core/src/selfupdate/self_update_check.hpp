@@ -109,9 +109,11 @@ struct SelfUpdateCheckOutcome {
 //    roll (half the roll with early enrollment). Required: another build
 //    whose release's minimum version this program's version is older
 //    than (an unreadable version counts as older). Available: another
-//    build, enrolled or required, and no downgrade: never a release older
-//    than the active generation's version (`active_generation_version`) or
-//    one whose sequence lies below the channel's floor.
+//    build, enrolled or required, and no downgrade: never a release known
+//    to be older than the active generation's version
+//    (`active_generation_version`; where either is no dotted number their
+//    order is unknown) or one whose sequence lies below the channel's
+//    floor.
 // The check's own refusals are `InvalidArgument` {"self_update_check"}.
 [[nodiscard]] StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& services,
                                                                         const SelfUpdateCheckInput& input);

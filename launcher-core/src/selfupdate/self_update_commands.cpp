@@ -9,6 +9,8 @@
 #include "selfupdate/journal_rollback.hpp"
 #include "selfupdate/launcher_release_floors.hpp"
 #include "selfupdate/owner_recovery.hpp"
+#include "selfupdate/pending_release_floor.hpp"
+#include "selfupdate/record_validation.hpp"
 #include "selfupdate/self_update_apply.hpp"
 #include "selfupdate/supervised_children_export.hpp"
 
@@ -78,6 +80,13 @@ StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(const Recover
         }
       },
       outcome);
+}
+
+// A commit finalized while its generation is not the one the pointer
+// starts: the recovery restarts it, which only an owner that serves nothing
+// yet can watch through to its end.
+bool awaits_supervised_restart(const SelfUpdateJournal& journal) {
+  return journal.state_word() == JournalState::activation_complete && !journal_bound_child(journal);
 }
 
 }  // namespace
@@ -155,7 +164,8 @@ StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRu
                                                        const protocol::ApplySelfUpdateRequest& request,
                                                        OwnerLockSlotRef slot,
                                                        const std::function<void()>& fence_authority,
-                                                       owner::SharedOwnerState* state) {
+                                                       owner::SharedOwnerState* state,
+                                                       const std::function<void()>& start_again) {
   if (request.update_fixture && run.mode != TrustMode::dev) {
     return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
   }
@@ -173,6 +183,10 @@ StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRu
   auto journal = journal_read(run.fs, run.layout, now);
   if (!journal) return std::unexpected(std::move(journal.error()));
   if (*journal && !journal_activation_settled(run.fs, run.layout, **journal)) {
+    if (start_again && awaits_supervised_restart(**journal)) {
+      start_again();
+      return answer(ApplySelfUpdateState::applying, true);
+    }
     auto recovered = recover_unsettled_journal(run, slot);
     if (!recovered) return std::unexpected(std::move(recovered.error()));
     auto decided = after_recovery(*recovered, fence_authority);
@@ -202,6 +216,12 @@ StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRu
   auto staged = self_update_apply(
       run.fs, apply, PayloadTransport{run.http, run.timeouts.payload_header_stall, run.timeouts.payload_body_stall});
   if (!staged) return std::unexpected(std::move(staged.error()));
+  // The winner never sees the signed release: what its commit makes the
+  // channel's floor is noted for it beside the operation's records.
+  const PendingReleaseFloor floor{1, operation_id, std::string(kSelfUpdateChannel), apply.outcome.release_sequence};
+  if (auto noted = pending_release_floor_write(run.fs, run.layout, floor); !noted) {
+    return std::unexpected(std::move(noted.error()));
+  }
   if (auto exported = export_supervised_children(run.fs, run.layout, state, operation_id); !exported) {
     return std::unexpected(std::move(exported.error()));
   }
@@ -273,18 +293,12 @@ StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(const SelfUpdateCom
 
 // A committed release is the channel's floor from now on. Raising it can
 // only narrow what later checks offer; the hand-off stands whatever this
-// write does, and the rule that no release older than the active
-// generation is an update still holds without it.
+// write does (the winner raises it again when it finalizes), and the rule
+// that no release known to be older than the active generation is an
+// update still holds without it. Floors that cannot be read are left for
+// the check to refuse.
 void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence) {
-  // Floors that cannot be read are left for the check to refuse, not
-  // replaced by a record that forgets them.
-  auto floors = launcher_release_floors_read(run.fs, run.layout);
-  if (!floors) return;
-  LauncherReleaseFloors raised = *floors ? **floors : LauncherReleaseFloors{};
-  std::uint64_t& floor = raised.floors[std::string(kSelfUpdateChannel)];
-  if (floor >= sequence) return;
-  floor = sequence;
-  (void)launcher_release_floors_write(run.fs, run.layout, raised);
+  (void)raise_launcher_release_floor(run.fs, run.layout, kSelfUpdateChannel, sequence);
 }
 
 }  // namespace

@@ -142,18 +142,26 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // first (`recover_unsettled_journal`): a generation to serve goes on, a
 // winner holding the binding or a target that serves fences the owner
 // (`fence_authority`) and answers "applying" with a restart, a blocked
-// recovery is `Conflict` with its text, no generation "skipped-dev-run";
+// recovery is `Conflict` with its text, no generation "skipped-dev-run".
+// A finalized commit whose generation does not run is restarted only
+// under supervision, which a serving owner cannot give while it serves:
+// with `start_again` the apply leaves it to the next start of the owner,
+// made at once (`start_again`, which ends this owner), and answers
+// "applying" with a restart; without it the recovery restarts it. Then:
 // the fixture's trust and source settled for "apply_self_update"; the check
 // (its failure returned); no update available, "up-to-date";
 // `self_update_apply` with the request's overlay directory (else the
-// fixture's); the supervision export of `state`'s running clients.
+// fixture's); the operation's release-floor note (the staged release's
+// sequence, for the winner to raise the floor with); the supervision
+// export of `state`'s running clients.
 // Past the recovery, a failure writes no journal and leaves the pointer as
 // it is.
 [[nodiscard]] StoreResult<ApplyProgress> apply_self_update_to_staged(const SelfUpdateCommandRun& run,
                                                                      const protocol::ApplySelfUpdateRequest& request,
                                                                      OwnerLockSlotRef slot,
                                                                      const std::function<void()>& fence_authority,
-                                                                     owner::SharedOwnerState* state);
+                                                                     owner::SharedOwnerState* state,
+                                                                     const std::function<void()>& start_again = {});
 
 // What the owner lends the hand-off of one apply: its process table, the
 // clock the hand-off started, its live control (which takes the

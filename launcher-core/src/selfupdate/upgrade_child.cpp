@@ -6,6 +6,7 @@
 #include "command_table/self_update_commands.hpp"
 #include "discovery/discovery_record.hpp"
 #include "json/json.hpp"
+#include "selfupdate/commit_gate_store.hpp"
 #include "selfupdate/owner_line_client.hpp"
 #include "selfupdate/record_validation.hpp"
 
@@ -27,6 +28,20 @@ std::optional<SelfUpdateJournal> binding_journal(const SelfUpdateIo& io, const U
   const auto bound = journal_bound_child(**journal);
   if (!bound || !bound_child_matches(*bound, child.pid, child.identity, child.environment.nonce)) return std::nullopt;
   return std::move(**journal);
+}
+
+// The operation's "finalize" gate is this very claim, published by this
+// process in an earlier attempt whose journal write failed: the gate
+// stays with its claimant while it runs, so it is still this child's to
+// finalize.
+bool holds_own_finalize_gate(const SelfUpdateIo& io, const UpgradeChild& child) {
+  const std::string& operation = child.environment.journal_id;
+  auto existing = read_root_record(io.fs, child.layout, gate_file_name(operation, GateKind::finalize));
+  if (!existing || !*existing) return false;
+  auto gate = commit_gate_read_json(**existing);
+  const CommitGate own = commit_gate_stamp_claimant(
+      commit_gate_new("finalize", operation, child.pid, child.identity, child.environment.nonce), io.probe);
+  return gate && own.claimant_pid != 0 && *gate == own;
 }
 
 }  // namespace
@@ -113,7 +128,7 @@ StoreResult<bool> upgrade_child_finalize(const SelfUpdateIo& io, const UpgradeCh
   if (!committed()) return false;
   auto won = finalize_gate_claim(io, child.layout, child.environment.journal_id, bound_of(child), wait);
   if (!won) return std::unexpected(std::move(won.error()));
-  if (!*won) return false;
+  if (!*won && !holds_own_finalize_gate(io, child)) return false;
   auto journal = committed();
   if (!journal) return false;
   journal->child_pid.reset();

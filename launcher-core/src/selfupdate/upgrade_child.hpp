@@ -72,10 +72,12 @@ enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, co
                                                                                  const UpgradeChild& child,
                                                                                  const GateLockWait& wait = {});
 
-// The finalization: the "finalize" gate claimed for the child, then the
-// committed journal still binding it written without its binding (no
-// child, no identity, no nonce; `updated_at` now). False, with nothing
-// written, when another process holds the gate or the journal moved on.
+// The finalization: the "finalize" gate claimed for the child (or found
+// to be this process's own claim, published by an attempt whose journal
+// write failed), then the committed journal still binding it written
+// without its binding (no child, no identity, no nonce; `updated_at`
+// now). False, with nothing written, when another process holds the gate
+// or the journal moved on.
 [[nodiscard]] StoreResult<bool> upgrade_child_finalize(const SelfUpdateIo& io, const UpgradeChild& child,
                                                        const GateLockWait& wait = {});
 

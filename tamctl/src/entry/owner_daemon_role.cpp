@@ -1,8 +1,8 @@
+#include <memory>
 #include <utility>
 
 #include "entry/owner_roads.hpp"
 #include "entry/roles.hpp"
-#include "output/console.hpp"
 #include "owner_life/generation_admission.hpp"
 #include "owner_life/live_owner.hpp"
 #include "protocol/core_error.hpp"
@@ -13,13 +13,16 @@ namespace life = launcher_core::owner::life;
 using launcher_core::protocol::CoreError;
 using process::ProcessEnd;
 
-asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& runtime,
-                                              const process::SettledValues& settled) {
-  InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_services([](std::string_view text) { output::write_stderr(text); });
-  const std::string root = settled.data_root.string();
-  const bool dev = settled.dev_mode == process::DevMode::on;
+namespace {
 
+// One owner road: the pre-election, the admission, then serving until the
+// owner stops. Whether the owner asked for the road to start again is
+// `again`.
+asio::awaitable<ProcessEnd> one_owner_road(launcher_core::async::Runtime& runtime,
+                                           const process::SettledValues& settled, const std::string& root,
+                                           InterruptListener& listener, const life::LifeServices& services,
+                                           bool& again) {
+  const bool dev = settled.dev_mode == process::DevMode::on;
   auto lock = life::pre_election(services, root);
   if (!lock) co_return end_before_serving(lock.error());
   auto admission = life::owner_admission(services, root, *lock);
@@ -49,9 +52,34 @@ asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& run
   if (!server) co_return end_before_serving(server.error());
 
   life::start_background_schedule(**server);
+  const std::shared_ptr<std::atomic<bool>> start_again = (*server)->start_again;
   auto serving = life::serve_until_shutdown(std::move(*server), listener.interrupt(), services);
   co_await std::move(serving);
+  again = start_again->load() && !listener.interrupt().announced();
   co_return ProcessEnd::finished();
+}
+
+}  // namespace
+
+// The root is taken by value: the frame of a coroutine outlives the
+// temporary a caller may pass.
+asio::awaitable<ProcessEnd> run_owner_roads(launcher_core::async::Runtime& runtime,
+                                            const process::SettledValues& settled, std::string root,
+                                            InterruptListener& listener, const life::LifeServices& services) {
+  for (;;) {
+    bool again = false;
+    auto road = one_owner_road(runtime, settled, root, listener, services, again);
+    ProcessEnd ended = co_await std::move(road);
+    if (!again) co_return ended;
+  }
+}
+
+asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& runtime,
+                                              const process::SettledValues& settled) {
+  InterruptListener listener(runtime.executor());
+  const auto services = life::system_life_services(write_owner_stderr);
+  auto roads = run_owner_roads(runtime, settled, settled.data_root.string(), listener, services);
+  co_return co_await std::move(roads);
 }
 
 }  // namespace tamctl::entry

@@ -5,6 +5,7 @@
 #include "output/console.hpp"
 #include "output/failure_output.hpp"
 #include "platform/interrupt_signals.hpp"
+#include "protocol/print_error.hpp"
 
 namespace tamctl::entry {
 
@@ -14,18 +15,20 @@ using process::ProcessEnd;
 
 ProcessEnd end_before_serving(const CoreError& error) {
   if (const auto* relaunch = error.get_if<CoreError::OwnerRelaunch>()) {
-    output::write_stderr(
+    (void)output::try_write_stderr(
         fmt::format("owner relaunched as selected generation '{}' ({})\n", relaunch->entry, relaunch->version));
     return ProcessEnd::exit_now(ExitCode::success);
   }
   if (const auto* supervised = error.get_if<CoreError::OwnerSupervised>()) {
-    output::write_stderr(
+    (void)output::try_write_stderr(
         fmt::format("supervised target already serves '{}' ({})\n", supervised->entry, supervised->version));
     return ProcessEnd::exit_now(ExitCode::success);
   }
-  output::print_core_error(error);
+  (void)launcher_core::protocol::print_error_json(error, output::try_write_stderr);
   return ProcessEnd::exit_now(ExitCode::failure);
 }
+
+void write_owner_stderr(std::string_view text) { (void)output::try_write_stderr(text); }
 
 InterruptListener::InterruptListener(const asio::any_io_executor& executor) : signals_(executor) {
   std::error_code ec;

@@ -3,7 +3,6 @@
 
 #include "entry/owner_roads.hpp"
 #include "entry/roles.hpp"
-#include "output/console.hpp"
 #include "owner_life/generation_admission.hpp"
 #include "owner_life/live_owner.hpp"
 #include "owner_life/upgrade_child_road.hpp"
@@ -19,7 +18,7 @@ using process::ProcessEnd;
 asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& runtime,
                                                const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_services([](std::string_view text) { output::write_stderr(text); });
+  const auto services = life::system_life_services(write_owner_stderr);
   const bool dev = settled.dev_mode == process::DevMode::on;
   const life::UpgradeChildTimings timings = life::upgrade_child_timings(services.env, dev);
 
@@ -41,8 +40,12 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
     }
   }
 
+  // The finalization the activation keeps trying, and the stop tries once
+  // more while the lock is still this owner's.
+  const auto finalize = life::winner_finalize_of(services, *claimed);
   life::StartConfig config;
   config.root = root;
+  config.before_release = [finalize] { (void)finalize->attempt(); };
   config.flavor = settled.flavor;
   config.dev = dev ? launcher_core::api::DevMode::dev : launcher_core::api::DevMode::production;
   config.poll = life::update_check_poll();
@@ -58,15 +61,21 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
 
   // The commit and the finalization wait on the parent and the records, on
   // a thread of the pool: a commit the parent has overtaken ends this owner.
-  auto activation = [services, claimed = std::move(*claimed), timings, authority = (*server)->authority] {
-    const auto ended = life::upgrade_child_activate(services, claimed, timings, [&] { return authority->held(); });
+  auto activation = [services, claimed = std::move(*claimed), timings, finalize, authority = (*server)->authority] {
+    const auto ended = life::upgrade_child_activate(
+        services, claimed, timings, [&] { return authority->held(); }, *finalize);
     if (ended == life::UpgradeActivation::not_committed) authority->fence();
   };
   if (!runtime.blocking_pool().submit(std::move(activation))) (*server)->authority->fence();
 
+  const std::shared_ptr<std::atomic<bool>> start_again = (*server)->start_again;
   auto serving = life::serve_until_shutdown(std::move(*server), listener.interrupt(), services);
   co_await std::move(serving);
-  co_return ProcessEnd::finished();
+  if (!start_again->load() || listener.interrupt().announced()) co_return ProcessEnd::finished();
+  // What this owner could not settle while it served, the owner's road
+  // settles from its start.
+  auto roads = run_owner_roads(runtime, settled, root, listener, services);
+  co_return co_await std::move(roads);
 }
 
 }  // namespace tamctl::entry

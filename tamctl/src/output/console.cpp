@@ -22,4 +22,6 @@ void write_or_fail(std::FILE* stream, std::string_view text, std::string_view st
 void write_stdout(std::string_view text) { write_or_fail(stdout, text, "stdout"); }
 void write_stderr(std::string_view text) { write_or_fail(stderr, text, "stderr"); }
 
+bool try_write_stderr(std::string_view text) { return platform::write_and_flush(stderr, text).has_value(); }
+
 }  // namespace tamctl::output

@@ -38,11 +38,12 @@ asio::awaitable<Answer> run_client_command(launcher_core::owner_client::ClientSe
   co_return co_await std::move(arm);
 }
 
-process::ExitCode print_answer(const Answer& answer, const LineSinks& sinks) {
+process::ExitCode print_answer(const Answer& answer, const LineSinks& sinks, const Notes& notes) {
   if (!answer) {
     // A console sink ends the process itself when the write fails.
     (void)launcher_core::protocol::print_error_json(
         answer.error(), [&](std::string_view line) { return sinks.err(line) == Delivery::written; });
+    for (const std::string& note : notes) (void)sinks.err(note);
     return process::ExitCode::failure;
   }
   if (!answer->is_null()) sinks.out(launcher_core::json::to_text(*answer) + "\n");

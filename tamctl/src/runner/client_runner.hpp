@@ -26,7 +26,7 @@ namespace tamctl::runner {
 
 // Prints what a client command answered: a value as one compact JSON
 // document and "\n" on `sinks.out` (nothing for JSON null), exit code 0;
-// an error as its JSON line on `sinks.err`, exit code 1.
-[[nodiscard]] process::ExitCode print_answer(const Answer& answer, const LineSinks& sinks);
+// an error as its JSON line on `sinks.err` followed by `notes`, exit code 1.
+[[nodiscard]] process::ExitCode print_answer(const Answer& answer, const LineSinks& sinks, const Notes& notes = {});
 
 }  // namespace tamctl::runner

@@ -1,5 +1,7 @@
 // The arms of install_update, migrate_existing, self_update_check and
-// apply_self_update: each with its dev manifest fixture.
+// apply_self_update: each with its dev manifest fixture. An install or an
+// apply whose answer the connection lost asks how it ended
+// (lost_answer.hpp).
 #include <fmt/format.h>
 
 #include <optional>
@@ -11,6 +13,7 @@
 #include "command_table/self_update_commands.hpp"
 #include "runner/arms.hpp"
 #include "runner/dev_refusals.hpp"
+#include "runner/lost_answer.hpp"
 #include "runner/owner_call.hpp"
 
 namespace tamctl::runner {
@@ -59,7 +62,8 @@ asio::awaitable<Answer> run_arm(cli::InstallUpdate command, ArmContext context) 
   protocol::InstallUpdateRequest request{std::move(command.game), std::move(command.channel),
                                          std::move(command.version), std::move(command.operation_id),
                                          std::move(*fixture)};
-  auto calling = call_owner<command_table::InstallUpdate>(context.session, std::move(request), std::move(operation_id));
+  auto calling = call_asking_after_loss<command_table::InstallUpdate>(context, std::move(request),
+                                                                      std::move(operation_id), &ask_install_outcome);
   co_return co_await std::move(calling);
 }
 
@@ -94,8 +98,8 @@ asio::awaitable<Answer> run_arm(cli::ApplySelfUpdate command, ArmContext context
   request.update_fixture = std::move(*fixture);
   request.origin = std::move(command.origin);
   request.artifact_overlay_dir = std::move(command.artifact_dir);
-  auto calling =
-      call_owner<command_table::ApplySelfUpdate>(context.session, std::move(request), std::move(command.operation_id));
+  auto calling = call_asking_after_loss<command_table::ApplySelfUpdate>(
+      context, std::move(request), std::move(command.operation_id), &ask_apply_outcome);
   co_return co_await std::move(calling);
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "selfupdate/gate_arbitration.hpp"
+#include "selfupdate/self_update_io.hpp"
+#include "selfupdate/upgrade_child.hpp"
+
+// The winner's finalization as something that can be tried again: the
+// journal write that clears its binding (`upgrade_child_finalize`), then
+// the channel's floor raised to the sequence of the release it committed
+// (the operation's release-floor note). A full disk or any other failed
+// write leaves the step to the next attempt; the winner tries while it
+// serves and once more before it stops, so a failed write never leaves the
+// journal bound to a serving owner.
+namespace launcher_core::selfupdate {
+
+enum class FinalizeStand : std::uint8_t {
+  finalized,  // both steps done: the hand-off is over
+  lost,       // the journal moved on, or another process holds the finalization
+  pending,    // a step failed and may be tried again
+};
+
+class WinnerFinalize {
+ public:
+  WinnerFinalize(const SelfUpdateIo& io, UpgradeChild child, GateLockWait wait = {})
+      : io_(io), child_(std::move(child)), wait_(wait) {}
+
+  // One attempt at what is not done yet; a settled finalization is
+  // answered at once. Attempts from several threads run one at a time.
+  FinalizeStand attempt();
+
+ private:
+  FinalizeStand journal_step();
+  FinalizeStand floor_step();
+
+  SelfUpdateIo io_;
+  UpgradeChild child_;
+  GateLockWait wait_;
+  std::mutex mutex_;
+  bool journal_done_ = false;
+  bool floor_done_ = false;
+  bool lost_ = false;
+};
+
+}  // namespace launcher_core::selfupdate
