@@ -13,7 +13,7 @@ directory every time:
           with its declared size and flushed to stable storage;
   bsdtar  `bsdtar -xf archive.bin` (no flushing; permissions and times
           applied), and reported beside it the same followed by an fsync
-          of every file it made, one at a time and eight at a time (the
+          of every file it made, one at a time and four at a time, as ours (the
           reference of the wall and CPU ratios, CPU counting bsdtar and
           the flushing threads).
 
@@ -21,8 +21,8 @@ Both trees are compared file by file with the source tree. The runs go
 in rounds, one of each per round in a rotating order, all into the same
 directory; it names the file system they ran on and reports the median
 wall-clock time of each with its range, the peak memory (maximum resident
-set, by GNU time) and the ratios of the medians with the spread of the
-per-round ratios. The goal is ours at most 1.0x the flushing reference:
+set, by GNU time) and the medians of the per-round ratios with their
+spread. The goal is ours at most 1.0x the flushing reference:
 flushing every file is a step plain bsdtar does not take, and on a disk it
 makes the writes wait for the device, so the figures depend on where the
 temporary directory lies (TMPDIR; /dev/shm shows the work without the
@@ -125,13 +125,13 @@ def one_run(tool, archive, work, who):
     else:
         # bsdtar, then every file it made flushed, as ours flushes each:
         # the price of durability on this device; one file at a time, or
-        # eight at a time ("bsdtar+fsync8").
+        # four at a time, as ours flushes ("bsdtar+fsync4").
         start = time.perf_counter()
         _, peak, _ = measured(["bsdtar", "-xf", "archive.bin"], cwd=staging)
         paths = [os.path.join(directory, name) for directory, _, names in os.walk(staging) for name in names
                  if name != "archive.bin"]
-        if who == "bsdtar+fsync8":
-            with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        if who == "bsdtar+fsync4":
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
                 list(pool.map(fsync_file, paths))
         else:
             for path in paths:
@@ -159,7 +159,7 @@ def main():
         print(f"tree: {count} files, {tree_bytes / 1e6:.0f} MB; archive {os.path.getsize(archive) / 1e6:.0f} MB "
               f"(tar -czf)")
 
-        runs = {"ours": [], "bsdtar": [], "bsdtar+fsync": [], "bsdtar+fsync8": []}
+        runs = {"ours": [], "bsdtar": [], "bsdtar+fsync": [], "bsdtar+fsync4": []}
         order = list(runs)
         for round_number in range(args.runs):
             # A rotating order, so that no contender always follows the
@@ -178,11 +178,11 @@ def main():
         print(median_line("archive_unpack_bench", seconds["ours"], "s") + f"  peak {peak['ours']:7.1f} MiB")
         print(median_line("bsdtar -xf", seconds["bsdtar"], "s") + f"  peak {peak['bsdtar']:7.1f} MiB")
         print(median_line("bsdtar -xf, each file fsync", seconds["bsdtar+fsync"], "s"))
-        print(median_line("bsdtar -xf, fsync 8 at a time", seconds["bsdtar+fsync8"], "s"))
+        print(median_line("bsdtar -xf, fsync 4 at a time", seconds["bsdtar+fsync4"], "s"))
         print(ratio_line("ours / (bsdtar -xf, each file fsync-ed)", seconds["ours"], seconds["bsdtar+fsync"], 1.0))
-        print(ratio_line("wall, ours / (bsdtar -xf, fsync 8 at a time)", seconds["ours"], seconds["bsdtar+fsync8"],
+        print(ratio_line("wall, ours / (bsdtar -xf, fsync 4 at a time)", seconds["ours"], seconds["bsdtar+fsync4"],
                          1.0))
-        print(ratio_line("CPU, ours / (bsdtar -xf, fsync 8 at a time)", cpu["ours"], cpu["bsdtar+fsync8"], 1.0))
+        print(ratio_line("CPU, ours / (bsdtar -xf, fsync 4 at a time)", cpu["ours"], cpu["bsdtar+fsync4"], 1.0))
         print(ratio_line("ours / bsdtar -xf (no flushing)", seconds["ours"], seconds["bsdtar"]))
         return 0
     finally:

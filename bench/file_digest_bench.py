@@ -3,10 +3,11 @@
 
 Builds a tree of 2,000 files holding 500 MB in all (sizes spread from a few
 bytes to about 1 MB, in nested directories), reads it once so that both
-contenders find it in the page cache, then hashes it a few times with each,
-one thread each, taking the best run. Checks that both agree on every digest
-and reports MB/s and the ratio (verify_file_digest / openssl; the goal is at
-least 0.9). A report, never pass/fail.
+contenders find it in the page cache, then hashes it in rounds, one run of
+each per round in turn, one thread each, both timed as whole processes.
+Checks that both agree on every digest and reports the median times and
+the median of the per-round ratios verify_file_digest / openssl with their
+spread (the goal: at most 1.1). A report, never pass/fail.
 
     scripts/build bench
     /usr/bin/python3 bench/file_digest_bench.py build/bench/bench/file_digest_bench [--files N] [--megabytes M]
@@ -19,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from paired_samples import median_line, ratio_line
 
 
 def build_tree(root, files, total_bytes):
@@ -44,14 +47,17 @@ def build_tree(root, files, total_bytes):
 
 
 def run_ours(tool, root, digests=False):
+    """Its whole process, timed from outside as openssl's is."""
     args = [tool, root] + (["--digests"] if digests else [])
+    start = time.perf_counter()
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.splitlines()
+    elapsed = time.perf_counter() - start
     fields = dict(part.split("=") for part in out[-1].split())
     found = {}
     for line in out[:-1]:
         digest, relative = line.split("  ", 1)
         found[relative] = digest
-    return float(fields["seconds"]), int(fields["bytes"]), found
+    return elapsed, int(fields["bytes"]), found
 
 
 def run_openssl(root, paths, digests=False):
@@ -72,7 +78,7 @@ def main():
     parser.add_argument("tool", help="path of the file_digest_bench executable")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--megabytes", type=int, default=500)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="file-digest-bench-")
@@ -85,13 +91,19 @@ def main():
         if bytes_read != total or ours != theirs:
             print("the two disagree: bytes", bytes_read, "of", total, file=sys.stderr)
             return 1
-        best_ours = min(run_ours(args.tool, root)[0] for _ in range(args.runs))
-        best_openssl = min(run_openssl(root, paths)[0] for _ in range(args.runs))
+        times = {"ours": [], "openssl": []}
+        for round_number in range(args.runs):
+            order = [("ours", lambda: run_ours(args.tool, root)[0]), ("openssl", lambda: run_openssl(root, paths)[0])]
+            if round_number % 2:
+                order.reverse()
+            for name, step in order:
+                times[name].append(step())
         mb = total / 1e6
-        print(f"tree: {args.files} files, {mb:.0f} MB, in the page cache; best of {args.runs} runs, one thread each")
-        print(f"verify_file_digest   {best_ours:8.3f} s  {mb / best_ours:8.1f} MB/s")
-        print(f"openssl dgst -sha256 {best_openssl:8.3f} s  {mb / best_openssl:8.1f} MB/s  (includes its process start)")
-        print(f"ratio (ours / openssl speed): {best_openssl / best_ours:.2f}  (goal: at least 0.9)")
+        print(f"tree: {args.files} files, {mb:.0f} MB, in the page cache; {args.runs} rounds, one thread each, "
+              f"whole processes")
+        print(median_line("verify_file_digest", times["ours"], "s"))
+        print(median_line("openssl dgst -sha256", times["openssl"], "s"))
+        print(ratio_line("time, ours / openssl", times["ours"], times["openssl"], 1.1))
         return 0
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -2,21 +2,22 @@
 """A 1 GiB download: the guarded download beside `curl -o`, and beside `curl -o` + `openssl dgst -sha256` + `sync`.
 
 Starts the tests' loopback HTTP server in a process of its own, serving one
-1 GiB body (a pseudo-random 1 MiB block repeated), then downloads it a few
-times with each contender, alternating, and keeps each one's best run:
+1 GiB body (a pseudo-random 1 MiB block repeated), then downloads it in
+rounds, one run of each contender per round, in a rotating order:
 
 - ours: guarded_download_bench stages the body as an install stages an
   artifact: through the guarded client (policy, redirect admission, stall
   timers), hashed while it streams, fsync-ed and moved to its name, and
   refused if size or digest differ;
 - curl: `curl -o <file> <url>` (no digest, nothing synced);
-- scripted: `curl -o`, then `openssl dgst -sha256 <file>`, then `sync`, as a
-  user would script a checked download.
+- scripted: `curl -o`, then `openssl dgst -sha256 <file>`, then `sync
+  <file>`, as a user would script a checked download.
 
-Reports wall seconds, MB/s and CPU seconds (user + system of the client
-processes; the server's are not counted), and the ratios ours/scripted (goal
-at most 0.8: the digest overlaps the transfer) and ours/curl (goal at most
-1.2). A report, never pass/fail.
+Reports the median wall seconds and CPU seconds (user + system of the
+client processes; the server's are not counted), and the medians of the
+per-round ratios ours / scripted (goal at most 0.8: the digest overlaps the
+transfer) and ours / curl (goal at most 1.2) with their spread. The server
+is stopped at the end. A report, never pass/fail.
 
     scripts/build bench
     /usr/bin/python3 bench/guarded_download_bench.py build/bench/bench [--mebibytes N] [--runs R]
@@ -29,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from paired_samples import timed
+from paired_samples import ratio_line, rounds, wall_and_cpu_lines
 
 TARGET = "/live/artifact.bin"
 
@@ -49,7 +50,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bench_dir", help="build/bench/bench, holding guarded_download_bench and loopback_http_server")
     parser.add_argument("--mebibytes", type=int, default=1024)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     for tool in ("curl", "openssl", "sync"):
         if not shutil.which(tool):
@@ -86,30 +87,23 @@ def main():
             _, digest = run(["openssl", "dgst", "-sha256", "-r", out])
             if digest.split()[0] != sha256:
                 sys.exit("openssl found another digest")
-            run(["sync"])
+            run(["sync", out])
         finally:
             os.remove(out)
 
-    contenders = {"ours": ours, "curl": curl, "scripted": scripted}
-    best = {name: None for name in contenders}
     try:
-        for _ in range(args.runs):
-            for name, step in contenders.items():
-                wall, cpu = timed(step)
-                if best[name] is None or wall < best[name][0]:
-                    best[name] = (wall, cpu)
+        wall, cpu = rounds({"ours": ours, "curl": curl, "scripted": scripted}, args.runs)
     finally:
         server.stdin.close()
         server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"download of {size} bytes from the loopback server, best of {args.runs}")
+    print(f"download of {size} bytes from the loopback server, {args.runs} rounds")
     labels = {"ours": "guarded download (digest, fsync)", "curl": "curl -o",
               "scripted": "curl -o + openssl dgst + sync"}
-    for name, (wall, cpu) in best.items():
-        print(f"  {labels[name]:34s} {wall:7.3f} s  {size / wall / 1e6:8.1f} MB/s  cpu {cpu:6.3f} s")
-    print(f"  ratio ours / scripted: {best['ours'][0] / best['scripted'][0]:.2f} (goal <= 0.8)")
-    print(f"  ratio ours / curl:     {best['ours'][0] / best['curl'][0]:.2f} (goal <= 1.2)")
+    print("\n".join(wall_and_cpu_lines(labels, wall, cpu)))
+    print("  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], 0.8))
+    print("  " + ratio_line("wall, ours / curl", wall["ours"], wall["curl"], 1.2))
 
 
 if __name__ == "__main__":

@@ -10,15 +10,16 @@ turn, into the same file system:
   as `install_update --artifact-dir` does: every file copied into staging,
   hashed while it streams and synced, the generation placed and synced,
   proven again and activated through the journal;
-- scripted: the same work as a careful user would script it: `cp` of every
-  file into a staging folder, `openssl dgst -sha256` of each (checked
-  against the manifest), `sync` of each file, the staging folder renamed
-  into place, and the parent synced.
+- scripted: the same work as a careful user would script it, four
+  processes at a time as ours works on four files: `cp` of every file into
+  a staging folder, `openssl dgst -sha256` of each (checked against the
+  manifest), `sync` of each file; then the staging folder renamed into
+  place, and the parent synced.
 
 Reports the median wall seconds and CPU seconds (user + system of the
-processes each run waited for) with their ranges, and the ratios ours /
-scripted with the spread of the per-round ratios (goal: wall at most 1.0x,
-CPU at most 1.5x). A report, never pass/fail.
+processes each run waited for) with their ranges, and the medians of the
+per-round ratios ours / scripted with their spread (goal: wall at most
+1.0x, CPU at most 1.5x). A report, never pass/fail.
 
     scripts/build bench
     /usr/bin/python3 bench/install_overlay_bench.py build/bench/bench [--files N] [--megabytes M] [--runs R]
@@ -26,12 +27,11 @@ CPU at most 1.5x). A report, never pass/fail.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from install_release_bench import run, write_manifest, write_release
-from paired_samples import file_system_of, median_line, ratio_line, timed
+from install_release_bench import four_at_a_time, run, scripted_staging, write_manifest, write_release
+from paired_samples import file_system_of, ours_beside_scripted, rounds
 
 
 def main():
@@ -68,47 +68,24 @@ def main():
             staging = os.path.join(work, "staging")
             generation = os.path.join(work, "generations", "1")
             try:
-                os.makedirs(os.path.dirname(generation))
-                run(["cp", "-r", release, staging])
-                names = [os.path.join(staging, a["name"]) for a in artifacts]
-                digests = {}
-                for at in range(0, len(names), 500):
-                    for line in run(["openssl", "dgst", "-sha256", "-r"] + names[at:at + 500]).splitlines():
-                        digest, path = line.split(" ", 1)
-                        digests[path.lstrip("*")] = digest
-                for a in artifacts:
-                    if digests[os.path.join(staging, a["name"])] != a["sha256"]:
-                        sys.exit(f"openssl found another digest for {a['name']}")
-                for at in range(0, len(names), 500):
-                    run(["sync"] + names[at:at + 500])
-                os.rename(staging, generation)
-                run(["sync", os.path.dirname(generation)])
+                # The folders first: four cp making the same one at once
+                # would trip over each other.
+                for folder in {os.path.dirname(a["name"]) for a in artifacts}:
+                    os.makedirs(os.path.join(staging, folder), exist_ok=True)
+                four_at_a_time(["cp", "--parents", "-t", staging], [a["name"] for a in artifacts], cwd=release)
+                scripted_staging(artifacts, staging, generation)
             finally:
                 shutil.rmtree(staging, ignore_errors=True)
                 shutil.rmtree(os.path.dirname(generation), ignore_errors=True)
 
-        contenders = {"ours": ours, "scripted": scripted}
-        wall = {name: [] for name in contenders}
-        cpu = {name: [] for name in contenders}
-        for round_number in range(args.runs):
-            order = list(contenders.items())
-            if round_number % 2:
-                order.reverse()
-            for name, step in order:
-                w, c = timed(step)
-                wall[name].append(w)
-                cpu[name].append(c)
+        wall, cpu = rounds({"ours": ours, "scripted": scripted}, args.runs)
         where = file_system_of(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"install of {len(artifacts)} files, {total} bytes, from a local folder, {args.runs} rounds on {where}")
-    labels = {"ours": "install operation (overlay)", "scripted": "cp + openssl dgst + sync each + mv"}
-    for name in contenders:
-        print(median_line(f"  {labels[name]}, wall", wall[name], "s"))
-        print(median_line(f"  {labels[name]}, CPU", cpu[name], "s"))
-    print("  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], 1.0))
-    print("  " + ratio_line("CPU, ours / scripted", cpu["ours"], cpu["scripted"], 1.5))
+    labels = {"ours": "install operation (overlay)", "scripted": "cp + openssl dgst + sync, 4 at a time, + mv"}
+    print(ours_beside_scripted(labels, wall, cpu, 1.0, 1.5))
 
 
 if __name__ == "__main__":

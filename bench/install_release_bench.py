@@ -3,25 +3,28 @@
 
 Writes a release of 2,000 pseudo-random files (500 MB in all, a few in
 subfolders) and its manifest, serves the files from the tests' loopback
-HTTP server in a process of its own, then installs it a few times with each
-contender, alternating, and keeps each one's best run:
+HTTP server in a process of its own, then installs it in rounds, one run
+of each contender per round in turn:
 
 - ours: install_release_bench runs the install operation: four downloads at
   a time through the guarded client, each hashed while it streams and
   synced, then the generation placed, synced, hashed again in full (the
   proof before activation) and activated through the journal;
-- scripted: `curl` four at a time (xargs -P 4) into a staging folder,
-  `openssl dgst -sha256` of every file against the manifest, `cp -r` into
-  the generation folder and `sync`, as a user would script it.
+- scripted: as a user would script it, four processes at a time as ours
+  works on four files: `curl` (xargs -P 4) into a staging folder, `openssl dgst -sha256` of
+  every file against the manifest, `sync` of every file; then the folder
+  renamed into place and its parent synced.
 
-Reports wall seconds, MB/s and CPU seconds (user + system of the client
-processes; the server's are not counted) and the ratio ours/scripted (goal:
-at most 1.0). A report, never pass/fail.
+Reports the median wall seconds and CPU seconds (user + system of the
+client processes; the server's are not counted) and the medians of the
+per-round ratios ours / scripted with their spread (goal: wall at most
+1.0). The server is stopped at the end. A report, never pass/fail.
 
     scripts/build bench
     /usr/bin/python3 bench/install_release_bench.py build/bench/bench [--files N] [--megabytes M] [--runs R]
 """
 import argparse
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -30,7 +33,7 @@ import subprocess
 import sys
 import tempfile
 
-from paired_samples import timed
+from paired_samples import ours_beside_scripted, rounds
 
 # A short host keeps 2,000 entries within the 256 KiB bound of a manifest;
 # install_release_bench routes it to the loopback server.
@@ -43,6 +46,34 @@ def run(argv, **kwargs):
     if child.returncode != 0:
         sys.exit(f"{argv[0]} failed ({child.returncode}): {child.stderr.decode(errors='replace')}")
     return child.stdout.decode()
+
+
+def four_at_a_time(command, names, cwd=None):
+    """`command` over `names`, 100 names a call, four calls at once, as the
+    install works on four files at once; their outputs, each call's whole
+    (calls sharing one pipe would interleave their buffered output)."""
+    batches = [names[at:at + 100] for at in range(0, len(names), 100)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return "".join(pool.map(lambda batch: run([*command, *batch], cwd=cwd), batches))
+
+
+def scripted_staging(artifacts, staging, generation):
+    """The rest of a scripted install once every file is in `staging`:
+    `openssl dgst -sha256` of each, checked against the manifest, `sync` of
+    each, four at a time; the folder renamed to `generation`, and its
+    parent synced."""
+    names = [a["name"] for a in artifacts]
+    digests = {}
+    for line in four_at_a_time(["openssl", "dgst", "-sha256", "-r"], names, cwd=staging).splitlines():
+        digest, path = line.split(" ", 1)
+        digests[path.lstrip("*")] = digest
+    for a in artifacts:
+        if digests[a["name"]] != a["sha256"]:
+            sys.exit(f"openssl found another digest for {a['name']}")
+    four_at_a_time(["sync"], names, cwd=staging)
+    os.makedirs(os.path.dirname(generation), exist_ok=True)
+    os.rename(staging, generation)
+    run(["sync", os.path.dirname(generation)])
 
 
 def write_release(folder, files, total):
@@ -85,7 +116,7 @@ def main():
     parser.add_argument("bench_dir", help="build/bench/bench, holding install_release_bench and release_http_server")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--megabytes", type=int, default=500)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     for tool in ("curl", "openssl", "cp", "sync", "xargs"):
         if not shutil.which(tool):
@@ -110,46 +141,28 @@ def main():
 
         def scripted():
             staging = os.path.join(work, "staging")
-            generation = os.path.join(work, "generation")
+            generation = os.path.join(work, "generations", "1")
             try:
                 listing = "".join(f"-o\n{os.path.join(staging, a['name'])}\nhttp://127.0.0.1:{port}/{a['name']}\n"
                                   for a in artifacts)
                 run(["xargs", "-P", "4", "-n", "3", "-d", "\n", "curl", "-sS", "--fail", "--noproxy", "*",
                      "--create-dirs"], input=listing.encode())
-                names = [os.path.join(staging, a["name"]) for a in artifacts]
-                digests = {}
-                for at in range(0, len(names), 500):
-                    for line in run(["openssl", "dgst", "-sha256", "-r"] + names[at:at + 500]).splitlines():
-                        digest, path = line.split(" ", 1)
-                        digests[path.lstrip("*")] = digest
-                for a in artifacts:
-                    if digests[os.path.join(staging, a["name"])] != a["sha256"]:
-                        sys.exit(f"openssl found another digest for {a['name']}")
-                run(["cp", "-r", staging, generation])
-                run(["sync"])
+                scripted_staging(artifacts, staging, generation)
             finally:
                 shutil.rmtree(staging, ignore_errors=True)
-                shutil.rmtree(generation, ignore_errors=True)
+                shutil.rmtree(os.path.dirname(generation), ignore_errors=True)
 
-        contenders = {"ours": ours, "scripted": scripted}
-        best = {name: None for name in contenders}
         try:
-            for _ in range(args.runs):
-                for name, step in contenders.items():
-                    wall, cpu = timed(step)
-                    if best[name] is None or wall < best[name][0]:
-                        best[name] = (wall, cpu)
+            wall, cpu = rounds({"ours": ours, "scripted": scripted}, args.runs)
         finally:
             server.stdin.close()
             server.wait()
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"install of {len(artifacts)} files, {total} bytes, from the loopback server, best of {args.runs}")
-    labels = {"ours": "install operation", "scripted": "curl -P4 + openssl dgst + cp + sync"}
-    for name, (wall, cpu) in best.items():
-        print(f"  {labels[name]:36s} {wall:7.3f} s  {total / wall / 1e6:8.1f} MB/s  cpu {cpu:6.3f} s")
-    print(f"  ratio ours / scripted: {best['ours'][0] / best['scripted'][0]:.2f} (goal <= 1.0)")
+    print(f"install of {len(artifacts)} files, {total} bytes, from the loopback server, {args.runs} rounds")
+    labels = {"ours": "install operation", "scripted": "curl + openssl dgst + sync, 4 at a time, + mv"}
+    print(ours_beside_scripted(labels, wall, cpu, 1.0))
 
 
 if __name__ == "__main__":

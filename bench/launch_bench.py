@@ -15,9 +15,11 @@ turn:
   with the launch variables the client reads, from its start until its
   readiness file appears; it is then killed.
 
-Reports the medians with their ranges and the ratio ours / bare with the
-spread of the per-round ratios (goal: at most 1.3x). A report, never
-pass/fail.
+Reports the medians with their ranges and the median of the per-round
+ratios ours / bare with their spread (goal: at most 1.3x). The owner it
+starts reaches no network beyond the loopback, and is stopped at the end
+(an owner that was already serving the root is left as it was). A report,
+never pass/fail.
 
     scripts/demo --keep
     /usr/bin/python3 bench/launch_bench.py build/release/tamctl/tamctl <root> [--runs N]
@@ -27,11 +29,40 @@ import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 
-from paired_samples import median_line, ratio_line
+from paired_samples import median_line, ratio_line, stay_on_this_machine
+
+
+def serving_owner(root):
+    """The pid of the owner the root's discovery record names, when that
+    process lives; else None."""
+    try:
+        with open(os.path.join(root, "owner-ipc.json")) as f:
+            pid = json.load(f)["pid"]
+        os.kill(pid, 0)
+        return pid
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
+
+
+def stop_owner(pid):
+    """SIGTERM, then waits (up to 90 s, its shutdown's budgets) until it is gone."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.01)
+    raise SystemExit(f"the owner {pid} did not stop")
 
 
 def main():
@@ -44,6 +75,7 @@ def main():
     if not jars:
         raise SystemExit("no installed demo client under the root; run scripts/demo --keep first")
     java = shutil.which("java")
+    stay_on_this_machine()
     env = dict(os.environ, TAMSEL_DEV_SYSTEM_JAVA="1")
     tamctl = [args.tamctl, "--dev", "--root", args.root]
 
@@ -77,16 +109,22 @@ def main():
                 child.kill()
                 child.wait()
 
-    owner("list_games")  # the owner up before the first round
-    ours()
-    bare()  # warm-ups
-    samples = {"ours": [], "bare": []}
-    for round_number in range(args.runs):
-        order = [("ours", ours), ("bare", bare)]
-        if round_number % 2:
-            order.reverse()
-        for name, step in order:
-            samples[name].append(step())
+    already_serving = serving_owner(args.root)
+    try:
+        owner("list_games")  # the owner up before the first round
+        ours()
+        bare()  # warm-ups
+        samples = {"ours": [], "bare": []}
+        for round_number in range(args.runs):
+            order = [("ours", ours), ("bare", bare)]
+            if round_number % 2:
+                order.reverse()
+            for name, step in order:
+                samples[name].append(step())
+    finally:
+        started = serving_owner(args.root)
+        if started is not None and started != already_serving:
+            stop_owner(started)
     print(f"launch until ready, {args.runs} rounds:")
     print(median_line("  tamctl launch (answer)", samples["ours"], "ms", 1e3, 1))
     print(median_line("  bare java (readiness file)", samples["bare"], "ms", 1e3, 1))

@@ -1,8 +1,14 @@
 #!/usr/bin/python3
-"""The owner daemon's cost, as ratios against a standard floor, in one run.
+"""The owner daemon's cost, as ratios against plain C floors, in one run.
 
-  bench/owner_daemon_bench.py <tamctl> <owner_idle_floor> [--runs N] [--idle-seconds S]
+  bench/owner_daemon_bench.py <tamctl> <bench dir> [--runs N] [--pairs P] [--idle-seconds S]
+  (bench dir: build/bench/bench, which holds the C floors)
 
+- exchange: whole exchanges with the real owner over loopback (connect,
+  hello and proof, one list_games, close) beside minimal_line_server, a
+  blocking one-thread C server answering the same two lines, timed by
+  line_exchange_client in blocks, one block of each per pair, in turn;
+  the wall time of a block and the CPU each server spent on it;
 - cold start: `tamctl --root <fresh> --daemon` until its discovery record
   is published and a hello is answered, beside starting /bin/true;
 - warm command: `tamctl --root <root> list_games` against a running owner,
@@ -10,16 +16,21 @@
   the kernel's accounting) and its wall clock (goal: CPU at most 3x);
 - idle: the owner's CPU time and wake-ups (context switches of all its
   threads) over S seconds (60 by default) of doing nothing, beside
-  owner_idle_floor (one thread that ticks every 500 ms, the serve loop's
-  period) over the same seconds; both processes' threads and resident
-  memory at the end (goal: CPU at most 1.5x);
+  owner_idle_floor (one C thread that sleeps 500 ms, the serve loop's
+  period, and looks at the lock file) over the same seconds; both
+  processes' threads and resident memory at the end (goal: CPU at most
+  1.5x);
 - lost lock: how long after the lock file is removed, replaced by another
   file, or a folder above the data root is renamed, the owner stops
   serving: when the first connection it refuses (closed before the
   handshake's proof) was opened, hellos following each other without a
   pause; the median of N tries of each.
 
-Reports numbers, never passes or fails.
+Every ratio is the median of the ratios of pairs taken in turn. The owners
+it starts reach no network but the loopback (their update check at start
+included), and every process it starts is stopped before it ends. Run it
+pinned (taskset -c 2,3) on a quiet machine. Reports numbers, never passes or
+fails.
 """
 import argparse
 import json
@@ -32,16 +43,7 @@ import subprocess
 import tempfile
 import time
 
-from paired_samples import child_cpu_seconds, median_line, ratio_line
-
-
-def spawn_floor(runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(["/bin/true"], check=True)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+from paired_samples import child_cpu_seconds, median_line, ratio_line, stay_on_this_machine
 
 
 def answers_hello(record):
@@ -73,6 +75,86 @@ def start_daemon(tamctl, root):
 def stop_daemon(proc):
     proc.send_signal(signal.SIGTERM)
     proc.wait(timeout=90)
+
+
+def read_record(root):
+    with open(os.path.join(root, "owner-ipc.json")) as f:
+        return json.load(f)
+
+
+def exchange(tamctl, bench_dir, pairs, block):
+    """Whole exchanges with the real owner beside minimal_line_server, in
+    blocks, one block of each per pair, in turn."""
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "root")
+        proc, _ = start_daemon(tamctl, root)
+        floor = None
+        try:
+            record = read_record(root)
+            port = int(record["endpoint"].rsplit(":", 1)[1])
+            hello = json.dumps({"handshake": "hs1", "nonce": "0123456789abcdef0123456789abcdef"},
+                               separators=(",", ":"))
+            request = json.dumps({"auth_token": record["auth_token"], "operation_id": None, "command": "list_games",
+                                  "params": {}}, separators=(",", ":"))
+            # The owner's own two answers, which the floor sends back.
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                lines = s.makefile("rb")
+                answers = []
+                for line in (hello, request):
+                    s.sendall(line.encode() + b"\n")
+                    answers.append(lines.readline().decode().rstrip("\n"))
+            floor = subprocess.Popen([os.path.join(bench_dir, "minimal_line_server"), *answers],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True)
+            floor_port = int(floor.stdout.readline())
+            client = [os.path.join(bench_dir, "line_exchange_client")]
+            servers = [str(port), str(proc.pid), str(floor_port), str(floor.pid)]
+            subprocess.run(client + ["20", str(block)] + servers + [hello, request], check=True,
+                           stdout=subprocess.DEVNULL)  # warm-up
+            out = subprocess.run(client + [str(pairs), str(block)] + servers + [hello, request], check=True,
+                                 capture_output=True, text=True).stdout
+        finally:
+            if floor is not None:
+                floor.terminate()
+                floor.wait(timeout=10)
+            stop_daemon(proc)
+    rows = [[int(x) for x in line.split()] for line in out.splitlines()]
+    wall = {"owner": [r[0] / block for r in rows], "floor": [r[1] / block for r in rows]}
+    cpu = {"owner": [r[2] / block for r in rows], "floor": [r[3] / block for r in rows]}
+    print(f"exchange (connect, hello and proof, list_games, close), {pairs} pairs of {block}-exchange blocks in turn:")
+    print(median_line("  owner, wall per exchange", wall["owner"], "us", 1e-3, 1))
+    print(median_line("  C server, wall per exchange", wall["floor"], "us", 1e-3, 1))
+    print(median_line("  owner, CPU per exchange", cpu["owner"], "us", 1e-3, 1))
+    print(median_line("  C server, CPU per exchange", cpu["floor"], "us", 1e-3, 1))
+    print("  " + ratio_line("wall, owner / minimal C server", wall["owner"], wall["floor"], 1.5))
+    if all(c > 0 for c in cpu["floor"]):
+        print("  " + ratio_line("server CPU, owner / minimal C server", cpu["owner"], cpu["floor"]))
+
+
+def cold_start(tamctl, runs):
+    """`tamctl --daemon` until it answers a hello beside /bin/true, in turn."""
+    samples = {"owner": [], "true": []}
+    for round_number in range(runs):
+        def owner():
+            with tempfile.TemporaryDirectory() as tmp:
+                proc, ready = start_daemon(tamctl, os.path.join(tmp, "root"))
+                stop_daemon(proc)
+                return ready
+
+        def true():
+            start = time.perf_counter()
+            subprocess.run(["/bin/true"], check=True)
+            return time.perf_counter() - start
+
+        order = [("owner", owner), ("true", true)]
+        if round_number % 2:
+            order.reverse()
+        for who, step in order:
+            samples[who].append(step())
+    print(f"cold start to ready, {runs} pairs in turn:")
+    print(median_line("  tamctl --daemon", samples["owner"], "ms", 1e3, 2))
+    print(median_line("  /bin/true", samples["true"], "ms", 1e3, 2))
+    print("  " + ratio_line("cold start / /bin/true", samples["owner"], samples["true"]))
 
 
 def cpu_seconds(pid):
@@ -211,7 +293,7 @@ def warm_command(tamctl, runs):
     print(ratio_line("wall, tamctl list_games / /bin/true", wall["tamctl"], wall["true"]))
 
 
-IDLE_WINDOWS = 6
+IDLE_WINDOWS = 12
 
 
 def idle(tamctl, floor_program, seconds):
@@ -259,36 +341,27 @@ def idle(tamctl, floor_program, seconds):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tamctl")
-    parser.add_argument("floor", help="path of the owner_idle_floor executable")
+    parser.add_argument("bench_dir", help="build/bench/bench, holding owner_idle_floor, minimal_line_server and "
+                                          "line_exchange_client")
     parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--pairs", type=int, default=200, help="pairs of exchange blocks")
+    parser.add_argument("--block", type=int, default=20, help="exchanges in a block")
     parser.add_argument("--idle-seconds", type=float, default=60.0)
     parser.add_argument("--lost-lock-runs", type=int, default=10)
-    parser.add_argument("--only", choices=("start", "warm", "idle", "lost-lock"), help="one part of the report")
+    parser.add_argument("--only", choices=("exchange", "start", "warm", "idle", "lost-lock"),
+                        help="one part of the report")
     args = parser.parse_args()
-    if args.only == "warm":
-        return warm_command(args.tamctl, args.runs)
-    if args.only == "idle":
-        return idle(args.tamctl, args.floor, args.idle_seconds)
-    if args.only == "lost-lock":
-        return lost_lock(args.tamctl, args.lost_lock_runs)
-
-    floor = spawn_floor(args.runs)
-    starts = []
-    for _ in range(args.runs):
-        with tempfile.TemporaryDirectory() as tmp:
-            proc, ready = start_daemon(args.tamctl, os.path.join(tmp, "root"))
-            starts.append(ready)
-            stop_daemon(proc)
-    cold = statistics.median(starts)
-    print(f"cold start to ready: {cold * 1e3:.2f} ms median of {args.runs}; "
-          f"/bin/true {floor * 1e3:.2f} ms; ratio {cold / floor:.1f}x")
-
-    if args.only == "start":
-        return None
-    warm_command(args.tamctl, args.runs)
-    idle(args.tamctl, args.floor, args.idle_seconds)
-    lost_lock(args.tamctl, args.lost_lock_runs)
-    return None
+    stay_on_this_machine()
+    parts = {
+        "exchange": lambda: exchange(args.tamctl, args.bench_dir, args.pairs, args.block),
+        "start": lambda: cold_start(args.tamctl, args.runs),
+        "warm": lambda: warm_command(args.tamctl, args.runs),
+        "idle": lambda: idle(args.tamctl, os.path.join(args.bench_dir, "owner_idle_floor"), args.idle_seconds),
+        "lost-lock": lambda: lost_lock(args.tamctl, args.lost_lock_runs),
+    }
+    for name, part in parts.items():
+        if args.only in (None, name):
+            part()
 
 
 if __name__ == "__main__":

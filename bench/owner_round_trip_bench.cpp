@@ -8,8 +8,10 @@
 //      trips, lines of the same sizes each way (the server answers with
 //      the owner's own replies). The samples are paired: one of each in
 //      turn, the order swapped every pair, so drift in the machine's load
-//      touches both alike; the ratio of the medians is given with its
-//      spread over blocks of pairs.
+//      touches both alike; the median of the per-pair ratios is given
+//      with its quartiles. (owner_daemon_bench.py measures the same
+//      exchange with the real owner and a real list_games, beside a
+//      minimal C server, whole processes on both sides.)
 //   2. Events per second published once and delivered to 32 subscribed
 //      connections, each reading as fast as it can.
 //
@@ -165,19 +167,10 @@ void require_success(const std::string& reply) {
   }
 }
 
-double median_of(std::vector<double> samples) { return stats_of(std::move(samples)).median_us; }
-
-// The ratio of the medians of each block of `block` pairs, sorted.
-std::vector<double> block_ratios(const std::vector<double>& owner, const std::vector<double>& floor,
-                                 std::size_t block) {
+// The ratio of each pair, sorted.
+std::vector<double> pair_ratios(const std::vector<double>& owner, const std::vector<double>& floor) {
   std::vector<double> ratios;
-  for (std::size_t at = 0; at + block <= owner.size(); at += block) {
-    const auto slice = [&](const std::vector<double>& v) {
-      return std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(at),
-                                 v.begin() + static_cast<std::ptrdiff_t>(at + block));
-    };
-    ratios.push_back(median_of(slice(owner)) / median_of(slice(floor)));
-  }
+  for (std::size_t i = 0; i < owner.size() && i < floor.size(); ++i) ratios.push_back(owner[i] / floor[i]);
   std::sort(ratios.begin(), ratios.end());
   return ratios;
 }
@@ -286,17 +279,15 @@ int main(int argc, char** argv) {
   }
   const Stats o = stats_of(owner_samples);
   const Stats f = stats_of(floor_samples);
-  constexpr std::size_t kBlock = 100;
-  const auto ratios = block_ratios(owner_samples, floor_samples, kBlock);
+  const auto ratios = pair_ratios(owner_samples, floor_samples);
+  const auto at = [&](double q) { return ratios[static_cast<std::size_t>(q * (ratios.size() - 1) + 0.5)]; };
   std::printf("%-56s %10s %10s\n", "exchange (microseconds), pairs in turn", "median", "p99");
   std::printf("%-56s %10.1f %10.1f\n", "owner: connect, hello+proof, list_games", o.median_us, o.p99_us);
   std::printf("%-56s %10.1f %10.1f\n", "floor: connect, 2 round trips, same line sizes", f.median_us, f.p99_us);
-  std::printf("ratio of medians owner / floor: %.2f (goal: at most 1.3)\n", o.median_us / f.median_us);
-  if (!ratios.empty()) {
-    const auto at = [&](double q) { return ratios[static_cast<std::size_t>(q * (ratios.size() - 1) + 0.5)]; };
-    std::printf("  spread over %zu blocks of %zu pairs: quartiles %.2f-%.2f, range %.2f-%.2f\n", ratios.size(), kBlock,
-                at(0.25), at(0.75), ratios.front(), ratios.back());
-  }
+  std::printf(
+      "owner / floor: %.2fx (median of %zu per-pair ratios; quartiles %.2f-%.2f, range %.2f-%.2f); goal: at "
+      "most 1.3x\n",
+      at(0.5), ratios.size(), at(0.25), at(0.75), ratios.front(), ratios.back());
 
   if (exchange_only) return 0;
 

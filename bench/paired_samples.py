@@ -12,6 +12,21 @@ import tempfile
 import time
 
 
+# The proxy variables libcurl honours, pointed at a port nothing serves
+# (discard, 9) for every host but the loopback: an owner a bench starts
+# reaches no network beyond this machine, its start-up update check included.
+LOOPBACK_ONLY = {
+    **{name: "http://127.0.0.1:9" for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")},
+    **{name: "127.0.0.1,localhost" for name in ("no_proxy", "NO_PROXY")},
+}
+
+
+def stay_on_this_machine():
+    """Sets LOOPBACK_ONLY in this process's environment, which every process
+    the bench starts inherits."""
+    os.environ.update(LOOPBACK_ONLY)
+
+
 def measured(args, cwd=None):
     """Runs `args` under GNU time, which forks from a small process, so the
     peak resident set is the program's own (and its waited-for children's);
@@ -49,18 +64,49 @@ def timed(step):
     return time.perf_counter() - start, children_cpu() - cpu_before
 
 
+def rounds(contenders, runs):
+    """Runs every step of `contenders` (name: step) once a round, each in
+    every place in turn, `runs` rounds; (wall, cpu): name: list of seconds,
+    the i-th of each list taken in round i."""
+    wall = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
+    for round_number in range(runs):
+        order = list(contenders.items())
+        order = order[round_number % len(order):] + order[:round_number % len(order)]
+        for name, step in order:
+            w, c = timed(step)
+            wall[name].append(w)
+            cpu[name].append(c)
+    return wall, cpu
+
+
+def wall_and_cpu_lines(labels, wall, cpu):
+    """The median wall and CPU seconds of each contender, one line each."""
+    return [line for name, label in labels.items()
+            for line in (median_line(f"  {label}, wall", wall[name], "s"), median_line(f"  {label}, CPU", cpu[name], "s"))]
+
+
+def ours_beside_scripted(labels, wall, cpu, wall_goal=None, cpu_goal=None):
+    """The report of "ours" beside "scripted": the median seconds of each,
+    then the wall and CPU ratios."""
+    return "\n".join(wall_and_cpu_lines(labels, wall, cpu) + [
+        "  " + ratio_line("wall, ours / scripted", wall["ours"], wall["scripted"], wall_goal),
+        "  " + ratio_line("CPU, ours / scripted", cpu["ours"], cpu["scripted"], cpu_goal)])
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[round(q * (len(ordered) - 1))]
 
 
 def ratio_line(name, ours, theirs, goal=None):
-    """One line: the ratio of the medians of two paired sample lists, and
-    the spread of the per-round ratios (quartiles, and the extremes)."""
+    """One line: the median of the per-pair ratios of two paired sample
+    lists (the i-th of each taken in the same pair), with their quartiles
+    and extremes."""
     ratios = [o / t for o, t in zip(ours, theirs) if t > 0]
-    line = (f"{name}: {statistics.median(ours) / statistics.median(theirs):.2f}x "
-            f"(per-round ratios: quartiles {percentile(ratios, 0.25):.2f}-{percentile(ratios, 0.75):.2f}, "
-            f"range {min(ratios):.2f}-{max(ratios):.2f}, {len(ratios)} rounds)")
+    line = (f"{name}: {statistics.median(ratios):.2f}x "
+            f"(median of {len(ratios)} per-pair ratios; quartiles {percentile(ratios, 0.25):.2f}-"
+            f"{percentile(ratios, 0.75):.2f}, range {min(ratios):.2f}-{max(ratios):.2f})")
     if goal is not None:
         line += f"; goal: at most {goal}x"
     return line

@@ -5,13 +5,14 @@ Builds an install root with one channel whose active generation holds 2,000
 files and 1 GB in all (sizes spread from a few bytes to a few MB, in nested
 directories), with its cached manifest, receipt, completion record and
 activation record. Reads the files once so every contender finds them in the
-page cache, then takes the best of a few runs of each:
+page cache, then runs each in rounds, one run of each per round in a
+rotating order, every one timed as a whole process:
   - verify_files (run_verify_files: walk, hash in parallel, compare);
   - `openssl dgst -sha256` once over all files (one thread);
   - `find . -type f -print0 | xargs -0 -P8 -n 50 openssl dgst -sha256`.
-Reports seconds, MB/s and the ratios (goal: at least 5x the one-thread run
-on 8 cores, and no slower than the parallel pipeline). A report, never
-pass/fail.
+Reports the median seconds and the medians of the per-round ratios with
+their spread (goal: at least 5x the one-thread run on 8 cores, and no
+slower than the parallel pipeline). A report, never pass/fail.
 
     scripts/build bench
     /usr/bin/python3 bench/verify_files_bench.py build/bench/bench/verify_files_bench [--files N] [--megabytes M]
@@ -25,6 +26,8 @@ import shutil
 import subprocess
 import tempfile
 import time
+
+from paired_samples import median_line, ratio_line
 
 GAME, CHANNEL, SEQUENCE = "tamsel", "live", 40
 
@@ -90,10 +93,6 @@ def build_root(root, files, total_bytes):
     return gen_dir, [a["name"] for a in artifacts]
 
 
-def best(runs, step):
-    return min(step() for _ in range(runs))
-
-
 def timed(args, cwd=None, shell=False):
     start = time.perf_counter()
     subprocess.run(args, cwd=cwd, shell=shell, check=True, stdout=subprocess.DEVNULL)
@@ -105,7 +104,7 @@ def main():
     parser.add_argument("tool", help="path of the verify_files_bench executable")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--megabytes", type=int, default=1000)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="verify-files-bench-")
@@ -115,25 +114,36 @@ def main():
         timed(["cat"] + names, cwd=gen_dir)  # into the page cache
 
         def ours():
+            # Its whole process, timed from outside as the others are.
+            start = time.perf_counter()
             run = subprocess.run([args.tool, root, GAME, CHANNEL], capture_output=True, text=True)
+            elapsed = time.perf_counter() - start
             if run.returncode != 0:
                 raise SystemExit(f"verify_files_bench failed: {run.stderr.strip()}")
-            out = run.stdout.split()
-            fields = dict(part.split("=") for part in out)
-            assert fields["corrupt"] == "0", out
-            return float(fields["seconds"])
+            fields = dict(part.split("=") for part in run.stdout.split())
+            assert fields["corrupt"] == "0", run.stdout
+            return elapsed
 
-        verify = best(args.runs, ours)
-        one = best(args.runs, lambda: timed(["openssl", "dgst", "-sha256", "-r"] + names, cwd=gen_dir))
-        eight = best(args.runs, lambda: timed(
-            "find . -type f -print0 | xargs -0 -P8 -n 50 openssl dgst -sha256 -r", cwd=gen_dir, shell=True))
+        contenders = {
+            "ours": ours,
+            "one": lambda: timed(["openssl", "dgst", "-sha256", "-r"] + names, cwd=gen_dir),
+            "eight": lambda: timed("find . -type f -print0 | xargs -0 -P8 -n 50 openssl dgst -sha256 -r", cwd=gen_dir,
+                                   shell=True),
+        }
+        seconds = {name: [] for name in contenders}
+        for round_number in range(args.runs):
+            order = list(contenders.items())
+            order = order[round_number % len(order):] + order[:round_number % len(order)]
+            for name, step in order:
+                seconds[name].append(step())
         mb = total / 1e6
-        print(f"{args.files} files, {mb:.0f} MB, {os.cpu_count()} processors, best of {args.runs}")
-        for label, seconds in [("verify_files", verify), ("openssl dgst, one thread", one),
-                               ("find | xargs -P8 openssl dgst", eight)]:
-            print(f"  {label:32} {seconds:8.3f} s  {mb / seconds:8.0f} MB/s")
-        print(f"  verify_files / one-thread openssl: {one / verify:.2f}x faster (goal >= 5x on 8 cores)")
-        print(f"  verify_files / xargs -P8 openssl:  {eight / verify:.2f}x (goal >= 1)")
+        print(f"{args.files} files, {mb:.0f} MB, {os.cpu_count()} processors, {args.runs} rounds, whole processes")
+        for name, label in [("ours", "verify_files"), ("one", "openssl dgst, one thread"),
+                            ("eight", "find | xargs -P8 openssl dgst")]:
+            print(median_line(f"  {label}", seconds[name], "s"))
+        print("  " + ratio_line("time, one-thread openssl / verify_files (goal: at least 5 on 8 cores)", seconds["one"],
+                                seconds["ours"]))
+        print("  " + ratio_line("time, verify_files / xargs -P8 openssl", seconds["ours"], seconds["eight"], 1.0))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,18 @@ class FolderWatch {
   // Takes every change waiting, without blocking: whether there was one.
   // After it the descriptor polls readable again only at the next change.
   [[nodiscard]] virtual IoResult<bool> take_changes() = 0;
+
+  // Which changes of a folder added with `also_watch` count.
+  enum class Changes : std::uint8_t {
+    entries,               // as the watched folder's: its entries and itself
+    entries_and_contents,  // and besides, a write to a file among its entries
+  };
+  // Watches one more folder through the same descriptor, without the
+  // folders above it: `changes` of it say "look again" as well. Watching a
+  // folder watched already replaces what counts for it. A folder that is
+  // missing or no folder is the error, as are the system's limits spent;
+  // a watch that cannot add folders refuses them all.
+  [[nodiscard]] virtual IoResult<void> also_watch(const std::string& folder, Changes changes);
 };
 
 // Starts watching `folder` (relative paths from the current directory). A

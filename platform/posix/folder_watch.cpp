@@ -17,6 +17,8 @@ namespace {
 // The folder's own entries and the folder itself.
 constexpr std::uint32_t kFolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A file among the entries written to, in place or not yet closed.
+constexpr std::uint32_t kContentEvents = IN_MODIFY | IN_CLOSE_WRITE;
 // A folder above: only its own move or removal. Its entries are other
 // people's business (a home or /tmp changes all day) and would only wake
 // the watcher for nothing.
@@ -27,6 +29,15 @@ class InotifyWatch final : public FolderWatch {
   explicit InotifyWatch(posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
   int readable_descriptor() const override { return fd_.get(); }
+
+  IoResult<void> also_watch(const std::string& folder, Changes changes) override {
+    std::uint32_t mask = kFolderEvents;
+    if (changes == Changes::entries_and_contents) mask |= kContentEvents;
+    if (::inotify_add_watch(fd_.get(), folder.c_str(), mask) < 0) {
+      return std::unexpected(io_error(errno, "inotify_add_watch", folder));
+    }
+    return {};
+  }
 
   IoResult<bool> take_changes() override {
     // Room for many events at once; what a read leaves, the next one takes.
@@ -50,6 +61,10 @@ class InotifyWatch final : public FolderWatch {
 };
 
 }  // namespace
+
+IoResult<void> FolderWatch::also_watch(const std::string& folder, Changes /*changes*/) {
+  return std::unexpected(io_refusal(ENOSYS, "also_watch", folder, "this watch cannot add folders"));
+}
 
 IoResult<std::unique_ptr<FolderWatch>> watch_folder(const std::string& folder) {
   posix::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));

@@ -2,6 +2,9 @@
 // list_games over fixture data roots.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +12,8 @@
 #include "api/channel_visibility.hpp"
 #include "api/handler_fixture.hpp"
 #include "api/handlers.hpp"
+#include "platform/folder_watch.hpp"
+#include "platform/testing/fault_file_system.hpp"
 
 namespace {
 
@@ -175,6 +180,115 @@ TEST(ListGames, ACheckerStateThatCannotBeUsedFailsTheListing) {
     if (auto at = expected.find("<root>"); at != std::string::npos) expected.replace(at, 6, root.path());
     EXPECT_TRUE(listed.error().get_if<CoreError::Io>()->text.starts_with(expected))
         << c.label << ": " << listed.error().display();
+  }
+}
+
+// The owner keeps its list between requests while the folders it read
+// stay as they were: a request then reads nothing, and any change made
+// before a request is in that request's answer.
+class KeptGameList {
+ public:
+  // A context as the owner's, over `files`, watching with `watcher`.
+  std::shared_ptr<api::CommandContext> context(platform::FileSystem& files,
+                                               platform::FolderWatcher watcher = platform::watch_folder) const {
+    auto real = tamctl_test::real_api_services();
+    api::Services services{{files, real.clock, real.processes, real.random, real.spawner}, real.http};
+    auto config = api::ContextConfig::for_owner(root.path(), api::DevMode::production, root.state(), services);
+    config.watch_folder = std::move(watcher);
+    return api::CommandContext::create(std::move(config));
+  }
+  // What a context that keeps nothing lists now.
+  Games fresh() const {
+    auto listed = api::handle_list_games(*root.context());
+    return listed ? listed->games : Games{};
+  }
+
+  DataRoot root;
+};
+
+TEST(KeptGameList, EveryChangeOfWhatTheListIsReadFromIsInTheNextAnswer) {
+  const std::string checker = R"({"schema":1,"machine_roll":0.5,"channels":{)";
+  const struct {
+    const char* label;
+    std::function<void(const DataRoot&)> before, change;
+  } cases[] = {
+      {"a version of a new game installed", [](auto&) {}, [](auto& r) { r.dir("installs/demo/live/versions/1"); }},
+      {"the only version removed", [](auto& r) { r.dir("installs/demo/live/versions/1"); },
+       [](auto& r) { std::filesystem::remove(r / "installs/demo/live/versions/1"); }},
+      {"a manifest beside an empty versions folder", [](auto& r) { r.dir("installs/demo/live/versions"); },
+       [](auto& r) { r.file("installs/demo/live/manifests/m.json"); }},
+      {"a channel renamed to a name that is no safe id", [](auto& r) { r.dir("installs/demo/live/versions/1"); },
+       [](auto& r) { std::filesystem::rename(r / "installs/demo/live", r / "installs/demo/Live"); }},
+      {"a game folder replaced by a file", [](auto& r) { r.dir("installs/demo/live/versions/1"); },
+       [](auto& r) {
+         std::filesystem::remove_all(r / "installs/demo");
+         r.file("installs/demo");
+       }},
+      {"the installs folder created", [](auto&) {}, [](auto& r) { r.dir("installs/demo/live/manifests/m"); }},
+      {"the beta marker created", [](auto&) {}, [](auto& r) { r.file("beta-access"); }},
+      {"a beta version installed", [](auto& r) { r.dir("installs/tamsel/beta/versions"); },
+       [](auto& r) { r.dir("installs/tamsel/beta/versions/2"); }},
+      {"the checker's state rewritten in place", [&](auto& r) { r.file("update-checker.json", checker + "}}"); },
+       [&](auto& r) { r.file("update-checker.json", checker + R"("demo/live":{}}})"); }},
+      {"the checker's state replaced", [](auto&) {},
+       [&](auto& r) {
+         r.file("next.json", checker + R"("demo/live":{}}})");
+         std::filesystem::rename(r / "next.json", r / "update-checker.json");
+       }},
+  };
+  for (const auto& c : cases) {
+    KeptGameList kept;
+    c.before(kept.root);
+    auto files = platform::system_services();
+    auto context = kept.context(files.files);
+    auto first = api::handle_list_games(*context);
+    ASSERT_TRUE(first) << c.label;
+    c.change(kept.root);
+    auto second = api::handle_list_games(*context);
+    ASSERT_TRUE(second) << c.label;
+    EXPECT_NE(second->games, first->games) << c.label << ": the change shows in the list";
+    EXPECT_EQ(second->games, kept.fresh()) << c.label;
+  }
+}
+
+TEST(KeptGameList, NothingIsReadAgainUntilAChangeAndAListingThatCouldNotBeWatchedOrReadIsNotKept) {
+  auto refuse = [](const std::string& folder) -> platform::IoResult<std::unique_ptr<platform::FolderWatch>> {
+    return std::unexpected(platform::io_error(ENOSPC, "inotify_add_watch", folder));
+  };
+  const struct {
+    const char* label;
+    platform::FolderWatcher watcher;
+    std::string failing;  // an operation failing with EIO, after the root's path
+    bool kept;
+  } cases[] = {
+      {"watched and read", platform::watch_folder, "", true},
+      {"no watch to be had", refuse, "", false},
+      {"a game folder that could not be listed", platform::watch_folder, "list <root>/installs/demo", false},
+  };
+  for (const auto& c : cases) {
+    KeptGameList kept;
+    kept.root.dir("installs/demo/live/versions/1");
+    auto real = platform::system_services();
+    platform::FaultFileSystem layer(real.files);
+    if (!c.failing.empty()) {
+      std::string failing = c.failing;
+      failing.replace(failing.find("<root>"), 6, kept.root.path());
+      layer.fail_always(failing, EIO);
+    }
+    auto context = kept.context(layer, c.watcher);
+    ASSERT_TRUE(api::handle_list_games(*context)) << c.label;
+    const std::size_t read = layer.operation_count();
+    ASSERT_GT(read, 0u) << c.label;
+    ASSERT_TRUE(api::handle_list_games(*context)) << c.label;
+    EXPECT_EQ(layer.operation_count() == read, c.kept) << c.label;
+    // Kept or not, a change is in the next answer.
+    kept.root.dir("installs/quon/beta/versions/1");
+    kept.root.file("beta-access");
+    auto changed = api::handle_list_games(*context);
+    ASSERT_TRUE(changed) << c.label;
+    Games want{kTamselBoth, {"quon", "quon", {"live", "beta"}}};
+    if (c.failing.empty()) want.push_back({"demo", "demo", {"live"}});
+    EXPECT_EQ(changed->games, want) << c.label;
   }
 }
 

@@ -171,7 +171,8 @@ int TamctlProcess::wait() {
 }
 
 std::string without_times_and_pids(const std::string& text) {
-  static const std::regex waited("timed out after [0-9]+ms");
+  // However long it was: "51ms", or "1.023s" on a busy machine.
+  static const std::regex waited("timed out after [0-9]+(\\.[0-9]+)?m?s");
   static const std::regex pid("\\(pid [0-9]+\\)");
   return std::regex_replace(std::regex_replace(text, waited, "timed out after <ms>"), pid, "(pid <pid>)");
 }

@@ -195,12 +195,10 @@ class SelfUpdateOrigin : public ::testing::Test {
   // Waits (on real time) for the journal to say `state` with a child bound.
   [[nodiscard]] std::optional<sr::SelfUpdateJournal> bound_in(const std::string& state) const {
     std::optional<sr::SelfUpdateJournal> seen;
-    tamctl_test::eventually(
-        [&] {
-          seen = journal();
-          return seen && seen->state == state && seen->child_pid;
-        },
-        std::chrono::seconds{20});
+    tamctl_test::eventually([&] {
+      seen = journal();
+      return seen && seen->state == state && seen->child_pid;
+    });
     if (!seen || seen->state != state || !seen->child_pid) return std::nullopt;
     return seen;
   }
@@ -209,17 +207,15 @@ class SelfUpdateOrigin : public ::testing::Test {
     return tamctl_test::run_tamctl({"--root", root_, "--daemon"}, x_options());
   }
   // The owner on record once it is the source generation relaunched (its
-  // AppImage running); none when none is within 20 s.
+  // AppImage running); none when none is within the wait for real processes.
   [[nodiscard]] std::optional<launcher_core::discovery::IpcInfo> source_owner() const {
     std::optional<launcher_core::discovery::IpcInfo> serving;
-    const bool found = tamctl_test::eventually(
-        [&] {
-          serving = owner();
-          std::error_code ec;
-          return serving && fs::read_symlink("/proc/" + std::to_string(serving->pid) + "/exe", ec).string() ==
-                                x_ + "/generation/tamctl.AppImage";
-        },
-        std::chrono::seconds{20});
+    const bool found = tamctl_test::eventually([&] {
+      serving = owner();
+      std::error_code ec;
+      return serving && fs::read_symlink("/proc/" + std::to_string(serving->pid) + "/exe", ec).string() ==
+                            x_ + "/generation/tamctl.AppImage";
+    });
     if (!found) return std::nullopt;
     return serving;
   }
@@ -547,8 +543,7 @@ TEST_F(SelfUpdateOrigin, AGoodPayloadIsHandedOverAndTheNewGenerationServes) {
   // A new owner, another process with a fresh epoch, runs the placed
   // AppImage as version 0.9.1; the old one is gone and the journal ends
   // finalized (committed, no child bound any more).
-  ASSERT_TRUE(
-      tamctl_test::eventually([&] { return ended(before->pid) && journal_finalized(); }, std::chrono::seconds{20}));
+  ASSERT_TRUE(tamctl_test::eventually([&] { return ended(before->pid) && journal_finalized(); }));
   const auto after = owner();
   ASSERT_TRUE(after);
   EXPECT_NE(after->pid, before->pid);

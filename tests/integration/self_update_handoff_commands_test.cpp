@@ -35,14 +35,12 @@ class HandoffCommands : public ::testing::Test {
     fs::create_directories(root_);
     fs::permissions(root_, fs::perms::owner_all);
     daemon_.emplace(std::vector<std::string>{"--root", root_, "--daemon"}, tamctl_test::TamctlProcess::Streams{});
-    ASSERT_TRUE(tamctl_test::eventually(
-        [&] {
-          auto info = launcher_core::discovery::read_discovery(platform::posix_file_system(), root_);
-          if (!info || info->pid != static_cast<std::uint32_t>(daemon_->pid())) return false;
-          info_ = *info;
-          return true;
-        },
-        std::chrono::seconds{20}));
+    ASSERT_TRUE(tamctl_test::eventually([&] {
+      auto info = launcher_core::discovery::read_discovery(platform::posix_file_system(), root_);
+      if (!info || info->pid != static_cast<std::uint32_t>(daemon_->pid())) return false;
+      info_ = *info;
+      return true;
+    }));
     auto identity = platform::system_process_probe().capture(info_.pid);
     ASSERT_TRUE(identity);
     identity_ = *identity;

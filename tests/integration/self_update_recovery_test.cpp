@@ -112,14 +112,13 @@ class SelfUpdateRoot : public ::testing::Test {
         kDigest, source_identity_, target_identity_, source_, target_, root_);
   }
   void put(const std::string& name, const std::string& text) const { std::ofstream(root_ + "/" + name) << text; }
-  // The discovery record once the owner `daemon` publishes it (20 s at
-  // most).
+  // The discovery record once the owner `daemon` publishes it (within the
+  // wait for real processes).
   [[nodiscard]] std::optional<launcher_core::discovery::IpcInfo> record_of(
       const tamctl_test::TamctlProcess& daemon) const {
     std::optional<launcher_core::discovery::IpcInfo> info;
     const bool published = tamctl_test::eventually(
-        [&] { return (info = discovery_of(root_)) && info->pid == static_cast<std::uint32_t>(daemon.pid()); },
-        std::chrono::seconds{20});
+        [&] { return (info = discovery_of(root_)) && info->pid == static_cast<std::uint32_t>(daemon.pid()); });
     if (!published) return std::nullopt;
     return info;
   }
@@ -172,8 +171,7 @@ class SelfUpdateRoot : public ::testing::Test {
     }
 
     std::optional<launcher_core::discovery::IpcInfo> info;
-    ASSERT_TRUE(
-        tamctl_test::eventually([&] { return (info = discovery_of(root_)).has_value(); }, std::chrono::seconds{20}));
+    ASSERT_TRUE(tamctl_test::eventually([&] { return (info = discovery_of(root_)).has_value(); }));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(info->pid) + "/exe").string(), source_ + "/tamctl.AppImage");
     auto client = run_tamctl({"--root", root_, "list_games"});
     EXPECT_EQ(client.exit_code, 0) << client.err;
@@ -295,7 +293,7 @@ TEST_F(SelfUpdateRoot, AnOwnerStartReclaimsWhatNoRecordNames) {
   auto start = run_tamctl({"--root", root_, "--daemon"});
   ASSERT_EQ(start.exit_code, 0) << start.err;
   // The owner relaunched as the source reclaims once it starts.
-  ASSERT_TRUE(tamctl_test::eventually([&] { return discovery_of(root_).has_value(); }, std::chrono::seconds{20}));
+  ASSERT_TRUE(tamctl_test::eventually([&] { return discovery_of(root_).has_value(); }));
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(source_));
   EXPECT_TRUE(fs::exists(target_));
@@ -378,8 +376,7 @@ TEST_F(SelfUpdateRoot, AnApplyMeetingARestartToSuperviseLeavesItToItsOwnNextStar
   auto start = run_tamctl({"--root", root_, "--daemon"});
   ASSERT_EQ(start.exit_code, 0) << start.err;
   std::optional<launcher_core::discovery::IpcInfo> serving;
-  ASSERT_TRUE(
-      tamctl_test::eventually([&] { return (serving = discovery_of(root_)).has_value(); }, std::chrono::seconds{20}));
+  ASSERT_TRUE(tamctl_test::eventually([&] { return (serving = discovery_of(root_)).has_value(); }));
   put("self-update-journal.json", journal_text("activation_complete"));
   put_pointer_and_sidecars();
   put("current-generation.json", pointer_text(source_, source_identity_));

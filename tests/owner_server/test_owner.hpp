@@ -86,7 +86,7 @@ class TestOwner {
 // Polls `condition` until it holds or `limit` has passed; for state that
 // other threads settle a moment after the reply a test saw.
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds{10}) {
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds{60}) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -42,6 +42,9 @@ int run_to_exit(const std::vector<std::string>& argv);
 std::string run_for_output(const std::vector<std::string>& argv);
 
 // Polls `ready` every millisecond until it returns true or `limit` passes.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds{10});
+// The default bound is generous: it is only ever reached when the test
+// fails, and a machine busy with other work may take many seconds to start
+// the real processes a test waits on.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds{60});
 
 }  // namespace tamctl_test

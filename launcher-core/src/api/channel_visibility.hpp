@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/command_context.hpp"
+#include "api/folder_reads.hpp"
 #include "checker/update_targets.hpp"
 
 // Which games and channels the owner shows: the beta channel only to those
@@ -18,6 +19,9 @@ namespace launcher_core::api {
 // is not a safe id never reaches a path: its beta is not visible. Nothing
 // here fails: whatever cannot be read counts as not visible.
 [[nodiscard]] bool channel_is_visible(const CommandContext& context, std::string_view game, std::string_view channel);
+// The same, telling `reads` what it reads.
+[[nodiscard]] bool channel_is_visible(const CommandContext& context, std::string_view game, std::string_view channel,
+                                      FolderReads& reads);
 
 // The installs directory the owner's commands scan: the context's, else
 // `<data root>/installs`; none with neither.
@@ -28,8 +32,9 @@ namespace launcher_core::api {
 // "launcher-generations", and in it every channel directory whose name is
 // a safe id and whose `versions` (else `manifests`) directory lists at
 // least one entry. Directories are opened without following links; what
-// cannot be listed is skipped.
+// cannot be listed is skipped. `reads` is told what is read.
 [[nodiscard]] std::vector<checker::GameChannel> installed_game_channels(platform::FileSystem& files,
-                                                                        const std::string& installs_dir);
+                                                                        const std::string& installs_dir,
+                                                                        FolderReads& reads);
 
 }  // namespace launcher_core::api

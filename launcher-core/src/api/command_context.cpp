@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/game_list_cache.hpp"
 #include "api/health_ping_waiters.hpp"
 #include "api/operation_registry.hpp"
 #include "api/owner_hooks.hpp"
@@ -33,7 +34,8 @@ CommandContext::CommandContext(ContextConfig config)
     : config_(std::move(config)),
       operations_(std::make_shared<OperationRegistry>()),
       health_ping_waiters_(std::make_unique<HealthPingWaiters>()),
-      running_migrations_(std::make_unique<migrate::RunningMigrations>()) {}
+      running_migrations_(std::make_unique<migrate::RunningMigrations>()),
+      game_list_cache_(std::make_unique<GameListCache>(config_.watch_folder)) {}
 
 CommandContext::~CommandContext() = default;
 

@@ -14,6 +14,7 @@
 #include "migrate/running_migrations_fwd.hpp"
 #include "news/news_store_fwd.hpp"
 #include "owner_state/shared_owner_state_fwd.hpp"
+#include "platform/folder_watch.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/runtime_store_fwd.hpp"
 
@@ -33,6 +34,7 @@
 namespace launcher_core::api {
 
 enum class DevMode : std::uint8_t { production, dev };
+class GameListCache;
 enum class ReadinessOnly : std::uint8_t { off, on };
 
 class CommandContext;
@@ -54,6 +56,9 @@ struct ContextConfig {
   std::optional<std::string> runtimes_dir;                     // <root>/runtimes for the owner
   std::shared_ptr<owner_state::SharedOwnerState> owner_state;  // the owner always has one
   SupervisorFactory supervisors;                               // empty: the real supervisor
+  // Watches the data root for the game list kept between requests; empty:
+  // nothing is kept, every request lists afresh.
+  platform::FolderWatcher watch_folder;
 
   // The owner's wiring: the data root with its `installs` and `runtimes`
   // directories.
@@ -93,6 +98,8 @@ class CommandContext {
   [[nodiscard]] OperationRegistry& operations() { return *operations_; }
   [[nodiscard]] const std::shared_ptr<OperationRegistry>& shared_operations() const { return operations_; }
   [[nodiscard]] HealthPingWaiters& health_ping_waiters() { return *health_ping_waiters_; }
+  // The game list kept between requests (`watch_folder`).
+  [[nodiscard]] GameListCache& game_list_cache() { return *game_list_cache_; }
   // The sources this owner is migrating.
   [[nodiscard]] migrate::RunningMigrations& running_migrations() { return *running_migrations_; }
 
@@ -128,6 +135,7 @@ class CommandContext {
   const std::shared_ptr<OperationRegistry> operations_;
   const std::unique_ptr<HealthPingWaiters> health_ping_waiters_;
   const std::unique_ptr<migrate::RunningMigrations> running_migrations_;
+  const std::unique_ptr<GameListCache> game_list_cache_;
   std::atomic<bool> readiness_only_{false};
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<const OwnerHooks> hooks_;

@@ -53,6 +53,9 @@ std::expected<asio::ip::tcp::acceptor, protocol::CoreError> open_loopback_accept
     return std::unexpected(protocol::CoreError::Io{fmt::format("{} 127.0.0.1:{}: {}", step, port, ec.message())});
   };
   if (acceptor.open(endpoint.protocol(), ec); ec) return failed("open listener on");
+  // Each accepted connection inherits it, which spares a system call per
+  // connection: a reply is written as soon as it is whole.
+  if (acceptor.set_option(asio::ip::tcp::no_delay(true), ec); ec) return failed("set no-delay on listener");
   if (acceptor.bind(endpoint, ec); ec) return failed("bind");
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen on");
   return acceptor;
@@ -95,9 +98,15 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor,
       close_quietly(peer);
       continue;
     }
-    std::error_code ignored;
-    peer.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (runtime.ensure_workers) runtime.ensure_workers(budget->taken());
+    // One worker for every four connections open at once. A worker serves
+    // many connections, each waiting on its peer far longer than it runs,
+    // and two workers of the one context hand each other every handler,
+    // which more than doubles what an exchange costs; a connection its
+    // client has just closed also holds its permit until its end is read,
+    // often after that client's next connection arrived (a command's
+    // readiness probe, then its request): a worker per connection would
+    // often be a second worker for one client.
+    if (runtime.ensure_workers) runtime.ensure_workers((budget->taken() + 3) / 4);
     auto task = async::spawn(runtime.executor, connection_task(std::move(peer), inputs, Permit(budget)));
     std::lock_guard lock(tasks->mutex);
     std::erase_if(tasks->tasks, [](const async::Task<void>& t) { return t.is_finished(); });

@@ -102,8 +102,9 @@ struct StartConfig {
 struct OwnerRuntime {
   asio::any_io_executor executor;
   async::BlockingPool* blocking_pool = nullptr;
-  // Starts the executor's workers up to the count given (the connections
-  // served at once); none keeps the workers it has. An idle owner runs on
+  // Starts the executor's workers up to the count given (the accept loop
+  // asks for one per four connections served at once); none keeps the
+  // workers it has. An idle owner runs on
   // one worker: every other thread would only add wake-ups and hand-offs.
   std::function<void(std::size_t)> ensure_workers;
 };

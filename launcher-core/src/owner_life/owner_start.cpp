@@ -137,8 +137,9 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   const std::string epoch = state->epoch();
   auto shared_state = std::make_shared<owner_state::SharedOwnerState>(std::move(*state));
 
-  auto context = api::CommandContext::create(
-      api::ContextConfig::for_owner(config.root, config.dev, shared_state, services.system));
+  auto context_config = api::ContextConfig::for_owner(config.root, config.dev, shared_state, services.system);
+  context_config.watch_folder = services.watch_folder;
+  auto context = api::CommandContext::create(std::move(context_config));
   reclaim_installs(*context, services.system.files, config.root);
   reclaim_self_updates(services, config.root);
   // Clients that outlived the previous owner are watched from the start, so

@@ -1,13 +1,14 @@
 #include <fmt/format.h>
 
+#include <asio/bind_executor.hpp>
 #include <chrono>
 #include <utility>
 
-#include "async/announcement_watch.hpp"
 #include "async/join_within.hpp"
 #include "discovery/discovery_record.hpp"
 #include "log/log.hpp"
 #include "owner_life/internal/background_tasks.hpp"
+#include "platform/wakeable_sleep.hpp"
 
 namespace launcher_core::owner_life {
 
@@ -91,27 +92,25 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
 
 asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
                                            const LifeServices& services) {
-  {
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    asio::steady_timer tick(executor);
-    // The interrupt ends the tick in progress.
-    const async::AnnouncementWatch watch(interrupt, executor, [&tick] { tick.cancel(); });
-    for (;;) {
-      // Looked at in the same step that starts the tick: an interrupt that
-      // comes later finds the tick pending and ends it.
-      if (interrupt.announced()) break;
-      tick.expires_after(server->timings.serve_tick);
-      co_await tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-      if (interrupt.announced()) break;
-      // The look no watch replaces: a folder above the root reached
-      // through a link that now points elsewhere, a mount over it, a folder
-      // above made unreadable. It costs nothing more than the tick's own
-      // wake-up.
-      if (owner_authority_held(*server)) (void)look_at_lock(server->lock_file, *server->shutdown, *server->authority);
-      if (!owner_authority_held(*server)) {
-        services.write_stderr("owner authority lost; daemon exiting\n");
-        break;
-      }
+  // The async main's own thread has nothing else to run while the owner
+  // serves, so it pauses here in a plain sleep of its own rather than on a
+  // timer of its context: an idle owner's turn is then one wait and one
+  // look (platform/wakeable_sleep.hpp). The interrupt ends the pause from a
+  // worker of the runtime.
+  auto pause = std::make_shared<platform::WakeableSleep>();
+  interrupt.async_wait(asio::bind_executor(server->runtime.executor, [pause](std::error_code ec) {
+    if (!ec) pause->wake();
+  }));
+  for (;;) {
+    if (interrupt.announced() || !pause->sleep_for(server->timings.serve_tick) || interrupt.announced()) break;
+    // The look no watch replaces: a folder above the root reached
+    // through a link that now points elsewhere, a mount over it, a folder
+    // above made unreadable. It costs nothing more than the tick's own
+    // wake-up.
+    if (owner_authority_held(*server)) (void)look_at_lock(server->lock_file, *server->shutdown, *server->authority);
+    if (!owner_authority_held(*server)) {
+      services.write_stderr("owner authority lost; daemon exiting\n");
+      break;
     }
   }
   auto outcome = co_await graceful_shutdown(*server);

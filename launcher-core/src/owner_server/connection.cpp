@@ -11,7 +11,6 @@
 #include "ipc/handshake_proof.hpp"
 #include "log/log.hpp"
 #include "owner_server/internal/connection_steps.hpp"
-#include "owner_server/internal/ready_first_socket.hpp"
 #include "owner_server/internal/request_steps.hpp"
 #include "platform/constant_time.hpp"
 #include "protocol/envelopes.hpp"
@@ -37,14 +36,10 @@ using FrameRead = std::variant<std::string, EndOfStream, protocol::CoreError, Ti
 class Connection {
  public:
   Connection(const asio::any_io_executor& executor, Socket socket, std::shared_ptr<const ConnectionInputs> inputs)
-      : socket_(std::move(socket)),
-        inputs_(std::move(inputs)),
-        io_(executor, socket_, *inputs_),
-        ready_first_(socket_),
-        reader_(ready_first_) {}
+      : socket_(std::move(socket)), inputs_(std::move(inputs)), io_(executor, socket_, *inputs_), reader_(socket_) {}
 
   asio::awaitable<void> run() {
-    auto first = co_await read_frame(time_left());
+    auto first = co_await read_frame(authentication_due());
     if (co_await internal::stop_requested()) co_return;
     auto* frame = std::get_if<std::string>(&first);
     // A silent peer, an over-long or broken first line, or a blank one:
@@ -63,12 +58,12 @@ class Connection {
  private:
   const ConnectionLimits& limits() const { return inputs_->limits; }
 
-  // What is left of the authentication deadline.
-  Clock::duration time_left() const { return started_ + limits().authentication - Clock::now(); }
+  // Every read before the first authenticated request is due by then: one
+  // due time, so the connection's timer is armed once for all of them.
+  Clock::time_point authentication_due() const { return started_ + limits().authentication; }
 
-  asio::awaitable<FrameRead> read_frame(Clock::duration limit) {
-    auto read = co_await io_.deadline().within(std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
-                                               reader_.read_bounded_frame(limits().frame_limit));
+  asio::awaitable<FrameRead> read_frame(Clock::time_point due) {
+    auto read = co_await io_.deadline().within(due, reader_.read_bounded_frame(limits().frame_limit));
     if (!read) co_return TimedOut{};
     if (!*read) co_return std::move(read->error());
     if (!**read) co_return EndOfStream{};
@@ -112,15 +107,16 @@ class Connection {
         co_await io_.send_envelope(authority_lost_error(std::nullopt));
         co_return;
       }
-      Clock::duration limit = limits().idle;
+      const auto now = Clock::now();
+      Clock::time_point due = now + limits().idle;
       if (!authenticated_) {
-        limit = time_left();
-        if (limit <= Clock::duration::zero()) {
+        due = authentication_due();
+        if (due <= now) {
           log::warn(kLogTarget, "Connection authentication deadline exceeded");
           co_return;
         }
       }
-      auto read = co_await read_frame(limit);
+      auto read = co_await read_frame(due);
       if (co_await internal::stop_requested()) co_return;
       if (std::holds_alternative<TimedOut>(read)) {
         log::warn(kLogTarget, fmt::format("Connection {} timed out", authenticated_ ? "idle" : "handshake"));
@@ -156,8 +152,11 @@ class Connection {
   Socket socket_;
   std::shared_ptr<const ConnectionInputs> inputs_;
   ConnectionIo io_;
-  ReadyFirstSocket ready_first_;
-  ipc::LineReader<ReadyFirstSocket> reader_;
+  // Read through the reactor, whose own first attempt takes what has
+  // arrived already: in this protocol a line almost never has when the
+  // read starts (the peer waits for the answer to its last one), so a try
+  // of our own before it would cost a system call that finds nothing.
+  ipc::LineReader<Socket> reader_;
   const Clock::time_point started_ = Clock::now();
   bool authenticated_ = false;
 };

@@ -59,11 +59,15 @@ IoDeadline::IoDeadline(const asio::any_io_executor& executor, Socket& socket)
 
 IoDeadline::~IoDeadline() = default;
 
-void IoDeadline::begin(std::chrono::nanoseconds limit) {
-  State& s = *state_;
+IoDeadline::Clock::time_point IoDeadline::due_after(std::chrono::nanoseconds limit) {
   const auto now = Clock::now();
   const auto left = std::chrono::duration_cast<Clock::duration>(limit);
-  s.due = left >= Clock::time_point::max() - now ? Clock::time_point::max() : now + left;
+  return left >= Clock::time_point::max() - now ? Clock::time_point::max() : now + left;
+}
+
+void IoDeadline::begin(Clock::time_point due) {
+  State& s = *state_;
+  s.due = due;
   s.waiting = true;
   s.expired = false;
   // A timer due no later than this wait stays as it is: when it fires

@@ -39,7 +39,12 @@ class IoDeadline {
   // failures as values, not exceptions.
   template <class T>
   asio::awaitable<std::optional<T>> within(std::chrono::nanoseconds limit, asio::awaitable<T> op) {
-    begin(limit);
+    co_return co_await within(due_after(limit), std::move(op));
+  }
+  // The same, due at `due`.
+  template <class T>
+  asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::time_point due, asio::awaitable<T> op) {
+    begin(due);
     T result = co_await std::move(op);
     if (end()) co_return std::nullopt;
     co_return std::optional<T>(std::move(result));
@@ -48,7 +53,8 @@ class IoDeadline {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void begin(std::chrono::nanoseconds limit);
+  [[nodiscard]] static Clock::time_point due_after(std::chrono::nanoseconds limit);
+  void begin(Clock::time_point due);
   // Whether the deadline passed during the wait.
   [[nodiscard]] bool end();
 
