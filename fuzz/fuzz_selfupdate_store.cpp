@@ -96,12 +96,12 @@ void journal(std::string_view bytes) {
 
 void pointer(std::string_view bytes) {
   put("current-generation.json", bytes);
-  auto read = sr::launcher_generation_pointer_read(files(), layout());
+  auto read = sr::generation_pointer_read(files(), layout());
   if (!read || !*read) return;
   fuzz_seed::accepted("pointer");
-  auto written = sr::launcher_generation_pointer_write(files(), layout(), (*read)->last_known_good, (*read)->active);
+  auto written = sr::generation_pointer_write(files(), layout(), (*read)->last_known_good, (*read)->active);
   require(written && *written == **read);
-  auto again = sr::launcher_generation_pointer_read(files(), layout());
+  auto again = sr::generation_pointer_read(files(), layout());
   require(again && *again && **again == **read);
 }
 

@@ -102,9 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record("activation_record", in::activation_record_read_json, in::activation_record_write_json, text);
   record("completion_record", in::completion_record_read_json, in::completion_record_write_json, text);
   record("commit_gate", sr::commit_gate_read_json, sr::commit_gate_write_json, text);
-  record("generation_pointer", sr::launcher_generation_pointer_read_json, sr::launcher_generation_pointer_write_json,
-         text);
-  record("generation_receipt", lg::launcher_generation_receipt_read_json, compact<lg::LauncherGenerationReceipt>, text);
+  record("generation_pointer", sr::generation_pointer_read_json, sr::generation_pointer_write_json, text);
+  record("generation_receipt", lg::generation_receipt_read_json, compact<lg::GenerationReceipt>, text);
   record("self_update_journal", sr::self_update_journal_read_json, sr::self_update_journal_write_json, text);
   record("recovery_metadata", sr::recovery_metadata_read_json, sr::recovery_metadata_write_json, text);
   record("release_floor_note", sr::pending_release_floor_read_json, sr::pending_release_floor_write_json, text);

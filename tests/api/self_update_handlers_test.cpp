@@ -59,8 +59,8 @@ class SelfUpdateHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string source = generation_test::make_generation(tmp_ / "source", {{"tamctl.AppImage", "1"}}, "1.2.3");
-    ASSERT_TRUE(sr::launcher_generation_pointer_write(
-        platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root()), {tmp_ / "source", source}));
+    ASSERT_TRUE(sr::generation_pointer_write(platform::posix_file_system(), sr::SelfUpdateLayout::of_root(root()),
+                                             {tmp_ / "source", source}));
     const std::string target = generation_test::make_generation(tmp_ / "target", {{"tamctl.AppImage", "2"}}, "1.3.0");
     generation_test::pack(tmp_ / "target", tmp_ / "target.tgz");
     const std::string payload = tamctl_test::read_text(tmp_ / "target.tgz");

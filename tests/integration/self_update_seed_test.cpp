@@ -28,7 +28,7 @@ using tamctl_test::RunOptions;
 using tamctl_test::RunResult;
 
 std::string identity_of(const std::string& generation) {
-  auto identity = launcher_core::launcher_generations::launcher_generation_inventory_identity(
+  auto identity = launcher_core::launcher_generations::generation_inventory_identity(
       platform::posix_file_system(), generation, launcher_core::catalog::OsName::linux);
   EXPECT_TRUE(identity) << identity.error().display();
   return identity.value_or("");

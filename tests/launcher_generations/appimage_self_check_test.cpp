@@ -91,8 +91,7 @@ TEST(GenerationDirFromAppImage, TheResolvedFilesFolderHoldingAReceipt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(generation_test::shown(lg::launcher_generation_dir_from_appimage(posix(), c.path), dir.path()),
-              c.expected);
+    EXPECT_EQ(generation_test::shown(lg::generation_dir_from_appimage(posix(), c.path), dir.path()), c.expected);
   }
 }
 
@@ -125,8 +124,8 @@ class AppImageRun : public ::testing::Test {
   }
   bool verify(const platform::MountTable& mounts, const std::optional<std::string>& outer = std::nullopt,
               std::string exe = "", std::string gen = "") const {
-    return lg::appimage_launcher_generation_self_verify(posix(), mounts, exe.empty() ? exe_ : exe,
-                                                        gen.empty() ? gen_ : gen, outer);
+    return lg::appimage_generation_self_verify(posix(), mounts, exe.empty() ? exe_ : exe, gen.empty() ? gen_ : gen,
+                                               outer);
   }
 
   tamctl_test::TempDir dir_;

@@ -35,7 +35,7 @@ inline std::string receipt_text(const std::string& version, const std::string& i
 
 // The identity of the tree at `dir` as the inventory computes it.
 inline std::string identity_of(const std::string& dir) {
-  auto identity = launcher_core::launcher_generations::launcher_generation_inventory_identity(
+  auto identity = launcher_core::launcher_generations::generation_inventory_identity(
       platform::posix_file_system(), dir, launcher_core::catalog::OsName::linux);
   if (!identity) throw std::runtime_error(identity.error().display());
   return *identity;

@@ -94,14 +94,12 @@ TEST_F(LauncherGenerationInstall, APayloadBecomesAPlacedSealedGeneration) {
   EXPECT_EQ(mode_of(placed() + "/tamctl.AppImage"), made & ~0222u);
   EXPECT_EQ(mode_of(placed() + "/share/doc/README"), made & ~0222u);
   EXPECT_EQ(mode_of(placed() + "/share/doc"), made);
-  EXPECT_EQ(
-      generation_test::shown(
-          lg::launcher_generation_entry_point(platform::posix_file_system(), placed(), OsName::linux), tmp_.path()),
-      "ok D/root/installs/launcher-generations/" + identity_ + "/tamctl.AppImage");
-  EXPECT_EQ(generation_test::shown(
-                lg::installed_launcher_generation_verify(platform::posix_file_system(), placed(), OsName::linux,
-                                                         ArchName::x86_64, "1.2.3", identity_),
-                tmp_.path()),
+  EXPECT_EQ(generation_test::shown(lg::generation_entry_point(platform::posix_file_system(), placed(), OsName::linux),
+                                   tmp_.path()),
+            "ok D/root/installs/launcher-generations/" + identity_ + "/tamctl.AppImage");
+  EXPECT_EQ(generation_test::shown(lg::installed_generation_verify(platform::posix_file_system(), placed(),
+                                                                   OsName::linux, ArchName::x86_64, "1.2.3", identity_),
+                                   tmp_.path()),
             "ok 1.2.3");
 }
 
@@ -229,11 +227,11 @@ TEST_F(LauncherGenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsent
     clean_ops = faulty.operation_count();
     // What was placed survives a power loss right after.
     ASSERT_TRUE(faulty.simulate_power_loss());
-    EXPECT_EQ(generation_test::shown(
-                  lg::launcher_generation_receipt_verify(platform::posix_file_system(), placed(),
-                                                         {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
-                  tmp_.path()),
-              "ok 1.2.3");
+    EXPECT_EQ(
+        generation_test::shown(lg::generation_receipt_verify(platform::posix_file_system(), placed(),
+                                                             {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
+                               tmp_.path()),
+        "ok 1.2.3");
   }
   const struct {
     const char* label;
@@ -250,11 +248,11 @@ TEST_F(LauncherGenerationInstall, ACrashAnywhereLeavesTheGenerationWholeOrAbsent
       faulty.reset();
       ASSERT_TRUE(faulty.simulate_power_loss());
       if (fs::exists(placed())) {
-        EXPECT_EQ(generation_test::shown(
-                      lg::launcher_generation_receipt_verify(platform::posix_file_system(), placed(),
-                                                             {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
-                      tmp_.path()),
-                  "ok 1.2.3");
+        EXPECT_EQ(
+            generation_test::shown(lg::generation_receipt_verify(platform::posix_file_system(), placed(),
+                                                                 {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
+                                   tmp_.path()),
+            "ok 1.2.3");
       }
       // Whether the next attempt finds the generation placed is settled
       // before it runs.
@@ -278,10 +276,9 @@ TEST_F(LauncherGenerationInstall, AStagedGenerationSurvivesAPowerLoss) {
   ASSERT_TRUE(payload);
   ASSERT_TRUE(lg::stage_launcher_generation_payload(**staging, "payload.d", **payload, OsName::linux));
   ASSERT_TRUE(faulty.simulate_power_loss());
-  EXPECT_EQ(generation_test::shown(
-                lg::launcher_generation_receipt_verify(platform::posix_file_system(), staging_ + "/payload.d",
-                                                       {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
-                tmp_.path()),
+  EXPECT_EQ(generation_test::shown(lg::generation_receipt_verify(platform::posix_file_system(), staging_ + "/payload.d",
+                                                                 {OsName::linux, ArchName::x86_64, "1.2.3", identity_}),
+                                   tmp_.path()),
             "ok 1.2.3");
 }
 
@@ -300,14 +297,14 @@ TEST(GenerationSeal, OnlyWriteBitsAreRemoved) {
   fs::permissions(tmp / "gen/sub", fs::perms(0770));
   auto dir = platform::posix_file_system().open_directory(tmp / "gen");
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(lg::launcher_generation_seal(**dir));
+  ASSERT_TRUE(lg::generation_seal(**dir));
   for (const auto& f : files) EXPECT_EQ(mode_of(tmp / ("gen/" + std::string(f.name))), f.after) << f.name;
   EXPECT_EQ(mode_of(tmp / "gen/sub"), 0770u);
   // A sealed tree still syncs: the files are opened for reading only.
   EXPECT_TRUE(lg::staged_tree_sync(**dir));
 
   fs::create_symlink("run", tmp / "gen/sub/link");
-  auto sealed = lg::launcher_generation_seal(**dir);
+  auto sealed = lg::generation_seal(**dir);
   ASSERT_FALSE(sealed);
   EXPECT_EQ(tamctl_test::with_d(sealed.error().display(), tmp.path()),
             "io error: seal permissions failed at D/gen/sub/link: Operation not supported");

@@ -54,9 +54,9 @@ TEST(InventoryIdentity, ATreeIsHashedFromItsFilesWithoutTheTopReceipt) {
       {"sub/build-identity.json", 2, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"},
   };
   EXPECT_EQ(*files, expected);
-  EXPECT_EQ(shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::linux),
-                  tmp.path()),
-            std::string("ok ") + kFourFilesIdentity);
+  EXPECT_EQ(
+      shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::linux), tmp.path()),
+      std::string("ok ") + kFourFilesIdentity);
 }
 
 TEST(InventoryIdentity, OnlyNamesSizesAndContentsCount) {
@@ -111,14 +111,12 @@ TEST(InventoryIdentity, TreesThatHaveNoIdentityAreRefused) {
     tamctl_test::TempDir tmp;
     std::filesystem::create_directories(tmp / "gen");
     c.make(tmp / "gen");
-    EXPECT_EQ(
-        shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "gen", c.os), tmp.path()),
-        c.expected);
+    EXPECT_EQ(shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "gen", c.os), tmp.path()),
+              c.expected);
   }
   tamctl_test::TempDir tmp;
   EXPECT_EQ(
-      shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "none", OsName::linux),
-            tmp.path()),
+      shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "none", OsName::linux), tmp.path()),
       "io error: generation read failed at D/none: No such file or directory");
 }
 
@@ -127,9 +125,9 @@ TEST(InventoryIdentity, AMacGenerationCoversItsBundleOnly) {
   for (const auto& [name, content] : kFourFiles) write_file(tmp / ("gen/Tamsel Games Launcher.app/" + name), content);
   write_file(tmp / "gen/build-identity.json", "beside the bundle");
   write_file(tmp / "gen/stray", "outside the bundle");
-  EXPECT_EQ(shown(lg::launcher_generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::macos),
-                  tmp.path()),
-            std::string("ok ") + kFourFilesIdentity);
+  EXPECT_EQ(
+      shown(lg::generation_inventory_identity(platform::posix_file_system(), tmp / "gen", OsName::macos), tmp.path()),
+      std::string("ok ") + kFourFilesIdentity);
 }
 
 }  // namespace

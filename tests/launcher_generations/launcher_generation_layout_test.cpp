@@ -60,20 +60,18 @@ TEST(GenerationEntryPoint, ALinuxGenerationHasExactlyOneOuterAppImage) {
     tamctl_test::TempDir tmp;
     std::filesystem::create_directories(tmp / "gen");
     c.make(tmp / "gen");
-    EXPECT_EQ(shown(lg::launcher_generation_entry_point(platform::posix_file_system(), tmp / "gen", OsName::linux),
-                    tmp.path()),
+    EXPECT_EQ(shown(lg::generation_entry_point(platform::posix_file_system(), tmp / "gen", OsName::linux), tmp.path()),
               c.expected);
   }
   tamctl_test::TempDir tmp;
-  EXPECT_EQ(shown(lg::launcher_generation_entry_point(platform::posix_file_system(), tmp / "none", OsName::linux),
-                  tmp.path()),
+  EXPECT_EQ(shown(lg::generation_entry_point(platform::posix_file_system(), tmp / "none", OsName::linux), tmp.path()),
             "io error: generation read failed at D/none: No such file or directory");
 }
 
 TEST(GenerationEntryPoint, WindowsAndMacEntryPointsAreJoinedWithoutLooking) {
-  EXPECT_EQ(lg::launcher_generation_entry_point(platform::posix_file_system(), "/nowhere/g", OsName::windows),
+  EXPECT_EQ(lg::generation_entry_point(platform::posix_file_system(), "/nowhere/g", OsName::windows),
             "/nowhere/g/tamsel-launcher.exe");
-  EXPECT_EQ(lg::launcher_generation_entry_point(platform::posix_file_system(), "/nowhere/g", OsName::macos),
+  EXPECT_EQ(lg::generation_entry_point(platform::posix_file_system(), "/nowhere/g", OsName::macos),
             "/nowhere/g/Tamsel Games Launcher.app/Contents/MacOS/tamsel-launcher");
 }
 
@@ -101,7 +99,7 @@ TEST(GenerationEntryPoint, ARunningEntryPointFindsItsGenerationByItsPathAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    EXPECT_EQ(shown(lg::launcher_generation_dir_from_entry_point(c.entry, c.os), "\x01"), c.expected);
+    EXPECT_EQ(shown(lg::generation_dir_from_entry_point(c.entry, c.os), "\x01"), c.expected);
   }
 }
 

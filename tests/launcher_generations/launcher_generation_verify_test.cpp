@@ -99,9 +99,8 @@ TEST_F(GenerationVerify, EachCheckReportsItsOwnMismatch) {
     std::filesystem::remove(tmp_ / "real.json");
     identity_ = generation_test::make_generation(gen_, kVerifiedFiles);
     c.change();
-    EXPECT_EQ(
-        shown(lg::launcher_generation_receipt_verify(platform::posix_file_system(), gen_, expected()), tmp_.path()),
-        c.expected);
+    EXPECT_EQ(shown(lg::generation_receipt_verify(platform::posix_file_system(), gen_, expected()), tmp_.path()),
+              c.expected);
   }
 }
 
@@ -118,8 +117,8 @@ TEST_F(GenerationVerify, TheInstalledReceiptsVersionIsReadWithoutChecks) {
 
 TEST_F(GenerationVerify, AnInstalledGenerationIsCheckedForItsVersionFirst) {
   auto verify = [&](const std::string& gen, const std::optional<std::string>& version) {
-    return shown(lg::installed_launcher_generation_verify(platform::posix_file_system(), gen, OsName::linux,
-                                                          ArchName::x86_64, version, identity_),
+    return shown(lg::installed_generation_verify(platform::posix_file_system(), gen, OsName::linux, ArchName::x86_64,
+                                                 version, identity_),
                  tmp_.path());
   };
   EXPECT_EQ(verify(gen_, "1.2.3"), "ok 1.2.3");

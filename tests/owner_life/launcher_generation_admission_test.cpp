@@ -21,7 +21,7 @@ namespace su = launcher_core::selfupdate;
 namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
-using life::LauncherGenerationAdmission;
+using life::GenerationAdmission;
 using life_test::LifeDoubles;
 
 // "serve", "relaunch <entry> (<version>)", "supervised <entry> (<version>)"
@@ -29,13 +29,13 @@ using life_test::LifeDoubles;
 template <class T>
 std::string outcome(const std::expected<T, CoreError>& result) {
   if (!result) return result.error().debug();
-  if constexpr (std::is_same_v<T, LauncherGenerationAdmission>) {
+  if constexpr (std::is_same_v<T, GenerationAdmission>) {
     switch (result->kind) {
-      case LauncherGenerationAdmission::Kind::serve:
+      case GenerationAdmission::Kind::serve:
         return "serve";
-      case LauncherGenerationAdmission::Kind::relaunch:
+      case GenerationAdmission::Kind::relaunch:
         return "relaunch " + result->entry + " (" + result->version + ")";
-      case LauncherGenerationAdmission::Kind::supervised:
+      case GenerationAdmission::Kind::supervised:
         return "supervised " + result->entry + " (" + result->version + ")";
     }
   }
@@ -107,10 +107,10 @@ TEST_F(Admission, EachRecoveryOutcomeDecidesAsItsKindSays) {
       if (!c.has_journal) return std::nullopt;
       return journal;
     };
-    services.self_update.launcher_generation_pointer_read =
-        [&](auto&&...) -> std::expected<std::optional<sr::LauncherGenerationPointer>, CoreError> {
+    services.self_update.generation_pointer_read =
+        [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
       if (!c.has_pointer) return std::nullopt;
-      sr::LauncherGenerationPointer pointer;
+      sr::GenerationPointer pointer;
       pointer.active.generation_path = gen;
       return pointer;
     };
@@ -140,7 +140,7 @@ TEST_F(Admission, TheRunningExecutableIsInsideTheSelectedGenerationOrIsRelaunche
   for (const auto& c : cases) {
     if (c.locator) doubles_.env[life::kLauncherGenerationDirVariable] = *c.locator;
     auto services = doubles_.services();
-    EXPECT_EQ(outcome(life::admit_selected_launcher_generation(services, gen, "1.0", c.exe)), c.expected) << c.exe;
+    EXPECT_EQ(outcome(life::admit_selected_generation(services, gen, "1.0", c.exe)), c.expected) << c.exe;
     doubles_.env.clear();
   }
 }
@@ -151,7 +151,7 @@ TEST_F(Admission, AnUnreadableExecutablePathIsAnErrorNotARelaunch) {
   auto services = doubles_.services();
   EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)),
             R"x(Io("cannot locate launcher binary: No such file or directory"))x");
-  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())),
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())),
             R"x(Io("cannot locate launcher binary: No such file or directory"))x");
 }
 
@@ -163,9 +163,9 @@ TEST_F(Admission, ARelaunchedGenerationThatWouldRelaunchAgainRefuses) {
   services.self_update.self_update_recover = [](auto&&...) -> std::expected<su::RecoveryOutcome, CoreError> {
     return su::recovery::ServeActive{"3.0"};
   };
-  services.self_update.launcher_generation_pointer_read =
-      [&](auto&&...) -> std::expected<std::optional<sr::LauncherGenerationPointer>, CoreError> {
-    sr::LauncherGenerationPointer pointer;
+  services.self_update.generation_pointer_read =
+      [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
+    sr::GenerationPointer pointer;
     pointer.active.generation_path = gen;
     return pointer;
   };
@@ -177,8 +177,7 @@ TEST_F(Admission, ARelaunchedGenerationThatWouldRelaunchAgainRefuses) {
 TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
   const std::string gen = root_.path() + "/installs/gen-4";
   fs::create_directories(gen);
-  const LauncherGenerationAdmission relaunch{LauncherGenerationAdmission::Kind::relaunch, gen + "/tamsel-launcher",
-                                             "4.0", gen};
+  const GenerationAdmission relaunch{GenerationAdmission::Kind::relaunch, gen + "/tamsel-launcher", "4.0", gen};
   const std::string settled = fs::canonical(gen).string();
   const struct {
     life::DevFlag dev;
@@ -190,7 +189,7 @@ TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
   for (const auto& c : cases) {
     doubles_.spawned.clear();
     auto services = doubles_.services();
-    ASSERT_TRUE(life::relaunch_selected_launcher_generation(services, relaunch, root_.path(), c.dev));
+    ASSERT_TRUE(life::relaunch_selected_generation(services, relaunch, root_.path(), c.dev));
     ASSERT_EQ(doubles_.spawned.size(), 1u);
     EXPECT_EQ(doubles_.spawned[0].program, gen + "/tamsel-launcher");
     EXPECT_EQ(doubles_.spawned[0].args, c.args);
@@ -200,7 +199,7 @@ TEST_F(Admission, TheRelaunchStartsTheEntryAsOwnerWithItsGenerationSettled) {
   }
   doubles_.spawn_error = "Permission denied";
   auto services = doubles_.services();
-  EXPECT_EQ(outcome(life::relaunch_selected_launcher_generation(services, relaunch, root_.path(), life::DevFlag::off)),
+  EXPECT_EQ(outcome(life::relaunch_selected_generation(services, relaunch, root_.path(), life::DevFlag::off)),
             "Io(\"bootstrap failed to launch " + gen + "/tamsel-launcher: Permission denied\")");
 }
 
@@ -225,14 +224,14 @@ TEST_F(Admission, TheSelfCheckPassesOutsideTheInstallsAndJudgesInside) {
   for (const auto& c : cases) {
     if (c.locator) doubles_.env[life::kLauncherGenerationDirVariable] = *c.locator;
     auto services = doubles_.services();
-    services.self_update.launcher_generation_pointer_read =
-        [&](auto&&...) -> std::expected<std::optional<sr::LauncherGenerationPointer>, CoreError> {
+    services.self_update.generation_pointer_read =
+        [&](auto&&...) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
       if (!c.has_pointer) return std::nullopt;
-      sr::LauncherGenerationPointer pointer;
+      sr::GenerationPointer pointer;
       pointer.active.generation_path = gen;
       return pointer;
     };
-    EXPECT_EQ(outcome(life::verify_launcher_generation_self(services, root_.path(), c.exe)), c.expected) << c.exe;
+    EXPECT_EQ(outcome(life::verify_generation_self(services, root_.path(), c.exe)), c.expected) << c.exe;
     doubles_.env.clear();
   }
 }
@@ -249,8 +248,8 @@ class SeededInstall : public Admission {
     std::ofstream(install_ + "/bin/tamctl") << "program";
     fs::create_directories(gen());
     std::ofstream(appimage()) << "outer AppImage";
-    auto identity = lg::launcher_generation_inventory_identity(platform::posix_file_system(), gen(),
-                                                               launcher_core::catalog::OsName::linux);
+    auto identity =
+        lg::generation_inventory_identity(platform::posix_file_system(), gen(), launcher_core::catalog::OsName::linux);
     ASSERT_TRUE(identity);
     identity_ = *identity;
     std::ofstream(gen() + "/build-identity.json")
@@ -286,7 +285,7 @@ TEST_F(SeededInstall, TheProgramSeedsThePointerAndRelaunchesTheAppImage) {
   doubles_.exe = appimage();
   doubles_.env[life::kLauncherGenerationDirVariable] = gen();
   EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "serve");
-  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())), "ok");
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
 }
 
 TEST_F(SeededInstall, TheSelfCheckVerifiesASeedThatLiesOutsideTheInstalls) {
@@ -296,16 +295,16 @@ TEST_F(SeededInstall, TheSelfCheckVerifiesASeedThatLiesOutsideTheInstalls) {
   std::ofstream(appimage()) << "outer AppImagE";
   doubles_.exe = appimage();
   EXPECT_EQ(
-      outcome(life::verify_running_launcher_generation(services, root_.path())),
+      outcome(life::verify_running_generation(services, root_.path())),
       R"x(VerificationMismatch { operation_id: "self-update", artifact: "generation inventory identity", expected: ")x" +
           identity_ + R"x(", found: ")x" +
-          *lg::launcher_generation_inventory_identity(platform::posix_file_system(), gen(),
-                                                      launcher_core::catalog::OsName::linux) +
+          *lg::generation_inventory_identity(platform::posix_file_system(), gen(),
+                                             launcher_core::catalog::OsName::linux) +
           "\" }");
   // A program that is no generation the pointer records (a development
   // run) is not checked.
   doubles_.exe = "/opt/elsewhere/tamctl";
-  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())), "ok");
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
 }
 
 TEST_F(SeededInstall, AFreshRootWithoutASeedServesTheProgramAsItIs) {
@@ -313,7 +312,7 @@ TEST_F(SeededInstall, AFreshRootWithoutASeedServesTheProgramAsItIs) {
   auto services = real_services();
   EXPECT_EQ(outcome(life::owner_admission(services, root_.path(), lock_)), "serve");
   EXPECT_FALSE(fs::exists(root_.path() + "/current-generation.json"));
-  EXPECT_EQ(outcome(life::verify_running_launcher_generation(services, root_.path())), "ok");
+  EXPECT_EQ(outcome(life::verify_running_generation(services, root_.path())), "ok");
 }
 
 TEST(NormalizePath, ResolvesWhatExistsAndKeepsTheRest) {

@@ -48,30 +48,30 @@ inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   s.owner_handoff_arbitrate = [](auto&&...) -> std::expected<su::HandoffVerdict, CoreError> {
     return su::HandoffVerdict{};
   };
-  s.discard_stale_launcher_generation_pointer = [](const sr::SelfUpdateLayout&, const std::string&) { return false; };
-  s.seed_launcher_generation_install =
+  s.discard_stale_generation_pointer = [](const sr::SelfUpdateLayout&, const std::string&) { return false; };
+  s.seed_generation_install =
       [](auto&&...) -> std::expected<std::optional<su::InstalledLauncherGeneration>, CoreError> {
     return std::nullopt;
   };
   s.is_bound_upgrade_child = [](const sr::SelfUpdateLayout&) { return false; };
-  s.launcher_generation_pointer_read =
-      [](const sr::SelfUpdateLayout&) -> std::expected<std::optional<sr::LauncherGenerationPointer>, CoreError> {
+  s.generation_pointer_read =
+      [](const sr::SelfUpdateLayout&) -> std::expected<std::optional<sr::GenerationPointer>, CoreError> {
     return std::nullopt;
   };
-  s.launcher_generation_entry_point = [](const std::string& dir) -> std::expected<std::string, CoreError> {
+  s.generation_entry_point = [](const std::string& dir) -> std::expected<std::string, CoreError> {
     return (std::filesystem::path(dir) / "tamsel-launcher").string();
   };
-  s.launcher_generation_dir_from_entry_point = [](const std::string& exe) -> std::expected<std::string, CoreError> {
+  s.generation_dir_from_entry_point = [](const std::string& exe) -> std::expected<std::string, CoreError> {
     std::filesystem::path parent = std::filesystem::path(exe).parent_path();
     if (parent.empty()) {
       return std::unexpected(CoreError(CoreError::Io{"upgrade child entry point has no parent directory"}));
     }
     return parent.string();
   };
-  s.appimage_launcher_generation_self_verify = [](auto&&...) { return false; };
-  s.installed_launcher_generation_verify = [](auto&&...) -> std::expected<void, CoreError> { return {}; };
+  s.appimage_generation_self_verify = [](auto&&...) { return false; };
+  s.installed_generation_verify = [](auto&&...) -> std::expected<void, CoreError> { return {}; };
   s.verified_launcher_generation_receipt =
-      [](const std::string& dir) -> std::expected<lg::LauncherGenerationReceipt, CoreError> {
+      [](const std::string& dir) -> std::expected<lg::GenerationReceipt, CoreError> {
     return std::unexpected(lg::launcher_generation_receipt_missing(dir));
   };
   return s;

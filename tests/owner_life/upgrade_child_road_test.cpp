@@ -41,9 +41,9 @@ class UpgradeChildRoad : public ::testing::Test {
     s.self_update.verified_launcher_generation_receipt = [this](const std::string& dir) { return receipt(dir); };
     return s;
   }
-  std::expected<lg::LauncherGenerationReceipt, launcher_core::protocol::CoreError> receipt(const std::string& dir) {
+  std::expected<lg::GenerationReceipt, launcher_core::protocol::CoreError> receipt(const std::string& dir) {
     if (dir != r_.target) return std::unexpected(launcher_core::protocol::CoreError::Io{"not the target: " + dir});
-    return lg::LauncherGenerationReceipt{"2.0.0", "tamsel-launcher-v1", "linux", "x86_64", r_.target_identity};
+    return lg::GenerationReceipt{"2.0.0", "tamsel-launcher-v1", "linux", "x86_64", r_.target_identity};
   }
   // The operation's journal in `state`, binding this process.
   void bind(const std::string& state) const {

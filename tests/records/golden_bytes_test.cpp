@@ -40,7 +40,7 @@ TEST(GoldenBytes, ReadThenWriteGivesTheSameRecordAndBytes) {
 // Records this system only reads.
 TEST(GoldenBytes, ReadOnlyRecordsReadTheirGoldenFile) {
   using namespace launcher_core;
-  auto receipt = launcher_generations::launcher_generation_receipt_read_json(golden("generation_receipt.full.json"));
+  auto receipt = launcher_generations::generation_receipt_read_json(golden("generation_receipt.full.json"));
   ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
   EXPECT_EQ(*receipt, full_generation_receipt());
 

@@ -91,7 +91,7 @@ class ChildControl final : public su::HandoffControl {
  public:
   explicit ChildControl(SteppedClock& clock) : clock_(clock) {}
   void journal_recorded(const sr::SelfUpdateJournal& journal) override { events.push_back("journal " + journal.state); }
-  void pointer_recorded(const sr::LauncherGenerationPointer& pointer) override {
+  void pointer_recorded(const sr::GenerationPointer& pointer) override {
     events.push_back("pointer " + fs::path(pointer.active.generation_path).filename().string() + " " +
                      fs::path(pointer.last_known_good.generation_path).filename().string());
   }

@@ -87,7 +87,7 @@ TEST_F(HandoffRecovery, AProbingJournalIsRolledBackAndItsChildSignalledOnlyWithA
     EXPECT_EQ(fs::exists(r_.root + "/" + kHandoffGateLock), c.gate_claimed);
     EXPECT_FALSE(fs::exists(r_.root + "/self-update-gate.op-7.handoff.json"));
     EXPECT_EQ(r_.text(std::string(sr::kPointerFile)),
-              sr::launcher_generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+              sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(HandoffRecovery, ASettledProofServesTheTargetOnlyWhenTheDiskAgrees) {
   const struct {
     const char* what;
     std::optional<sr::SelfUpdateJournal> reread;  // none: the journal is gone once the proof is seen
-    sr::LauncherGenerationSlot active;
+    sr::GenerationSlot active;
     std::string proof_state;
     std::string outcome;
   } cases[] = {

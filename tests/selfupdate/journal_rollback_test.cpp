@@ -90,7 +90,7 @@ TEST_F(Rollback, WritesTheReasonThenThePointerThenTheEndAndRemovesTheSidecars) {
                                                         "journal rolled_back " + c.reason, "rollback_finished"}));
     EXPECT_EQ(r_.text(std::string(sr::kJournalFile)), sr::self_update_journal_write_json(done));
     EXPECT_EQ(r_.text(std::string(sr::kPointerFile)),
-              sr::launcher_generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+              sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
     EXPECT_EQ(r_.names(),
               (std::vector<std::string>{"current-generation.json", "installs", "self-update-journal.json"}));
   }
@@ -108,8 +108,7 @@ TEST_F(Rollback, BothWritesWithinOneSecondCarryTheSameTime) {
 
 TEST_F(Rollback, AFailureEndsItWhereItHappened) {
   const std::string journal_before = sr::self_update_journal_write_json(r_.journal());
-  const std::string pointer_before =
-      sr::launcher_generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()});
+  const std::string pointer_before = sr::generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()});
   sr::SelfUpdateJournal pending = r_.journal();
   pending.state = "rollback_pending";
   pending.updated_at = 1700000100;
@@ -118,7 +117,7 @@ TEST_F(Rollback, AFailureEndsItWhereItHappened) {
   sr::SelfUpdateJournal done = pending;
   done.state = "rolled_back";
   const std::string done_text = sr::self_update_journal_write_json(done);
-  const std::string pointer_after = sr::launcher_generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()});
+  const std::string pointer_after = sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()});
 
   sr::SelfUpdateJournal no_source = r_.journal();
   no_source.source_generation_path.clear();

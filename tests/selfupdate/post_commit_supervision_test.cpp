@@ -39,7 +39,7 @@ class PostCommit : public ::testing::Test {
   }
   // A fresh run whose clock reads `unix_start`, with `journal` written and
   // the pointer's active generation `active`.
-  void start(const sr::SelfUpdateJournal& journal, std::uint64_t unix_start, const sr::LauncherGenerationSlot& active) {
+  void start(const sr::SelfUpdateJournal& journal, std::uint64_t unix_start, const sr::GenerationSlot& active) {
     for (const auto& name : r_.names()) {
       if (name != "installs") fs::remove_all(r_.root + "/" + name);
     }

@@ -81,7 +81,7 @@ class RecoveryFaults : public ::testing::Test {
       ASSERT_TRUE(journal && *journal);
       EXPECT_EQ((*journal)->state, "rolled_back");
       EXPECT_EQ(r_.text(std::string(sr::kPointerFile)),
-                sr::launcher_generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+                sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
       for (const auto& name : r_.names()) EXPECT_FALSE(name.starts_with("self-update-gate.")) << name;
       EXPECT_FALSE(fs::exists(r_.root + "/self-update-supervision.op-7.json"));
     }
@@ -102,8 +102,8 @@ class RecoveryFaults : public ::testing::Test {
     }
     allowed["self-update-supervision.op-7.json"] = {"{}", ""};
     allowed[std::string(sr::kPointerFile)] = {
-        sr::launcher_generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()}),
-        sr::launcher_generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()})};
+        sr::generation_pointer_write_json({1, r_.target_slot(), r_.source_slot()}),
+        sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()})};
     return allowed;
   }
 

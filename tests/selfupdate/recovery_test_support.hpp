@@ -41,7 +41,7 @@ class RecordingControl final : public su::HandoffControl {
     events.push_back("journal " + journal.state + " " + journal.failure_reason.value_or("<none>"));
     journals.push_back(journal);
   }
-  void pointer_recorded(const sr::LauncherGenerationPointer& pointer) override {
+  void pointer_recorded(const sr::GenerationPointer& pointer) override {
     events.push_back("pointer " + fs::path(pointer.active.generation_path).filename().string() + " " +
                      fs::path(pointer.last_known_good.generation_path).filename().string());
   }
@@ -119,8 +119,8 @@ class RecoveryRoot {
             j.active_pointer_path,
             1700000000};
   }
-  [[nodiscard]] sr::LauncherGenerationSlot source_slot() const { return {source, source_identity}; }
-  [[nodiscard]] sr::LauncherGenerationSlot target_slot() const { return {target, target_identity}; }
+  [[nodiscard]] sr::GenerationSlot source_slot() const { return {source, source_identity}; }
+  [[nodiscard]] sr::GenerationSlot target_slot() const { return {target, target_identity}; }
 
   void write_journal(const sr::SelfUpdateJournal& j) const {
     ASSERT_TRUE(sr::journal_write(selfupdate_test::posix(), layout, j));
@@ -132,8 +132,8 @@ class RecoveryRoot {
   }
   // The pointer of a hand-off in flight: the target active, the source
   // last known good.
-  void write_pointer(const sr::LauncherGenerationSlot& active, const sr::LauncherGenerationSlot& known_good) const {
-    ASSERT_TRUE(sr::launcher_generation_pointer_write(selfupdate_test::posix(), layout, known_good, active));
+  void write_pointer(const sr::GenerationSlot& active, const sr::GenerationSlot& known_good) const {
+    ASSERT_TRUE(sr::generation_pointer_write(selfupdate_test::posix(), layout, known_good, active));
   }
   void write_metadata(const sr::RecoveryMetadata& m) const {
     ASSERT_TRUE(sr::recovery_metadata_write(selfupdate_test::posix(), layout, m));

@@ -103,14 +103,14 @@ TEST_F(Seed, TheLinuxSeedLiesBesideTheProgram) {
     SCOPED_TRACE(c.what);
     tamctl_test::TempDir dir;
     c.make(dir.path());
-    EXPECT_EQ(located(lg::linux_seed_launcher_generation_locate(posix(), dir / c.exe), dir.path()), c.expected);
+    EXPECT_EQ(located(lg::linux_seed_generation_locate(posix(), dir / c.exe), dir.path()), c.expected);
   }
 }
 
 TEST_F(Seed, ALinuxSeedIsVerifiedAndRecordedWhereItLiesOnce) {
   const std::string identity = linux_install("x");
   const std::string exe = tmp_ / "x/bin/tamctl";
-  EXPECT_EQ(outcome_text(su::seed_launcher_generation_install(posix(), request(OsName::linux, exe)), tmp_.path()),
+  EXPECT_EQ(outcome_text(su::seed_generation_install(posix(), request(OsName::linux, exe)), tmp_.path()),
             "seeded D/x/generation 1.2.3");
   const std::string slot =
       fmt::format(R"({{"generation_path":"{}","build_identity":"{}"}})", tmp_ / "x/generation", identity);
@@ -119,16 +119,15 @@ TEST_F(Seed, ALinuxSeedIsVerifiedAndRecordedWhereItLiesOnce) {
 
   // A recorded generation is never seeded over, whatever the seed says now.
   write_file(tmp_ / "x/generation/tamctl.AppImage", "changed");
-  EXPECT_EQ(outcome_text(su::seed_launcher_generation_install(posix(), request(OsName::linux, exe)), tmp_.path()),
-            "none");
+  EXPECT_EQ(outcome_text(su::seed_generation_install(posix(), request(OsName::linux, exe)), tmp_.path()), "none");
   EXPECT_EQ(pointer_text(), written);
 }
 
 TEST_F(Seed, NoSeedAndNoPointerLeaveTheRootUntouched) {
   write_file(tmp_ / "build/tamctl", "program");
-  EXPECT_EQ(outcome_text(su::seed_launcher_generation_install(posix(), request(OsName::linux, tmp_ / "build/tamctl")),
-                         tmp_.path()),
-            "none");
+  EXPECT_EQ(
+      outcome_text(su::seed_generation_install(posix(), request(OsName::linux, tmp_ / "build/tamctl")), tmp_.path()),
+      "none");
   EXPECT_FALSE(fs::exists(root()));
 }
 
@@ -157,8 +156,8 @@ TEST_F(Seed, ASeedThatFailsItsChecksRecordsNothing) {
     fs::remove_all(tmp_ / "x");
     linux_install("x");
     c.spoil(tmp_ / "x/generation");
-    const std::string got = outcome_text(
-        su::seed_launcher_generation_install(posix(), request(OsName::linux, tmp_ / "x/bin/tamctl")), tmp_.path());
+    const std::string got =
+        outcome_text(su::seed_generation_install(posix(), request(OsName::linux, tmp_ / "x/bin/tamctl")), tmp_.path());
     EXPECT_EQ(got.substr(0, c.expected.size()), c.expected);
     EXPECT_FALSE(fs::exists(root() + "/current-generation.json"));
   }
@@ -167,9 +166,9 @@ TEST_F(Seed, ASeedThatFailsItsChecksRecordsNothing) {
 TEST_F(Seed, AnUnreadablePointerIsTheSeedsFailure) {
   linux_install("x");
   write_file(root() + "/current-generation.json", "{");
-  EXPECT_EQ(outcome_text(su::seed_launcher_generation_install(posix(), request(OsName::linux, tmp_ / "x/bin/tamctl")),
-                         tmp_.path()),
-            "invalid argument for 'self_update_check': generation pointer is malformed; installer repair is required");
+  EXPECT_EQ(
+      outcome_text(su::seed_generation_install(posix(), request(OsName::linux, tmp_ / "x/bin/tamctl")), tmp_.path()),
+      "invalid argument for 'self_update_check': generation pointer is malformed; installer repair is required");
   EXPECT_EQ(pointer_text(), "{");
 }
 
@@ -234,7 +233,7 @@ TEST_F(Seed, TheWindowsInstallerGenerationIsTheOneGenerationBesideTheProgram) {
     tamctl_test::TempDir dir;
     const std::string gen = windows_install(dir.path());
     c.spoil(dir.path());
-    auto found = lg::installer_launcher_generation_locate(posix(), dir / "app/tamsel-launcher.exe");
+    auto found = lg::installer_generation_locate(posix(), dir / "app/tamsel-launcher.exe");
     EXPECT_EQ(found.has_value(), c.found);
     if (found && c.found) {
       EXPECT_EQ(*found, gen);
@@ -244,10 +243,10 @@ TEST_F(Seed, TheWindowsInstallerGenerationIsTheOneGenerationBesideTheProgram) {
 
 TEST_F(Seed, AWindowsGenerationMustBeNamedForItsIdentity) {
   const std::string gen = windows_install(tmp_.path());
-  EXPECT_EQ(outcome_text(su::seed_launcher_generation_install(
-                             posix(), request(OsName::windows, tmp_ / "app/tamsel-launcher.exe")),
-                         tmp_.path()),
-            with_d("seeded " + gen + " 1.2.3", tmp_.path()));
+  EXPECT_EQ(
+      outcome_text(su::seed_generation_install(posix(), request(OsName::windows, tmp_ / "app/tamsel-launcher.exe")),
+                   tmp_.path()),
+      with_d("seeded " + gen + " 1.2.3", tmp_.path()));
 
   tamctl_test::TempDir other;
   const std::string misnamed = windows_install(other.path(), "1.2.3");
@@ -289,8 +288,8 @@ TEST_F(Seed, APointerLeftByAPreviousWindowsInstallationIsDropped) {
                     R"("last_known_good":{{"generation_path":"{}","build_identity":"{}"}}}})",
                     slot_path(c.active), std::string(64, 'a'), slot_path(c.last_known_good), std::string(64, 'b')));
     if (c.journal) write_file(dir / "root/self-update-journal.json", "{}");
-    EXPECT_EQ(su::discard_stale_launcher_generation_pointer(posix(), layout, dir / "app/tamsel-launcher.exe",
-                                                            OsName::windows, ArchName::x86_64),
+    EXPECT_EQ(su::discard_stale_generation_pointer(posix(), layout, dir / "app/tamsel-launcher.exe", OsName::windows,
+                                                   ArchName::x86_64),
               c.discarded);
     EXPECT_EQ(fs::exists(dir / "root/current-generation.json"), !c.discarded);
   }
@@ -303,8 +302,8 @@ TEST_F(Seed, OnLinuxNoPointerIsEverLeftByAnInstaller) {
              fmt::format(R"({{"schema":1,"active":{{"generation_path":"{0}","build_identity":"{1}"}},)"
                          R"("last_known_good":{{"generation_path":"{0}","build_identity":"{1}"}}}})",
                          tmp_ / "x/generations/gone", std::string(64, 'a')));
-  EXPECT_FALSE(su::discard_stale_launcher_generation_pointer(posix(), layout, tmp_ / "x/bin/tamctl", OsName::linux,
-                                                             ArchName::x86_64));
+  EXPECT_FALSE(
+      su::discard_stale_generation_pointer(posix(), layout, tmp_ / "x/bin/tamctl", OsName::linux, ArchName::x86_64));
   EXPECT_TRUE(fs::exists(root() + "/current-generation.json"));
 }
 
@@ -315,7 +314,7 @@ std::string macos_bundle(const std::string& d) {
   const std::string gen = d + "/seed-generation";
   write_file(gen + "/Tamsel Games Launcher.app/Contents/MacOS/tamsel-launcher", "Mach-O launcher");
   write_file(gen + "/Tamsel Games Launcher.app/Contents/Info.plist", "plist");
-  auto identity = lg::launcher_generation_inventory_identity(posix(), gen, OsName::macos);
+  auto identity = lg::generation_inventory_identity(posix(), gen, OsName::macos);
   EXPECT_TRUE(identity);
   write_file(gen + "/build-identity.json", receipt_text("2.0.0", *identity, "macos"));
   const std::string resources = d + "/Bundle.app/Contents/Resources";
@@ -391,7 +390,7 @@ TEST(MacSeed, TheArchiveIsCheckedUnpackedPlacedAndSealed) {
   FakeVerifier verifier{archive, identity};
   const su::SeedInstallRequest request{sr::SelfUpdateLayout::of_root(dir / "root"), OsName::macos, ArchName::x86_64,
                                        dir / "Bundle.app/Contents/MacOS/tamsel-launcher", verifier.verify()};
-  auto seeded = su::seed_launcher_generation_install(posix(), request);
+  auto seeded = su::seed_generation_install(posix(), request);
   ASSERT_TRUE(seeded) << seeded.error().display();
   const std::string placed = dir / "root/installs/launcher-generations/" + identity;
   EXPECT_EQ(**seeded, (su::SeedOutcome{identity, "2.0.0", placed}));

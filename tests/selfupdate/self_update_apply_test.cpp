@@ -136,7 +136,7 @@ class Apply : public ::testing::Test {
  protected:
   void SetUp() override {
     source_identity_ = generation_test::make_generation(tmp_ / "source", {{"tamctl.AppImage", "1.2.3"}}, "1.2.3");
-    ASSERT_TRUE(sr::launcher_generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
     pointer_ = tamctl_test::read_text(root() + "/current-generation.json");
     target_identity_ = generation_test::make_generation(tmp_ / "target", kTargetFiles, "1.3.0");
     generation_test::pack(tmp_ / "target", tmp_ / "target.tgz");

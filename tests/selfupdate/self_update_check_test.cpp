@@ -68,7 +68,7 @@ class LauncherCheck : public ::testing::Test {
 
   void SetUp() override {
     running_ = generation_test::make_generation(root_ / "gen", {{"tamctl.AppImage", "the launcher"}}, "1.2.3");
-    ASSERT_TRUE(sr::launcher_generation_pointer_write(posix(), layout(), {root_ / "gen", running_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {root_ / "gen", running_}));
     roll(0.5);
   }
 
@@ -208,7 +208,7 @@ TEST_F(LauncherCheck, DecidesWhetherAnUpdateIsOffered) {
 TEST_F(LauncherCheck, AnActiveVersionOfUnknownOrderIsOfferedUpdatesTheFloorAllows) {
   const std::string nightly =
       generation_test::make_generation(root_ / "nightly", {{"tamctl.AppImage", "a nightly launcher"}}, "nightly");
-  ASSERT_TRUE(sr::launcher_generation_pointer_write(posix(), layout(), {root_ / "nightly", nightly}));
+  ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {root_ / "nightly", nightly}));
   const struct {
     const char* what;
     std::function<void(LauncherRelease&)> change;

@@ -41,7 +41,7 @@ class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     source_identity_ = generation_test::make_generation(tmp_ / "source", {{"tamctl.AppImage", "1.2.3"}}, "1.2.3");
-    ASSERT_TRUE(sr::launcher_generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
     put_text(root() + "/update-checker.json", R"({"schema":1,"machine_roll":0.5})");
     target_identity_ = generation_test::make_generation(tmp_ / "target", {{"tamctl.AppImage", "1.3.0"}}, "1.3.0");
     generation_test::pack(tmp_ / "target", tmp_ / "target.tgz");
@@ -285,7 +285,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
     taken_by_another.reset();
     fs::remove(root() + "/self-update-journal.json");
     fs::remove(root() + "/launcher-release-floors.json");
-    ASSERT_TRUE(sr::launcher_generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
+    ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
     slot_lock_ = lock_;
     auto progress = su::apply_self_update_to_staged(
         run(), request("op-1"), {slot_mutex_, slot_lock_}, [] {}, state_.get());

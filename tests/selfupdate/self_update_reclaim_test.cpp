@@ -34,9 +34,8 @@ class Reclaim : public ::testing::Test {
     return selfupdate_test::entries(sr::launcher_generations_dir(r_.layout));
   }
   void pointer(const std::string& active, const std::string& known_good) const {
-    ASSERT_TRUE(sr::launcher_generation_pointer_write(selfupdate_test::posix(), r_.layout,
-                                                      {known_good, std::string(64, 'b')},
-                                                      sr::LauncherGenerationSlot{active, std::string(64, 'a')}));
+    ASSERT_TRUE(sr::generation_pointer_write(selfupdate_test::posix(), r_.layout, {known_good, std::string(64, 'b')},
+                                             sr::GenerationSlot{active, std::string(64, 'a')}));
   }
   // The journal of op-7 in `state` between `source` and `target`.
   [[nodiscard]] sr::SelfUpdateJournal journal(const std::string& state, const std::string& source,

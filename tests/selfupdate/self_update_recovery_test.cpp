@@ -33,7 +33,7 @@ TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
   const struct {
     const char* what;
     sr::SelfUpdateJournal journal;
-    sr::LauncherGenerationSlot active;  // the pointer's, with the source as last known good
+    sr::GenerationSlot active;  // the pointer's, with the source as last known good
     std::string outcome;
     std::vector<std::string> events;  // the journal and pointer are not written without one
     bool sidecars_stay;
@@ -75,7 +75,7 @@ TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
     done.updated_at = 1700000500;
     done.failure_reason = control_.journals.back().failure_reason;
     EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(done));
-    EXPECT_EQ(pointer_text(), sr::launcher_generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+    EXPECT_EQ(pointer_text(), sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
     EXPECT_FALSE(fs::exists(r_.root + "/self-update-gate.op-7.handoff.json"));
     EXPECT_FALSE(fs::exists(r_.root + "/self-update-supervision.op-7.json"));
   }
@@ -117,8 +117,8 @@ TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAg
   elsewhere.active_pointer_path = r_.root + "/installs/current-generation.json";
   const std::string other = sr::launcher_generation_dir(r_.layout, "other");
   const std::string other_identity = generation_test::make_generation(other, {{"tamctl.AppImage", "other"}}, "1.0.0");
-  const sr::LauncherGenerationSlot other_slot{other, other_identity};
-  const sr::LauncherGenerationSlot missing_slot{r_.root + "/installs/launcher-generations/missing", r_.source_identity};
+  const sr::GenerationSlot other_slot{other, other_identity};
+  const sr::GenerationSlot missing_slot{r_.root + "/installs/launcher-generations/missing", r_.source_identity};
   sr::RecoveryMetadata damaged_source = r_.metadata();
   damaged_source.source_build_identity = other_identity;
 
@@ -127,8 +127,8 @@ TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAg
     const char* what;
     std::string journal;
     std::optional<sr::RecoveryMetadata> metadata;
-    std::string metadata_text;                             // written instead when not empty
-    std::optional<sr::LauncherGenerationSlot> known_good;  // the pointer's, the target active
+    std::string metadata_text;                     // written instead when not empty
+    std::optional<sr::GenerationSlot> known_good;  // the pointer's, the target active
     std::string outcome;
   } cases[] = {
       {"no metadata", corrupt, std::nullopt, "", r_.source_slot(),
@@ -180,7 +180,7 @@ TEST_F(Recovery, AnUnreadableJournalIsRebuiltFromTheMetadataOnlyWhenEverythingAg
     rebuilt.updated_at = 1700000500;
     rebuilt.failure_reason = "corrupt journal; rollback from recovery metadata";
     EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(rebuilt));
-    EXPECT_EQ(pointer_text(), sr::launcher_generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
+    EXPECT_EQ(pointer_text(), sr::generation_pointer_write_json({1, r_.source_slot(), r_.source_slot()}));
     EXPECT_EQ(control_.events, rolled_back_events("corrupt journal; rollback from recovery metadata"));
     EXPECT_EQ(r_.names(),
               (std::vector<std::string>{"current-generation.json", "installs", "self-update-journal.json",

@@ -123,7 +123,7 @@ class SettledJournal : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directory(root_); }
   void point_at(const std::string& identity) {
-    ASSERT_TRUE(launcher_generation_pointer_write(posix(), layout_, {"/g/" + identity.substr(0, 4), identity}));
+    ASSERT_TRUE(generation_pointer_write(posix(), layout_, {"/g/" + identity.substr(0, 4), identity}));
   }
 
   TempDir tmp_;

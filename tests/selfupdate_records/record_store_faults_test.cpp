@@ -159,17 +159,16 @@ TEST_F(StoreFaults, EachFailedStepIsNamed) {
 }
 
 TEST_F(StoreFaults, PointerWriteOfTwoSteps) {
-  const LauncherGenerationSlot source{"/r/installs/launcher-generations/b", kDigestB};
-  const LauncherGenerationSlot target{"/r/installs/launcher-generations/a", kDigestA};
-  const std::string old_text = launcher_generation_pointer_write_json({1, {"/old", kDigestA}, {"/old", kDigestA}});
-  walk_every_fault(root_,
-                   {{{"current-generation.json", old_text}},
-                    [&](platform::FileSystem& fs) {
-                      return launcher_generation_pointer_write(fs, layout_, source, target).has_value();
-                    },
-                    {{{"current-generation.json", old_text}},
-                     {{"current-generation.json", launcher_generation_pointer_write_json({1, source, source})}},
-                     {{"current-generation.json", launcher_generation_pointer_write_json({1, target, source})}}}});
+  const GenerationSlot source{"/r/installs/launcher-generations/b", kDigestB};
+  const GenerationSlot target{"/r/installs/launcher-generations/a", kDigestA};
+  const std::string old_text = generation_pointer_write_json({1, {"/old", kDigestA}, {"/old", kDigestA}});
+  walk_every_fault(root_, {{{"current-generation.json", old_text}},
+                           [&](platform::FileSystem& fs) {
+                             return generation_pointer_write(fs, layout_, source, target).has_value();
+                           },
+                           {{{"current-generation.json", old_text}},
+                            {{"current-generation.json", generation_pointer_write_json({1, source, source})}},
+                            {{"current-generation.json", generation_pointer_write_json({1, target, source})}}}});
 }
 
 TEST_F(StoreFaults, RecoveryMetadataAndSupervisionExport) {

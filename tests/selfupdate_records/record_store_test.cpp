@@ -124,7 +124,7 @@ TEST_F(RecordStore, NoJournalAndNoRootAreNone) {
   EXPECT_FALSE(fs::exists(root_));
   fs::create_directory(root_);
   EXPECT_FALSE(*journal_read(posix(), layout_, 1));
-  EXPECT_FALSE(*launcher_generation_pointer_read(posix(), layout_));
+  EXPECT_FALSE(*generation_pointer_read(posix(), layout_));
   EXPECT_FALSE(*recovery_metadata_read(posix(), layout_));
   EXPECT_FALSE(*supervision_export_read(posix(), layout_, "op-7"));
 }
@@ -223,7 +223,7 @@ TEST_F(RecordStore, ReadersRefuseLinksSpecialFilesAndOversizedRecords) {
     } readers[] = {
         {"self-update-journal.json", [&] { return failure_of(journal_read(posix(), layout_, 1)); },
          "self-update journal"},
-        {"current-generation.json", [&] { return failure_of(launcher_generation_pointer_read(posix(), layout_)); },
+        {"current-generation.json", [&] { return failure_of(generation_pointer_read(posix(), layout_)); },
          "generation pointer"},
         {"self-update-recovery.json", [&] { return failure_of(recovery_metadata_read(posix(), layout_)); },
          "recovery metadata"},
@@ -244,29 +244,28 @@ TEST_F(RecordStore, ReadersRefuseLinksSpecialFilesAndOversizedRecords) {
 }
 
 TEST_F(RecordStore, APointerNamesOneSlotTwiceOrTheNextSlotOverTheKnownGood) {
-  const LauncherGenerationSlot source{root_ + "/installs/launcher-generations/" + kDigestB, kDigestB};
-  const LauncherGenerationSlot target{root_ + "/installs/launcher-generations/" + kDigestA, kDigestA};
-  auto single = launcher_generation_pointer_write(posix(), layout_, source);
+  const GenerationSlot source{root_ + "/installs/launcher-generations/" + kDigestB, kDigestB};
+  const GenerationSlot target{root_ + "/installs/launcher-generations/" + kDigestA, kDigestA};
+  auto single = generation_pointer_write(posix(), layout_, source);
   ASSERT_TRUE(single);
-  EXPECT_EQ(*single, (LauncherGenerationPointer{1, source, source}));
-  EXPECT_EQ(**launcher_generation_pointer_read(posix(), layout_), *single);
+  EXPECT_EQ(*single, (GenerationPointer{1, source, source}));
+  EXPECT_EQ(**generation_pointer_read(posix(), layout_), *single);
 
-  auto both = launcher_generation_pointer_write(posix(), layout_, source, target);
+  auto both = generation_pointer_write(posix(), layout_, source, target);
   ASSERT_TRUE(both);
-  EXPECT_EQ(*both, (LauncherGenerationPointer{1, target, source}));
-  EXPECT_EQ(read_text(root_ + "/current-generation.json"), launcher_generation_pointer_write_json(*both));
+  EXPECT_EQ(*both, (GenerationPointer{1, target, source}));
+  EXPECT_EQ(read_text(root_ + "/current-generation.json"), generation_pointer_write_json(*both));
 
   // An invalid next slot fails after the first write: the file then names
   // the known good slot twice.
-  const LauncherGenerationSlot other{root_ + "/other", kDigestA};
-  EXPECT_EQ(
-      failure_of(launcher_generation_pointer_write(posix(), layout_, other, LauncherGenerationSlot{"", kDigestA})),
-      "self_update_check: generation pointer active path must not be empty");
-  EXPECT_EQ(**launcher_generation_pointer_read(posix(), layout_), (LauncherGenerationPointer{1, other, other}));
+  const GenerationSlot other{root_ + "/other", kDigestA};
+  EXPECT_EQ(failure_of(generation_pointer_write(posix(), layout_, other, GenerationSlot{"", kDigestA})),
+            "self_update_check: generation pointer active path must not be empty");
+  EXPECT_EQ(**generation_pointer_read(posix(), layout_), (GenerationPointer{1, other, other}));
   // An invalid known good slot writes nothing.
-  EXPECT_EQ(failure_of(launcher_generation_pointer_write(posix(), layout_, LauncherGenerationSlot{"/g", "G"})),
+  EXPECT_EQ(failure_of(generation_pointer_write(posix(), layout_, GenerationSlot{"/g", "G"})),
             "self_update_check: generation pointer active identity is not a digest");
-  EXPECT_EQ(**launcher_generation_pointer_read(posix(), layout_), (LauncherGenerationPointer{1, other, other}));
+  EXPECT_EQ(**generation_pointer_read(posix(), layout_), (GenerationPointer{1, other, other}));
   EXPECT_EQ(entries(root_), std::vector<std::string>{"current-generation.json"});
 }
 
@@ -296,7 +295,7 @@ TEST_F(RecordStore, PointerAndMetadataReadersValidateWhatTheyRead) {
     SCOPED_TRACE(c.text);
     put_text(root_ + "/" + c.file, c.text);
     const std::string got = std::string(c.file) == "current-generation.json"
-                                ? failure_of(launcher_generation_pointer_read(posix(), layout_))
+                                ? failure_of(generation_pointer_read(posix(), layout_))
                                 : failure_of(recovery_metadata_read(posix(), layout_));
     EXPECT_EQ(got, c.expected);
   }

@@ -158,10 +158,10 @@ TEST(JournalValidation, StateWordsAndTheBoundChild) {
 }
 
 TEST(PointerValidation, SchemaThenEachSlotPathThenIdentity) {
-  const LauncherGenerationSlot good{"/r/installs/launcher-generations/a", kDigestA};
+  const GenerationSlot good{"/r/installs/launcher-generations/a", kDigestA};
   const struct {
     const char* name;
-    LauncherGenerationPointer pointer;
+    GenerationPointer pointer;
     std::string expected;
   } cases[] = {
       {"valid", {1, good, good}, "ok"},
@@ -179,7 +179,7 @@ TEST(PointerValidation, SchemaThenEachSlotPathThenIdentity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(verdict(launcher_generation_pointer_validate(c.pointer)), c.expected);
+    EXPECT_EQ(verdict(generation_pointer_validate(c.pointer)), c.expected);
   }
 }
 

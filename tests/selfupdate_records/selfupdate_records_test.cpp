@@ -16,7 +16,7 @@ using launcher_core::instances::ProcessIdentity;
 
 const std::string kSlot = R"({"generation_path":"/g","build_identity":"i"})";
 
-TEST(LauncherGenerationPointer, EveryKeyIsRequiredAndSlotsAreNeverNull) {
+TEST(GenerationPointer, EveryKeyIsRequiredAndSlotsAreNeverNull) {
   const struct {
     std::string text;
     const char* message;
@@ -37,18 +37,18 @@ TEST(LauncherGenerationPointer, EveryKeyIsRequiredAndSlotsAreNeverNull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ok_or_failure(launcher_generation_pointer_read_json(c.text)), c.message);
+    EXPECT_EQ(ok_or_failure(generation_pointer_read_json(c.text)), c.message);
   }
 }
 
-TEST(LauncherGenerationPointer, EqualSlotsRoundTrip) {
-  LauncherGenerationPointer p{1, {"/data/installs/gen-a", kDigestA}, {"/data/installs/gen-a", kDigestA}};
-  const std::string bytes = launcher_generation_pointer_write_json(p);
-  EXPECT_EQ(read_ok(launcher_generation_pointer_read_json, bytes), p);
-  EXPECT_EQ(launcher_generation_pointer_write_json(read_ok(launcher_generation_pointer_read_json, bytes)), bytes);
+TEST(GenerationPointer, EqualSlotsRoundTrip) {
+  GenerationPointer p{1, {"/data/installs/gen-a", kDigestA}, {"/data/installs/gen-a", kDigestA}};
+  const std::string bytes = generation_pointer_write_json(p);
+  EXPECT_EQ(read_ok(generation_pointer_read_json, bytes), p);
+  EXPECT_EQ(generation_pointer_write_json(read_ok(generation_pointer_read_json, bytes)), bytes);
 }
 
-TEST(LauncherGenerationReceipt, ObjectAndPositionalForms) {
+TEST(GenerationReceipt, ObjectAndPositionalForms) {
   const struct {
     std::string text;
     const char* message;
@@ -64,7 +64,7 @@ TEST(LauncherGenerationReceipt, ObjectAndPositionalForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = launcher_generation_receipt_read_json(c.text);
+    auto r = generation_receipt_read_json(c.text);
     EXPECT_EQ(ok_or_failure(r), c.message);
     if (r) {
       EXPECT_EQ(*r, full_generation_receipt());

@@ -74,11 +74,11 @@ install::ActivationJournal minimal_activation_journal() {
 
 install::CompletionRecord full_completion_record() { return {kDigestA, 7, 1234, kU64Max, "op-1"}; }
 
-selfupdate_records::LauncherGenerationPointer full_generation_pointer() {
+selfupdate_records::GenerationPointer full_generation_pointer() {
   return {1, {"/data/installs/gen-b", kDigestB}, {"/data/installs/gen-a", kDigestA}};
 }
 
-launcher_generations::LauncherGenerationReceipt full_generation_receipt() {
+launcher_generations::GenerationReceipt full_generation_receipt() {
   return {"0.1.28", "public", "linux", "x86_64", kDigestA};
 }
 

@@ -48,8 +48,8 @@ lc::install::ActivationJournal full_activation_journal();
 lc::install::ActivationJournal minimal_activation_journal();
 lc::install::CompletionRecord full_completion_record();
 
-lc::selfupdate_records::LauncherGenerationPointer full_generation_pointer();
-lc::launcher_generations::LauncherGenerationReceipt full_generation_receipt();
+lc::selfupdate_records::GenerationPointer full_generation_pointer();
+lc::launcher_generations::GenerationReceipt full_generation_receipt();
 lc::selfupdate_records::SelfUpdateJournal full_self_update_journal();
 lc::selfupdate_records::SelfUpdateJournal minimal_self_update_journal();
 lc::selfupdate_records::RecoveryMetadata full_recovery_metadata();

@@ -78,8 +78,8 @@ bool mounted_from(const platform::MountTable& mounts, const std::string& executa
 
 }  // namespace
 
-std::expected<std::string, protocol::CoreError> launcher_generation_dir_from_appimage(platform::FileSystem& fs,
-                                                                                      const std::string& path) {
+std::expected<std::string, protocol::CoreError> generation_dir_from_appimage(platform::FileSystem& fs,
+                                                                             const std::string& path) {
   auto resolved = platform::canonical_path(path);
   if (!resolved) return self_update_refused(fmt::format("outer AppImage path does not resolve at {}", path));
   if (!internal::regular_file_at(fs, *resolved)) {
@@ -133,9 +133,9 @@ std::optional<std::map<std::string, std::string>> inner_inventory_parse(std::str
   return std::move(*inventory);
 }
 
-bool appimage_launcher_generation_self_verify(platform::FileSystem& fs, const platform::MountTable& mounts,
-                                              const std::string& executable, const std::string& expected_generation,
-                                              const std::optional<std::string>& outer_appimage) {
+bool appimage_generation_self_verify(platform::FileSystem& fs, const platform::MountTable& mounts,
+                                     const std::string& executable, const std::string& expected_generation,
+                                     const std::optional<std::string>& outer_appimage) {
   auto exe = platform::canonical_path(executable);
   if (!exe || !exe->starts_with(kAppImageMountPrefix) || !internal::regular_file_at(fs, *exe)) return false;
   auto generation = platform::canonical_path(expected_generation);
@@ -145,13 +145,13 @@ bool appimage_launcher_generation_self_verify(platform::FileSystem& fs, const pl
   if (outer_appimage) {
     outer_path = *outer_appimage;
   } else {
-    auto entry = launcher_generation_entry_point(fs, expected_generation, catalog::OsName::linux);
+    auto entry = generation_entry_point(fs, expected_generation, catalog::OsName::linux);
     if (!entry) return false;
     outer_path = std::move(*entry);
   }
   auto outer = platform::canonical_path(outer_path);
   if (!outer || !internal::regular_file_at(fs, *outer)) return false;
-  auto outer_generation = launcher_generation_dir_from_appimage(fs, *outer);
+  auto outer_generation = generation_dir_from_appimage(fs, *outer);
   if (!outer_generation || !same_path(*outer_generation, *generation)) return false;
   if (!mounted_from(mounts, *exe, *outer)) return false;
 

@@ -29,8 +29,8 @@ inline constexpr std::size_t kInnerInventoryReadLimit = std::size_t{4} << 20;
 // path as given), "outer AppImage is not a file at {}" (resolved), "outer
 // AppImage path has no parent directory", "outer AppImage is not a
 // generation (no build-identity.json at {})" (the folder).
-[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_dir_from_appimage(
-    platform::FileSystem& fs, const std::string& path);
+[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_dir_from_appimage(platform::FileSystem& fs,
+                                                                                           const std::string& path);
 
 // The source of the AppImage mount that holds `path`, from a table in the
 // mountinfo layout: of the lines whose mount point (fifth field before the
@@ -53,16 +53,15 @@ inline constexpr std::size_t kInnerInventoryReadLimit = std::size_t{4} << 20;
 // this order: the executable resolves to a regular file below
 // "/tmp/.mount_"; the expected generation resolves; the outer AppImage (the
 // one given, else the generation's entry point) resolves to a regular file
-// whose generation (`launcher_generation_dir_from_appimage`) is the expected one; a
+// whose generation (`generation_dir_from_appimage`) is the expected one; a
 // mount that holds the executable has the outer AppImage as its source (an
 // absolute source resolving to it, any other the same file name; no such
 // mount, or no readable table, skips this); and the executable's digest is
 // the one the generation's inner inventory gives its inner path (compared
 // in constant time).
-[[nodiscard]] bool appimage_launcher_generation_self_verify(platform::FileSystem& fs,
-                                                            const platform::MountTable& mounts,
-                                                            const std::string& executable,
-                                                            const std::string& expected_generation,
-                                                            const std::optional<std::string>& outer_appimage);
+[[nodiscard]] bool appimage_generation_self_verify(platform::FileSystem& fs, const platform::MountTable& mounts,
+                                                   const std::string& executable,
+                                                   const std::string& expected_generation,
+                                                   const std::optional<std::string>& outer_appimage);
 
 }  // namespace launcher_core::launcher_generations

@@ -23,7 +23,7 @@ bool is_regular_file_following_links(platform::FileSystem& fs, const std::string
 std::expected<std::string, protocol::CoreError> runnable_entry_point(platform::FileSystem& fs,
                                                                      const std::string& generation,
                                                                      catalog::OsName os) {
-  auto entry = launcher_generation_entry_point(fs, generation, os);
+  auto entry = generation_entry_point(fs, generation, os);
   if (!entry) return entry;
   if (!is_regular_file_following_links(fs, *entry)) {
     return std::unexpected(self_update_refusal(fmt::format("target entry point is missing at {}", *entry)));

@@ -13,7 +13,7 @@
 // behind.
 namespace launcher_core::launcher_generations {
 
-// The entry point of the generation at `generation` (`launcher_generation_entry_point`,
+// The entry point of the generation at `generation` (`generation_entry_point`,
 // its refusals returned), which must be a regular file, links followed:
 // whatever cannot be looked at counts as missing, `InvalidArgument` "target
 // entry point is missing at {}".

@@ -54,7 +54,7 @@ std::string inventory_identity_digest(std::vector<InventoryFile> files) {
 
 std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generation_inventory(
     platform::Directory& generation, catalog::OsName os) {
-  auto scope = launcher_generation_inventory_scope(generation, os);
+  auto scope = generation_inventory_scope(generation, os);
   if (!scope) return std::unexpected(std::move(scope.error()));
   std::vector<InventoryFile> files;
   std::vector<char> buffer(kHashBuffer);
@@ -79,21 +79,21 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generati
   return files;
 }
 
-std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(platform::Directory& generation,
-                                                                                       catalog::OsName os) {
+std::expected<std::string, protocol::CoreError> generation_inventory_identity(platform::Directory& generation,
+                                                                              catalog::OsName os) {
   auto files = launcher_generation_inventory(generation, os);
   if (!files) return std::unexpected(std::move(files.error()));
   return inventory_identity_digest(std::move(*files));
 }
 
-std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(platform::FileSystem& fs,
-                                                                                       const std::string& generation,
-                                                                                       catalog::OsName os) {
+std::expected<std::string, protocol::CoreError> generation_inventory_identity(platform::FileSystem& fs,
+                                                                              const std::string& generation,
+                                                                              catalog::OsName os) {
   auto dir = fs.open_directory(generation);
   if (!dir) {
     return protocol::io_failure(fmt::format("generation read failed at {}: {}", generation, dir.error().reason()));
   }
-  return launcher_generation_inventory_identity(**dir, os);
+  return generation_inventory_identity(**dir, os);
 }
 
 }  // namespace launcher_core::launcher_generations

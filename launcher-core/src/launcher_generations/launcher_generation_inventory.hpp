@@ -42,13 +42,13 @@ struct InventoryFile {
     platform::Directory& generation, catalog::OsName os);
 
 // `inventory_identity_digest` of `launcher_generation_inventory`.
-[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(
+[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_inventory_identity(
     platform::Directory& generation, catalog::OsName os);
 
 // The same for a generation named by its path (links along the path
 // followed, none beneath it); a directory that cannot be opened: `Io`
 // "generation read failed at {}: {}".
-[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_inventory_identity(
+[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_inventory_identity(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os);
 
 }  // namespace launcher_core::launcher_generations

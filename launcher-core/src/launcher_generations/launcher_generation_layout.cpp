@@ -51,9 +51,9 @@ std::expected<std::string, protocol::CoreError> linux_entry_point(platform::File
 
 }  // namespace
 
-std::expected<std::string, protocol::CoreError> launcher_generation_entry_point(platform::FileSystem& fs,
-                                                                                const std::string& generation,
-                                                                                catalog::OsName os) {
+std::expected<std::string, protocol::CoreError> generation_entry_point(platform::FileSystem& fs,
+                                                                       const std::string& generation,
+                                                                       catalog::OsName os) {
   switch (os) {
     case catalog::OsName::windows:
       return fmt::format("{}/{}", generation, kWindowsEntryPoint);
@@ -74,8 +74,8 @@ std::optional<std::string> parent_path(std::string_view path) {
   return fmt::format("{}{}", absolute ? "/" : "", fmt::join(components, "/"));
 }
 
-std::expected<std::string, protocol::CoreError> launcher_generation_dir_from_entry_point(std::string_view entry,
-                                                                                         catalog::OsName os) {
+std::expected<std::string, protocol::CoreError> generation_dir_from_entry_point(std::string_view entry,
+                                                                                catalog::OsName os) {
   static constexpr std::string_view kMacLevels[] = {
       "upgrade child entry point has no parent directory",
       "macOS entry point is not inside Contents/MacOS",
@@ -92,8 +92,8 @@ std::expected<std::string, protocol::CoreError> launcher_generation_dir_from_ent
   return current;
 }
 
-std::expected<InventoryScope, protocol::CoreError> launcher_generation_inventory_scope(platform::Directory& generation,
-                                                                                       catalog::OsName os) {
+std::expected<InventoryScope, protocol::CoreError> generation_inventory_scope(platform::Directory& generation,
+                                                                              catalog::OsName os) {
   if (os != catalog::OsName::macos) {
     auto root = generation.duplicate();
     if (!root) {

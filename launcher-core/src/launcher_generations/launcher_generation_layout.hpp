@@ -34,8 +34,9 @@ inline constexpr std::string_view kAppImageExtension = "AppImage";
 // `Io` "generation read failed at {}: {}", "generation entry read failed:
 // {}"; `InvalidArgument` "Linux generation has no outer AppImage at {}",
 // "Linux generation has {} outer AppImages, expected exactly one".
-[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_entry_point(
-    platform::FileSystem& fs, const std::string& generation, catalog::OsName os);
+[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_entry_point(platform::FileSystem& fs,
+                                                                                     const std::string& generation,
+                                                                                     catalog::OsName os);
 
 // The generation directory of a running entry point, from the path alone:
 // its parent (Windows, Linux), or four levels up (macOS: executable,
@@ -43,8 +44,8 @@ inline constexpr std::string_view kAppImageExtension = "AppImage";
 // has no parent directory", "macOS entry point is not inside
 // Contents/MacOS", "macOS entry point is not inside a bundle", "macOS
 // bundle is not inside a generation".
-[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_dir_from_entry_point(
-    std::string_view entry, catalog::OsName os);
+[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_dir_from_entry_point(std::string_view entry,
+                                                                                              catalog::OsName os);
 
 // The parent directory of `path` as text, with the path's own rules: a
 // trailing "/" and "." components do not count, the root and the empty
@@ -61,7 +62,7 @@ struct InventoryScope {
 // Windows and Linux: the generation itself without its receipt. macOS: the
 // bundle, which must be a directory (links followed), else
 // `InvalidArgument` "macOS generation is missing {bundle} at {generation}".
-[[nodiscard]] std::expected<InventoryScope, protocol::CoreError> launcher_generation_inventory_scope(
+[[nodiscard]] std::expected<InventoryScope, protocol::CoreError> generation_inventory_scope(
     platform::Directory& generation, catalog::OsName os);
 
 }  // namespace launcher_core::launcher_generations

@@ -26,7 +26,7 @@ std::expected<PlacedLauncherGeneration, protocol::CoreError> reuse_placed(
   // What cannot be opened as a directory (a link, a file) has no readable
   // receipt, and is left alone like any generation that fails.
   if (!existing) return std::unexpected(launcher_generation_receipt_missing(target));
-  auto version = launcher_generation_receipt_verify(**existing, expected);
+  auto version = generation_receipt_verify(**existing, expected);
   if (!version) return std::unexpected(std::move(version.error()));
   (void)platform::remove_tree(staging_parent, staging_name);
   return PlacedLauncherGeneration{target, std::move(*version), true};
@@ -77,7 +77,7 @@ std::expected<PlacedLauncherGeneration, protocol::CoreError> install_launcher_ge
     return protocol::io_failure(fmt::format("staged tree read failed at {}: {}",
                                             (*staging)->child_path(install.staging_name), staged_dir.error().reason()));
   }
-  auto version = launcher_generation_receipt_verify(**staged_dir, install.expected);
+  auto version = generation_receipt_verify(**staged_dir, install.expected);
   if (!version) return std::unexpected(std::move(version.error()));
   staged_dir->reset();
   // A generation that could never be started is refused before it is
@@ -93,7 +93,7 @@ std::expected<PlacedLauncherGeneration, protocol::CoreError> install_launcher_ge
   if (!placed) return placed;
   auto target = fs.open_directory(placed->path);
   if (!target) return placement_failed(install.road, placed->path, target.error());
-  if (auto sealed = launcher_generation_seal(**target); !sealed) return std::unexpected(std::move(sealed.error()));
+  if (auto sealed = generation_seal(**target); !sealed) return std::unexpected(std::move(sealed.error()));
   return placed;
 }
 

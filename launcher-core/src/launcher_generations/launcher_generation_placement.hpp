@@ -54,10 +54,10 @@ struct LauncherGenerationInstall {
 };
 
 // The whole road of a payload archive to a placed, sealed generation:
-// `stage_launcher_generation_payload`, `launcher_generation_receipt_verify` of the staging
+// `stage_launcher_generation_payload`, `generation_receipt_verify` of the staging
 // directory and its `runnable_entry_point` (a refusal leaves it for the
 // reclaim, or the next attempt, to remove), `place_launcher_generation`,
-// `launcher_generation_seal`. The staging folder that cannot be
+// `generation_seal`. The staging folder that cannot be
 // made or opened: `Io` "staging dir create failed at {}: {}". The placed
 // generation stays placed when its seal fails.
 [[nodiscard]] std::expected<PlacedLauncherGeneration, protocol::CoreError> install_launcher_generation_payload(

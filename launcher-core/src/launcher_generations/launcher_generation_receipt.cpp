@@ -4,10 +4,10 @@
 
 namespace launcher_core::launcher_generations {
 
-json::Result<LauncherGenerationReceipt> launcher_generation_receipt_read_json(std::string_view text) {
-  return json::from_text<LauncherGenerationReceipt>(text);
+json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view text) {
+  return json::from_text<GenerationReceipt>(text);
 }
 
 }  // namespace launcher_core::launcher_generations
 
-LAUNCHER_JSON_COMPILE(launcher_core::launcher_generations::LauncherGenerationReceipt);
+LAUNCHER_JSON_COMPILE(launcher_core::launcher_generations::GenerationReceipt);

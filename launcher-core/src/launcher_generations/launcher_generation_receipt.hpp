@@ -11,25 +11,25 @@ namespace launcher_core::launcher_generations {
 
 // What build a generation holds. Arrives with the generation's files; the
 // system never writes one.
-struct LauncherGenerationReceipt {
+struct GenerationReceipt {
   std::string version;
   std::string target;
   std::string os;
   std::string arch;
   std::string build_identity;
-  friend bool operator==(const LauncherGenerationReceipt&, const LauncherGenerationReceipt&) = default;
+  friend bool operator==(const GenerationReceipt&, const GenerationReceipt&) = default;
 };
 
 // clang-format off
-constexpr auto json_record(json::Tag<LauncherGenerationReceipt>) {
+constexpr auto json_record(json::Tag<GenerationReceipt>) {
   namespace j = json;
-  using R = LauncherGenerationReceipt;
+  using R = GenerationReceipt;
   return j::record<R>("GenerationReceipt", j::field("version", &R::version), j::field("target", &R::target),
                       j::field("os", &R::os), j::field("arch", &R::arch),
                       j::field("build_identity", &R::build_identity));
 }
 // clang-format on
 
-[[nodiscard]] json::Result<LauncherGenerationReceipt> launcher_generation_receipt_read_json(std::string_view text);
+[[nodiscard]] json::Result<GenerationReceipt> generation_receipt_read_json(std::string_view text);
 
 }  // namespace launcher_core::launcher_generations

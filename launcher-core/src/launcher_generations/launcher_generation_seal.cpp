@@ -13,7 +13,7 @@ constexpr internal::WalkTexts kSealWalk{"generation seal read failed at {0}: {1}
 
 }  // namespace
 
-std::expected<void, protocol::CoreError> launcher_generation_seal(platform::Directory& generation) {
+std::expected<void, protocol::CoreError> generation_seal(platform::Directory& generation) {
   auto seal = [](const internal::WalkEntry& entry) -> std::expected<void, protocol::CoreError> {
     const std::string path = entry.dir.child_path(entry.name);
     // The walk's own look may be a moment old; the mode changed is the

@@ -14,6 +14,6 @@ namespace launcher_core::launcher_generations {
 // read failed at {}: {}", "generation seal entry failed: {}", "seal stat
 // failed at {}: {}", "seal permissions failed at {}: {}". Callers seal only
 // a tree they have just verified.
-[[nodiscard]] std::expected<void, protocol::CoreError> launcher_generation_seal(platform::Directory& generation);
+[[nodiscard]] std::expected<void, protocol::CoreError> generation_seal(platform::Directory& generation);
 
 }  // namespace launcher_core::launcher_generations

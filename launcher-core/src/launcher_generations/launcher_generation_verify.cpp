@@ -26,11 +26,11 @@ protocol::CoreError launcher_generation_receipt_missing(const std::string& gener
   return self_update_mismatch(receipt_path(generation), "readable generation receipt", "missing");
 }
 
-std::expected<LauncherGenerationReceipt, protocol::CoreError> launcher_generation_receipt_read(
+std::expected<GenerationReceipt, protocol::CoreError> launcher_generation_receipt_read(
     platform::Directory& generation) {
   auto bytes = generation.read_file(kReceiptName, kReceiptReadLimit);
   if (!bytes) return std::unexpected(launcher_generation_receipt_missing(generation.path()));
-  auto receipt = launcher_generation_receipt_read_json(bytes->bytes);
+  auto receipt = generation_receipt_read_json(bytes->bytes);
   if (!receipt) {
     return std::unexpected(
         self_update_mismatch(receipt_path(generation.path()), "parseable generation receipt", "malformed"));
@@ -38,7 +38,7 @@ std::expected<LauncherGenerationReceipt, protocol::CoreError> launcher_generatio
   return std::move(*receipt);
 }
 
-std::expected<std::string, protocol::CoreError> launcher_generation_receipt_verify(
+std::expected<std::string, protocol::CoreError> generation_receipt_verify(
     platform::Directory& generation, const LauncherGenerationExpectation& expected) {
   auto receipt = launcher_generation_receipt_read(generation);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
@@ -59,7 +59,7 @@ std::expected<std::string, protocol::CoreError> launcher_generation_receipt_veri
     return std::unexpected(
         self_update_mismatch("generation receipt build identity", expected.build_identity, receipt->build_identity));
   }
-  auto identity = launcher_generation_inventory_identity(generation, expected.os);
+  auto identity = generation_inventory_identity(generation, expected.os);
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (!platform::constant_time_equal(*identity, expected.build_identity)) {
     return std::unexpected(self_update_mismatch("generation inventory identity", expected.build_identity, *identity));
@@ -67,11 +67,11 @@ std::expected<std::string, protocol::CoreError> launcher_generation_receipt_veri
   return std::move(receipt->version);
 }
 
-std::expected<std::string, protocol::CoreError> launcher_generation_receipt_verify(
+std::expected<std::string, protocol::CoreError> generation_receipt_verify(
     platform::FileSystem& fs, const std::string& generation, const LauncherGenerationExpectation& expected) {
   auto dir = fs.open_directory(generation);
   if (!dir) return std::unexpected(launcher_generation_receipt_missing(generation));
-  return launcher_generation_receipt_verify(**dir, expected);
+  return generation_receipt_verify(**dir, expected);
 }
 
 std::expected<std::string, protocol::CoreError> installed_receipt_version(platform::FileSystem& fs,
@@ -84,7 +84,7 @@ std::expected<std::string, protocol::CoreError> installed_receipt_version(platfo
   if (!dir) return unreadable(dir.error());
   auto bytes = (*dir)->read_file(kReceiptName, kReceiptReadLimit);
   if (!bytes) return unreadable(bytes.error());
-  auto receipt = launcher_generation_receipt_read_json(bytes->bytes);
+  auto receipt = generation_receipt_read_json(bytes->bytes);
   if (!receipt) {
     return protocol::io_failure(
         fmt::format("installed receipt parse failed at {}: {}", path, receipt.error().display()));
@@ -92,7 +92,7 @@ std::expected<std::string, protocol::CoreError> installed_receipt_version(platfo
   return std::move(receipt->version);
 }
 
-std::expected<std::string, protocol::CoreError> installed_launcher_generation_verify(
+std::expected<std::string, protocol::CoreError> installed_generation_verify(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch,
     const std::optional<std::string>& expected_version, std::string_view build_identity) {
   auto dir = fs.open_directory(generation);
@@ -104,17 +104,17 @@ std::expected<std::string, protocol::CoreError> installed_launcher_generation_ve
   if (expected_version && *expected_version != *version) {
     return std::unexpected(self_update_mismatch(receipt_path(generation), *expected_version, *version));
   }
-  return launcher_generation_receipt_verify(
-      **dir, LauncherGenerationExpectation{os, arch, *version, std::string(build_identity)});
+  return generation_receipt_verify(**dir,
+                                   LauncherGenerationExpectation{os, arch, *version, std::string(build_identity)});
 }
 
-std::expected<LauncherGenerationReceipt, protocol::CoreError> verified_launcher_generation_receipt(
+std::expected<GenerationReceipt, protocol::CoreError> verified_launcher_generation_receipt(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch) {
   auto dir = fs.open_directory(generation);
   if (!dir) return std::unexpected(launcher_generation_receipt_missing(generation));
   auto receipt = launcher_generation_receipt_read(**dir);
   if (!receipt) return receipt;
-  auto verified = launcher_generation_receipt_verify(
+  auto verified = generation_receipt_verify(
       **dir, LauncherGenerationExpectation{os, arch, receipt->version, receipt->build_identity});
   if (!verified) return std::unexpected(std::move(verified.error()));
   return receipt;

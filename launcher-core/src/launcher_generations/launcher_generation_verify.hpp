@@ -16,7 +16,7 @@
 // time.
 namespace launcher_core::launcher_generations {
 
-struct LauncherGenerationReceipt;
+struct GenerationReceipt;
 
 // A receipt is a handful of short texts; more than this is no receipt.
 inline constexpr std::size_t kReceiptReadLimit = 64 * 1024;
@@ -37,7 +37,7 @@ struct LauncherGenerationExpectation {
 // generation receipt" / "missing" when it cannot be read, "parseable
 // generation receipt" / "malformed" when it does not parse. A receipt that
 // is a link, or larger than `kReceiptReadLimit`, cannot be read.
-[[nodiscard]] std::expected<LauncherGenerationReceipt, protocol::CoreError> launcher_generation_receipt_read(
+[[nodiscard]] std::expected<GenerationReceipt, protocol::CoreError> launcher_generation_receipt_read(
     platform::Directory& generation);
 
 // The mismatch of a generation at `generation` whose receipt cannot be
@@ -55,12 +55,12 @@ struct LauncherGenerationExpectation {
 // the files that differs ("generation inventory identity", found the
 // computed one). `generation` is opened by the caller; its path names it
 // in messages.
-[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_receipt_verify(
+[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_receipt_verify(
     platform::Directory& generation, const LauncherGenerationExpectation& expected);
 
 // The same for the generation at a path (links along it followed); one
 // that cannot be opened has no readable receipt.
-[[nodiscard]] std::expected<std::string, protocol::CoreError> launcher_generation_receipt_verify(
+[[nodiscard]] std::expected<std::string, protocol::CoreError> generation_receipt_verify(
     platform::FileSystem& fs, const std::string& generation, const LauncherGenerationExpectation& expected);
 
 // The receipt's `version`, nothing checked. `Io` "installed receipt read
@@ -73,17 +73,17 @@ struct LauncherGenerationExpectation {
 // (`InvalidArgument` "installed generation is missing at {}"), its
 // receipt's version must equal `expected_version` when one is given
 // (`VerificationMismatch` artifact "<generation>/build-identity.json"),
-// then `launcher_generation_receipt_verify` with the receipt's version and
+// then `generation_receipt_verify` with the receipt's version and
 // `build_identity`. The receipt's version.
-[[nodiscard]] std::expected<std::string, protocol::CoreError> installed_launcher_generation_verify(
+[[nodiscard]] std::expected<std::string, protocol::CoreError> installed_generation_verify(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch,
     const std::optional<std::string>& expected_version, std::string_view build_identity);
 
 // The receipt of the generation at `generation` when the generation is what
-// it states: `launcher_generation_receipt_verify` with the receipt's own version and
+// it states: `generation_receipt_verify` with the receipt's own version and
 // build identity (a generation that cannot be opened has no readable
 // receipt). What a generation that runs takes its identity from.
-[[nodiscard]] std::expected<LauncherGenerationReceipt, protocol::CoreError> verified_launcher_generation_receipt(
+[[nodiscard]] std::expected<GenerationReceipt, protocol::CoreError> verified_launcher_generation_receipt(
     platform::FileSystem& fs, const std::string& generation, catalog::OsName os, catalog::ArchName arch);
 
 }  // namespace launcher_core::launcher_generations

@@ -72,16 +72,14 @@ std::optional<std::string> installer_launcher_generation_in(platform::FileSystem
 
 }  // namespace
 
-std::optional<std::string> installer_launcher_generation_locate(platform::FileSystem& fs,
-                                                                const std::string& executable) {
+std::optional<std::string> installer_generation_locate(platform::FileSystem& fs, const std::string& executable) {
   for (const std::string& candidate : folder_then_parent(executable)) {
     if (auto found = installer_launcher_generation_in(fs, candidate, executable)) return found;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> linux_seed_launcher_generation_locate(platform::FileSystem& fs,
-                                                                 const std::string& executable) {
+std::optional<std::string> linux_seed_generation_locate(platform::FileSystem& fs, const std::string& executable) {
   auto candidates = folder_then_parent(executable);
   // The grandparent first: an install's program lies in <dir>/bin beside
   // <dir>/generation.
@@ -89,7 +87,7 @@ std::optional<std::string> linux_seed_launcher_generation_locate(platform::FileS
   for (const std::string& candidate : candidates) {
     std::string generation = join_path(candidate, kLinuxSeedDir);
     if (!regular_file_in(fs, generation, kReceiptName)) continue;
-    if (!launcher_generation_entry_point(fs, generation, catalog::OsName::linux)) continue;
+    if (!generation_entry_point(fs, generation, catalog::OsName::linux)) continue;
     // A seed that holds the running program is no seed beside it.
     if (resolved_within(executable, generation) == true) continue;
     return generation;

@@ -20,8 +20,8 @@ namespace launcher_core::launcher_generations {
 // inside C, holds `build-identity.json` and `tamsel-launcher.exe` as
 // regular files (links followed), and the executable lies canonically
 // inside E. E as listed, not its canonical form.
-[[nodiscard]] std::optional<std::string> installer_launcher_generation_locate(platform::FileSystem& fs,
-                                                                              const std::string& executable);
+[[nodiscard]] std::optional<std::string> installer_generation_locate(platform::FileSystem& fs,
+                                                                     const std::string& executable);
 
 // Linux: `<C>/generation`, C being the executable's grandparent folder,
 // then its folder (the grandparent wins when both qualify). G qualifies
@@ -29,8 +29,8 @@ namespace launcher_core::launcher_generations {
 // holds exactly one outer AppImage, and the executable does not lie
 // inside G (canonically; a path that does not resolve counts as outside).
 // G as built, not its canonical form.
-[[nodiscard]] std::optional<std::string> linux_seed_launcher_generation_locate(platform::FileSystem& fs,
-                                                                               const std::string& executable);
+[[nodiscard]] std::optional<std::string> linux_seed_generation_locate(platform::FileSystem& fs,
+                                                                      const std::string& executable);
 
 // macOS: the three seed files in `<bundle>/Contents/Resources/`, the
 // executable lying in `<bundle>/Contents/MacOS/`.

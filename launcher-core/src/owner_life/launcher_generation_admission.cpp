@@ -42,14 +42,13 @@ std::expected<selfupdate_records::SelfUpdateJournal, CoreError> journal_or(
 
 }  // namespace
 
-std::expected<LauncherGenerationAdmission, CoreError> owner_admission(const LifeServices& services,
-                                                                      const std::string& root,
-                                                                      owner_state::OwnerLock& lock) {
+std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services, const std::string& root,
+                                                              owner_state::OwnerLock& lock) {
   auto exe = services.executable_path();
   if (!exe)
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
-  auto admission = select_owner_launcher_generation(services, root, lock, *exe);
-  if (!admission || admission->kind != LauncherGenerationAdmission::Kind::relaunch) return admission;
+  auto admission = select_owner_generation(services, root, lock, *exe);
+  if (!admission || admission->kind != GenerationAdmission::Kind::relaunch) return admission;
   // Started as a relaunched generation and not admitted as it: starting
   // yet another process would hand the start back and forth for ever.
   if (auto started_as = services.env(kRelaunchedLauncherGenerationVariable)) {
@@ -59,13 +58,13 @@ std::expected<LauncherGenerationAdmission, CoreError> owner_admission(const Life
   return admission;
 }
 
-std::expected<LauncherGenerationAdmission, CoreError> select_owner_launcher_generation(const LifeServices& services,
-                                                                                       const std::string& root,
-                                                                                       owner_state::OwnerLock& lock,
-                                                                                       const std::string& exe) {
+std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
+                                                                      const std::string& root,
+                                                                      owner_state::OwnerLock& lock,
+                                                                      const std::string& exe) {
   const auto& su = services.self_update;
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
-  if (su.discard_stale_launcher_generation_pointer(layout, exe)) {
+  if (su.discard_stale_generation_pointer(layout, exe)) {
     services.write_stderr("discarded a generation pointer left by a previous installation\n");
   }
 
@@ -75,35 +74,35 @@ std::expected<LauncherGenerationAdmission, CoreError> select_owner_launcher_gene
                          ? selfupdate::SeedDev::dev
                          : selfupdate::SeedDev::production;
     auto readings = clock_readings(services);
-    auto seeded = su.seed_launcher_generation_install(layout, exe, readings, readings.unix_seconds, dev);
+    auto seeded = su.seed_generation_install(layout, exe, readings, readings.unix_seconds, dev);
     if (!seeded) return std::unexpected(seeded.error());
-    if (!*seeded) return LauncherGenerationAdmission{};
-    return admit_selected_launcher_generation(services, (*seeded)->directory, (*seeded)->version, exe);
+    if (!*seeded) return GenerationAdmission{};
+    return admit_selected_generation(services, (*seeded)->directory, (*seeded)->version, exe);
   }
 
-  if (su.is_bound_upgrade_child(layout)) return LauncherGenerationAdmission{};
+  if (su.is_bound_upgrade_child(layout)) return GenerationAdmission{};
 
   auto outcome = su.self_update_recover(layout, clock_readings(services), selfupdate::HandoffPolicy{}, lock);
   if (!outcome) return std::unexpected(outcome.error());
-  using Admitted = std::expected<LauncherGenerationAdmission, CoreError>;
+  using Admitted = std::expected<GenerationAdmission, CoreError>;
   namespace recovery = selfupdate::recovery;
   return std::visit(
       text::Overloaded{
           [&](const recovery::ServeActive& serve) -> Admitted {
-            auto pointer = su.launcher_generation_pointer_read(layout);
+            auto pointer = su.generation_pointer_read(layout);
             if (!pointer) return std::unexpected(pointer.error());
             if (!*pointer) return blocked("active selection has no generation pointer");
-            return admit_selected_launcher_generation(services, (*pointer)->active.generation_path, serve.version, exe);
+            return admit_selected_generation(services, (*pointer)->active.generation_path, serve.version, exe);
           },
           [&](const recovery::ServeSource& serve) -> Admitted {
             auto journal = journal_or(services, layout, "source selection lost its journal");
             if (!journal) return std::unexpected(journal.error());
-            return admit_selected_launcher_generation(services, journal->source_generation_path, serve.version, exe);
+            return admit_selected_generation(services, journal->source_generation_path, serve.version, exe);
           },
           [&](const recovery::ServeTarget& serve) -> Admitted {
             auto journal = journal_or(services, layout, "target selection lost its journal");
             if (!journal) return std::unexpected(journal.error());
-            return admit_selected_launcher_generation(services, journal->target_generation_path, serve.version, exe);
+            return admit_selected_generation(services, journal->target_generation_path, serve.version, exe);
           },
           [&](const recovery::WinnerHolds& winner) -> Admitted {
             return lock_refused(
@@ -113,10 +112,10 @@ std::expected<LauncherGenerationAdmission, CoreError> select_owner_launcher_gene
           [&](const recovery::RelaunchTarget& target) -> Admitted {
             auto journal = journal_or(services, layout, "supervised target lost its journal");
             if (!journal) return std::unexpected(journal.error());
-            auto entry = su.launcher_generation_entry_point(journal->target_generation_path);
+            auto entry = su.generation_entry_point(journal->target_generation_path);
             if (!entry) return std::unexpected(entry.error());
-            return LauncherGenerationAdmission{LauncherGenerationAdmission::Kind::supervised, *entry, target.version,
-                                               journal->target_generation_path};
+            return GenerationAdmission{GenerationAdmission::Kind::supervised, *entry, target.version,
+                                       journal->target_generation_path};
           },
           [&](const recovery::WindowOpen& open) -> Admitted {
             return lock_refused(fmt::format(
@@ -136,20 +135,20 @@ std::expected<LauncherGenerationAdmission, CoreError> select_owner_launcher_gene
       *outcome);
 }
 
-std::expected<LauncherGenerationAdmission, CoreError> admit_selected_launcher_generation(
-    const LifeServices& services, const std::string& generation_dir, const std::string& version,
-    const std::string& exe) {
-  auto entry = services.self_update.launcher_generation_entry_point(generation_dir);
+std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,
+                                                                        const std::string& generation_dir,
+                                                                        const std::string& version,
+                                                                        const std::string& exe) {
+  auto entry = services.self_update.generation_entry_point(generation_dir);
   if (!entry) return std::unexpected(entry.error());
-  const LauncherGenerationAdmission relaunch{LauncherGenerationAdmission::Kind::relaunch, *entry, version,
-                                             generation_dir};
+  const GenerationAdmission relaunch{GenerationAdmission::Kind::relaunch, *entry, version, generation_dir};
   if (exe.empty()) return relaunch;
 
   const std::filesystem::path dir(normalize_path(generation_dir));
   const std::filesystem::path running(normalize_path(exe));
   bool inside = running == std::filesystem::path(normalize_path(*entry)) || lies_under(running, dir);
   if (!inside) {
-    auto holder = services.self_update.launcher_generation_dir_from_entry_point(exe);
+    auto holder = services.self_update.generation_dir_from_entry_point(exe);
     inside = holder && std::filesystem::path(normalize_path(*holder)) == dir;
   }
   if (!inside) return relaunch;
@@ -157,12 +156,12 @@ std::expected<LauncherGenerationAdmission, CoreError> admit_selected_launcher_ge
       locator && std::filesystem::path(normalize_path(*locator)) != dir) {
     return relaunch;
   }
-  return LauncherGenerationAdmission{};
+  return GenerationAdmission{};
 }
 
-std::expected<void, CoreError> relaunch_selected_launcher_generation(const LifeServices& services,
-                                                                     const LauncherGenerationAdmission& admission,
-                                                                     const std::string& root, DevFlag dev) {
+std::expected<void, CoreError> relaunch_selected_generation(const LifeServices& services,
+                                                            const GenerationAdmission& admission,
+                                                            const std::string& root, DevFlag dev) {
   std::vector<std::string> args{"--owner-daemon", "--root", root};
   if (dev == DevFlag::on) args.emplace_back("--dev");
   // The started generation finds itself settled: the locator names it, and

@@ -16,13 +16,13 @@ using protocol::CoreError;
 
 // Which generation serves: this process, another one relaunched as owner,
 // or none because a supervised target already serves.
-struct LauncherGenerationAdmission {
+struct GenerationAdmission {
   enum class Kind : std::uint8_t { serve, relaunch, supervised };
   Kind kind = Kind::serve;
   std::string entry;           // the selected generation's executable
   std::string version;         // its version label
   std::string generation_dir;  // its directory (relaunch)
-  friend bool operator==(const LauncherGenerationAdmission&, const LauncherGenerationAdmission&) = default;
+  friend bool operator==(const GenerationAdmission&, const GenerationAdmission&) = default;
 };
 
 // Takes the owner lock once; a holder that keeps it is judged by the
@@ -40,33 +40,36 @@ struct LauncherGenerationAdmission {
 // The self-update's recovery runs under `lock` and may give it up to a
 // generation it restarts; when it then takes the data root back and this
 // process serves, `lock` is the lock it holds at the end.
-[[nodiscard]] std::expected<LauncherGenerationAdmission, CoreError> owner_admission(const LifeServices& services,
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services,
+                                                                            const std::string& root,
+                                                                            owner_state::OwnerLock& lock);
+
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
                                                                                     const std::string& root,
-                                                                                    owner_state::OwnerLock& lock);
+                                                                                    owner_state::OwnerLock& lock,
+                                                                                    const std::string& exe);
 
-[[nodiscard]] std::expected<LauncherGenerationAdmission, CoreError> select_owner_launcher_generation(
-    const LifeServices& services, const std::string& root, owner_state::OwnerLock& lock, const std::string& exe);
-
-[[nodiscard]] std::expected<LauncherGenerationAdmission, CoreError> admit_selected_launcher_generation(
-    const LifeServices& services, const std::string& generation_dir, const std::string& version,
-    const std::string& exe);
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,
+                                                                                      const std::string& generation_dir,
+                                                                                      const std::string& version,
+                                                                                      const std::string& exe);
 
 // Starts the selected generation's executable detached with
 // "--owner-daemon", "--root", <root> (and "--dev"), its generation settled
 // in the environment it receives. `Io` "bootstrap failed to launch {}: {}".
 enum class DevFlag : std::uint8_t { off, on };
-[[nodiscard]] std::expected<void, CoreError> relaunch_selected_launcher_generation(
-    const LifeServices& services, const LauncherGenerationAdmission& admission, const std::string& root, DevFlag dev);
+[[nodiscard]] std::expected<void, CoreError> relaunch_selected_generation(const LifeServices& services,
+                                                                          const GenerationAdmission& admission,
+                                                                          const std::string& root, DevFlag dev);
 
 // The owner start-up's first step: the running executable must be the
 // selected generation, verified. An executable outside `<root>/installs`
 // passes unless the generation pointer records its generation (a seed used
 // where its installer put it); a development run passes.
-[[nodiscard]] std::expected<void, CoreError> verify_running_launcher_generation(const LifeServices& services,
-                                                                                const std::string& root);
-[[nodiscard]] std::expected<void, CoreError> verify_launcher_generation_self(const LifeServices& services,
-                                                                             const std::string& root,
-                                                                             const std::string& exe);
+[[nodiscard]] std::expected<void, CoreError> verify_running_generation(const LifeServices& services,
+                                                                       const std::string& root);
+[[nodiscard]] std::expected<void, CoreError> verify_generation_self(const LifeServices& services,
+                                                                    const std::string& root, const std::string& exe);
 
 // Links resolved as far as the path exists, absolute, with the names
 // below the deepest existing parent kept as given.

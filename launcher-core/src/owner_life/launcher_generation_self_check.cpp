@@ -33,36 +33,35 @@ std::string normalize_path(const std::string& text) {
   return absolute.string();
 }
 
-std::expected<void, CoreError> verify_running_launcher_generation(const LifeServices& services,
-                                                                  const std::string& root) {
+std::expected<void, CoreError> verify_running_generation(const LifeServices& services, const std::string& root) {
   auto exe = services.executable_path();
   if (!exe) {
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
   }
-  return verify_launcher_generation_self(services, root, *exe);
+  return verify_generation_self(services, root, *exe);
 }
 
 namespace {
 
 // The generation the pointer records in either slot, as `dir` (normalized).
-bool pointer_names(const selfupdate_records::LauncherGenerationPointer& pointer, const fs::path& dir) {
+bool pointer_names(const selfupdate_records::GenerationPointer& pointer, const fs::path& dir) {
   return fs::path(normalize_path(pointer.active.generation_path)) == dir ||
          fs::path(normalize_path(pointer.last_known_good.generation_path)) == dir;
 }
 
 }  // namespace
 
-std::expected<void, CoreError> verify_launcher_generation_self(const LifeServices& services, const std::string& root,
-                                                               const std::string& exe) {
+std::expected<void, CoreError> verify_generation_self(const LifeServices& services, const std::string& root,
+                                                      const std::string& exe) {
   const auto& su = services.self_update;
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
   const fs::path installs(normalize_path(layout.installs));
   const fs::path running(normalize_path(exe));
-  auto holder = su.launcher_generation_dir_from_entry_point(exe);
+  auto holder = su.generation_dir_from_entry_point(exe);
   std::optional<fs::path> holder_dir;
   if (holder) holder_dir = fs::path(normalize_path(*holder));
 
-  auto pointer = su.launcher_generation_pointer_read(layout);
+  auto pointer = su.generation_pointer_read(layout);
   if (!lies_under(running, installs) && !(holder_dir && lies_under(*holder_dir, installs))) {
     // Outside the installs: a development run, or a system install, has
     // nothing to check. A seed used where its installer put it (a Linux
@@ -81,7 +80,7 @@ std::expected<void, CoreError> verify_launcher_generation_self(const LifeService
   // An entry point run as it lies belongs to its own folder's generation;
   // only a run from elsewhere (the mount of an AppImage) has to prove it.
   bool belongs = holder_dir && *holder_dir == selected;
-  if (!belongs) belongs = su.appimage_launcher_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"));
+  if (!belongs) belongs = su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"));
   if (!belongs) {
     return std::unexpected(CoreError(
         CoreError::InvalidArgument{"verify_generation_self",
@@ -93,7 +92,7 @@ std::expected<void, CoreError> verify_launcher_generation_self(const LifeService
     return std::unexpected(CoreError(CoreError::InvalidArgument{
         "verify_generation_self", "generation locator disagrees with the running executable; refusing"}));
   }
-  return su.installed_launcher_generation_verify((*pointer)->active.generation_path, (*pointer)->active.build_identity);
+  return su.installed_generation_verify((*pointer)->active.generation_path, (*pointer)->active.build_identity);
 }
 
 }  // namespace launcher_core::owner_life

@@ -126,7 +126,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
                                                                                          const LifeServices& services,
                                                                                          OwnerRuntime runtime) {
   using Result = std::expected<std::unique_ptr<LiveOwner>, CoreError>;
-  if (auto verified = verify_running_launcher_generation(services, config.root); !verified) {
+  if (auto verified = verify_running_generation(services, config.root); !verified) {
     co_return Result(std::unexpected(verified.error()));
   }
   if (auto reset = reset_dev_runtime_cache(services.system.files, config.root); !reset) {

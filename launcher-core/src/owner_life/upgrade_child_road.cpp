@@ -32,14 +32,14 @@ sr::SelfUpdateIo io_of(const LifeServices& services) {
 // else its own folder's.
 std::expected<std::string, CoreError> own_launcher_generation(const LifeServices& services, const std::string& exe) {
   const auto& su = services.self_update;
-  auto holder = su.launcher_generation_dir_from_entry_point(exe);
+  auto holder = su.generation_dir_from_entry_point(exe);
   const auto locator = services.env(kLauncherGenerationDirVariable);
   if (!locator) {
     if (!holder) return std::unexpected(holder.error());
     return *holder;
   }
   const bool inside = holder && normalize_path(*holder) == normalize_path(*locator);
-  if (!inside && !su.appimage_launcher_generation_self_verify(exe, *locator, services.env("APPIMAGE"))) {
+  if (!inside && !su.appimage_generation_self_verify(exe, *locator, services.env("APPIMAGE"))) {
     return refused("the running program is not inside the generation it was started as");
   }
   return *locator;

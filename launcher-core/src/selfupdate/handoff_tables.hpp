@@ -91,7 +91,7 @@ class HandoffControl {
   // The journal just written.
   virtual void journal_recorded(const selfupdate_records::SelfUpdateJournal& journal) = 0;
   // The pointer just written.
-  virtual void pointer_recorded(const selfupdate_records::LauncherGenerationPointer& pointer) = 0;
+  virtual void pointer_recorded(const selfupdate_records::GenerationPointer& pointer) = 0;
   // The next health ping the owner received within `longest`, or none.
   [[nodiscard]] virtual std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,
                                                                              std::chrono::nanoseconds longest) = 0;
@@ -114,7 +114,7 @@ class HandoffControl {
 class InertControl : public HandoffControl {
  public:
   void journal_recorded(const selfupdate_records::SelfUpdateJournal&) override {}
-  void pointer_recorded(const selfupdate_records::LauncherGenerationPointer&) override {}
+  void pointer_recorded(const selfupdate_records::GenerationPointer&) override {}
   std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing&, std::chrono::nanoseconds) override {
     return std::nullopt;
   }

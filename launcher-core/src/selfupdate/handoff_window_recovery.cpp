@@ -30,7 +30,7 @@ Outcome serve_proven_target(const RecoveryContext& context, const RecoveryTables
   if (*state != selfupdate_records::JournalState::activation_complete) {
     return recovery::Stranded{"activation proof valid but the journal shows no commit"};
   }
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, context.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer)
     return std::unexpected(launcher_generations::self_update_refusal("activation proof valid but no pointer exists"));
@@ -38,9 +38,9 @@ Outcome serve_proven_target(const RecoveryContext& context, const RecoveryTables
   if (active.empty() || active != journal.target_build_identity) {
     return recovery::Stranded{"activation proof valid but active names a different generation"};
   }
-  auto version = launcher_generations::installed_launcher_generation_verify(
-      fs, journal.target_generation_path, context.os, context.arch, journal.target_version,
-      journal.target_build_identity);
+  auto version =
+      launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
+                                                        journal.target_version, journal.target_build_identity);
   if (!version) {
     return std::unexpected(launcher_generations::self_update_refusal(
         "committed target generation fails verification; installer repair is required"));

@@ -23,9 +23,8 @@ selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_upda
     return std::unexpected(written.error());
   control.journal_recorded(pending);
 
-  const selfupdate_records::LauncherGenerationSlot source{journal.source_generation_path,
-                                                          journal.source_build_identity};
-  auto pointer = selfupdate_records::launcher_generation_pointer_write(fs, layout, source);
+  const selfupdate_records::GenerationSlot source{journal.source_generation_path, journal.source_build_identity};
+  auto pointer = selfupdate_records::generation_pointer_write(fs, layout, source);
   if (!pointer) return std::unexpected(pointer.error());
   control.pointer_recorded(*pointer);
 

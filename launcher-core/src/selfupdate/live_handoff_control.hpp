@@ -77,7 +77,7 @@ class LiveHandoffControl final : public HandoffControl {
   LiveHandoffControl& operator=(const LiveHandoffControl&) = delete;
 
   void journal_recorded(const selfupdate_records::SelfUpdateJournal&) override {}
-  void pointer_recorded(const selfupdate_records::LauncherGenerationPointer&) override {}
+  void pointer_recorded(const selfupdate_records::GenerationPointer&) override {}
   // The next ping delivered within `longest`, whatever it says (the
   // hand-off compares it); none once the channel is closed.
   [[nodiscard]] std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,

@@ -133,11 +133,9 @@ class ParentHandoff {
   // The pointer names the target before the journal says "handoff_pending",
   // and the discovery record goes before the lock does.
   Outcome hand_over(selfupdate_records::SelfUpdateJournal probing) {
-    const selfupdate_records::LauncherGenerationSlot source{probing.source_generation_path,
-                                                            probing.source_build_identity};
-    const selfupdate_records::LauncherGenerationSlot target{probing.target_generation_path,
-                                                            probing.target_build_identity};
-    auto pointer = selfupdate_records::launcher_generation_pointer_write(t_.io.fs, request_.layout, source, target);
+    const selfupdate_records::GenerationSlot source{probing.source_generation_path, probing.source_build_identity};
+    const selfupdate_records::GenerationSlot target{probing.target_generation_path, probing.target_build_identity};
+    auto pointer = selfupdate_records::generation_pointer_write(t_.io.fs, request_.layout, source, target);
     if (!pointer) return std::unexpected(std::move(pointer.error()));
     t_.control.pointer_recorded(*pointer);
 

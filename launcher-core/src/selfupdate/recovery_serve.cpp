@@ -9,11 +9,11 @@
 
 namespace launcher_core::selfupdate {
 
-selfupdate_records::StoreResult<RecoveryOutcome> verify_active_launcher_generation(
+selfupdate_records::StoreResult<RecoveryOutcome> verify_active_generation(
     platform::FileSystem& fs, catalog::OsName os, catalog::ArchName arch,
-    const selfupdate_records::LauncherGenerationSlot& slot) {
-  auto version = launcher_generations::installed_launcher_generation_verify(fs, slot.generation_path, os, arch,
-                                                                            std::nullopt, slot.build_identity);
+    const selfupdate_records::GenerationSlot& slot) {
+  auto version = launcher_generations::installed_generation_verify(fs, slot.generation_path, os, arch, std::nullopt,
+                                                                   slot.build_identity);
   if (!version) {
     return std::unexpected(launcher_generations::self_update_refusal(
         "active generation fails verification; installer repair is required"));
@@ -24,7 +24,7 @@ selfupdate_records::StoreResult<RecoveryOutcome> verify_active_launcher_generati
 std::expected<std::string, protocol::CoreError> verify_retained_source(
     platform::FileSystem& fs, catalog::OsName os, catalog::ArchName arch,
     const selfupdate_records::SelfUpdateJournal& journal) {
-  auto version = launcher_generations::installed_launcher_generation_verify(
+  auto version = launcher_generations::installed_generation_verify(
       fs, journal.source_generation_path, os, arch, journal.source_version, journal.source_build_identity);
   if (!version) {
     return std::unexpected(launcher_generations::self_update_refusal(

@@ -21,9 +21,9 @@ namespace launcher_core::selfupdate {
 // `ServeActive` with the version of the generation `slot` names, verified
 // as installed for that build identity; whatever fails, `InvalidArgument`
 // "active generation fails verification; installer repair is required".
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> verify_active_launcher_generation(
+[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> verify_active_generation(
     platform::FileSystem& fs, catalog::OsName os, catalog::ArchName arch,
-    const selfupdate_records::LauncherGenerationSlot& slot);
+    const selfupdate_records::GenerationSlot& slot);
 
 // The journal's source generation, verified as installed against the
 // journal's `source_version` and `source_build_identity`: its version, or

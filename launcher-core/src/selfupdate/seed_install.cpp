@@ -33,9 +33,9 @@ std::expected<SeedVerified, CoreError> verify_in_place(platform::FileSystem& fs,
   if (!dir) return std::unexpected(launcher_generations::launcher_generation_receipt_missing(generation));
   auto receipt = launcher_generations::launcher_generation_receipt_read(**dir);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
-  auto identity = launcher_generations::launcher_generation_inventory_identity(**dir, os);
+  auto identity = launcher_generations::generation_inventory_identity(**dir, os);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  auto version = launcher_generations::launcher_generation_receipt_verify(
+  auto version = launcher_generations::generation_receipt_verify(
       **dir, launcher_generations::LauncherGenerationExpectation{os, arch, receipt->version, *identity});
   if (!version) return std::unexpected(std::move(version.error()));
   return SeedVerified{std::move(*identity), std::move(*version)};
@@ -44,8 +44,8 @@ std::expected<SeedVerified, CoreError> verify_in_place(platform::FileSystem& fs,
 std::expected<SeedOutcome, CoreError> point_at(platform::FileSystem& fs,
                                                const selfupdate_records::SelfUpdateLayout& layout,
                                                const std::string& generation, SeedVerified verified) {
-  auto written = selfupdate_records::launcher_generation_pointer_write(
-      fs, layout, selfupdate_records::LauncherGenerationSlot{generation, verified.build_identity});
+  auto written = selfupdate_records::generation_pointer_write(
+      fs, layout, selfupdate_records::GenerationSlot{generation, verified.build_identity});
   if (!written) return std::unexpected(std::move(written.error()));
   return SeedOutcome{std::move(verified.build_identity), std::move(verified.version), generation};
 }
@@ -97,7 +97,7 @@ std::expected<void, CoreError> archive_digest_check(platform::FileSystem& fs, co
 std::expected<void, CoreError> reuse_macos_launcher_generation(
     platform::FileSystem& fs, const std::string& target,
     const launcher_generations::LauncherGenerationExpectation& expected) {
-  auto version = launcher_generations::launcher_generation_receipt_verify(fs, target, expected);
+  auto version = launcher_generations::generation_receipt_verify(fs, target, expected);
   if (!version) return std::unexpected(std::move(version.error()));
   auto dir = fs.open_directory(target);
   if (!dir) return std::unexpected(launcher_generations::launcher_generation_receipt_missing(target));
@@ -203,9 +203,9 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
   return point_at(fs, layout, placed->path, SeedVerified{identity, std::move(placed->version)});
 }
 
-std::expected<std::optional<SeedOutcome>, CoreError> seed_launcher_generation_install(
-    platform::FileSystem& fs, const SeedInstallRequest& request) {
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, request.layout);
+std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(platform::FileSystem& fs,
+                                                                             const SeedInstallRequest& request) {
+  auto pointer = selfupdate_records::generation_pointer_read(fs, request.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   // A generation is recorded already: the seed is only ever the first.
   if (*pointer) return std::nullopt;
@@ -213,7 +213,7 @@ std::expected<std::optional<SeedOutcome>, CoreError> seed_launcher_generation_in
   std::expected<SeedOutcome, CoreError> installed;
   switch (request.os) {
     case catalog::OsName::linux: {
-      auto generation = launcher_generations::linux_seed_launcher_generation_locate(fs, request.executable);
+      auto generation = launcher_generations::linux_seed_generation_locate(fs, request.executable);
       if (!generation) return std::nullopt;
       installed = seed_install_linux(fs, request.layout, *generation, request.os, request.arch);
       break;
@@ -235,7 +235,7 @@ std::expected<std::optional<SeedOutcome>, CoreError> seed_launcher_generation_in
       break;
     }
     case catalog::OsName::windows: {
-      auto generation = launcher_generations::installer_launcher_generation_locate(fs, request.executable);
+      auto generation = launcher_generations::installer_generation_locate(fs, request.executable);
       if (!generation) return std::nullopt;
       installed = seed_install_windows(fs, request.layout, *generation, request.os, request.arch);
       break;

@@ -52,14 +52,14 @@ struct SeedInstallRequest {
 // None when a pointer exists already (its read failure is returned) or when
 // the installation carries no seed (a development run); else the seed of
 // the request's platform installed.
-[[nodiscard]] std::expected<std::optional<SeedOutcome>, CoreError> seed_launcher_generation_install(
+[[nodiscard]] std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(
     platform::FileSystem& fs, const SeedInstallRequest& request);
 
 // A Windows installer generation, intact: `InvalidArgument` "Windows seed
 // install runs on Windows only" off Windows; the receipt read and parsed
 // (`VerificationMismatch` "readable generation receipt" / "missing",
 // "parseable generation receipt" / "malformed"); the inventory identity
-// computed; `launcher_generation_receipt_verify` against the receipt's own version
+// computed; `generation_receipt_verify` against the receipt's own version
 // and that identity; the directory named for the identity, else
 // `VerificationMismatch` {the directory, "generation directory named for
 // its build identity", "another name"}.
@@ -78,7 +78,7 @@ struct SeedVerified {
     catalog::OsName os, catalog::ArchName arch);
 
 // `InvalidArgument` "Linux seed install runs on Linux only" off Linux; the
-// receipt read and parsed, the identity computed, `launcher_generation_receipt_verify`
+// receipt read and parsed, the identity computed, `generation_receipt_verify`
 // against the receipt's version and that identity (the directory's name,
 // "generation", is not looked at); then the pointer written to the
 // generation where it lies.

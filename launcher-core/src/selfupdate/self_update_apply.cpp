@@ -55,13 +55,13 @@ class StagedPayloadRemoval {
 selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_apply(
     platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport) {
   const SelfUpdateCheckOutcome& outcome = input.outcome;
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, input.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(fs, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) {
     return std::unexpected(
         launcher_generations::self_update_refusal("no installed generation pointer; installer repair is required"));
   }
-  const selfupdate_records::LauncherGenerationSlot source = (*pointer)->active;
+  const selfupdate_records::GenerationSlot source = (*pointer)->active;
   auto source_version = launcher_generations::installed_receipt_version(fs, source.generation_path);
   if (!source_version) return std::unexpected(std::move(source_version.error()));
   if (outcome.payload_size == 0 || outcome.payload_size > kLauncherPayloadMaxBytes) {

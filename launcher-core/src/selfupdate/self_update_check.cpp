@@ -126,7 +126,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(co
     return std::unexpected(
         launcher_generations::check_refusal("launcher platform entry carries no signed build identity"));
 
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(services.fs, input.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(services.fs, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer)
     return std::unexpected(
@@ -181,9 +181,8 @@ selfupdate_records::StoreResult<double> machine_roll_load(platform::FileSystem& 
   return state->machine_roll;
 }
 
-std::string active_launcher_generation_version(platform::FileSystem& fs,
-                                               const selfupdate_records::SelfUpdateLayout& layout) {
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, layout);
+std::string active_generation_version(platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout) {
+  auto pointer = selfupdate_records::generation_pointer_read(fs, layout);
   if (!pointer || !*pointer) return std::string(build_info::program_version());
   return version_of(fs, (*pointer)->active.generation_path);
 }

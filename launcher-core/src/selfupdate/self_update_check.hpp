@@ -111,7 +111,7 @@ struct SelfUpdateCheckOutcome {
 //    than (an unreadable version counts as older). Available: another
 //    build, enrolled or required, and no downgrade: never a release known
 //    to be older than the active generation's version
-//    (`active_launcher_generation_version`; where either is no dotted number their
+//    (`active_generation_version`; where either is no dotted number their
 //    order is unknown) or one whose sequence lies below the channel's
 //    floor.
 // The check's own refusals are `InvalidArgument` {"self_update_check"}.
@@ -129,7 +129,7 @@ struct SelfUpdateCheckOutcome {
 
 // The `version` of the active generation's receipt, or this program's own
 // version when there is no pointer or the receipt cannot be read.
-[[nodiscard]] std::string active_launcher_generation_version(platform::FileSystem& fs,
-                                                             const selfupdate_records::SelfUpdateLayout& layout);
+[[nodiscard]] std::string active_generation_version(platform::FileSystem& fs,
+                                                    const selfupdate_records::SelfUpdateLayout& layout);
 
 }  // namespace launcher_core::selfupdate

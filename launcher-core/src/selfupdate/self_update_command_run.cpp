@@ -127,12 +127,12 @@ SelfUpdateCheckResponse self_update_check_skipped() {
 selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request) {
   SelfUpdateCheckResponse response = self_update_check_skipped();
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return response;
   auto input = check_input(run, kCheckCommand, request.origin, request.update_fixture);
   if (!input) return std::unexpected(std::move(input.error()));
-  response.current_version = active_launcher_generation_version(run.fs, run.layout);
+  response.current_version = active_generation_version(run.fs, run.layout);
   auto outcome = check(run, *input);
   if (!outcome) {
     response.state = SelfUpdateCheckState::check_failed;
@@ -170,7 +170,7 @@ selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
   if (request.update_fixture && run.mode != TrustMode::dev) {
     return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
   }
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return answer(ApplySelfUpdateState::skipped_dev_run, false);
   if (auto writable = self_update_preflight_writable(run.fs, run.layout, run.pid); !writable) {
@@ -243,7 +243,7 @@ class DrainWatch final : public HandoffControl {
   void journal_recorded(const selfupdate_records::SelfUpdateJournal& journal) override {
     owner_.journal_recorded(journal);
   }
-  void pointer_recorded(const selfupdate_records::LauncherGenerationPointer& pointer) override {
+  void pointer_recorded(const selfupdate_records::GenerationPointer& pointer) override {
     owner_.pointer_recorded(pointer);
   }
   std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing& expected,

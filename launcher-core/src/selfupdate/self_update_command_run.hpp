@@ -108,7 +108,7 @@ struct SelfUpdateCommandRun {
 // "update-available" with the candidate, `enrolled` and `required`; else
 // "up-to-date", with `enrolled` true and no candidate when enrolled, with
 // the candidate and `enrolled` false otherwise. `current_version` is
-// `active_launcher_generation_version`. A pointer that cannot be read is an error.
+// `active_generation_version`. A pointer that cannot be read is an error.
 [[nodiscard]] selfupdate_records::StoreResult<protocol::SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request);
 

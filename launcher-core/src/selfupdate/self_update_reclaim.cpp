@@ -45,7 +45,7 @@ bool may_live(const platform::ProcessProbe& probe, std::uint64_t pid) {
 // The generations the records and the running processes still need, as
 // paths.
 std::vector<std::string> kept_launcher_generation_paths(
-    const selfupdate_records::SelfUpdateIo& io, const selfupdate_records::LauncherGenerationPointer& pointer,
+    const selfupdate_records::SelfUpdateIo& io, const selfupdate_records::GenerationPointer& pointer,
     const std::optional<selfupdate_records::SelfUpdateJournal>& journal, const std::vector<std::string>& running) {
   std::vector<std::string> kept = running;
   kept.push_back(pointer.active.generation_path);
@@ -191,7 +191,7 @@ SelfUpdateReclaimReport reclaim_self_update(const selfupdate_records::SelfUpdate
   const auto journal = journal_as_it_lies(io.fs, layout);
   if (!journal) return report;
   reclaim.records(*journal ? std::optional((*journal)->operation_id) : std::nullopt);
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(io.fs, layout);
+  auto pointer = selfupdate_records::generation_pointer_read(io.fs, layout);
   if (!pointer || !*pointer) return report;
   reclaim.generations(kept_launcher_generation_paths(io, **pointer, *journal, running));
   return report;

@@ -36,13 +36,13 @@ RecoveryOutcome repair(std::string_view why) {
 
 // No journal, or one that says nothing is in flight.
 Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) {
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, context.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout);
   if (!pointer) return std::unexpected(pointer.error());
   if (!*pointer) {
     return std::unexpected(
         launcher_generations::self_update_refusal("no installed generation pointer; installer repair is required"));
   }
-  return verify_active_launcher_generation(fs, context.os, context.arch, (*pointer)->active);
+  return verify_active_generation(fs, context.os, context.arch, (*pointer)->active);
 }
 
 // The journal could not be read. The recovery metadata, which the apply
@@ -52,8 +52,8 @@ Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) 
 // Only then is the journal rebuilt from it and rolled back.
 Outcome recover_unreadable_journal(const RecoveryContext& context, const RecoveryTables& tables) {
   platform::FileSystem& fs = tables.io.fs;
-  std::optional<selfupdate_records::LauncherGenerationSlot> fallback;
-  if (auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, context.layout); pointer && *pointer) {
+  std::optional<selfupdate_records::GenerationSlot> fallback;
+  if (auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout); pointer && *pointer) {
     fallback = (*pointer)->last_known_good;
   }
   auto read = selfupdate_records::recovery_metadata_read(fs, context.layout);
@@ -64,7 +64,7 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
     return repair("recovery metadata names a different pointer");
   }
   if (fallback) {
-    auto verified = launcher_generations::installed_launcher_generation_verify(
+    auto verified = launcher_generations::installed_generation_verify(
         fs, fallback->generation_path, context.os, context.arch, metadata.source_version, fallback->build_identity);
     if (!verified) {
       return repair(fmt::format("fallback generation fails verification: {}", verified.error().display()));
@@ -74,9 +74,9 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
       return repair("pointer fallback and recovery metadata disagree");
     }
   }
-  auto source = launcher_generations::installed_launcher_generation_verify(
-      fs, metadata.source_generation_path, context.os, context.arch, metadata.source_version,
-      metadata.source_build_identity);
+  auto source =
+      launcher_generations::installed_generation_verify(fs, metadata.source_generation_path, context.os, context.arch,
+                                                        metadata.source_version, metadata.source_build_identity);
   if (!source) {
     return repair(fmt::format("recovery metadata source fails verification: {}", source.error().display()));
   }
@@ -157,13 +157,12 @@ constexpr std::string_view kRestartCouldNotServe = "restarted generation could n
 Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables,
                        const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
   platform::FileSystem& fs = tables.io.fs;
-  if (!launcher_generations::installed_launcher_generation_verify(fs, journal.target_generation_path, context.os,
-                                                                  context.arch, journal.target_version,
-                                                                  journal.target_build_identity)) {
+  if (!launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
+                                                         journal.target_version, journal.target_build_identity)) {
     return std::unexpected(
         launcher_generations::self_update_refusal("committed target fails verification; installer repair is required"));
   }
-  auto entry = launcher_generations::launcher_generation_entry_point(fs, journal.target_generation_path, context.os);
+  auto entry = launcher_generations::generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const std::string nonce = tables.random.two_uuids_hex();
   auto pid = tables.processes.spawn(

@@ -31,7 +31,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 //   ("corrupt journal; rollback from recovery metadata"); `ServeSource`.
 //   Otherwise `RepairRequired`, nothing written;
 // - no journal, or one in "idle": the pointer's active generation verified
-//   (`verify_active_launcher_generation`); no pointer is "no installed generation
+//   (`verify_active_generation`); no pointer is "no installed generation
 //   pointer; installer repair is required";
 // - "staged" and "rollback_pending": rolled back ("staged operation never
 //   reached probe", "resume interrupted rollback"), then the source

@@ -50,44 +50,44 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
     return pre_election_arbitrate(recovery, layout, start, policy,
                                   discovery ? std::optional(discovery->epoch) : std::nullopt);
   };
-  s.discard_stale_launcher_generation_pointer = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
-                                                                const std::string& exe) {
-    return discard_stale_launcher_generation_pointer(fs, layout, exe, os, arch);
+  s.discard_stale_generation_pointer = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
+                                                       const std::string& exe) {
+    return discard_stale_generation_pointer(fs, layout, exe, os, arch);
   };
   // The clock and the mode would verify a macOS seed's signed manifest;
   // this build seeds from the Linux layout, which carries none.
-  s.seed_launcher_generation_install =
+  s.seed_generation_install =
       [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe, const ClockReadings&,
                       std::int64_t, SeedDev) -> std::expected<std::optional<InstalledLauncherGeneration>, CoreError> {
-    auto seeded = seed_launcher_generation_install(fs, SeedInstallRequest{layout, os, arch, exe, {}});
+    auto seeded = seed_generation_install(fs, SeedInstallRequest{layout, os, arch, exe, {}});
     if (!seeded) return std::unexpected(seeded.error());
     if (!*seeded) return std::nullopt;
     return InstalledLauncherGeneration{std::move((*seeded)->generation_path), std::move((*seeded)->version)};
   };
-  s.launcher_generation_pointer_read = [&fs](const selfupdate_records::SelfUpdateLayout& layout) {
-    return selfupdate_records::launcher_generation_pointer_read(fs, layout);
+  s.generation_pointer_read = [&fs](const selfupdate_records::SelfUpdateLayout& layout) {
+    return selfupdate_records::generation_pointer_read(fs, layout);
   };
-  s.launcher_generation_entry_point = [&fs, os](const std::string& generation) {
-    return launcher_generations::launcher_generation_entry_point(fs, generation, os);
+  s.generation_entry_point = [&fs, os](const std::string& generation) {
+    return launcher_generations::generation_entry_point(fs, generation, os);
   };
-  s.launcher_generation_dir_from_entry_point = [os](const std::string& exe) {
-    return launcher_generations::launcher_generation_dir_from_entry_point(exe, os);
+  s.generation_dir_from_entry_point = [os](const std::string& exe) {
+    return launcher_generations::generation_dir_from_entry_point(exe, os);
   };
-  s.appimage_launcher_generation_self_verify = [&fs, &mounts](const std::string& exe, const std::string& generation,
-                                                              const std::optional<std::string>& appimage) {
-    return launcher_generations::appimage_launcher_generation_self_verify(fs, mounts, exe, generation, appimage);
+  s.appimage_generation_self_verify = [&fs, &mounts](const std::string& exe, const std::string& generation,
+                                                     const std::optional<std::string>& appimage) {
+    return launcher_generations::appimage_generation_self_verify(fs, mounts, exe, generation, appimage);
   };
-  s.installed_launcher_generation_verify =
+  s.installed_generation_verify =
       [&fs, os, arch](const std::string& generation,
                       const std::optional<std::string>& build_identity) -> std::expected<void, CoreError> {
-    auto version = launcher_generations::installed_launcher_generation_verify(fs, generation, os, arch, std::nullopt,
-                                                                              build_identity.value_or(""));
+    auto version = launcher_generations::installed_generation_verify(fs, generation, os, arch, std::nullopt,
+                                                                     build_identity.value_or(""));
     if (!version) return std::unexpected(std::move(version.error()));
     return {};
   };
   s.verified_launcher_generation_receipt =
-      [&fs, os, arch](
-          const std::string& generation) -> std::expected<launcher_generations::LauncherGenerationReceipt, CoreError> {
+      [&fs, os,
+       arch](const std::string& generation) -> std::expected<launcher_generations::GenerationReceipt, CoreError> {
     return launcher_generations::verified_launcher_generation_receipt(fs, generation, os, arch);
   };
   auto environment = system.environment;

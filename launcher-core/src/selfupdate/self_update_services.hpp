@@ -55,11 +55,11 @@ struct SelfUpdateServices {
       owner_handoff_arbitrate;
   // True when it replaced a pointer left by a previous installation.
   std::function<bool(const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe)>
-      discard_stale_launcher_generation_pointer;
+      discard_stale_generation_pointer;
   std::function<std::expected<std::optional<InstalledLauncherGeneration>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout, const std::string& exe, const ClockReadings& clock,
       std::int64_t now, SeedDev dev)>
-      seed_launcher_generation_install;
+      seed_generation_install;
   std::function<bool(const selfupdate_records::SelfUpdateLayout& layout)> is_bound_upgrade_child;
   // The start-up recovery under the admission's `lock`. A supervision that
   // gave the lock up to a restarted generation and then took the data root
@@ -72,26 +72,24 @@ struct SelfUpdateServices {
   std::function<std::expected<std::optional<selfupdate_records::SelfUpdateJournal>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)>
       journal_read;
-  std::function<std::expected<std::optional<selfupdate_records::LauncherGenerationPointer>, CoreError>(
+  std::function<std::expected<std::optional<selfupdate_records::GenerationPointer>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout)>
-      launcher_generation_pointer_read;
+      generation_pointer_read;
   // The generation's launcher executable.
-  std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)>
-      launcher_generation_entry_point;
+  std::function<std::expected<std::string, CoreError>(const std::string& generation_dir)> generation_entry_point;
   // The generation directory that holds an executable.
-  std::function<std::expected<std::string, CoreError>(const std::string& exe)> launcher_generation_dir_from_entry_point;
+  std::function<std::expected<std::string, CoreError>(const std::string& exe)> generation_dir_from_entry_point;
   // The running executable is the AppImage of the generation, mounted
   // (`appimage` is the outer AppImage the mount was made from, when known).
   std::function<bool(const std::string& exe, const std::string& generation_dir,
                      const std::optional<std::string>& appimage)>
-      appimage_launcher_generation_self_verify;
+      appimage_generation_self_verify;
   std::function<std::expected<void, CoreError>(const std::string& generation_dir,
                                                const std::optional<std::string>& build_identity)>
-      installed_launcher_generation_verify;
+      installed_generation_verify;
   // The receipt of the generation, once its files prove the identity it
   // states: what a probe child takes its version and build identity from.
-  std::function<std::expected<launcher_generations::LauncherGenerationReceipt, CoreError>(
-      const std::string& generation_dir)>
+  std::function<std::expected<launcher_generations::GenerationReceipt, CoreError>(const std::string& generation_dir)>
       verified_launcher_generation_receipt;
 };
 

@@ -28,14 +28,12 @@ bool slot_left_by_previous_installation(platform::FileSystem& fs, std::string_vi
   return absent(fs, parts.parent, parts.name);
 }
 
-bool discard_stale_launcher_generation_pointer(platform::FileSystem& fs,
-                                               const selfupdate_records::SelfUpdateLayout& layout,
-                                               const std::string& executable, catalog::OsName os,
-                                               catalog::ArchName arch) {
+bool discard_stale_generation_pointer(platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout,
+                                      const std::string& executable, catalog::OsName os, catalog::ArchName arch) {
   if (!absent(fs, layout.root, selfupdate_records::kJournalFile)) return false;
-  auto pointer = selfupdate_records::launcher_generation_pointer_read(fs, layout);
+  auto pointer = selfupdate_records::generation_pointer_read(fs, layout);
   if (!pointer || !*pointer) return false;
-  auto generation = launcher_generations::installer_launcher_generation_locate(fs, executable);
+  auto generation = launcher_generations::installer_generation_locate(fs, executable);
   if (!generation) return false;
   if (!seed_verify_windows(fs, *generation, os, arch)) return false;
   auto generations = launcher_generations::parent_path(*generation);

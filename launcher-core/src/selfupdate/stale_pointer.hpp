@@ -27,13 +27,13 @@ namespace launcher_core::selfupdate {
 // there (one that cannot be looked for counts as there: a self-update in
 // progress is the start-up recovery's to settle), the pointer reads, the
 // running `executable` lies in an installer generation
-// (`installer_launcher_generation_locate`) that `seed_verify_windows` accepts for
+// (`installer_generation_locate`) that `seed_verify_windows` accepts for
 // `os` and `arch`, and both of the pointer's slots name a missing directory
 // directly in that generation's `generations` folder. True when the pointer
 // was removed; every failed step leaves it and answers false.
-[[nodiscard]] bool discard_stale_launcher_generation_pointer(platform::FileSystem& fs,
-                                                             const selfupdate_records::SelfUpdateLayout& layout,
-                                                             const std::string& executable, catalog::OsName os,
-                                                             catalog::ArchName arch);
+[[nodiscard]] bool discard_stale_generation_pointer(platform::FileSystem& fs,
+                                                    const selfupdate_records::SelfUpdateLayout& layout,
+                                                    const std::string& executable, catalog::OsName os,
+                                                    catalog::ArchName arch);
 
 }  // namespace launcher_core::selfupdate

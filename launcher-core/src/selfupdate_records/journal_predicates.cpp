@@ -19,7 +19,7 @@ bool journal_activation_settled(platform::FileSystem& fs, const SelfUpdateLayout
                                 const SelfUpdateJournal& journal) {
   if (journal.state_word() != JournalState::activation_complete) return false;
   if (journal_bound_child(journal)) return false;
-  auto pointer = launcher_generation_pointer_read(fs, layout);
+  auto pointer = generation_pointer_read(fs, layout);
   if (!pointer || !*pointer) return false;
   return (*pointer)->active.build_identity == journal.target_build_identity;
 }

@@ -4,15 +4,13 @@
 
 namespace launcher_core::selfupdate_records {
 
-std::string launcher_generation_pointer_write_json(const LauncherGenerationPointer& pointer) {
-  return json::to_text(pointer);
-}
+std::string generation_pointer_write_json(const GenerationPointer& pointer) { return json::to_text(pointer); }
 
-json::Result<LauncherGenerationPointer> launcher_generation_pointer_read_json(std::string_view text) {
-  return json::from_text<LauncherGenerationPointer>(text);
+json::Result<GenerationPointer> generation_pointer_read_json(std::string_view text) {
+  return json::from_text<GenerationPointer>(text);
 }
 
 }  // namespace launcher_core::selfupdate_records
 
-LAUNCHER_JSON_COMPILE(launcher_core::selfupdate_records::LauncherGenerationSlot);
-LAUNCHER_JSON_COMPILE(launcher_core::selfupdate_records::LauncherGenerationPointer);
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate_records::GenerationSlot);
+LAUNCHER_JSON_COMPILE(launcher_core::selfupdate_records::GenerationPointer);

@@ -10,38 +10,38 @@
 // values; the self-update checks them afterwards.
 namespace launcher_core::selfupdate_records {
 
-struct LauncherGenerationSlot {
+struct GenerationSlot {
   std::string generation_path;  // the generation's directory
   std::string build_identity;
-  friend bool operator==(const LauncherGenerationSlot&, const LauncherGenerationSlot&) = default;
+  friend bool operator==(const GenerationSlot&, const GenerationSlot&) = default;
 };
 
 // clang-format off
-constexpr auto json_record(json::Tag<LauncherGenerationSlot>) {
+constexpr auto json_record(json::Tag<GenerationSlot>) {
   namespace j = json;
-  using R = LauncherGenerationSlot;
+  using R = GenerationSlot;
   return j::record<R>("GenerationSlot", j::field("generation_path", &R::generation_path),
                       j::field("build_identity", &R::build_identity));
 }
 // clang-format on
 
-struct LauncherGenerationPointer {
+struct GenerationPointer {
   std::uint32_t schema = 1;
-  LauncherGenerationSlot active;
-  LauncherGenerationSlot last_known_good;
-  friend bool operator==(const LauncherGenerationPointer&, const LauncherGenerationPointer&) = default;
+  GenerationSlot active;
+  GenerationSlot last_known_good;
+  friend bool operator==(const GenerationPointer&, const GenerationPointer&) = default;
 };
 
 // clang-format off
-constexpr auto json_record(json::Tag<LauncherGenerationPointer>) {
+constexpr auto json_record(json::Tag<GenerationPointer>) {
   namespace j = json;
-  using R = LauncherGenerationPointer;
+  using R = GenerationPointer;
   return j::record<R>("GenerationPointer", j::field("schema", &R::schema), j::field("active", &R::active),
                       j::field("last_known_good", &R::last_known_good));
 }
 // clang-format on
 
-[[nodiscard]] std::string launcher_generation_pointer_write_json(const LauncherGenerationPointer& pointer);
-[[nodiscard]] json::Result<LauncherGenerationPointer> launcher_generation_pointer_read_json(std::string_view text);
+[[nodiscard]] std::string generation_pointer_write_json(const GenerationPointer& pointer);
+[[nodiscard]] json::Result<GenerationPointer> generation_pointer_read_json(std::string_view text);
 
 }  // namespace launcher_core::selfupdate_records

@@ -129,15 +129,15 @@ StoreResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem&
   return std::optional<SelfUpdateJournal>{std::move(*journal)};
 }
 
-StoreResult<LauncherGenerationPointer> launcher_generation_pointer_write(
-    platform::FileSystem& fs, const SelfUpdateLayout& layout, const LauncherGenerationSlot& known_good,
-    const std::optional<LauncherGenerationSlot>& next) {
+StoreResult<GenerationPointer> generation_pointer_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+                                                        const GenerationSlot& known_good,
+                                                        const std::optional<GenerationSlot>& next) {
   const std::string target = root_file_path(layout, kPointerFile);
-  auto write = [&](const LauncherGenerationPointer& pointer) -> Checked {
-    if (auto valid = launcher_generation_pointer_validate(pointer); !valid) return valid;
-    return selfupdate_record_write(fs, target, launcher_generation_pointer_write_json(pointer));
+  auto write = [&](const GenerationPointer& pointer) -> Checked {
+    if (auto valid = generation_pointer_validate(pointer); !valid) return valid;
+    return selfupdate_record_write(fs, target, generation_pointer_write_json(pointer));
   };
-  LauncherGenerationPointer pointer{1, known_good, known_good};
+  GenerationPointer pointer{1, known_good, known_good};
   if (auto written = write(pointer); !written) return std::unexpected(written.error());
   if (!next) return pointer;
   pointer.active = *next;
@@ -145,18 +145,18 @@ StoreResult<LauncherGenerationPointer> launcher_generation_pointer_write(
   return pointer;
 }
 
-StoreResult<std::optional<LauncherGenerationPointer>> launcher_generation_pointer_read(platform::FileSystem& fs,
-                                                                                       const SelfUpdateLayout& layout) {
+StoreResult<std::optional<GenerationPointer>> generation_pointer_read(platform::FileSystem& fs,
+                                                                      const SelfUpdateLayout& layout) {
   auto bytes = read_record(fs, layout, kPointerFile, "generation pointer");
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::optional<LauncherGenerationPointer>{};
-  auto pointer = launcher_generation_pointer_read_json(**bytes);
+  if (!*bytes) return std::optional<GenerationPointer>{};
+  auto pointer = generation_pointer_read_json(**bytes);
   if (!pointer) {
     return std::unexpected(
         launcher_generations::pointer_refusal("generation pointer is malformed; installer repair is required"));
   }
-  if (auto valid = launcher_generation_pointer_validate(*pointer); !valid) return std::unexpected(valid.error());
-  return std::optional<LauncherGenerationPointer>{std::move(*pointer)};
+  if (auto valid = generation_pointer_validate(*pointer); !valid) return std::unexpected(valid.error());
+  return std::optional<GenerationPointer>{std::move(*pointer)};
 }
 
 Checked recovery_metadata_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,

@@ -80,14 +80,14 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
 // known good. Each pointer is validated and written durably before the next
 // step; after a failure of the second write the file holds {K, K}. Returns
 // the pointer written last.
-[[nodiscard]] StoreResult<LauncherGenerationPointer> launcher_generation_pointer_write(
-    platform::FileSystem& fs, const SelfUpdateLayout& layout, const LauncherGenerationSlot& known_good,
-    const std::optional<LauncherGenerationSlot>& next = std::nullopt);
+[[nodiscard]] StoreResult<GenerationPointer> generation_pointer_write(
+    platform::FileSystem& fs, const SelfUpdateLayout& layout, const GenerationSlot& known_good,
+    const std::optional<GenerationSlot>& next = std::nullopt);
 
 // The validated pointer, or none. Unparsable: "generation pointer is
 // malformed; installer repair is required"; nothing is preserved.
-[[nodiscard]] StoreResult<std::optional<LauncherGenerationPointer>> launcher_generation_pointer_read(
-    platform::FileSystem& fs, const SelfUpdateLayout& layout);
+[[nodiscard]] StoreResult<std::optional<GenerationPointer>> generation_pointer_read(platform::FileSystem& fs,
+                                                                                    const SelfUpdateLayout& layout);
 
 // Validates and durably writes <root>/self-update-recovery.json.
 [[nodiscard]] Checked recovery_metadata_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,

@@ -26,7 +26,7 @@ bool requires_bound_child(JournalState state) {
   return state == JournalState::probing || state == JournalState::handoff_pending || state == JournalState::stabilizing;
 }
 
-Checked check_slot(std::string_view key, const LauncherGenerationSlot& slot) {
+Checked check_slot(std::string_view key, const GenerationSlot& slot) {
   if (slot.generation_path.empty()) {
     return std::unexpected(
         launcher_generations::pointer_refusal(fmt::format("generation pointer {} path must not be empty", key)));
@@ -113,7 +113,7 @@ Checked journal_validate(const SelfUpdateJournal& journal) {
   return {};
 }
 
-Checked launcher_generation_pointer_validate(const LauncherGenerationPointer& pointer) {
+Checked generation_pointer_validate(const GenerationPointer& pointer) {
   if (pointer.schema != 1) {
     return std::unexpected(launcher_generations::pointer_refusal(
         fmt::format("generation pointer schema must be {}, got {}", 1, pointer.schema)));

@@ -51,7 +51,7 @@ struct BoundChild {
 // A boot identity of 1 to 256 bytes.
 [[nodiscard]] Checked child_process_identity_validate(const ProcessIdentity& identity);
 [[nodiscard]] Checked journal_validate(const SelfUpdateJournal& journal);
-[[nodiscard]] Checked launcher_generation_pointer_validate(const LauncherGenerationPointer& pointer);
+[[nodiscard]] Checked generation_pointer_validate(const GenerationPointer& pointer);
 [[nodiscard]] Checked recovery_metadata_validate(const RecoveryMetadata& metadata);
 // A gate read back during an arbitration: the expected operation, a known
 // winner word and a complete bound child. The claimant is not checked.

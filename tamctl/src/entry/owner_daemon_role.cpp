@@ -28,14 +28,14 @@ asio::awaitable<ProcessEnd> one_owner_road(launcher_core::async::Runtime& runtim
   auto admission = life::owner_admission(services, root, *lock);
   if (!admission) co_return end_before_serving(admission.error());
 
-  if (admission->kind != life::LauncherGenerationAdmission::Kind::serve) {
+  if (admission->kind != life::GenerationAdmission::Kind::serve) {
     // Released before the other generation starts, so that it can take it.
     { auto released = std::move(*lock); }
-    if (admission->kind == life::LauncherGenerationAdmission::Kind::supervised) {
+    if (admission->kind == life::GenerationAdmission::Kind::supervised) {
       co_return end_before_serving(CoreError(CoreError::OwnerSupervised{admission->entry, admission->version}));
     }
-    auto started = life::relaunch_selected_launcher_generation(services, *admission, root,
-                                                               dev ? life::DevFlag::on : life::DevFlag::off);
+    auto started =
+        life::relaunch_selected_generation(services, *admission, root, dev ? life::DevFlag::on : life::DevFlag::off);
     if (!started) co_return end_before_serving(started.error());
     co_return end_before_serving(CoreError(CoreError::OwnerRelaunch{admission->entry, admission->version}));
   }

@@ -29,7 +29,7 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
   // The journal binds this process, so the admission serves it as it is.
   auto admission = life::owner_admission(services, root, claimed->lock);
   if (!admission) co_return end_before_serving(admission.error());
-  if (admission->kind != life::LauncherGenerationAdmission::Kind::serve) {
+  if (admission->kind != life::GenerationAdmission::Kind::serve) {
     co_return end_before_serving(
         CoreError(CoreError::SelfUpdateBlocked{"upgrade child: the admission selected another generation"}));
   }
