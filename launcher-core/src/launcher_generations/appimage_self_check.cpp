@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <vector>
 
 #include "json/json.hpp"
-#include "launcher_generations/file_hash.hpp"
 #include "launcher_generations/internal/regular_file.hpp"
 #include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/mount_field.hpp"
@@ -15,6 +13,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/constant_time.hpp"
 #include "platform/path_parts.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {
@@ -43,10 +42,9 @@ std::optional<std::string> file_digest(platform::FileSystem& fs, const std::stri
   if (!dir) return std::nullopt;
   auto file = (*dir)->open_file(parts.name, platform::FileAccess::read);
   if (!file) return std::nullopt;
-  std::array<char, 64 * 1024> buffer{};
-  auto hashed = hash_open_file(**file, buffer);
+  auto hashed = stored_files::hash_open_file(**file);
   if (!hashed) return std::nullopt;
-  return std::move(hashed->sha256);
+  return std::move(hashed->digest);
 }
 
 std::optional<std::string> inner_digest(platform::FileSystem& fs, const std::string& generation,

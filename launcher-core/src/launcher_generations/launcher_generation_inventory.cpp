@@ -5,33 +5,30 @@
 #include <algorithm>
 
 #include "crypto/sha256.hpp"
-#include "launcher_generations/file_hash.hpp"
 #include "launcher_generations/internal/launcher_generation_walk.hpp"
 #include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/self_update_errors.hpp"
+#include "stored_files/file_digest.hpp"
 #include "text/lower_hex.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {
 
-constexpr std::size_t kHashBuffer = 256 * 1024;
-
 constexpr internal::WalkTexts kInventoryWalk{"generation read failed at {0}: {1}",
                                              "generation entry read failed at {0}: {1}"};
 
 // The content of one file streamed through SHA-256.
-std::expected<InventoryFile, protocol::CoreError> hash_file(const internal::WalkEntry& entry,
-                                                            std::vector<char>& buffer) {
+std::expected<InventoryFile, protocol::CoreError> hash_file(const internal::WalkEntry& entry) {
   auto read_failed = [&](const platform::IoError& error) {
     return protocol::io_failure(
         fmt::format("generation file read failed at {}: {}", entry.dir.child_path(entry.name), error.reason()));
   };
   auto file = entry.dir.open_file(entry.name, platform::FileAccess::read);
   if (!file) return read_failed(file.error());
-  auto hashed = hash_open_file(**file, buffer);
-  if (!hashed) return read_failed(hashed.error());
-  return InventoryFile{text::utf8_lossy(entry.relative), hashed->size, std::move(hashed->sha256)};
+  auto hashed = stored_files::hash_open_file(**file);
+  if (!hashed) return read_failed(hashed.error().error);
+  return InventoryFile{text::utf8_lossy(entry.relative), hashed->size, std::move(hashed->digest)};
 }
 
 }  // namespace
@@ -57,14 +54,13 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generati
   auto scope = generation_inventory_scope(generation, os);
   if (!scope) return std::unexpected(std::move(scope.error()));
   std::vector<InventoryFile> files;
-  std::vector<char> buffer(kHashBuffer);
   auto visit = [&](const internal::WalkEntry& entry) -> std::expected<void, protocol::CoreError> {
     if (entry.info.kind == platform::EntryKind::symlink) {
       return std::unexpected(
           self_update_refusal(fmt::format("generation contains a link at {}", entry.dir.child_path(entry.name))));
     }
     if (scope->excludes_receipt && entry.relative == kReceiptName) return {};
-    auto file = hash_file(entry, buffer);
+    auto file = hash_file(entry);
     if (!file) return std::unexpected(std::move(file.error()));
     files.push_back(std::move(*file));
     return {};

@@ -4,19 +4,16 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "launcher_generations/file_hash.hpp"
 #include "launcher_generations/payload_archive.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 #include "launcher_generations/staged_tree_sync.hpp"
 #include "platform/constant_time.hpp"
 #include "platform/directory_tree.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {
-
-constexpr std::size_t kDigestBuffer = 256 * 1024;
 
 // Writes admitted payload files beneath `<parent>/<name>`, which it
 // creates with the first file. Every directory and file is made here,
@@ -167,11 +164,10 @@ std::expected<void, protocol::CoreError> staged_payload_digest_check(platform::D
   };
   auto file = dir.open_file(name, platform::FileAccess::read);
   if (!file) return read_failed(file.error());
-  std::vector<char> buffer(kDigestBuffer);
-  auto hashed = hash_open_file(**file, buffer);
-  if (!hashed) return read_failed(hashed.error());
+  auto hashed = stored_files::hash_open_file(**file);
+  if (!hashed) return read_failed(hashed.error().error);
   file->reset();
-  return staged_payload_digest_verdict(dir, name, expected_sha256, hashed->sha256);
+  return staged_payload_digest_verdict(dir, name, expected_sha256, hashed->digest);
 }
 
 std::expected<void, protocol::CoreError> staged_payload_digest_verdict(platform::Directory& dir, std::string_view name,

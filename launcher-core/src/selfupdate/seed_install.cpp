@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 #include "json/json.hpp"
-#include "launcher_generations/file_hash.hpp"
 #include "launcher_generations/launcher_generation_inventory.hpp"
 #include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/launcher_generation_placement.hpp"
@@ -18,6 +15,7 @@
 #include "platform/path_parts.hpp"
 #include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/record_store.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -82,12 +80,11 @@ std::expected<void, CoreError> archive_digest_check(platform::FileSystem& fs, co
                                                     const std::string& expected) {
   auto archive = open_archive(fs, path);
   if (!archive) return archive_unreadable(path, archive.error());
-  std::array<char, 64 * 1024> buffer{};
-  auto hashed = launcher_generations::hash_open_file(**archive, buffer);
-  if (!hashed) return archive_unreadable(path, hashed.error());
-  if (!platform::constant_time_equal(hashed->sha256, expected)) {
+  auto hashed = stored_files::hash_open_file(**archive);
+  if (!hashed) return archive_unreadable(path, hashed.error().error);
+  if (!platform::constant_time_equal(hashed->digest, expected)) {
     return std::unexpected(
-        launcher_generations::self_update_mismatch("initial-generation archive", expected, hashed->sha256));
+        launcher_generations::self_update_mismatch("initial-generation archive", expected, hashed->digest));
   }
   return {};
 }
