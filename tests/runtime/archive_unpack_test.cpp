@@ -91,8 +91,10 @@ TEST(ArchiveUnpack, ZipEntries) {
       {"zip-cd-order", "io error: refusing unsafe zip member '../evil' |"},
       {"zip-encrypted", "io error: zip entry unreadable: encrypted entries are not supported |"},
       {"zip-bzip2", "io error: zip entry unreadable: compression method 12 is not supported |"},
+      // The piece that runs past the declared size is refused before any
+      // of it is written.
       {"zip-longer-than-declared",
-       "io error: zip member 'jdk/release' stream ended at 5 of 4 bytes | jdk/ jdk/release=01234"},
+       "io error: zip member 'jdk/release' stream ended at 5 of 4 bytes | jdk/ jdk/release="},
       {"zip-crc", "io error: staged member write failed: checksum mismatch | jdk/ jdk/release=0123456789"},
       {"zip-cut", "io error: zip open failed: end of central directory record not found |"},
   };

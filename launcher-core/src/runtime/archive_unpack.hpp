@@ -40,21 +40,22 @@ struct UnpackOptions {
   std::size_t flushes_waiting = 64;
 };
 
-// Unpacks "archive.bin" by its magic: gzip (1F 8B) is read, every member
-// of it as `gzip -d` reads them, as a tar stream, streamed through a 32 KiB
-// buffer, and nothing but zeros may follow the tar stream's end; a ZIP
-// (50 4B 03 04) is read into memory whole (at most `max_zip_archive` bytes)
-// and its entries taken in central-directory order. Only directories and
-// regular files are made; every other kind of member is refused, and every
-// name must pass the runtime file name rule after backslashes became "/".
-// Each file is created new (a second member at one path collides), copied
-// (never more than its declared size plus one byte is read), compared with
-// its declared size, and flushed (the flushes overlap the writing of the
-// next members; the unpacking returns only after all of them ended, and a
-// failed one fails it). The cancel flag is read once per member.
-// Failures are `Io` with the messages of the format's table (see the .cpp
-// files), `InvalidArgument` for an unknown magic and the member limits, and
-// `Cancelled`.
+// Unpacks "archive.bin" by its magic through the unpacking's arms
+// (unpack/unpack_road.hpp): gzip (1F 8B) is read, every member of it as
+// `gzip -d` reads them, as a tar stream, and nothing but zeros may follow
+// the tar stream's end; a ZIP (50 4B 03 04) is read into memory whole (at
+// most `max_zip_archive` bytes) and its entries taken in central-directory
+// order. Only directories and regular files are made; every other kind of
+// member is refused, and every name must pass the runtime file name rule
+// after backslashes became "/". Each file is created new (a second member
+// at one path collides), copied (never more than its declared size plus
+// one byte is read, and never more than its declared size written),
+// compared with its declared size, and flushed (the flushes overlap the
+// writing of the next members; the unpacking returns only after all of
+// them ended, and a failed one fails it). The cancel flag is read once per
+// member. Failures are `Io` with the texts of the runtime's road
+// (runtime_unpack_road.hpp, archive_unpack.cpp), `InvalidArgument` for an
+// unknown magic and the member limits, and `Cancelled`.
 [[nodiscard]] std::expected<void, protocol::CoreError> unpack_runtime_archive(const cap_dir::CapDir& staging,
                                                                               const RuntimeOperation& operation,
                                                                               const UnpackOptions& options = {});
