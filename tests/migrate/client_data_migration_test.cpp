@@ -22,8 +22,8 @@
 #include "crypto/sha256.hpp"
 #include "install/activation_store.hpp"
 #include "log/log.hpp"
-#include "migrate/copy_engine.hpp"
 #include "migrate/fixture_manifest_check.hpp"
+#include "migrate/migration_attempt.hpp"
 #include "migrate/migration_command.hpp"
 #include "migrate/migration_destination.hpp"
 #include "migrate/migration_receipt.hpp"
@@ -405,12 +405,12 @@ TEST_F(ClientDataMigration, AReleaseInstalledAlreadyIsTheDestination) {
   EXPECT_FALSE(fs::exists(f_.root() + "/migration-staging/tamsel/live/" + digest_));
 }
 
-// Before anything is staged, a run needs room for the copies it will stage
-// and for what the install will stage of the release: the copies staged
-// already count nothing, nor does the install when the run cannot fetch
-// what is missing or the release is installed intact. A refusal stages
-// nothing.
-TEST_F(ClientDataMigration, ARunNeedsRoomForItsCopiesAndTheInstallBeforeItStagesAnything) {
+// Before anything is staged, a run needs room for the release once: the
+// copies it stages are the install's own staged files. Copies staged
+// already count nothing; a run that cannot fetch what is missing, or finds
+// the release installed intact, needs room for its copies alone. A refusal
+// stages nothing.
+TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything) {
   f_.file("overlay/live/lib/b.jar", "b");
   const auto run_with = [&](std::uint64_t available, bool overlay) {
     auto owner = f_.owner();
@@ -434,9 +434,9 @@ TEST_F(ClientDataMigration, ARunNeedsRoomForItsCopiesAndTheInstallBeforeItStages
     std::uint64_t need;
     std::string outcome;
   } cases[] = {
-      {"the copies (10 + 1000) and the release (1011)", [] {}, true, 2021, "installed 1"},
+      {"the release (1011), the copies (10 + 1000) among it", [] {}, true, 1011, "installed 1"},
       {"nothing fetchable: only the copies", [&] { fs::remove_all(f_.installs()); }, false, 1010, "missing 1"},
-      {"the copies staged already: only the release", [] {}, true, 1011, "installed 1"},
+      {"the copies staged already: only the rest of the release", [] {}, true, 1, "installed 1"},
       {"the release installed intact: only the copies", [&] { fs::remove(f_.root() + "/migration-receipt.json"); },
        true, 1010, "installed 1"},
   };
@@ -643,9 +643,9 @@ TEST_F(ClientDataMigration, ASourceReplacedUnderTheRunIsAConflict) {
   const migrate::SettingsImporter importer = [](const migrate::MigrationExport&) {
     return std::expected<protocol::MigrationSettingsStep, CoreError>(protocol::MigrationSettingsStep{});
   };
-  auto answer = migrate::migration_copy_engine(
+  auto answer = migrate::run_migration_attempt(
       {owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker, owner.free_space},
-      migrate::CopyAttempt{*owner.installs, job, *bound, bundle->artifacts, index, log, importer, 1});
+      migrate::MigrationAttempt{*owner.installs, job, *bound, bundle->artifacts, index, log, importer, 1});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is<CoreError::Conflict>());
   EXPECT_TRUE(answer.error().display().starts_with(
