@@ -66,6 +66,18 @@ def ratio_line(name, ours, theirs, goal=None):
     return line
 
 
+def pair_ratio_line(name, ours, theirs, goal=None):
+    """One line: the median of the per-pair ratios of two lists sampled in
+    interleaved pairs, with their quartiles and extremes."""
+    ratios = [o / t for o, t in zip(ours, theirs) if t > 0]
+    line = (f"{name}: median of per-pair ratios {statistics.median(ratios):.2f}x "
+            f"(quartiles {percentile(ratios, 0.25):.2f}-{percentile(ratios, 0.75):.2f}, "
+            f"range {min(ratios):.2f}-{max(ratios):.2f}, {len(ratios)} pairs)")
+    if goal is not None:
+        line += f"; goal: at most {goal}x"
+    return line
+
+
 def median_line(name, samples, unit, scale=1.0, digits=3):
     """One line: the median of `samples` and their range."""
     return (f"{name:<28} median {statistics.median(samples) * scale:10.{digits}f} {unit}  "

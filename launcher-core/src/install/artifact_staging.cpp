@@ -39,8 +39,10 @@ std::string_view parent_of(std::string_view name) {
   return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
 }
 
+// A staging's folders are made durable with the whole staged tree, once it
+// is filled (sync_stage_tree).
 std::expected<void, CoreError> make_staging_dir(const cap_dir::CapDir& staging, std::string_view dir) {
-  if (auto made = cap_dir::cap_open_dir_rel(staging, dir); !made) {
+  if (auto made = cap_dir::cap_open_dir_rel(staging, dir, cap_dir::NewDirs::synced_with_tree); !made) {
     return std::unexpected(CoreError::Io{fmt::format("staging dir create failed: {}", made.error().message())});
   }
   return {};

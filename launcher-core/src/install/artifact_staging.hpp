@@ -24,7 +24,8 @@ namespace launcher_core::install {
 // Stages `artifact` under its own name beneath `staging`:
 // - the name must pass the artifact name grammar (`InvalidArgument`
 //   {"install_update", "artifact name rejected: {reason}"});
-// - its directories are created ("staging dir create failed: {}");
+// - its directories are created ("staging dir create failed: {}"), made
+//   durable with the staged tree (sync_stage_tree) by the staging's owner;
 // - "<name>.part" is created new: an entry already there is
 //   `InvalidArgument` "artifact escapes its staging root: {name}", another
 //   failure `Io` "staged file create failed: {}";

@@ -163,7 +163,7 @@ std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_d
   if (present.state == StagedCopyState::refused)
     return migration_io_failure("migration staged copy tampered", present.refusal);
   if (const auto parent = parent_of(rel); !parent.empty()) {
-    if (auto made = cap_dir::cap_open_dir_rel(staging, parent); !made) {
+    if (auto made = cap_dir::cap_open_dir_rel(staging, parent, cap_dir::NewDirs::synced_with_tree); !made) {
       return migration_io_failure("migration staged copy refused", made.error());
     }
   }
