@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cap_dir/cap_bind.hpp"
 #include "cap_dir/cap_move.hpp"
@@ -102,6 +105,50 @@ TEST_F(CapOps, OpenDirRelCreatesEachMissingComponent) {
   EXPECT_TRUE(fs::is_directory(d("a/b/c")));
   plant_text(d("a/f"), "x");
   EXPECT_EQ(outcome(cd::cap_open_dir_rel(*d_, "a/f/g")), "invalid_input: refusing non-directory at D/a/f");
+}
+
+// A folder made for a tree that is synced whole afterwards is not synced
+// into its parent on its own: a power loss before the tree's sync takes it
+// away. The tree's sync then makes every folder durable, each synced once,
+// however many there are.
+TEST(CapTreeSync, FoldersMadeForATreeAreDurableOnceTheTreeIsSynced) {
+  TempDir tmp;
+  fs::create_directory(tmp / "d");
+  const std::vector<std::string> folders = [] {
+    std::vector<std::string> made;
+    for (int i = 0; i < 70; ++i) made.push_back(fmt::format("t/{:02}", i));  // more than one batch of syncs
+    return made;
+  }();
+  for (const bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "the tree synced" : "no sync before the power loss");
+    fs::remove_all(tmp / "d/t");
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    {
+      auto d = cd::cap_bind_path(faulty, tmp / "d");
+      ASSERT_TRUE(d);
+      faulty.reset();
+      for (const std::string& folder : folders) {
+        ASSERT_TRUE(cd::cap_open_dir_rel(*d, folder, cd::NewDirs::synced_with_tree)) << folder;
+      }
+      for (const std::string& operation : faulty.operations()) {
+        EXPECT_FALSE(operation.starts_with("fsync dir")) << operation;
+      }
+      if (synced) {
+        faulty.reset();
+        ASSERT_TRUE(cd::cap_sync_tree(*d));
+        std::multiset<std::string> syncs;
+        for (const std::string& operation : faulty.operations()) {
+          if (operation.starts_with("fsync dir ")) syncs.insert(operation.substr(10));
+        }
+        std::multiset<std::string> expected = {tmp / "d", tmp / "d/t"};
+        for (const std::string& folder : folders) expected.insert(tmp / ("d/" + folder));
+        EXPECT_EQ(syncs, expected);
+      }
+    }
+    ASSERT_TRUE(faulty.simulate_power_loss());
+    EXPECT_EQ(fs::exists(tmp / "d/t/69"), synced);
+    EXPECT_EQ(fs::exists(tmp / "d/t"), synced);
+  }
 }
 
 TEST_F(CapOps, MovesAcrossDirectoriesAndReplacesOnlyWhenAsked) {

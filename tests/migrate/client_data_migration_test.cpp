@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -504,6 +505,45 @@ TEST_F(ClientDataMigration, AFetchThatFailsLeavesTheMigrationPartial) {
   ASSERT_TRUE(activation);
   EXPECT_FALSE(activation->active);
   EXPECT_FALSE(fs::exists(f_.installs() + "/tamsel/live/manifests-dev/" + digest_ + ".sig"));
+}
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat seen {};
+  return ::stat(path.c_str(), &seen) == 0 ? static_cast<std::uint64_t>(seen.st_ino) : 0;
+}
+
+// An adopted file is read twice (hashed while it is copied into staging,
+// and once more before the install takes the copy, to see the home did not
+// change) and its bytes are written once: the copy staged out of the home
+// is the installed file, moved, and nothing reads it again.
+TEST_F(ClientDataMigration, AnAdoptedFileIsReadTwiceAndItsCopyIsTheInstalledFile) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto owner = f_.owner(true, faulty);
+  owner.installs.emplace(launcher_core::install::install_store_open(f_.installs(), faulty, platform::system_clock()));
+  std::map<std::string, std::uint64_t> copies;
+  owner.install_worker = [&](const migrate::InstallWork& work) {
+    for (const char* name : {"client.jar", "lib/a.jar"}) copies[name] = inode_of(staged(name));
+    return work();
+  };
+  auto report = migrate::migrate_existing_command(owner, request(false, /*overlay=*/true));
+  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_EQ(report->destination_generation, 1u);
+
+  const std::string generation = f_.installs() + "/tamsel/live/versions/" + digest_ + "/1/";
+  for (const auto& [name, inode] : copies) {
+    EXPECT_NE(inode, 0u) << name << " was not staged";
+    EXPECT_EQ(inode_of(generation + name), inode) << name << " was written again";
+  }
+  const std::vector<std::string> operations = faulty.operations();
+  for (const char* legacy : {"repository2/ab/client.jar", "repository2/cd/a.jar"}) {
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "open " + home() + "/" + legacy), 2) << legacy;
+  }
+  for (const std::string& operation : operations) {
+    EXPECT_FALSE(operation.starts_with("read " + f_.root() + "/migration-staging/")) << operation;
+    EXPECT_FALSE(operation.starts_with("read " + generation + "client.jar")) << operation;
+    EXPECT_FALSE(operation.starts_with("read " + generation + "lib/a.jar")) << operation;
+  }
 }
 
 // The legacy file of an adopted artifact must still hold those bytes when
