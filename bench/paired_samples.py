@@ -58,24 +58,25 @@ def ratio_line(name, ours, theirs, goal=None):
     """One line: the ratio of the medians of two paired sample lists, and
     the spread of the per-round ratios (quartiles, and the extremes)."""
     ratios = [o / t for o, t in zip(ours, theirs) if t > 0]
-    line = (f"{name}: {statistics.median(ours) / statistics.median(theirs):.2f}x "
-            f"(per-round ratios: quartiles {percentile(ratios, 0.25):.2f}-{percentile(ratios, 0.75):.2f}, "
-            f"range {min(ratios):.2f}-{max(ratios):.2f}, {len(ratios)} rounds)")
-    if goal is not None:
-        line += f"; goal: at most {goal}x"
-    return line
+    return _with_goal(f"{name}: {statistics.median(ours) / statistics.median(theirs):.2f}x "
+                      f"(per-round ratios: {_spread(ratios, 'rounds')})", goal)
 
 
 def pair_ratio_line(name, ours, theirs, goal=None):
     """One line: the median of the per-pair ratios of two lists sampled in
     interleaved pairs, with their quartiles and extremes."""
     ratios = [o / t for o, t in zip(ours, theirs) if t > 0]
-    line = (f"{name}: median of per-pair ratios {statistics.median(ratios):.2f}x "
-            f"(quartiles {percentile(ratios, 0.25):.2f}-{percentile(ratios, 0.75):.2f}, "
-            f"range {min(ratios):.2f}-{max(ratios):.2f}, {len(ratios)} pairs)")
-    if goal is not None:
-        line += f"; goal: at most {goal}x"
-    return line
+    return _with_goal(f"{name}: median of per-pair ratios {statistics.median(ratios):.2f}x "
+                      f"({_spread(ratios, 'pairs')})", goal)
+
+
+def _spread(ratios, unit):
+    return (f"quartiles {percentile(ratios, 0.25):.2f}-{percentile(ratios, 0.75):.2f}, "
+            f"range {min(ratios):.2f}-{max(ratios):.2f}, {len(ratios)} {unit}")
+
+
+def _with_goal(line, goal):
+    return line if goal is None else f"{line}; goal: at most {goal}x"
 
 
 def median_line(name, samples, unit, scale=1.0, digits=3):
