@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cap_dir/cap_bind.hpp"
+#include "cap_dir/cap_folders.hpp"
 #include "cap_dir/cap_move.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
@@ -149,6 +150,37 @@ TEST(CapTreeSync, FoldersMadeForATreeAreDurableOnceTheTreeIsSynced) {
     EXPECT_EQ(fs::exists(tmp / "d/t/69"), synced);
     EXPECT_EQ(fs::exists(tmp / "d/t"), synced);
   }
+}
+
+// A cursor opens a folder once for the run of names in it, and again only
+// when a name lies elsewhere; a missing folder is refused as a descent
+// refuses it, or made.
+TEST(CapFolderCursor, OpensEachFolderOnceForItsRunOfNames) {
+  TempDir tmp;
+  fs::create_directories(tmp / "d/a/b");
+  fs::create_directories(tmp / "d/c");
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto d = cd::cap_bind_path(faulty, tmp / "d");
+  ASSERT_TRUE(d);
+  cd::FolderCursor existing(*d, cd::FolderCursor::Missing::refused);
+  faulty.reset();
+  std::vector<std::string> seen;
+  for (const char* name : {"top", "a/b/x", "a/b/y", "a/b/z", "c/x", "a/b/w"}) {
+    auto at = existing.at(name);
+    ASSERT_TRUE(at) << name;
+    seen.push_back(tamctl_test::with_d(at->folder->child_path(at->name), tmp / "d"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"D/top", "D/a/b/x", "D/a/b/y", "D/a/b/z", "D/c/x", "D/a/b/w"}));
+  std::size_t opened = 0;
+  for (const std::string& operation : faulty.operations()) opened += operation.starts_with("open directory ");
+  EXPECT_EQ(opened, 5u) << "a, a/b; c; a, a/b again";
+  auto missing = existing.at("e/f");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(tamctl_test::shown_failure(missing.error(), tmp / "d"), "not_found: no regular directory at D/e");
+
+  cd::FolderCursor making(*d, cd::FolderCursor::Missing::made_with_tree);
+  ASSERT_TRUE(making.at("e/f/g"));
+  EXPECT_TRUE(fs::is_directory(tmp / "d/e/f"));
 }
 
 TEST_F(CapOps, MovesAcrossDirectoriesAndReplacesOnlyWhenAsked) {

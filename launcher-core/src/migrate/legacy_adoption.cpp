@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "cap_dir/cap_folders.hpp"
 #include "install/download_workers.hpp"
 #include "migrate/migration_receipt.hpp"
+#include "migrate/migration_refusal.hpp"
 #include "migrate/migration_sources.hpp"
 #include "migrate/migration_staging.hpp"
 #include "platform/parallel_for.hpp"
@@ -113,6 +115,43 @@ std::vector<LegacyRead> read_listed(std::span<const ExportArtifact> listed,
   return reads;
 }
 
+// A copy to place in staging: the read it comes from and the artifact
+// whose name it takes.
+struct StagingJob {
+  std::size_t read = 0;
+  const catalog::Artifact* artifact = nullptr;
+};
+
+// The folder of an artifact's name ("" at the top).
+std::string_view folder_of(std::string_view name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+}
+
+// Places every claimed copy at its artifact's name, folder by folder, so
+// each folder of the staging is opened (or made) once; a read's incoming
+// file moves to the last name it serves and is copied to the others. The
+// identities of the copies join `adoption`.
+std::expected<void, protocol::CoreError> place_copies(std::vector<StagingJob> jobs, std::vector<LegacyRead>& reads,
+                                                      const cap_dir::CapDir& staging, Adoption& adoption) {
+  std::stable_sort(jobs.begin(), jobs.end(), [](const StagingJob& a, const StagingJob& b) {
+    return folder_of(a.artifact->name) < folder_of(b.artifact->name);
+  });
+  std::vector<std::size_t> uses(reads.size(), 0);
+  for (const StagingJob& job : jobs) ++uses[job.read];
+  cap_dir::FolderCursor folders(staging, cap_dir::FolderCursor::Missing::made_with_tree);
+  for (const StagingJob& job : jobs) {
+    LegacyRead& read = reads[job.read];
+    const catalog::Artifact& artifact = *job.artifact;
+    auto at = folders.at(artifact.name);
+    if (!at) return migration_io_failure("migration staged copy refused", at.error());
+    auto staged = stage_copy(*at, *read.copy, read.seen->digest, read.seen->size, --uses[job.read] == 0);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    adoption.copy_identities.insert_or_assign(artifact.name, *staged);
+  }
+  return {};
+}
+
 }  // namespace
 
 DigestIndex artifact_digest_index(std::span<const catalog::Artifact> artifacts) {
@@ -127,6 +166,7 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
                                                             const cap_dir::CapDir* staging,
                                                             std::vector<FetchLogEntry>& log) {
   std::vector<LegacyRead> reads = read_listed(listed, artifacts, index, source, staging);
+  std::vector<StagingJob> jobs;  // in claim order
   for (std::size_t k = 0; k < listed.size(); ++k) {
     const ExportArtifact& entry = listed[k];
     if (!eligible(entry, artifacts)) {
@@ -148,18 +188,17 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
       adoption.legacy_classifications.insert_or_assign(artifact.url, LegacyClassification{entry.path, seen.digest});
       log.push_back({artifact.url, FetchLogKind::adopted, fmt::format("legacy reuse of {}", entry.path)});
     }
-    for (std::size_t c = 0; c < claims.size(); ++c) {
-      const catalog::Artifact& artifact = artifacts[claims[c]];
+    for (std::size_t i : claims) {
+      const catalog::Artifact& artifact = artifacts[i];
       if (read.copy) {
-        auto staged = stage_copy(*staging, *read.copy, artifact.name, seen.digest, seen.size, c + 1 == claims.size());
-        if (!staged) return std::unexpected(std::move(staged.error()));
+        jobs.push_back({k, &artifact});
         adoption.staged.push_back({artifact.name, seen.digest, seen.size, artifact.name, entry.path});
-        adoption.copy_identities.insert_or_assign(artifact.name, *staged);
       }
       adoption.adopted.push_back({artifact.name, seen.digest, source_path(source, entry.path), seen.size});
     }
   }
-  return {};
+  if (jobs.empty()) return {};
+  return place_copies(std::move(jobs), reads, *staging, adoption);
 }
 
 std::vector<std::size_t> expected_legacy_claims(std::span<const ExportArtifact> listed,

@@ -71,10 +71,11 @@ struct Adoption {
 // "adopted" ("legacy reuse of {}") and adopted with the source's path.
 //
 // With `staging`, each file is copied into staging as it is read and
-// synced once its bytes hash to some artifact, then placed at the name of
-// every artifact it claimed (stage_copy), whose identity is kept; its
-// `staged` entries record where the bytes came from. The first staging
-// failure, in the export's order, ends the adoption with its `Io` error.
+// synced once its bytes hash to some artifact; once every file is read, the
+// copies are placed at the name of every artifact they claimed
+// (stage_copy), folder by folder, and their identities kept; the `staged`
+// entries (in claim order) record where the bytes came from. The first
+// staging failure ends the adoption with its `Io` error.
 // Without `staging` (a dry run) nothing is written anywhere. The files are
 // read a few at a time (install::kDownloadWorkers); what they claim, what
 // is logged and what is recorded as opened follow the export's order.

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "cap_dir/cap_bind.hpp"
+#include "cap_dir/cap_folders.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "crypto/sha256.hpp"
 #include "install/download_workers.hpp"
@@ -33,6 +35,12 @@ bool has_kind(std::span<const protocol::FetchLogEntry> log, std::initializer_lis
   return std::any_of(log.begin(), log.end(), [&](const protocol::FetchLogEntry& entry) {
     return std::find(kinds.begin(), kinds.end(), entry.kind) != kinds.end();
   });
+}
+
+// The folder of a relative name ("" at the top).
+std::string_view folder_of(std::string_view name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
 }
 
 // What reading a copy's legacy file again found.
@@ -243,7 +251,15 @@ std::expected<std::vector<const catalog::Artifact*>, CoreError> MigrationArtifac
   if (auto same = cap_dir::cap_check_binding(*staging_); !same) {
     return gone(ready.front().first, *ready.front().second, same.error());
   }
-  for (std::size_t k = 0; k < ready.size(); ++k) {
+  // Folder by folder, each folder on either side opened once.
+  std::vector<std::size_t> order(ready.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return folder_of(artifacts[x]->name) < folder_of(artifacts[y]->name);
+  });
+  cap_dir::FolderCursor copies(*staging_, cap_dir::FolderCursor::Missing::refused);
+  cap_dir::FolderCursor places(staging, cap_dir::FolderCursor::Missing::refused);
+  for (const std::size_t k : order) {
     const catalog::Artifact& artifact = *artifacts[k];
     const auto& [url, copy] = ready[k];
     // Copies are claimed by digest; a copy is only ever its artifact's.
@@ -251,7 +267,11 @@ std::expected<std::vector<const catalog::Artifact*>, CoreError> MigrationArtifac
       log(url, FetchLogKind::source_changed, fmt::format("{}: staged serve hash differs from seed", copy->rel));
       return std::unexpected(CoreError::Io{fmt::format("{}: {} (staged {})", kChangedMidCopy, url, copy->sha256)});
     }
-    if (auto moved = stored_files::move_flushed_within(fs, *staging_, copy->rel, staging, artifact.name); !moved) {
+    auto from = copies.at(copy->rel);
+    if (!from) return gone(url, *copy, from.error());
+    auto to = places.at(artifact.name);
+    if (!to) return std::unexpected(CoreError::Io{fmt::format("staged file commit failed: {}", to.error().message())});
+    if (auto moved = stored_files::move_flushed_within(fs, *from->folder, from->name, *to->folder, to->name); !moved) {
       if (moved.error().cross_device()) {
         elsewhere.push_back(&artifact);
         continue;

@@ -50,12 +50,6 @@ platform::IoResult<cap_dir::CapDir> open_existing(platform::FileSystem& fs, cons
   return dir;
 }
 
-// The directory part of a relative name ("" for a name at the top).
-std::string_view parent_of(std::string_view rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
-}
-
 }  // namespace
 
 bool is_safe_path_component(std::string_view text) {
@@ -154,34 +148,31 @@ StagedCopyCheck staged_copy_check(const cap_dir::CapDir& staging, std::string_vi
   return {StagedCopyState::differs, {}};
 }
 
-std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::CapDir& staging,
-                                                                     IncomingCopy& incoming, std::string_view rel,
-                                                                     std::string_view sha256, std::uint64_t size,
-                                                                     bool last_use) {
-  const StagedCopyCheck present = staged_copy_check(staging, rel, sha256, size);
+std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::FolderEntry& at,
+                                                                     IncomingCopy& incoming, std::string_view sha256,
+                                                                     std::uint64_t size, bool last_use) {
+  const StagedCopyCheck present = staged_copy_check(*at.folder, at.name, sha256, size);
   if (present.state == StagedCopyState::verified) return present.identity;
   if (present.state == StagedCopyState::refused)
     return migration_io_failure("migration staged copy tampered", present.refusal);
-  if (const auto parent = parent_of(rel); !parent.empty()) {
-    if (auto made = cap_dir::cap_open_dir_rel(staging, parent, cap_dir::NewDirs::synced_with_tree); !made) {
-      return migration_io_failure("migration staged copy refused", made.error());
-    }
-  }
 
-  // The bytes to rename over `rel`: the incoming file itself the last time
-  // it serves, else a copy of it.
+  // The bytes to rename over the copy's name: the incoming file itself the
+  // last time it serves, else a copy of it.
   std::optional<IncomingCopy> spare;
   IncomingCopy* moving = &incoming;
   if (!last_use) {
+    const cap_dir::CapDir& staging = *incoming.place_->dir;
     auto copy = IncomingCopy::create(staging);
     if (!copy) return std::unexpected(std::move(copy.error()));
-    auto source =
-        cap_dir::cap_open_regular_file(*incoming.place_->dir, incoming.place_->name, platform::FileAccess::read);
+    auto source = cap_dir::cap_open_regular_file(staging, incoming.place_->name, platform::FileAccess::read);
     if (!source) return migration_io_failure("migration staged copy not durable", source.error());
     auto copied = stored_files::hash_open_file(**source, size, &copy->file());
     if (!copied) return migration_io_failure("migration staged copy not durable", copied.error().error);
+    // The copy's identity will vouch for these bytes: they must be the ones
+    // hashed as they came from the home.
     if (copied->size != size || copied->digest != sha256) {
-      return protocol::io_failure(fmt::format("migration staged copy not durable: {} changed in staging", rel));
+      return protocol::io_failure(
+          fmt::format("migration staged copy not durable: {} changed in staging", at.folder->child_path(at.name)));
     }
     if (auto done = copy->finish(); !done) return std::unexpected(std::move(done.error()));
     spare.emplace(std::move(*copy));
@@ -190,8 +181,8 @@ std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_d
   // Its bytes were synced through the handle that wrote them; the rename
   // is made durable with the rest of the staging (migration_staging_sync).
   const auto& from = *moving->place_;
-  auto moved =
-      cap_dir::cap_move_file(*from.dir, from.name, staging, rel, platform::Overwrite::yes, cap_dir::AfterMove::nothing);
+  auto moved = cap_dir::cap_move_file(*from.dir, from.name, *at.folder, at.name, platform::Overwrite::yes,
+                                      cap_dir::AfterMove::nothing);
   if (!moved) return migration_io_failure("migration staged copy not durable", moved.error());
   moving->place_.reset();
   return moving->identity();

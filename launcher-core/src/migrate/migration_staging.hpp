@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cap_dir/cap_dir.hpp"
+#include "cap_dir/cap_folders.hpp"
 #include "install/staged_identities.hpp"
 #include "protocol/core_error.hpp"
 
@@ -84,8 +85,8 @@ class IncomingCopy {
   std::unique_ptr<platform::WritableFile> file_;
   install::FileIdentity identity_;
 
-  friend std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::CapDir&, IncomingCopy&,
-                                                                              std::string_view, std::string_view,
+  friend std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::FolderEntry&,
+                                                                              IncomingCopy&, std::string_view,
                                                                               std::uint64_t, bool);
 };
 
@@ -108,17 +109,17 @@ struct StagedCopyCheck {
 [[nodiscard]] StagedCopyCheck staged_copy_check(const cap_dir::CapDir& staging, std::string_view rel,
                                                 std::string_view sha256, std::uint64_t size);
 
-// Makes `rel` hold the finished incoming bytes (`size` bytes hashing to
-// `sha256`): a copy there that verifies is kept; otherwise the bytes are
-// renamed over it (the incoming file itself when `last_use`, else a synced
-// copy of it). The identity of the copy `rel` then holds. `Io` refusals:
-// "migration staged copy refused: {}" (its directory cannot be made),
-// "migration staged copy tampered: {}" (something that is no plain regular
-// file stands there), "migration staged copy not durable: {}". The new
-// name is durable once the staging is synced (migration_staging_sync).
-[[nodiscard]] std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::CapDir& staging,
+// Makes `at` (a copy's name in its folder of the staging,
+// cap_dir::FolderCursor) hold the finished incoming bytes (`size` bytes
+// hashing to `sha256`): a copy there that verifies is kept; otherwise the
+// bytes are renamed over it (the incoming file itself when `last_use`, else
+// a synced copy of it). The identity of the copy it then holds. `Io`
+// refusals: "migration staged copy tampered: {}" (something that is no
+// plain regular file stands there), "migration staged copy not durable:
+// {}". The new name is durable once the staging is synced
+// (migration_staging_sync).
+[[nodiscard]] std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::FolderEntry& at,
                                                                                    IncomingCopy& incoming,
-                                                                                   std::string_view rel,
                                                                                    std::string_view sha256,
                                                                                    std::uint64_t size, bool last_use);
 

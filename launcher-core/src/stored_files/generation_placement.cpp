@@ -3,11 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <optional>
-#include <string>
-#include <utility>
-
-#include "cap_dir/cap_open.hpp"
+#include "cap_dir/cap_folders.hpp"
 #include "cap_dir/cap_walk.hpp"
 
 namespace launcher_core::stored_files {
@@ -16,36 +12,6 @@ namespace {
 std::unexpected<protocol::CoreError> placement_failed(std::string_view step, const platform::IoError& error) {
   return protocol::io_failure(fmt::format("{}: {}", step, error.message()));
 }
-
-// The directory beneath `destination` that receives the files of one
-// staged directory: the walk gives a directory's files one after the
-// other, so it is opened (or made) once for them all. Made directories are
-// durable with the destination's tree (sync_stage_tree).
-class Landing {
- public:
-  explicit Landing(const cap_dir::CapDir& destination) : destination_(&destination) {}
-
-  // The directory for the file at `relative`, and the file's last name.
-  std::expected<std::pair<const cap_dir::CapDir*, std::string_view>, protocol::CoreError> at(
-      std::string_view relative) {
-    const auto slash = relative.rfind('/');
-    if (slash == std::string_view::npos) return std::pair{destination_, relative};
-    const std::string_view folder = relative.substr(0, slash);
-    if (!dir_ || folder != folder_) {
-      dir_.reset();
-      auto made = cap_dir::cap_open_dir_rel(*destination_, folder, cap_dir::NewDirs::synced_with_tree);
-      if (!made) return placement_failed("generation dir create failed", made.error());
-      dir_.emplace(std::move(*made));
-      folder_ = folder;
-    }
-    return std::pair{&*dir_, relative.substr(slash + 1)};
-  }
-
- private:
-  const cap_dir::CapDir* destination_;
-  std::string folder_;
-  std::optional<cap_dir::CapDir> dir_;
-};
 
 }  // namespace
 
@@ -59,15 +25,21 @@ std::expected<void, protocol::CoreError> place_generation(const InstallFs& fs, c
     return protocol::io_failure(
         fmt::format("staging contains non-regular entries: {}", fmt::join(staged->others, ", ")));
   }
-  Landing landing(destination);
+  // The walk gives a folder's files one after the other: each folder, on
+  // either side, is opened (or made) once for them all. Made folders are
+  // durable with the destination's tree (sync_stage_tree).
+  cap_dir::FolderCursor from(staging, cap_dir::FolderCursor::Missing::refused);
+  cap_dir::FolderCursor to(destination, cap_dir::FolderCursor::Missing::made_with_tree);
   for (const std::string& relative : staged->files) {
     if (cancel.load())
       return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{std::string(operation_id)}));
-    auto to = landing.at(relative);
-    if (!to) return std::unexpected(std::move(to.error()));
-    const auto [dir, name] = *to;
-    auto moved = staged_files == StagedFiles::flushed ? move_flushed_within(fs, staging, relative, *dir, name)
-                                                      : fs.install_fs_move_within(staging, relative, *dir, name);
+    auto landing = to.at(relative);
+    if (!landing) return placement_failed("generation dir create failed", landing.error());
+    auto source = from.at(relative);
+    if (!source) return placement_failed("generation place failed", source.error());
+    auto moved = staged_files == StagedFiles::flushed
+                     ? move_flushed_within(fs, *source->folder, source->name, *landing->folder, landing->name)
+                     : fs.install_fs_move_within(*source->folder, source->name, *landing->folder, landing->name);
     if (!moved) {
       return placement_failed("generation place failed", moved.error());
     }
