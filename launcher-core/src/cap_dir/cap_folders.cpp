@@ -4,10 +4,14 @@
 
 namespace launcher_core::cap_dir {
 
-IoResult<FolderEntry> FolderCursor::at(std::string_view relative) {
+std::string_view folder_of(std::string_view relative) {
   const auto slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return FolderEntry{root_, relative};
-  const std::string_view folder = relative.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash);
+}
+
+IoResult<FolderEntry> FolderCursor::at(std::string_view relative) {
+  const std::string_view folder = folder_of(relative);
+  if (folder.empty()) return FolderEntry{root_, relative};
   if (!open_ || folder != folder_) {
     open_.reset();
     if (missing_ == Missing::made_with_tree) {
@@ -21,7 +25,7 @@ IoResult<FolderEntry> FolderCursor::at(std::string_view relative) {
     }
     folder_ = folder;
   }
-  return FolderEntry{&*open_, relative.substr(slash + 1)};
+  return FolderEntry{&*open_, relative.substr(folder.size() + 1)};
 }
 
 }  // namespace launcher_core::cap_dir

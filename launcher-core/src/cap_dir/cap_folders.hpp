@@ -12,6 +12,10 @@
 // for every name.
 namespace launcher_core::cap_dir {
 
+// The folder part of a '/'-separated relative name ("" for a name at the
+// top): the key by which names are sorted to be worked folder by folder.
+[[nodiscard]] std::string_view folder_of(std::string_view relative);
+
 // Where a relative name lies: the folder that holds it, and its last name
 // there. The folder is the cursor's, valid until the cursor moves on.
 struct FolderEntry {

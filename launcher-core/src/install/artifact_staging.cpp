@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "cap_dir/cap_folders.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
 #include "catalog/artifact_name.hpp"
@@ -33,12 +34,6 @@ std::expected<void, CoreError> move_staged_file(const stored_files::InstallFs& f
 
 namespace {
 
-// The directory part of an artifact name ("" for a name at the top).
-std::string_view parent_of(std::string_view name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
-}
-
 // A staging's folders are made durable with the whole staged tree, once it
 // is filled (sync_stage_tree).
 std::expected<void, CoreError> make_staging_dir(const cap_dir::CapDir& staging, std::string_view dir) {
@@ -60,7 +55,7 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
     return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
   }
   const std::string part_name = artifact.name + ".part";
-  if (const auto dir = parent_of(artifact.name); !dir.empty()) {
+  if (const auto dir = cap_dir::folder_of(artifact.name); !dir.empty()) {
     if (auto made = make_staging_dir(staging, dir); !made) return made;
   }
   auto file = cap_dir::cap_create_new_file(staging, part_name);
@@ -99,7 +94,7 @@ std::expected<std::vector<const catalog::Artifact*>, CoreError> take_ready_files
     if (auto named = catalog::validate_artifact_name(artifact->name); !named) {
       return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
     }
-    const auto dir = parent_of(artifact->name);
+    const auto dir = cap_dir::folder_of(artifact->name);
     if (dir.empty() || !made.insert(dir).second) continue;
     if (auto created = make_staging_dir(staging, dir); !created) return std::unexpected(std::move(created.error()));
   }

@@ -122,12 +122,6 @@ struct StagingJob {
   const catalog::Artifact* artifact = nullptr;
 };
 
-// The folder of an artifact's name ("" at the top).
-std::string_view folder_of(std::string_view name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
-}
-
 // Places every claimed copy at its artifact's name, folder by folder, so
 // each folder of the staging is opened (or made) once; a read's incoming
 // file moves to the last name it serves and is copied to the others. The
@@ -135,7 +129,7 @@ std::string_view folder_of(std::string_view name) {
 std::expected<void, protocol::CoreError> place_copies(std::vector<StagingJob> jobs, std::vector<LegacyRead>& reads,
                                                       const cap_dir::CapDir& staging, Adoption& adoption) {
   std::stable_sort(jobs.begin(), jobs.end(), [](const StagingJob& a, const StagingJob& b) {
-    return folder_of(a.artifact->name) < folder_of(b.artifact->name);
+    return cap_dir::folder_of(a.artifact->name) < cap_dir::folder_of(b.artifact->name);
   });
   std::vector<std::size_t> uses(reads.size(), 0);
   for (const StagingJob& job : jobs) ++uses[job.read];

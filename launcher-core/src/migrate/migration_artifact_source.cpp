@@ -37,12 +37,6 @@ bool has_kind(std::span<const protocol::FetchLogEntry> log, std::initializer_lis
   });
 }
 
-// The folder of a relative name ("" at the top).
-std::string_view folder_of(std::string_view name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
-}
-
 // What reading a copy's legacy file again found.
 struct LegacyRecheck {
   enum class Outcome : std::uint8_t { same, vanished, tampered, changed } outcome = Outcome::same;
@@ -255,7 +249,7 @@ std::expected<std::vector<const catalog::Artifact*>, CoreError> MigrationArtifac
   std::vector<std::size_t> order(ready.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    return folder_of(artifacts[x]->name) < folder_of(artifacts[y]->name);
+    return cap_dir::folder_of(artifacts[x]->name) < cap_dir::folder_of(artifacts[y]->name);
   });
   cap_dir::FolderCursor copies(*staging_, cap_dir::FolderCursor::Missing::refused);
   cap_dir::FolderCursor places(staging, cap_dir::FolderCursor::Missing::refused);
