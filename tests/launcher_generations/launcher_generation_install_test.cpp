@@ -314,24 +314,4 @@ TEST(GenerationSeal, OnlyWriteBitsAreRemoved) {
             "invalid argument for 'apply_self_update': staged tree holds a link at D/gen/sub/link");
 }
 
-TEST(StagedPayloadDigest, AMismatchRemovesThePayload) {
-  tamctl_test::TempDir tmp;
-  write_file(tmp / "p.tmp", "payload");
-  auto dir = platform::posix_file_system().open_directory(tmp.path());
-  ASSERT_TRUE(dir);
-  const std::string digest = "239f59ed55e737c77147cf55ad0c1b030b6d7ee748a7426952f9b852d5a935e5";
-  EXPECT_TRUE(lg::staged_payload_digest_check(**dir, "p.tmp", digest));
-  EXPECT_TRUE(fs::exists(tmp / "p.tmp"));
-  const std::string upper = "239F59ED55E737C77147CF55AD0C1B030B6D7EE748A7426952F9B852D5A935E5";
-  auto checked = lg::staged_payload_digest_check(**dir, "p.tmp", upper);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(tamctl_test::with_d(checked.error().display(), tmp.path()),
-            "verification mismatch for 'D/p.tmp' in 'self-update': expected " + upper + ", found " + digest);
-  EXPECT_FALSE(fs::exists(tmp / "p.tmp"));
-  checked = lg::staged_payload_digest_check(**dir, "p.tmp", digest);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(tamctl_test::with_d(checked.error().display(), tmp.path()),
-            "io error: staged payload read failed at D/p.tmp: No such file or directory");
-}
-
 }  // namespace

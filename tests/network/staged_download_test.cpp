@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include "network/download_progress.hpp"
 #include "network/loopback_fetch.hpp"
 #include "network/staged_file_sink.hpp"
+#include "platform/testing/fault_file_system.hpp"
+#include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher_core::network {
@@ -169,6 +172,59 @@ class ScriptedSource final : public ArtifactSource {
   platform::ManualClock* clock_;
   std::vector<std::pair<std::chrono::milliseconds, std::string>> script_;
 };
+
+// A road that words the faults of its staged files itself (as the
+// self-update does) gets its own words for each; the chunk that would take
+// a file past its declared size never reaches it.
+TEST_F(StagedDownloadTest, EachFaultIsInTheWordsOfItsRoadAndAChunkPastTheSizeIsNeverWritten) {
+  const StagedFileWording words = [](StagedFault fault, const StagedFaultFacts& facts) -> CoreError {
+    constexpr const char* kFaults[] = {"larger", "shorter", "other digest", "write failed", "sync failed"};
+    return CoreError::Io{fmt::format(
+        "{} after {} of {} at {}{}{}", kFaults[static_cast<int>(fault)], facts.written, facts.artifact.size, facts.path,
+        facts.digest.empty() ? "" : " " + std::string(facts.digest), facts.error ? ": " + facts.error->reason() : "")};
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::string fault;  // an operation of the file layer failed on the staged file
+    std::string outcome;
+  } cases[] = {
+      {"the declared bytes", {"ab", "cde"}, "", "ok | abcde"},
+      {"a chunk past the size", {"abc", "defg"}, "", "io error: larger after 3 of 5 at D/f | abc"},
+      {"short", {"abc"}, "", "io error: shorter after 3 of 5 at D/f | abc"},
+      {"another digest",
+       {"abcdX"},
+       "",
+       "io error: other digest after 5 of 5 at D/f " + crypto::sha256_hex("abcdX") + " | abcdX"},
+      {"a write fails",
+       {"ab", "cde"},
+       "write",
+       "io error: write failed after 0 of 5 at D/f: No space left on device | "},
+      {"the flush fails",
+       {"ab", "cde"},
+       "fsync",
+       "io error: sync failed after 5 of 5 at D/f: No space left on device | abcde"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tmp / "f");
+    platform::FaultFileSystem layer(platform::posix_file_system());
+    if (!c.fault.empty()) layer.fail_always(c.fault + " " + tmp / "f", ENOSPC);
+    auto dir = layer.open_directory(tmp.path());
+    ASSERT_TRUE(dir);
+    auto file = (*dir)->create_file("f", platform::kPrivateFileMode);
+    ASSERT_TRUE(file);
+    platform::ManualClock clock;
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> script;
+    for (const auto& chunk : c.chunks) script.emplace_back(0ms, chunk);
+    auto staged = staged_stream_to_file(ScriptedSource(clock, script), artifact_of("f", "https://x/f", "abcde"), **file,
+                                        StagedStream{.operation_id = "op-7", .wording = words});
+    (void)(*file)->close();
+    EXPECT_EQ(tamctl_test::with_d(staged ? std::string("ok") : staged.error().display(), tmp.path()) + " | " +
+                  tamctl_test::read_text(tmp / "f"),
+              c.outcome);
+  }
+}
 
 TEST_F(StagedDownloadTest, ProgressIsReportedAtOnceThenAtMostEveryIntervalAndOnceAtTheEnd) {
   const std::string ten(10, 'p');

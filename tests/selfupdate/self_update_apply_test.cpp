@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -112,21 +114,22 @@ TEST_F(PayloadStaging, APayloadOfAnotherDigestIsRemoved) {
   EXPECT_EQ(stage(ChunkSource({"abd"}), 3, digest), "verification mismatch for 'D/p.tmp' in 'self-update': expected " +
                                                         digest + ", found " + launcher_core::crypto::sha256_hex("abd") +
                                                         " | -");
+  // The declared digest is compared as given.
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+  EXPECT_EQ(stage(ChunkSource({"abc"}), 3, upper),
+            "verification mismatch for 'D/p.tmp' in 'self-update': expected " + upper + ", found " + digest + " | -");
 }
 
-TEST_F(PayloadStaging, TheDownloadStopsAtTheChunkThatPassesTheDeclaredSize) {
-  // The chunk that crosses is never written; what came before is.
+TEST_F(PayloadStaging, APayloadTakesTheLinkAtItsNameAsTheLinkAndIsTheUsersOwn) {
   auto dir = posix().open_directory(tmp_.path());
   ASSERT_TRUE(dir);
   fs::create_symlink(tmp_ / "elsewhere", tmp_ / "p.tmp");
-  auto staged = su::stage_payload_download(**dir, "p.tmp", ChunkSource({"abc", "defg"}), kUrl, 5);
-  ASSERT_FALSE(staged);
-  EXPECT_EQ(tamctl_test::read_text(tmp_ / "p.tmp"), "abc");
+  ASSERT_TRUE(su::payload_to_staging_file(**dir, "p.tmp", ChunkSource({"abc", "de"}),
+                                          {std::string(kUrl), 5, launcher_core::crypto::sha256_hex("abcde")}));
+  EXPECT_FALSE(fs::is_symlink(tmp_ / "p.tmp"));
+  EXPECT_EQ(tamctl_test::read_text(tmp_ / "p.tmp"), "abcde");
   EXPECT_FALSE(fs::exists(tmp_ / "elsewhere"));
-  auto exact = su::stage_payload_download(**dir, "p.tmp", ChunkSource({"abc", "de"}), kUrl, 5);
-  ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->size, 5u);
-  EXPECT_EQ(exact->sha256, launcher_core::crypto::sha256_hex("abcde"));
   EXPECT_EQ(generation_test::mode_of(tmp_ / "p.tmp"), 0600u);
 }
 

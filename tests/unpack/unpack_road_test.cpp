@@ -59,10 +59,11 @@ class ScriptedRules final : public up::UnpackRules {
   }
   CoreError body_refused(const up::MemberHeader& m, std::string_view name, up::BodyFault fault, std::uint64_t read,
                          std::string_view reason) const override {
-    const char* what = fault == up::BodyFault::unreadable ? "unreadable" : fault == up::BodyFault::longer ? "longer"
-                                                                                                        : "shorter";
-    return CoreError::Io{fmt::format("{} body of {}: {} at {} of {} {}", up::format_word(m.format), name, what, read,
-                                     m.size, reason)};
+    const char* what = fault == up::BodyFault::unreadable ? "unreadable"
+                       : fault == up::BodyFault::longer   ? "longer"
+                                                          : "shorter";
+    return CoreError::Io{
+        fmt::format("{} body of {}: {} at {} of {} {}", up::format_word(m.format), name, what, read, m.size, reason)};
   }
   std::expected<void, CoreError> archive_read(std::uint64_t files) const override {
     log_.add(fmt::format("read whole, {} files", files));
@@ -109,12 +110,8 @@ std::vector<std::string> outcome(Log& log, const std::expected<void, CoreError>&
 }
 
 TEST(UnpackTar, EachMemberIsJudgedOnceInOrderAndOnlyWhatIsAdmittedReachesTheSink) {
-  const std::string archive = gzip(TarWriter()
-                                       .directory("d/")
-                                       .file("d/a", "xy")
-                                       .member("link", '2')
-                                       .file("b", "")
-                                       .bytes());
+  const std::string archive =
+      gzip(TarWriter().directory("d/").file("d/a", "xy").member("link", '2').file("b", "").bytes());
   Log log;
   ScriptedRules rules(log);
   rules.step = [](const up::MemberHeader& m) {
@@ -125,9 +122,8 @@ TEST(UnpackTar, EachMemberIsJudgedOnceInOrderAndOnlyWhatIsAdmittedReachesTheSink
   launcher_core::archives::MemorySource source(archive);
   EXPECT_EQ(outcome(log, up::unpack_tar(source, rules, sink)),
             (std::vector<std::string>{"judge tar 'd/' size=0 dir type=5", "mkdir d/", "judge tar 'd/a' size=2 type=0",
-                                      "file d/a 2: xy", "judge tar 'link' size=0 type=2",
-                                      "judge tar 'b' size=0 type=0", "file b 0:",
-                                      "read whole, 2 files", "ok"}));
+                                      "file d/a 2: xy", "judge tar 'link' size=0 type=2", "judge tar 'b' size=0 type=0",
+                                      "file b 0:", "read whole, 2 files", "ok"}));
 }
 
 TEST(UnpackTar, WhereAnUnpackingStops) {
@@ -139,17 +135,31 @@ TEST(UnpackTar, WhereAnUnpackingStops) {
     int fail_after_files;
     std::vector<std::string> log;
   } cases[] = {
-      {"refused before the second member is judged", gzip(tar), 1, -1,
+      {"refused before the second member is judged",
+       gzip(tar),
+       1,
+       -1,
        {"judge tar 'a' size=1 type=0", "file a 1: 1", "operation cancelled: op"}},
-      {"a failure the sink reports later stops it before the next member", gzip(tar), -1, 1,
+      {"a failure the sink reports later stops it before the next member",
+       gzip(tar),
+       -1,
+       1,
        {"judge tar 'a' size=1 type=0", "file a 1: 1", "ok"}},
-      {"a body cut short", gzip(tar.substr(0, 3 * 512 + 1000)), -1, -1,
+      {"a body cut short",
+       gzip(tar.substr(0, 3 * 512 + 1000)),
+       -1,
+       -1,
        {"judge tar 'a' size=1 type=0", "file a 1: 1", "judge tar 'b' size=3000 type=0",
         "file b 3000: " + std::string(1000, 'b'), "io error: tar body of b: shorter at 1000 of 3000 "}},
-      {"a header that cannot be read", gzip(tar.substr(0, 512 + 512 + 100)), -1, -1,
-       {"judge tar 'a' size=1 type=0", "file a 1: 1",
-        "io error: tar member: unexpected end of archive in a header"}},
-      {"a compressed stream that is none", "not gzip", -1, -1,
+      {"a header that cannot be read",
+       gzip(tar.substr(0, 512 + 512 + 100)),
+       -1,
+       -1,
+       {"judge tar 'a' size=1 type=0", "file a 1: 1", "io error: tar member: unexpected end of archive in a header"}},
+      {"a compressed stream that is none",
+       "not gzip",
+       -1,
+       -1,
        {"io error: tar member: gzip decode failed: incorrect header check"}},
   };
   for (const auto& c : cases) {

@@ -6,11 +6,8 @@
 #include <string>
 
 #include "launcher_generations/payload_archive.hpp"
-#include "launcher_generations/self_update_errors.hpp"
 #include "launcher_generations/staged_tree_sync.hpp"
-#include "platform/constant_time.hpp"
 #include "platform/directory_tree.hpp"
-#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {
@@ -154,29 +151,6 @@ std::expected<void, protocol::CoreError> stage_launcher_generation_payload(platf
   // fail, the next staging of this name removes the leftover first.
   (void)platform::remove_tree(staging_parent, name);
   return staged;
-}
-
-std::expected<void, protocol::CoreError> staged_payload_digest_check(platform::Directory& dir, std::string_view name,
-                                                                     std::string_view expected_sha256) {
-  const std::string path = dir.child_path(name);
-  auto read_failed = [&](const platform::IoError& error) {
-    return protocol::io_failure(fmt::format("staged payload read failed at {}: {}", path, error.reason()));
-  };
-  auto file = dir.open_file(name, platform::FileAccess::read);
-  if (!file) return read_failed(file.error());
-  auto hashed = stored_files::hash_open_file(**file);
-  if (!hashed) return read_failed(hashed.error().error);
-  file->reset();
-  return staged_payload_digest_verdict(dir, name, expected_sha256, hashed->digest);
-}
-
-std::expected<void, protocol::CoreError> staged_payload_digest_verdict(platform::Directory& dir, std::string_view name,
-                                                                       std::string_view expected_sha256,
-                                                                       std::string_view computed_sha256) {
-  if (platform::constant_time_equal(computed_sha256, expected_sha256)) return {};
-  (void)dir.unlink(name);
-  return std::unexpected(
-      self_update_mismatch(dir.child_path(name), std::string(expected_sha256), std::string(computed_sha256)));
 }
 
 }  // namespace launcher_core::launcher_generations

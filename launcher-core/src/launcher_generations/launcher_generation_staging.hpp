@@ -38,21 +38,4 @@ inline constexpr platform::FileMode kLauncherGenerationDirMode = 0755;
     platform::Directory& staging_parent, std::string_view name, platform::OpenFile& payload, catalog::OsName os,
     const PayloadLimits& limits = {});
 
-// The staged payload file `name` in `dir` against the SHA-256 it must have
-// (lowercase hexadecimal, compared as given, in constant time), hashed as
-// it is read. A mismatch removes the file (a failed removal is ignored)
-// and is `VerificationMismatch` {artifact the file's path, expected,
-// found}. `Io` "staged payload read failed at {}: {}".
-[[nodiscard]] std::expected<void, protocol::CoreError> staged_payload_digest_check(platform::Directory& dir,
-                                                                                   std::string_view name,
-                                                                                   std::string_view expected_sha256);
-
-// The same judgement of a payload whose digest is already known (hashed
-// while it was written): nothing when `computed_sha256` is the expected
-// one, else the file removed and the same mismatch.
-[[nodiscard]] std::expected<void, protocol::CoreError> staged_payload_digest_verdict(platform::Directory& dir,
-                                                                                     std::string_view name,
-                                                                                     std::string_view expected_sha256,
-                                                                                     std::string_view computed_sha256);
-
 }  // namespace launcher_core::launcher_generations

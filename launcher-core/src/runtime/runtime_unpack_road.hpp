@@ -71,8 +71,7 @@ class StagingMemberSink final : public unpack::UnpackSink {
       : staging_(staging), flusher_(flusher), options_(options) {}
 
   [[nodiscard]] std::expected<void, protocol::CoreError> make_directory(std::string_view name) override;
-  [[nodiscard]] std::expected<void, protocol::CoreError> begin_file(std::string_view name,
-                                                                    std::uint64_t size) override;
+  [[nodiscard]] std::expected<void, protocol::CoreError> begin_file(std::string_view name, std::uint64_t size) override;
   [[nodiscard]] std::expected<void, protocol::CoreError> write(std::string_view bytes) override;
   [[nodiscard]] std::expected<void, protocol::CoreError> end_file() override;
   [[nodiscard]] bool failed_early() const override { return flusher_.failed(); }

@@ -26,9 +26,9 @@ enum class ArchiveFormat : std::uint8_t { tar, zip };
 // A member as its header gives it, nothing of it judged yet.
 struct MemberHeader {
   ArchiveFormat format = ArchiveFormat::tar;
-  std::string_view name;   // as the archive stores it: raw bytes for tar, the reader's text for ZIP
-  bool directory = false;  // a tar member of type '5'; a ZIP entry whose name ends in "/" or "\"
-  char tar_type = 0;       // tar: the header's own type flag ("S" for a sparse file)
+  std::string_view name;                  // as the archive stores it: raw bytes for tar, the reader's text for ZIP
+  bool directory = false;                 // a tar member of type '5'; a ZIP entry whose name ends in "/" or "\"
+  char tar_type = 0;                      // tar: the header's own type flag ("S" for a sparse file)
   std::optional<std::uint32_t> zip_mode;  // ZIP: the Unix mode the entry records
   std::uint64_t size = 0;                 // the body's declared size
   // ZIP: why the entry's body cannot be read (encrypted, another method, a
@@ -83,8 +83,7 @@ class UnpackRules {
   // The archive cannot be read as its format at all (the gzip decoder
   // cannot start, the ZIP central directory is damaged): `reason` is the
   // reader's text.
-  [[nodiscard]] virtual protocol::CoreError archive_unreadable(ArchiveFormat format,
-                                                               std::string_view reason) const = 0;
+  [[nodiscard]] virtual protocol::CoreError archive_unreadable(ArchiveFormat format, std::string_view reason) const = 0;
   // A tar header cannot be read, or the stream holds more than the archive.
   [[nodiscard]] virtual protocol::CoreError member_unreadable(ArchiveFormat format, std::string_view reason) const = 0;
   // An admitted file's body, `name` as planned: `read` bytes came (one past
@@ -102,8 +101,8 @@ class UnpackRules {
 // stream's end blocks and the gzip file's last member
 // (archives/tar_reader.hpp, archives/gzip_source.hpp); a sparse member is
 // described as type "S" under its real name and never read.
-[[nodiscard]] std::expected<void, protocol::CoreError> unpack_tar(archives::ByteSource& compressed,
-                                                                  UnpackRules& rules, UnpackSink& sink);
+[[nodiscard]] std::expected<void, protocol::CoreError> unpack_tar(archives::ByteSource& compressed, UnpackRules& rules,
+                                                                  UnpackSink& sink);
 
 // The ZIP archive `archive`, held whole by the caller, entry by entry in
 // central-directory order; each entry's data stored or inflated and checked

@@ -14,8 +14,9 @@ std::expected<void, protocol::CoreError> copy_member_body(const MemberHeader& me
     // One byte more than the body should still hold shows a body that
     // runs past its declared size.
     const std::uint64_t left = member.size - copied;
-    const std::uint64_t want =
-        left == std::numeric_limits<std::uint64_t>::max() ? buffer.size() : std::min<std::uint64_t>(buffer.size(), left + 1);
+    const std::uint64_t want = left == std::numeric_limits<std::uint64_t>::max()
+                                   ? buffer.size()
+                                   : std::min<std::uint64_t>(buffer.size(), left + 1);
     auto got = body.read(buffer.first(static_cast<std::size_t>(want)));
     if (!got) return std::unexpected(rules.body_refused(member, name, BodyFault::unreadable, copied, got.error()));
     if (*got == 0) break;
