@@ -5,16 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/parallel_for.hpp"
+
 namespace platform {
 namespace {
 
-std::string joined(std::string_view prefix, std::string_view name) {
-  if (prefix.empty()) return std::string(name);
-  std::string path;
-  path.reserve(prefix.size() + 1 + name.size());
-  path.append(prefix).append("/").append(name);
-  return path;
-}
+// How many directories a tree sync holds open before it syncs them, and
+// how many it syncs at once.
+constexpr std::size_t kSyncBatch = 64;
+constexpr std::size_t kSyncThreads = 8;
 
 // A directory being emptied by `remove_tree`: its handle, its name in the
 // directory below it on the stack, and the entries not yet removed.
@@ -43,36 +42,51 @@ IoResult<void> gone_is_fine(IoResult<void> result) {
 }  // namespace
 
 IoResult<void> walk_tree(Directory& root, const TreeVisitor& visit, const TreeDirectoryVisitor& enter) {
-  struct Queued {
-    std::unique_ptr<Directory> dir;
-    std::string relative;
+  return walk_tree(
+      root, TreeWalk<IoError>{visit, enter, [](TreeStep, std::string_view, const IoError& error) { return error; }});
+}
+
+std::expected<void, TreeFailure> sync_tree(Directory& root, SyncFiles files, SyncRefuses refuses) {
+  const auto failed = [](TreeStep step, std::string_view where, const IoError& error) {
+    return TreeFailure{step, std::string(where), error, {}};
   };
-  std::vector<Queued> stack;
-  auto walk_one = [&](Directory& dir, const std::string& prefix) -> IoResult<void> {
-    if (enter) {
-      if (auto entered = enter(dir, prefix); !entered) return entered;
+  std::vector<std::unique_ptr<Directory>> batch;
+  const auto sync_batch = [&]() -> std::expected<void, TreeFailure> {
+    std::vector<IoResult<void>> synced(batch.size());
+    parallel_for(batch.size(), kSyncThreads, [&](std::size_t i) { synced[i] = batch[i]->sync(); });
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!synced[i]) return std::unexpected(failed(TreeStep::dir_sync, batch[i]->path(), synced[i].error()));
     }
-    auto names = dir.list();
-    if (!names) return std::unexpected(names.error());
-    for (const auto& name : *names) {
-      auto info = dir.stat(name);
-      if (!info) return std::unexpected(info.error());
-      const std::string relative = joined(prefix, name);
-      if (auto visited = visit(TreeEntry{dir, name, relative, *info}); !visited) return visited;
-      if (info->kind != EntryKind::directory) continue;
-      auto sub = dir.open_dir(name);
-      if (!sub) return std::unexpected(sub.error());
-      stack.push_back({std::move(*sub), relative});
+    batch.clear();
+    return {};
+  };
+  TreeWalk<TreeFailure> walk;
+  walk.failed = failed;
+  walk.enter = [&](Directory& dir, std::string_view) -> std::expected<void, TreeFailure> {
+    auto kept = dir.duplicate();
+    if (!kept) return std::unexpected(failed(TreeStep::open, dir.path(), kept.error()));
+    batch.push_back(std::move(*kept));
+    if (batch.size() < kSyncBatch) return {};
+    return sync_batch();
+  };
+  walk.visit = [&](const TreeEntry& entry) -> std::expected<void, TreeFailure> {
+    const EntryKind kind = entry.info.kind;
+    if (kind == EntryKind::directory) return {};
+    const bool refused = refuses == SyncRefuses::links ? kind == EntryKind::symlink : kind != EntryKind::regular;
+    if (refused) {
+      return std::unexpected(
+          TreeFailure{TreeStep::refuse, entry.dir.child_path(entry.name), {}, std::string(entry.relative)});
+    }
+    if (files == SyncFiles::no) return {};
+    auto file = entry.dir.open_file(entry.name, FileAccess::read);
+    if (!file) return std::unexpected(failed(TreeStep::file_open, entry.dir.child_path(entry.name), file.error()));
+    if (auto synced = (*file)->sync(); !synced) {
+      return std::unexpected(failed(TreeStep::file_sync, entry.dir.child_path(entry.name), synced.error()));
     }
     return {};
   };
-  if (auto walked = walk_one(root, ""); !walked) return walked;
-  while (!stack.empty()) {
-    Queued next = std::move(stack.back());
-    stack.pop_back();
-    if (auto walked = walk_one(*next.dir, next.relative); !walked) return walked;
-  }
-  return {};
+  if (auto walked = walk_tree(root, walk); !walked) return walked;
+  return sync_batch();
 }
 
 IoResult<void> remove_tree(Directory& dir, std::string_view name) {

@@ -1,14 +1,21 @@
 #pragma once
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/file_system.hpp"
 
-// Whole trees beneath a directory handle: a walk and a removal, both built
-// on the `Directory` operations alone, so neither follows a link, and a
-// wrapped layer (testing/fault_file_system.hpp) sees every step.
+// Whole trees beneath a directory handle: a walk, a sync and a removal, all
+// built on the `Directory` operations alone, so none follows a link, and a
+// wrapped layer (testing/fault_file_system.hpp) sees every step. Every walk
+// of a tree in the program is this one.
 //
-// Both use an explicit stack rather than recursion, so the depth of a tree
+// They use an explicit stack rather than recursion, so the depth of a tree
 // is bounded by memory only; they hold one open directory handle per
 // directory waiting on the stack.
 namespace platform {
@@ -21,19 +28,76 @@ struct TreeEntry {
   const EntryInfo& info;      // what it is, without following a link
 };
 
+// The steps of a whole-tree operation whose failures a caller may word
+// apart; `where` says what each concerned.
+enum class TreeStep : std::uint8_t {
+  open,       // a directory met beneath the root could not be opened; `where` is its path
+  list,       // a directory could not be listed; `where` is its path
+  look,       // an entry's metadata could not be read; `where` is the directory holding it
+  refuse,     // `sync_tree` met an entry of a kind it refuses; `where` is its path
+  file_open,  // `sync_tree` could not open a file to flush it; `where` is its path
+  file_sync,  // a file's flush failed; `where` is its path
+  dir_sync,   // a directory's sync failed; `where` is its path
+};
+
+// A walk whose visitors answer in the caller's own error type. `visit` is
+// asked for every entry and `enter` (when given) told of every directory as
+// its turn comes, the root first ("" as its relative path), before its
+// entries; the first error of either ends the walk with that error. A
+// failure of the walk's own steps ends it with what `failed` makes of it.
+template <class Error>
+struct TreeWalk {
+  std::function<std::expected<void, Error>(const TreeEntry&)> visit;
+  std::function<std::expected<void, Error>(Directory&, std::string_view relative)> enter;
+  std::function<Error(TreeStep step, std::string_view where, const IoError& error)> failed;
+};
+
+// Visits every entry beneath `root`. Each directory met is opened at once
+// (without following a link) and queued; the order is depth-first, the last
+// directory met taken first, and the entries of one directory in listing
+// order (byte-wise). Directories are visited as entries too.
+template <class Error>
+[[nodiscard]] std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& walk);
+
 // Asked for every entry; an error ends the walk with that error.
 using TreeVisitor = std::function<IoResult<void>(const TreeEntry&)>;
 // Told of every directory as its turn comes, the root first ("" as its
 // relative path), before its entries; an error ends the walk.
 using TreeDirectoryVisitor = std::function<IoResult<void>(Directory&, std::string_view relative)>;
 
-// Visits every entry beneath `root`. Each directory met is opened at once
-// (without following a link) and queued; the order is depth-first, the last
-// directory met taken first, and the entries of one directory in listing
-// order (byte-wise). Directories are visited as entries too. Any failure of
-// the layer ends the walk with that failure.
+// The same walk in the layer's own errors: any failure of the layer ends it
+// with that failure.
 [[nodiscard]] IoResult<void> walk_tree(Directory& root, const TreeVisitor& visit,
                                        const TreeDirectoryVisitor& enter = {});
+
+// Why `sync_tree` stopped: the step, what it concerned, and the layer's
+// error (none for `TreeStep::refuse`, which gives the refused entry's path
+// from the root as well).
+struct TreeFailure {
+  TreeStep step = TreeStep::open;
+  std::string where;
+  IoError error;
+  std::string relative;
+};
+
+// Whether `sync_tree` flushes the files of the tree, or only its
+// directories (the files having been flushed when they were written).
+enum class SyncFiles : std::uint8_t { no, yes };
+// What `sync_tree` refuses to sync past: anything but regular single-link
+// files and directories, or links alone (a file with a second link is
+// flushed as a file, and anything else refuses to be opened as one).
+enum class SyncRefuses : std::uint8_t { all_but_regular, links };
+
+// Makes the tree beneath `root` durable: walks it (refusing the entries
+// `refuses` names, each at the point the walk meets it), flushes each file
+// through a handle opened for reading when `files` says so (a read-only
+// handle flushes as well, so a tree whose write bits were removed syncs
+// too), and syncs every directory, so that the names in it last. One sync
+// waits for a commit of the file system's journal and syncs that come
+// together share one, so the directories are gathered as the walk meets
+// them and synced a batch at a time, several at once, on threads of this
+// call. Every sync has ended when it returns.
+[[nodiscard]] std::expected<void, TreeFailure> sync_tree(Directory& root, SyncFiles files, SyncRefuses refuses);
 
 // Removes `name` in `dir`, whatever it is: a file, link or special entry is
 // unlinked (a link's target is never touched), a directory is removed with
@@ -41,5 +105,40 @@ using TreeDirectoryVisitor = std::function<IoResult<void>(Directory&, std::strin
 // missing is an error (`not_found()`); entries beneath it that vanish
 // meanwhile are not.
 [[nodiscard]] IoResult<void> remove_tree(Directory& dir, std::string_view name);
+
+// The walk itself, for every error type its callers use.
+template <class Error>
+std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& walk) {
+  struct Queued {
+    std::unique_ptr<Directory> dir;
+    std::string relative;
+  };
+  std::vector<Queued> stack;
+  auto walk_one = [&](Directory& dir, const std::string& prefix) -> std::expected<void, Error> {
+    if (walk.enter) {
+      if (auto entered = walk.enter(dir, prefix); !entered) return entered;
+    }
+    auto names = dir.list();
+    if (!names) return std::unexpected(walk.failed(TreeStep::list, dir.path(), names.error()));
+    for (const auto& name : *names) {
+      auto info = dir.stat(name);
+      if (!info) return std::unexpected(walk.failed(TreeStep::look, dir.path(), info.error()));
+      const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+      if (auto visited = walk.visit(TreeEntry{dir, name, relative, *info}); !visited) return visited;
+      if (info->kind != EntryKind::directory) continue;
+      auto sub = dir.open_dir(name);
+      if (!sub) return std::unexpected(walk.failed(TreeStep::open, dir.child_path(name), sub.error()));
+      stack.push_back({std::move(*sub), relative});
+    }
+    return {};
+  };
+  if (auto walked = walk_one(root, ""); !walked) return walked;
+  while (!stack.empty()) {
+    Queued next = std::move(stack.back());
+    stack.pop_back();
+    if (auto walked = walk_one(*next.dir, next.relative); !walked) return walked;
+  }
+  return {};
+}
 
 }  // namespace platform

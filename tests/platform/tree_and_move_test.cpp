@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +186,78 @@ TEST(DirectoryTree, WalksDepthFirstAndStopsAtTheFirstRefusal) {
   });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "stop at c");
+}
+
+// A tree's sync as its caller asks for it: which entries refuse it, whether
+// files are flushed besides the directories, and the step and place of a
+// failure, which each caller words its own way.
+TEST(DirectoryTree, SyncsATreeAsItsCallerAsksAndSaysWhereItStopped) {
+  const struct {
+    const char* what;
+    void (*plant)(const TempDir&);
+    platform::SyncFiles files;
+    platform::SyncRefuses refuses;
+    std::string fail;  // an operation of the layer that fails, on a path beneath the temporary directory
+    std::string outcome;
+  } cases[] = {
+      {"directories only", [](const TempDir&) {}, platform::SyncFiles::no, platform::SyncRefuses::all_but_regular, "",
+       "ok: fsync dir D/t, fsync dir D/t/a, fsync dir D/t/e"},
+      {"files too", [](const TempDir&) {}, platform::SyncFiles::yes, platform::SyncRefuses::links, "",
+       "ok: fsync D/t/a/f, fsync D/t/g, fsync dir D/t, fsync dir D/t/a, fsync dir D/t/e"},
+      {"a second link flushed as a file", [](const TempDir& t) { fs::create_hard_link(t / "t/g", t / "t/twin"); },
+       platform::SyncFiles::yes, platform::SyncRefuses::links, "",
+       "ok: fsync D/t/a/f, fsync D/t/g, fsync D/t/twin, fsync dir D/t, fsync dir D/t/a, fsync dir D/t/e"},
+      {"a second link refused", [](const TempDir& t) { fs::create_hard_link(t / "t/g", t / "t/twin"); },
+       platform::SyncFiles::no, platform::SyncRefuses::all_but_regular, "", "refuse at D/t/g (g)"},
+      {"a link refused", [](const TempDir& t) { fs::create_symlink("f", t / "t/a/link"); }, platform::SyncFiles::yes,
+       platform::SyncRefuses::links, "", "refuse at D/t/a/link (a/link)"},
+      {"a special entry is no file to flush", [](const TempDir& t) { ::mkfifo((t / "t/pipe").c_str(), 0600); },
+       platform::SyncFiles::yes, platform::SyncRefuses::links, "",
+       "file_open at D/t/pipe: open D/t/pipe: not a regular file"},
+      {"a file's flush fails", [](const TempDir&) {}, platform::SyncFiles::yes, platform::SyncRefuses::links,
+       "fsync t/g", "file_sync at D/t/g: fsync D/t/g: Input/output error"},
+      {"a directory's sync fails", [](const TempDir&) {}, platform::SyncFiles::no, platform::SyncRefuses::links,
+       "fsync dir t/a", "dir_sync at D/t/a: fsync dir D/t/a: Input/output error"},
+      {"a directory cannot be listed", [](const TempDir&) {}, platform::SyncFiles::no, platform::SyncRefuses::links,
+       "list t/a", "list at D/t/a: list D/t/a: Input/output error"},
+  };
+  constexpr const char* kSteps[] = {"open", "list", "look", "refuse", "file_open", "file_sync", "dir_sync"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::create_directories(tmp / "t/a");
+    fs::create_directories(tmp / "t/e");
+    plant_text(tmp / "t/a/f", "f");
+    plant_text(tmp / "t/g", "g");
+    c.plant(tmp);
+    platform::FaultFileSystem layer(platform::posix_file_system());
+    auto dir = open_dir_at(layer, tmp / "t");
+    layer.reset();
+    if (const auto space = c.fail.rfind(' '); !c.fail.empty()) {
+      layer.fail_always(c.fail.substr(0, space + 1) + tmp / c.fail.substr(space + 1), EIO);
+    }
+    auto synced = platform::sync_tree(*dir, c.files, c.refuses);
+    std::string shown;
+    if (synced) {
+      std::vector<std::string> syncs;
+      for (const auto& op : layer.operations()) {
+        if (op.starts_with("fsync ")) syncs.push_back(tamctl_test::with_d(op, tmp.path()));
+      }
+      std::sort(syncs.begin(), syncs.end());
+      shown = "ok:";
+      for (const auto& each : syncs) shown += (shown == "ok:" ? " " : ", ") + each;
+    } else {
+      const auto& failure = synced.error();
+      shown =
+          std::string(kSteps[static_cast<int>(failure.step)]) + " at " + tamctl_test::with_d(failure.where, tmp.path());
+      if (failure.step == platform::TreeStep::refuse) {
+        shown += " (" + failure.relative + ")";
+      } else {
+        shown += ": " + tamctl_test::with_d(failure.error.message(), tmp.path());
+      }
+    }
+    EXPECT_EQ(shown, c.outcome);
+  }
 }
 
 TEST(DirectoryTree, RemovesATreeAndTheLinksInItWithoutEnteringThem) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "crypto/sha256.hpp"
-#include "launcher_generations/internal/launcher_generation_walk.hpp"
+#include "launcher_generations/internal/walk_wording.hpp"
 #include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/self_update_errors.hpp"
 #include "stored_files/file_digest.hpp"
@@ -19,7 +19,7 @@ constexpr internal::WalkTexts kInventoryWalk{"generation read failed at {0}: {1}
                                              "generation entry read failed at {0}: {1}"};
 
 // The content of one file streamed through SHA-256.
-std::expected<InventoryFile, protocol::CoreError> hash_file(const internal::WalkEntry& entry) {
+std::expected<InventoryFile, protocol::CoreError> hash_file(const platform::TreeEntry& entry) {
   auto read_failed = [&](const platform::IoError& error) {
     return protocol::io_failure(
         fmt::format("generation file read failed at {}: {}", entry.dir.child_path(entry.name), error.reason()));
@@ -54,7 +54,7 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generati
   auto scope = generation_inventory_scope(generation, os);
   if (!scope) return std::unexpected(std::move(scope.error()));
   std::vector<InventoryFile> files;
-  auto visit = [&](const internal::WalkEntry& entry) -> std::expected<void, protocol::CoreError> {
+  auto visit = [&](const platform::TreeEntry& entry) -> std::expected<void, protocol::CoreError> {
     if (entry.info.kind == platform::EntryKind::symlink) {
       return std::unexpected(
           self_update_refusal(fmt::format("generation contains a link at {}", entry.dir.child_path(entry.name))));
@@ -65,7 +65,7 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generati
     files.push_back(std::move(*file));
     return {};
   };
-  if (auto walked = internal::walk_launcher_generation_tree(*scope->root, kInventoryWalk, visit); !walked) {
+  if (auto walked = internal::walk_worded(*scope->root, kInventoryWalk, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   if (files.empty()) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher_generations/internal/launcher_generation_walk.hpp"
+#include "launcher_generations/internal/walk_wording.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {
@@ -14,7 +14,7 @@ constexpr internal::WalkTexts kSealWalk{"generation seal read failed at {0}: {1}
 }  // namespace
 
 std::expected<void, protocol::CoreError> generation_seal(platform::Directory& generation) {
-  auto seal = [](const internal::WalkEntry& entry) -> std::expected<void, protocol::CoreError> {
+  auto seal = [](const platform::TreeEntry& entry) -> std::expected<void, protocol::CoreError> {
     const std::string path = entry.dir.child_path(entry.name);
     // The walk's own look may be a moment old; the mode changed is the
     // one the entry has now.
@@ -25,7 +25,7 @@ std::expected<void, protocol::CoreError> generation_seal(platform::Directory& ge
     }
     return {};
   };
-  return internal::walk_launcher_generation_tree(generation, kSealWalk, seal);
+  return internal::walk_worded(generation, kSealWalk, seal);
 }
 
 }  // namespace launcher_core::launcher_generations

@@ -2,38 +2,34 @@
 
 #include <fmt/format.h>
 
-#include "launcher_generations/internal/launcher_generation_walk.hpp"
 #include "launcher_generations/self_update_errors.hpp"
+#include "platform/directory_tree.hpp"
 
 namespace launcher_core::launcher_generations {
-namespace {
-
-constexpr internal::WalkTexts kSyncWalk{"staged tree read failed at {0}: {1}", "staged tree entry failed: {1}"};
-
-}  // namespace
 
 std::expected<void, protocol::CoreError> staged_tree_sync(platform::Directory& tree) {
-  auto sync_file = [](const internal::WalkEntry& entry) -> std::expected<void, protocol::CoreError> {
-    const std::string path = entry.dir.child_path(entry.name);
-    if (entry.info.kind == platform::EntryKind::symlink) {
-      return std::unexpected(self_update_refusal(fmt::format("staged tree holds a link at {}", path)));
-    }
-    auto file = entry.dir.open_file(entry.name, platform::FileAccess::read);
-    if (!file)
-      return protocol::io_failure(fmt::format("staged file open failed at {}: {}", path, file.error().reason()));
-    if (auto synced = (*file)->sync(); !synced) {
-      return protocol::io_failure(fmt::format("staged file sync failed at {}: {}", path, synced.error().reason()));
-    }
-    return {};
+  auto synced = platform::sync_tree(tree, platform::SyncFiles::yes, platform::SyncRefuses::links);
+  if (synced) return {};
+  const platform::TreeFailure& failure = synced.error();
+  auto failed = [&](std::string_view what) {
+    return protocol::io_failure(fmt::format("{} failed at {}: {}", what, failure.where, failure.error.reason()));
   };
-  auto sync_dir = [](platform::Directory& dir) -> std::expected<void, protocol::CoreError> {
-    if (auto synced = dir.sync(); !synced) {
-      return protocol::io_failure(
-          fmt::format("staged directory sync failed at {}: {}", dir.path(), synced.error().reason()));
-    }
-    return {};
-  };
-  return internal::walk_launcher_generation_tree(tree, kSyncWalk, sync_file, sync_dir);
+  switch (failure.step) {
+    case platform::TreeStep::open:
+    case platform::TreeStep::list:
+      return failed("staged tree read");
+    case platform::TreeStep::look:
+      return protocol::io_failure(fmt::format("staged tree entry failed: {}", failure.error.message()));
+    case platform::TreeStep::refuse:
+      return std::unexpected(self_update_refusal(fmt::format("staged tree holds a link at {}", failure.where)));
+    case platform::TreeStep::file_open:
+      return failed("staged file open");
+    case platform::TreeStep::file_sync:
+      return failed("staged file sync");
+    case platform::TreeStep::dir_sync:
+      break;
+  }
+  return failed("staged directory sync");
 }
 
 }  // namespace launcher_core::launcher_generations

@@ -7,7 +7,8 @@
 namespace launcher_core::launcher_generations {
 
 // Makes a staged or placed generation durable before it is renamed or
-// pointed at: every file beneath `tree` is opened for reading and synced
+// pointed at, with the one tree sync (platform/directory_tree.hpp
+// `sync_tree`): every file beneath `tree` is opened for reading and synced
 // (a read-only handle syncs as well, so a sealed tree syncs too), and
 // every directory is synced so that the names in it last. A link anywhere
 // is refused (`InvalidArgument` "staged tree holds a link at {}"); `Io`
