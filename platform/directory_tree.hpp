@@ -16,8 +16,10 @@
 // of a tree in the program is this one.
 //
 // They use an explicit stack rather than recursion, so the depth of a tree
-// is bounded by memory only; they hold one open directory handle per
-// directory waiting on the stack.
+// is bounded by memory only. `remove_tree` holds one open directory handle
+// per directory waiting on its stack; a walk holds at most
+// `kWalkHeldDirectories` of them, so a wide tree cannot run the process out
+// of handles.
 namespace platform {
 
 // One entry met by `walk_tree`.
@@ -52,10 +54,15 @@ struct TreeWalk {
   std::function<Error(TreeStep step, std::string_view where, const IoError& error)> failed;
 };
 
+// How many directories a walk holds open while they wait their turn.
+inline constexpr std::size_t kWalkHeldDirectories = 64;
+
 // Visits every entry beneath `root`. Each directory met is opened at once
-// (without following a link) and queued; the order is depth-first, the last
-// directory met taken first, and the entries of one directory in listing
-// order (byte-wise). Directories are visited as entries too.
+// (without following a link) and queued; once `kWalkHeldDirectories` wait,
+// those met later are queued by name and opened when their turn comes,
+// name by name from `root`, none through a link. The order is depth-first,
+// the last directory met taken first, and the entries of one directory in
+// listing order (byte-wise). Directories are visited as entries too.
 template <class Error>
 [[nodiscard]] std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& walk);
 
@@ -110,10 +117,27 @@ enum class SyncRefuses : std::uint8_t { all_but_regular, links };
 template <class Error>
 std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& walk) {
   struct Queued {
-    std::unique_ptr<Directory> dir;
+    std::unique_ptr<Directory> dir;  // none when queued by name alone
     std::string relative;
   };
   std::vector<Queued> stack;
+  std::size_t held = 0;
+  // A directory queued by name, opened from the root one name at a time.
+  auto reopen = [&](const std::string& relative) -> std::expected<std::unique_ptr<Directory>, Error> {
+    std::unique_ptr<Directory> dir;
+    Directory* at = &root;
+    std::string_view rest = relative;
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find('/');
+      const std::string_view name = rest.substr(0, slash);
+      auto next = at->open_dir(name);
+      if (!next) return std::unexpected(walk.failed(TreeStep::open, at->child_path(name), next.error()));
+      dir = std::move(*next);
+      at = dir.get();
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return dir;
+  };
   auto walk_one = [&](Directory& dir, const std::string& prefix) -> std::expected<void, Error> {
     if (walk.enter) {
       if (auto entered = walk.enter(dir, prefix); !entered) return entered;
@@ -126,9 +150,14 @@ std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& wal
       const std::string relative = prefix.empty() ? name : prefix + "/" + name;
       if (auto visited = walk.visit(TreeEntry{dir, name, relative, *info}); !visited) return visited;
       if (info->kind != EntryKind::directory) continue;
+      if (held == kWalkHeldDirectories) {
+        stack.push_back({nullptr, relative});
+        continue;
+      }
       auto sub = dir.open_dir(name);
       if (!sub) return std::unexpected(walk.failed(TreeStep::open, dir.child_path(name), sub.error()));
       stack.push_back({std::move(*sub), relative});
+      ++held;
     }
     return {};
   };
@@ -136,6 +165,13 @@ std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& wal
   while (!stack.empty()) {
     Queued next = std::move(stack.back());
     stack.pop_back();
+    if (next.dir) {
+      --held;
+    } else {
+      auto opened = reopen(next.relative);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      next.dir = std::move(*opened);
+    }
     if (auto walked = walk_one(*next.dir, next.relative); !walked) return walked;
   }
   return {};

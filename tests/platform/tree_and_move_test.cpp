@@ -3,6 +3,7 @@
 // its path, opens that refuse what is not a plain file, walks and removals
 // that never enter a link; and the fault layer's model of them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -186,6 +187,54 @@ TEST(DirectoryTree, WalksDepthFirstAndStopsAtTheFirstRefusal) {
   });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "stop at c");
+}
+
+// A tree wider than the walk holds handles for: with the process allowed
+// fewer handles than the tree has directories, the walk still meets every
+// entry, in the same order, the directories past the held ones opened from
+// the root when their turn comes.
+TEST(DirectoryTree, WalksATreeWiderThanTheHandlesItMayHold) {
+  TempDir tmp;
+  constexpr int kWidth = 300;
+  const auto named = [](int i) {
+    const std::string digits = std::to_string(i);
+    return "d" + std::string(3 - digits.size(), '0') + digits;
+  };
+  std::vector<std::string> expected{"enter "};
+  for (int i = 0; i < kWidth; ++i) {
+    const std::string name = named(i);
+    fs::create_directories(tmp / (name + "/s"));
+    plant_text(tmp / (name + "/s/f"), "f");
+    expected.push_back(name);
+  }
+  for (int i = kWidth - 1; i >= 0; --i) {
+    const std::string name = named(i);
+    for (const std::string& each : {"enter " + name, name + "/s", "enter " + name + "/s", name + "/s/f"}) {
+      expected.push_back(each);
+    }
+  }
+  auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  const auto open_now = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+  limit.rlim_cur = std::min<rlim_t>(saved.rlim_cur, open_now + platform::kWalkHeldDirectories + 32);
+  ASSERT_LT(limit.rlim_cur, open_now + kWidth);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<std::string> seen;
+  auto walked = platform::walk_tree(
+      *dir,
+      [&](const platform::TreeEntry& entry) -> platform::IoResult<void> {
+        seen.push_back(std::string(entry.relative));
+        return {};
+      },
+      [&](platform::Directory&, std::string_view relative) -> platform::IoResult<void> {
+        seen.push_back("enter " + std::string(relative));
+        return {};
+      });
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(walked) << walked.error().message();
+  EXPECT_EQ(seen, expected);
 }
 
 // A tree's sync as its caller asks for it: which entries refuse it, whether
