@@ -31,6 +31,21 @@ std::unique_ptr<platform::Directory> open_dir_at(platform::FileSystem& layer, co
   return dir ? std::move(*dir) : nullptr;
 }
 
+// Walks the tree beneath `dir`, noting each directory entered ("enter
+// <relative>") and each entry visited (its relative path) in `seen`.
+platform::IoResult<void> walk_seen(platform::Directory& dir, std::vector<std::string>& seen) {
+  return platform::walk_tree(
+      dir,
+      [&](const platform::TreeEntry& entry) -> platform::IoResult<void> {
+        seen.push_back(std::string(entry.relative));
+        return {};
+      },
+      [&](platform::Directory&, std::string_view relative) -> platform::IoResult<void> {
+        seen.push_back("enter " + std::string(relative));
+        return {};
+      });
+}
+
 template <class T>
 std::string layer_outcome(const platform::IoResult<T>& result, const TempDir& tmp) {
   return result ? "ok" : tamctl_test::shown_failure(result.error(), tmp.path());
@@ -167,16 +182,7 @@ TEST(DirectoryTree, WalksDepthFirstAndStopsAtTheFirstRefusal) {
   plant_text(tmp / "c/g", "g");
   auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
   std::vector<std::string> seen;
-  auto walked = platform::walk_tree(
-      *dir,
-      [&](const platform::TreeEntry& entry) -> platform::IoResult<void> {
-        seen.push_back(std::string(entry.relative));
-        return {};
-      },
-      [&](platform::Directory&, std::string_view relative) -> platform::IoResult<void> {
-        seen.push_back("enter " + std::string(relative));
-        return {};
-      });
+  auto walked = walk_seen(*dir, seen);
   ASSERT_TRUE(walked);
   EXPECT_EQ(seen,
             (std::vector<std::string>{"enter ", "a", "c", "enter c", "c/g", "enter a", "a/b", "enter a/b", "a/b/f"}));
@@ -222,16 +228,7 @@ TEST(DirectoryTree, WalksATreeWiderThanTheHandlesItMayHold) {
   ASSERT_LT(limit.rlim_cur, open_now + kWidth);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   std::vector<std::string> seen;
-  auto walked = platform::walk_tree(
-      *dir,
-      [&](const platform::TreeEntry& entry) -> platform::IoResult<void> {
-        seen.push_back(std::string(entry.relative));
-        return {};
-      },
-      [&](platform::Directory&, std::string_view relative) -> platform::IoResult<void> {
-        seen.push_back("enter " + std::string(relative));
-        return {};
-      });
+  auto walked = walk_seen(*dir, seen);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(walked) << walked.error().message();
   EXPECT_EQ(seen, expected);

@@ -39,15 +39,12 @@ std::expected<void, protocol::CoreError> unpack_tar(archives::ByteSource& compre
                               .directory = member.type_flag == '5',
                               .tar_type = member.type_flag,
                               .size = member.size};
-    auto plan = rules.admit(header);
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    if (plan->step == MemberPlan::Step::skip) continue;
-    if (plan->step == MemberPlan::Step::directory) {
-      if (auto made = sink.make_directory(plan->name); !made) return made;
-      continue;
-    }
+    auto admitted = internal::admit_member(header, rules, sink);
+    if (!admitted) return std::unexpected(std::move(admitted.error()));
+    if (!*admitted) continue;
+    const std::string& name = **admitted;
     MemberData data(reader);
-    if (auto copied = internal::copy_member_body(header, plan->name, data, rules, sink, buffer); !copied) {
+    if (auto copied = internal::copy_member_body(header, name, data, rules, sink, buffer); !copied) {
       return copied;
     }
     ++files;

@@ -25,16 +25,13 @@ std::expected<void, protocol::CoreError> unpack_zip(std::string_view archive, Un
                         .zip_mode = entry->unix_mode(),
                         .size = entry->uncompressed_size};
     if (!data) header.unreadable = data.error();
-    auto plan = rules.admit(header);
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    if (plan->step == MemberPlan::Step::skip) continue;
-    if (plan->step == MemberPlan::Step::directory) {
-      if (auto made = sink.make_directory(plan->name); !made) return made;
-      continue;
-    }
+    auto admitted = internal::admit_member(header, rules, sink);
+    if (!admitted) return std::unexpected(std::move(admitted.error()));
+    if (!*admitted) continue;
+    const std::string& name = **admitted;
     // A rule that admits an entry whose body cannot be read is refused here.
-    if (!data) return std::unexpected(rules.body_refused(header, plan->name, BodyFault::unreadable, 0, data.error()));
-    if (auto copied = internal::copy_member_body(header, plan->name, **data, rules, sink, buffer); !copied) {
+    if (!data) return std::unexpected(rules.body_refused(header, name, BodyFault::unreadable, 0, data.error()));
+    if (auto copied = internal::copy_member_body(header, name, **data, rules, sink, buffer); !copied) {
       return copied;
     }
     ++files;

@@ -2,8 +2,21 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace launcher_core::unpack::internal {
+
+std::expected<std::optional<std::string>, protocol::CoreError> admit_member(const MemberHeader& member,
+                                                                            UnpackRules& rules, UnpackSink& sink) {
+  auto plan = rules.admit(member);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (plan->step == MemberPlan::Step::skip) return std::nullopt;
+  if (plan->step == MemberPlan::Step::directory) {
+    if (auto made = sink.make_directory(plan->name); !made) return std::unexpected(std::move(made.error()));
+    return std::nullopt;
+  }
+  return std::move(plan->name);
+}
 
 std::expected<void, protocol::CoreError> copy_member_body(const MemberHeader& member, std::string_view name,
                                                           archives::ByteSource& body, const UnpackRules& rules,

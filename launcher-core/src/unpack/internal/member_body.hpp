@@ -1,6 +1,8 @@
 #pragma once
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "archives/byte_source.hpp"
@@ -12,6 +14,13 @@ namespace launcher_core::unpack::internal {
 
 // The piece of a body read at a time, one buffer for a whole archive.
 inline constexpr std::size_t kBodyBuffer = 256 * 1024;
+
+// Judges one member through `rules`: a refusal is returned, a skipped
+// member and an admitted directory (made in `sink`) are done with (none),
+// and an admitted file gives the name its body is to be copied to.
+[[nodiscard]] std::expected<std::optional<std::string>, protocol::CoreError> admit_member(const MemberHeader& member,
+                                                                                          UnpackRules& rules,
+                                                                                          UnpackSink& sink);
 
 // Hands the admitted file `name` to `sink`: `begin_file`, exactly
 // `member.size` bytes of `body` through `write`, `end_file`. At most one
