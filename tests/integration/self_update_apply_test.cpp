@@ -244,11 +244,17 @@ class SelfUpdateOrigin : public ::testing::Test {
 
   // The seed: the first start writes the pointer on the generation beside
   // the program, and the owner serves from its AppImage, handing over at
-  // `percent` of the windows.
+  // `percent` of the windows. The owner is started as a client starts it
+  // (`--daemon --root R --dev`) and awaited here, so that the client's own
+  // readiness wait does not race a busy machine while a sanitized owner
+  // hashes its large AppImage; the client then meets an owner that serves.
   void seed(const std::string& percent = "10") {
+    auto started = tamctl_test::run_tamctl({"--daemon", "--root", root_, "--dev"}, x_options(percent));
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    ASSERT_TRUE(fs::exists(root_ + "/current-generation.json"));
+    ASSERT_TRUE(source_owner());
     auto listed = run({"list_games"}, percent);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    ASSERT_TRUE(fs::exists(root_ + "/current-generation.json"));
   }
 
   tamctl_test::TempDir dir_;
