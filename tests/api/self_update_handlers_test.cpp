@@ -82,7 +82,7 @@ class SelfUpdateHandlers : public ::testing::Test {
   // The owner's context over `files`, with its hooks unless told otherwise.
   std::shared_ptr<api::CommandContext> context(platform::FileSystem& files, bool hooks = true) {
     const platform::Services real = tamctl_test::real_services();
-    api::Services services{{files, real.clock, real.processes, real.random, real.spawner}, http_};
+    api::Services services{{files, real.clock, real.processes, real.random, real.spawner, real.environment}, http_};
     auto made = api::CommandContext::create(
         api::ContextConfig::for_owner(root(), api::DevMode::dev,
                                       std::make_shared<launcher_core::owner_state::SharedOwnerState>(

@@ -58,13 +58,14 @@ namespace {
 // On the default data root a client uses the user's own home, as a client
 // installed the usual way would; elsewhere it gets a profile home beneath
 // the root. None when the home folder is unknown.
-std::optional<std::string> client_home_for(const std::string& root) {
+std::optional<std::string> client_home_for(const platform::Environment& environment, const std::string& root) {
+  const platform::EnvironmentLookup env = platform::lookup_in(environment);
   auto descriptor = build_info::build_descriptor();
   if (!descriptor ||
-      !build_info::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir())) {
+      !build_info::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir(env))) {
     return std::nullopt;
   }
-  auto home = platform::user_profile_dir();
+  auto home = platform::user_profile_dir(env, platform::account_home_dir);
   if (!home) return std::nullopt;
   return home->string();
 }
@@ -86,7 +87,7 @@ std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> Comma
           config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(config_.services, *config_.runtimes_dir))
                                : std::nullopt);
       if (!built) return std::unexpected(built.error());
-      (*built)->client_home = client_home_for(*config_.root);
+      (*built)->client_home = client_home_for(config_.services.environment, *config_.root);
       supervisor_ = std::move(*built);
     }
   }

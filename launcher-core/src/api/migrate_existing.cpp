@@ -10,7 +10,10 @@ namespace launcher_core::api {
 HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext& context,
                                                                           protocol::MigrateExistingRequest request) {
   std::optional<std::string> home;
-  if (auto profile = platform::user_profile_dir()) home = profile->string();
+  if (auto profile =
+          platform::user_profile_dir(platform::lookup_in(context.services().environment), platform::account_home_dir)) {
+    home = profile->string();
+  }
   std::optional<settings::SettingsStore> store;
   if (context.root()) store.emplace(*context.root(), context.services().files);
   // Without a supervisor no instance is known to be live.

@@ -53,20 +53,22 @@ su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::option
 // carried on as the relaunch of an owner carries it, so that a dev owner's
 // next generation serves in dev mode too.
 std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment(const CommandContext& context) {
-  if (!context.is_dev()) return platform::current_environment;
-  return [] { return platform::environment_with(platform::current_environment(), {{"TAMSEL_DEV_MODE", "1"}}); };
+  const platform::Environment& environment = context.services().environment;
+  if (!context.is_dev()) return [&environment] { return environment.variables(); };
+  return [&environment] { return platform::environment_with(environment.variables(), {{"TAMSEL_DEV_MODE", "1"}}); };
 }
 
 // What the apply leaves that nothing will use (its staging, a refused
 // tree, generations and records of settled operations), reclaimed while
 // this owner still holds the lock: an apply that handed the data root over
 // leaves it to the next owner's start.
-void reclaim_after_apply(const su::SelfUpdateCommandRun& run, OwnerLockSlot& slot) {
+void reclaim_after_apply(const platform::Environment& environment, const su::SelfUpdateCommandRun& run,
+                         OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return;
   std::vector<std::string> running;
   if (auto exe = platform::current_executable_path()) {
-    running = su::running_launcher_generation_candidates(*exe, platform::environment_variable);
+    running = su::running_launcher_generation_candidates(*exe, platform::lookup_in(environment));
   }
   (void)su::reclaim_self_update({run.fs, run.clock, run.probe}, run.layout, running);
 }
@@ -101,7 +103,8 @@ HandlerResult<protocol::ApplySelfUpdateResponse> apply_self_update(CommandContex
   su::StartedHandoffClock clock(services.clock);
   // The control takes this operation's health pings for as long as it lives.
   const auto control = owner_handoff_control(context, staged.journal.operation_id, clock, live);
-  su::OwnerProcessOps processes({services.files, services.clock, services.processes, platform::current_environment});
+  su::OwnerProcessOps processes({services.files, services.clock, services.processes,
+                                 [&environment = services.environment] { return environment.variables(); }});
   return su::apply_staged_handoff(run, staged, {processes, clock, *control, inherited_environment(context)},
                                   {slot.mutex, slot.lock}, fence);
 }
@@ -119,13 +122,14 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   OwnerLockSlot& slot = *hooks->owner_lock;
   su::SelfUpdateCommandRun run = run_of(context, store);
   selfupdate::LiveControlTimings live;
-  if (auto percent = su::dev_handoff_windows_percent(platform::environment_variable, context.is_dev())) {
+  if (auto percent =
+          su::dev_handoff_windows_percent(platform::lookup_in(context.services().environment), context.is_dev())) {
     run.policy = su::scaled_policy(run.policy, *percent);
     run.timeouts.drain = su::scaled_window(run.timeouts.drain, *percent);
     live.proof_stability = su::scaled_window(live.proof_stability, *percent);
   }
   auto answer = apply_self_update(context, run, request, *hooks, live);
-  reclaim_after_apply(run, slot);
+  reclaim_after_apply(context.services().environment, run, slot);
   return answer;
 }
 

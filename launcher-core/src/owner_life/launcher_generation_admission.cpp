@@ -51,7 +51,7 @@ std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices
   if (!admission || admission->kind != GenerationAdmission::Kind::relaunch) return admission;
   // Started as a relaunched generation and not admitted as it: starting
   // yet another process would hand the start back and forth for ever.
-  if (auto started_as = services.env(kRelaunchedLauncherGenerationVariable)) {
+  if (auto started_as = services.system.environment.value(kRelaunchedLauncherGenerationVariable)) {
     return blocked(fmt::format("relaunched generation '{}' was not admitted; refusing to relaunch '{}' again",
                                *started_as, admission->entry));
   }
@@ -70,7 +70,7 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
 
   if (!is_regular_file(services, layout.root, selfupdate_records::kJournalFile) &&
       !is_regular_file(services, layout.root, selfupdate_records::kPointerFile)) {
-    const auto dev = services.env("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
+    const auto dev = services.system.environment.value("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
                          ? selfupdate::SeedDev::dev
                          : selfupdate::SeedDev::production;
     auto readings = clock_readings(services);
@@ -152,7 +152,7 @@ std::expected<GenerationAdmission, CoreError> admit_selected_generation(const Li
     inside = holder && std::filesystem::path(normalize_path(*holder)) == dir;
   }
   if (!inside) return relaunch;
-  if (auto locator = services.env(kLauncherGenerationDirVariable);
+  if (auto locator = services.system.environment.value(kLauncherGenerationDirVariable);
       locator && std::filesystem::path(normalize_path(*locator)) != dir) {
     return relaunch;
   }

@@ -80,14 +80,15 @@ std::expected<void, CoreError> verify_generation_self(const LifeServices& servic
   // An entry point run as it lies belongs to its own folder's generation;
   // only a run from elsewhere (the mount of an AppImage) has to prove it.
   bool belongs = holder_dir && *holder_dir == selected;
-  if (!belongs) belongs = su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"));
+  if (!belongs)
+    belongs = su.appimage_generation_self_verify(exe, selected.string(), services.system.environment.value("APPIMAGE"));
   if (!belongs) {
     return std::unexpected(CoreError(
         CoreError::InvalidArgument{"verify_generation_self",
                                    "running executable is not inside the selected generation; locator-only identity "
                                    "is refused"}));
   }
-  if (auto locator = services.env(kLauncherGenerationDirVariable);
+  if (auto locator = services.system.environment.value(kLauncherGenerationDirVariable);
       locator && fs::path(normalize_path(*locator)) != selected) {
     return std::unexpected(CoreError(CoreError::InvalidArgument{
         "verify_generation_self", "generation locator disagrees with the running executable; refusing"}));

@@ -28,7 +28,6 @@ struct LifeServices {
   // of them. No default: `system_life_services` names the real ones.
   api::Services system;
   selfupdate::SelfUpdateServices self_update;
-  platform::EnvironmentLookup env;
   std::function<std::expected<std::string, std::string>()> executable_path;
   // Writes one line (it ends in "\n") to standard error; a failure to
   // write is the caller's unrecoverable failure, so the writer handles it.

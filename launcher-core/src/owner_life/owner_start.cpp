@@ -76,7 +76,8 @@ void reclaim_installs(const api::CommandContext& context, platform::FileSystem& 
 void reclaim_self_updates(const LifeServices& services, const std::string& root) {
   std::vector<std::string> running;
   if (auto exe = services.executable_path()) {
-    running = selfupdate::running_launcher_generation_candidates(*exe, services.env);
+    running =
+        selfupdate::running_launcher_generation_candidates(*exe, platform::lookup_in(services.system.environment));
   }
   const selfupdate_records::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
   const auto report = selfupdate::reclaim_self_update(io, selfupdate_records::SelfUpdateLayout::of_root(root), running);

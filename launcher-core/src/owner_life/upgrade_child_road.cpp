@@ -33,22 +33,22 @@ sr::SelfUpdateIo io_of(const LifeServices& services) {
 std::expected<std::string, CoreError> own_launcher_generation(const LifeServices& services, const std::string& exe) {
   const auto& su = services.self_update;
   auto holder = su.generation_dir_from_entry_point(exe);
-  const auto locator = services.env(kLauncherGenerationDirVariable);
+  const auto locator = services.system.environment.value(kLauncherGenerationDirVariable);
   if (!locator) {
     if (!holder) return std::unexpected(holder.error());
     return *holder;
   }
   const bool inside = holder && normalize_path(*holder) == normalize_path(*locator);
-  if (!inside && !su.appimage_generation_self_verify(exe, *locator, services.env("APPIMAGE"))) {
+  if (!inside && !su.appimage_generation_self_verify(exe, *locator, services.system.environment.value("APPIMAGE"))) {
     return refused("the running program is not inside the generation it was started as");
   }
   return *locator;
 }
 
 std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services) {
-  auto environment = su::handoff_env_read(services.env);
+  auto environment = su::handoff_env_read(platform::lookup_in(services.system.environment));
   if (!environment) return refused("no valid hand-off environment");
-  const auto root = services.env(su::kUpgradeDataRootVariable);
+  const auto root = services.system.environment.value(su::kUpgradeDataRootVariable);
   if (!root || root->empty()) return refused("no data root in the hand-off environment");
   auto exe = services.executable_path();
   if (!exe)

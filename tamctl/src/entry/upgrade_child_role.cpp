@@ -21,7 +21,8 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
   InterruptListener listener(runtime.executor());
   const auto services = life::system_life_services(write_owner_stderr);
   const bool dev = settled.dev_mode == process::DevMode::on;
-  const life::UpgradeChildTimings timings = life::upgrade_child_timings(services.env, dev);
+  const life::UpgradeChildTimings timings =
+      life::upgrade_child_timings(platform::lookup_in(services.system.environment), dev);
 
   auto claimed = life::upgrade_child_claim(services, timings);
   if (!claimed) co_return end_before_serving(claimed.error());
