@@ -55,4 +55,18 @@ struct EnvironmentChange {
 [[nodiscard]] std::vector<EnvironmentVariable> environment_with(std::vector<EnvironmentVariable> base,
                                                                 const std::vector<EnvironmentChange>& changes);
 
+// Another environment with `changes` applied (environment_with) at each
+// read; `base` must outlive it.
+class ChangedEnvironment final : public Environment {
+ public:
+  ChangedEnvironment(const Environment& base, std::vector<EnvironmentChange> changes)
+      : base_(base), changes_(std::move(changes)) {}
+  [[nodiscard]] std::optional<std::string> value(std::string_view name) const override;
+  [[nodiscard]] std::vector<EnvironmentVariable> variables() const override;
+
+ private:
+  const Environment& base_;
+  std::vector<EnvironmentChange> changes_;
+};
+
 }  // namespace platform

@@ -70,4 +70,16 @@ std::vector<EnvironmentVariable> environment_with(std::vector<EnvironmentVariabl
   return base;
 }
 
+std::optional<std::string> ChangedEnvironment::value(std::string_view name) const {
+  // The last change of a name decides, as applying them in order would.
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+    if (it->name == name) return it->value;
+  }
+  return base_.value(name);
+}
+
+std::vector<EnvironmentVariable> ChangedEnvironment::variables() const {
+  return environment_with(base_.variables(), changes_);
+}
+
 }  // namespace platform

@@ -37,9 +37,9 @@ namespace sr = launcher_core::selfupdate_records;
 // point of a generation is "<dir>/tamsel-launcher", its directory the
 // executable's parent; no generation has a receipt. The start-up recovery and the journal reader are
 // left empty.
-inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
+inline su::SelfUpdateOperations self_update_doubles(platform::FileSystem& fs) {
   using launcher_core::protocol::CoreError;
-  su::SelfUpdateServices s;
+  su::SelfUpdateOperations s;
   s.owner_discovery_read =
       [&fs](const sr::SelfUpdateLayout& layout) -> std::optional<launcher_core::discovery::IpcInfo> {
     auto info = launcher_core::discovery::read_discovery(fs, layout.root);
@@ -128,7 +128,7 @@ struct LifeDoubles {
     platform::FileSystem& fs = files ? *files : real.files;
     life::LifeServices s{.system = {{fs, *clock, real.processes, *random, real.spawner, environment}, real.http}};
     s.self_update = self_update_doubles(fs);
-    su::attach_startup_recovery(s.self_update, {s.system.files, s.system.clock, s.system.processes, s.system.random});
+    su::attach_startup_recovery(s.self_update, s.system, {});
     s.executable_path = [this]() -> std::expected<std::string, std::string> {
       if (!exe) return std::unexpected(exe_error);
       return *exe;

@@ -19,6 +19,7 @@
 #include "selfupdate_records/launcher_release_floors.hpp"
 #include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -70,15 +71,13 @@ class Commands : public ::testing::Test {
   }
 
   [[nodiscard]] su::SelfUpdateCommandRun run(su::TrustMode mode = su::TrustMode::dev) const {
-    return su::SelfUpdateCommandRun{.fs = posix(),
-                                    .clock = clock_,
-                                    .probe = platform::system_process_probe(),
-                                    .random = random_,
-                                    .http = http_,
-                                    .layout = layout(),
-                                    .mode = mode,
-                                    .default_origin = "https://releases.tamselgames.com",
-                                    .pid = 4242};
+    return su::SelfUpdateCommandRun{
+        .services = tamctl_test::real_services_with({.files = &posix(), .clock = &clock_, .random = &random_}),
+        .http = http_,
+        .layout = layout(),
+        .mode = mode,
+        .default_origin = "https://releases.tamselgames.com",
+        .pid = 4242};
   }
 
   std::string check(const std::optional<protocol::DevManifestFixture>& fixture,
@@ -299,8 +298,8 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
     su::SelfUpdateCommandRun with_quick_relock = run();
     with_quick_relock.timeouts.relock = {milliseconds{50}, milliseconds{1}};
     auto answered =
-        su::apply_staged_handoff(with_quick_relock, std::get<su::ApplyStaged>(*progress),
-                                 {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [&] { ++fenced_; });
+        su::apply_staged_handoff(with_quick_relock, std::get<su::ApplyStaged>(*progress), {processes, clock, control},
+                                 {slot_mutex_, slot_lock_}, [&] { ++fenced_; });
     EXPECT_EQ(answered ? fmt::format("{} {}", launcher_core::json::word_of(answered->state), answered->restart_required)
                        : answered.error().display(),
               c.answer);
@@ -320,8 +319,8 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
   SteppedClock clock;
   ScriptedProcesses processes;
   ChildControl control(clock);
-  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{sr::SelfUpdateJournal{}, 7},
-                                     {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {})
+  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{sr::SelfUpdateJournal{}, 7}, {processes, clock, control},
+                                     {slot_mutex_, slot_lock_}, [] {})
                 .error()
                 .display(),
             "lock error: handoff control holds no lock");
@@ -349,7 +348,7 @@ TEST_F(Commands, ACommitNeverLowersTheChannelsFloor) {
     ASSERT_TRUE(sr::journal_write(posix(), layout(), rewound));
     slot_lock_ = lock_;
     auto answered =
-        su::apply_staged_handoff(run(), staged, {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {});
+        su::apply_staged_handoff(run(), staged, {processes, clock, control}, {slot_mutex_, slot_lock_}, [] {});
     ASSERT_TRUE(answered) << answered.error().display();
   }
   EXPECT_EQ(tamctl_test::read_text(root() + "/launcher-release-floors.json"),

@@ -17,10 +17,9 @@ LifeServices system_life_services(std::function<void(std::string_view)> write_st
   // The build's own platform: a generation must be one for it.
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
-  s.self_update = selfupdate::self_update_services(
-      {s.system.files, platform::process_mount_table(), s.system.clock, s.system.processes, s.system.random,
-       os.value_or(catalog::OsName::linux), arch.value_or(catalog::ArchName::x86_64),
-       [&environment = s.system.environment] { return environment.variables(); }});
+  s.self_update =
+      selfupdate::self_update_operations(s.system, platform::process_mount_table(), os.value_or(catalog::OsName::linux),
+                                         arch.value_or(catalog::ArchName::x86_64));
   // The life speaks of these failures in the system's words alone.
   s.executable_path = []() -> std::expected<std::string, std::string> {
     auto path = platform::current_executable_path();

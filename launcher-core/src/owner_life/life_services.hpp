@@ -9,7 +9,7 @@
 #include "platform/detached_process.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/known_folders.hpp"
-#include "selfupdate/self_update_services.hpp"
+#include "selfupdate/self_update_operations.hpp"
 
 // What the owner's life (pre-election to exit) takes from the system, as
 // one table so that tests run the whole road against doubles: no real
@@ -27,7 +27,7 @@ struct LifeServices {
   // build (the supervisor, the stores), so a double given here reaches all
   // of them. No default: `system_life_services` names the real ones.
   api::Services system;
-  selfupdate::SelfUpdateServices self_update;
+  selfupdate::SelfUpdateOperations self_update;
   std::function<std::expected<std::string, std::string>()> executable_path;
   // Writes one line (it ends in "\n") to standard error; a failure to
   // write is the caller's unrecoverable failure, so the writer handles it.

@@ -40,8 +40,7 @@ std::expected<owner_state::OwnerState, CoreError> prepared_owner_state(const Lif
   state.settings = std::move(loaded.settings);
   if (loaded.degraded) state.settings.degraded = true;
 
-  owner_state::RecoveryServices recovery{services.system.files, services.system.processes, services.system.clock};
-  if (auto recovered = owner_state::startup_instance_recovery(state, recovery, root); !recovered) {
+  if (auto recovered = owner_state::startup_instance_recovery(state, services.system, root); !recovered) {
     return std::unexpected(CoreError(CoreError::Io{
         fmt::format("startup recovery failed; owner refuses readiness: {}", recovered.error().display())}));
   }
@@ -79,8 +78,8 @@ void reclaim_self_updates(const LifeServices& services, const std::string& root)
     running =
         selfupdate::running_launcher_generation_candidates(*exe, platform::lookup_in(services.system.environment));
   }
-  const selfupdate_records::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
-  const auto report = selfupdate::reclaim_self_update(io, selfupdate_records::SelfUpdateLayout::of_root(root), running);
+  const auto report =
+      selfupdate::reclaim_self_update(services.system, selfupdate_records::SelfUpdateLayout::of_root(root), running);
   if (report == selfupdate::SelfUpdateReclaimReport{}) return;
   log::info(
       kLogTarget,

@@ -23,10 +23,6 @@ std::unexpected<CoreError> refused(std::string_view why) {
   return std::unexpected(CoreError(CoreError::SelfUpdateBlocked{fmt::format("upgrade child: {}", why)}));
 }
 
-sr::SelfUpdateIo io_of(const LifeServices& services) {
-  return {services.system.files, services.system.clock, services.system.processes};
-}
-
 // The generation the running program belongs to: the one the locator
 // names, which the program must lie in (or be the mounted AppImage of),
 // else its own folder's.
@@ -71,7 +67,7 @@ std::expected<void, CoreError> ping_parent(const LifeServices& services, const s
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.ping_window;
   for (;;) {
-    const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
+    const su::ChildStand stand = su::upgrade_child_stand(services.system, child);
     if (stand == su::ChildStand::probing && su::send_health_ping(services.system.files, child, timings.exchange)) {
       return {};
     }
@@ -90,7 +86,7 @@ std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeServices& s
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.lock_window;
   for (;;) {
-    const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
+    const su::ChildStand stand = su::upgrade_child_stand(services.system, child);
     if (stand != su::ChildStand::probing && stand != su::ChildStand::handoff_pending) {
       return refused("the journal no longer binds this process to a hand-off");
     }
@@ -113,7 +109,7 @@ std::expected<owner_state::OwnerLock, CoreError> take_restart_lock(const LifeSer
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.lock_window;
   for (;;) {
-    const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
+    const su::ChildStand stand = su::upgrade_child_stand(services.system, child);
     if (stand == su::ChildStand::committed) {
       auto lock = owner_state::try_acquire_owner_lock(services.system.files, child.layout.root);
       if (!lock) return std::unexpected(lock.error());
@@ -202,23 +198,22 @@ std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices&
 }
 
 std::shared_ptr<su::WinnerFinalize> winner_finalize_of(const LifeServices& services, const ClaimedUpgrade& claimed) {
-  return std::make_shared<su::WinnerFinalize>(io_of(services), claimed.child);
+  return std::make_shared<su::WinnerFinalize>(services.system, claimed.child);
 }
 
 UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving) {
-  su::WinnerFinalize finalize(io_of(services), claimed.child);
+  su::WinnerFinalize finalize(services.system, claimed.child);
   return upgrade_child_activate(services, claimed, timings, serving, finalize);
 }
 
 UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving,
                                          su::WinnerFinalize& finalize) {
-  const sr::SelfUpdateIo io = io_of(services);
   // A restarted generation's commit is on disk already, and its supervisor
   // waits for the finalization to step aside: it finalizes at once.
   if (!claimed.child.environment.restart) {
-    auto committed = su::upgrade_child_commit(io, claimed.child);
+    auto committed = su::upgrade_child_commit(services.system, claimed.child);
     if (!committed || !*committed) return UpgradeActivation::not_committed;
 
     platform::Clock& clock = services.system.clock;

@@ -45,7 +45,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckInput> check_input(
       .layout = run.layout,
       .channel = std::string(kSelfUpdateChannel),
       .release_source = std::move(*source),
-      .now_secs = selfupdate_records::unix_seconds_now(run.clock),
+      .now_secs = selfupdate_records::unix_seconds_now(run.services.clock),
       .install_store = run.install_store,
       .os = run.os,
       .arch = run.arch,
@@ -56,8 +56,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckInput> check_input(
 
 selfupdate_records::StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run,
                                                               const SelfUpdateCheckInput& input) {
-  const CheckServices services{run.fs, run.random, run.http, run.timeouts.documents, run.fetch};
-  return run_self_update_check(services, input);
+  return run_self_update_check(run.services, {run.http, run.timeouts.documents, run.fetch}, input);
 }
 
 // What the apply makes of the recovery of an unsettled journal: none to go
@@ -127,12 +126,12 @@ SelfUpdateCheckResponse self_update_check_skipped() {
 selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request) {
   SelfUpdateCheckResponse response = self_update_check_skipped();
-  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.services.files, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return response;
   auto input = check_input(run, kCheckCommand, request.origin, request.update_fixture);
   if (!input) return std::unexpected(std::move(input.error()));
-  response.current_version = active_generation_version(run.fs, run.layout);
+  response.current_version = active_generation_version(run.services.files, run.layout);
   auto outcome = check(run, *input);
   if (!outcome) {
     response.state = SelfUpdateCheckState::check_failed;
@@ -158,9 +157,8 @@ selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(const
   if (!slot.lock) return std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   HandoffPolicy policy = run.policy;
   policy.supervise_inline = false;
-  const ClockReadings start{run.clock.now_steady(), run.clock.unix_seconds()};
-  return owner_recovery_pass({run.fs, run.clock, run.probe, run.random, run.os, run.arch}, run.layout, start, policy,
-                             *slot.lock);
+  const ClockReadings start{run.services.clock.now_steady(), run.services.clock.unix_seconds()};
+  return owner_recovery_pass(run.services, {run.os, run.arch, std::nullopt}, run.layout, start, policy, *slot.lock);
 }
 
 selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
@@ -170,20 +168,20 @@ selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
   if (request.update_fixture && run.mode != TrustMode::dev) {
     return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
   }
-  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.services.files, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return answer(ApplySelfUpdateState::skipped_dev_run, false);
-  if (auto writable = self_update_preflight_writable(run.fs, run.layout, run.pid); !writable) {
+  if (auto writable = self_update_preflight_writable(run.services.files, run.layout, run.pid); !writable) {
     return std::unexpected(std::move(writable.error()));
   }
   // No pending reboot can touch the launcher's paths here: this platform
   // queues no renames for the next boot.
-  const std::uint64_t now = selfupdate_records::unix_seconds_now(run.clock);
-  const std::string operation_id = request.operation_id.value_or(self_update_operation_id(now, run.random));
+  const std::uint64_t now = selfupdate_records::unix_seconds_now(run.services.clock);
+  const std::string operation_id = request.operation_id.value_or(self_update_operation_id(now, run.services.random));
 
-  auto journal = selfupdate_records::journal_read(run.fs, run.layout, now);
+  auto journal = selfupdate_records::journal_read(run.services.files, run.layout, now);
   if (!journal) return std::unexpected(std::move(journal.error()));
-  if (*journal && !selfupdate_records::journal_activation_settled(run.fs, run.layout, **journal)) {
+  if (*journal && !selfupdate_records::journal_activation_settled(run.services.files, run.layout, **journal)) {
     if (start_again && awaits_supervised_restart(**journal)) {
       start_again();
       return answer(ApplySelfUpdateState::applying, true);
@@ -214,17 +212,18 @@ selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
       .os = run.os,
       .arch = run.arch,
   };
-  auto staged = self_update_apply(
-      run.fs, apply, PayloadTransport{run.http, run.timeouts.payload_header_stall, run.timeouts.payload_body_stall});
+  auto staged =
+      self_update_apply(run.services.files, apply,
+                        PayloadTransport{run.http, run.timeouts.payload_header_stall, run.timeouts.payload_body_stall});
   if (!staged) return std::unexpected(std::move(staged.error()));
   // The winner never sees the signed release: what its commit makes the
   // channel's floor is noted for it beside the operation's records.
   const selfupdate_records::PendingReleaseFloor floor{1, operation_id, std::string(kSelfUpdateChannel),
                                                       apply.outcome.release_sequence};
-  if (auto noted = selfupdate_records::pending_release_floor_write(run.fs, run.layout, floor); !noted) {
+  if (auto noted = selfupdate_records::pending_release_floor_write(run.services.files, run.layout, floor); !noted) {
     return std::unexpected(std::move(noted.error()));
   }
-  if (auto exported = export_supervised_children(run.fs, run.layout, state, operation_id); !exported) {
+  if (auto exported = export_supervised_children(run.services.files, run.layout, state, operation_id); !exported) {
     return std::unexpected(std::move(exported.error()));
   }
   return ApplyStaged{std::move(*staged), apply.outcome.release_sequence};
@@ -281,16 +280,17 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff
     const std::function<void()>& fence_authority) {
   const std::lock_guard held(slot.mutex);
   slot.lock.reset();
-  auto relocked = owner_state::acquire_owner_lock_retry(run.fs, run.layout.root, run.timeouts.relock, run.clock);
+  auto relocked = owner_state::acquire_owner_lock_retry(run.services.files, run.layout.root, run.timeouts.relock,
+                                                        run.services.clock);
   if (!relocked) {
     fence(fence_authority);
     return std::unexpected(CoreError(
         CoreError::Conflict{fmt::format("post-handoff rollback blocked: lock held after {}", required.reason)}));
   }
   slot.lock.emplace(std::move(*relocked));
-  StartedHandoffClock clock(run.clock);
+  StartedHandoffClock clock(run.services.clock);
   InertControl inert;
-  auto rolled = self_update_rollback(run.fs, run.layout, required.journal, required.reason, clock, inert);
+  auto rolled = self_update_rollback(run.services.files, run.layout, required.journal, required.reason, clock, inert);
   fence(fence_authority);
   if (!rolled)
     return std::unexpected(CoreError(CoreError::Conflict{"post-handoff rollback failed; lock state uncertain"}));
@@ -304,7 +304,7 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff
 // update still holds without it. Floors that cannot be read are left for
 // the check to refuse.
 void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence) {
-  (void)selfupdate_records::raise_launcher_release_floor(run.fs, run.layout, kSelfUpdateChannel, sequence);
+  (void)selfupdate_records::raise_launcher_release_floor(run.services.files, run.layout, kSelfUpdateChannel, sequence);
 }
 
 }  // namespace
@@ -320,8 +320,7 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
     if (!slot.lock) return std::unexpected(std::move(outcome.error()));
     HandoffRequest request{staged.journal, run.policy, run.layout, run.os, run.timeouts.drain};
     request.policy.supervise_inline = true;
-    const HandoffTables handoff{{run.fs, run.clock, run.probe}, run.random, tables.processes, tables.clock, watch,
-                                tables.inherited_environment,   run.pid};
+    const HandoffTables handoff{run.services, tables.processes, tables.clock, watch, run.pid};
     outcome = self_update_parent_handoff(request, handoff, slot.lock);
   }
   if (!outcome) {

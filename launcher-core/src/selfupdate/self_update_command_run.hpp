@@ -15,10 +15,7 @@
 #include "network/http_client_settings.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "owner_state/owner_state.hpp"
-#include "platform/clock.hpp"
-#include "platform/file_system.hpp"
-#include "platform/process_identity.hpp"
-#include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/launcher_release_verify.hpp"
@@ -53,13 +50,11 @@ struct SelfUpdateTimeouts {
   owner_state::LockRetryTiming relock;
 };
 
-// What the commands run with: the owner's services, its settings and where
-// its records lie.
+// What the commands run with: the owner's services (their environment is
+// what a probe child inherits, before the hand-off's own variables), its
+// settings and where its records lie.
 struct SelfUpdateCommandRun {
-  platform::FileSystem& fs;
-  platform::Clock& clock;
-  const platform::ProcessProbe& probe;
-  platform::RandomSource& random;
+  platform::Services services;
   const network::HttpClientSettings& http;
   selfupdate_records::SelfUpdateLayout layout;
   TrustMode mode = TrustMode::production;
@@ -162,14 +157,12 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
     const std::function<void()>& start_again = {});
 
 // What the owner lends the hand-off of one apply: its process table, the
-// clock the hand-off started, its live control (which takes the
-// operation's health pings while it lives) and what a probe child
-// inherits.
+// clock the hand-off started, and its live control (which takes the
+// operation's health pings while it lives).
 struct ApplyHandoffTables {
   HandoffProcessOps& processes;
   HandoffClock& clock;
   HandoffControl& control;
-  std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment;
 };
 
 // The apply from its staged generation on: the hand-off runs with the

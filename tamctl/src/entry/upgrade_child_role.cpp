@@ -35,9 +35,8 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
         CoreError(CoreError::SelfUpdateBlocked{"upgrade child: the admission selected another generation"}));
   }
   // A restarted generation's journal is committed already.
-  const sr::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
   if (!claimed->child.environment.restart) {
-    if (auto stabilized = su::upgrade_child_stabilize(io, claimed->child); !stabilized) {
+    if (auto stabilized = su::upgrade_child_stabilize(services.system, claimed->child); !stabilized) {
       co_return end_before_serving(stabilized.error());
     }
   }
