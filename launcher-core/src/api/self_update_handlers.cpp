@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "api/handlers.hpp"
+#include "api/owner_handles.hpp"
 #include "api/owner_handoff_control.hpp"
-#include "api/owner_hooks.hpp"
 #include "api/poll_settings.hpp"
 #include "checker/update_fetch.hpp"
 #include "platform/current_process.hpp"
@@ -67,7 +67,7 @@ su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::option
 // tree, generations and records of settled operations), reclaimed while
 // this owner still holds the lock: an apply that handed the data root over
 // leaves it to the next owner's start.
-void reclaim_after_apply(const su::SelfUpdateCommandRun& run, OwnerLockSlot& slot) {
+void reclaim_after_apply(const su::SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return;
   std::vector<std::string> running;
@@ -93,13 +93,14 @@ namespace {
 HandlerResult<protocol::ApplySelfUpdateResponse> apply_self_update(CommandContext& context,
                                                                    const su::SelfUpdateCommandRun& run,
                                                                    const protocol::ApplySelfUpdateRequest& request,
-                                                                   const OwnerHooks& hooks,
+                                                                   const OwnerHandles& owner,
                                                                    const su::LiveControlTimings& live) {
-  OwnerLockSlot& slot = *hooks.owner_lock;
-  // Every answer that ends this owner is written before it stops.
-  const std::function<void()>& fence = hooks.fence_after_apply_reply;
-  auto progress = su::apply_self_update_to_staged(run, request, {slot.mutex, slot.lock}, fence,
-                                                  context.owner_state().get(), hooks.start_again_after_apply_reply);
+  owner_state::OwnerLockSlot& slot = *owner.lock;
+  // Every answer that ends this owner is written before it stops; a
+  // finalized commit whose generation does not run is left to the owner's
+  // next start, which supervises its restart.
+  auto progress = su::apply_self_update_to_staged(run, request, slot, *owner.authority, context.owner_state().get(),
+                                                  su::FinalizedRestart::next_owner_start);
   if (!progress) return std::unexpected(std::move(progress.error()));
   if (const auto* answered = std::get_if<protocol::ApplySelfUpdateResponse>(&*progress)) return *answered;
   const auto& staged = std::get<su::ApplyStaged>(*progress);
@@ -108,20 +109,20 @@ HandlerResult<protocol::ApplySelfUpdateResponse> apply_self_update(CommandContex
   // The control takes this operation's health pings for as long as it lives.
   const auto control = owner_handoff_control(context, staged.journal.operation_id, clock, live);
   su::OwnerProcessOps processes(run.services);
-  return su::apply_staged_handoff(run, staged, {processes, clock, *control}, {slot.mutex, slot.lock}, fence);
+  return su::apply_staged_handoff(run, staged, {processes, clock, *control}, slot, *owner.authority);
 }
 
 }  // namespace
 
 HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext& context,
                                                                           protocol::ApplySelfUpdateRequest request) {
-  const std::shared_ptr<const OwnerHooks> hooks = context.owner_hooks();
-  if (!hooks || !hooks->owner_lock)
+  const std::shared_ptr<const OwnerHandles> owner = context.owner_handles();
+  if (!owner || !owner->lock || !owner->authority)
     return std::unexpected(CoreError(CoreError::Conflict{"apply_self_update runs through the owner daemon"}));
   if (!context.root()) return protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::skipped_dev_run, false};
   const std::lock_guard applying(context.self_update_lock());
   const std::optional<install::InstallStore> store = install_store_for(context);
-  OwnerLockSlot& slot = *hooks->owner_lock;
+  owner_state::OwnerLockSlot& slot = *owner->lock;
   const platform::ChangedEnvironment dev_environment = dev_mode_environment(context);
   su::SelfUpdateCommandRun run = run_of(context, store, dev_environment);
   selfupdate::LiveControlTimings live;
@@ -131,7 +132,7 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
     run.timeouts.drain = su::scaled_window(run.timeouts.drain, *percent);
     live.proof_stability = su::scaled_window(live.proof_stability, *percent);
   }
-  auto answer = apply_self_update(context, run, request, *hooks, live);
+  auto answer = apply_self_update(context, run, request, *owner, live);
   reclaim_after_apply(run, slot);
   return answer;
 }

@@ -4,7 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <utility>
 
-#include "command_table/self_update_commands.hpp"
+#include "api/owner_handles.hpp"
 #include "discovery/discovery_record.hpp"
 #include "install/install_reclaim.hpp"
 #include "instances/monitor_files.hpp"
@@ -93,30 +93,9 @@ bool has_surviving_instances(owner_state::SharedOwnerState& state) {
                              [](const auto& entry) { return supervision::is_live_status(entry.second.status); });
 }
 
-std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, platform::FileSystem& fs) {
-  auto hooks = std::make_shared<api::OwnerHooks>();
-  hooks->root = server.root;
-  hooks->flavor = server.ipc_info.flavor;
-  hooks->owner_lock = server.owner_lock;
-  hooks->fence_authority = [authority = server.authority] { authority->fence(); };
-  hooks->admitted_count = [authority = server.authority] { return authority->leases(); };
-  hooks->fence_admissions = [authority = server.authority] { authority->fence_admissions(); };
-  hooks->fence_after_apply_reply = [authority = server.authority] {
-    authority->fence_after_reply(command_table::ApplySelfUpdate::name);
-  };
-  hooks->start_again_after_apply_reply = [authority = server.authority, again = server.start_again] {
-    again->store(true);
-    authority->fence_after_reply(command_table::ApplySelfUpdate::name);
-  };
-  hooks->discovery_removed = server.discovery_removed;
-  hooks->publish_discovery = [&fs, root = server.root, info = server.ipc_info] {
-    (void)discovery::publish_discovery(fs, root, info);
-  };
-  hooks->withdraw_discovery = [&fs, random = server.random, root = server.root, removed = server.discovery_removed,
-                               epoch = server.ipc_info.epoch] {
-    discovery::remove_discovery_file_once(fs, *random, root, *removed, epoch);
-  };
-  return hooks;
+// What the self-update's apply acts on: the owner's own objects, shared.
+std::shared_ptr<const api::OwnerHandles> owner_handles(const LiveOwner& server) {
+  return std::make_shared<api::OwnerHandles>(api::OwnerHandles{server.authority, server.owner_lock, server.discovery});
 }
 
 }  // namespace
@@ -170,24 +149,22 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   server->ipc_info = info;
   server->owner_state = shared_state;
   server->context = context;
-  server->authority = std::make_shared<owner_server::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
+  server->authority = std::make_shared<owner_state::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
   server->shutdown = std::make_shared<async::ShutdownSignal>();
   server->tasks = std::make_shared<TaskSet>();
   server->scheduler_stop = std::make_shared<std::atomic<bool>>(false);
   server->scheduler_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
-  server->discovery_removed = std::make_shared<std::atomic<bool>>(false);
-  server->start_again = std::make_shared<std::atomic<bool>>(false);
-  server->owner_lock = std::make_shared<api::OwnerLockSlot>();
+  server->discovery =
+      std::make_shared<discovery::PublishedDiscovery>(services.system.files, services.system.random, config.root, info);
+  server->owner_lock = std::make_shared<owner_state::OwnerLockSlot>();
   const std::weak_ptr<platform::FileLock> lock_file = lock.file;
   server->owner_lock->lock.emplace(std::move(lock));
   server->timings = config.timings;
   server->poll = std::move(config.poll);
   server->before_release = std::move(config.before_release);
   server->runtime = runtime;
-  server->fs = &services.system.files;
-  server->random = &services.system.random;
 
-  context->set_owner_hooks(owner_hooks(*server, services.system.files));
+  context->set_owner_handles(owner_handles(*server));
   context->set_readiness_only(config.readiness_only);
 
   auto inputs = std::make_shared<owner_server::ConnectionInputs>();

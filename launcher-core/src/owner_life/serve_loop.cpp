@@ -68,8 +68,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
 
   // A lock lost to another owner is not this owner's to write under.
   if (server.before_release && lock_still_ours(server.lock_file)) server.before_release();
-  discovery::remove_discovery_file_once(*server.fs, *server.random, server.root, *server.discovery_removed,
-                                        server.ipc_info.epoch);
+  if (server.discovery) server.discovery->withdraw();
   {
     std::lock_guard lock(server.owner_lock->mutex);
     server.owner_lock->lock.reset();

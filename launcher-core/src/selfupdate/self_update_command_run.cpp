@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "build_info/program_version.hpp"
+#include "command_table/self_update_commands.hpp"
 #include "selfupdate/journal_rollback.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/self_update_apply.hpp"
@@ -62,7 +63,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCo
 // What the apply makes of the recovery of an unsettled journal: none to go
 // on with the update, else its answer or refusal.
 selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(
-    const RecoveryOutcome& outcome, const std::function<void()>& fence_authority) {
+    const RecoveryOutcome& outcome, owner_state::AuthorityState& authority) {
   using Result = selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>>;
   return std::visit(
       [&](const auto& kind) -> Result {
@@ -71,7 +72,7 @@ selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>> after_re
                       std::is_same_v<K, recovery::ServeTarget>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<K, recovery::WinnerHolds> || std::is_same_v<K, recovery::RelaunchTarget>) {
-          if (fence_authority) fence_authority();
+          fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::applying, true);
         } else if constexpr (std::is_same_v<K, recovery::NoGeneration>) {
           return answer(ApplySelfUpdateState::skipped_dev_run, false);
@@ -91,6 +92,10 @@ bool awaits_supervised_restart(const selfupdate_records::SelfUpdateJournal& jour
 }
 
 }  // namespace
+
+void fence_after_apply_reply(owner_state::AuthorityState& authority) {
+  authority.fence_after_reply(command_table::ApplySelfUpdate::name);
+}
 
 selfupdate_records::StoreResult<TrustAnchorSource> self_update_fixture_anchor(
     TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture) {
@@ -152,7 +157,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answe
 }
 
 selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run,
-                                                                           OwnerLockSlotRef slot) {
+                                                                           owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   HandoffPolicy policy = run.policy;
@@ -162,9 +167,8 @@ selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(const
 }
 
 selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
-    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority, owner_state::SharedOwnerState* state,
-    const std::function<void()>& start_again) {
+    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, owner_state::OwnerLockSlot& slot,
+    owner_state::AuthorityState& authority, owner_state::SharedOwnerState* state, FinalizedRestart restart) {
   if (request.update_fixture && run.mode != TrustMode::dev) {
     return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
   }
@@ -182,13 +186,13 @@ selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
   auto journal = selfupdate_records::journal_read(run.services.files, run.layout, now);
   if (!journal) return std::unexpected(std::move(journal.error()));
   if (*journal && !selfupdate_records::journal_activation_settled(run.services.files, run.layout, **journal)) {
-    if (start_again && awaits_supervised_restart(**journal)) {
-      start_again();
+    if (restart == FinalizedRestart::next_owner_start && awaits_supervised_restart(**journal)) {
+      authority.fence_after_reply(command_table::ApplySelfUpdate::name, owner_state::AfterReply::start_again);
       return answer(ApplySelfUpdateState::applying, true);
     }
     auto recovered = recover_unsettled_journal(run, slot);
     if (!recovered) return std::unexpected(std::move(recovered.error()));
-    auto decided = after_recovery(*recovered, fence_authority);
+    auto decided = after_recovery(*recovered, authority);
     if (!decided) return std::unexpected(std::move(decided.error()));
     if (*decided) return **decided;
   }
@@ -269,21 +273,17 @@ class DrainWatch final : public HandoffControl {
   HandoffControl& owner_;
 };
 
-void fence(const std::function<void()>& fence_authority) {
-  if (fence_authority) fence_authority();
-}
-
 // The rollback a hand-off left to the apply: under the owner lock taken
 // again, or not at all. Either way the owner stops serving.
 selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(
-    const SelfUpdateCommandRun& run, const handoff::RollbackRequired& required, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority) {
+    const SelfUpdateCommandRun& run, const handoff::RollbackRequired& required, owner_state::OwnerLockSlot& slot,
+    owner_state::AuthorityState& authority) {
   const std::lock_guard held(slot.mutex);
   slot.lock.reset();
   auto relocked = owner_state::acquire_owner_lock_retry(run.services.files, run.layout.root, run.timeouts.relock,
                                                         run.services.clock);
   if (!relocked) {
-    fence(fence_authority);
+    fence_after_apply_reply(authority);
     return std::unexpected(CoreError(
         CoreError::Conflict{fmt::format("post-handoff rollback blocked: lock held after {}", required.reason)}));
   }
@@ -291,7 +291,7 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff
   StartedHandoffClock clock(run.services.clock);
   InertControl inert;
   auto rolled = self_update_rollback(run.services.files, run.layout, required.journal, required.reason, clock, inert);
-  fence(fence_authority);
+  fence_after_apply_reply(authority);
   if (!rolled)
     return std::unexpected(CoreError(CoreError::Conflict{"post-handoff rollback failed; lock state uncertain"}));
   return answer(ApplySelfUpdateState::rolled_back, true);
@@ -309,9 +309,11 @@ void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence
 
 }  // namespace
 
-selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
-    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority) {
+selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateCommandRun& run,
+                                                                              const ApplyStaged& staged,
+                                                                              const ApplyHandoffTables& tables,
+                                                                              owner_state::OwnerLockSlot& slot,
+                                                                              owner_state::AuthorityState& authority) {
   selfupdate_records::StoreResult<HandoffOutcome> outcome =
       std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   DrainWatch watch(tables.control);
@@ -324,7 +326,7 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
     outcome = self_update_parent_handoff(request, handoff, slot.lock);
   }
   if (!outcome) {
-    if (watch.drained) fence(fence_authority);
+    if (watch.drained) fence_after_apply_reply(authority);
     return std::unexpected(std::move(outcome.error()));
   }
 
@@ -334,16 +336,16 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
         using K = std::decay_t<decltype(ended)>;
         if constexpr (std::is_same_v<K, handoff::Committed>) {
           raise_release_floor(run, staged.release_sequence);
-          fence(fence_authority);
+          fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::applying, true);
         } else if constexpr (std::is_same_v<K, handoff::RolledBack>) {
-          if (ended.fenced) fence(fence_authority);
+          if (ended.fenced) fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::rolled_back, ended.fenced);
         } else if constexpr (std::is_same_v<K, handoff::Stranded>) {
-          fence(fence_authority);
+          fence_after_apply_reply(authority);
           return std::unexpected(CoreError(CoreError::Conflict{fmt::format("self-update stranded: {}", ended.reason)}));
         } else {
-          return roll_back_after_handoff(run, ended, slot, fence_authority);
+          return roll_back_after_handoff(run, ended, slot, authority);
         }
       },
       *outcome);

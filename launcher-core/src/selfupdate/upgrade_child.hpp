@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "instances/process_identity_record.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/services.hpp"
 #include "protocol/self_update_contract.hpp"
@@ -35,7 +36,7 @@ struct UpgradeChild {
   std::string version;
   std::string build_identity;
   std::uint32_t pid = 0;
-  ProcessIdentity identity;
+  instances::ProcessIdentity identity;
 };
 
 // The ping that proves the child to its parent: the journal id and nonce

@@ -52,10 +52,10 @@ asio::awaitable<ProcessEnd> one_owner_road(launcher_core::async::Runtime& runtim
   if (!server) co_return end_before_serving(server.error());
 
   life::start_background_schedule(**server);
-  const std::shared_ptr<std::atomic<bool>> start_again = (*server)->start_again;
+  const std::shared_ptr<launcher_core::owner_state::AuthorityState> authority = (*server)->authority;
   auto serving = life::serve_until_shutdown(std::move(*server), listener.interrupt(), services);
   co_await std::move(serving);
-  again = start_again->load() && !listener.interrupt().announced();
+  again = authority->start_again_requested() && !listener.interrupt().announced();
   co_return ProcessEnd::finished();
 }
 

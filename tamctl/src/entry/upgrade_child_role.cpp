@@ -69,10 +69,10 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
   };
   if (!runtime.blocking_pool().submit(std::move(activation))) (*server)->authority->fence();
 
-  const std::shared_ptr<std::atomic<bool>> start_again = (*server)->start_again;
+  const std::shared_ptr<launcher_core::owner_state::AuthorityState> authority = (*server)->authority;
   auto serving = life::serve_until_shutdown(std::move(*server), listener.interrupt(), services);
   co_await std::move(serving);
-  if (!start_again->load() || listener.interrupt().announced()) co_return ProcessEnd::finished();
+  if (!authority->start_again_requested() || listener.interrupt().announced()) co_return ProcessEnd::finished();
   // What this owner could not settle while it served, the owner's road
   // settles from its start.
   auto roads = run_owner_roads(runtime, settled, root, listener, services);
