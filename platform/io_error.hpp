@@ -53,6 +53,9 @@ struct IoError {
   [[nodiscard]] bool not_a_directory() const;
   // A bounded read met more bytes than its bound allowed.
   [[nodiscard]] bool too_large() const;
+  // A move cannot be made by a rename: its two places lie on different
+  // volumes (or in different file layers).
+  [[nodiscard]] bool cross_device() const;
   [[nodiscard]] IoKind kind() const;
 
   // "<op> <path>: <detail or system text>"; for an error made by

@@ -18,6 +18,7 @@ bool IoError::while_locking() const { return op == "lock"; }
 bool IoError::stopped() const { return code == ECANCELED; }
 bool IoError::not_a_directory() const { return code == ENOTDIR; }
 bool IoError::too_large() const { return code == EFBIG; }
+bool IoError::cross_device() const { return code == EXDEV; }
 
 IoKind IoError::kind() const {
   switch (code) {

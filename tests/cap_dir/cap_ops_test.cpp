@@ -8,8 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cap_dir/cap_bind.hpp"
+#include "cap_dir/cap_folders.hpp"
 #include "cap_dir/cap_move.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
@@ -102,6 +106,81 @@ TEST_F(CapOps, OpenDirRelCreatesEachMissingComponent) {
   EXPECT_TRUE(fs::is_directory(d("a/b/c")));
   plant_text(d("a/f"), "x");
   EXPECT_EQ(outcome(cd::cap_open_dir_rel(*d_, "a/f/g")), "invalid_input: refusing non-directory at D/a/f");
+}
+
+// A folder made for a tree that is synced whole afterwards is not synced
+// into its parent on its own: a power loss before the tree's sync takes it
+// away. The tree's sync then makes every folder durable, each synced once,
+// however many there are.
+TEST(CapTreeSync, FoldersMadeForATreeAreDurableOnceTheTreeIsSynced) {
+  TempDir tmp;
+  fs::create_directory(tmp / "d");
+  const std::vector<std::string> folders = [] {
+    std::vector<std::string> made;
+    for (int i = 0; i < 70; ++i) made.push_back(fmt::format("t/{:02}", i));  // more than one batch of syncs
+    return made;
+  }();
+  for (const bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "the tree synced" : "no sync before the power loss");
+    fs::remove_all(tmp / "d/t");
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    {
+      auto d = cd::cap_bind_path(faulty, tmp / "d");
+      ASSERT_TRUE(d);
+      faulty.reset();
+      for (const std::string& folder : folders) {
+        ASSERT_TRUE(cd::cap_open_dir_rel(*d, folder, cd::NewDirs::synced_with_tree)) << folder;
+      }
+      for (const std::string& operation : faulty.operations()) {
+        EXPECT_FALSE(operation.starts_with("fsync dir")) << operation;
+      }
+      if (synced) {
+        faulty.reset();
+        ASSERT_TRUE(cd::cap_sync_tree(*d));
+        std::multiset<std::string> syncs;
+        for (const std::string& operation : faulty.operations()) {
+          if (operation.starts_with("fsync dir ")) syncs.insert(operation.substr(10));
+        }
+        std::multiset<std::string> expected = {tmp / "d", tmp / "d/t"};
+        for (const std::string& folder : folders) expected.insert(tmp / ("d/" + folder));
+        EXPECT_EQ(syncs, expected);
+      }
+    }
+    ASSERT_TRUE(faulty.simulate_power_loss());
+    EXPECT_EQ(fs::exists(tmp / "d/t/69"), synced);
+    EXPECT_EQ(fs::exists(tmp / "d/t"), synced);
+  }
+}
+
+// A cursor opens a folder once for the run of names in it, and again only
+// when a name lies elsewhere; a missing folder is refused as a descent
+// refuses it, or made.
+TEST(CapFolderCursor, OpensEachFolderOnceForItsRunOfNames) {
+  TempDir tmp;
+  fs::create_directories(tmp / "d/a/b");
+  fs::create_directories(tmp / "d/c");
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto d = cd::cap_bind_path(faulty, tmp / "d");
+  ASSERT_TRUE(d);
+  cd::FolderCursor existing(*d, cd::FolderCursor::Missing::refused);
+  faulty.reset();
+  std::vector<std::string> seen;
+  for (const char* name : {"top", "a/b/x", "a/b/y", "a/b/z", "c/x", "a/b/w"}) {
+    auto at = existing.at(name);
+    ASSERT_TRUE(at) << name;
+    seen.push_back(tamctl_test::with_d(at->folder->child_path(at->name), tmp / "d"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"D/top", "D/a/b/x", "D/a/b/y", "D/a/b/z", "D/c/x", "D/a/b/w"}));
+  std::size_t opened = 0;
+  for (const std::string& operation : faulty.operations()) opened += operation.starts_with("open directory ");
+  EXPECT_EQ(opened, 5u) << "a, a/b; c; a, a/b again";
+  auto missing = existing.at("e/f");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(tamctl_test::shown_failure(missing.error(), tmp / "d"), "not_found: no regular directory at D/e");
+
+  cd::FolderCursor making(*d, cd::FolderCursor::Missing::made_with_tree);
+  ASSERT_TRUE(making.at("e/f/g"));
+  EXPECT_TRUE(fs::is_directory(tmp / "d/e/f"));
 }
 
 TEST_F(CapOps, MovesAcrossDirectoriesAndReplacesOnlyWhenAsked) {

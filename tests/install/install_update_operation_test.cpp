@@ -4,16 +4,19 @@
 #include "install/install_update_operation.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "install/activation_store.hpp"
 #include "install/generation_checks.hpp"
 #include "install/install_reclaim.hpp"
+#include "install/ready_artifacts.hpp"
 #include "install_scenario.hpp"
 #include "patch_bytes.hpp"
 #include "platform/testing/fault_file_system.hpp"
@@ -252,6 +255,126 @@ TEST_F(InstallOperation, FailuresRemoveTheStagingAndLeaveTheActiveGenerationAlon
   InstallOptions exact = observed_options("op-1", seen);
   exact.free_space = [](const cap_dir::CapDir&) { return platform::IoResult<std::uint64_t>(5); };
   EXPECT_EQ(shown(install(verified, exact)), verified.digest.substr(0, 8) + " 2 5 installed");
+}
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat seen {};
+  return ::stat(path.c_str(), &seen) == 0 ? static_cast<std::uint64_t>(seen.st_ino) : 0;
+}
+
+// Files of the release its caller holds ready, flushed and hashed (as a
+// migration holds the copies it made of a legacy home's files), handed
+// over as ReadyArtifacts::hand_over is: each moved into the staging with
+// the identity it had when it was written, except those named `elsewhere`
+// (another volume), given back.
+class ReadyFiles final : public ReadyArtifacts {
+ public:
+  ReadyFiles(const cap_dir::CapDir& dir, std::set<std::string> held, std::set<std::string> elsewhere,
+             const MemorySource& source)
+      : dir_(&dir), held_(std::move(held)), elsewhere_(std::move(elsewhere)), source_(&source) {}
+
+  bool holds(const catalog::Artifact& artifact) const override { return held_.contains(artifact.name); }
+
+  std::expected<std::vector<const catalog::Artifact*>, CoreError> hand_over(
+      std::span<const catalog::Artifact* const> artifacts, const cap_dir::CapDir& staging,
+      const stored_files::InstallFs& fs, StagedIdentities& staged) const override {
+    served_before = source_->total_requests();
+    std::vector<const catalog::Artifact*> given_back;
+    for (const catalog::Artifact* artifact : artifacts) {
+      if (elsewhere_.contains(artifact->name)) {
+        given_back.push_back(artifact);
+        continue;
+      }
+      struct stat seen {};
+      if (::stat(dir_->child_path(artifact->name).c_str(), &seen) != 0) {
+        return std::unexpected(CoreError(CoreError::Io{"no ready " + artifact->name}));
+      }
+      const FileIdentity identity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino),
+                                  static_cast<std::uint64_t>(seen.st_size), seen.st_mtim.tv_sec,
+                                  static_cast<std::uint32_t>(seen.st_mtim.tv_nsec)};
+      if (auto moved = stored_files::move_flushed_within(fs, *dir_, artifact->name, staging, artifact->name); !moved) {
+        return std::unexpected(CoreError(CoreError::Io{moved.error().message()}));
+      }
+      staged.record(artifact->name, identity, artifact->sha256);
+    }
+    return given_back;
+  }
+
+  // How many requests the source had served when the hand-over came.
+  mutable std::optional<std::size_t> served_before;
+
+ private:
+  const cap_dir::CapDir* dir_;
+  std::set<std::string> held_;
+  std::set<std::string> elsewhere_;
+  const MemorySource* source_;
+};
+
+// Files held ready are taken after every download, by a move: the placed
+// file is the ready one, the source is never asked for it, the commit's
+// proofs do not read it, and the room it takes is not asked for again. One
+// on another volume is streamed as any other; a failed download leaves
+// every ready file where it was.
+TEST(InstallReadyFiles, AreMovedInAfterTheDownloadsAndNeverCopiedOrReadAgain) {
+  const struct {
+    const char* what;
+    std::set<std::string> elsewhere;
+    bool download_fails;
+    std::optional<std::uint64_t> free_space;
+    std::set<std::string> moved;
+    std::size_t requests;
+  } cases[] = {
+      {"lib/b.jar downloaded, room for it alone", {}, false, 1, {"client.jar", "lib/a.jar"}, 1},
+      {"lib/a.jar on another volume", {"lib/a.jar"}, false, std::nullopt, {"client.jar"}, 2},
+      {"the download fails", {}, true, std::nullopt, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tamctl_test::TempDir root;
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    const InstallStore store = install_store_open(root / "installs", faulty, platform::system_clock());
+    std::map<std::string, std::uint64_t> inodes;
+    for (const auto& file : kFiles) {
+      const fs::path at = root / ("ready/" + file.name);
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary) << file.bytes;
+      inodes[file.name] = inode_of(at);
+    }
+    auto ready_dir = bind_directory(faulty, root / "ready");
+    ASSERT_TRUE(ready_dir);
+    MemorySource source;
+    source.serve_files(kFiles);
+    if (c.download_fails) source.serve(url_of("lib/b.jar"), "B");
+    const ReadyFiles ready(*ready_dir, {"client.jar", "lib/a.jar"}, c.elsewhere, source);
+    const auto verified = release(7, kFiles);
+    Observed seen;
+    InstallOptions options = observed_options("op-1", seen);
+    options.ready = &ready;
+    if (c.free_space) {
+      options.free_space = [room = *c.free_space](const cap_dir::CapDir&) {
+        return platform::IoResult<std::uint64_t>(room);
+      };
+    }
+    faulty.reset();
+    auto installed = install_update_operation(store, verified, source, options);
+    EXPECT_EQ(installed.has_value(), !c.download_fails) << (installed ? "" : installed.error().display());
+    EXPECT_EQ(source.total_requests(), c.requests);
+    EXPECT_EQ(source.requests(url_of("client.jar")), 0u);
+    if (c.download_fails) {
+      EXPECT_FALSE(ready.served_before) << "taken although a download failed";
+      for (const auto& file : kFiles) EXPECT_TRUE(fs::exists(root / ("ready/" + file.name))) << file.name;
+      continue;
+    }
+    EXPECT_EQ(ready.served_before, 1u) << "taken before the downloads ended";
+    const std::string generation = fmt::format("{}/installs/tamsel/live/versions/{}/1/", root.path(), verified.digest);
+    for (const std::string& name : c.moved) {
+      EXPECT_FALSE(fs::exists(root / ("ready/" + name))) << name;
+      EXPECT_EQ(inode_of(generation + name), inodes[name]) << name << " was copied, not moved";
+    }
+    for (const std::string& operation : faulty.operations()) {
+      EXPECT_FALSE(operation.starts_with("read " + generation)) << operation << ": read again";
+    }
+  }
 }
 
 TEST_F(InstallOperation, ACancelAtEachStepEndsCancelledWithNothingLeftAndTooLateACancelChangesNothing) {

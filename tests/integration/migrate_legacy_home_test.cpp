@@ -384,12 +384,13 @@ TEST_F(LegacyHomeMigration, AReleaseTheInstallWouldRefuseIsRefusedBeforeAnything
   EXPECT_EQ(fs::file_size(big), over);
 }
 
-// On a volume with room for the release but not for the release and the
-// copies the migration stages of it, the migration is refused before it
-// copies anything, with the install's text, and leaves nothing; the same
-// release installs there through install_update. With room for both it is
-// migrated.
-TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheCopiesAndTheReleaseIsRefusedBeforeAnythingIsCopied) {
+// On a volume without room for the release, the migration is refused
+// before it copies anything, with the install's text and the release's
+// size as its need, and leaves nothing; install_update of the same release
+// is refused there alike. A volume with room for the release once, though
+// not for it and a copy of what the home holds, is enough: the copies the
+// migration stages are what the install places.
+TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheReleaseIsRefusedBeforeAnythingIsCopiedAndRoomForItOnceIsEnough) {
   const std::string a(3'000'000, 'a');
   const std::vector<tamctl_test::FixtureFile> release = {
       {"client.jar", "the client"}, {"lib/a.jar", a}, {"lib/b.jar", "b"}};
@@ -404,10 +405,10 @@ TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheCopiesAndTheReleaseIsRefused
     fs::create_directories(at.parent_path());
     std::ofstream(at, std::ios::binary) << file.bytes;
   }
-  // The copies of client.jar and lib/a.jar, then the release's three files.
-  const std::uint64_t need = (10 + 3'000'000) + (10 + 3'000'000 + 1);
+  // The release's three files, client.jar and lib/a.jar copied from the home.
+  const std::uint64_t need = 10 + 3'000'000 + 1;
 
-  SmallVolume tight(files_ / "tight", "4m");
+  SmallVolume tight(files_ / "tight", "2m");
   if (!tight.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tight.why();
   data_root_ = tight.path();
   const auto before = tree(home());
@@ -427,12 +428,10 @@ TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheCopiesAndTheReleaseIsRefused
   const RunResult installed =
       tamctl_test::run_tamctl({"--dev", "--root", tight.path(), "install_update", "--game", "tamsel", "--channel",
                                "live", "--manifest", files_ / "manifest.json", "--artifact-dir", overlay});
-  EXPECT_EQ(installed.exit_code, 0) << installed.err;
-  EXPECT_EQ(installed.out, R"({"installed":")" + digest_ +
-                               R"(","generation":1,"verified_files":3})"
-                               "\n");
+  EXPECT_EQ(installed.exit_code, 1);
+  EXPECT_TRUE(installed.err.starts_with(R"({"error":"Io","details":")" + text)) << installed.err;
 
-  SmallVolume roomy(files_ / "roomy", "8m");
+  SmallVolume roomy(files_ / "roomy", "4m");
   ASSERT_TRUE(roomy.mounted()) << roomy.why();
   data_root_ = roomy.path();
   const auto migrated = report(migrate_home({"--artifact-dir", overlay}));

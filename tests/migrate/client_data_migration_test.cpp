@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -22,8 +23,8 @@
 #include "crypto/sha256.hpp"
 #include "install/activation_store.hpp"
 #include "log/log.hpp"
-#include "migrate/copy_engine.hpp"
 #include "migrate/fixture_manifest_check.hpp"
+#include "migrate/migration_attempt.hpp"
 #include "migrate/migration_command.hpp"
 #include "migrate/migration_destination.hpp"
 #include "migrate/migration_receipt.hpp"
@@ -405,12 +406,12 @@ TEST_F(ClientDataMigration, AReleaseInstalledAlreadyIsTheDestination) {
   EXPECT_FALSE(fs::exists(f_.root() + "/migration-staging/tamsel/live/" + digest_));
 }
 
-// Before anything is staged, a run needs room for the copies it will stage
-// and for what the install will stage of the release: the copies staged
-// already count nothing, nor does the install when the run cannot fetch
-// what is missing or the release is installed intact. A refusal stages
-// nothing.
-TEST_F(ClientDataMigration, ARunNeedsRoomForItsCopiesAndTheInstallBeforeItStagesAnything) {
+// Before anything is staged, a run needs room for the release once: the
+// copies it stages are the install's own staged files. Copies staged
+// already count nothing; a run that cannot fetch what is missing, or finds
+// the release installed intact, needs room for its copies alone. A refusal
+// stages nothing.
+TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything) {
   f_.file("overlay/live/lib/b.jar", "b");
   const auto run_with = [&](std::uint64_t available, bool overlay) {
     auto owner = f_.owner();
@@ -434,9 +435,9 @@ TEST_F(ClientDataMigration, ARunNeedsRoomForItsCopiesAndTheInstallBeforeItStages
     std::uint64_t need;
     std::string outcome;
   } cases[] = {
-      {"the copies (10 + 1000) and the release (1011)", [] {}, true, 2021, "installed 1"},
+      {"the release (1011), the copies (10 + 1000) among it", [] {}, true, 1011, "installed 1"},
       {"nothing fetchable: only the copies", [&] { fs::remove_all(f_.installs()); }, false, 1010, "missing 1"},
-      {"the copies staged already: only the release", [] {}, true, 1011, "installed 1"},
+      {"the copies staged already: only the rest of the release", [] {}, true, 1, "installed 1"},
       {"the release installed intact: only the copies", [&] { fs::remove(f_.root() + "/migration-receipt.json"); },
        true, 1010, "installed 1"},
   };
@@ -504,6 +505,45 @@ TEST_F(ClientDataMigration, AFetchThatFailsLeavesTheMigrationPartial) {
   ASSERT_TRUE(activation);
   EXPECT_FALSE(activation->active);
   EXPECT_FALSE(fs::exists(f_.installs() + "/tamsel/live/manifests-dev/" + digest_ + ".sig"));
+}
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat seen {};
+  return ::stat(path.c_str(), &seen) == 0 ? static_cast<std::uint64_t>(seen.st_ino) : 0;
+}
+
+// An adopted file is read twice (hashed while it is copied into staging,
+// and once more before the install takes the copy, to see the home did not
+// change) and its bytes are written once: the copy staged out of the home
+// is the installed file, moved, and nothing reads it again.
+TEST_F(ClientDataMigration, AnAdoptedFileIsReadTwiceAndItsCopyIsTheInstalledFile) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto owner = f_.owner(true, faulty);
+  owner.installs.emplace(launcher_core::install::install_store_open(f_.installs(), faulty, platform::system_clock()));
+  std::map<std::string, std::uint64_t> copies;
+  owner.install_worker = [&](const migrate::InstallWork& work) {
+    for (const char* name : {"client.jar", "lib/a.jar"}) copies[name] = inode_of(staged(name));
+    return work();
+  };
+  auto report = migrate::migrate_existing_command(owner, request(false, /*overlay=*/true));
+  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_EQ(report->destination_generation, 1u);
+
+  const std::string generation = f_.installs() + "/tamsel/live/versions/" + digest_ + "/1/";
+  for (const auto& [name, inode] : copies) {
+    EXPECT_NE(inode, 0u) << name << " was not staged";
+    EXPECT_EQ(inode_of(generation + name), inode) << name << " was written again";
+  }
+  const std::vector<std::string> operations = faulty.operations();
+  for (const char* legacy : {"repository2/ab/client.jar", "repository2/cd/a.jar"}) {
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "open " + home() + "/" + legacy), 2) << legacy;
+  }
+  for (const std::string& operation : operations) {
+    EXPECT_FALSE(operation.starts_with("read " + f_.root() + "/migration-staging/")) << operation;
+    EXPECT_FALSE(operation.starts_with("read " + generation + "client.jar")) << operation;
+    EXPECT_FALSE(operation.starts_with("read " + generation + "lib/a.jar")) << operation;
+  }
 }
 
 // The legacy file of an adopted artifact must still hold those bytes when
@@ -643,9 +683,9 @@ TEST_F(ClientDataMigration, ASourceReplacedUnderTheRunIsAConflict) {
   const migrate::SettingsImporter importer = [](const migrate::MigrationExport&) {
     return std::expected<protocol::MigrationSettingsStep, CoreError>(protocol::MigrationSettingsStep{});
   };
-  auto answer = migrate::migration_copy_engine(
+  auto answer = migrate::run_migration_attempt(
       {owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker, owner.free_space},
-      migrate::CopyAttempt{*owner.installs, job, *bound, bundle->artifacts, index, log, importer, 1});
+      migrate::MigrationAttempt{*owner.installs, job, *bound, bundle->artifacts, index, log, importer, 1});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is<CoreError::Conflict>());
   EXPECT_TRUE(answer.error().display().starts_with(

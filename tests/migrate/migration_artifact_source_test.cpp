@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,8 @@
 #include "crypto/sha256.hpp"
 #include "install/install_store.hpp"
 #include "network/loopback_fetch.hpp"
+#include "platform/testing/fault_file_system.hpp"
+#include "stored_files/install_fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -285,6 +288,122 @@ TEST_F(MigrationArtifactSource, ASinkErrorPassesOnUnlogged) {
   }
   EXPECT_TRUE(source.fetch_log_snapshot().empty());
   EXPECT_TRUE(source.fetched_urls_snapshot().empty());
+}
+
+// The install takes the copies whose identity the adoption kept by a move
+// into its own staging (ReadyArtifacts::hand_over), each with that
+// identity recorded, once every legacy file they were made from still
+// holds its bytes: a home that changed, vanished or moved away ends the
+// hand-over before any copy has moved. A copy that is gone ends it; one on
+// another file layer (another volume) is given back, to be streamed.
+TEST_F(MigrationArtifactSource, CopiesAreHandedOverByAMoveOnceTheirLegacyFilesStillHoldTheirBytes) {
+  const std::string legacy = home() + "/repository2/x/a.jar";
+  const std::string to = dir_ / "install-staging";
+  const launcher_core::catalog::Artifact a{"a.jar", kA, sha256_hex("aaaa"), 4, false, std::nullopt, {}};
+  const launcher_core::catalog::Artifact b{"b.jar", kB, sha256_hex("bbbb"), 4, false, std::nullopt, {}};
+  const std::vector<const launcher_core::catalog::Artifact*> both = {&a, &b};
+  const std::string rebound =
+      "conflict: migration source root changed under the run (rebind refused): held directory no longer names " +
+      home();
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    bool other_layer;
+    std::string outcome;  // "ok", or the error's display text
+    std::vector<std::string> moved;
+    std::vector<std::string> given_back;
+    std::vector<FetchLogEntry> log;
+  } cases[] = {
+      {"both copies",
+       nullptr,
+       false,
+       "ok",
+       {"a.jar", "b.jar"},
+       {},
+       {{kA, FetchLogKind::adopted, "legacy reuse of repository2/x/a.jar"},
+        {kB, FetchLogKind::adopted, "staged reuse of b.jar"}}},
+      {"a legacy file rewritten",
+       [&] { write(legacy, "AAAA"); },
+       false,
+       "io error: migration source changed mid-copy: " + kA + " (classification " + sha256_hex("aaaa") + ")",
+       {},
+       {},
+       {{kA, FetchLogKind::source_changed, "repository2/x/a.jar: serve hash differs from classification"}}},
+      {"a legacy file gone",
+       [&] { fs::remove(legacy); },
+       false,
+       "io error: migration legacy source vanished for " + kA + ": stat " + legacy + ": No such file or directory",
+       {},
+       {},
+       {{kA, FetchLogKind::source_vanished, "repository2/x/a.jar: stat " + legacy + ": No such file or directory"}}},
+      {"a home moved away and replaced",
+       [&] {
+         fs::rename(home(), dir_ / "moved");
+         write(legacy, "aaaa");
+       },
+       false,
+       rebound,
+       {},
+       {},
+       {{kA, FetchLogKind::source_rebound, "repository2/x/a.jar: " + rebound}}},
+      {"a copy gone from staging",
+       [&] { fs::remove(staging() + "/b.jar"); },
+       false,
+       "io error: migration legacy source vanished for " + kB + ": stat " + staging() +
+           "/b.jar: No such file or directory",
+       {"a.jar"},
+       {},
+       {{kA, FetchLogKind::adopted, "legacy reuse of repository2/x/a.jar"},
+        {kB, FetchLogKind::source_vanished, "b.jar: stat " + staging() + "/b.jar: No such file or directory"}}},
+      {"copies on another file layer", nullptr, true, "ok", {}, {"a.jar", "b.jar"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(to);
+    fs::create_directories(to);
+    write(legacy, "aaaa");
+    write(staging() + "/a.jar", "aaaa");
+    write(staging() + "/b.jar", "bbbb");
+    auto& files = platform::posix_file_system();
+    platform::FaultFileSystem other(files);
+    auto bound = migrate::migration_source_root_bind(files, home(), std::make_shared<migrate::OpenedFilesRecord>());
+    auto staged = launcher_core::install::bind_directory(c.other_layer ? other : files, staging());
+    auto destination = launcher_core::install::bind_directory(files, to);
+    ASSERT_TRUE(bound && staged && destination);
+    // The identities the adoption kept, as the copies stand now.
+    std::map<std::string, migrate::ServedCopy> ready = copies();
+    std::map<std::string, launcher_core::install::FileIdentity> kept;
+    for (auto& [url, copy] : ready) {
+      auto info = (*staged).handle().stat(copy.rel);
+      ASSERT_TRUE(info);
+      copy.identity = launcher_core::install::FileIdentity::of(*info);
+      kept[copy.rel] = *copy.identity;
+    }
+    if (c.prepare) c.prepare();
+    const migrate::MigrationArtifactSource source(ready, &*staged, *bound, migrate::DeniedTransport{});
+    EXPECT_TRUE(source.holds(a) && source.holds(b));
+    const auto fs_table = launcher_core::stored_files::real_install_fs(files, platform::system_clock());
+    launcher_core::install::StagedIdentities identities;
+    auto handed = source.hand_over(both, *destination, *fs_table, identities);
+    EXPECT_EQ(handed ? std::string("ok") : handed.error().display(), c.outcome);
+    if (handed) {
+      std::vector<std::string> given_back;
+      for (const auto* artifact : *handed) given_back.push_back(artifact->name);
+      EXPECT_EQ(given_back, c.given_back);
+    }
+    for (const auto* artifact : both) {
+      const bool moved = std::find(c.moved.begin(), c.moved.end(), artifact->name) != c.moved.end();
+      EXPECT_EQ(fs::exists(to + "/" + artifact->name), moved) << artifact->name;
+      if (!moved) continue;
+      EXPECT_FALSE(fs::exists(staging() + "/" + artifact->name)) << artifact->name;
+      EXPECT_TRUE(identities.holds(artifact->name, kept[artifact->name], artifact->sha256)) << artifact->name;
+    }
+    EXPECT_EQ(source.fetch_log_snapshot(), c.log);
+    if (fs::exists(dir_ / "moved")) {
+      fs::remove_all(home());
+      fs::rename(dir_ / "moved", home());
+    }
+  }
 }
 
 TEST(MigrationServedCopies, ALegacyClaimIsServedBeforeACopyStagedEarlier) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cap_dir/cap_bind.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "support/io_outcome.hpp"
 #include "support/temp_dir.hpp"
@@ -93,6 +94,53 @@ TEST(FileDigest, AgreesWithSha256sumAroundTheReadBuffer) {
     const std::string name = "f" + std::to_string(size);
     EXPECT_EQ(digest_of(dir, name), std::to_string(size) + " " + expected[name]) << name;
   }
+}
+
+// A hashed read with a copy writes each piece it hashes, in one pass; with
+// a limit it stops one byte past it, so a caller knows the file is larger
+// without reading the rest; a failed write says it was the copy's end.
+TEST(FileDigest, AHashedReadCopiesWhatItHashesAndStopsOneBytePastItsLimit) {
+  TempDir tmp;
+  const std::string bytes = [] {
+    std::string text;
+    for (int i = 0; i < 150'000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    return text;
+  }();
+  store(tmp / "f", bytes);
+  const struct {
+    const char* what;
+    std::uint64_t limit;
+    std::size_t read;  // bytes read, hashed and copied
+  } cases[] = {
+      {"the whole file", sf::kWholeFile, bytes.size()},
+      {"a limit at its size", bytes.size(), bytes.size()},
+      {"a limit below it", 70'000, 70'001},
+  };
+  const cd::CapDir dir = bound(platform::posix_file_system(), tmp.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto from = dir.handle().open_file("f", platform::FileAccess::read);
+    auto to = dir.handle().create_file("copy", platform::kPrivateFileMode);
+    ASSERT_TRUE(from && to);
+    auto seen = sf::hash_open_file(**from, c.limit, to->get());
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE((*to)->close());
+    EXPECT_EQ(seen->size, c.read);
+    EXPECT_EQ(seen->digest, launcher_core::crypto::sha256_hex(bytes.substr(0, c.read)));
+    EXPECT_EQ(tamctl_test::read_text(tmp / "copy"), bytes.substr(0, c.read));
+    fs::remove(tmp / "copy");
+  }
+
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  const cd::CapDir held = bound(faulty, tmp.path());
+  auto from = held.handle().open_file("f", platform::FileAccess::read);
+  auto to = held.handle().create_file("copy", platform::kPrivateFileMode);
+  ASSERT_TRUE(from && to);
+  faulty.fail_always("write ", ENOSPC);
+  auto failed = sf::hash_open_file(**from, sf::kWholeFile, to->get());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().side, sf::HashedReadFailure::Side::write);
+  EXPECT_TRUE(failed.error().error.message().ends_with("No space left on device")) << failed.error().error.message();
 }
 
 TEST(FileDigest, RefusesWhatIsNotASingleRegularFileAndReportsReadFailures) {

@@ -10,18 +10,20 @@ namespace {
 // Creates the child directory and syncs its parent: the new entry lives in
 // the parent, and what is placed beneath it later is worth nothing if a
 // crash takes the directory itself away.
-IoResult<void> make_child_dir(const CapDir& dir, std::string_view name) {
+IoResult<void> make_child_dir(const CapDir& dir, std::string_view name, NewDirs new_dirs = NewDirs::synced) {
   if (auto made = dir.handle().make_dir(name, platform::kPrivateDirMode); !made) return made;
+  if (new_dirs == NewDirs::synced_with_tree) return {};
   return dir.handle().sync();
 }
 
-IoResult<CapDir> open_or_create_child(const CapDir& dir, std::string_view name) {
+IoResult<CapDir> open_or_create_child(const CapDir& dir, std::string_view name, NewDirs new_dirs = NewDirs::synced) {
   auto kind = cap_entry_kind(dir, name);
   if (!kind) {
     if (!kind.error().not_found()) return std::unexpected(kind.error());
     // Another thread (a parallel download into the same folder) may create
     // it first; what is there is then opened with the same checks.
-    if (auto made = make_child_dir(dir, name); !made && made.error().kind() != platform::IoKind::already_exists) {
+    if (auto made = make_child_dir(dir, name, new_dirs);
+        !made && made.error().kind() != platform::IoKind::already_exists) {
       return std::unexpected(made.error());
     }
     return cap_open_dir_nofollow(dir, name, DirAccess::writable);
@@ -53,11 +55,13 @@ IoResult<CapDir> cap_open_operation_dir(const CapDir& dir, std::string_view name
   return cap_open_dir_nofollow(dir, name, DirAccess::writable);
 }
 
-IoResult<CapDir> cap_open_dir_rel(const CapDir& dir, std::string_view relative) {
+IoResult<CapDir> cap_open_dir_rel(const CapDir& dir, std::string_view relative, NewDirs new_dirs) {
   auto names = artifact_rel_path_parse(relative);
   if (!names) return std::unexpected(names.error());
-  auto current = open_or_create_child(dir, names->front());
-  for (std::size_t i = 1; current && i < names->size(); ++i) current = open_or_create_child(*current, (*names)[i]);
+  auto current = open_or_create_child(dir, names->front(), new_dirs);
+  for (std::size_t i = 1; current && i < names->size(); ++i) {
+    current = open_or_create_child(*current, (*names)[i], new_dirs);
+  }
   return current;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,7 +10,8 @@
 // name without following it first and opens it second, and the open itself
 // refuses a link, so a name swapped in between is refused too. Directories
 // created here get mode 0700, and the directory holding them is synced, so
-// a created path survives a crash once the call returns.
+// a created path survives a crash once the call returns (unless its caller
+// leaves that to a sync of the whole tree, `NewDirs`).
 namespace launcher_core::cap_dir {
 
 // The child directory `name` (single-name rule: "child dir must be a single
@@ -26,10 +28,18 @@ namespace launcher_core::cap_dir {
 // removed first, links without being followed.
 [[nodiscard]] IoResult<CapDir> cap_open_operation_dir(const CapDir& dir, std::string_view name);
 
+// Whether a directory created here is synced into its parent at once, or
+// left to a sync of the whole tree that holds it (cap_walk.hpp
+// `cap_sync_tree`), which its creator runs before anything relies on it: a
+// tree of many folders then costs one sync per folder, all at once, rather
+// than one per folder made, one after the other.
+enum class NewDirs : std::uint8_t { synced, synced_with_tree };
+
 // The directory at a relative artifact path, every missing component
-// created, each existing one required to be a directory ("refusing
-// non-directory at {}").
-[[nodiscard]] IoResult<CapDir> cap_open_dir_rel(const CapDir& dir, std::string_view relative);
+// created (and synced as `new_dirs` says), each existing one required to be
+// a directory ("refusing non-directory at {}").
+[[nodiscard]] IoResult<CapDir> cap_open_dir_rel(const CapDir& dir, std::string_view relative,
+                                                NewDirs new_dirs = NewDirs::synced);
 
 // The directory that holds the last name of a relative path, and that name.
 struct Descent {

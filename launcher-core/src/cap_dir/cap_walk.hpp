@@ -29,8 +29,10 @@ struct TreeListing {
 // Proves that the tree beneath `dir` holds only regular single-link files
 // and directories ("refusing to sync past non-regular entry at {}" for the
 // first other entry), and syncs every directory in it, so that the entries
-// created, moved and renamed in the tree are durable. File contents are not
-// flushed here: they were flushed when they were written.
+// created, moved and renamed in the tree are durable. The directories are
+// synced several at a time, on threads of this call: a file system commits
+// syncs that come together at once. File contents are not flushed here:
+// they were flushed when they were written.
 [[nodiscard]] IoResult<void> cap_sync_tree(const CapDir& dir);
 
 }  // namespace launcher_core::cap_dir

@@ -2,6 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <set>
+#include <string>
+
+#include "cap_dir/cap_folders.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
 #include "catalog/artifact_name.hpp"
@@ -28,6 +32,19 @@ std::expected<void, CoreError> move_staged_file(const stored_files::InstallFs& f
   return {};
 }
 
+namespace {
+
+// A staging's folders are made durable with the whole staged tree, once it
+// is filled (sync_stage_tree).
+std::expected<void, CoreError> make_staging_dir(const cap_dir::CapDir& staging, std::string_view dir) {
+  if (auto made = cap_dir::cap_open_dir_rel(staging, dir, cap_dir::NewDirs::synced_with_tree); !made) {
+    return std::unexpected(CoreError::Io{fmt::format("staging dir create failed: {}", made.error().message())});
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource& source,
                                                    const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
                                                    const catalog::Artifact& artifact, std::string_view operation_id,
@@ -38,10 +55,8 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
     return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
   }
   const std::string part_name = artifact.name + ".part";
-  if (const auto slash = artifact.name.rfind('/'); slash != std::string::npos) {
-    if (auto dir = cap_dir::cap_open_dir_rel(staging, std::string_view(artifact.name).substr(0, slash)); !dir) {
-      return std::unexpected(CoreError::Io{fmt::format("staging dir create failed: {}", dir.error().message())});
-    }
+  if (const auto dir = cap_dir::folder_of(artifact.name); !dir.empty()) {
+    if (auto made = make_staging_dir(staging, dir); !made) return made;
   }
   auto file = cap_dir::cap_create_new_file(staging, part_name);
   if (!file) {
@@ -68,6 +83,22 @@ std::expected<void, CoreError> stage_artifact_file(const network::ArtifactSource
   if (streamed) return move_staged_file(fs, staging, part_name, artifact.name);
   (void)cap_dir::cap_remove_file_rel(staging, part_name);
   return streamed;
+}
+
+std::expected<std::vector<const catalog::Artifact*>, CoreError> take_ready_files(
+    const ReadyArtifacts& ready, const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
+    std::span<const catalog::Artifact* const> artifacts, StagedIdentities& staged) {
+  if (artifacts.empty()) return {};
+  std::set<std::string_view> made;
+  for (const catalog::Artifact* artifact : artifacts) {
+    if (auto named = catalog::validate_artifact_name(artifact->name); !named) {
+      return std::unexpected(install_name_refusal("artifact name rejected", named.error()));
+    }
+    const auto dir = cap_dir::folder_of(artifact->name);
+    if (dir.empty() || !made.insert(dir).second) continue;
+    if (auto created = make_staging_dir(staging, dir); !created) return std::unexpected(std::move(created.error()));
+  }
+  return ready.hand_over(artifacts, staging, fs, staged);
 }
 
 }  // namespace launcher_core::install

@@ -1,10 +1,13 @@
 #pragma once
 #include <atomic>
 #include <expected>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "cap_dir/cap_dir.hpp"
 #include "catalog/platform_bundle.hpp"
+#include "install/ready_artifacts.hpp"
 #include "install/staged_identities.hpp"
 #include "network/chunk_sink.hpp"
 #include "network/staged_file_sink.hpp"
@@ -14,13 +17,15 @@
 // One artifact downloaded (or read from an overlay) into the staging
 // directory of an install or a runtime acquisition: written as
 // "<name>.part", checked for size and digest while it streams, flushed and
-// moved to its own name; on any failure nothing of it stays.
+// moved to its own name; on any failure nothing of it stays. Or, held
+// ready by the install's caller, moved in as it is.
 namespace launcher_core::install {
 
 // Stages `artifact` under its own name beneath `staging`:
 // - the name must pass the artifact name grammar (`InvalidArgument`
 //   {"install_update", "artifact name rejected: {reason}"});
-// - its directories are created ("staging dir create failed: {}");
+// - its directories are created ("staging dir create failed: {}"), made
+//   durable with the staged tree (sync_stage_tree) by the staging's owner;
 // - "<name>.part" is created new: an entry already there is
 //   `InvalidArgument` "artifact escapes its staging root: {name}", another
 //   failure `Io` "staged file create failed: {}";
@@ -49,5 +54,15 @@ namespace launcher_core::install {
                                                                         const cap_dir::CapDir& staging,
                                                                         std::string_view part_name,
                                                                         std::string_view final_name);
+
+// Takes the files `ready` holds of `artifacts` into `staging`: each name
+// must pass the artifact name grammar (as above), the directories the
+// names need are made once each ("staging dir create failed: {}"), then
+// `ready` moves the files in (ReadyArtifacts::hand_over), recording their
+// identities in `staged`. Gives back those it could not move (another
+// volume), for the caller to stream.
+[[nodiscard]] std::expected<std::vector<const catalog::Artifact*>, protocol::CoreError> take_ready_files(
+    const ReadyArtifacts& ready, const cap_dir::CapDir& staging, const stored_files::InstallFs& fs,
+    std::span<const catalog::Artifact* const> artifacts, StagedIdentities& staged);
 
 }  // namespace launcher_core::install

@@ -50,22 +50,12 @@ InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameM
   return current_platform_bundle(manifest, *os, *arch);
 }
 
-InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir,
-                                           std::span<const catalog::Artifact> artifacts, std::string_view operation_id,
-                                           const StagedIdentities* staged) {
-  auto tree = cap_dir::cap_walk_tree(generation_dir);
-  if (!tree) return protocol::io_failure(fmt::format("placed tree scan failed: {}", tree.error().message()));
-  if (!tree->others.empty()) {
-    return mismatch(operation_id, tree->others.front(), "regular artifact file",
-                    "non-regular entry in placed generation");
-  }
-  // Each placed path with what the walk saw of it.
-  std::map<std::string, const platform::EntryInfo*, std::less<>> placed;
-  for (std::size_t i = 0; i < tree->files.size(); ++i) placed.emplace(tree->files[i], &tree->file_infos[i]);
-  if (placed.size() != artifacts.size()) {
-    return mismatch(operation_id, "<generation>", fmt::format("{} placed artifact files", artifacts.size()),
-                    fmt::format("{} files present", placed.size()));
-  }
+std::optional<ArtifactMismatch> first_artifact_mismatch(const cap_dir::CapDir& dir, const cap_dir::TreeListing& tree,
+                                                        std::span<const catalog::Artifact> artifacts,
+                                                        const StagedIdentities* staged) {
+  // Each file of the tree with what the walk saw of it.
+  std::map<std::string_view, const platform::EntryInfo*> placed;
+  for (std::size_t i = 0; i < tree.files.size(); ++i) placed.emplace(tree.files[i], &tree.file_infos[i]);
   // A file this install hashed as it came in, still as it was then, is not
   // read again.
   const auto known = [&](const catalog::Artifact& artifact) {
@@ -79,23 +69,38 @@ InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir
   for (const auto& artifact : artifacts) {
     if (placed.contains(artifact.name) && !known(artifact)) present.push_back(artifact.name);
   }
-  auto digests = verify_file_digests(generation_dir, present);
+  auto digests = verify_file_digests(dir, present);
   std::size_t next = 0;
-  for (const auto& artifact : artifacts) {
-    std::string expected = fmt::format("size={}/sha256={}", artifact.size, artifact.sha256);
-    if (!placed.contains(artifact.name)) {
-      return mismatch(operation_id, artifact.name, std::move(expected), "missing from placed generation");
-    }
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    const catalog::Artifact& artifact = artifacts[i];
+    if (!placed.contains(artifact.name)) return ArtifactMismatch{i, "missing from placed generation"};
     if (known(artifact)) continue;
     const auto& measured = digests[next++];
-    if (!measured) {
-      return mismatch(operation_id, artifact.name, std::move(expected),
-                      fmt::format("unreadable: {}", measured.error().display()));
-    }
+    if (!measured) return ArtifactMismatch{i, fmt::format("unreadable: {}", measured.error().display())};
     if (measured->size != artifact.size || measured->digest != artifact.sha256) {
-      return mismatch(operation_id, artifact.name, std::move(expected),
-                      fmt::format("size={}/sha256={}", measured->size, measured->digest));
+      return ArtifactMismatch{i, fmt::format("size={}/sha256={}", measured->size, measured->digest)};
     }
+  }
+  return std::nullopt;
+}
+
+InstallResult<void> scan_placed_generation(const cap_dir::CapDir& generation_dir,
+                                           std::span<const catalog::Artifact> artifacts, std::string_view operation_id,
+                                           const StagedIdentities* staged) {
+  auto tree = cap_dir::cap_walk_tree(generation_dir);
+  if (!tree) return protocol::io_failure(fmt::format("placed tree scan failed: {}", tree.error().message()));
+  if (!tree->others.empty()) {
+    return mismatch(operation_id, tree->others.front(), "regular artifact file",
+                    "non-regular entry in placed generation");
+  }
+  if (tree->files.size() != artifacts.size()) {
+    return mismatch(operation_id, "<generation>", fmt::format("{} placed artifact files", artifacts.size()),
+                    fmt::format("{} files present", tree->files.size()));
+  }
+  if (auto wrong = first_artifact_mismatch(generation_dir, *tree, artifacts, staged)) {
+    const catalog::Artifact& artifact = artifacts[wrong->index];
+    return mismatch(operation_id, artifact.name, fmt::format("size={}/sha256={}", artifact.size, artifact.sha256),
+                    std::move(wrong->found));
   }
   return {};
 }

@@ -1,7 +1,11 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "cap_dir/cap_walk.hpp"
 #include "catalog/game_manifest.hpp"
 #include "install/activation_records.hpp"
 #include "install/install_store.hpp"
@@ -22,6 +26,24 @@ namespace launcher_core::install {
                                                                              catalog::ArchName arch);
 // The bundle for the platform this program is built for (platform::host_os()).
 [[nodiscard]] InstallResult<catalog::PlatformBundle> host_platform_bundle(const catalog::GameManifest& manifest);
+
+// An artifact a tree does not hold as it should: its position in the
+// bundle and what was found ("missing from placed generation",
+// "unreadable: {}", "size={}/sha256={}").
+struct ArtifactMismatch {
+  std::size_t index = 0;
+  std::string found;
+};
+
+// The first artifact, in bundle order, that `tree` (a walk of `dir`) does
+// not hold as a regular single-link file of its size and digest; none when
+// every one is there. Files the tree holds that no artifact names are not
+// looked at. A file `staged` recorded for its artifact with the identity
+// the walk saw is not read again; the others are hashed several at a time.
+[[nodiscard]] std::optional<ArtifactMismatch> first_artifact_mismatch(const cap_dir::CapDir& dir,
+                                                                      const cap_dir::TreeListing& tree,
+                                                                      std::span<const catalog::Artifact> artifacts,
+                                                                      const StagedIdentities* staged = nullptr);
 
 // The placed tree must hold exactly `artifacts`; every mismatch is
 // `VerificationMismatch` {operation_id, artifact, expected, found}: a

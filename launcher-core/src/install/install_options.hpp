@@ -16,6 +16,9 @@
 // build the options; the operation, its staging and its commit read them.
 namespace launcher_core::install {
 
+class ReadyArtifacts;    // ready_artifacts.hpp
+class StagedIdentities;  // staged_identities.hpp
+
 // What a committed or already-installed release came to.
 struct InstallOutcome {
   std::string installed;  // the manifest digest
@@ -66,6 +69,14 @@ struct InstallOptions {
   std::uint64_t started_at = 0;    // Unix seconds: "now" of the quarantine checks
   FreeSpaceProbe free_space;       // empty: the staging volume's own figure
   network::ProgressPacing pacing;  // how often a download reports progress
+  // Artifacts held ready as finished files, taken by a move instead of a
+  // transfer (ready_artifacts.hpp); none: every artifact is transferred.
+  // Must outlive the operation.
+  const ReadyArtifacts* ready = nullptr;
+  // Where the install records the identities of the files it hashed as
+  // they were staged, so the caller can prove the committed generation as
+  // the commit did; none: the install keeps its own.
+  std::shared_ptr<StagedIdentities> staged_identities;
 
   [[nodiscard]] bool cancelled() const { return hooks.cancel->load(std::memory_order_acquire); }
 };

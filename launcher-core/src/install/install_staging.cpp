@@ -24,11 +24,21 @@ void add_saturating(std::uint64_t& to, std::uint64_t value) {
 }
 
 InstallResult<void> check_free_space(const StagingInput& input, const cap_dir::CapDir& staging,
-                                     const InstallOptions& options) {
+                                     const InstallOptions& options, const ReadyNames& ready) {
   auto available = options.free_space ? options.free_space(staging) : staging.handle().free_space();
   // A volume that cannot say how much room it has is not refused.
   if (!available) return {};
-  return check_install_space(install_space_needed(input.artifacts, *input.plan), *available);
+  return check_install_space(install_space_needed(input.artifacts, *input.plan, ready), *available);
+}
+
+// The artifacts the options' `ready` holds that no patch is planned for.
+ReadyNames ready_names(const StagingInput& input, const InstallOptions& options) {
+  ReadyNames names;
+  if (options.ready == nullptr) return names;
+  for (const catalog::Artifact& artifact : input.artifacts) {
+    if (!input.plan->contains(artifact.name) && options.ready->holds(artifact)) names.insert(artifact.name);
+  }
+  return names;
 }
 
 // The artifacts whose intact copy in the active generation was copied
@@ -53,12 +63,13 @@ InstallResult<std::set<std::string>> reuse_installed(const InstallStore& store, 
   return reused;
 }
 
-void announce_expected_total(const StagingInput& input, const std::set<std::string>& reused,
+// Only transfers count: what is reused or held ready moves no bytes.
+void announce_expected_total(const StagingInput& input, const std::set<std::string>& reused, const ReadyNames& ready,
                              const InstallOptions& options) {
   if (!options.hooks.on_overall_bytes) return;
   std::uint64_t total = 0;
   for (const catalog::Artifact& artifact : input.artifacts) {
-    if (reused.contains(artifact.name)) continue;
+    if (reused.contains(artifact.name) || ready.contains(artifact.name)) continue;
     const auto planned = input.plan->find(artifact.name);
     add_saturating(total, planned != input.plan->end() ? planned->second.diff.size : artifact.size);
   }
@@ -67,9 +78,13 @@ void announce_expected_total(const StagingInput& input, const std::set<std::stri
 
 }  // namespace
 
-std::uint64_t install_space_needed(std::span<const catalog::Artifact> artifacts, const PatchPlan& plan) {
+std::uint64_t install_space_needed(std::span<const catalog::Artifact> artifacts, const PatchPlan& plan,
+                                   const ReadyNames& ready) {
   std::uint64_t need = 0;
-  for (const catalog::Artifact& artifact : artifacts) add_saturating(need, artifact.size);
+  for (const catalog::Artifact& artifact : artifacts) {
+    if (ready.contains(artifact.name) && !plan.contains(artifact.name)) continue;
+    add_saturating(need, artifact.size);
+  }
   for (const auto& [name, entry] : plan) {
     add_saturating(need, entry.diff.size);
     add_saturating(need, entry.base_size);
@@ -87,7 +102,8 @@ InstallResult<void> check_install_space(std::uint64_t need, std::uint64_t availa
 
 InstallResult<std::uint64_t> install_space_needed_now(const InstallStore& store, std::string_view game,
                                                       std::string_view channel, std::string_view digest,
-                                                      std::span<const catalog::Artifact> artifacts) {
+                                                      std::span<const catalog::Artifact> artifacts,
+                                                      const ReadyNames& ready) {
   auto record = install_read_activation_locked(store, game, channel);
   if (!record) return std::unexpected(std::move(record.error()));
   const std::optional<GenerationRef>& active = record->active;
@@ -97,26 +113,28 @@ InstallResult<std::uint64_t> install_space_needed_now(const InstallStore& store,
   const std::atomic<bool> never_cancelled{false};
   auto plan = plan_patch_bases(store, game, channel, artifacts, active, never_cancelled, "");
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return install_space_needed(artifacts, *plan);
+  return install_space_needed(artifacts, *plan, ready);
 }
 
 InstallResult<void> install_update_body(const InstallStore& store, const StagingInput& input,
                                         InstallTransaction& transaction, const InstallOptions& options,
                                         const network::ArtifactSource& source) {
   const cap_dir::CapDir& staging = *transaction.staging();
-  if (auto room = check_free_space(input, staging, options); !room) return room;
+  const ReadyNames ready = ready_names(input, options);
+  if (auto room = check_free_space(input, staging, options, ready); !room) return room;
   auto reused = reuse_installed(store, input, staging, options);
   if (!reused) return std::unexpected(std::move(reused.error()));
-  announce_expected_total(input, *reused, options);
+  announce_expected_total(input, *reused, ready, options);
 
   std::vector<const catalog::Artifact*> downloads;
+  std::vector<const catalog::Artifact*> taken;
   const network::ProgressCallback* progress = options.hooks.on_progress ? &options.hooks.on_progress : nullptr;
   for (const catalog::Artifact& artifact : input.artifacts) {
     if (options.cancelled()) return operation_cancelled(options);
     if (reused->contains(artifact.name)) continue;
     const auto planned = input.plan->find(artifact.name);
     if (planned == input.plan->end()) {
-      downloads.push_back(&artifact);
+      (ready.contains(artifact.name) ? taken : downloads).push_back(&artifact);
       continue;
     }
     if (options.hooks.on_overall_bytes)
@@ -134,6 +152,16 @@ InstallResult<void> install_update_body(const InstallStore& store, const Staging
           download_artifacts(source, staging, store.fs(), downloads, options, &transaction.staged_identities());
       !downloaded) {
     return downloaded;
+  }
+  if (!taken.empty()) {
+    if (options.cancelled()) return operation_cancelled(options);
+    auto elsewhere = take_ready_files(*options.ready, staging, store.fs(), taken, transaction.staged_identities());
+    if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
+    if (auto streamed =
+            download_artifacts(source, staging, store.fs(), *elsewhere, options, &transaction.staged_identities());
+        !streamed) {
+      return streamed;
+    }
   }
   return stored_files::sync_stage_tree(staging);
 }

@@ -10,6 +10,7 @@
 #include "install/install_options.hpp"
 #include "install/install_store.hpp"
 #include "install/install_transaction.hpp"
+#include "install/ready_artifacts.hpp"
 #include "network/chunk_sink.hpp"
 
 // The staging phase of an install: every artifact of the bundle put into
@@ -27,10 +28,12 @@ struct StagingInput {
   std::string_view channel;
 };
 
-// The room the staging of `artifacts` takes: every artifact at full size
-// plus each planned patch's blob and base copy (the admission limits keep
-// the sum within 64 bits).
-[[nodiscard]] std::uint64_t install_space_needed(std::span<const catalog::Artifact> artifacts, const PatchPlan& plan);
+// The room the staging of `artifacts` takes: every artifact at full size,
+// except one held `ready` that no patch is planned for (its bytes lie on
+// the volume already and are moved, not copied), plus each planned patch's
+// blob and base copy (the admission limits keep the sum within 64 bits).
+[[nodiscard]] std::uint64_t install_space_needed(std::span<const catalog::Artifact> artifacts, const PatchPlan& plan,
+                                                 const ReadyNames& ready = {});
 
 // `Io` "insufficient disk space for install: need {} bytes, {} available"
 // when `need` is more than `available`; equal passes, no margin is added.
@@ -39,19 +42,25 @@ struct StagingInput {
 // What an install of the release `digest` with `artifacts` would stage in
 // the channel now, without writing anything: nothing when the active
 // generation is that release and intact (the install answers up to date),
-// else install_space_needed with the patch plan the active generation
-// allows. Errors are those of the activation read and the patch plan.
+// else install_space_needed (with `ready`) with the patch plan the active
+// generation allows. Errors are those of the activation read and the patch
+// plan.
 [[nodiscard]] InstallResult<std::uint64_t> install_space_needed_now(const InstallStore& store, std::string_view game,
                                                                     std::string_view channel, std::string_view digest,
-                                                                    std::span<const catalog::Artifact> artifacts);
+                                                                    std::span<const catalog::Artifact> artifacts,
+                                                                    const ReadyNames& ready = {});
 
-// In order: the free space check (check_install_space; skipped when the
-// volume cannot say), the
+// In order: the free space check (check_install_space, with the artifacts
+// the options' `ready` holds; skipped when the volume cannot say), the
 // reuse pass over the active generation, the expected total announced,
 // the patch jobs one at a time in bundle order (a patch that cannot be
 // used falls back to a download of its artifact), the remaining
-// downloads four at a time, and a sync of the staged tree. The cancel flag
-// is read before every artifact of each pass. Takes no lock.
+// downloads four at a time, then the remaining artifacts held ready taken
+// in (take_ready_files; last, so that a failed download leaves them where
+// they were; one that cannot be moved is streamed as a download), and a
+// sync of the staged tree. The cancel flag is read
+// before every artifact of each pass and before the ready files are taken.
+// Takes no lock.
 [[nodiscard]] InstallResult<void> install_update_body(const InstallStore& store, const StagingInput& input,
                                                       InstallTransaction& transaction, const InstallOptions& options,
                                                       const network::ArtifactSource& source);

@@ -29,10 +29,12 @@ std::unexpected<CoreError> failed_step(std::string_view step, const platform::Io
 }  // namespace
 
 InstallResult<InstallTransaction> InstallTransaction::create(const stored_files::InstallFs& fs,
-                                                             cap_dir::CapDir staging_root, std::string operation_id) {
+                                                             cap_dir::CapDir staging_root, std::string operation_id,
+                                                             std::shared_ptr<StagedIdentities> staged) {
   auto staging = fs.install_fs_fresh_dir(staging_root, operation_id);
   if (!staging) return failed_step("staging create failed", staging.error());
-  return InstallTransaction(std::move(staging_root), std::move(operation_id), std::move(*staging));
+  if (!staged) staged = std::make_shared<StagedIdentities>();
+  return InstallTransaction(std::move(staging_root), std::move(operation_id), std::move(*staging), std::move(staged));
 }
 
 InstallTransaction::InstallTransaction(InstallTransaction&& other) noexcept

@@ -30,9 +30,11 @@ namespace launcher_core::install {
 class InstallTransaction {
  public:
   // Opens a fresh `<operation_id>` beneath `staging_root`, removing any
-  // tree already there: `Io` "staging create failed: {}".
+  // tree already there: `Io` "staging create failed: {}". The identities
+  // of what it stages go to `staged` when given, else to its own.
   [[nodiscard]] static InstallResult<InstallTransaction> create(const stored_files::InstallFs& fs,
-                                                                cap_dir::CapDir staging_root, std::string operation_id);
+                                                                cap_dir::CapDir staging_root, std::string operation_id,
+                                                                std::shared_ptr<StagedIdentities> staged = nullptr);
 
   InstallTransaction(InstallTransaction&& other) noexcept;
   InstallTransaction& operator=(InstallTransaction&&) = delete;
@@ -55,13 +57,17 @@ class InstallTransaction {
   void mark_finished() { finished_ = true; }
 
  private:
-  InstallTransaction(cap_dir::CapDir staging_root, std::string operation_id, cap_dir::CapDir staging)
-      : staging_root_(std::move(staging_root)), operation_id_(std::move(operation_id)), staging_(std::move(staging)) {}
+  InstallTransaction(cap_dir::CapDir staging_root, std::string operation_id, cap_dir::CapDir staging,
+                     std::shared_ptr<StagedIdentities> staged)
+      : staging_root_(std::move(staging_root)),
+        operation_id_(std::move(operation_id)),
+        staging_(std::move(staging)),
+        staged_(std::move(staged)) {}
 
   cap_dir::CapDir staging_root_;
   std::string operation_id_;
   std::optional<cap_dir::CapDir> staging_;
-  std::unique_ptr<StagedIdentities> staged_ = std::make_unique<StagedIdentities>();
+  std::shared_ptr<StagedIdentities> staged_;
   bool finished_ = false;
 };
 

@@ -50,12 +50,13 @@ InstallResult<Decision> decide_under_lock(const InstallStore& store, std::string
 }
 
 InstallResult<InstallTransaction> open_transaction(const InstallStore& store, std::string_view game,
-                                                   std::string_view channel, const std::string& operation_id) {
+                                                   std::string_view channel, const InstallOptions& options) {
   auto channel_dir = open_record_dir(store, game, channel);
   if (!channel_dir) return std::unexpected(io_context_error("game dir open failed", channel_dir.error()));
   auto staging_root = cap_dir::cap_open_or_create_dir(*channel_dir, "staging");
   if (!staging_root) return std::unexpected(io_context_error("staging root open failed", staging_root.error()));
-  return InstallTransaction::create(store.fs(), std::move(*staging_root), operation_id);
+  return InstallTransaction::create(store.fs(), std::move(*staging_root), options.operation_id,
+                                    options.staged_identities);
 }
 
 // Stages and commits; the transaction is gone on return (its staging
@@ -112,7 +113,7 @@ InstallResult<InstallOutcome> install_update_operation(const InstallStore& store
   auto plan =
       plan_patch_bases(store, game, channel, artifacts, decision->patch_base, *options.hooks.cancel, operation_id);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  auto transaction = open_transaction(store, game, channel, operation_id);
+  auto transaction = open_transaction(store, game, channel, options);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
 
   const StagingInput staging{artifacts, &*plan, decision->patch_base, game, channel};

@@ -6,9 +6,9 @@
 
 #include "install/install_admission.hpp"
 #include "log/log.hpp"
-#include "migrate/copy_engine.hpp"
 #include "migrate/legacy_adoption.hpp"
 #include "migrate/migrate_log.hpp"
+#include "migrate/migration_attempt.hpp"
 #include "migrate/migration_destination.hpp"
 #include "migrate/migration_receipt.hpp"
 #include "migrate/migration_staging.hpp"
@@ -56,7 +56,7 @@ bool is_mid_copy_race(const CoreError& error) {
 
 std::expected<MigrateExistingResponse, CoreError> run_migration_attempts(std::string_view game,
                                                                          std::string_view channel,
-                                                                         const MigrationAttempt& attempt) {
+                                                                         const AttemptRunner& attempt) {
   for (std::uint32_t n = 1;; ++n) {
     auto answer = attempt(n);
     if (answer || !is_mid_copy_race(answer.error())) return answer;
@@ -127,8 +127,8 @@ std::expected<MigrateExistingResponse, CoreError> migrate_source(const Migration
   }
   const DigestIndex index = artifact_digest_index(bundle->artifacts);
   return run_migration_attempts(game, channel, [&](std::uint32_t attempt) {
-    return migration_copy_engine(services,
-                                 CopyAttempt{store, job, *source, bundle->artifacts, index, log, importer, attempt});
+    return run_migration_attempt(
+        services, MigrationAttempt{store, job, *source, bundle->artifacts, index, log, importer, attempt});
   });
 }
 

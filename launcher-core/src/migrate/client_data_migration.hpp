@@ -37,13 +37,13 @@ namespace launcher_core::migrate {
 // mid-copy" or "migration legacy source vanished".
 [[nodiscard]] bool is_mid_copy_race(const protocol::CoreError& error);
 
-using MigrationAttempt =
+using AttemptRunner =
     std::function<std::expected<protocol::MigrateExistingResponse, protocol::CoreError>(std::uint32_t attempt)>;
 
 // Runs attempts 1, 2 and 3 until one succeeds or fails otherwise than by a
 // mid-copy race; a race before the third is logged (a warning) and tried
 // again at once, the third ends in the never-quiescent `Conflict`.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> run_migration_attempts(
-    std::string_view game, std::string_view channel, const MigrationAttempt& attempt);
+    std::string_view game, std::string_view channel, const AttemptRunner& attempt);
 
 }  // namespace launcher_core::migrate

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <optional>
 
-#include "migrate/hashed_copy.hpp"
+#include "cap_dir/cap_folders.hpp"
+#include "install/download_workers.hpp"
 #include "migrate/migration_receipt.hpp"
+#include "migrate/migration_refusal.hpp"
 #include "migrate/migration_sources.hpp"
 #include "migrate/migration_staging.hpp"
+#include "platform/parallel_for.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::migrate {
 namespace {
@@ -49,36 +53,97 @@ std::string source_path(const SourceRootBinding& source, std::string_view rel) {
   return path_label(source.root->child_path(rel));
 }
 
-// One legacy file read (and, with staging, copied in the same pass): its
-// hash and size, or none when it is to be passed over.
+// What reading one listed file came to.
 struct LegacyRead {
-  HashedBytes seen;
-  std::optional<IncomingCopy> copy;
+  bool opened = false;                              // recorded as opened
+  std::optional<stored_files::DigestAndSize> seen;  // none: passed over
+  std::optional<IncomingCopy> copy;                 // with staging: its bytes, synced
+  std::optional<protocol::CoreError> failure;       // a staging failure
 };
 
-std::expected<std::optional<LegacyRead>, protocol::CoreError> read_legacy(const ExportArtifact& entry,
-                                                                          const SourceRootBinding& source,
-                                                                          const cap_dir::CapDir* staging) {
-  auto file = bound_source_open(source, entry.path, SourceAccessPurpose::artifact);
-  if (!file) return std::nullopt;
+// Reads one eligible file through the binding, copying it into `staging`
+// (when given) in the same pass. Only bytes that hash to some artifact are
+// kept, and only their copy is synced.
+LegacyRead read_legacy(const ExportArtifact& entry, const SourceRootBinding& source, const cap_dir::CapDir* staging,
+                       const DigestIndex& index) {
   LegacyRead read;
+  auto file = bound_source_open_unrecorded(source, entry.path);
+  if (!file) return read;
+  read.opened = true;
+  std::optional<IncomingCopy> copy;
   if (staging != nullptr) {
-    auto copy = IncomingCopy::create(*staging);
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    read.copy.emplace(std::move(*copy));
-  }
-  auto seen = hashed_copy(**file, entry.size, read.copy ? &read.copy->file() : nullptr);
-  if (!seen) {
-    if (seen.error().side == CopyFailure::Side::write) {
-      return std::unexpected(
-          protocol::CoreError::Io{fmt::format("migration staged copy not durable: {}", seen.error().error.message())});
+    auto created = IncomingCopy::create(*staging);
+    if (!created) {
+      read.failure = std::move(created.error());
+      return read;
     }
-    return std::nullopt;
+    copy.emplace(std::move(*created));
+  }
+  auto seen = stored_files::hash_open_file(**file, entry.size, copy ? &copy->file() : nullptr);
+  if (!seen) {
+    if (seen.error().side == stored_files::HashedReadFailure::Side::write) {
+      read.failure =
+          protocol::CoreError::Io{fmt::format("migration staged copy not durable: {}", seen.error().error.message())};
+    }
+    return read;
   }
   // A file larger than the artifact it was listed as is not adopted.
-  if (seen->size > entry.size) return std::nullopt;
+  if (seen->size > entry.size || !index.contains(seen->digest)) return read;
+  if (copy) {
+    if (auto done = copy->finish(); !done) {
+      read.failure = std::move(done.error());
+      return read;
+    }
+    read.copy = std::move(copy);
+  }
   read.seen = std::move(*seen);
   return read;
+}
+
+// The listed files read a few at a time; an ineligible entry is not read.
+std::vector<LegacyRead> read_listed(std::span<const ExportArtifact> listed,
+                                    std::span<const catalog::Artifact> artifacts, const DigestIndex& index,
+                                    const SourceRootBinding& source, const cap_dir::CapDir* staging) {
+  std::vector<std::size_t> readable;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (eligible(listed[i], artifacts)) readable.push_back(i);
+  }
+  std::vector<LegacyRead> reads(listed.size());
+  platform::parallel_for(readable.size(), install::kDownloadWorkers, [&](std::size_t k) {
+    reads[readable[k]] = read_legacy(listed[readable[k]], source, staging, index);
+  });
+  return reads;
+}
+
+// A copy to place in staging: the read it comes from and the artifact
+// whose name it takes.
+struct StagingJob {
+  std::size_t read = 0;
+  const catalog::Artifact* artifact = nullptr;
+};
+
+// Places every claimed copy at its artifact's name, folder by folder, so
+// each folder of the staging is opened (or made) once; a read's incoming
+// file moves to the last name it serves and is copied to the others. The
+// identities of the copies join `adoption`.
+std::expected<void, protocol::CoreError> place_copies(std::vector<StagingJob> jobs, std::vector<LegacyRead>& reads,
+                                                      const cap_dir::CapDir& staging, Adoption& adoption) {
+  std::stable_sort(jobs.begin(), jobs.end(), [](const StagingJob& a, const StagingJob& b) {
+    return cap_dir::folder_of(a.artifact->name) < cap_dir::folder_of(b.artifact->name);
+  });
+  std::vector<std::size_t> uses(reads.size(), 0);
+  for (const StagingJob& job : jobs) ++uses[job.read];
+  cap_dir::FolderCursor folders(staging, cap_dir::FolderCursor::Missing::made_with_tree);
+  for (const StagingJob& job : jobs) {
+    LegacyRead& read = reads[job.read];
+    const catalog::Artifact& artifact = *job.artifact;
+    auto at = folders.at(artifact.name);
+    if (!at) return migration_io_failure("migration staged copy refused", at.error());
+    auto staged = stage_copy(*at, *read.copy, read.seen->digest, read.seen->size, --uses[job.read] == 0);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    adoption.copy_identities.insert_or_assign(artifact.name, *staged);
+  }
+  return {};
 }
 
 }  // namespace
@@ -94,46 +159,40 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
                                                             const DigestIndex& index, const SourceRootBinding& source,
                                                             const cap_dir::CapDir* staging,
                                                             std::vector<FetchLogEntry>& log) {
-  for (const ExportArtifact& entry : listed) {
+  std::vector<LegacyRead> reads = read_listed(listed, artifacts, index, source, staging);
+  std::vector<StagingJob> jobs;  // in claim order
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    const ExportArtifact& entry = listed[k];
     if (!eligible(entry, artifacts)) {
       log.push_back({"", FetchLogKind::rejected, fmt::format("refused pre-open: {}", entry.path)});
       continue;
     }
-    auto read = read_legacy(entry, source, staging);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) continue;
-    const HashedBytes& seen = (*read)->seen;
-    const auto serves = index.find(seen.sha256);
-    if (serves == index.end()) continue;
+    LegacyRead& read = reads[k];
+    if (read.opened) record_source_open(source, entry.path, SourceAccessPurpose::artifact);
+    if (read.failure) return std::unexpected(std::move(*read.failure));
+    if (!read.seen) continue;
+    const stored_files::DigestAndSize& seen = *read.seen;
 
     std::vector<std::size_t> claims;
-    for (std::size_t i : serves->second) {
+    for (std::size_t i : index.at(seen.digest)) {
       if (is_claimed(adoption, i)) continue;
       adoption.claimed.push_back(i);
       claims.push_back(i);
       const catalog::Artifact& artifact = artifacts[i];
-      adoption.legacy_classifications.insert_or_assign(artifact.url, LegacyClassification{entry.path, seen.sha256});
+      adoption.legacy_classifications.insert_or_assign(artifact.url, LegacyClassification{entry.path, seen.digest});
       log.push_back({artifact.url, FetchLogKind::adopted, fmt::format("legacy reuse of {}", entry.path)});
     }
-    if (claims.empty()) continue;
-
-    std::optional<IncomingCopy>& copy = (*read)->copy;
-    if (copy) {
-      if (auto done = copy->finish(); !done) return done;
-    }
-    for (std::size_t k = 0; k < claims.size(); ++k) {
-      const catalog::Artifact& artifact = artifacts[claims[k]];
-      if (copy) {
-        if (auto staged = stage_copy(*staging, *copy, artifact.name, seen.sha256, seen.size, k + 1 == claims.size());
-            !staged) {
-          return staged;
-        }
-        adoption.staged.push_back({artifact.name, seen.sha256, seen.size, artifact.name, entry.path});
+    for (std::size_t i : claims) {
+      const catalog::Artifact& artifact = artifacts[i];
+      if (read.copy) {
+        jobs.push_back({k, &artifact});
+        adoption.staged.push_back({artifact.name, seen.digest, seen.size, artifact.name, entry.path});
       }
-      adoption.adopted.push_back({artifact.name, seen.sha256, source_path(source, entry.path), seen.size});
+      adoption.adopted.push_back({artifact.name, seen.digest, source_path(source, entry.path), seen.size});
     }
   }
-  return {};
+  if (jobs.empty()) return {};
+  return place_copies(std::move(jobs), reads, *staging, adoption);
 }
 
 std::vector<std::size_t> expected_legacy_claims(std::span<const ExportArtifact> listed,
@@ -169,10 +228,10 @@ void adopt_staged_copies(Adoption& adoption, std::span<const catalog::Artifact> 
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
     if (is_claimed(adoption, i)) continue;
     const catalog::Artifact& artifact = artifacts[i];
-    if (staged_copy_check(staging, artifact.name, artifact.sha256, artifact.size).state != StagedCopyState::verified) {
-      continue;
-    }
+    const StagedCopyCheck check = staged_copy_check(staging, artifact.name, artifact.sha256, artifact.size);
+    if (check.state != StagedCopyState::verified) continue;
     adoption.claimed.push_back(i);
+    adoption.copy_identities.insert_or_assign(artifact.name, check.identity);
     const auto origin = previous.find(artifact.name);
     const bool known = origin != previous.end();
     adoption.adopted.push_back(

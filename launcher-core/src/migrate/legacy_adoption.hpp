@@ -10,6 +10,7 @@
 
 #include "cap_dir/cap_dir.hpp"
 #include "catalog/platform_bundle.hpp"
+#include "install/staged_identities.hpp"
 #include "migrate/migration_export.hpp"
 #include "migrate/migration_receipt_records.hpp"
 #include "migrate/source_root_binding.hpp"
@@ -21,7 +22,8 @@
 // Legacy files are adopted by what their bytes hash to, never by what the
 // export says they are; each is read once, bounded by the size of the
 // artifact the export matched it to, hashed as it streams and, outside a
-// dry run, copied into staging in the same pass.
+// dry run, copied into staging and synced in the same pass, a few files at
+// a time.
 namespace launcher_core::migrate {
 
 // A manifest artifact's `sha256` to the positions of the artifacts that
@@ -53,6 +55,9 @@ struct Adoption {
   std::vector<StagedCopy> staged;
   std::map<std::string, LegacyClassification> legacy_classifications;
   std::map<std::string, StagedSeed> staged_seeds;
+  // An artifact's name to the identity its staged copy had when its bytes
+  // were hashed: written and synced this attempt, or verified in staging.
+  std::map<std::string, install::FileIdentity> copy_identities;
 };
 
 // The legacy files the export lists, in its order. An entry is eligible
@@ -61,15 +66,19 @@ struct Adoption {
 // logged "rejected" ("refused pre-open: {}") and never opened. An eligible
 // file is read through the binding, at most one byte more than its size:
 // one that cannot be opened or read, is larger, or hashes to no artifact is
-// passed over without a trace. Its bytes then claim every artifact with
-// their digest not claimed yet, each logged "adopted" ("legacy reuse of
-// {}") and adopted with the source's path.
+// passed over without a trace (an open is recorded all the same). Its bytes
+// then claim every artifact with their digest not claimed yet, each logged
+// "adopted" ("legacy reuse of {}") and adopted with the source's path.
 //
-// With `staging`, each claimed file is copied into staging as it is read
-// and placed at the name of every artifact it claimed (stage_copy); its
-// `staged` entries record where the bytes came from. The first staging
-// failure ends the adoption with its `Io` error. Without `staging` (a dry
-// run) nothing is written anywhere.
+// With `staging`, each file is copied into staging as it is read and
+// synced once its bytes hash to some artifact; once every file is read, the
+// copies are placed at the name of every artifact they claimed
+// (stage_copy), folder by folder, and their identities kept; the `staged`
+// entries (in claim order) record where the bytes came from. The first
+// staging failure ends the adoption with its `Io` error.
+// Without `staging` (a dry run) nothing is written anywhere. The files are
+// read a few at a time (install::kDownloadWorkers); what they claim, what
+// is logged and what is recorded as opened follow the export's order.
 [[nodiscard]] std::expected<void, protocol::CoreError> adopt_legacy_files(
     Adoption& adoption, std::span<const ExportArtifact> listed, std::span<const catalog::Artifact> artifacts,
     const DigestIndex& index, const SourceRootBinding& source, const cap_dir::CapDir* staging,
@@ -93,8 +102,9 @@ struct Adoption {
 
 // Every artifact not claimed yet whose staged copy still verifies against
 // the manifest is claimed from staging, in manifest order, logged "adopted"
-// ("staged reuse of {}"). Its source is the legacy path it was first
-// copied from when `previous` knows it, else the staged copy itself.
+// ("staged reuse of {}"), with the identity the copy had when it was read.
+// Its source is the legacy path it was first copied from when `previous`
+// knows it, else the staged copy itself.
 void adopt_staged_copies(Adoption& adoption, std::span<const catalog::Artifact> artifacts,
                          const cap_dir::CapDir& staging, const std::map<std::string, std::string>& previous,
                          const SourceRootBinding& source, std::vector<protocol::FetchLogEntry>& log);

@@ -11,6 +11,7 @@
 
 #include "cap_dir/cap_dir.hpp"
 #include "catalog/platform_bundle.hpp"
+#include "install/ready_artifacts.hpp"
 #include "migrate/legacy_adoption.hpp"
 #include "migrate/source_root_binding.hpp"
 #include "network/chunk_sink.hpp"
@@ -20,14 +21,17 @@
 
 // The artifacts of a migrated release as its install takes them: an
 // adopted artifact from its verified copy in the migration's staging, any
-// other through the migration's transport. The install staging counts and
-// checks every artifact against the manifest whatever its origin; this
-// source adds what only a migration knows: before a copy serves, the legacy
-// file it was made from in this attempt must still hold the bytes it was
-// adopted for, and the copy itself must still hash to them, so that a home
-// that changed under the run ends the attempt (which is then tried again)
-// instead of being installed from. Every outcome is logged, so the hand-off
-// can tell a completed migration, a partial one and a changed source apart.
+// other through the migration's transport. A copy whose identity was kept
+// when its bytes were hashed is held ready: the install moves it into its
+// own staging as it is (install/ready_artifacts.hpp), after everything it
+// downloads. A copy without one is streamed to the install, which counts
+// and checks every streamed artifact against the manifest whatever its
+// origin. This source adds what only a migration knows: before a copy
+// serves, the legacy file it was made from in this attempt must still hold
+// the bytes it was adopted for, so that a home that changed under the run
+// ends the attempt (which is then tried again) instead of being installed
+// from. Every outcome is logged, so the hand-off can tell a completed
+// migration, a partial one and a changed source apart.
 namespace launcher_core::migrate {
 
 // Dev mode without an overlay directory: nothing can be fetched.
@@ -44,16 +48,19 @@ struct ServedCopy {
   // The legacy file the copy was made from in this attempt; none for a
   // copy an earlier attempt or run staged.
   std::optional<std::string> legacy_rel;
+  // The identity the copy had when its bytes were hashed this attempt;
+  // none: it is streamed and hashed again when it serves.
+  std::optional<install::FileIdentity> identity;
   friend bool operator==(const ServedCopy&, const ServedCopy&) = default;
 };
 
 // An artifact URL to the copy that serves it, from an attempt's adoption:
 // every legacy claim (its copy staged at the artifact's name), then every
-// copy reused from staging.
+// copy reused from staging, each with the identity the adoption kept.
 [[nodiscard]] std::map<std::string, ServedCopy> served_copies(const Adoption& adoption,
                                                               std::span<const catalog::Artifact> artifacts);
 
-class MigrationArtifactSource final : public network::ArtifactSource {
+class MigrationArtifactSource final : public network::ArtifactSource, public install::ReadyArtifacts {
  public:
   // `staging` (none: copies cannot be reached) and the binding's directory
   // must outlive the source.
@@ -89,6 +96,31 @@ class MigrationArtifactSource final : public network::ArtifactSource {
   // threads at once.
   [[nodiscard]] std::expected<void, protocol::CoreError> stream_to_sink(std::string_view url,
                                                                         const network::ChunkSink& sink) const override;
+  // Only a download waits on a peer.
+  [[nodiscard]] bool waits_on_peer() const override;
+
+  // Whether the artifact's copy has a kept identity (and staging is
+  // reachable): then the install takes it as it is.
+  [[nodiscard]] bool holds(const catalog::Artifact& artifact) const override;
+  // In order, the first failure ending it and logged as stream_to_sink
+  // logs it:
+  // - the legacy files of the copies made this attempt, a few at a time:
+  //   the source root is checked before and after they are read (rebound:
+  //   `Conflict`), and each must still hold the bytes it was adopted for
+  //   (vanished, non-regular, changed: as for stream_to_sink), so that a
+  //   home that changed ends the attempt before any copy has moved;
+  // - the staging directory must still be where it was bound (else `Io`
+  //   "migration legacy source vanished for {url}: {}");
+  // - each copy moved to the artifact's name beneath `staging`
+  //   (stored_files::move_flushed_within; a copy gone is "migration legacy
+  //   source vanished for {url}: {}", "source-vanished"), its kept identity
+  //   and digest recorded in `staged`, and logged "adopted"; one that lies
+  //   on another volume is given back, to be streamed (stream_to_sink).
+  // A copy whose digest or size is not its artifact's is `Io` "migration
+  // source changed mid-copy: {url} (staged {sha})", "source-changed".
+  [[nodiscard]] std::expected<std::vector<const catalog::Artifact*>, protocol::CoreError> hand_over(
+      std::span<const catalog::Artifact* const> artifacts, const cap_dir::CapDir& staging,
+      const stored_files::InstallFs& fs, install::StagedIdentities& staged) const override;
 
   // Copies of the log and of the fetched URLs, in the order they came.
   [[nodiscard]] std::vector<protocol::FetchLogEntry> fetch_log_snapshot() const;
@@ -98,6 +130,10 @@ class MigrationArtifactSource final : public network::ArtifactSource {
   std::expected<void, protocol::CoreError> serve_copy(std::string_view url, const ServedCopy& copy,
                                                       const network::ChunkSink& sink) const;
   std::expected<void, protocol::CoreError> check_legacy(std::string_view url, const ServedCopy& copy) const;
+  std::expected<void, protocol::CoreError> check_legacy_files(
+      std::span<const std::pair<std::string_view, const ServedCopy*>> copies) const;
+  std::expected<void, protocol::CoreError> still_bound(std::string_view url, const ServedCopy& copy) const;
+  void log_served(std::string_view url, const ServedCopy& copy) const;
   std::expected<void, protocol::CoreError> fetch(std::string_view url, const network::ChunkSink& sink) const;
   void log(std::string_view url, protocol::FetchLogKind kind, std::string detail) const;
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "cap_dir/cap_walk.hpp"
 #include "install/generation_checks.hpp"
 #include "install/manifest_cache.hpp"
 #include "migrate/migration_refusal.hpp"
-#include "stored_files/file_digest.hpp"
 #include "trust/manifest_trust.hpp"
 #include "trust/trust_store_file.hpp"
 
@@ -55,7 +55,8 @@ std::expected<catalog::PlatformBundle, protocol::CoreError> migration_platform_b
 std::expected<bool, protocol::CoreError> destination_generation_intact(const install::InstallStore& store,
                                                                        std::string_view game, std::string_view channel,
                                                                        std::string_view digest,
-                                                                       std::uint64_t generation) {
+                                                                       std::uint64_t generation,
+                                                                       const install::StagedIdentities* staged) {
   auto manifest = install::manifest_cache_find(store, game, channel, digest);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (!*manifest) return false;
@@ -63,11 +64,9 @@ std::expected<bool, protocol::CoreError> destination_generation_intact(const ins
   if (!bundle || bundle->artifacts.empty()) return false;
   auto dir = install::install_resolve_generation_dir(store, game, channel, digest, generation);
   if (!dir) return false;
-  for (const catalog::Artifact& artifact : bundle->artifacts) {
-    auto seen = stored_files::verify_file_digest(*dir, artifact.name);
-    if (!seen || seen->size != artifact.size || seen->digest != artifact.sha256) return false;
-  }
-  return true;
+  auto tree = cap_dir::cap_walk_tree(*dir);
+  if (!tree) return false;
+  return !install::first_artifact_mismatch(*dir, *tree, bundle->artifacts, staged);
 }
 
 std::vector<std::string> fetched_artifact_names(std::span<const catalog::Artifact> artifacts,

@@ -9,6 +9,7 @@
 
 #include "catalog/platform_bundle.hpp"
 #include "install/install_store.hpp"
+#include "install/staged_identities.hpp"
 #include "protocol/core_error.hpp"
 #include "trust/verified_manifest.hpp"
 
@@ -39,14 +40,15 @@ cached_manifest_reverify_for_migration(const install::InstallStore& store, const
 // Whether `versions/<digest>/<generation>` of the channel still holds every
 // artifact of the manifest's bundle, byte for byte (files it does not name
 // are not looked at). False when the manifest is in neither cache, has no
-// bundle or an empty one, the directory cannot be opened, or any file is
-// missing, unreadable, no plain regular file, or different. Errors only
-// when a cache cannot be read.
-[[nodiscard]] std::expected<bool, protocol::CoreError> destination_generation_intact(const install::InstallStore& store,
-                                                                                     std::string_view game,
-                                                                                     std::string_view channel,
-                                                                                     std::string_view digest,
-                                                                                     std::uint64_t generation);
+// bundle or an empty one, the directory cannot be opened or walked, or any
+// file is missing, unreadable, no plain regular file, or different. Errors
+// only when a cache cannot be read. The files are hashed several at a
+// time (install::first_artifact_mismatch), except those `staged` recorded
+// as the install that committed the generation hashed them, while they
+// keep the identity they had then.
+[[nodiscard]] std::expected<bool, protocol::CoreError> destination_generation_intact(
+    const install::InstallStore& store, std::string_view game, std::string_view channel, std::string_view digest,
+    std::uint64_t generation, const install::StagedIdentities* staged = nullptr);
 
 // The names of the artifacts whose URL was fetched, each once, in byte
 // order.

@@ -57,15 +57,18 @@ std::expected<Destination, CoreError> destination_of(const install::InstallStore
   return Destination{record->active->digest, record->active->generation};
 }
 
-Answer completed(const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported,
+Answer completed(const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported,
                  Adoption& adoption, const AdoptionTotals& totals, const MigrationArtifactSource& source,
-                 const install::InstallOutcome& outcome) {
+                 const install::InstallOutcome& outcome, const install::StagedIdentities& installed) {
   const MigrationJob& job = run.job;
   const std::string& game = job.target.game;
   const std::string& channel = job.target.channel;
   auto destination = destination_of(run.store, job, outcome);
   if (!destination) return std::unexpected(std::move(destination.error()));
-  auto intact = destination_generation_intact(run.store, game, channel, destination->digest, destination->generation);
+  // What the install hashed as it staged, and what it took ready, is read
+  // again only if it changed since.
+  auto intact =
+      destination_generation_intact(run.store, game, channel, destination->digest, destination->generation, &installed);
   if (!intact) return std::unexpected(std::move(intact.error()));
   if (!*intact) {
     return protocol::io_failure(
@@ -104,7 +107,7 @@ Answer completed(const MigrationServices& services, const CopyAttempt& run, cons
 
 // Some artifact could not be fetched: what was had stays (staged, or
 // installed nowhere), and the receipt says what is missing.
-Answer partial(const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported,
+Answer partial(const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported,
                Adoption& adoption, const AdoptionTotals& totals, const std::vector<FetchLogEntry>& served,
                const std::vector<std::string>& fetched_urls, const CoreError& error) {
   const std::string reason = fmt::format("fetch failed: {}", error.display());
@@ -133,15 +136,17 @@ Answer partial(const MigrationServices& services, const CopyAttempt& run, const 
 
 }  // namespace
 
-install::InstallResult<install::InstallOutcome> run_migration_install(const MigrationServices& services,
-                                                                      const install::InstallStore& store,
-                                                                      const trust::VerifiedManifest& verified,
-                                                                      const network::ArtifactSource& source) {
+install::InstallResult<install::InstallOutcome> run_migration_install(
+    const MigrationServices& services, const install::InstallStore& store, const trust::VerifiedManifest& verified,
+    const network::ArtifactSource& source, const install::ReadyArtifacts* ready,
+    std::shared_ptr<install::StagedIdentities> staged) {
   const std::string operation_id = "migrate-" + platform::uuid_hyphenated(services.random.uuid_v4());
   const auto started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
   // Exactly this release: its digest is the version asked for.
   install::InstallOptions options = install::install_options_new(operation_id, verified.digest, started_at);
   options.free_space = services.free_space;
+  options.ready = ready;
+  options.staged_identities = std::move(staged);
   const InstallWork work = [&]() { return install::install_update_operation(store, verified, source, options); };
   if (services.install_worker) return services.install_worker(work);
   using Outcome = install::InstallResult<install::InstallOutcome>;
@@ -149,15 +154,16 @@ install::InstallResult<install::InstallOutcome> run_migration_install(const Migr
       kMigrationWorker, [&]() -> asio::awaitable<Outcome> { co_return work(); }, protocol::io_failure);
 }
 
-Answer migration_install_handoff(const MigrationServices& services, const CopyAttempt& run,
+Answer migration_install_handoff(const MigrationServices& services, const MigrationAttempt& run,
                                  const MigrationExport& exported, Adoption& adoption, const AdoptionTotals& totals,
                                  const cap_dir::CapDir& staging) {
   auto transport = choose_transport(services, run.job);
   if (!transport) return std::unexpected(std::move(transport.error()));
   const MigrationArtifactSource source(served_copies(adoption, run.artifacts), &staging, run.source,
                                        std::move(*transport));
-  auto outcome = run_migration_install(services, run.store, run.job.manifest, source);
-  if (outcome) return completed(services, run, exported, adoption, totals, source, *outcome);
+  const auto installed = std::make_shared<install::StagedIdentities>();
+  auto outcome = run_migration_install(services, run.store, run.job.manifest, source, &source, installed);
+  if (outcome) return completed(services, run, exported, adoption, totals, source, *outcome, *installed);
 
   const std::vector<FetchLogEntry> log = source.fetch_log_snapshot();
   if (any_source_changed_or_vanished(log) || outcome.error().is<CoreError::VerificationMismatch>() ||

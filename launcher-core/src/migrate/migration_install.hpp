@@ -1,12 +1,15 @@
 #pragma once
 #include <expected>
+#include <memory>
 
 #include "async/worker_texts.hpp"
 #include "cap_dir/cap_dir.hpp"
 #include "install/install_options.hpp"
 #include "install/install_store.hpp"
-#include "migrate/copy_engine.hpp"
+#include "install/ready_artifacts.hpp"
+#include "install/staged_identities.hpp"
 #include "migrate/legacy_adoption.hpp"
+#include "migrate/migration_attempt.hpp"
 #include "migrate/migration_export.hpp"
 #include "migrate/migration_job.hpp"
 #include "network/chunk_sink.hpp"
@@ -19,8 +22,9 @@
 // (install_update_operation: one generation, its completion record, the
 // activation), with the migration's artifact source
 // (migration_artifact_source.hpp) in place of the download: adopted
-// artifacts come from their staged copies, the rest from the overlay, the
-// guarded download, or nowhere (dev mode without an overlay).
+// artifacts are their staged copies, moved into the install's staging as
+// they are, the rest come from the overlay, the guarded download, or
+// nowhere (dev mode without an overlay).
 namespace launcher_core::migrate {
 
 // How the install's worker run that gave no outcome is worded.
@@ -31,17 +35,21 @@ inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: 
 // bring one) and waits for it. The run has an operation id of its own,
 // "migrate-" and a new UUID, which no registry knows (`cancel_operation`
 // does not reach it), a cancel flag nobody sets, and the clock's time as
-// its start. The install's outcome or error comes back unchanged; a worker
-// run that gives none is `Io` in the words of kMigrationWorker.
+// its start; it takes what `ready` holds by a move, and records the
+// identities of what it staged in `staged` (each when given). The
+// install's outcome or error comes back unchanged; a worker run that gives
+// none is `Io` in the words of kMigrationWorker.
 [[nodiscard]] install::InstallResult<install::InstallOutcome> run_migration_install(
     const MigrationServices& services, const install::InstallStore& store, const trust::VerifiedManifest& verified,
-    const network::ArtifactSource& source);
+    const network::ArtifactSource& source, const install::ReadyArtifacts* ready = nullptr,
+    std::shared_ptr<install::StagedIdentities> staged = nullptr);
 
 // The ending of an attempt that installs (`exported` is the export it read,
 // `staging` its staging directory, the adoption already totalled):
 // - the install succeeds: its release (or, when it was installed already,
 //   the channel's active generation: none is `Io` "migration reported
-//   up-to-date with no active generation") must still verify (else `Io`
+//   up-to-date with no active generation") must still verify, a file the
+//   install staged itself read again only if it changed since (else `Io`
 //   "migration source changed mid-copy: destination failed post-commit
 //   re-verification for {game}/{channel}", which the driver tries again),
 //   the settings are imported, the receipt entry is committed as completed,
@@ -57,7 +65,7 @@ inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: 
 // guarded download (release_fetcher.hpp), whose construction error ends the
 // attempt.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_install_handoff(
-    const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported, Adoption& adoption,
+    const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported, Adoption& adoption,
     const AdoptionTotals& totals, const cap_dir::CapDir& staging);
 
 }  // namespace launcher_core::migrate

@@ -11,10 +11,11 @@
 #include "cap_dir/cap_move.hpp"
 #include "cap_dir/cap_open.hpp"
 #include "cap_dir/cap_remove.hpp"
+#include "cap_dir/cap_walk.hpp"
 #include "install/install_store.hpp"
-#include "migrate/hashed_copy.hpp"
 #include "migrate/unfollowed_path.hpp"
 #include "platform/current_process.hpp"
+#include "stored_files/file_digest.hpp"
 
 namespace launcher_core::migrate {
 namespace {
@@ -47,12 +48,6 @@ platform::IoResult<cap_dir::CapDir> open_existing(platform::FileSystem& fs, cons
     dir = cap_dir::cap_open_child_dir(*dir, name);
   }
   return dir;
-}
-
-// The directory part of a relative name ("" for a name at the top).
-std::string_view parent_of(std::string_view rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ std::expected<cap_dir::CapDir, protocol::CoreError> migration_staging_bind(platf
 }
 
 struct IncomingCopy::Place {
-  cap_dir::CapDir dir;
+  const cap_dir::CapDir* dir;
   std::string name;
 };
 
@@ -109,20 +104,16 @@ IncomingCopy::~IncomingCopy() {
   if (file_) (void)file_->close();
   // Best effort: a leftover is never mistaken for a staged copy, and goes
   // with the staging directory.
-  (void)place_->dir.handle().unlink(place_->name);
+  (void)place_->dir->handle().unlink(place_->name);
 }
 
 std::expected<IncomingCopy, protocol::CoreError> IncomingCopy::create(const cap_dir::CapDir& staging) {
-  auto dir = staging.duplicate();
-  if (!dir) return migration_io_failure("migration staged copy refused", dir.error());
   // A name taken already (a leftover of this process id's earlier life)
   // is passed over.
   for (int attempt = 0;; ++attempt) {
     std::string name = incoming_name();
-    auto file = dir->handle().create_file(name, platform::kPrivateFileMode);
-    if (file) {
-      return IncomingCopy(std::make_unique<Place>(Place{std::move(*dir), std::move(name)}), std::move(*file));
-    }
+    auto file = staging.handle().create_file(name, platform::kPrivateFileMode);
+    if (file) return IncomingCopy(std::make_unique<Place>(Place{&staging, std::move(name)}), std::move(*file));
     if (file.error().kind() != platform::IoKind::already_exists || attempt + 1 == kIncomingNameAttempts) {
       return migration_io_failure("migration staged copy refused", file.error());
     }
@@ -132,6 +123,9 @@ std::expected<IncomingCopy, protocol::CoreError> IncomingCopy::create(const cap_
 std::expected<void, protocol::CoreError> IncomingCopy::finish() {
   if (auto synced = file_->sync(); !synced)
     return migration_io_failure("migration staged copy not durable", synced.error());
+  auto info = file_->stat();
+  if (!info) return migration_io_failure("migration staged copy not durable", info.error());
+  identity_ = install::FileIdentity::of(*info);
   auto closed = file_->close();
   file_.reset();
   if (!closed) return migration_io_failure("migration staged copy not durable", closed.error());
@@ -145,52 +139,58 @@ StagedCopyCheck staged_copy_check(const cap_dir::CapDir& staging, std::string_vi
     if (file.error().not_found()) return {StagedCopyState::absent, {}};
     return {StagedCopyState::refused, std::move(file.error())};
   }
-  auto seen = hashed_copy(**file, size);
-  if (seen && seen->size == size && seen->sha256 == sha256) return {StagedCopyState::verified, {}};
+  auto info = (*file)->stat();
+  if (!info) return {StagedCopyState::differs, {}};
+  auto seen = stored_files::hash_open_file(**file, size);
+  if (seen && seen->size == size && seen->digest == sha256) {
+    return {StagedCopyState::verified, {}, install::FileIdentity::of(*info)};
+  }
   return {StagedCopyState::differs, {}};
 }
 
-std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir& staging, IncomingCopy& incoming,
-                                                    std::string_view rel, std::string_view sha256, std::uint64_t size,
-                                                    bool last_use) {
-  const StagedCopyCheck present = staged_copy_check(staging, rel, sha256, size);
-  if (present.state == StagedCopyState::verified) return {};
+std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::FolderEntry& at,
+                                                                     IncomingCopy& incoming, std::string_view sha256,
+                                                                     std::uint64_t size, bool last_use) {
+  const StagedCopyCheck present = staged_copy_check(*at.folder, at.name, sha256, size);
+  if (present.state == StagedCopyState::verified) return present.identity;
   if (present.state == StagedCopyState::refused)
     return migration_io_failure("migration staged copy tampered", present.refusal);
-  if (const auto parent = parent_of(rel); !parent.empty()) {
-    if (auto made = cap_dir::cap_open_dir_rel(staging, parent); !made) {
-      return migration_io_failure("migration staged copy refused", made.error());
-    }
-  }
 
-  // The bytes to rename over `rel`: the incoming file itself the last time
-  // it serves, else a copy of it.
+  // The bytes to rename over the copy's name: the incoming file itself the
+  // last time it serves, else a copy of it.
   std::optional<IncomingCopy> spare;
   IncomingCopy* moving = &incoming;
   if (!last_use) {
+    const cap_dir::CapDir& staging = *incoming.place_->dir;
     auto copy = IncomingCopy::create(staging);
     if (!copy) return std::unexpected(std::move(copy.error()));
-    auto source =
-        cap_dir::cap_open_regular_file(incoming.place_->dir, incoming.place_->name, platform::FileAccess::read);
+    auto source = cap_dir::cap_open_regular_file(staging, incoming.place_->name, platform::FileAccess::read);
     if (!source) return migration_io_failure("migration staged copy not durable", source.error());
-    if (auto copied = hashed_copy(**source, size, &copy->file()); !copied) {
-      return migration_io_failure("migration staged copy not durable", copied.error().error);
+    auto copied = stored_files::hash_open_file(**source, size, &copy->file());
+    if (!copied) return migration_io_failure("migration staged copy not durable", copied.error().error);
+    // The copy's identity will vouch for these bytes: they must be the ones
+    // hashed as they came from the home.
+    if (copied->size != size || copied->digest != sha256) {
+      return protocol::io_failure(
+          fmt::format("migration staged copy not durable: {} changed in staging", at.folder->child_path(at.name)));
     }
-    if (auto done = copy->finish(); !done) return done;
+    if (auto done = copy->finish(); !done) return std::unexpected(std::move(done.error()));
     spare.emplace(std::move(*copy));
     moving = &*spare;
   }
+  // Its bytes were synced through the handle that wrote them; the rename
+  // is made durable with the rest of the staging (migration_staging_sync).
   const auto& from = *moving->place_;
-  auto moved = cap_dir::cap_move_file(from.dir, from.name, staging, rel, platform::Overwrite::yes);
+  auto moved = cap_dir::cap_move_file(*from.dir, from.name, *at.folder, at.name, platform::Overwrite::yes,
+                                      cap_dir::AfterMove::nothing);
   if (!moved) return migration_io_failure("migration staged copy not durable", moved.error());
   moving->place_.reset();
-  auto landing = cap_dir::cap_descend_parent(staging, rel);
-  if (!landing) return migration_io_failure("migration staged copy not durable", landing.error());
-  if (auto synced = landing->parent.handle().sync(); !synced) {
+  return moving->identity();
+}
+
+std::expected<void, protocol::CoreError> migration_staging_sync(const cap_dir::CapDir& staging) {
+  if (auto synced = cap_dir::cap_sync_tree(staging); !synced) {
     return migration_io_failure("migration staged copy not durable", synced.error());
-  }
-  if (staged_copy_check(staging, rel, sha256, size).state != StagedCopyState::verified) {
-    return protocol::io_failure(fmt::format("migration staged copy for {} failed re-verification", rel));
   }
   return {};
 }

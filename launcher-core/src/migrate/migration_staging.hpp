@@ -7,16 +7,21 @@
 #include <string_view>
 
 #include "cap_dir/cap_dir.hpp"
+#include "cap_dir/cap_folders.hpp"
+#include "install/staged_identities.hpp"
 #include "protocol/core_error.hpp"
 
 // The migration's staging: verified byte-exact copies of the files a
 // release adopts from a legacy home, kept under the data root in
 // `migration-staging/<game>/<channel>/<manifest digest>/` at each
 // artifact's own name, so that a later attempt or run can use them without
-// the legacy home. A copy is written to a temporary file of its own first
-// and renamed over its name once synced; a copy that no longer verifies is
-// replaced the same way, never written through. Nothing is followed through
-// a link.
+// the legacy home, and so that the install takes each as its own staged
+// file (a move, install/ready_artifacts.hpp). A copy is written to a
+// temporary file of its own first, hashed as it is written, synced, and
+// renamed over its name; a copy that no longer verifies is replaced the
+// same way, never written through. The identity a copy had once synced
+// (install::FileIdentity) vouches for the digest it was written with until
+// it moves. Nothing is followed through a link.
 namespace launcher_core::migrate {
 
 inline constexpr std::string_view kMigrationStagingDir = "migration-staging";
@@ -51,7 +56,8 @@ inline constexpr std::string_view kMigrationStagingDir = "migration-staging";
 // Bytes on their way into staging: a new file under a temporary name in
 // the staging directory (a name no artifact can have, so an interrupted
 // copy is never taken for a staged one). Removed when the value goes,
-// unless it was moved to an artifact's name.
+// unless it was moved to an artifact's name. The staging directory must
+// outlive it.
 class IncomingCopy {
  public:
   // "migration staged copy refused: {}" when no temporary file can be made.
@@ -65,8 +71,11 @@ class IncomingCopy {
 
   // Where the bytes go, until `finish`.
   [[nodiscard]] platform::WritableFile& file() const { return *file_; }
-  // Syncs and closes the file: "migration staged copy not durable: {}".
+  // Syncs the file, takes its identity and closes it: "migration staged
+  // copy not durable: {}".
   [[nodiscard]] std::expected<void, protocol::CoreError> finish();
+  // The identity of the finished file.
+  [[nodiscard]] const install::FileIdentity& identity() const { return identity_; }
 
  private:
   struct Place;
@@ -74,9 +83,11 @@ class IncomingCopy {
 
   std::unique_ptr<Place> place_;
   std::unique_ptr<platform::WritableFile> file_;
+  install::FileIdentity identity_;
 
-  friend std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir&, IncomingCopy&, std::string_view,
-                                                             std::string_view, std::uint64_t, bool);
+  friend std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::FolderEntry&,
+                                                                              IncomingCopy&, std::string_view,
+                                                                              std::uint64_t, bool);
 };
 
 // What stands at a staged copy's name.
@@ -89,7 +100,8 @@ enum class StagedCopyState : std::uint8_t {
 
 struct StagedCopyCheck {
   StagedCopyState state = StagedCopyState::absent;
-  platform::IoError refusal;  // why, for `refused`
+  platform::IoError refusal;       // why, for `refused`
+  install::FileIdentity identity;  // of the copy read, for `verified`
 };
 
 // Checks the copy at `rel` against `sha256` and `size`, reading at most one
@@ -97,18 +109,25 @@ struct StagedCopyCheck {
 [[nodiscard]] StagedCopyCheck staged_copy_check(const cap_dir::CapDir& staging, std::string_view rel,
                                                 std::string_view sha256, std::uint64_t size);
 
-// Makes `rel` hold the finished incoming bytes (`size` bytes hashing to
-// `sha256`): a copy there that verifies is kept; otherwise the bytes are
-// renamed over it (the incoming file itself when `last_use`, else a copy of
-// it), and checked again. `Io` refusals: "migration staged copy refused:
-// {}" (its directory cannot be made), "migration staged copy tampered: {}"
-// (something that is no plain regular file stands there), "migration
-// staged copy not durable: {}", "migration staged copy for {} failed
-// re-verification" (the name).
-[[nodiscard]] std::expected<void, protocol::CoreError> stage_copy(const cap_dir::CapDir& staging,
-                                                                  IncomingCopy& incoming, std::string_view rel,
-                                                                  std::string_view sha256, std::uint64_t size,
-                                                                  bool last_use);
+// Makes `at` (a copy's name in its folder of the staging,
+// cap_dir::FolderCursor) hold the finished incoming bytes (`size` bytes
+// hashing to `sha256`): a copy there that verifies is kept; otherwise the
+// bytes are renamed over it (the incoming file itself when `last_use`, else
+// a synced copy of it). The identity of the copy it then holds. `Io`
+// refusals: "migration staged copy tampered: {}" (something that is no
+// plain regular file stands there), "migration staged copy not durable:
+// {}". The new name is durable once the staging is synced
+// (migration_staging_sync).
+[[nodiscard]] std::expected<install::FileIdentity, protocol::CoreError> stage_copy(const cap_dir::FolderEntry& at,
+                                                                                   IncomingCopy& incoming,
+                                                                                   std::string_view sha256,
+                                                                                   std::uint64_t size, bool last_use);
+
+// Makes the names of the copies staged so far durable: every directory of
+// the staging synced once (cap_dir::cap_sync_tree), which also refuses a
+// staging that holds anything but plain files and directories: "migration
+// staged copy not durable: {}".
+[[nodiscard]] std::expected<void, protocol::CoreError> migration_staging_sync(const cap_dir::CapDir& staging);
 
 // Removes the staging directory of a release with everything in it, links
 // as links; an absent one is success.

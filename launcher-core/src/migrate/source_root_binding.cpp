@@ -64,12 +64,21 @@ std::expected<void, protocol::CoreError> source_root_still_bound(const SourceRoo
   return {};
 }
 
+platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open_unrecorded(const SourceRootBinding& binding,
+                                                                                     std::string_view relative) {
+  return cap_dir::cap_open_regular_file(*binding.root, relative, platform::FileAccess::read);
+}
+
+void record_source_open(const SourceRootBinding& binding, std::string_view relative, SourceAccessPurpose purpose) {
+  if (binding.opened) binding.opened->append(binding.root->child_path(relative), purpose);
+}
+
 platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open(const SourceRootBinding& binding,
                                                                           std::string_view relative,
                                                                           SourceAccessPurpose purpose) {
-  auto file = cap_dir::cap_open_regular_file(*binding.root, relative, platform::FileAccess::read);
+  auto file = bound_source_open_unrecorded(binding, relative);
   if (!file) return std::unexpected(file.error());
-  if (binding.opened) binding.opened->append(binding.root->child_path(relative), purpose);
+  record_source_open(binding, relative, purpose);
   return file;
 }
 

@@ -69,6 +69,15 @@ struct SourceRootBinding {
 [[nodiscard]] platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open(
     const SourceRootBinding& binding, std::string_view relative, SourceAccessPurpose purpose);
 
+// As bound_source_open, without the record: for files opened several at a
+// time, which their caller records in its own order (record_source_open).
+[[nodiscard]] platform::IoResult<std::unique_ptr<platform::OpenFile>> bound_source_open_unrecorded(
+    const SourceRootBinding& binding, std::string_view relative);
+
+// Records that the file at `relative` under the root was opened for
+// `purpose`.
+void record_source_open(const SourceRootBinding& binding, std::string_view relative, SourceAccessPurpose purpose);
+
 // The most a file read through a binding may hold, named beside each
 // reader; more is refused (`too_large()`) without reading further.
 // Reads the regular file at `relative` under the root whole, within

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cap_dir/cap_open.hpp"
+#include "cap_dir/cap_folders.hpp"
 #include "cap_dir/cap_walk.hpp"
 
 namespace launcher_core::stored_files {
@@ -11,21 +11,6 @@ namespace {
 
 std::unexpected<protocol::CoreError> placement_failed(std::string_view step, const platform::IoError& error) {
   return protocol::io_failure(fmt::format("{}: {}", step, error.message()));
-}
-
-// The directory beneath `destination` that receives the file at `relative`,
-// and the file's last name.
-struct Landing {
-  platform::IoResult<cap_dir::CapDir> dir;
-  std::string_view name;
-  std::string_view failed_step;
-};
-
-Landing landing_for(const cap_dir::CapDir& destination, std::string_view relative) {
-  const auto slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return {destination.duplicate(), relative, "generation dir open failed"};
-  return {cap_dir::cap_open_dir_rel(destination, relative.substr(0, slash)), relative.substr(slash + 1),
-          "generation dir create failed"};
 }
 
 }  // namespace
@@ -40,14 +25,21 @@ std::expected<void, protocol::CoreError> place_generation(const InstallFs& fs, c
     return protocol::io_failure(
         fmt::format("staging contains non-regular entries: {}", fmt::join(staged->others, ", ")));
   }
+  // The walk gives a folder's files one after the other: each folder, on
+  // either side, is opened (or made) once for them all. Made folders are
+  // durable with the destination's tree (sync_stage_tree).
+  cap_dir::FolderCursor from(staging, cap_dir::FolderCursor::Missing::refused);
+  cap_dir::FolderCursor to(destination, cap_dir::FolderCursor::Missing::made_with_tree);
   for (const std::string& relative : staged->files) {
     if (cancel.load())
       return std::unexpected(protocol::CoreError(protocol::CoreError::Cancelled{std::string(operation_id)}));
-    Landing landing = landing_for(destination, relative);
-    if (!landing.dir) return placement_failed(landing.failed_step, landing.dir.error());
+    auto landing = to.at(relative);
+    if (!landing) return placement_failed("generation dir create failed", landing.error());
+    auto source = from.at(relative);
+    if (!source) return placement_failed("generation place failed", source.error());
     auto moved = staged_files == StagedFiles::flushed
-                     ? move_flushed_within(fs, staging, relative, *landing.dir, landing.name)
-                     : fs.install_fs_move_within(staging, relative, *landing.dir, landing.name);
+                     ? move_flushed_within(fs, *source->folder, source->name, *landing->folder, landing->name)
+                     : fs.install_fs_move_within(*source->folder, source->name, *landing->folder, landing->name);
     if (!moved) {
       return placement_failed("generation place failed", moved.error());
     }

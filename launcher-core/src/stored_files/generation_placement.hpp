@@ -24,8 +24,9 @@ namespace launcher_core::stored_files {
 //     beneath the destination ("generation dir create failed"; for a file
 //     at the top, a duplicate of the destination's handle: "generation dir
 //     open failed"); the move ("generation place failed").
-// Empty staged directories are not recreated. The moved entries are durable
-// once the destination tree is synced (`sync_stage_tree`). With
+// Empty staged directories are not recreated. The moved entries, and the
+// directories made for them, are durable once the destination tree is
+// synced (`sync_stage_tree`). With
 // `StagedFiles::flushed` (every staged file was flushed when it got its
 // staged name, as an install stages them) the moves are not followed by
 // flushes (`move_flushed_within`).

@@ -1,4 +1,4 @@
-#include "migrate/copy_engine.hpp"
+#include "migrate/migration_attempt.hpp"
 
 #include <fmt/format.h>
 
@@ -26,7 +26,7 @@ constexpr std::string_view kDeniedReason = "artifact access denied (dev, no over
 
 // The export cannot be used: every artifact is missing for its reason, and
 // nothing is adopted or staged.
-Answer not_migrated_ending(const MigrationServices& services, const CopyAttempt& run, const std::string& detail) {
+Answer not_migrated_ending(const MigrationServices& services, const MigrationAttempt& run, const std::string& detail) {
   const MigrationTarget& target = run.job.target;
   std::vector<MissingFile> missing;
   for (const catalog::Artifact& artifact : run.artifacts) missing.push_back({artifact.name, detail});
@@ -44,7 +44,7 @@ Answer not_migrated_ending(const MigrationServices& services, const CopyAttempt&
                                   run.attempt);
 }
 
-Answer dry_run_ending(const CopyAttempt& run, const MigrationExport& exported, Adoption& adoption,
+Answer dry_run_ending(const MigrationAttempt& run, const MigrationExport& exported, Adoption& adoption,
                       const AdoptionTotals& totals, bool would_fetch) {
   auto missing = dry_run_missing_files(totals.missing, run.artifacts, would_fetch);
   for (std::size_t k = 0; k < missing.size(); ++k) {
@@ -62,7 +62,7 @@ Answer dry_run_ending(const CopyAttempt& run, const MigrationExport& exported, A
 
 // Dev mode without an overlay cannot fetch what is missing, so nothing is
 // installed; the settings are still imported and the staged copies kept.
-Answer denied_ending(const MigrationServices& services, const CopyAttempt& run, const MigrationExport& exported,
+Answer denied_ending(const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported,
                      Adoption& adoption, const AdoptionTotals& totals) {
   auto missing = denied_missing_files(totals.missing, run.artifacts, run.log);
   auto step = run.importer(exported);
@@ -83,7 +83,7 @@ bool artifacts_fetchable(const MigrationJob& job) {
   return job.artifact_overlay.has_value() || job.mode == OwnerMode::production;
 }
 
-MigrationReceiptEntry unfinished_receipt_entry(const CopyAttempt& run, std::vector<protocol::AdoptedFile> adopted,
+MigrationReceiptEntry unfinished_receipt_entry(const MigrationAttempt& run, std::vector<protocol::AdoptedFile> adopted,
                                                std::vector<StagedCopy> staged, std::vector<MissingFile> missing,
                                                std::optional<protocol::MigrationSettingsStep> settings) {
   MigrationReceiptEntry entry;
@@ -97,7 +97,7 @@ MigrationReceiptEntry unfinished_receipt_entry(const CopyAttempt& run, std::vect
   return entry;
 }
 
-std::expected<void, CoreError> record_attempt(const MigrationServices& services, const CopyAttempt& run,
+std::expected<void, CoreError> record_attempt(const MigrationServices& services, const MigrationAttempt& run,
                                               MigrationReceiptEntry entry) {
   const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
   return migration_receipt_upsert(services.files, run.job.data_root, run.job.target, std::move(entry), now);
@@ -144,7 +144,7 @@ std::vector<MissingFile> denied_missing_files(std::span<const std::size_t> missi
   return files;
 }
 
-Answer migration_copy_engine(const MigrationServices& services, const CopyAttempt& run) {
+Answer run_migration_attempt(const MigrationServices& services, const MigrationAttempt& run) {
   const MigrationJob& job = run.job;
   const std::string& game = job.target.game;
   const std::string& channel = job.target.channel;
@@ -175,6 +175,7 @@ Answer migration_copy_engine(const MigrationServices& services, const CopyAttemp
     }
     const auto previous = receipt_staged_sources(services.files, job.data_root, game, channel, job.manifest.digest);
     adopt_staged_copies(adoption, run.artifacts, *staging, previous, run.source, run.log);
+    if (auto synced = migration_staging_sync(*staging); !synced) return std::unexpected(std::move(synced.error()));
   }
   const AdoptionTotals totals = adoption_totals(adoption, run.artifacts.size());
   const bool would_fetch = artifacts_fetchable(job);

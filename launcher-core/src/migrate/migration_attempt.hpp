@@ -15,15 +15,18 @@
 #include "protocol/migration_contract.hpp"
 
 // One attempt at migrating a legacy home: the export read again, the legacy
-// files and earlier staged copies adopted, and the attempt ended as a dry
+// files and earlier staged copies adopted (their copies synced, names and
+// all, before anything relies on them), and the attempt ended as a dry
 // run, as denied (dev mode without an overlay while something is missing),
 // as not migrated (the export cannot be used), or handed to the install
 // (migration_install.hpp), which ends it completed or partial. Every ending
 // but the dry run's records a receipt entry. The caller (the driver of a
-// source) has bound the source and holds its guard.
+// source, client_data_migration.hpp) has bound the source, holds its guard
+// and makes the attempts.
 namespace launcher_core::migrate {
 
-struct CopyAttempt {
+// What one attempt works on.
+struct MigrationAttempt {
   const install::InstallStore& store;
   const MigrationJob& job;
   const SourceRootBinding& source;
@@ -41,8 +44,8 @@ struct CopyAttempt {
 // the staging errors (migration_staging.hpp, legacy_adoption.hpp); the
 // settings import's and the receipt's errors; the install's
 // (migration_install.hpp).
-[[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_copy_engine(
-    const MigrationServices& services, const CopyAttempt& run);
+[[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> run_migration_attempt(
+    const MigrationServices& services, const MigrationAttempt& run);
 
 // Whether what is not adopted can be fetched: through an overlay directory,
 // or in production.
@@ -50,7 +53,7 @@ struct CopyAttempt {
 
 // The receipt entry of an attempt's release that did not complete, with
 // these lists.
-[[nodiscard]] MigrationReceiptEntry unfinished_receipt_entry(const CopyAttempt& run,
+[[nodiscard]] MigrationReceiptEntry unfinished_receipt_entry(const MigrationAttempt& run,
                                                              std::vector<protocol::AdoptedFile> adopted,
                                                              std::vector<StagedCopy> staged,
                                                              std::vector<protocol::MissingFile> missing,
@@ -59,7 +62,7 @@ struct CopyAttempt {
 // Commits `entry` as the receipt entry of the attempt's target, stamped
 // with the clock's time (migration_receipt_upsert).
 [[nodiscard]] std::expected<void, protocol::CoreError> record_attempt(const MigrationServices& services,
-                                                                      const CopyAttempt& run,
+                                                                      const MigrationAttempt& run,
                                                                       MigrationReceiptEntry entry);
 
 // The answer of every ending but the completed one: no destination, nothing
