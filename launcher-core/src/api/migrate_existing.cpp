@@ -21,8 +21,7 @@ HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(Comman
 
   migrate::MigrationOwner owner{
       .mode = context.is_dev() ? migrate::OwnerMode::dev : migrate::OwnerMode::production,
-      .files = context.services().files,
-      .clock = context.services().clock,
+      .services = context.services(),
       .data_root = context.root(),
       .installs = install_store_for(context),
       .settings = {context.settings_lock(), std::move(store), context.owner_state()},
@@ -30,7 +29,6 @@ HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(Comman
       .home = std::move(home),
       .registered_programs = platform::registry_uninstall_entries(),
       .running = context.running_migrations(),
-      .random = context.services().random,
       .http = context.services().http,
   };
   return migrate::migrate_existing_command(owner, request);
