@@ -59,11 +59,8 @@ protocol::HealthPing upgrade_child_ping(const UpgradeChild& child) {
 bool send_health_ping(platform::FileSystem& fs, const UpgradeChild& child, std::chrono::nanoseconds timeout) {
   auto record = discovery::read_discovery(fs, child.layout.root);
   if (!record || record->pid != child.environment.parent_pid) return false;
-  auto answer = owner_request_once(*record, command_table::SelfUpdateHealthPing::name,
-                                   json::to_value(upgrade_child_ping(child)), timeout);
-  if (!answer) return false;
-  const json::Value* status = answer->find("status");
-  return status != nullptr && status->if_string() != nullptr && *status->if_string() == "accepted";
+  auto answer = owner_call_once<command_table::SelfUpdateHealthPing>(*record, upgrade_child_ping(child), timeout);
+  return answer && answer->status == "accepted";
 }
 
 ChildStand upgrade_child_stand(const platform::Services& services, const UpgradeChild& child) {
