@@ -257,7 +257,7 @@ class SeededInstall : public Admission {
         << identity_ << R"("})";
   }
   // The self-update's own operations over the real file system.
-  life::LifeServices real_services() {
+  life::LifeOperations real_services() {
     auto services = doubles_.services();
     services.self_update = su::self_update_operations(
         tamctl_test::real_services_with({.files = &platform::posix_file_system(),

@@ -12,7 +12,7 @@
 
 #include "discovery/discovery_record.hpp"
 #include "launcher_generations/launcher_generation_verify.hpp"
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
@@ -123,10 +123,10 @@ struct LifeDoubles {
 
   // Services that read and record through this object, which must outlive
   // them.
-  life::LifeServices services() {
+  life::LifeOperations services() {
     const auto real = tamctl_test::real_api_services();
     platform::FileSystem& fs = files ? *files : real.files;
-    life::LifeServices s{.system = {{fs, *clock, real.processes, *random, real.spawner, environment}, real.http}};
+    life::LifeOperations s{.system = {{fs, *clock, real.processes, *random, real.spawner, environment}, real.http}};
     s.self_update = self_update_doubles(fs);
     su::attach_startup_recovery(s.self_update, s.system, {});
     s.executable_path = [this]() -> std::expected<std::string, std::string> {

@@ -47,7 +47,7 @@ class RunningOwner {
   std::string root_;
   life::StartConfig config_;
   LifeDoubles doubles_;
-  life::LifeServices services_;
+  life::LifeOperations services_;
   std::unique_ptr<launcher_core::async::Runtime> runtime_;
   std::unique_ptr<life::LiveOwner> server_;
   launcher_core::discovery::IpcInfo record_;

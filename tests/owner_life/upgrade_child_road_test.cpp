@@ -36,8 +36,8 @@ class UpgradeChildRoad : public ::testing::Test {
     ASSERT_TRUE(identity);
     identity_ = *identity;
   }
-  life::LifeServices services() {
-    life::LifeServices s = doubles_.services();
+  life::LifeOperations services() {
+    life::LifeOperations s = doubles_.services();
     s.self_update.verified_launcher_generation_receipt = [this](const std::string& dir) { return receipt(dir); };
     return s;
   }

@@ -33,7 +33,7 @@ std::string normalize_path(const std::string& text) {
   return absolute.string();
 }
 
-std::expected<void, CoreError> verify_running_generation(const LifeServices& services, const std::string& root) {
+std::expected<void, CoreError> verify_running_generation(const LifeOperations& services, const std::string& root) {
   auto exe = services.executable_path();
   if (!exe) {
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
@@ -51,7 +51,7 @@ bool pointer_names(const selfupdate_records::GenerationPointer& pointer, const f
 
 }  // namespace
 
-std::expected<void, CoreError> verify_generation_self(const LifeServices& services, const std::string& root,
+std::expected<void, CoreError> verify_generation_self(const LifeOperations& services, const std::string& root,
                                                       const std::string& exe) {
   const auto& su = services.self_update;
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);

@@ -20,7 +20,7 @@
 #include "build_info/program_version.hpp"
 #include "discovery/ipc_info.hpp"
 #include "discovery/published_discovery.hpp"
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 #include "owner_server/connection_inputs.hpp"
 #include "owner_state/authority_state.hpp"
 #include "owner_state/owner_lock.hpp"
@@ -150,7 +150,7 @@ class LiveOwner {
 // record, the lock watchdog and the accept loop. On failure nothing stays
 // running or published and the lock is released.
 [[nodiscard]] asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(
-    owner_state::OwnerLock lock, StartConfig config, const LifeServices& services, OwnerRuntime runtime);
+    owner_state::OwnerLock lock, StartConfig config, const LifeOperations& services, OwnerRuntime runtime);
 
 // The start-up poll and the scheduler task (one poll every period).
 void start_background_schedule(LiveOwner& server);
@@ -164,7 +164,7 @@ void start_background_schedule(LiveOwner& server);
 // incomplete: {}\n" through `services.write_stderr`. The daemon then exits
 // with code 0 whatever happened.
 asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
-                                           const LifeServices& services);
+                                           const LifeOperations& services);
 
 // The graceful shutdown alone: its outcome (none, `Cancelled`
 // "scheduler-poll-settle" or the lease `LockError`). `before_release` runs

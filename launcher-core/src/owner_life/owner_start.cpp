@@ -33,7 +33,7 @@ std::string draw_auth_token(platform::RandomSource& random) { return random.two_
 
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
-std::expected<owner_state::OwnerState, CoreError> prepared_owner_state(const LifeServices& services,
+std::expected<owner_state::OwnerState, CoreError> prepared_owner_state(const LifeOperations& services,
                                                                        const std::string& root) {
   owner_state::OwnerState state(services.system.random);
   auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, services.system.files));
@@ -72,7 +72,7 @@ void reclaim_installs(const api::CommandContext& context, platform::FileSystem& 
 
 // What earlier self-updates left that nothing will use goes too: this
 // owner holds the lock and no apply runs yet.
-void reclaim_self_updates(const LifeServices& services, const std::string& root) {
+void reclaim_self_updates(const LifeOperations& services, const std::string& root) {
   std::vector<std::string> running;
   if (auto exe = services.executable_path()) {
     running =
@@ -102,7 +102,7 @@ std::shared_ptr<const api::OwnerHandles> owner_handles(const LiveOwner& server) 
 
 asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(owner_state::OwnerLock lock,
                                                                                          StartConfig config,
-                                                                                         const LifeServices& services,
+                                                                                         const LifeOperations& services,
                                                                                          OwnerRuntime runtime) {
   using Result = std::expected<std::unique_ptr<LiveOwner>, CoreError>;
   if (auto verified = verify_running_generation(services, config.root); !verified) {

@@ -90,7 +90,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
 }
 
 asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
-                                           const LifeServices& services) {
+                                           const LifeOperations& services) {
   // The async main's own thread has nothing else to run while the owner
   // serves, so it pauses here in a plain sleep of its own rather than on a
   // timer of its context: an idle owner's turn is then one wait and one

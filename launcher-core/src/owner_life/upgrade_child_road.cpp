@@ -26,7 +26,7 @@ std::unexpected<CoreError> refused(std::string_view why) {
 // The generation the running program belongs to: the one the locator
 // names, which the program must lie in (or be the mounted AppImage of),
 // else its own folder's.
-std::expected<std::string, CoreError> own_launcher_generation(const LifeServices& services, const std::string& exe) {
+std::expected<std::string, CoreError> own_launcher_generation(const LifeOperations& services, const std::string& exe) {
   const auto& su = services.self_update;
   auto holder = su.generation_dir_from_entry_point(exe);
   const auto locator = services.system.environment.value(kLauncherGenerationDirVariable);
@@ -41,7 +41,7 @@ std::expected<std::string, CoreError> own_launcher_generation(const LifeServices
   return *locator;
 }
 
-std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services) {
+std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeOperations& services) {
   auto environment = su::handoff_env_read(platform::lookup_in(services.system.environment));
   if (!environment) return refused("no valid hand-off environment");
   const auto root = services.system.environment.value(su::kUpgradeDataRootVariable);
@@ -62,7 +62,7 @@ std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services
 }
 
 // Pings once the journal waits for it, until the parent accepts.
-std::expected<void, CoreError> ping_parent(const LifeServices& services, const su::UpgradeChild& child,
+std::expected<void, CoreError> ping_parent(const LifeOperations& services, const su::UpgradeChild& child,
                                            const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.ping_window;
@@ -81,7 +81,8 @@ std::expected<void, CoreError> ping_parent(const LifeServices& services, const s
 
 // Waits while the parent drains and hands over, and takes the lock once it
 // is given up.
-std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeServices& services, const su::UpgradeChild& child,
+std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeOperations& services,
+                                                           const su::UpgradeChild& child,
                                                            const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.lock_window;
@@ -103,7 +104,7 @@ std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeServices& s
 // A restarted generation: its supervisor binds it in the committed journal
 // once it runs (it needs the pid and identity), and gives the lock up right
 // after; the lock is taken as soon as it is.
-std::expected<owner_state::OwnerLock, CoreError> take_restart_lock(const LifeServices& services,
+std::expected<owner_state::OwnerLock, CoreError> take_restart_lock(const LifeOperations& services,
                                                                    const su::UpgradeChild& child,
                                                                    const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
@@ -179,7 +180,7 @@ UpgradeChildTimings upgrade_child_timings(const platform::EnvironmentLookup& env
   return timings;
 }
 
-std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices& services,
+std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeOperations& services,
                                                              const UpgradeChildTimings& timings) {
   auto child = who_am_i(services);
   if (!child) return std::unexpected(child.error());
@@ -197,17 +198,17 @@ std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices&
   return ClaimedUpgrade{std::move(*child), std::move(parent), std::move(*lock)};
 }
 
-std::shared_ptr<su::WinnerFinalize> winner_finalize_of(const LifeServices& services, const ClaimedUpgrade& claimed) {
+std::shared_ptr<su::WinnerFinalize> winner_finalize_of(const LifeOperations& services, const ClaimedUpgrade& claimed) {
   return std::make_shared<su::WinnerFinalize>(services.system, claimed.child);
 }
 
-UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving) {
   su::WinnerFinalize finalize(services.system, claimed.child);
   return upgrade_child_activate(services, claimed, timings, serving, finalize);
 }
 
-UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving,
                                          su::WinnerFinalize& finalize) {
   // A restarted generation's commit is on disk already, and its supervisor

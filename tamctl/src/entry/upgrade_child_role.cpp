@@ -19,7 +19,7 @@ using process::ProcessEnd;
 asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& runtime,
                                                const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_services(write_owner_stderr);
+  const auto services = life::system_life_operations(write_owner_stderr);
   const bool dev = settled.dev_mode == process::DevMode::on;
   const life::UpgradeChildTimings timings =
       life::upgrade_child_timings(platform::lookup_in(services.system.environment), dev);

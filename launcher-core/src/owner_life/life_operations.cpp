@@ -1,4 +1,4 @@
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 
 #include "catalog/platform_words.hpp"
 #include "platform/detached_process.hpp"
@@ -10,10 +10,10 @@
 
 namespace launcher_core::owner_life {
 
-LifeServices system_life_services(std::function<void(std::string_view)> write_stderr) {
+LifeOperations system_life_operations(std::function<void(std::string_view)> write_stderr) {
   // The owner trusts the compiled-in roots and connects where a URL says.
   static const network::HttpClientSettings compiled_in_roots;
-  LifeServices s{.system = api::Services{platform::system_services(), compiled_in_roots}};
+  LifeOperations s{.system = api::Services{platform::system_services(), compiled_in_roots}};
   // The build's own platform: a generation must be one for it.
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
