@@ -91,7 +91,7 @@ std::shared_ptr<server::ConnectionInputs> owner_for(std::uint8_t flags,
       discovery::IpcInfo{"tcp://127.0.0.1:0", std::string(kToken), 1, 0, "public", "0.1.28", std::string(kEpoch), 1};
   inputs->admission = server::AdmissionTable::create(api::track_install_operation_hook(context->shared_operations()));
   inputs->context = std::move(context);
-  inputs->authority = std::make_shared<server::AuthorityState>(lock);
+  inputs->authority = std::make_shared<launcher_core::owner_state::AuthorityState>(lock);
   inputs->blocking_pool = &pool();
   inputs->data_root = root;
   // The client sends everything, ends its side and reads until the owner

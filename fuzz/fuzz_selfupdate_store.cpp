@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/services.hpp"
 #include "scratch_dir.hpp"
 #include "seed_report.hpp"
 #include "selfupdate/shutdown_binding.hpp"
@@ -143,9 +144,10 @@ void commit_gate(std::string_view bytes) {
   if (gate && sr::commit_gate_validate(*gate, "op-7")) fuzz_seed::accepted("commit_gate");
 
   platform::ManualClock clock;
-  const sr::SelfUpdateIo io{files(), clock, platform::system_process_probe()};
+  const platform::Services real = platform::system_services();
+  const platform::Services services{files(), clock, real.processes, real.random, real.spawner, real.environment};
   const sr::CommitGate claim = sr::commit_gate_new("terminate", "op-7", 4242, kChild, kNonce);
-  auto won = sr::commit_gate_arbitrate(io, layout(), "op-7", sr::GateKind::handoff, claim);
+  auto won = sr::commit_gate_arbitrate(services, layout(), "op-7", sr::GateKind::handoff, claim);
   require(won.has_value());
   const std::string now = get("self-update-gate.op-7.handoff.json");
   if (*won) {

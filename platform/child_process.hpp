@@ -34,7 +34,7 @@ struct ChildSpec {
   std::string program;
   std::vector<std::string> args;  // after the program name (argv[1...])
   // Exactly what the child's environment holds; nothing of this process's
-  // is added (see current_environment() / environment_with()).
+  // is added (see Environment::variables() / environment_with()).
   std::vector<EnvironmentVariable> environment;
   std::optional<std::string> working_directory;
   ChildStream stdin_stream;

@@ -8,17 +8,11 @@
 
 namespace platform {
 
-// The process environment.
-[[nodiscard]] std::optional<std::string> environment_variable(const char* name);
-
 // The per-user local application data folder: `$XDG_DATA_HOME` when it is an
 // absolute path, else `$HOME/.local/share` when `$HOME` is an absolute path.
 // Absent when neither is usable. A relative value is ignored rather than
 // resolved, so the folder never depends on the current directory.
 [[nodiscard]] std::optional<std::filesystem::path> local_app_data_dir(const EnvironmentLookup& env);
-
-// The same, read from the process environment.
-[[nodiscard]] std::optional<std::filesystem::path> local_app_data_dir();
 
 // The home directory that the password database gives the user this
 // process runs as; absent when the user has no entry or its directory is
@@ -34,8 +28,5 @@ using AccountHomeLookup = std::function<std::optional<std::filesystem::path>()>;
 // rather than resolved.
 [[nodiscard]] std::optional<std::filesystem::path> user_profile_dir(const EnvironmentLookup& env,
                                                                     const AccountHomeLookup& account_home);
-
-// The same, from the process environment and the password database.
-[[nodiscard]] std::optional<std::filesystem::path> user_profile_dir();
 
 }  // namespace platform

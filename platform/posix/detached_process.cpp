@@ -69,7 +69,7 @@ IoResult<void> spawn_detached_process(const std::string& program, const std::vec
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env;
-  for (auto& variable : environment_with(current_environment(), changes)) {
+  for (auto& variable : environment_with(system_environment().variables(), changes)) {
     env.push_back(variable.name + "=" + variable.value);
   }
   std::vector<char*> envp;

@@ -4,16 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace platform {
-
-std::optional<std::string> environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::filesystem::path> local_app_data_dir(const EnvironmentLookup& env) {
   if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
@@ -23,10 +16,6 @@ std::optional<std::filesystem::path> local_app_data_dir(const EnvironmentLookup&
     return std::filesystem::path(*home) / ".local" / "share";
   }
   return std::nullopt;
-}
-
-std::optional<std::filesystem::path> local_app_data_dir() {
-  return local_app_data_dir([](const char* name) { return environment_variable(name); });
 }
 
 std::optional<std::filesystem::path> account_home_dir() {
@@ -54,10 +43,6 @@ std::optional<std::filesystem::path> user_profile_dir(const EnvironmentLookup& e
   auto home = account_home();
   if (!home || !home->is_absolute()) return std::nullopt;
   return home;
-}
-
-std::optional<std::filesystem::path> user_profile_dir() {
-  return user_profile_dir([](const char* name) { return environment_variable(name); }, account_home_dir);
 }
 
 }  // namespace platform

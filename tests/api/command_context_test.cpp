@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "api/handler_table.hpp"
-#include "api/health_ping_waiters.hpp"
 #include "api/operation_handle.hpp"
 #include "api/operation_registry.hpp"
-#include "api/owner_hooks.hpp"
+#include "api/owner_handles.hpp"
 #include "api/poll_settings.hpp"
 #include "api/progress_totals.hpp"
 #include "json/json.hpp"
@@ -278,11 +277,11 @@ TEST(CommandContext, TheOwnerWiringAndTheFlags) {
   EXPECT_FALSE(context->is_readiness_only());
   context->set_readiness_only(api::ReadinessOnly::on);
   EXPECT_TRUE(context->is_readiness_only());
-  EXPECT_EQ(context->owner_hooks(), nullptr);
-  auto hooks = std::make_shared<api::OwnerHooks>();
-  hooks->flavor = "public";
-  context->set_owner_hooks(hooks);
-  EXPECT_EQ(context->owner_hooks()->flavor, "public");
+  EXPECT_EQ(context->owner_handles(), nullptr);
+  auto handles = std::make_shared<api::OwnerHandles>();
+  handles->lock = std::make_shared<owner::OwnerLockSlot>();
+  context->set_owner_handles(handles);
+  EXPECT_EQ(context->owner_handles()->lock, handles->lock);
 
   EXPECT_EQ(api::poll_settings(*context), (api::PollSettings{30, protocol::RolloutEnrollment::stable}));
   {
@@ -296,20 +295,6 @@ TEST(CommandContext, TheOwnerWiringAndTheFlags) {
   EXPECT_EQ(api::poll_settings(*bare), (api::PollSettings{30, protocol::RolloutEnrollment::stable}));
   EXPECT_FALSE(bare->root().has_value());
   EXPECT_FALSE(bare->installs_dir().has_value());
-}
-
-TEST(CommandContext, AHealthPingReachesTheWaiterOfItsOperationOnly) {
-  api::HealthPingWaiters waiters;
-  std::vector<std::string> got;
-  waiters.add("op-1", [&](const protocol::HealthPing& ping) {
-    got.push_back(ping.nonce);
-    return true;
-  });
-  EXPECT_TRUE(waiters.deliver({"op-1", "n1", "b", "1", 7}));
-  EXPECT_FALSE(waiters.deliver({"op-2", "n2", "b", "1", 7}));
-  waiters.remove("op-1");
-  EXPECT_FALSE(waiters.deliver({"op-1", "n3", "b", "1", 7}));
-  EXPECT_EQ(got, std::vector<std::string>{"n1"});
 }
 
 // --- Handlers ---------------------------------------------------------------

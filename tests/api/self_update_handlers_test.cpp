@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/handlers.hpp"
-#include "api/owner_hooks.hpp"
+#include "api/owner_handles.hpp"
 #include "crypto/sha256.hpp"
 #include "launcher_generations/launcher_generation_fixture.hpp"
 #include "openssl_signer.hpp"
@@ -79,21 +79,21 @@ class SelfUpdateHandlers : public ::testing::Test {
 
   [[nodiscard]] std::string root() const { return tmp_ / "root"; }
 
-  // The owner's context over `files`, with its hooks unless told otherwise.
-  std::shared_ptr<api::CommandContext> context(platform::FileSystem& files, bool hooks = true) {
+  // The owner's context over `files`, with its handles unless told otherwise.
+  std::shared_ptr<api::CommandContext> context(platform::FileSystem& files, bool handles = true) {
     const platform::Services real = tamctl_test::real_services();
-    api::Services services{{files, real.clock, real.processes, real.random, real.spawner}, http_};
+    api::Services services{{files, real.clock, real.processes, real.random, real.spawner, real.environment}, http_};
     auto made = api::CommandContext::create(
         api::ContextConfig::for_owner(root(), api::DevMode::dev,
                                       std::make_shared<launcher_core::owner_state::SharedOwnerState>(
                                           launcher_core::owner_state::OwnerState(std::string("e"))),
                                       services));
-    if (hooks) {
-      auto owner = std::make_shared<api::OwnerHooks>();
-      owner->root = root();
-      owner->owner_lock = slot_;
-      owner->fence_authority = [] {};
-      made->set_owner_hooks(owner);
+    if (handles) {
+      auto owner = std::make_shared<api::OwnerHandles>();
+      owner->lock = slot_;
+      owner->authority =
+          std::make_shared<launcher_core::owner_state::AuthorityState>(std::weak_ptr<platform::FileLock>{});
+      made->set_owner_handles(owner);
     }
     return made;
   }
@@ -109,7 +109,8 @@ class SelfUpdateHandlers : public ::testing::Test {
   tamctl_test::TempDir tmp_;
   catalog_test::OpensslSigner signer_;
   launcher_core::network::HttpClientSettings http_;
-  std::shared_ptr<api::OwnerLockSlot> slot_ = std::make_shared<api::OwnerLockSlot>();
+  std::shared_ptr<launcher_core::owner_state::OwnerLockSlot> slot_ =
+      std::make_shared<launcher_core::owner_state::OwnerLockSlot>();
   std::string payload_name_;
 };
 

@@ -1,10 +1,12 @@
 // The owner's ends of a hand-off: the health ping handed to the control
 // the owner lent its own hand-off, and refused when nobody here waits for
-// it; the activation status from the data root; the control's hooks.
+// it; the activation status from the data root; the owner's own objects
+// the control acts on.
 #include <gtest/gtest.h>
 
 #include "api/handler_fixture.hpp"
 #include "api/handlers.hpp"
+#include "api/owner_handles.hpp"
 #include "api/owner_handoff_control.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 #include "support/real_api_services.hpp"
@@ -75,28 +77,30 @@ TEST_F(HandoffCommands, TheActivationStatusIsTheDataRootsAnswer) {
             CoreError(CoreError::Io{"self-update layout not configured"}));
 }
 
-TEST_F(HandoffCommands, TheControlActsThroughTheOwnersHooks) {
-  auto hooks = std::make_shared<api::OwnerHooks>();
-  int fenced = 0;
-  int withdrawn = 0;
-  hooks->fence_admissions = [&] { ++fenced; };
-  hooks->admitted_count = [] { return std::uint64_t{1}; };
-  hooks->withdraw_discovery = [&] { ++withdrawn; };
-  context_->set_owner_hooks(hooks);
+TEST_F(HandoffCommands, TheControlActsOnTheOwnersAuthorityAndRecord) {
+  auto handles = std::make_shared<api::OwnerHandles>();
+  handles->authority =
+      std::make_shared<launcher_core::owner_state::AuthorityState>(std::weak_ptr<platform::FileLock>{});
+  launcher_core::discovery::IpcInfo own;
+  own.epoch = "e-5";
+  handles->discovery = std::make_shared<launcher_core::discovery::PublishedDiscovery>(
+      context_->services().files, platform::system_random(), root_.path(), own);
+  context_->set_owner_handles(handles);
   root_.file("owner-ipc.json", R"({"epoch":"e-5"})");
   std::filesystem::permissions(root_ / "owner-ipc.json",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   auto control = api::owner_handoff_control(*context_, "op-7", clock_);
-  EXPECT_TRUE(control->drain_admissions(seconds{45}));
-  control->withdraw_discovery();
-  EXPECT_EQ(fenced, 1);
-  EXPECT_EQ(withdrawn, 1);
   EXPECT_EQ(control->discovery_epoch(), std::optional<std::string>("e-5"));
+  EXPECT_TRUE(control->drain_admissions(seconds{45}));
+  EXPECT_FALSE(handles->authority->admitting());
+  control->withdraw_discovery();
+  EXPECT_FALSE(std::filesystem::exists(root_ / "owner-ipc.json"));
+  EXPECT_EQ(control->discovery_epoch(), std::nullopt);
   EXPECT_FALSE(control->lookup_child_claim("op-7").has_value());
 
-  // An owner without an admission fence never drains.
-  hooks->fence_admissions = nullptr;
+  // An owner without an authority never drains.
+  context_->set_owner_handles(std::make_shared<api::OwnerHandles>());
   auto unfenced = api::owner_handoff_control(*context_, "op-9", clock_);
   EXPECT_FALSE(unfenced->drain_admissions(seconds{45}));
 }

@@ -664,7 +664,8 @@ TEST_F(ClientDataMigration, ACompletedReceiptShortCutsWhileTheInstalledFilesVeri
 
 TEST_F(ClientDataMigration, ASourceReplacedUnderTheRunIsAConflict) {
   auto owner = f_.owner();
-  auto bound = migrate::migration_source_root_bind(owner.files, home(), std::make_shared<migrate::OpenedFilesRecord>());
+  auto bound =
+      migrate::migration_source_root_bind(owner.services.files, home(), std::make_shared<migrate::OpenedFilesRecord>());
   ASSERT_TRUE(bound);
   fs::rename(home(), f_.path("home/moved"));
   fs::create_directories(home());
@@ -684,7 +685,7 @@ TEST_F(ClientDataMigration, ASourceReplacedUnderTheRunIsAConflict) {
     return std::expected<protocol::MigrationSettingsStep, CoreError>(protocol::MigrationSettingsStep{});
   };
   auto answer = migrate::run_migration_attempt(
-      {owner.files, owner.clock, owner.running, owner.random, owner.http, owner.install_worker, owner.free_space},
+      {owner.services, owner.running, owner.http, owner.install_worker, owner.free_space},
       migrate::MigrationAttempt{*owner.installs, job, *bound, bundle->artifacts, index, log, importer, 1});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is<CoreError::Conflict>());

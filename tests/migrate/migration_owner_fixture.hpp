@@ -20,6 +20,7 @@
 #include "platform/clock.hpp"
 #include "platform/random_source.hpp"
 #include "settings/settings_store.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 // Failures show as text rather than as bytes.
@@ -104,8 +105,7 @@ class MigrationOwnerFixture {
     if (with_root) store.emplace(root(), platform::posix_file_system());
     return migrate::MigrationOwner{
         .mode = mode_,
-        .files = files,
-        .clock = clock_,
+        .services = tamctl_test::real_services_with({.files = &files, .clock = &clock_}),
         .data_root = with_root ? std::optional<std::string>(root()) : std::nullopt,
         .installs = launcher_core::install::install_store_open(installs(), platform::posix_file_system(),
                                                                platform::system_clock()),
@@ -114,7 +114,6 @@ class MigrationOwnerFixture {
         .home = home(),
         .registered_programs = {},
         .running = running_,
-        .random = platform::system_random(),
         .http = http_,
         // The owner runs it on a worker thread; here the test's thread will do.
         .install_worker = [](const migrate::InstallWork& work) { return work(); },

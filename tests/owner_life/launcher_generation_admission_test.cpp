@@ -257,10 +257,15 @@ class SeededInstall : public Admission {
         << identity_ << R"("})";
   }
   // The self-update's own operations over the real file system.
-  life::LifeServices real_services() {
+  life::LifeOperations real_services() {
     auto services = doubles_.services();
-    services.self_update = su::self_update_services({platform::posix_file_system(), mounts_, services.system.clock,
-                                                     services.system.processes, services.system.random});
+    services.self_update = su::self_update_operations(
+        tamctl_test::real_services_with({.files = &platform::posix_file_system(),
+                                         .clock = &services.system.clock,
+                                         .processes = &services.system.processes,
+                                         .random = &services.system.random,
+                                         .environment = &services.system.environment}),
+        mounts_, launcher_core::catalog::OsName::linux, launcher_core::catalog::ArchName::x86_64);
     return services;
   }
   std::string gen() const { return install_ + "/generation"; }

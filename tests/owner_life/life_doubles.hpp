@@ -12,8 +12,9 @@
 
 #include "discovery/discovery_record.hpp"
 #include "launcher_generations/launcher_generation_verify.hpp"
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/process_identity.hpp"
@@ -36,9 +37,9 @@ namespace sr = launcher_core::selfupdate_records;
 // point of a generation is "<dir>/tamsel-launcher", its directory the
 // executable's parent; no generation has a receipt. The start-up recovery and the journal reader are
 // left empty.
-inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
+inline su::SelfUpdateOperations self_update_doubles(platform::FileSystem& fs) {
   using launcher_core::protocol::CoreError;
-  su::SelfUpdateServices s;
+  su::SelfUpdateOperations s;
   s.owner_discovery_read =
       [&fs](const sr::SelfUpdateLayout& layout) -> std::optional<launcher_core::discovery::IpcInfo> {
     auto info = launcher_core::discovery::read_discovery(fs, layout.root);
@@ -77,6 +78,25 @@ inline su::SelfUpdateServices self_update_doubles(platform::FileSystem& fs) {
   return s;
 }
 
+// The variables of a map the test changes as it goes, read at each lookup.
+class MapEnvironment final : public platform::Environment {
+ public:
+  explicit MapEnvironment(const std::map<std::string, std::string>& variables) : variables_(variables) {}
+  std::optional<std::string> value(std::string_view name) const override {
+    auto it = variables_.find(std::string(name));
+    if (it == variables_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<platform::EnvironmentVariable> variables() const override {
+    std::vector<platform::EnvironmentVariable> out;
+    for (const auto& [name, value] : variables_) out.push_back({name, value});
+    return out;
+  }
+
+ private:
+  const std::map<std::string, std::string>& variables_;
+};
+
 struct SpawnCall {
   std::string program;
   std::vector<std::string> args;
@@ -90,6 +110,7 @@ struct LifeDoubles {
   platform::Clock* clock = &platform::system_clock();
   platform::RandomSource* random = &platform::system_random();
   std::map<std::string, std::string> env;
+  MapEnvironment environment{env};
   std::optional<std::string> exe = "/opt/elsewhere/tamctl";
   std::string exe_error = "No such file or directory";
   std::optional<std::string> spawn_error;
@@ -102,17 +123,12 @@ struct LifeDoubles {
 
   // Services that read and record through this object, which must outlive
   // them.
-  life::LifeServices services() {
+  life::LifeOperations services() {
     const auto real = tamctl_test::real_api_services();
     platform::FileSystem& fs = files ? *files : real.files;
-    life::LifeServices s{.system = {{fs, *clock, real.processes, *random, real.spawner}, real.http}};
+    life::LifeOperations s{.system = {{fs, *clock, real.processes, *random, real.spawner, environment}, real.http}};
     s.self_update = self_update_doubles(fs);
-    su::attach_startup_recovery(s.self_update, {s.system.files, s.system.clock, s.system.processes, s.system.random});
-    s.env = [this](const char* name) -> std::optional<std::string> {
-      auto it = env.find(name);
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
+    su::attach_startup_recovery(s.self_update, s.system, {});
     s.executable_path = [this]() -> std::expected<std::string, std::string> {
       if (!exe) return std::unexpected(exe_error);
       return *exe;

@@ -252,7 +252,7 @@ TEST(OwnerLife, ALeaseOutlivingTheShutdownKeepsTheLockAndIsReported) {
   config.timings.drop_leases = std::chrono::milliseconds{20};
   RunningOwner owner(root.path(), config);
   ASSERT_EQ(owner.start(), std::nullopt);
-  auto lease = launcher_core::owner_server::acquire_authority_lease(owner.authority());
+  auto lease = launcher_core::owner_state::acquire_authority_lease(owner.authority());
   ASSERT_NE(lease, nullptr);
   owner.serve();
   owner.interrupt_and_wait();

@@ -38,7 +38,7 @@ class RunningOwner {
 
   [[nodiscard]] std::uint16_t port() const;
   [[nodiscard]] const launcher_core::discovery::IpcInfo& record() const { return record_; }
-  [[nodiscard]] std::shared_ptr<launcher_core::owner_server::AuthorityState> authority() const { return authority_; }
+  [[nodiscard]] std::shared_ptr<launcher_core::owner_state::AuthorityState> authority() const { return authority_; }
   [[nodiscard]] LifeDoubles& doubles() { return doubles_; }
   // The command context the handlers run with; only between start() and serve().
   [[nodiscard]] const launcher_core::api::CommandContext& context() const { return *server_->context; }
@@ -47,11 +47,11 @@ class RunningOwner {
   std::string root_;
   life::StartConfig config_;
   LifeDoubles doubles_;
-  life::LifeServices services_;
+  life::LifeOperations services_;
   std::unique_ptr<launcher_core::async::Runtime> runtime_;
   std::unique_ptr<life::LiveOwner> server_;
   launcher_core::discovery::IpcInfo record_;
-  std::shared_ptr<launcher_core::owner_server::AuthorityState> authority_;
+  std::shared_ptr<launcher_core::owner_state::AuthorityState> authority_;
   launcher_core::async::ShutdownSignal interrupt_;
   std::thread serving_;
   std::atomic<bool> ended_{false};

@@ -36,8 +36,8 @@ class UpgradeChildRoad : public ::testing::Test {
     ASSERT_TRUE(identity);
     identity_ = *identity;
   }
-  life::LifeServices services() {
-    life::LifeServices s = doubles_.services();
+  life::LifeOperations services() {
+    life::LifeOperations s = doubles_.services();
     s.self_update.verified_launcher_generation_receipt = [this](const std::string& dir) { return receipt(dir); };
     return s;
   }
@@ -176,8 +176,9 @@ TEST_F(UpgradeChildRoad, OnceServingItCommitsThenFinalizesWhenTheParentIsGoneOrI
        [](UpgradeChildRoad& t) {
          const auto claim = sr::commit_gate_new("terminate", "op-7", platform::ProcessProbe::self_pid(), t.identity_,
                                                 records_test::kNonce);
-         auto won = sr::commit_gate_arbitrate({selfupdate_test::posix(), t.manual_, platform::system_process_probe()},
-                                              t.r_.layout, "op-7", sr::GateKind::handoff, claim);
+         auto won = sr::commit_gate_arbitrate(
+             tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &t.manual_}), t.r_.layout,
+             "op-7", sr::GateKind::handoff, claim);
          ASSERT_TRUE(won && *won);
        },
        life::UpgradeActivation::not_committed, seconds{0}, "stabilizing bound"},

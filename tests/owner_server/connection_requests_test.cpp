@@ -390,7 +390,7 @@ TEST(Authority, AFenceAskedForAfterTheApplysReplyComesOnlyOnceThatReplyIsWritten
   TestOwnerOptions options;
   auto gate = std::make_shared<HandlerGate>(false);
   auto fenced_inside = std::make_shared<std::atomic<int>>(-1);
-  auto authority = std::make_shared<server::AuthorityState*>(nullptr);
+  auto authority = std::make_shared<launcher_core::owner_state::AuthorityState*>(nullptr);
   options.handlers.replace<api::ApplySelfUpdate>(
       [gate, fenced_inside, authority](api::CommandContext&, protocol::ApplySelfUpdateRequest) {
         (*authority)->fence_after_reply("apply_self_update");

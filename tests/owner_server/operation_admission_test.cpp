@@ -116,18 +116,17 @@ TEST(Admission, OnlyTheNewest500CompletionsAreRemembered) {
 TEST(AuthorityLeases, LeasesCountWhileHeldAndNoneIsGrantedOnceTheAuthorityIsGone) {
   auto lock = std::make_shared<platform::HeldLock>();
   std::weak_ptr<platform::FileLock> weak_lock = lock;
-  auto state = std::make_shared<server::AuthorityState>(lock);
-  auto hooks = server::authority_hooks(state);
+  auto state = std::make_shared<launcher_core::owner_state::AuthorityState>(lock);
 
-  auto a = server::acquire_authority_lease(state);
-  auto b = server::acquire_authority_lease(state);
+  auto a = launcher_core::owner_state::acquire_authority_lease(state);
+  auto b = launcher_core::owner_state::acquire_authority_lease(state);
   ASSERT_TRUE(a && b);
   auto a_again = a;  // a second reference to one lease
-  EXPECT_EQ(hooks.admitted_count(), 2u);
+  EXPECT_EQ(state->leases(), 2u);
 
-  hooks.fence();
+  state->fence();
   EXPECT_FALSE(state->held());
-  EXPECT_EQ(server::acquire_authority_lease(state), nullptr);
+  EXPECT_EQ(launcher_core::owner_state::acquire_authority_lease(state), nullptr);
   // Granted before the fence: still counted until the last holder lets go.
   a.reset();
   EXPECT_EQ(state->leases(), 2u);
@@ -144,10 +143,10 @@ TEST(AuthorityLeases, LeasesCountWhileHeldAndNoneIsGrantedOnceTheAuthorityIsGone
 
 TEST(AuthorityLeases, NoLeaseOnceTheOwnerLockHandleIsGone) {
   auto lock = std::make_shared<platform::HeldLock>();
-  auto state = std::make_shared<server::AuthorityState>(lock);
+  auto state = std::make_shared<launcher_core::owner_state::AuthorityState>(lock);
   lock.reset();
   EXPECT_TRUE(state->held());
-  EXPECT_EQ(server::acquire_authority_lease(state), nullptr);
+  EXPECT_EQ(launcher_core::owner_state::acquire_authority_lease(state), nullptr);
   EXPECT_EQ(state->leases(), 0u);
 }
 

@@ -45,7 +45,7 @@ TestOwner::TestOwner(TestOwnerOptions options) {
       lc::api::track_install_operation_hook(context->shared_operations()), options.completed_kept);
   inputs->context = std::move(context);
   inputs->handlers = std::make_shared<const lc::api::CommandHandlers>(std::move(options.handlers));
-  inputs->authority = std::make_shared<server::AuthorityState>(lock_file_);
+  inputs->authority = std::make_shared<launcher_core::owner_state::AuthorityState>(lock_file_);
   inputs->blocking_pool = &runtime_->blocking_pool();
   inputs->data_root = options.data_root;
   inputs->bound_child = std::move(options.bound_child);

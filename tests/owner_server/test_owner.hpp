@@ -52,7 +52,7 @@ class TestOwner {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] lc::owner_state::SharedOwnerState& state() { return *state_; }
-  [[nodiscard]] server::AuthorityState& authority() { return *inputs_->authority; }
+  [[nodiscard]] launcher_core::owner_state::AuthorityState& authority() { return *inputs_->authority; }
   [[nodiscard]] server::AdmissionTable& admission() { return *inputs_->admission; }
   [[nodiscard]] lc::async::ShutdownSignal& shutdown() { return *inputs_->shutdown; }
   [[nodiscard]] lc::api::CommandContext& context() { return *inputs_->context; }

@@ -13,6 +13,7 @@
 #include "owner_state/startup_recovery.hpp"
 #include "platform/random_source.hpp"
 #include "platform/testing/fault_file_system.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -22,7 +23,6 @@ using Fault = platform::FaultFileSystem::Fault;
 using FaultKind = platform::FaultFileSystem::FaultKind;
 using launcher_core::owner_state::OwnerState;
 using launcher_core::owner_state::RecordIo;
-using launcher_core::owner_state::RecoveryServices;
 using tamctl_test::read_text;
 using tamctl_test::TempDir;
 
@@ -123,7 +123,8 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
   {
     platform::FaultFileSystem clean(platform::posix_file_system());
     OwnerState state(platform::system_random());
-    ASSERT_TRUE(startup_instance_recovery(state, RecoveryServices{clean, probe, clock}, root.path()));
+    ASSERT_TRUE(startup_instance_recovery(
+        state, tamctl_test::real_services_with({.files = &clean, .clock = &clock, .processes = &probe}), root.path()));
     ops = clean.operations();
   }
 
@@ -132,7 +133,8 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
       SCOPED_TRACE(ops[n - 1] + (kind == FaultKind::crash ? " (crash)" : " (fail)"));
       reset_root();
       platform::FaultFileSystem faulty(platform::posix_file_system());
-      const RecoveryServices services{faulty, probe, clock};
+      const platform::Services services =
+          tamctl_test::real_services_with({.files = &faulty, .clock = &clock, .processes = &probe});
       faulty.arm({n, kind, EIO});
       OwnerState state(platform::system_random());
       auto recovered = startup_instance_recovery(state, services, root.path());
@@ -156,8 +158,11 @@ TEST(RecoveryRecordFaults, ACorruptJournalSurvivesEveryFaultOfItsStartUp) {
       }
       // The next start knows about it.
       OwnerState next(platform::system_random());
-      ASSERT_TRUE(
-          startup_instance_recovery(next, RecoveryServices{platform::posix_file_system(), probe, clock}, root.path()));
+      ASSERT_TRUE(startup_instance_recovery(
+          next,
+          tamctl_test::real_services_with(
+              {.files = &platform::posix_file_system(), .clock = &clock, .processes = &probe}),
+          root.path()));
       bool barrier = false;
       for (const auto& b : next.recovery_barriers()) barrier = barrier || b.starts_with("journal-corrupt");
       EXPECT_TRUE(barrier);

@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "platform/random_source.hpp"
 #include "platform/testing/fault_file_system.hpp"
+#include "support/real_services.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using launcher_core::instances::InstanceRecord;
 using launcher_core::owner_state::OwnerState;
 using launcher_core::owner_state::RecoveryOptions;
-using launcher_core::owner_state::RecoveryServices;
 using launcher_core::owner_state::RecoverySummary;
 using tamctl_test::read_text;
 using tamctl_test::SpawnedChild;
@@ -101,7 +101,9 @@ class StartupRecovery : public ::testing::Test {
 
   std::expected<RecoverySummary, launcher_core::protocol::CoreError> recover(
       OwnerState& state, platform::FileSystem& fs = platform::posix_file_system(), RecoveryOptions options = {}) {
-    return startup_instance_recovery(state, RecoveryServices{fs, probe_, clock_}, root_.path(), options);
+    return startup_instance_recovery(
+        state, tamctl_test::real_services_with({.files = &fs, .clock = &clock_, .processes = &probe_}), root_.path(),
+        options);
   }
 
   Texts messages() const {
@@ -355,8 +357,10 @@ TEST_F(StartupRecovery, RecordsAfterTheDeadlineAreQuarantinedUnexamined) {
   // covers the first record only.
   SteppingClock clock(std::chrono::seconds{10});
   OwnerState state(platform::system_random());
-  auto summary = startup_instance_recovery(state, RecoveryServices{platform::posix_file_system(), probe_, clock},
-                                           root_.path(), RecoveryOptions{.budget = std::chrono::seconds{15}});
+  auto summary = startup_instance_recovery(
+      state,
+      tamctl_test::real_services_with({.files = &platform::posix_file_system(), .clock = &clock, .processes = &probe_}),
+      root_.path(), RecoveryOptions{.budget = std::chrono::seconds{15}});
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, (RecoverySummary{.reconciled = 0, .quarantined = 3, .removed = 1}));
   EXPECT_EQ(state.recovery_barriers(), Texts{"recovery-budget-exhausted: unassessed records quarantined as unknown"});

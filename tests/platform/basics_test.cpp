@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/host.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/poll_until.hpp"
 #include "platform/random.hpp"
+#include "support/scoped_variable.hpp"
 
 namespace {
 
@@ -30,6 +33,26 @@ TEST(Uuid, VersionAndVariantBitsAreSet) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+// The real environment is read at each call, never kept from an earlier
+// one: a variable set later is seen, one removed is gone.
+TEST(SystemEnvironment, ReadsTheProcessEnvironmentAtEachCall) {
+  const platform::Environment& environment = platform::system_environment();
+  const char* name = "TAMCTL_TEST_SYSTEM_ENVIRONMENT";
+  auto holds = [&](const char* value) {
+    const auto variables = environment.variables();
+    return std::count(variables.begin(), variables.end(), platform::EnvironmentVariable{name, value});
+  };
+  {
+    tamctl_test::ScopedVariable set(name, "a=b");
+    EXPECT_EQ(environment.value(name), std::optional<std::string>("a=b"));
+    EXPECT_EQ(platform::lookup_in(environment)(name), std::optional<std::string>("a=b"));
+    EXPECT_EQ(holds("a=b"), 1);
+    EXPECT_EQ(environment.value("TAMCTL_TEST_SYSTEM"), std::nullopt);  // a prefix names nothing
+  }
+  EXPECT_EQ(environment.value(name), std::nullopt);
+  EXPECT_EQ(holds("a=b"), 0);
 }
 
 TEST(UserProfileDir, HomeFromTheEnvironmentElseThePasswordDatabase) {

@@ -138,7 +138,7 @@ TEST(ApprovedTarget, OnlyTheCompiledInTarget) {
                                            "(bucket cdn.tamselgames.com in eu-west-2); refusing non-allowlisted "
                                            "endpoint"}));
   EXPECT_EQ(policy_decisions(), before + 1);
-  EXPECT_FALSE(p::bind_production_destination(other, nullptr));
+  EXPECT_FALSE(p::bind_production_destination(other, nullptr, lookup({})));
 }
 
 }  // namespace operator_gate_test

@@ -26,6 +26,11 @@ using publish_test::outcome_of;
 
 constexpr std::string_view kRehearsal = "mock-s3://localhost/operator-rehearsal";
 
+// No credential source is present.
+p::EnvironmentLookup no_variables() {
+  return [](std::string_view) { return std::optional<std::string>(); };
+}
+
 class PlanStagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -169,7 +174,7 @@ TEST(UploadOrder, PayloadsBeforeDocumentsThenBytes) {
 }
 
 TEST_F(PlanStagesTest, PreflightRehearsesThePlanIntoALocalStore) {
-  auto destination = p::rehearsal_destination(kRehearsal);
+  auto destination = p::rehearsal_destination(kRehearsal, no_variables());
   ASSERT_TRUE(destination);
   EXPECT_EQ(destination->endpoint, "mock-s3://localhost");
   auto report = p::preflight_publication(*public_plan_, *destination, kNow + 5);
@@ -193,7 +198,7 @@ TEST_F(PlanStagesTest, PreflightRehearsesThePlanIntoALocalStore) {
 }
 
 TEST_F(PlanStagesTest, PreflightOfAStaffPlanRedactsItsLines) {
-  auto destination = p::rehearsal_destination(kRehearsal);
+  auto destination = p::rehearsal_destination(kRehearsal, no_variables());
   ASSERT_TRUE(destination);
   auto report = p::preflight_publication(*staff_plan_, *destination, kNow);
   ASSERT_TRUE(report);
@@ -212,7 +217,7 @@ TEST_F(PlanStagesTest, PreflightRefusals) {
   {
     // Expired with every key under the root: the re-verification's refusal,
     // nothing stored, no decision.
-    auto destination = p::rehearsal_destination(kRehearsal);
+    auto destination = p::rehearsal_destination(kRehearsal, no_variables());
     const std::size_t before = policy_decisions();
     EXPECT_EQ(outcome_of(p::preflight_publication(*public_plan_, *destination, public_plan_->expires_at)),
               Outcome::other("expired", "plan is past its upload cutoff; re-plan"));
@@ -224,7 +229,7 @@ TEST_F(PlanStagesTest, PreflightRefusals) {
     // A key outside the root turns a refused re-verification into a refused write.
     p::PublicationPlan plan = *public_plan_;
     plan.objects.back().key = "elsewhere/staff-0123abcd/x.json";
-    auto destination = p::rehearsal_destination(kRehearsal);
+    auto destination = p::rehearsal_destination(kRehearsal, no_variables());
     const std::size_t before = policy_decisions();
     EXPECT_EQ(outcome_of(p::preflight_publication(plan, *destination, kNow)),
               Outcome::refused("forbidden-endpoint", "destination outside the dry-run endpoint allowlist"));
@@ -255,7 +260,7 @@ TEST(RehearsalStore, AdmitsOnlyInventoryKeysWithTheirContentType) {
       {"public/catalog.json", "application/json", false},
   };
   for (const auto& c : cases) {
-    auto destination = p::rehearsal_destination(kRehearsal);
+    auto destination = p::rehearsal_destination(kRehearsal, no_variables());
     ASSERT_TRUE(destination);
     const bool stored = p::rehearsal_store(*destination, c.key, "{}", c.content_type).has_value();
     EXPECT_EQ(stored, c.admitted) << c.key;
@@ -284,7 +289,7 @@ TEST(RehearsalDestination, EndpointClasses) {
   for (const auto& c : cases) EXPECT_EQ(p::classify_upload_endpoint(c.endpoint), c.expected) << c.endpoint;
 
   const std::size_t before = policy_decisions();
-  EXPECT_EQ(outcome_of(p::rehearsal_destination("https://user:pw@bucket.example/staff-0123abcd")),
+  EXPECT_EQ(outcome_of(p::rehearsal_destination("https://user:pw@bucket.example/staff-0123abcd", no_variables())),
             Outcome::refused("forbidden-endpoint", "destination outside the dry-run endpoint allowlist"));
   EXPECT_EQ(policy_decisions(), before + 1);
   const auto snapshot = p::publication_evidence_snapshot();

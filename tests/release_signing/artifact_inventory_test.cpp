@@ -132,7 +132,7 @@ TEST_F(ReleaseDirectory, TheProcessRunnerJudgesAStepByItsExit) {
        "signer step 'apple-notarize' failed: tamctl-no-such-signer: No such file or directory"},
   };
   for (const auto& c : cases) {
-    auto outcome = rs::process_signer_runner().run(c.step);
+    auto outcome = rs::process_signer_runner(platform::system_environment()).run(c.step);
     EXPECT_EQ(outcome ? *outcome : rs::signing_error_message(outcome.error()), c.outcome) << c.name;
   }
 }

@@ -85,12 +85,13 @@ TEST(KmsSigner, PinsRegionEndpointAndProfileInTheArgumentList) {
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
-  const auto sign_plain = rs::kms_sign_command(*plain, "/tmp/x");
+  const auto sign_plain = rs::kms_sign_command(platform::system_environment(), *plain, "/tmp/x");
   EXPECT_EQ(sign_plain.program, "aws");
   EXPECT_EQ(sign_plain.args, expected({}));
   EXPECT_EQ(sign_plain.working_directory, "/tmp/x");
-  EXPECT_EQ(rs::kms_sign_command(*profiled, "/tmp/x").args, expected({"--profile", "ops"}));
-  const auto key = rs::kms_command(*plain, "get-public-key");
+  EXPECT_EQ(rs::kms_sign_command(platform::system_environment(), *profiled, "/tmp/x").args,
+            expected({"--profile", "ops"}));
+  const auto key = rs::kms_command(platform::system_environment(), *plain, "get-public-key");
   EXPECT_EQ(key.args, (std::vector<std::string>{"kms", "get-public-key", "--region", "eu-west-2", "--endpoint-url",
                                                 "https://kms.eu-west-2.amazonaws.com", "--output", "json", "--key-id",
                                                 "alias/k"}));

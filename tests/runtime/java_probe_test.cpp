@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/fixed_environment.hpp"
 #include "platform/testing/recording_spawner.hpp"
 #include "runtime_fixture.hpp"
 #include "support/real_services.hpp"
@@ -107,14 +108,15 @@ TEST(JavaProbe, NothingTheChildStartedSurvives) {
 }
 
 // The probe starts its child through the services' spawner, exactly as
-// the header says: the program, "-version", this process's environment,
+// the header says: the program, "-version", the services' environment,
 // no standard input, both outputs piped. A start the system refuses is
 // the probe's first failure.
 TEST(JavaProbe, TheChildStartsThroughTheSpawnerOfTheServices) {
   platform::RecordingSpawner spawner;
   spawner.refuse(platform::io_message(platform::IoKind::permission_denied, "refused by the test"));
   const platform::Services real = tamctl_test::real_services();
-  const platform::Services services{real.files, real.clock, real.processes, real.random, spawner};
+  const platform::FixedEnvironment environment({{"PATH", "/opt/jdk/bin"}, {"LANG", "C"}});
+  const platform::Services services{real.files, real.clock, real.processes, real.random, spawner, environment};
   auto probe = rt::run_java_probe(services, "/opt/jdk/bin/java", "system java", kQuick);
   ASSERT_FALSE(probe);
   EXPECT_EQ(probe.error().display(), "io error: system java failed to execute: refused by the test");
@@ -122,7 +124,7 @@ TEST(JavaProbe, TheChildStartsThroughTheSpawnerOfTheServices) {
   ASSERT_EQ(specs.size(), 1u);
   EXPECT_EQ(specs[0].program, "/opt/jdk/bin/java");
   EXPECT_EQ(specs[0].args, std::vector<std::string>{"-version"});
-  EXPECT_EQ(specs[0].environment, platform::current_environment());
+  EXPECT_EQ(specs[0].environment, environment.variables());
   EXPECT_EQ(specs[0].stdin_stream.kind, platform::ChildStream::Kind::null_device);
   EXPECT_EQ(specs[0].stdout_stream.kind, platform::ChildStream::Kind::pipe);
   EXPECT_EQ(specs[0].stderr_stream.kind, platform::ChildStream::Kind::pipe);

@@ -244,6 +244,10 @@ TEST(HealthPingSend, ReachesOnlyTheParentAndCountsOnlyItsAcceptance) {
   } cases[] = {
       {"accepted by the parent", 4242, accepted, true, true},
       {"refused by the parent", 4242, refused, true, false},
+      {"an answer that is not the row's record", 4242,
+       tamctl_test::success_line(lc::json::from_text<Value>(R"({"status":"accepted"})").value()), true, false},
+      {"another status", 4242,
+       tamctl_test::success_line(lc::json::to_value(lc::protocol::HealthPingAccepted{"queued", true})), true, false},
       {"an owner that is not the parent", 4243, accepted, false, false},
   };
   for (const auto& c : cases) {

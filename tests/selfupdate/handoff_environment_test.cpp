@@ -6,8 +6,10 @@
 
 #include <map>
 
+#include "platform/testing/fixed_environment.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 #include "selfupdate_records/fake_process_table.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -93,7 +95,13 @@ class BoundChild : public ::testing::Test {
     return j;
   }
   bool bound(const Variables& env) {
-    return su::is_bound_upgrade_child({selfupdate_test::posix(), clock_, probe_, lookup(env)}, r_.layout);
+    std::vector<platform::EnvironmentVariable> variables;
+    for (const auto& [name, value] : env) variables.push_back({name, value});
+    const platform::FixedEnvironment environment(std::move(variables));
+    return su::is_bound_upgrade_child(
+        tamctl_test::real_services_with(
+            {.files = &selfupdate_test::posix(), .clock = &clock_, .processes = &probe_, .environment = &environment}),
+        r_.layout);
   }
 
   RecoveryRoot r_;

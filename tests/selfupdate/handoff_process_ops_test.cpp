@@ -13,8 +13,10 @@
 
 #include "discovery/discovery_record.hpp"
 #include "platform/file_system.hpp"
+#include "platform/testing/fixed_environment.hpp"
 #include "selfupdate/line_server.hpp"
 #include "selfupdate_records/fake_process_table.hpp"
+#include "support/real_services.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
@@ -46,8 +48,7 @@ su::ProcessIdentity identity_of(std::uint32_t pid) {
 class ProcessTable : public ::testing::Test {
  protected:
   su::OwnerProcessOps table(su::TerminationMode mode = su::TerminationMode::terminate) {
-    return su::OwnerProcessOps(
-        {platform::posix_file_system(), clock_, platform::system_process_probe(), inherited, mode});
+    return su::OwnerProcessOps(tamctl_test::real_services_with({.clock = &clock_, .environment = &inherited}), mode);
   }
   // An entry point that writes its environment beside itself and exits with
   // `code`.
@@ -62,12 +63,10 @@ class ProcessTable : public ::testing::Test {
   tamctl_test::TempDir dir_;
   // What this process would hand down: an owner that is itself a restart
   // child, started by a relaunch.
-  std::function<std::vector<EnvironmentVariable>()> inherited = [] {
-    return std::vector<EnvironmentVariable>{{"PATH", "/usr/bin:/bin"},
-                                            {"TAMSEL_UPGRADE_RESTART", "1"},
-                                            {"TAMSEL_RELAUNCHED_GENERATION", "/g/old"},
-                                            {"TAMSEL_UPGRADE_NONCE", "inherited"}};
-  };
+  const platform::FixedEnvironment inherited{{{"PATH", "/usr/bin:/bin"},
+                                              {"TAMSEL_UPGRADE_RESTART", "1"},
+                                              {"TAMSEL_RELAUNCHED_GENERATION", "/g/old"},
+                                              {"TAMSEL_UPGRADE_NONCE", "inherited"}}};
 };
 
 TEST(OwnerProcessOps, IdentityAndStatusComeFromTheProbe) {
@@ -78,7 +77,7 @@ TEST(OwnerProcessOps, IdentityAndStatusComeFromTheProbe) {
   selfupdate_test::FixedBoot boot;
   const platform::ProcessProbe probe(boot, fake.path());
   platform::ManualClock clock;
-  su::OwnerProcessOps ops({platform::posix_file_system(), clock, probe, {}});
+  su::OwnerProcessOps ops(tamctl_test::real_services_with({.clock = &clock, .processes = &probe}));
   const struct {
     std::uint32_t pid;
     std::optional<su::ProcessIdentity> identity;

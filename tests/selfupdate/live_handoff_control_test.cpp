@@ -1,18 +1,29 @@
 // The control an owner lends its own hand-off: pings from the ping command,
 // an activation proof handed out only once it has held for the stability
-// window, the admission drain, and the hooks it forwards to.
+// window, the admission drain, and the owner's own discovery record, over
+// a scripted owner that speaks the real handshake.
 #include "selfupdate/live_handoff_control.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
+
+#include "platform/testing/held_lock.hpp"
+#include "selfupdate/owner_on_thread.hpp"
 #include "support/record_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
-namespace su = launcher_core::selfupdate;
-namespace sr = launcher_core::selfupdate_records;
-using launcher_core::protocol::ActivationProof;
-using launcher_core::protocol::HealthPing;
+namespace lc = launcher_core;
+namespace su = lc::selfupdate;
+namespace sr = lc::selfupdate_records;
+using lc::owner_state::AuthorityState;
+using lc::protocol::ActivationProof;
+using lc::protocol::HealthPing;
+using selfupdate_test::FakeOwner;
+using selfupdate_test::OwnerOnThread;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -20,28 +31,49 @@ using records_test::kDigestB;
 
 class LiveControl : public ::testing::Test {
  protected:
-  [[nodiscard]] sr::ExpectedActivation expected() const {
-    return {"op-7", records_test::kNonce, kDigestB, std::string("e-2"), 4242};
+  [[nodiscard]] sr::ExpectedActivation expected() {
+    return {"op-7", records_test::kNonce, kDigestB, owner_.record().epoch, 4242};
   }
-  [[nodiscard]] ActivationProof proof(const std::string& state) const {
-    return {state, "op-7", records_test::kNonce, kDigestB, 4242, "e-2"};
+  [[nodiscard]] ActivationProof proof(const std::string& state) {
+    return {state, "op-7", records_test::kNonce, kDigestB, 4242, owner_.record().epoch};
   }
-  // A control whose discovery record says `epoch_` and whose new owner
-  // answers `answer_`; `asked_` counts the questions.
-  su::LiveHandoffControl control(su::LiveControlHooks hooks = {}) {
-    hooks.discovery_epoch = [this] { return epoch_; };
-    hooks.fetch_activation = [this] {
-      ++asked_;
-      return answer_;
-    };
-    return su::LiveHandoffControl(std::move(hooks), clock_);
+  // Sets what the new owner answers (none: a refusal).
+  void answer(std::optional<std::string> state, std::optional<std::string> epoch = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(state);
+    proof_epoch_ = std::move(epoch);
+  }
+  [[nodiscard]] int asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  // A control over the data root the scripted owner publishes in, with the
+  // owner's authority and discovery record when given.
+  su::LiveHandoffControl control(std::shared_ptr<AuthorityState> authority = nullptr,
+                                 std::shared_ptr<lc::discovery::PublishedDiscovery> discovery = nullptr) {
+    return su::LiveHandoffControl({fs_, waiters_, root_.path(), std::move(authority), std::move(discovery)}, "op-7",
+                                  clock_);
   }
 
+  platform::FileSystem& fs_ = platform::posix_file_system();
+  tamctl_test::TempDir root_;
   platform::ManualClock manual_;
   su::StartedHandoffClock clock_{manual_};
-  std::optional<std::string> epoch_ = "e-2";
-  std::optional<ActivationProof> answer_;
+  su::HealthPingWaiters waiters_;
+  std::mutex mutex_;
+  std::optional<std::string> state_;
+  std::optional<std::string> proof_epoch_;
   int asked_ = 0;
+  OwnerOnThread owner_{root_.path(), [this](const lc::protocol::IpcRequest&, const std::string& epoch) {
+                         std::lock_guard lock(mutex_);
+                         ++asked_;
+                         if (!state_) {
+                           return FakeOwner::Answer{{tamctl_test::failure_line(lc::protocol::CoreError::InvalidArgument{
+                               "self_update_activation_status", "no hand-off"})}};
+                         }
+                         return FakeOwner::Answer{{tamctl_test::success_line(lc::json::to_value(ActivationProof{
+                             *state_, "op-7", records_test::kNonce, kDigestB, 4242, proof_epoch_.value_or(epoch)}))}};
+                       }};
 };
 
 TEST_F(LiveControl, AProofIsHandedOutOnlyFifteenSecondsAfterItFirstMatchedAndOnlyOnceComplete) {
@@ -59,7 +91,7 @@ TEST_F(LiveControl, AProofIsHandedOutOnlyFifteenSecondsAfterItFirstMatchedAndOnl
   const auto start = manual_.now_steady();
   for (const auto& poll : polls) {
     manual_.advance(start + poll.after - manual_.now_steady());
-    answer_ = poll.state ? std::optional(proof(*poll.state)) : std::nullopt;
+    answer(poll.state);
     const auto handed = live.query_activation(expected());
     EXPECT_EQ(handed.has_value(), poll.handed_out) << poll.after.count() << " " << poll.state.value_or("none");
     if (handed) {
@@ -71,12 +103,11 @@ TEST_F(LiveControl, AProofIsHandedOutOnlyFifteenSecondsAfterItFirstMatchedAndOnl
 TEST_F(LiveControl, TheStabilityWindowStartsAtTheFirstMatchingAnswer) {
   auto live = control();
   // Answers that do not match start nothing.
-  ActivationProof other_nonce = proof("activation_complete");
+  sr::ExpectedActivation other_nonce = expected();
   other_nonce.nonce = std::string(64, 'f');
-  answer_ = other_nonce;
-  EXPECT_EQ(live.query_activation(expected()), std::nullopt);
+  answer("activation_complete");
+  EXPECT_EQ(live.query_activation(other_nonce), std::nullopt);
   manual_.advance(seconds{20});
-  answer_ = proof("activation_complete");
   EXPECT_EQ(live.query_activation(expected()), std::nullopt);  // the first match
   manual_.advance(seconds{14});
   EXPECT_EQ(live.query_activation(expected()), std::nullopt);
@@ -85,30 +116,33 @@ TEST_F(LiveControl, TheStabilityWindowStartsAtTheFirstMatchingAnswer) {
 }
 
 TEST_F(LiveControl, TheNewOwnerIsAskedOnlyWhenTheExpectedEpochIsTheDiscoveryRecords) {
-  answer_ = proof("activation_complete");
+  answer("activation_complete");
+  const auto record = owner_.record();
   const struct {
     const char* what;
-    std::optional<std::string> record_epoch;
+    bool record_there;
     std::optional<std::string> expected_epoch;
     int asked;
   } cases[] = {
-      {"no record", std::nullopt, "e-2", 0},
-      {"another record", "e-3", "e-2", 0},
-      {"nothing expected", "e-2", std::nullopt, 0},
-      {"the record's", "e-2", "e-2", 1},
+      {"no record", false, record.epoch, 0},
+      {"another record", true, "e-other", 0},
+      {"nothing expected", true, std::nullopt, 0},
+      {"the record's", true, record.epoch, 1},
   };
   for (const auto& c : cases) {
-    asked_ = 0;
-    epoch_ = c.record_epoch;
+    std::filesystem::remove(root_ / "owner-ipc.json");
+    if (c.record_there) {
+      ASSERT_TRUE(lc::discovery::publish_discovery(fs_, root_.path(), record));
+    }
+    const int before = asked();
     auto live = control();
     sr::ExpectedActivation wanted = expected();
     wanted.owner_epoch = c.expected_epoch;
     EXPECT_EQ(live.query_activation(wanted), std::nullopt) << c.what;
-    EXPECT_EQ(asked_, c.asked) << c.what;
+    EXPECT_EQ(asked() - before, c.asked) << c.what;
   }
   // A proof carrying another epoch than the record's never matches.
-  epoch_ = "e-2";
-  answer_->owner_epoch = "e-1";
+  answer("activation_complete", "e-1");
   auto live = control();
   EXPECT_EQ(live.query_activation(expected()), std::nullopt);
   manual_.advance(seconds{30});
@@ -116,86 +150,109 @@ TEST_F(LiveControl, TheNewOwnerIsAskedOnlyWhenTheExpectedEpochIsTheDiscoveryReco
 }
 
 TEST_F(LiveControl, APingDeliveredIsTakenAsItIsAndNoneComesAfterTheWait) {
-  su::LiveControlHooks hooks;
-  hooks.pings = std::make_shared<su::HealthPingChannel>();
-  auto live = control(hooks);
-  const HealthPing any{"op-9", "n", "b", "v", 1};  // not compared here
-  ASSERT_TRUE(hooks.pings->send(any));
+  auto live = control();
+  const HealthPing ping{"op-7", "n", "b", "v", 1};             // not compared here
+  EXPECT_FALSE(waiters_.deliver({"op-9", "n", "b", "v", 1}));  // no hand-off waits for another operation
+  ASSERT_TRUE(waiters_.deliver(ping));
   const auto start = manual_.now_steady();
-  EXPECT_EQ(live.wait_health_ping({}, seconds{15}), any);
+  EXPECT_EQ(live.wait_health_ping({}, seconds{15}), ping);
   EXPECT_EQ(manual_.now_steady(), start);
   EXPECT_EQ(live.wait_health_ping({}, seconds{15}), std::nullopt);
   EXPECT_GE(manual_.now_steady() - start, seconds{15});
   EXPECT_LT(manual_.now_steady() - start, seconds{15} + milliseconds{20});
 }
 
-TEST_F(LiveControl, TheChannelClosesWhenTheControlGoes) {
-  auto pings = std::make_shared<su::HealthPingChannel>();
-  bool released = false;
+TEST_F(LiveControl, NoPingIsTakenOnceTheControlGoes) {
+  const HealthPing ping{"op-7", "n", "b", "v", 1};
   {
-    su::LiveControlHooks hooks;
-    hooks.pings = pings;
-    hooks.released = [&] {
-      EXPECT_FALSE(pings->closed());  // released first
-      released = true;
-    };
-    auto live = control(hooks);
-    EXPECT_TRUE(pings->send({}));
+    auto live = control();
+    EXPECT_TRUE(waiters_.deliver(ping));
   }
-  EXPECT_TRUE(released);
-  EXPECT_TRUE(pings->closed());
-  EXPECT_FALSE(pings->send({}));
-  EXPECT_EQ(pings->try_receive(), std::nullopt);
+  EXPECT_FALSE(waiters_.deliver(ping));
+  // A channel closed by its receiver takes nothing more.
+  su::HealthPingChannel channel;
+  EXPECT_TRUE(channel.send(ping));
+  channel.close();
+  EXPECT_TRUE(channel.closed());
+  EXPECT_FALSE(channel.send(ping));
+  EXPECT_EQ(channel.try_receive(), std::nullopt);
 }
 
 TEST_F(LiveControl, TheDrainFencesThenWaitsForTheHandoffToBeAloneAdmitted) {
   const struct {
     const char* what;
-    std::vector<std::uint64_t> counts;  // one a poll; the last repeats
+    int admitted;           // the hand-off's own included
+    int finishes_at_sleep;  // 0: never
     bool drained;
     milliseconds waited;
   } cases[] = {
-      {"the hand-off alone", {1}, true, milliseconds{0}},
-      {"one more that finishes", {2, 2, 1}, true, milliseconds{10}},
-      {"one more that never finishes", {2}, false, milliseconds{45'000}},
+      {"the hand-off alone", 1, 0, true, milliseconds{0}},
+      {"one more that finishes", 2, 2, true, milliseconds{10}},
+      {"one more that never finishes", 2, 0, false, milliseconds{45'000}},
   };
   for (const auto& c : cases) {
-    int fenced = 0;
-    std::size_t poll = 0;
-    su::LiveControlHooks hooks;
-    hooks.fence_admissions = [&] { ++fenced; };
-    hooks.admitted_count = [&] { return c.counts[std::min(poll++, c.counts.size() - 1)]; };
-    auto live = control(hooks);
+    auto lock = std::make_shared<platform::HeldLock>();
+    auto authority = std::make_shared<AuthorityState>(lock);
+    std::vector<lc::owner_state::SharedLease> leases;
+    for (int i = 0; i < c.admitted; ++i) leases.push_back(lc::owner_state::acquire_authority_lease(authority));
+    int sleeps = 0;
+    manual_.set_before_sleep([&] {
+      if (++sleeps == c.finishes_at_sleep) leases.pop_back();
+    });
+    auto live = control(authority);
     const auto start = manual_.now_steady();
     EXPECT_EQ(live.drain_admissions(seconds{45}), c.drained) << c.what;
-    EXPECT_EQ(fenced, 1) << c.what;
+    EXPECT_FALSE(authority->admitting()) << c.what;
+    EXPECT_TRUE(authority->held()) << c.what;  // the admissions are fenced, not the authority
     const auto waited = manual_.now_steady() - start;
     EXPECT_GE(waited, c.waited) << c.what;
     EXPECT_LT(waited, c.waited + milliseconds{10}) << c.what;
+    manual_.set_before_sleep({});
   }
   // An owner that cannot fence its admissions never drains.
   EXPECT_FALSE(control().drain_admissions(seconds{45}));
 }
 
-TEST_F(LiveControl, ForwardsTheDiscoveryAndRollbackHooksAndClaimsNoChild) {
-  int withdrawn = 0;
-  int finished = 0;
-  su::LiveControlHooks hooks;
-  hooks.withdraw_discovery = [&] { ++withdrawn; };
-  hooks.rollback_finished = [&] { ++finished; };
-  auto live = control(hooks);
+TEST_F(LiveControl, WithdrawsTheOwnersOwnRecordOnceAndClaimsNoChild) {
+  const auto record = owner_.record();
+  auto own = std::make_shared<lc::discovery::PublishedDiscovery>(fs_, platform::system_random(), root_.path(), record);
+  auto live = control(nullptr, own);
+  EXPECT_EQ(live.discovery_epoch(), std::optional<std::string>(record.epoch));
   live.withdraw_discovery();
-  live.rollback_finished();
-  EXPECT_EQ(withdrawn, 1);
-  EXPECT_EQ(finished, 1);
-  EXPECT_EQ(live.discovery_epoch(), std::optional<std::string>("e-2"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "owner-ipc.json"));
+  EXPECT_EQ(live.discovery_epoch(), std::nullopt);
+  // Withdrawn once: a record published after is left alone.
+  ASSERT_TRUE(lc::discovery::publish_discovery(fs_, root_.path(), record));
+  live.withdraw_discovery();
+  EXPECT_TRUE(std::filesystem::exists(root_ / "owner-ipc.json"));
   EXPECT_FALSE(live.lookup_child_claim("op-7").has_value());
-  su::LiveHandoffControl bare({}, clock_);
+
+  // An owner without a data root or a record of its own: nothing to
+  // withdraw, no proof to ask for, no ping to wait for.
+  su::LiveHandoffControl bare({fs_, waiters_, std::nullopt, nullptr, nullptr}, "op-8", clock_);
   bare.withdraw_discovery();
   bare.rollback_finished();
+  EXPECT_TRUE(std::filesystem::exists(root_ / "owner-ipc.json"));
   EXPECT_EQ(bare.discovery_epoch(), std::nullopt);
   EXPECT_EQ(bare.query_activation(expected()), std::nullopt);
   EXPECT_EQ(bare.wait_health_ping({}, seconds{1}), std::nullopt);
+}
+
+TEST(HealthPingWaiters, APingReachesTheChannelOfItsOperationOnly) {
+  su::HealthPingWaiters waiters;
+  auto channel = std::make_shared<su::HealthPingChannel>();
+  waiters.add("op-1", channel);
+  EXPECT_TRUE(waiters.deliver({"op-1", "n1", "b", "1", 7}));
+  EXPECT_FALSE(waiters.deliver({"op-2", "n2", "b", "1", 7}));
+  EXPECT_EQ(channel->try_receive().value().nonce, "n1");
+  EXPECT_EQ(channel->try_receive(), std::nullopt);
+  waiters.remove("op-1");
+  EXPECT_FALSE(waiters.deliver({"op-1", "n3", "b", "1", 7}));
+  // A channel its receiver closed takes nothing, registered or not.
+  waiters.add("op-1", channel);
+  channel->close();
+  EXPECT_FALSE(waiters.deliver({"op-1", "n4", "b", "1", 7}));
+  EXPECT_EQ(channel->try_receive(), std::nullopt);
 }
 
 }  // namespace

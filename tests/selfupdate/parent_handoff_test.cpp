@@ -10,10 +10,12 @@
 #include <deque>
 #include <functional>
 
+#include "platform/testing/fixed_environment.hpp"
 #include "platform/testing/fixed_random.hpp"
 #include "selfupdate/handoff_doubles.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 #include "selfupdate_records/digest_checks.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -39,16 +41,10 @@ class ParentHandoff : public ::testing::Test {
 
   sr::StoreResult<su::HandoffOutcome> run(launcher_core::catalog::OsName os = launcher_core::catalog::OsName::linux) {
     su::HandoffRequest request{staged_, policy_, r_.layout, os};
-    const su::HandoffTables tables{{selfupdate_test::posix(), manual_, platform::system_process_probe()},
-                                   random_,
-                                   processes_,
-                                   clock_,
-                                   control_,
-                                   [] {
-                                     return std::vector<platform::EnvironmentVariable>{
-                                         {"PATH", "/bin"}, {"TAMSEL_UPGRADE_RESTART", "1"}, {"TAMSEL_UPGRADE", "0"}};
-                                   },
-                                   kOwnPid};
+    const su::HandoffTables tables{
+        tamctl_test::real_services_with(
+            {.files = &selfupdate_test::posix(), .clock = &manual_, .random = &random_, .environment = &inherited_}),
+        processes_, clock_, control_, kOwnPid};
     return su::self_update_parent_handoff(request, tables, lock_);
   }
 
@@ -68,7 +64,9 @@ class ParentHandoff : public ::testing::Test {
     auto won = sr::commit_gate_arbitrate(io(), r_.layout, journal.operation_id, sr::GateKind::handoff, claim);
     ASSERT_TRUE(won && *won);
   }
-  sr::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
+  platform::Services io() {
+    return tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &manual_});
+  }
 
   RecoveryRoot r_;
   sr::SelfUpdateJournal staged_;
@@ -76,6 +74,10 @@ class ParentHandoff : public ::testing::Test {
   std::optional<launcher_core::owner_state::OwnerLock> lock_;
   platform::ManualClock manual_;
   platform::FixedRandom random_{7};
+  // What this owner hands down: the probe child never gets the restart
+  // flag, and the hand-off's own variables win.
+  const platform::FixedEnvironment inherited_{
+      {{"PATH", "/bin"}, {"TAMSEL_UPGRADE_RESTART", "1"}, {"TAMSEL_UPGRADE", "0"}}};
   SteppedClock clock_;
   ScriptedProcesses processes_;
   ChildControl control_{clock_};

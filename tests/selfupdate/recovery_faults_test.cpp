@@ -8,8 +8,10 @@
 #include <set>
 
 #include "platform/testing/fault_file_system.hpp"
+#include "platform/testing/fixed_environment.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 #include "selfupdate/self_update_recovery.hpp"
+#include "support/real_services.hpp"
 
 namespace {
 
@@ -25,13 +27,14 @@ class RecoveryFaults : public ::testing::Test {
                                                                                  std::int64_t now) {
     platform::ManualClock manual{std::chrono::system_clock::time_point{std::chrono::seconds{now}}};
     su::StartedHandoffClock clock(manual);
-    su::OwnerProcessOps processes({fs, manual, platform::system_process_probe(), {}});
+    const platform::FixedEnvironment nothing_inherited;
+    const platform::Services services =
+        tamctl_test::real_services_with({.files = &fs, .clock = &manual, .environment = &nothing_inherited});
+    su::OwnerProcessOps processes(services);
     su::InertControl control;
     launcher_core::owner_state::OwnerLock lock;
-    return su::self_update_recover(
-        {su::HandoffPolicy{}, r_.layout},
-        {{fs, manual, platform::system_process_probe()}, processes, clock, control, platform::system_random()}, lock,
-        su::LockRelease::keep);
+    return su::self_update_recover({su::HandoffPolicy{}, r_.layout}, {services, processes, clock, control}, lock,
+                                   su::LockRelease::keep);
   }
 
   // The recovery once cleanly, then once for every operation it made, with

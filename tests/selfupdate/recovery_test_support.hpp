@@ -22,6 +22,7 @@
 #include "selfupdate_records/self_update_layout.hpp"
 #include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
+#include "support/real_services.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -170,7 +171,8 @@ class RecoveryRun {
   }
   [[nodiscard]] su::RecoveryTables tables() {
     return {
-        {selfupdate_test::posix(), gate_clock, platform::system_process_probe()}, processes, clock, control, random};
+        tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &gate_clock, .random = &random}),
+        processes, clock, control};
   }
   [[nodiscard]] su::RecoveryContext context() const { return {policy, r_.layout}; }
   // Whether another process could take the owner lock now.

@@ -18,6 +18,7 @@
 #include "selfupdate_records/launcher_release_floors.hpp"
 #include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -109,14 +110,16 @@ class LauncherCheck : public ::testing::Test {
     const std::string sidecar = options.sidecar.value_or(signer_.sidecar(SigningRole::launcher, text));
     checker::FetchResults served = options.fetched.value_or(checker::FetchResults{text, sidecar});
     requested_.clear();
-    const su::CheckServices services{posix(), random_, http_, {}, [&](const auto& requests) {
-                                       for (const auto& r : requests) requested_.push_back(r.url);
-                                       return served;
-                                     }};
+    const su::ReleaseDocumentFetch fetch{http_, {}, [&](const auto& requests) {
+                                           for (const auto& r : requests) requested_.push_back(r.url);
+                                           return served;
+                                         }};
     su::SelfUpdateCheckInput in = input(options);
     in.install_store = store;
-    return su::run_self_update_check(services, in);
+    return su::run_self_update_check(services(), fetch, in);
   }
+  // The real services but for the random source a first roll is drawn from.
+  platform::Services services() { return tamctl_test::real_services_with({.files = &posix(), .random = &random_}); }
   std::string shown(const sr::StoreResult<su::SelfUpdateCheckOutcome>& outcome) const {
     return outcome ? decided(*outcome) : tamctl_test::with_d(outcome.error().display(), root_.path());
   }
@@ -363,11 +366,11 @@ TEST_F(LauncherCheck, AFixtureIsReadInDevModeOnly) {
   put_text(root_ / "release.json", release.json());
   put_text(root_ / "release.json.sig", signer_.sidecar(SigningRole::launcher, release.json()));
   fs::create_symlink(root_ / "release.json", root_ / "linked.json");
-  const su::CheckServices services{posix(), random_, http_, {}, {}};
+  const su::ReleaseDocumentFetch fetch{http_, {}, {}};
   auto with_fixture = [&](su::TrustMode mode, const std::string& manifest) {
     su::SelfUpdateCheckInput in = input({.mode = mode});
     in.release_source = su::ReleaseFixture{root_ / manifest, root_ / "release.json.sig"};
-    return shown(su::run_self_update_check(services, in));
+    return shown(su::run_self_update_check(services(), fetch, in));
   };
   EXPECT_EQ(with_fixture(su::TrustMode::dev, "release.json"), "available enrolled");
   EXPECT_EQ(with_fixture(su::TrustMode::production, "release.json"),

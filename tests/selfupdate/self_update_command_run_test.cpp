@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "command_table/self_update_commands.hpp"
 #include "crypto/sha256.hpp"
 #include "launcher_generations/launcher_generation_fixture.hpp"
 #include "openssl_signer.hpp"
@@ -19,6 +20,7 @@
 #include "selfupdate_records/launcher_release_floors.hpp"
 #include "selfupdate_records/store_test_support.hpp"
 #include "support/io_outcome.hpp"
+#include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -70,15 +72,13 @@ class Commands : public ::testing::Test {
   }
 
   [[nodiscard]] su::SelfUpdateCommandRun run(su::TrustMode mode = su::TrustMode::dev) const {
-    return su::SelfUpdateCommandRun{.fs = posix(),
-                                    .clock = clock_,
-                                    .probe = platform::system_process_probe(),
-                                    .random = random_,
-                                    .http = http_,
-                                    .layout = layout(),
-                                    .mode = mode,
-                                    .default_origin = "https://releases.tamselgames.com",
-                                    .pid = 4242};
+    return su::SelfUpdateCommandRun{
+        .services = tamctl_test::real_services_with({.files = &posix(), .clock = &clock_, .random = &random_}),
+        .http = http_,
+        .layout = layout(),
+        .mode = mode,
+        .default_origin = "https://releases.tamselgames.com",
+        .pid = 4242};
   }
 
   std::string check(const std::optional<protocol::DevManifestFixture>& fixture,
@@ -90,15 +90,18 @@ class Commands : public ::testing::Test {
   // The apply of `request`: its answer word and restart flag, "staged op"
   // for a staged generation, or the failure.
   std::string apply(const protocol::ApplySelfUpdateRequest& request, su::TrustMode mode = su::TrustMode::dev) {
-    su::OwnerLockSlotRef slot{slot_mutex_, slot_lock_};
-    auto progress = su::apply_self_update_to_staged(
-        run(mode), request, slot, [&] { ++fenced_; }, state_.get());
+    auto progress = su::apply_self_update_to_staged(run(mode), request, slot_, *authority_, state_.get());
     if (!progress) return tamctl_test::with_d(progress.error().display(), tmp_.path());
     if (const auto* staged = std::get_if<su::ApplyStaged>(&*progress)) {
       return "staged " + staged->journal.operation_id;
     }
     const auto& answered = std::get<protocol::ApplySelfUpdateResponse>(*progress);
     return fmt::format("{} {}", launcher_core::json::word_of(answered.state), answered.restart_required);
+  }
+  // 1 when the authority is fenced once the apply's reply is written.
+  [[nodiscard]] int fenced() {
+    authority_->reply_written(launcher_core::command_table::ApplySelfUpdate::name);
+    return authority_->held() ? 0 : 1;
   }
   [[nodiscard]] protocol::ApplySelfUpdateRequest request(std::string op) const {
     return {std::move(op), fixture(), std::nullopt, std::nullopt};
@@ -113,9 +116,10 @@ class Commands : public ::testing::Test {
   mutable platform::FixedRandom random_;
   launcher_core::network::HttpClientSettings http_;
   launcher_core::owner_state::OwnerLock lock_;
-  std::mutex slot_mutex_;
-  std::optional<launcher_core::owner_state::OwnerLock> slot_lock_;
-  int fenced_ = 0;
+  launcher_core::owner_state::OwnerLockSlot slot_;
+  // The owner's authority, made afresh where a test counts its fence.
+  std::shared_ptr<launcher_core::owner_state::AuthorityState> authority_ =
+      std::make_shared<launcher_core::owner_state::AuthorityState>(std::weak_ptr<platform::FileLock>{});
   std::shared_ptr<launcher_core::owner_state::SharedOwnerState> state_ =
       std::make_shared<launcher_core::owner_state::SharedOwnerState>(
           launcher_core::owner_state::OwnerState(std::string("e")));
@@ -181,13 +185,13 @@ TEST_F(Commands, TheApplyStagesTheGenerationAndExportsTheRunningClients) {
     starting.status = "starting";
     held->live_instances["b"] = starting;
   }
-  slot_lock_ = lock_;
+  slot_.lock = lock_;
   EXPECT_EQ(apply(request("op-1")), "staged op-1");
   EXPECT_EQ(tamctl_test::read_text(root() + "/self-update-supervision.op-1.json"),
             R"({"schema":1,"operation_id":"op-1","children":[{"game":"tamsel","channel":"live","profile":"default",)"
             R"("pid":31,"process_start_time_nanos":9000000000000000001,"boot_identity":"boot-1"}]})");
   EXPECT_EQ(sr::journal_read(posix(), layout(), 0).value()->state, "staged");
-  EXPECT_EQ(fenced_, 0);
+  EXPECT_EQ(fenced(), 0);
 
   // A second apply finds the first one staged: it is rolled back, then the
   // update is staged again under the new operation, over the generation
@@ -198,13 +202,13 @@ TEST_F(Commands, TheApplyStagesTheGenerationAndExportsTheRunningClients) {
   EXPECT_EQ(sr::journal_read(posix(), layout(), 0).value()->operation_id, "op-2");
 
   // Without the owner's lock nothing is recovered.
-  slot_lock_.reset();
+  slot_.lock.reset();
   EXPECT_EQ(apply(request("op-3")), "lock error: handoff control holds no lock");
   EXPECT_EQ(sr::journal_read(posix(), layout(), 0).value()->operation_id, "op-2");
 }
 
 TEST_F(Commands, TheApplyAnswersWithoutStagingWhenThereIsNothingToDo) {
-  slot_lock_ = lock_;
+  slot_.lock = lock_;
   EXPECT_EQ(apply(request("op-1"), su::TrustMode::production),
             "invalid argument for 'apply_self_update': fixture manifest input is dev-only; refused in production mode");
 
@@ -264,7 +268,7 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
        "staged -", true},
       {"a lock that cannot be given up: an error, the owner drained and fenced",
        [&](ScriptedProcesses&, ChildControl&) {
-         slot_lock_ = launcher_core::owner_state::OwnerLock{root() + "/owner.lock", {}};
+         slot_.lock = launcher_core::owner_state::OwnerLock{root() + "/owner.lock", {}};
        },
        "io error: owner lock release failed: no lock handle", 1, "handoff_pending -", true},
       {"no proof in time and the lock held elsewhere",
@@ -283,31 +287,29 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     taken_by_another.reset();
+    authority_ = std::make_shared<launcher_core::owner_state::AuthorityState>(std::weak_ptr<platform::FileLock>{});
     fs::remove(root() + "/self-update-journal.json");
     fs::remove(root() + "/launcher-release-floors.json");
     ASSERT_TRUE(sr::generation_pointer_write(posix(), layout(), {tmp_ / "source", source_identity_}));
-    slot_lock_ = lock_;
-    auto progress = su::apply_self_update_to_staged(
-        run(), request("op-1"), {slot_mutex_, slot_lock_}, [] {}, state_.get());
+    slot_.lock = lock_;
+    auto progress = su::apply_self_update_to_staged(run(), request("op-1"), slot_, *authority_, state_.get());
     ASSERT_TRUE(progress && std::holds_alternative<su::ApplyStaged>(*progress));
     SteppedClock clock;
     ScriptedProcesses processes;
     ChildControl control(clock);
     control.pings = {kEcho};
     c.arrange(processes, control);
-    fenced_ = 0;
     su::SelfUpdateCommandRun with_quick_relock = run();
     with_quick_relock.timeouts.relock = {milliseconds{50}, milliseconds{1}};
-    auto answered =
-        su::apply_staged_handoff(with_quick_relock, std::get<su::ApplyStaged>(*progress),
-                                 {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [&] { ++fenced_; });
+    auto answered = su::apply_staged_handoff(with_quick_relock, std::get<su::ApplyStaged>(*progress),
+                                             {processes, clock, control}, slot_, *authority_);
     EXPECT_EQ(answered ? fmt::format("{} {}", launcher_core::json::word_of(answered->state), answered->restart_required)
                        : answered.error().display(),
               c.answer);
-    EXPECT_EQ(fenced_, c.fenced);
+    EXPECT_EQ(fenced(), c.fenced);
     const auto journal = sr::journal_read(posix(), layout(), 0).value();
     EXPECT_EQ(journal->state + " " + journal->failure_reason.value_or("-"), c.journal);
-    EXPECT_EQ(slot_lock_.has_value(), c.lock_held);
+    EXPECT_EQ(slot_.lock.has_value(), c.lock_held);
     // Only a commit raises the channel's floor, to the release's sequence.
     EXPECT_EQ(fs::exists(root() + "/launcher-release-floors.json"), c.answer == "applying true");
     if (c.answer == "applying true") {
@@ -316,12 +318,12 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
     }
   }
   // Without the owner's lock there is no hand-off.
-  slot_lock_.reset();
+  slot_.lock.reset();
   SteppedClock clock;
   ScriptedProcesses processes;
   ChildControl control(clock);
-  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{sr::SelfUpdateJournal{}, 7},
-                                     {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {})
+  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{sr::SelfUpdateJournal{}, 7}, {processes, clock, control},
+                                     slot_, *authority_)
                 .error()
                 .display(),
             "lock error: handoff control holds no lock");
@@ -331,9 +333,8 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
 TEST_F(Commands, ACommitNeverLowersTheChannelsFloor) {
   using namespace handoff_test;
   ASSERT_TRUE(sr::launcher_release_floors_write(posix(), layout(), {1, {{"live", 6}, {"beta", 40}}}));
-  slot_lock_ = lock_;
-  auto progress = su::apply_self_update_to_staged(
-      run(), request("op-1"), {slot_mutex_, slot_lock_}, [] {}, state_.get());
+  slot_.lock = lock_;
+  auto progress = su::apply_self_update_to_staged(run(), request("op-1"), slot_, *authority_, state_.get());
   ASSERT_TRUE(progress && std::holds_alternative<su::ApplyStaged>(*progress));
   auto staged = std::get<su::ApplyStaged>(*progress);
   for (const std::uint64_t sequence : {7u, 3u}) {
@@ -347,9 +348,8 @@ TEST_F(Commands, ACommitNeverLowersTheChannelsFloor) {
     staged.release_sequence = sequence;
     sr::SelfUpdateJournal rewound = staged.journal;  // staged again for the next round
     ASSERT_TRUE(sr::journal_write(posix(), layout(), rewound));
-    slot_lock_ = lock_;
-    auto answered =
-        su::apply_staged_handoff(run(), staged, {processes, clock, control, {}}, {slot_mutex_, slot_lock_}, [] {});
+    slot_.lock = lock_;
+    auto answered = su::apply_staged_handoff(run(), staged, {processes, clock, control}, slot_, *authority_);
     ASSERT_TRUE(answered) << answered.error().display();
   }
   EXPECT_EQ(tamctl_test::read_text(root() + "/launcher-release-floors.json"),

@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "selfupdate/recovery_test_support.hpp"
 #include "selfupdate_records/pending_release_floor.hpp"
+#include "support/real_services.hpp"
 #include "support/spawned_child.hpp"
 
 namespace {
@@ -46,8 +47,8 @@ class Reclaim : public ::testing::Test {
     return j;
   }
   su::SelfUpdateReclaimReport reclaim(const std::vector<std::string>& running = {}) {
-    return su::reclaim_self_update({selfupdate_test::posix(), clock_, platform::system_process_probe()}, r_.layout,
-                                   running);
+    return su::reclaim_self_update(
+        tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &clock_}), r_.layout, running);
   }
 
   RecoveryRoot r_;

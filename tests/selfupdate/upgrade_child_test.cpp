@@ -10,6 +10,7 @@
 
 #include "platform/clock.hpp"
 #include "selfupdate/recovery_test_support.hpp"
+#include "support/real_services.hpp"
 #include "support/spawned_child.hpp"
 
 namespace {
@@ -43,7 +44,9 @@ class UpgradeChild : public ::testing::Test {
   [[nodiscard]] sr::SelfUpdateJournal on_disk() const {
     return sr::journal_read(selfupdate_test::posix(), r_.layout, 0).value().value_or(sr::SelfUpdateJournal{});
   }
-  sr::SelfUpdateIo io() { return {selfupdate_test::posix(), manual_, platform::system_process_probe()}; }
+  platform::Services io() {
+    return tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &manual_});
+  }
   // Another live process's claim on the operation's gate of `kind` (a
   // child of the test stands for it: a claim of this very process is the
   // child's own).

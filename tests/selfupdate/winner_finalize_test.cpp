@@ -14,6 +14,7 @@
 #include "selfupdate/recovery_test_support.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
 #include "selfupdate_records/pending_release_floor.hpp"
+#include "support/real_services.hpp"
 #include "support/spawned_child.hpp"
 
 namespace {
@@ -52,7 +53,7 @@ class WinnerFinalizeTest : public ::testing::Test {
   RecoveryRoot r_;
   platform::FaultFileSystem fault_{selfupdate_test::posix()};
   platform::ManualClock clock_;
-  sr::SelfUpdateIo io_{fault_, clock_, platform::system_process_probe()};
+  platform::Services io_ = tamctl_test::real_services_with({.files = &fault_, .clock = &clock_});
   su::UpgradeChild child_;
   sr::SelfUpdateJournal bound_;
 };

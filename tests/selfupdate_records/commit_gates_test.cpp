@@ -19,6 +19,7 @@
 #include "selfupdate_records/gate_arbitration.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/store_test_support.hpp"
+#include "support/real_services.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -254,7 +255,7 @@ class Arbitration : public ::testing::Test {
   FixedBoot boot_;
   platform::ProcessProbe probe_{boot_, table_.path()};
   SteppedClock clock_;
-  SelfUpdateIo io_{posix(), clock_, probe_};
+  platform::Services io_ = tamctl_test::real_services_with({.files = &posix(), .clock = &clock_, .processes = &probe_});
 };
 
 TEST_F(Arbitration, TheCasesOfAClaim) {
@@ -451,7 +452,7 @@ TEST(GateRace, OfTwoProcessesExactlyOneWins) {
         ::close(release[1]);
         char byte;
         (void)!::read(go[0], &byte, 1);
-        SelfUpdateIo io{posix(), platform::system_clock(), platform::system_process_probe()};
+        platform::Services io = tamctl_test::real_services();
         auto won = commit_gate_arbitrate(io, layout, "op-7", GateKind::handoff, claim);
         const char answer = !won ? 'e' : *won ? 'w' : 'l';
         (void)!::write(answers[1], &answer, 1);

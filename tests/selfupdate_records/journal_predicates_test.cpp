@@ -10,6 +10,7 @@
 
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/store_test_support.hpp"
+#include "support/real_services.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -130,7 +131,7 @@ class SettledJournal : public ::testing::Test {
   std::string root_ = tmp_ / "root";
   SelfUpdateLayout layout_ = SelfUpdateLayout::of_root(root_);
   platform::ManualClock clock_;
-  SelfUpdateIo io_{posix(), clock_, platform::system_process_probe()};
+  platform::Services io_ = tamctl_test::real_services_with({.files = &posix(), .clock = &clock_});
 };
 
 TEST_F(SettledJournal, SettledOnlyWhenCommittedFinalizedAndPointedAt) {

@@ -12,6 +12,7 @@
 
 #include "install/activation_records.hpp"
 #include "instances/instance_records.hpp"
+#include "platform/testing/fixed_environment.hpp"
 #include "runtime/runtime_store.hpp"
 #include "supervision/java_selection.hpp"
 #include "supervision/launch_admission.hpp"
@@ -57,6 +58,13 @@ struct LaunchOwner {
   std::shared_ptr<owner_state::SharedOwnerState> state =
       std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState("epoch-1"));
   platform::ManualClock manual_clock;
+  platform::FixedEnvironment environment{{{"PATH", bin.path() + ":/usr/bin:/bin"},
+                                          {"TAMSEL_DEV_SYSTEM_JAVA", "1"},
+                                          {"LD_PRELOAD", "/nowhere.so"},
+                                          {"JAVA_TOOL_OPTIONS", "-Dinjected=1"},
+                                          {"CLASSPATH", "/elsewhere"},
+                                          {"LC_ALL", "C"},
+                                          {"TAMSEL_LAUNCH_NONCE", "forged"}}};
   platform::Services services;
   std::shared_ptr<Supervisor> supervisor;
   install::GenerationRef active;
@@ -67,7 +75,9 @@ struct LaunchOwner {
   // `on_version` runs when the stand-in Java is probed; "$INSTALLS" in it
   // names the install root.
   explicit LaunchOwner(std::string_view client, std::string_view on_version = "", Time time = Time::real)
-      : services(time == Time::manual ? tamctl_test::real_services_with(manual_clock) : tamctl_test::real_services()),
+      : services(tamctl_test::real_services_with(
+            time == Time::manual ? static_cast<platform::Clock&>(manual_clock) : platform::system_services().clock,
+            environment)),
         supervisor(supervisor_new(services, root.path(), state, SupervisorMode::dev)) {
     tamctl_test::LaunchableBundle bundle;
     bundle.files = {{"game.dat", "game data"}};
@@ -97,12 +107,6 @@ struct LaunchOwner {
                         << client;
     fs::permissions(java, fs::perms::owner_all);
     supervisor_set_install_store(*supervisor, install::install_store_open(installs, services.files, services.clock));
-    supervisor->owner_environment = [this] {
-      return std::vector<platform::EnvironmentVariable>{
-          {"PATH", bin.path() + ":/usr/bin:/bin"}, {"TAMSEL_DEV_SYSTEM_JAVA", "1"}, {"LD_PRELOAD", "/nowhere.so"},
-          {"JAVA_TOOL_OPTIONS", "-Dinjected=1"},   {"CLASSPATH", "/elsewhere"},     {"LC_ALL", "C"},
-          {"TAMSEL_LAUNCH_NONCE", "forged"}};
-    };
     supervisor->readiness_timeout = 10s;
     supervisor->readiness_poll = 10ms;
     supervisor->pump_settle = 100ms;
@@ -256,9 +260,7 @@ TEST(LaunchTest, ACachedRuntimeIsPinnedAndRunsFromTheSnapshot) {
   bundle.files = {{"game.dat", "game data"}};
   bundle.runtime_files = {{"bin/java", java}, {"release", "JAVA_VERSION=\"17.0.9\"\n"}};
   owner.active = tamctl_test::place_launchable_generation(owner.installs, "tamsel", "live", bundle);
-  owner.supervisor->owner_environment = [] {
-    return std::vector<platform::EnvironmentVariable>{{"PATH", "/usr/bin:/bin"}, {"TAMSEL_DEV_SYSTEM_JAVA", "true"}};
-  };
+  owner.environment.assign({{"PATH", "/usr/bin:/bin"}, {"TAMSEL_DEV_SYSTEM_JAVA", "true"}});
   supervisor_set_runtime_store(*owner.supervisor,
                                runtime::RuntimeStore::create(owner.services, owner.root / "runtimes"));
   std::vector<std::string> reconciled;
@@ -341,12 +343,9 @@ TEST(LaunchTest, TheSystemJavaOnlyByTheExactDevOptIn) {
       {SupervisorMode::production, "1", false},
   };
   for (const auto& c : cases) {
-    auto supervisor = supervisor_new(tamctl_test::real_services(), "/root", nullptr, c.mode);
-    supervisor->owner_environment = [&] {
-      std::vector<platform::EnvironmentVariable> env{{"PATH", "/usr/bin"}};
-      if (c.value) env.push_back({"TAMSEL_DEV_SYSTEM_JAVA", *c.value});
-      return env;
-    };
+    platform::FixedEnvironment environment(std::vector<platform::EnvironmentVariable>{{"PATH", "/usr/bin"}});
+    if (c.value) environment.set("TAMSEL_DEV_SYSTEM_JAVA", *c.value);
+    auto supervisor = supervisor_new(tamctl_test::real_services_with(environment), "/root", nullptr, c.mode);
     EXPECT_EQ(system_java_chosen(*supervisor), c.chosen) << c.value.value_or("(unset)");
   }
 }

@@ -51,8 +51,9 @@ struct Owner {
   std::shared_ptr<owner_state::SharedOwnerState> state =
       std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState("epoch-1"));
   platform::ManualClock clock;
-  platform::Services services{platform::posix_file_system(), clock, platform::system_process_probe(),
-                              platform::system_random(), platform::system_spawner()};
+  platform::Services services{platform::posix_file_system(),    clock,
+                              platform::system_process_probe(), platform::system_random(),
+                              platform::system_spawner(),       platform::system_environment()};
   std::shared_ptr<Supervisor> supervisor = supervisor_new(services, root.path(), state, SupervisorMode::production);
   std::vector<std::string> crash_calls;
   std::vector<std::string> abandon_calls;

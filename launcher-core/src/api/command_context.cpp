@@ -3,9 +3,8 @@
 #include <utility>
 
 #include "api/game_list_cache.hpp"
-#include "api/health_ping_waiters.hpp"
 #include "api/operation_registry.hpp"
-#include "api/owner_hooks.hpp"
+#include "api/owner_handles.hpp"
 #include "build_info/build_descriptor.hpp"
 #include "build_info/data_root.hpp"
 #include "install/install_store.hpp"
@@ -15,6 +14,7 @@
 #include "platform/known_folders.hpp"
 #include "runtime/dev_runtime.hpp"
 #include "runtime/runtime_store.hpp"
+#include "selfupdate/health_pings.hpp"
 #include "supervision/supervisor.hpp"
 
 namespace launcher_core::api {
@@ -33,24 +33,24 @@ std::shared_ptr<CommandContext> CommandContext::create(ContextConfig config) {
 CommandContext::CommandContext(ContextConfig config)
     : config_(std::move(config)),
       operations_(std::make_shared<OperationRegistry>()),
-      health_ping_waiters_(std::make_unique<HealthPingWaiters>()),
+      health_ping_waiters_(std::make_unique<selfupdate::HealthPingWaiters>()),
       running_migrations_(std::make_unique<migrate::RunningMigrations>()),
       game_list_cache_(std::make_unique<GameListCache>(config_.watch_folder)) {}
 
 CommandContext::~CommandContext() = default;
 
-void CommandContext::set_owner_hooks(std::shared_ptr<const OwnerHooks> hooks) {
-  std::shared_ptr<const OwnerHooks> previous;
+void CommandContext::set_owner_handles(std::shared_ptr<const OwnerHandles> handles) {
+  std::shared_ptr<const OwnerHandles> previous;
   {
-    std::lock_guard lock(hooks_mutex_);
-    previous = std::exchange(hooks_, std::move(hooks));
+    std::lock_guard lock(handles_mutex_);
+    previous = std::exchange(handles_, std::move(handles));
   }
-  // The previous hooks go here, outside the lock.
+  // The previous handles go here, outside the lock.
 }
 
-std::shared_ptr<const OwnerHooks> CommandContext::owner_hooks() const {
-  std::lock_guard lock(hooks_mutex_);
-  return hooks_;
+std::shared_ptr<const OwnerHandles> CommandContext::owner_handles() const {
+  std::lock_guard lock(handles_mutex_);
+  return handles_;
 }
 
 namespace {
@@ -58,13 +58,14 @@ namespace {
 // On the default data root a client uses the user's own home, as a client
 // installed the usual way would; elsewhere it gets a profile home beneath
 // the root. None when the home folder is unknown.
-std::optional<std::string> client_home_for(const std::string& root) {
+std::optional<std::string> client_home_for(const platform::Environment& environment, const std::string& root) {
+  const platform::EnvironmentLookup env = platform::lookup_in(environment);
   auto descriptor = build_info::build_descriptor();
   if (!descriptor ||
-      !build_info::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir())) {
+      !build_info::is_default_data_root(root, descriptor->app_dir_name, platform::local_app_data_dir(env))) {
     return std::nullopt;
   }
-  auto home = platform::user_profile_dir();
+  auto home = platform::user_profile_dir(env, platform::account_home_dir);
   if (!home) return std::nullopt;
   return home->string();
 }
@@ -86,7 +87,7 @@ std::expected<std::shared_ptr<instances::Supervisor>, protocol::CoreError> Comma
           config_.runtimes_dir ? std::optional(runtime::RuntimeStore::create(config_.services, *config_.runtimes_dir))
                                : std::nullopt);
       if (!built) return std::unexpected(built.error());
-      (*built)->client_home = client_home_for(*config_.root);
+      (*built)->client_home = client_home_for(config_.services.environment, *config_.root);
       supervisor_ = std::move(*built);
     }
   }

@@ -17,11 +17,13 @@
 #include "platform/folder_watch.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/runtime_store_fwd.hpp"
+#include "selfupdate/health_pings_fwd.hpp"
 
 // The one context every command handler runs with: the owner's paths and
 // flags, its state, the registry of long-running operations, the locks the
-// settings and checker commands serialise on, the hooks of the self-update
-// hand-off, and the platform services handlers reach the system through.
+// settings and checker commands serialise on, the running owner's handles
+// the self-update's apply acts on, and the platform services handlers reach
+// the system through.
 //
 // Owner start-up builds exactly one and shares it (std::shared_ptr) with
 // every connection, the dispatcher and every handler, on any thread.
@@ -38,9 +40,8 @@ class GameListCache;
 enum class ReadinessOnly : std::uint8_t { off, on };
 
 class CommandContext;
-class HealthPingWaiters;
 class OperationRegistry;
-struct OwnerHooks;
+struct OwnerHandles;
 
 // Builds the owner's instance supervisor on its first use; empty: the real
 // one (supervision::supervisor_for_owner). Tests hand in a fake.
@@ -68,7 +69,8 @@ struct ContextConfig {
 
 class CommandContext {
  public:
-  // Every cache, map and registry starts empty, readiness-only off, no hooks.
+  // Every cache, map and registry starts empty, readiness-only off, no
+  // owner handles.
   [[nodiscard]] static std::shared_ptr<CommandContext> create(ContextConfig config);
 
   CommandContext(const CommandContext&) = delete;
@@ -97,7 +99,7 @@ class CommandContext {
 
   [[nodiscard]] OperationRegistry& operations() { return *operations_; }
   [[nodiscard]] const std::shared_ptr<OperationRegistry>& shared_operations() const { return operations_; }
-  [[nodiscard]] HealthPingWaiters& health_ping_waiters() { return *health_ping_waiters_; }
+  [[nodiscard]] selfupdate::HealthPingWaiters& health_ping_waiters() { return *health_ping_waiters_; }
   // The game list kept between requests (`watch_folder`).
   [[nodiscard]] GameListCache& game_list_cache() { return *game_list_cache_; }
   // The sources this owner is migrating.
@@ -109,10 +111,10 @@ class CommandContext {
   }
   [[nodiscard]] bool is_readiness_only() const { return readiness_only_.load(std::memory_order_acquire); }
 
-  // Installs the hooks, dropping any earlier ones.
-  void set_owner_hooks(std::shared_ptr<const OwnerHooks> hooks);
-  // None until start-up installed them.
-  [[nodiscard]] std::shared_ptr<const OwnerHooks> owner_hooks() const;
+  // Installs the running owner's handles, dropping any earlier ones.
+  void set_owner_handles(std::shared_ptr<const OwnerHandles> handles);
+  // None until start-up installed them (a context outside the owner).
+  [[nodiscard]] std::shared_ptr<const OwnerHandles> owner_handles() const;
 
   // The shared supervisor, built on first use and kept; `Io` "data dir not
   // configured" or "owner state not configured" without a data root or an
@@ -133,12 +135,12 @@ class CommandContext {
   std::mutex checker_lock_;
   std::mutex self_update_lock_;
   const std::shared_ptr<OperationRegistry> operations_;
-  const std::unique_ptr<HealthPingWaiters> health_ping_waiters_;
+  const std::unique_ptr<selfupdate::HealthPingWaiters> health_ping_waiters_;
   const std::unique_ptr<migrate::RunningMigrations> running_migrations_;
   const std::unique_ptr<GameListCache> game_list_cache_;
   std::atomic<bool> readiness_only_{false};
-  mutable std::mutex hooks_mutex_;
-  std::shared_ptr<const OwnerHooks> hooks_;
+  mutable std::mutex handles_mutex_;
+  std::shared_ptr<const OwnerHandles> handles_;
   std::mutex supervisor_mutex_;
   std::shared_ptr<instances::Supervisor> supervisor_;
   std::mutex dev_runtime_mutex_;

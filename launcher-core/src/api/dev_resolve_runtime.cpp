@@ -37,7 +37,7 @@ HandlerResult<protocol::DevResolveRuntimeResponse> handle_dev_resolve_runtime(
   if (!spec) return std::unexpected(std::move(spec.error()));
   if (!spec->runtime) {
     auto java = runtime::system_java_dev_optin(context.services(), spec->game, runtime::kMinimumSystemJava,
-                                               [](const char* name) { return platform::environment_variable(name); });
+                                               platform::lookup_in(context.services().environment));
     if (!java) return std::unexpected(std::move(java.error()));
     return protocol::DevResolveRuntimeResponse{text::utf8_lossy(*java)};
   }

@@ -10,7 +10,10 @@ namespace launcher_core::api {
 HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(CommandContext& context,
                                                                           protocol::MigrateExistingRequest request) {
   std::optional<std::string> home;
-  if (auto profile = platform::user_profile_dir()) home = profile->string();
+  if (auto profile =
+          platform::user_profile_dir(platform::lookup_in(context.services().environment), platform::account_home_dir)) {
+    home = profile->string();
+  }
   std::optional<settings::SettingsStore> store;
   if (context.root()) store.emplace(*context.root(), context.services().files);
   // Without a supervisor no instance is known to be live.
@@ -18,8 +21,7 @@ HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(Comman
 
   migrate::MigrationOwner owner{
       .mode = context.is_dev() ? migrate::OwnerMode::dev : migrate::OwnerMode::production,
-      .files = context.services().files,
-      .clock = context.services().clock,
+      .services = context.services(),
       .data_root = context.root(),
       .installs = install_store_for(context),
       .settings = {context.settings_lock(), std::move(store), context.owner_state()},
@@ -27,7 +29,6 @@ HandlerResult<protocol::MigrateExistingResponse> migrate_existing_command(Comman
       .home = std::move(home),
       .registered_programs = platform::registry_uninstall_entries(),
       .running = context.running_migrations(),
-      .random = context.services().random,
       .http = context.services().http,
   };
   return migrate::migrate_existing_command(owner, request);

@@ -1,36 +1,20 @@
 #include "api/owner_handoff_control.hpp"
 
-#include <utility>
-
-#include "api/health_ping_waiters.hpp"
-#include "discovery/discovery_record.hpp"
-#include "selfupdate/activation_probes.hpp"
+#include "api/owner_handles.hpp"
 
 namespace launcher_core::api {
 
-std::unique_ptr<selfupdate::HandoffControl> owner_handoff_control(CommandContext& context,
-                                                                  const std::string& operation_id,
-                                                                  selfupdate::HandoffClock& clock,
-                                                                  selfupdate::LiveControlTimings timings,
-                                                                  std::chrono::nanoseconds activation_query_timeout) {
-  selfupdate::LiveControlHooks hooks;
-  hooks.pings = std::make_shared<selfupdate::HealthPingChannel>();
-  platform::FileSystem& fs = context.services().files;
-  if (const auto& root = context.root()) {
-    hooks.discovery_epoch = [&fs, root = *root] { return discovery::read_discovery_epoch(fs, root); };
-    hooks.fetch_activation = [&fs, root = *root, activation_query_timeout] {
-      return selfupdate::fetch_activation_proof(fs, root, activation_query_timeout);
-    };
+std::unique_ptr<selfupdate::LiveHandoffControl> owner_handoff_control(CommandContext& context,
+                                                                      const std::string& operation_id,
+                                                                      selfupdate::HandoffClock& clock,
+                                                                      selfupdate::LiveControlTimings timings) {
+  selfupdate::LiveOwnerParts owner{context.services().files, context.health_ping_waiters(), context.root(), nullptr,
+                                   nullptr};
+  if (auto handles = context.owner_handles()) {
+    owner.authority = handles->authority;
+    owner.discovery = handles->discovery;
   }
-  if (auto owner = context.owner_hooks()) {
-    hooks.withdraw_discovery = owner->withdraw_discovery;
-    hooks.fence_admissions = owner->fence_admissions;
-    hooks.admitted_count = owner->admitted_count;
-  }
-  HealthPingWaiters& waiters = context.health_ping_waiters();
-  waiters.add(operation_id, [pings = hooks.pings](const protocol::HealthPing& ping) { return pings->send(ping); });
-  hooks.released = [&waiters, operation_id] { waiters.remove(operation_id); };
-  return std::make_unique<selfupdate::LiveHandoffControl>(std::move(hooks), clock, timings);
+  return std::make_unique<selfupdate::LiveHandoffControl>(std::move(owner), operation_id, clock, timings);
 }
 
 }  // namespace launcher_core::api

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -8,20 +7,15 @@
 
 // The control the owner lends the hand-off of one `apply_self_update`,
 // built over the command context: the operation's health pings, the data
-// root's discovery record, the owner's hooks.
+// root's discovery record, the owner's handles.
 namespace launcher_core::api {
 
-// How long one activation question to the new owner may take, each of its
-// connect, writes and reads.
-inline constexpr std::chrono::nanoseconds kActivationQueryTimeout = std::chrono::seconds{5};
-
-// Registers a ping channel for `operation_id` with the context's ping
-// waiters for as long as the control lives (the ping command then hands
-// this operation's pings to it), and wires the rest to the owner's hooks
-// (none installed: the control withdraws nothing and never drains).
-[[nodiscard]] std::unique_ptr<selfupdate::HandoffControl> owner_handoff_control(
+// The live control over the context's ping waiters (the ping command then
+// hands this operation's pings to it for as long as the control lives),
+// its data root, and the owner's authority and discovery record (no handles
+// installed: the control withdraws nothing and never drains).
+[[nodiscard]] std::unique_ptr<selfupdate::LiveHandoffControl> owner_handoff_control(
     CommandContext& context, const std::string& operation_id, selfupdate::HandoffClock& clock,
-    selfupdate::LiveControlTimings timings = {},
-    std::chrono::nanoseconds activation_query_timeout = kActivationQueryTimeout);
+    selfupdate::LiveControlTimings timings = {});
 
 }  // namespace launcher_core::api

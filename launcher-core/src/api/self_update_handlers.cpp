@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "api/handlers.hpp"
+#include "api/owner_handles.hpp"
 #include "api/owner_handoff_control.hpp"
-#include "api/owner_hooks.hpp"
 #include "api/poll_settings.hpp"
 #include "checker/update_fetch.hpp"
 #include "platform/current_process.hpp"
@@ -24,15 +24,29 @@ namespace {
 namespace su = selfupdate;
 namespace sr = selfupdate_records;
 
-su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::optional<install::InstallStore>& store) {
+// The owner's environment with dev mode set on.
+platform::ChangedEnvironment dev_mode_environment(const CommandContext& context) {
+  return platform::ChangedEnvironment(context.services().environment, {{"TAMSEL_DEV_MODE", "1"}});
+}
+
+// The owner's services for its self-update commands; a dev owner's
+// environment carries dev mode on, as the relaunch of an owner carries it,
+// so that a dev owner's next generation serves in dev mode too.
+platform::Services self_update_services(const CommandContext& context,
+                                        const platform::ChangedEnvironment& dev_environment) {
+  platform::Services services = context.services();
+  if (!context.is_dev()) return services;
+  return platform::Services{services.files,  services.clock,   services.processes,
+                            services.random, services.spawner, dev_environment};
+}
+
+su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::optional<install::InstallStore>& store,
+                                const platform::ChangedEnvironment& dev_environment) {
   const Services& services = context.services();
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
   return su::SelfUpdateCommandRun{
-      .fs = services.files,
-      .clock = services.clock,
-      .probe = services.processes,
-      .random = services.random,
+      .services = self_update_services(context, dev_environment),
       .http = services.http,
       .layout = context.installs_dir() ? sr::SelfUpdateLayout{*context.root(), *context.installs_dir()}
                                        : sr::SelfUpdateLayout::of_root(*context.root()),
@@ -49,26 +63,18 @@ su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::option
   };
 }
 
-// What the probe child inherits: this process's environment, with dev mode
-// carried on as the relaunch of an owner carries it, so that a dev owner's
-// next generation serves in dev mode too.
-std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment(const CommandContext& context) {
-  if (!context.is_dev()) return platform::current_environment;
-  return [] { return platform::environment_with(platform::current_environment(), {{"TAMSEL_DEV_MODE", "1"}}); };
-}
-
 // What the apply leaves that nothing will use (its staging, a refused
 // tree, generations and records of settled operations), reclaimed while
 // this owner still holds the lock: an apply that handed the data root over
 // leaves it to the next owner's start.
-void reclaim_after_apply(const su::SelfUpdateCommandRun& run, OwnerLockSlot& slot) {
+void reclaim_after_apply(const su::SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return;
   std::vector<std::string> running;
   if (auto exe = platform::current_executable_path()) {
-    running = su::running_launcher_generation_candidates(*exe, platform::environment_variable);
+    running = su::running_launcher_generation_candidates(*exe, platform::lookup_in(run.services.environment));
   }
-  (void)su::reclaim_self_update({run.fs, run.clock, run.probe}, run.layout, running);
+  (void)su::reclaim_self_update(run.services, run.layout, running);
 }
 
 }  // namespace
@@ -77,7 +83,8 @@ HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(Comman
                                                                           protocol::SelfUpdateCheckRequest request) {
   if (!context.root()) return su::self_update_check_skipped();
   const std::optional<install::InstallStore> store = install_store_for(context);
-  return su::self_update_check_answer(run_of(context, store), request);
+  const platform::ChangedEnvironment dev_environment = dev_mode_environment(context);
+  return su::self_update_check_answer(run_of(context, store, dev_environment), request);
 }
 
 namespace {
@@ -86,45 +93,46 @@ namespace {
 HandlerResult<protocol::ApplySelfUpdateResponse> apply_self_update(CommandContext& context,
                                                                    const su::SelfUpdateCommandRun& run,
                                                                    const protocol::ApplySelfUpdateRequest& request,
-                                                                   const OwnerHooks& hooks,
+                                                                   const OwnerHandles& owner,
                                                                    const su::LiveControlTimings& live) {
-  OwnerLockSlot& slot = *hooks.owner_lock;
-  // Every answer that ends this owner is written before it stops.
-  const std::function<void()>& fence = hooks.fence_after_apply_reply;
-  auto progress = su::apply_self_update_to_staged(run, request, {slot.mutex, slot.lock}, fence,
-                                                  context.owner_state().get(), hooks.start_again_after_apply_reply);
+  owner_state::OwnerLockSlot& slot = *owner.lock;
+  // Every answer that ends this owner is written before it stops; a
+  // finalized commit whose generation does not run is left to the owner's
+  // next start, which supervises its restart.
+  auto progress = su::apply_self_update_to_staged(run, request, slot, *owner.authority, context.owner_state().get(),
+                                                  su::FinalizedRestart::next_owner_start);
   if (!progress) return std::unexpected(std::move(progress.error()));
   if (const auto* answered = std::get_if<protocol::ApplySelfUpdateResponse>(&*progress)) return *answered;
   const auto& staged = std::get<su::ApplyStaged>(*progress);
 
-  const Services& services = context.services();
-  su::StartedHandoffClock clock(services.clock);
+  su::StartedHandoffClock clock(run.services.clock);
   // The control takes this operation's health pings for as long as it lives.
   const auto control = owner_handoff_control(context, staged.journal.operation_id, clock, live);
-  su::OwnerProcessOps processes({services.files, services.clock, services.processes, platform::current_environment});
-  return su::apply_staged_handoff(run, staged, {processes, clock, *control, inherited_environment(context)},
-                                  {slot.mutex, slot.lock}, fence);
+  su::OwnerProcessOps processes(run.services);
+  return su::apply_staged_handoff(run, staged, {processes, clock, *control}, slot, *owner.authority);
 }
 
 }  // namespace
 
 HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(CommandContext& context,
                                                                           protocol::ApplySelfUpdateRequest request) {
-  const std::shared_ptr<const OwnerHooks> hooks = context.owner_hooks();
-  if (!hooks || !hooks->owner_lock)
+  const std::shared_ptr<const OwnerHandles> owner = context.owner_handles();
+  if (!owner || !owner->lock || !owner->authority)
     return std::unexpected(CoreError(CoreError::Conflict{"apply_self_update runs through the owner daemon"}));
   if (!context.root()) return protocol::ApplySelfUpdateResponse{protocol::ApplySelfUpdateState::skipped_dev_run, false};
   const std::lock_guard applying(context.self_update_lock());
   const std::optional<install::InstallStore> store = install_store_for(context);
-  OwnerLockSlot& slot = *hooks->owner_lock;
-  su::SelfUpdateCommandRun run = run_of(context, store);
+  owner_state::OwnerLockSlot& slot = *owner->lock;
+  const platform::ChangedEnvironment dev_environment = dev_mode_environment(context);
+  su::SelfUpdateCommandRun run = run_of(context, store, dev_environment);
   selfupdate::LiveControlTimings live;
-  if (auto percent = su::dev_handoff_windows_percent(platform::environment_variable, context.is_dev())) {
+  if (auto percent =
+          su::dev_handoff_windows_percent(platform::lookup_in(context.services().environment), context.is_dev())) {
     run.policy = su::scaled_policy(run.policy, *percent);
     run.timeouts.drain = su::scaled_window(run.timeouts.drain, *percent);
     live.proof_stability = su::scaled_window(live.proof_stability, *percent);
   }
-  auto answer = apply_self_update(context, run, request, *hooks, live);
+  auto answer = apply_self_update(context, run, request, *owner, live);
   reclaim_after_apply(run, slot);
   return answer;
 }

@@ -48,12 +48,7 @@ std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs, const 
 
 void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
                                 DiscoveryRemovedFlag& flag, const std::string& own_epoch) {
-  remove_discovery_file_once(fs, random, data_root, flag.removed, own_epoch);
-}
-
-void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
-                                std::atomic<bool>& removed, const std::string& own_epoch) {
-  if (removed.exchange(true)) return;
+  if (flag.removed.exchange(true)) return;
   auto root = fs.open_directory(data_root);
   if (!root) return;
   // Reading the epoch and then unlinking the name would leave a window in

@@ -33,8 +33,8 @@ struct DiscoveryReadError {
 // any other shape.
 [[nodiscard]] std::optional<std::string> read_discovery_epoch(platform::FileSystem& fs, const std::string& dir);
 
-// The "discovery removed" once-flag of one owner life, shared by the
-// running owner and the command context's hooks.
+// The "discovery removed" once-flag of one owner life
+// (published_discovery.hpp keeps it with the record).
 struct DiscoveryRemovedFlag {
   std::atomic<bool> removed{false};
 };
@@ -48,8 +48,4 @@ struct DiscoveryRemovedFlag {
 // the flag stays set.
 void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
                                 DiscoveryRemovedFlag& flag, const std::string& own_epoch);
-// The same over a bare flag (the command context's hooks share one).
-void remove_discovery_file_once(platform::FileSystem& fs, platform::RandomSource& random, const std::string& data_root,
-                                std::atomic<bool>& removed, const std::string& own_epoch);
-
 }  // namespace launcher_core::discovery

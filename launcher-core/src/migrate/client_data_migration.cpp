@@ -71,7 +71,7 @@ std::expected<MigrateExistingResponse, CoreError> run_migration_attempts(std::st
   }
 }
 
-std::expected<MigrateExistingResponse, CoreError> migrate_source(const MigrationServices& services,
+std::expected<MigrateExistingResponse, CoreError> migrate_source(const MigrationTables& tables,
                                                                  const install::InstallStore& store,
                                                                  const MigrationJob& job,
                                                                  const SettingsImporter& importer) {
@@ -89,17 +89,17 @@ std::expected<MigrateExistingResponse, CoreError> migrate_source(const Migration
     return std::unexpected(CoreError::Conflict{
         fmt::format("migration refused: live supervised instance(s) of '{}' are running; stop them first", game)});
   }
-  auto source = migration_source_root_bind(services.files, job.target.source, job.opened);
+  auto source = migration_source_root_bind(tables.services.files, job.target.source, job.opened);
   if (!source) return std::unexpected(std::move(source.error()));
   // Declared after the binding, so it is released first.
   std::optional<QuiescenceGuard> guard;
   if (!job.dry_run) {
-    auto taken = migration_quiescence_guard(*source, services.running);
+    auto taken = migration_quiescence_guard(*source, tables.running);
     if (!taken) return std::unexpected(std::move(taken.error()));
     guard.emplace(std::move(*taken));
   }
 
-  auto receipt = migration_receipt_load(services.files, job.data_root);
+  auto receipt = migration_receipt_load(tables.services.files, job.data_root);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
   const auto recorded = receipt->entries.find(migration_receipt_key(game, channel));
   if (recorded != receipt->entries.end() && recorded->second.completed && recorded->second.manifest_digest == digest &&
@@ -112,7 +112,7 @@ std::expected<MigrateExistingResponse, CoreError> migrate_source(const Migration
                 fmt::format("migration already migrated {}/{} generation={} (reverified)", game, channel, generation));
       // A completed release needs no staged copies; what a run stopped
       // before removing goes now.
-      if (!job.dry_run) (void)migration_staging_remove(services.files, job.data_root, game, channel, digest);
+      if (!job.dry_run) (void)migration_staging_remove(tables.services.files, job.data_root, game, channel, digest);
       return already_migrated(job, recorded->second, std::move(log));
     }
     log::warn(kMigrateLogTarget, "migration receipt complete but destination failed re-verification; repairing");
@@ -128,7 +128,7 @@ std::expected<MigrateExistingResponse, CoreError> migrate_source(const Migration
   const DigestIndex index = artifact_digest_index(bundle->artifacts);
   return run_migration_attempts(game, channel, [&](std::uint32_t attempt) {
     return run_migration_attempt(
-        services, MigrationAttempt{store, job, *source, bundle->artifacts, index, log, importer, attempt});
+        tables, MigrationAttempt{store, job, *source, bundle->artifacts, index, log, importer, attempt});
   });
 }
 

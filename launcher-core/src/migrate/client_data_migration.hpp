@@ -29,7 +29,7 @@ namespace launcher_core::migrate {
 // rather than adopting torn bytes (last error: {})". The guard, then the
 // binding, are released before it returns, whatever the outcome.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migrate_source(
-    const MigrationServices& services, const install::InstallStore& store, const MigrationJob& job,
+    const MigrationTables& tables, const install::InstallStore& store, const MigrationJob& job,
     const SettingsImporter& importer);
 
 // An attempt that may succeed when made again at once: a

@@ -121,7 +121,7 @@ std::expected<MigrateExistingResponse, CoreError> import_installed_launcher(Migr
   report.fetch_log.push_back({fmt::format("source:{}", target.label), FetchLogKind::metadata,
                               fmt::format("installed-launcher root ({})", target.label)});
 
-  auto binding = migration_source_root_bind(owner.files, target.source, std::make_shared<OpenedFilesRecord>());
+  auto binding = migration_source_root_bind(owner.services.files, target.source, std::make_shared<OpenedFilesRecord>());
   if (!binding) {
     return std::unexpected(
         migration_refusal(fmt::format("installed-launcher source unreadable: {}", binding.error().display())));

@@ -26,14 +26,13 @@ constexpr std::string_view kDeniedReason = "artifact access denied (dev, no over
 
 // The export cannot be used: every artifact is missing for its reason, and
 // nothing is adopted or staged.
-Answer not_migrated_ending(const MigrationServices& services, const MigrationAttempt& run, const std::string& detail) {
+Answer not_migrated_ending(const MigrationTables& tables, const MigrationAttempt& run, const std::string& detail) {
   const MigrationTarget& target = run.job.target;
   std::vector<MissingFile> missing;
   for (const catalog::Artifact& artifact : run.artifacts) missing.push_back({artifact.name, detail});
   const protocol::MigrationSettingsStep step = not_migrated_step(detail);
   if (!run.job.dry_run) {
-    if (auto recorded = record_attempt(services, run, unfinished_receipt_entry(run, {}, {}, missing, step));
-        !recorded) {
+    if (auto recorded = record_attempt(tables, run, unfinished_receipt_entry(run, {}, {}, missing, step)); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
   }
@@ -62,13 +61,13 @@ Answer dry_run_ending(const MigrationAttempt& run, const MigrationExport& export
 
 // Dev mode without an overlay cannot fetch what is missing, so nothing is
 // installed; the settings are still imported and the staged copies kept.
-Answer denied_ending(const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported,
+Answer denied_ending(const MigrationTables& tables, const MigrationAttempt& run, const MigrationExport& exported,
                      Adoption& adoption, const AdoptionTotals& totals) {
   auto missing = denied_missing_files(totals.missing, run.artifacts, run.log);
   auto step = run.importer(exported);
   if (!step) return std::unexpected(std::move(step.error()));
-  if (auto recorded = record_attempt(services, run,
-                                     unfinished_receipt_entry(run, adoption.adopted, adoption.staged, missing, *step));
+  if (auto recorded =
+          record_attempt(tables, run, unfinished_receipt_entry(run, adoption.adopted, adoption.staged, missing, *step));
       !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }
@@ -97,10 +96,10 @@ MigrationReceiptEntry unfinished_receipt_entry(const MigrationAttempt& run, std:
   return entry;
 }
 
-std::expected<void, CoreError> record_attempt(const MigrationServices& services, const MigrationAttempt& run,
+std::expected<void, CoreError> record_attempt(const MigrationTables& tables, const MigrationAttempt& run,
                                               MigrationReceiptEntry entry) {
-  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
-  return migration_receipt_upsert(services.files, run.job.data_root, run.job.target, std::move(entry), now);
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(tables.services.clock.unix_seconds(), 0));
+  return migration_receipt_upsert(tables.services.files, run.job.data_root, run.job.target, std::move(entry), now);
 }
 
 MigrateExistingResponse build_migration_response(std::string_view game, std::string_view channel,
@@ -144,13 +143,13 @@ std::vector<MissingFile> denied_missing_files(std::span<const std::size_t> missi
   return files;
 }
 
-Answer run_migration_attempt(const MigrationServices& services, const MigrationAttempt& run) {
+Answer run_migration_attempt(const MigrationTables& tables, const MigrationAttempt& run) {
   const MigrationJob& job = run.job;
   const std::string& game = job.target.game;
   const std::string& channel = job.target.channel;
   if (auto bound = source_root_still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
   auto exported = migration_export_for_source(run.source, game, channel);
-  if (!exported) return not_migrated_ending(services, run, exported.error().detail);
+  if (!exported) return not_migrated_ending(tables, run, exported.error().detail);
   if (auto bound = source_root_still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
 
   Adoption adoption;
@@ -162,10 +161,10 @@ Answer run_migration_attempt(const MigrationServices& services, const MigrationA
       return std::unexpected(std::move(adopted.error()));
     }
   } else {
-    if (auto room = check_migration_space(services, run, exported->artifacts); !room) {
+    if (auto room = check_migration_space(tables, run, exported->artifacts); !room) {
       return std::unexpected(std::move(room.error()));
     }
-    auto bound = migration_staging_bind(services.files, job.data_root, game, channel, job.manifest.digest);
+    auto bound = migration_staging_bind(tables.services.files, job.data_root, game, channel, job.manifest.digest);
     if (!bound) return std::unexpected(std::move(bound.error()));
     staging.emplace(std::move(*bound));
     if (auto adopted =
@@ -173,7 +172,8 @@ Answer run_migration_attempt(const MigrationServices& services, const MigrationA
         !adopted) {
       return std::unexpected(std::move(adopted.error()));
     }
-    const auto previous = receipt_staged_sources(services.files, job.data_root, game, channel, job.manifest.digest);
+    const auto previous =
+        receipt_staged_sources(tables.services.files, job.data_root, game, channel, job.manifest.digest);
     adopt_staged_copies(adoption, run.artifacts, *staging, previous, run.source, run.log);
     if (auto synced = migration_staging_sync(*staging); !synced) return std::unexpected(std::move(synced.error()));
   }
@@ -181,8 +181,8 @@ Answer run_migration_attempt(const MigrationServices& services, const MigrationA
   const bool would_fetch = artifacts_fetchable(job);
 
   if (job.dry_run) return dry_run_ending(run, *exported, adoption, totals, would_fetch);
-  if (!would_fetch && !totals.missing.empty()) return denied_ending(services, run, *exported, adoption, totals);
-  return migration_install_handoff(services, run, *exported, adoption, totals, *staging);
+  if (!would_fetch && !totals.missing.empty()) return denied_ending(tables, run, *exported, adoption, totals);
+  return migration_install_handoff(tables, run, *exported, adoption, totals, *staging);
 }
 
 }  // namespace launcher_core::migrate

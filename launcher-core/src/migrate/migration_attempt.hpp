@@ -45,7 +45,7 @@ struct MigrationAttempt {
 // settings import's and the receipt's errors; the install's
 // (migration_install.hpp).
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> run_migration_attempt(
-    const MigrationServices& services, const MigrationAttempt& run);
+    const MigrationTables& tables, const MigrationAttempt& run);
 
 // Whether what is not adopted can be fetched: through an overlay directory,
 // or in production.
@@ -61,7 +61,7 @@ struct MigrationAttempt {
 
 // Commits `entry` as the receipt entry of the attempt's target, stamped
 // with the clock's time (migration_receipt_upsert).
-[[nodiscard]] std::expected<void, protocol::CoreError> record_attempt(const MigrationServices& services,
+[[nodiscard]] std::expected<void, protocol::CoreError> record_attempt(const MigrationTables& tables,
                                                                       const MigrationAttempt& run,
                                                                       MigrationReceiptEntry entry);
 

@@ -64,7 +64,7 @@ std::expected<Selection, CoreError> select_targets(MigrationOwner& owner,
       if (!parsed) return std::unexpected(std::move(parsed.error()));
       kind = *parsed;
     }
-    auto classified = classify_migration_source(owner.files, *request.source, kind);
+    auto classified = classify_migration_source(owner.services.files, *request.source, kind);
     if (!classified) return std::unexpected(std::move(classified.error()));
     selection.add(std::move(*classified));
     return selection;
@@ -78,9 +78,9 @@ std::expected<Selection, CoreError> select_targets(MigrationOwner& owner,
   // Discovery: legacy homes first, then the registered launchers. A
   // directory found both ways is two targets, one of each kind.
   if (owner.home) {
-    for (auto& classified : legacy_homes_scan(owner.files, *owner.home)) selection.add(std::move(classified));
+    for (auto& classified : legacy_homes_scan(owner.services.files, *owner.home)) selection.add(std::move(classified));
   }
-  for (auto& launcher : installed_launchers(owner.files, owner.registered_programs)) {
+  for (auto& launcher : installed_launchers(owner.services.files, owner.registered_programs)) {
     std::string label = fmt::format("{} ({})", path_label(launcher.install_location), launcher.label);
     selection.targets.push_back(
         {"", "", std::move(launcher.install_location), std::move(label), SourceKind::installed_launcher});

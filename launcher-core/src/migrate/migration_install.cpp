@@ -30,11 +30,10 @@ struct Destination {
   std::uint64_t generation = 0;
 };
 
-std::expected<MigrationTransport, CoreError> choose_transport(const MigrationServices& services,
-                                                              const MigrationJob& job) {
-  if (job.artifact_overlay) return network::OverlayArtifactSource(services.files, *job.artifact_overlay);
+std::expected<MigrationTransport, CoreError> choose_transport(const MigrationTables& tables, const MigrationJob& job) {
+  if (job.artifact_overlay) return network::OverlayArtifactSource(tables.services.files, *job.artifact_overlay);
   if (job.mode == OwnerMode::dev) return DeniedTransport{};
-  auto fetcher = install::release_artifact_fetcher(job.manifest.manifest, services.http);
+  auto fetcher = install::release_artifact_fetcher(job.manifest.manifest, tables.http);
   if (!fetcher) return std::unexpected(std::move(fetcher.error()));
   return std::move(*fetcher);
 }
@@ -57,7 +56,7 @@ std::expected<Destination, CoreError> destination_of(const install::InstallStore
   return Destination{record->active->digest, record->active->generation};
 }
 
-Answer completed(const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported,
+Answer completed(const MigrationTables& tables, const MigrationAttempt& run, const MigrationExport& exported,
                  Adoption& adoption, const AdoptionTotals& totals, const MigrationArtifactSource& source,
                  const install::InstallOutcome& outcome, const install::StagedIdentities& installed) {
   const MigrationJob& job = run.job;
@@ -85,12 +84,12 @@ Answer completed(const MigrationServices& services, const MigrationAttempt& run,
   entry.destination_generation = destination->generation;
   entry.fetched = fetched;
   entry.completed = true;
-  if (auto recorded = record_attempt(services, run, std::move(entry)); !recorded) {
+  if (auto recorded = record_attempt(tables, run, std::move(entry)); !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }
   // The installed generation holds every byte now; a removal that fails
   // leaves the copies to the next run's short cut, which removes them.
-  (void)migration_staging_remove(services.files, job.data_root, game, channel, job.manifest.digest);
+  (void)migration_staging_remove(tables.services.files, job.data_root, game, channel, job.manifest.digest);
   log::info(kMigrateLogTarget,
             fmt::format("migration complete {}/{} digest={} generation={} adopted={} fetched={}", game, channel,
                         destination->digest, destination->generation, adoption.adopted.size(), fetched.size()));
@@ -107,7 +106,7 @@ Answer completed(const MigrationServices& services, const MigrationAttempt& run,
 
 // Some artifact could not be fetched: what was had stays (staged, or
 // installed nowhere), and the receipt says what is missing.
-Answer partial(const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported,
+Answer partial(const MigrationTables& tables, const MigrationAttempt& run, const MigrationExport& exported,
                Adoption& adoption, const AdoptionTotals& totals, const std::vector<FetchLogEntry>& served,
                const std::vector<std::string>& fetched_urls, const CoreError& error) {
   const std::string reason = fmt::format("fetch failed: {}", error.display());
@@ -124,7 +123,7 @@ Answer partial(const MigrationServices& services, const MigrationAttempt& run, c
   if (!step) return std::unexpected(std::move(step.error()));
   MigrationReceiptEntry entry = unfinished_receipt_entry(run, adoption.adopted, adoption.staged, missing, *step);
   entry.fetched = fetched_urls;
-  if (auto recorded = record_attempt(services, run, std::move(entry)); !recorded) {
+  if (auto recorded = record_attempt(tables, run, std::move(entry)); !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }
   append(run.log, served, /*served_only=*/true);
@@ -137,33 +136,33 @@ Answer partial(const MigrationServices& services, const MigrationAttempt& run, c
 }  // namespace
 
 install::InstallResult<install::InstallOutcome> run_migration_install(
-    const MigrationServices& services, const install::InstallStore& store, const trust::VerifiedManifest& verified,
+    const MigrationTables& tables, const install::InstallStore& store, const trust::VerifiedManifest& verified,
     const network::ArtifactSource& source, const install::ReadyArtifacts* ready,
     std::shared_ptr<install::StagedIdentities> staged) {
-  const std::string operation_id = "migrate-" + platform::uuid_hyphenated(services.random.uuid_v4());
-  const auto started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(services.clock.unix_seconds(), 0));
+  const std::string operation_id = "migrate-" + platform::uuid_hyphenated(tables.services.random.uuid_v4());
+  const auto started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(tables.services.clock.unix_seconds(), 0));
   // Exactly this release: its digest is the version asked for.
   install::InstallOptions options = install::install_options_new(operation_id, verified.digest, started_at);
-  options.free_space = services.free_space;
+  options.free_space = tables.free_space;
   options.ready = ready;
   options.staged_identities = std::move(staged);
   const InstallWork work = [&]() { return install::install_update_operation(store, verified, source, options); };
-  if (services.install_worker) return services.install_worker(work);
+  if (tables.install_worker) return tables.install_worker(work);
   using Outcome = install::InstallResult<install::InstallOutcome>;
   return async::run_scoped<Outcome>(
       kMigrationWorker, [&]() -> asio::awaitable<Outcome> { co_return work(); }, protocol::io_failure);
 }
 
-Answer migration_install_handoff(const MigrationServices& services, const MigrationAttempt& run,
+Answer migration_install_handoff(const MigrationTables& tables, const MigrationAttempt& run,
                                  const MigrationExport& exported, Adoption& adoption, const AdoptionTotals& totals,
                                  const cap_dir::CapDir& staging) {
-  auto transport = choose_transport(services, run.job);
+  auto transport = choose_transport(tables, run.job);
   if (!transport) return std::unexpected(std::move(transport.error()));
   const MigrationArtifactSource source(served_copies(adoption, run.artifacts), &staging, run.source,
                                        std::move(*transport));
   const auto installed = std::make_shared<install::StagedIdentities>();
-  auto outcome = run_migration_install(services, run.store, run.job.manifest, source, &source, installed);
-  if (outcome) return completed(services, run, exported, adoption, totals, source, *outcome, *installed);
+  auto outcome = run_migration_install(tables, run.store, run.job.manifest, source, &source, installed);
+  if (outcome) return completed(tables, run, exported, adoption, totals, source, *outcome, *installed);
 
   const std::vector<FetchLogEntry> log = source.fetch_log_snapshot();
   if (any_source_changed_or_vanished(log) || outcome.error().is<CoreError::VerificationMismatch>() ||
@@ -171,7 +170,7 @@ Answer migration_install_handoff(const MigrationServices& services, const Migrat
     append(run.log, log, /*served_only=*/false);
     return std::unexpected(std::move(outcome.error()));
   }
-  return partial(services, run, exported, adoption, totals, log, source.fetched_urls_snapshot(), outcome.error());
+  return partial(tables, run, exported, adoption, totals, log, source.fetched_urls_snapshot(), outcome.error());
 }
 
 }  // namespace launcher_core::migrate

@@ -31,7 +31,7 @@ namespace launcher_core::migrate {
 inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: ", "migration worker thread failed"};
 
 // Runs the install of `verified` on a scoped worker of its own
-// (async/scoped_worker.hpp; the services' worker in its place when they
+// (async/scoped_worker.hpp; the tables' worker in its place when they
 // bring one) and waits for it. The run has an operation id of its own,
 // "migrate-" and a new UUID, which no registry knows (`cancel_operation`
 // does not reach it), a cancel flag nobody sets, and the clock's time as
@@ -40,7 +40,7 @@ inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: 
 // install's outcome or error comes back unchanged; a worker run that gives
 // none is `Io` in the words of kMigrationWorker.
 [[nodiscard]] install::InstallResult<install::InstallOutcome> run_migration_install(
-    const MigrationServices& services, const install::InstallStore& store, const trust::VerifiedManifest& verified,
+    const MigrationTables& tables, const install::InstallStore& store, const trust::VerifiedManifest& verified,
     const network::ArtifactSource& source, const install::ReadyArtifacts* ready = nullptr,
     std::shared_ptr<install::StagedIdentities> staged = nullptr);
 
@@ -65,7 +65,7 @@ inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: 
 // guarded download (release_fetcher.hpp), whose construction error ends the
 // attempt.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_install_handoff(
-    const MigrationServices& services, const MigrationAttempt& run, const MigrationExport& exported, Adoption& adoption,
+    const MigrationTables& tables, const MigrationAttempt& run, const MigrationExport& exported, Adoption& adoption,
     const AdoptionTotals& totals, const cap_dir::CapDir& staging);
 
 }  // namespace launcher_core::migrate

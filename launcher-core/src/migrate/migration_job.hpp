@@ -11,8 +11,7 @@
 #include "migrate/migration_sources.hpp"
 #include "migrate/running_migrations.hpp"
 #include "migrate/source_root_binding.hpp"
-#include "platform/clock.hpp"
-#include "platform/file_system.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "protocol/migration_contract.hpp"
 #include "trust/verified_manifest.hpp"
@@ -41,17 +40,15 @@ struct MigrationJob {
 using SettingsImporter =
     std::function<std::expected<protocol::MigrationSettingsStep, protocol::CoreError>(const MigrationExport&)>;
 
-// What a client-data migration reaches of the system besides the install
-// store: the file layer, the clock (receipt times, the install's start),
-// this process's register of running migrations, the random source (the
-// install's operation id), the HTTP transport, the install worker's
-// stand-in (none: the scoped worker) and the free space's (none: the
-// volume's own figure).
-struct MigrationServices {
-  platform::FileSystem& files;
-  const platform::Clock& clock;
+// What a client-data migration runs against besides the install store:
+// the platform services, whole (the file layer, the clock of the receipt
+// times and the install's start, the random source of the install's
+// operation id), this process's register of running migrations, the HTTP
+// transport, the install worker's stand-in (none: the scoped worker) and
+// the free space's (none: the volume's own figure).
+struct MigrationTables {
+  platform::Services services;
   RunningMigrations& running;
-  platform::RandomSource& random;
   const network::HttpClientSettings& http;
   const InstallWorker& install_worker;
   const install::FreeSpaceProbe& free_space;

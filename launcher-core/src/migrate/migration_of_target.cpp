@@ -26,7 +26,7 @@ using protocol::CoreError;
 // An explicit source directory names its game and channel in its export.
 std::expected<void, CoreError> learn_from_export(MigrationOwner& owner, MigrationTarget& target,
                                                  ManifestFixture fixture) {
-  auto source = migration_source_root_bind(owner.files, target.source, std::make_shared<OpenedFilesRecord>());
+  auto source = migration_source_root_bind(owner.services.files, target.source, std::make_shared<OpenedFilesRecord>());
   if (!source) return std::unexpected(std::move(source.error()));
   auto exported = migration_export_parse(*source);
   if (!exported) return std::unexpected(migration_refusal(std::move(exported.error().detail)));
@@ -65,7 +65,7 @@ std::expected<SettledRelease, CoreError> settle_release(MigrationOwner& owner, c
     return protocol::io_failure(fmt::format("fixture manifest read failed: {}", manifest.error().reason()));
   auto sidecar = store.fs().install_fs_read_file(fixture.sig_path);
   if (!sidecar) return protocol::io_failure(fmt::format("fixture sidecar read failed: {}", sidecar.error().reason()));
-  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(owner.clock.unix_seconds(), 0));
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(owner.services.clock.unix_seconds(), 0));
   auto checked = verify_migration_fixture_manifest(*manifest, *sidecar, fixture.key_id, fixture.public_key_hex,
                                                    target.game, target.channel, now);
   if (!checked) return std::unexpected(std::move(checked.error()));
@@ -110,9 +110,9 @@ std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_sou
   const SettingsImporter importer = [&owner](const MigrationExport& exported) {
     return export_settings_step(owner.settings, exported);
   };
-  auto report = migrate_source(MigrationServices{owner.files, owner.clock, owner.running, owner.random, owner.http,
-                                                 owner.install_worker, owner.free_space},
-                               store, job, importer);
+  auto report =
+      migrate_source(MigrationTables{owner.services, owner.running, owner.http, owner.install_worker, owner.free_space},
+                     store, job, importer);
   if (!report) return report;
   // A fixture's release migrated in full may be launched in dev mode, as
   // one `install_update` installed from the fixture may.

@@ -12,9 +12,7 @@
 #include "instances/supervisor_interface.hpp"
 #include "network/http_client_settings.hpp"
 #include "owner_state/owner_state.hpp"
-#include "platform/clock.hpp"
-#include "platform/file_system.hpp"
-#include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "platform/uninstall_registry.hpp"
 #include "settings/settings_store.hpp"
 
@@ -47,8 +45,9 @@ using InstallWorker = std::function<install::InstallResult<install::InstallOutco
 
 struct MigrationOwner {
   OwnerMode mode = OwnerMode::production;
-  platform::FileSystem& files;
-  const platform::Clock& clock;
+  // The platform services, whole: the files, the clock, the random source
+  // of the operation ids of the installs a migration runs.
+  platform::Services services;
   // The data root, where the receipt and the staging lie; none when the
   // owner runs without one.
   std::optional<std::string> data_root;
@@ -63,8 +62,6 @@ struct MigrationOwner {
   // The system's register of installed programs, for discovery.
   std::vector<platform::UninstallEntry> registered_programs;
   RunningMigrations& running;
-  // Operation ids of the installs a migration runs.
-  platform::RandomSource& random;
   // How artifacts are downloaded in production.
   const network::HttpClientSettings& http;
   // Stands in for the install's scoped worker (tests); none: the real one.

@@ -11,19 +11,19 @@
 
 namespace launcher_core::migrate {
 
-std::expected<void, protocol::CoreError> check_migration_space(const MigrationServices& services,
+std::expected<void, protocol::CoreError> check_migration_space(const MigrationTables& tables,
                                                                const MigrationAttempt& run,
                                                                std::span<const ExportArtifact> listed) {
   const MigrationJob& job = run.job;
   const std::string& game = job.target.game;
   const std::string& channel = job.target.channel;
   // A root that cannot be bound is refused by the staging's own binding.
-  auto root = install::bind_directory(services.files, job.data_root);
+  auto root = install::bind_directory(tables.services.files, job.data_root);
   if (!root) return {};
-  const auto available = services.free_space ? services.free_space(*root) : root->handle().free_space();
+  const auto available = tables.free_space ? tables.free_space(*root) : root->handle().free_space();
   if (!available) return {};
 
-  const auto staging = migration_staging_find(services.files, job.data_root, game, channel, job.manifest.digest);
+  const auto staging = migration_staging_find(tables.services.files, job.data_root, game, channel, job.manifest.digest);
   const std::vector<std::size_t> claims = expected_legacy_claims(listed, run.artifacts, run.index);
   install::ReadyNames staged;
   std::uint64_t copies = 0;

@@ -24,7 +24,7 @@ namespace launcher_core::migrate {
 // `Io` "insufficient disk space for install: need {} bytes, {} available";
 // a volume that cannot say how much room it has is not refused. The
 // install root lies under the data root, on its volume.
-[[nodiscard]] std::expected<void, protocol::CoreError> check_migration_space(const MigrationServices& services,
+[[nodiscard]] std::expected<void, protocol::CoreError> check_migration_space(const MigrationTables& tables,
                                                                              const MigrationAttempt& run,
                                                                              std::span<const ExportArtifact> listed);
 

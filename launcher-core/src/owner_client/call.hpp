@@ -3,10 +3,9 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "command_table/command_row.hpp"
-#include "json/json.hpp"
+#include "owner_client/call_records.hpp"
 #include "owner_client/session.hpp"
 
 // Typed requests by command: `co_await call<command_table::ListGames>(session)`,
@@ -14,23 +13,6 @@
 // table gives the name, the params record, the payload and how long the
 // answer is awaited.
 namespace launcher_core::owner_client {
-
-// What a client decodes the answer of `C` as: its response record, or any
-// JSON value for a command whose answer has no record of its own.
-template <class C>
-using ClientPayload =
-    std::conditional_t<std::is_same_v<typename C::Response, command_table::NoReply>, json::Value, typename C::Response>;
-
-// The params of `C` as they travel: `{}` for a command without params.
-template <class C>
-[[nodiscard]] json::Value params_value(const typename C::Request& request) {
-  if constexpr (std::is_same_v<typename C::Request, command_table::NoParams>) {
-    (void)request;
-    return json::Value(json::Object{});
-  } else {
-    return json::to_value(request);
-  }
-}
 
 template <class C>
 [[nodiscard]] asio::awaitable<std::expected<ClientPayload<C>, CoreError>> call(

@@ -66,14 +66,15 @@ class DetachedOwner final : public StartedOwner {
 
 }  // namespace
 
-platform::IoResult<std::unique_ptr<StartedOwner>> start_owner_detached(const OwnerCommand& owner) {
+platform::IoResult<std::unique_ptr<StartedOwner>> start_owner_detached(const platform::Services& services,
+                                                                       const OwnerCommand& owner) {
   platform::ChildSpec spec;
   spec.program = owner.program;
   spec.args = owner.arguments;
-  spec.environment = platform::current_environment();
+  spec.environment = services.environment.variables();
   spec.stderr_stream = platform::ChildStream::pipe();
   spec.new_session = true;
-  auto child = platform::Child::spawn(spec);
+  auto child = services.spawner.spawn(spec);
   if (!child) return std::unexpected(child.error());
   return std::make_unique<DetachedOwner>(std::move(*child));
 }

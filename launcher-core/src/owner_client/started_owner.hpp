@@ -8,6 +8,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/io_error.hpp"
+#include "platform/services.hpp"
 
 // The owner daemon a client starts when none answers, watched while the
 // client waits for it to answer.
@@ -41,12 +42,13 @@ class StartedOwner {
 };
 
 // Starts `owner` detached: a session of its own, standard input and output
-// on /dev/null, every other descriptor of this process closed, and this
-// process's environment. Its standard error is a pipe that the returned
+// on /dev/null, every other descriptor of this process closed, and the
+// services' environment, started through their spawner. Its standard error is a pipe that the returned
 // handle reads, so a start that fails can say why; nothing of it goes to
 // disk. The program is a path, never looked up, and no shell sees the
 // arguments. A program that cannot be started fails with the system's error
 // and nothing runs.
-[[nodiscard]] platform::IoResult<std::unique_ptr<StartedOwner>> start_owner_detached(const OwnerCommand& owner);
+[[nodiscard]] platform::IoResult<std::unique_ptr<StartedOwner>> start_owner_detached(const platform::Services& services,
+                                                                                     const OwnerCommand& owner);
 
 }  // namespace launcher_core::owner_client

@@ -19,12 +19,12 @@ std::unexpected<CoreError> lock_refused(std::string reason) {
   return std::unexpected(CoreError(CoreError::LockError{std::move(reason)}));
 }
 
-selfupdate::ClockReadings clock_readings(const LifeServices& services) {
+selfupdate::ClockReadings clock_readings(const LifeOperations& services) {
   std::int64_t seconds = services.system.clock.unix_seconds();
   return {services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
 }
 
-bool is_regular_file(const LifeServices& services, const std::string& dir_path, std::string_view name) {
+bool is_regular_file(const LifeOperations& services, const std::string& dir_path, std::string_view name) {
   auto dir = services.system.files.open_directory(dir_path);
   if (!dir) return false;
   auto info = (*dir)->stat(name);
@@ -33,7 +33,7 @@ bool is_regular_file(const LifeServices& services, const std::string& dir_path, 
 
 // The journal-based selections (kinds 1, 2 and 4).
 std::expected<selfupdate_records::SelfUpdateJournal, CoreError> journal_or(
-    const LifeServices& services, const selfupdate_records::SelfUpdateLayout& layout, std::string lost) {
+    const LifeOperations& services, const selfupdate_records::SelfUpdateLayout& layout, std::string lost) {
   auto journal = services.self_update.journal_read(layout, clock_readings(services).unix_seconds);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal) return blocked(std::move(lost));
@@ -42,7 +42,7 @@ std::expected<selfupdate_records::SelfUpdateJournal, CoreError> journal_or(
 
 }  // namespace
 
-std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services, const std::string& root,
+std::expected<GenerationAdmission, CoreError> owner_admission(const LifeOperations& services, const std::string& root,
                                                               owner_state::OwnerLock& lock) {
   auto exe = services.executable_path();
   if (!exe)
@@ -51,14 +51,14 @@ std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices
   if (!admission || admission->kind != GenerationAdmission::Kind::relaunch) return admission;
   // Started as a relaunched generation and not admitted as it: starting
   // yet another process would hand the start back and forth for ever.
-  if (auto started_as = services.env(kRelaunchedLauncherGenerationVariable)) {
+  if (auto started_as = services.system.environment.value(kRelaunchedLauncherGenerationVariable)) {
     return blocked(fmt::format("relaunched generation '{}' was not admitted; refusing to relaunch '{}' again",
                                *started_as, admission->entry));
   }
   return admission;
 }
 
-std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
+std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeOperations& services,
                                                                       const std::string& root,
                                                                       owner_state::OwnerLock& lock,
                                                                       const std::string& exe) {
@@ -70,7 +70,7 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
 
   if (!is_regular_file(services, layout.root, selfupdate_records::kJournalFile) &&
       !is_regular_file(services, layout.root, selfupdate_records::kPointerFile)) {
-    const auto dev = services.env("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
+    const auto dev = services.system.environment.value("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
                          ? selfupdate::SeedDev::dev
                          : selfupdate::SeedDev::production;
     auto readings = clock_readings(services);
@@ -135,7 +135,7 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
       *outcome);
 }
 
-std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,
+std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeOperations& services,
                                                                         const std::string& generation_dir,
                                                                         const std::string& version,
                                                                         const std::string& exe) {
@@ -152,14 +152,14 @@ std::expected<GenerationAdmission, CoreError> admit_selected_generation(const Li
     inside = holder && std::filesystem::path(normalize_path(*holder)) == dir;
   }
   if (!inside) return relaunch;
-  if (auto locator = services.env(kLauncherGenerationDirVariable);
+  if (auto locator = services.system.environment.value(kLauncherGenerationDirVariable);
       locator && std::filesystem::path(normalize_path(*locator)) != dir) {
     return relaunch;
   }
   return GenerationAdmission{};
 }
 
-std::expected<void, CoreError> relaunch_selected_generation(const LifeServices& services,
+std::expected<void, CoreError> relaunch_selected_generation(const LifeOperations& services,
                                                             const GenerationAdmission& admission,
                                                             const std::string& root, DevFlag dev) {
   std::vector<std::string> args{"--owner-daemon", "--root", root};

@@ -2,7 +2,7 @@
 #include <expected>
 #include <string>
 
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "protocol/core_error.hpp"
 
@@ -30,7 +30,7 @@ struct GenerationAdmission {
 // `LockError`).
 // Writes "pre-election observer revoked silent holder {} ({}); acquiring\n"
 // after a revocation.
-[[nodiscard]] std::expected<owner_state::OwnerLock, CoreError> pre_election(const LifeServices& services,
+[[nodiscard]] std::expected<owner_state::OwnerLock, CoreError> pre_election(const LifeOperations& services,
                                                                             const std::string& root);
 
 // Decides which generation serves. An executable path that cannot be read
@@ -40,16 +40,16 @@ struct GenerationAdmission {
 // The self-update's recovery runs under `lock` and may give it up to a
 // generation it restarts; when it then takes the data root back and this
 // process serves, `lock` is the lock it holds at the end.
-[[nodiscard]] std::expected<GenerationAdmission, CoreError> owner_admission(const LifeServices& services,
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> owner_admission(const LifeOperations& services,
                                                                             const std::string& root,
                                                                             owner_state::OwnerLock& lock);
 
-[[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeServices& services,
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeOperations& services,
                                                                                     const std::string& root,
                                                                                     owner_state::OwnerLock& lock,
                                                                                     const std::string& exe);
 
-[[nodiscard]] std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeServices& services,
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeOperations& services,
                                                                                       const std::string& generation_dir,
                                                                                       const std::string& version,
                                                                                       const std::string& exe);
@@ -58,7 +58,7 @@ struct GenerationAdmission {
 // "--owner-daemon", "--root", <root> (and "--dev"), its generation settled
 // in the environment it receives. `Io` "bootstrap failed to launch {}: {}".
 enum class DevFlag : std::uint8_t { off, on };
-[[nodiscard]] std::expected<void, CoreError> relaunch_selected_generation(const LifeServices& services,
+[[nodiscard]] std::expected<void, CoreError> relaunch_selected_generation(const LifeOperations& services,
                                                                           const GenerationAdmission& admission,
                                                                           const std::string& root, DevFlag dev);
 
@@ -66,9 +66,9 @@ enum class DevFlag : std::uint8_t { off, on };
 // selected generation, verified. An executable outside `<root>/installs`
 // passes unless the generation pointer records its generation (a seed used
 // where its installer put it); a development run passes.
-[[nodiscard]] std::expected<void, CoreError> verify_running_generation(const LifeServices& services,
+[[nodiscard]] std::expected<void, CoreError> verify_running_generation(const LifeOperations& services,
                                                                        const std::string& root);
-[[nodiscard]] std::expected<void, CoreError> verify_generation_self(const LifeServices& services,
+[[nodiscard]] std::expected<void, CoreError> verify_generation_self(const LifeOperations& services,
                                                                     const std::string& root, const std::string& exe);
 
 // Links resolved as far as the path exists, absolute, with the names

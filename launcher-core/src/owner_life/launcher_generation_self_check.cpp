@@ -33,7 +33,7 @@ std::string normalize_path(const std::string& text) {
   return absolute.string();
 }
 
-std::expected<void, CoreError> verify_running_generation(const LifeServices& services, const std::string& root) {
+std::expected<void, CoreError> verify_running_generation(const LifeOperations& services, const std::string& root) {
   auto exe = services.executable_path();
   if (!exe) {
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
@@ -51,7 +51,7 @@ bool pointer_names(const selfupdate_records::GenerationPointer& pointer, const f
 
 }  // namespace
 
-std::expected<void, CoreError> verify_generation_self(const LifeServices& services, const std::string& root,
+std::expected<void, CoreError> verify_generation_self(const LifeOperations& services, const std::string& root,
                                                       const std::string& exe) {
   const auto& su = services.self_update;
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
@@ -80,14 +80,15 @@ std::expected<void, CoreError> verify_generation_self(const LifeServices& servic
   // An entry point run as it lies belongs to its own folder's generation;
   // only a run from elsewhere (the mount of an AppImage) has to prove it.
   bool belongs = holder_dir && *holder_dir == selected;
-  if (!belongs) belongs = su.appimage_generation_self_verify(exe, selected.string(), services.env("APPIMAGE"));
+  if (!belongs)
+    belongs = su.appimage_generation_self_verify(exe, selected.string(), services.system.environment.value("APPIMAGE"));
   if (!belongs) {
     return std::unexpected(CoreError(
         CoreError::InvalidArgument{"verify_generation_self",
                                    "running executable is not inside the selected generation; locator-only identity "
                                    "is refused"}));
   }
-  if (auto locator = services.env(kLauncherGenerationDirVariable);
+  if (auto locator = services.system.environment.value(kLauncherGenerationDirVariable);
       locator && fs::path(normalize_path(*locator)) != selected) {
     return std::unexpected(CoreError(CoreError::InvalidArgument{
         "verify_generation_self", "generation locator disagrees with the running executable; refusing"}));

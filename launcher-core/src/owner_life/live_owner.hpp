@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "api/command_context.hpp"
-#include "api/owner_hooks.hpp"
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_signal.hpp"
 #include "async/task.hpp"
 #include "build_info/program_version.hpp"
 #include "discovery/ipc_info.hpp"
-#include "owner_life/life_services.hpp"
-#include "owner_server/authority.hpp"
+#include "discovery/published_discovery.hpp"
+#include "owner_life/life_operations.hpp"
 #include "owner_server/connection_inputs.hpp"
+#include "owner_state/authority_state.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "owner_state/owner_state.hpp"
 #include "protocol/core_error.hpp"
@@ -123,18 +123,16 @@ class LiveOwner {
   discovery::IpcInfo ipc_info;
   std::shared_ptr<owner_state::SharedOwnerState> owner_state;
   std::shared_ptr<api::CommandContext> context;
-  std::shared_ptr<owner_server::AuthorityState> authority;
+  std::shared_ptr<owner_state::AuthorityState> authority;
   // The shutdown broadcast: every task that must stop waits on it.
   std::shared_ptr<async::ShutdownSignal> shutdown;
   std::shared_ptr<TaskSet> tasks;
   std::shared_ptr<std::atomic<bool>> scheduler_stop;
   std::shared_ptr<std::atomic<std::uint64_t>> scheduler_in_flight;
-  std::shared_ptr<std::atomic<bool>> discovery_removed;
-  // Set when this owner ends so that the owner road starts again in this
-  // process (OwnerHooks::start_again_after_apply_reply); the road that
-  // serves it reads it once the server is gone.
-  std::shared_ptr<std::atomic<bool>> start_again;
-  std::shared_ptr<api::OwnerLockSlot> owner_lock;
+  // The record published, withdrawn once by whoever comes first (graceful
+  // shutdown, the drop path, the self-update's hand-off).
+  std::shared_ptr<discovery::PublishedDiscovery> discovery;
+  std::shared_ptr<owner_state::OwnerLockSlot> owner_lock;
   // The lock's handle, for the serve loop's look at each tick.
   std::weak_ptr<platform::FileLock> lock_file;
   std::optional<async::Task<void>> accept_task;
@@ -143,9 +141,6 @@ class LiveOwner {
   SchedulerPoll poll;
   std::function<void()> before_release;  // StartConfig::before_release
   OwnerRuntime runtime;
-  platform::FileSystem* fs = nullptr;
-  // Names the discovery record's aside copy when it is removed.
-  platform::RandomSource* random = nullptr;
 };
 
 // Turns a process that won the pre-election and the admission into a
@@ -155,7 +150,7 @@ class LiveOwner {
 // record, the lock watchdog and the accept loop. On failure nothing stays
 // running or published and the lock is released.
 [[nodiscard]] asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(
-    owner_state::OwnerLock lock, StartConfig config, const LifeServices& services, OwnerRuntime runtime);
+    owner_state::OwnerLock lock, StartConfig config, const LifeOperations& services, OwnerRuntime runtime);
 
 // The start-up poll and the scheduler task (one poll every period).
 void start_background_schedule(LiveOwner& server);
@@ -169,7 +164,7 @@ void start_background_schedule(LiveOwner& server);
 // incomplete: {}\n" through `services.write_stderr`. The daemon then exits
 // with code 0 whatever happened.
 asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
-                                           const LifeServices& services);
+                                           const LifeOperations& services);
 
 // The graceful shutdown alone: its outcome (none, `Cancelled`
 // "scheduler-poll-settle" or the lease `LockError`). `before_release` runs

@@ -22,7 +22,7 @@ bool lock_still_ours(const std::weak_ptr<platform::FileLock>& lock) {
 }
 
 bool look_at_lock(const std::weak_ptr<platform::FileLock>& lock, async::ShutdownSignal& shutdown,
-                  owner_server::AuthorityState& authority) {
+                  owner_state::AuthorityState& authority) {
   // Compared by device and inode, not merely by existence: a lock file
   // replaced under us is a file another owner can lock.
   if (lock_still_ours(lock)) return true;
@@ -44,7 +44,7 @@ namespace {
 class Looks : public std::enable_shared_from_this<Looks> {
  public:
   Looks(const asio::any_io_executor& executor, std::weak_ptr<platform::FileLock> lock,
-        std::shared_ptr<async::ShutdownSignal> shutdown, std::shared_ptr<owner_server::AuthorityState> authority,
+        std::shared_ptr<async::ShutdownSignal> shutdown, std::shared_ptr<owner_state::AuthorityState> authority,
         std::chrono::nanoseconds period, std::unique_ptr<platform::FolderWatch> watch)
       : strand_(asio::make_strand(executor)),
         timer_(strand_),
@@ -142,7 +142,7 @@ class Looks : public std::enable_shared_from_this<Looks> {
   asio::posix::stream_descriptor changes_;
   std::weak_ptr<platform::FileLock> lock_;
   std::shared_ptr<async::ShutdownSignal> shutdown_;
-  std::shared_ptr<owner_server::AuthorityState> authority_;
+  std::shared_ptr<owner_state::AuthorityState> authority_;
   std::chrono::nanoseconds period_;
   std::unique_ptr<platform::FolderWatch> watch_;
   std::optional<async::AnnouncementWatch> on_shutdown_;
@@ -154,7 +154,7 @@ class Looks : public std::enable_shared_from_this<Looks> {
 
 asio::awaitable<void> lock_watchdog(asio::any_io_executor looks_on, std::weak_ptr<platform::FileLock> lock,
                                     std::shared_ptr<async::ShutdownSignal> shutdown,
-                                    std::shared_ptr<owner_server::AuthorityState> authority,
+                                    std::shared_ptr<owner_state::AuthorityState> authority,
                                     std::chrono::nanoseconds period, std::unique_ptr<platform::FolderWatch> watch) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto looks = std::make_shared<Looks>(looks_on, std::move(lock), std::move(shutdown), std::move(authority), period,

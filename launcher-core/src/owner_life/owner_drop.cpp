@@ -34,9 +34,7 @@ LiveOwner::~LiveOwner() {
               "scheduler poll still in flight after settle budget; stopped polls persist nothing, but the worker "
               "outlived unpublish");
   }
-  if (fs && random && discovery_removed) {
-    discovery::remove_discovery_file_once(*fs, *random, root, *discovery_removed, ipc_info.epoch);
-  }
+  if (discovery) discovery->withdraw();
   (void)platform::poll_until(clock, t.drop_leases, t.lease_check, [&] { return authority->leases() == 0; });
   if (owner_lock) {
     std::lock_guard lock(owner_lock->mutex);

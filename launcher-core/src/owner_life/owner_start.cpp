@@ -4,7 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <utility>
 
-#include "command_table/self_update_commands.hpp"
+#include "api/owner_handles.hpp"
 #include "discovery/discovery_record.hpp"
 #include "install/install_reclaim.hpp"
 #include "instances/monitor_files.hpp"
@@ -33,15 +33,14 @@ std::string draw_auth_token(platform::RandomSource& random) { return random.two_
 
 // The owner state with its settings and recovered instances, swept unless
 // a recovery barrier stands.
-std::expected<owner_state::OwnerState, CoreError> prepared_owner_state(const LifeServices& services,
+std::expected<owner_state::OwnerState, CoreError> prepared_owner_state(const LifeOperations& services,
                                                                        const std::string& root) {
   owner_state::OwnerState state(services.system.random);
   auto loaded = settings::settings_load_unlocked(settings::SettingsStore(root, services.system.files));
   state.settings = std::move(loaded.settings);
   if (loaded.degraded) state.settings.degraded = true;
 
-  owner_state::RecoveryServices recovery{services.system.files, services.system.processes, services.system.clock};
-  if (auto recovered = owner_state::startup_instance_recovery(state, recovery, root); !recovered) {
+  if (auto recovered = owner_state::startup_instance_recovery(state, services.system, root); !recovered) {
     return std::unexpected(CoreError(CoreError::Io{
         fmt::format("startup recovery failed; owner refuses readiness: {}", recovered.error().display())}));
   }
@@ -73,13 +72,14 @@ void reclaim_installs(const api::CommandContext& context, platform::FileSystem& 
 
 // What earlier self-updates left that nothing will use goes too: this
 // owner holds the lock and no apply runs yet.
-void reclaim_self_updates(const LifeServices& services, const std::string& root) {
+void reclaim_self_updates(const LifeOperations& services, const std::string& root) {
   std::vector<std::string> running;
   if (auto exe = services.executable_path()) {
-    running = selfupdate::running_launcher_generation_candidates(*exe, services.env);
+    running =
+        selfupdate::running_launcher_generation_candidates(*exe, platform::lookup_in(services.system.environment));
   }
-  const selfupdate_records::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
-  const auto report = selfupdate::reclaim_self_update(io, selfupdate_records::SelfUpdateLayout::of_root(root), running);
+  const auto report =
+      selfupdate::reclaim_self_update(services.system, selfupdate_records::SelfUpdateLayout::of_root(root), running);
   if (report == selfupdate::SelfUpdateReclaimReport{}) return;
   log::info(
       kLogTarget,
@@ -93,37 +93,16 @@ bool has_surviving_instances(owner_state::SharedOwnerState& state) {
                              [](const auto& entry) { return supervision::is_live_status(entry.second.status); });
 }
 
-std::shared_ptr<const api::OwnerHooks> owner_hooks(const LiveOwner& server, platform::FileSystem& fs) {
-  auto hooks = std::make_shared<api::OwnerHooks>();
-  hooks->root = server.root;
-  hooks->flavor = server.ipc_info.flavor;
-  hooks->owner_lock = server.owner_lock;
-  hooks->fence_authority = [authority = server.authority] { authority->fence(); };
-  hooks->admitted_count = [authority = server.authority] { return authority->leases(); };
-  hooks->fence_admissions = [authority = server.authority] { authority->fence_admissions(); };
-  hooks->fence_after_apply_reply = [authority = server.authority] {
-    authority->fence_after_reply(command_table::ApplySelfUpdate::name);
-  };
-  hooks->start_again_after_apply_reply = [authority = server.authority, again = server.start_again] {
-    again->store(true);
-    authority->fence_after_reply(command_table::ApplySelfUpdate::name);
-  };
-  hooks->discovery_removed = server.discovery_removed;
-  hooks->publish_discovery = [&fs, root = server.root, info = server.ipc_info] {
-    (void)discovery::publish_discovery(fs, root, info);
-  };
-  hooks->withdraw_discovery = [&fs, random = server.random, root = server.root, removed = server.discovery_removed,
-                               epoch = server.ipc_info.epoch] {
-    discovery::remove_discovery_file_once(fs, *random, root, *removed, epoch);
-  };
-  return hooks;
+// What the self-update's apply acts on: the owner's own objects, shared.
+std::shared_ptr<const api::OwnerHandles> owner_handles(const LiveOwner& server) {
+  return std::make_shared<api::OwnerHandles>(api::OwnerHandles{server.authority, server.owner_lock, server.discovery});
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_server_start(owner_state::OwnerLock lock,
                                                                                          StartConfig config,
-                                                                                         const LifeServices& services,
+                                                                                         const LifeOperations& services,
                                                                                          OwnerRuntime runtime) {
   using Result = std::expected<std::unique_ptr<LiveOwner>, CoreError>;
   if (auto verified = verify_running_generation(services, config.root); !verified) {
@@ -170,24 +149,22 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   server->ipc_info = info;
   server->owner_state = shared_state;
   server->context = context;
-  server->authority = std::make_shared<owner_server::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
+  server->authority = std::make_shared<owner_state::AuthorityState>(std::weak_ptr<platform::FileLock>(lock.file));
   server->shutdown = std::make_shared<async::ShutdownSignal>();
   server->tasks = std::make_shared<TaskSet>();
   server->scheduler_stop = std::make_shared<std::atomic<bool>>(false);
   server->scheduler_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
-  server->discovery_removed = std::make_shared<std::atomic<bool>>(false);
-  server->start_again = std::make_shared<std::atomic<bool>>(false);
-  server->owner_lock = std::make_shared<api::OwnerLockSlot>();
+  server->discovery =
+      std::make_shared<discovery::PublishedDiscovery>(services.system.files, services.system.random, config.root, info);
+  server->owner_lock = std::make_shared<owner_state::OwnerLockSlot>();
   const std::weak_ptr<platform::FileLock> lock_file = lock.file;
   server->owner_lock->lock.emplace(std::move(lock));
   server->timings = config.timings;
   server->poll = std::move(config.poll);
   server->before_release = std::move(config.before_release);
   server->runtime = runtime;
-  server->fs = &services.system.files;
-  server->random = &services.system.random;
 
-  context->set_owner_hooks(owner_hooks(*server, services.system.files));
+  context->set_owner_handles(owner_handles(*server));
   context->set_readiness_only(config.readiness_only);
 
   auto inputs = std::make_shared<owner_server::ConnectionInputs>();

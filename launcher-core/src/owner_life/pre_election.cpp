@@ -4,7 +4,7 @@
 
 namespace launcher_core::owner_life {
 
-std::expected<owner_state::OwnerLock, CoreError> pre_election(const LifeServices& services, const std::string& root) {
+std::expected<owner_state::OwnerLock, CoreError> pre_election(const LifeOperations& services, const std::string& root) {
   auto first = owner_state::acquire_owner_lock(services.system.files, root);
   if (first || !first.error().is<CoreError::LockError>()) return first;
 

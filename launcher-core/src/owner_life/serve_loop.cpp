@@ -68,8 +68,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
 
   // A lock lost to another owner is not this owner's to write under.
   if (server.before_release && lock_still_ours(server.lock_file)) server.before_release();
-  discovery::remove_discovery_file_once(*server.fs, *server.random, server.root, *server.discovery_removed,
-                                        server.ipc_info.epoch);
+  if (server.discovery) server.discovery->withdraw();
   {
     std::lock_guard lock(server.owner_lock->mutex);
     server.owner_lock->lock.reset();
@@ -91,7 +90,7 @@ asio::awaitable<std::optional<CoreError>> graceful_shutdown(LiveOwner& server) {
 }
 
 asio::awaitable<void> serve_until_shutdown(std::unique_ptr<LiveOwner> server, async::ShutdownSignal& interrupt,
-                                           const LifeServices& services) {
+                                           const LifeOperations& services) {
   // The async main's own thread has nothing else to run while the owner
   // serves, so it pauses here in a plain sleep of its own rather than on a
   // timer of its context: an idle owner's turn is then one wait and one

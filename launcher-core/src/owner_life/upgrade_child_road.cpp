@@ -23,32 +23,28 @@ std::unexpected<CoreError> refused(std::string_view why) {
   return std::unexpected(CoreError(CoreError::SelfUpdateBlocked{fmt::format("upgrade child: {}", why)}));
 }
 
-sr::SelfUpdateIo io_of(const LifeServices& services) {
-  return {services.system.files, services.system.clock, services.system.processes};
-}
-
 // The generation the running program belongs to: the one the locator
 // names, which the program must lie in (or be the mounted AppImage of),
 // else its own folder's.
-std::expected<std::string, CoreError> own_launcher_generation(const LifeServices& services, const std::string& exe) {
+std::expected<std::string, CoreError> own_launcher_generation(const LifeOperations& services, const std::string& exe) {
   const auto& su = services.self_update;
   auto holder = su.generation_dir_from_entry_point(exe);
-  const auto locator = services.env(kLauncherGenerationDirVariable);
+  const auto locator = services.system.environment.value(kLauncherGenerationDirVariable);
   if (!locator) {
     if (!holder) return std::unexpected(holder.error());
     return *holder;
   }
   const bool inside = holder && normalize_path(*holder) == normalize_path(*locator);
-  if (!inside && !su.appimage_generation_self_verify(exe, *locator, services.env("APPIMAGE"))) {
+  if (!inside && !su.appimage_generation_self_verify(exe, *locator, services.system.environment.value("APPIMAGE"))) {
     return refused("the running program is not inside the generation it was started as");
   }
   return *locator;
 }
 
-std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services) {
-  auto environment = su::handoff_env_read(services.env);
+std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeOperations& services) {
+  auto environment = su::handoff_env_read(platform::lookup_in(services.system.environment));
   if (!environment) return refused("no valid hand-off environment");
-  const auto root = services.env(su::kUpgradeDataRootVariable);
+  const auto root = services.system.environment.value(su::kUpgradeDataRootVariable);
   if (!root || root->empty()) return refused("no data root in the hand-off environment");
   auto exe = services.executable_path();
   if (!exe)
@@ -66,12 +62,12 @@ std::expected<su::UpgradeChild, CoreError> who_am_i(const LifeServices& services
 }
 
 // Pings once the journal waits for it, until the parent accepts.
-std::expected<void, CoreError> ping_parent(const LifeServices& services, const su::UpgradeChild& child,
+std::expected<void, CoreError> ping_parent(const LifeOperations& services, const su::UpgradeChild& child,
                                            const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.ping_window;
   for (;;) {
-    const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
+    const su::ChildStand stand = su::upgrade_child_stand(services.system, child);
     if (stand == su::ChildStand::probing && su::send_health_ping(services.system.files, child, timings.exchange)) {
       return {};
     }
@@ -85,12 +81,13 @@ std::expected<void, CoreError> ping_parent(const LifeServices& services, const s
 
 // Waits while the parent drains and hands over, and takes the lock once it
 // is given up.
-std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeServices& services, const su::UpgradeChild& child,
+std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeOperations& services,
+                                                           const su::UpgradeChild& child,
                                                            const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.lock_window;
   for (;;) {
-    const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
+    const su::ChildStand stand = su::upgrade_child_stand(services.system, child);
     if (stand != su::ChildStand::probing && stand != su::ChildStand::handoff_pending) {
       return refused("the journal no longer binds this process to a hand-off");
     }
@@ -107,13 +104,13 @@ std::expected<owner_state::OwnerLock, CoreError> take_lock(const LifeServices& s
 // A restarted generation: its supervisor binds it in the committed journal
 // once it runs (it needs the pid and identity), and gives the lock up right
 // after; the lock is taken as soon as it is.
-std::expected<owner_state::OwnerLock, CoreError> take_restart_lock(const LifeServices& services,
+std::expected<owner_state::OwnerLock, CoreError> take_restart_lock(const LifeOperations& services,
                                                                    const su::UpgradeChild& child,
                                                                    const UpgradeChildTimings& timings) {
   platform::Clock& clock = services.system.clock;
   const auto deadline = clock.now_steady() + timings.lock_window;
   for (;;) {
-    const su::ChildStand stand = su::upgrade_child_stand(io_of(services), child);
+    const su::ChildStand stand = su::upgrade_child_stand(services.system, child);
     if (stand == su::ChildStand::committed) {
       auto lock = owner_state::try_acquire_owner_lock(services.system.files, child.layout.root);
       if (!lock) return std::unexpected(lock.error());
@@ -183,7 +180,7 @@ UpgradeChildTimings upgrade_child_timings(const platform::EnvironmentLookup& env
   return timings;
 }
 
-std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices& services,
+std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeOperations& services,
                                                              const UpgradeChildTimings& timings) {
   auto child = who_am_i(services);
   if (!child) return std::unexpected(child.error());
@@ -201,24 +198,23 @@ std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices&
   return ClaimedUpgrade{std::move(*child), std::move(parent), std::move(*lock)};
 }
 
-std::shared_ptr<su::WinnerFinalize> winner_finalize_of(const LifeServices& services, const ClaimedUpgrade& claimed) {
-  return std::make_shared<su::WinnerFinalize>(io_of(services), claimed.child);
+std::shared_ptr<su::WinnerFinalize> winner_finalize_of(const LifeOperations& services, const ClaimedUpgrade& claimed) {
+  return std::make_shared<su::WinnerFinalize>(services.system, claimed.child);
 }
 
-UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving) {
-  su::WinnerFinalize finalize(io_of(services), claimed.child);
+  su::WinnerFinalize finalize(services.system, claimed.child);
   return upgrade_child_activate(services, claimed, timings, serving, finalize);
 }
 
-UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                          const UpgradeChildTimings& timings, const std::function<bool()>& serving,
                                          su::WinnerFinalize& finalize) {
-  const sr::SelfUpdateIo io = io_of(services);
   // A restarted generation's commit is on disk already, and its supervisor
   // waits for the finalization to step aside: it finalizes at once.
   if (!claimed.child.environment.restart) {
-    auto committed = su::upgrade_child_commit(io, claimed.child);
+    auto committed = su::upgrade_child_commit(services.system, claimed.child);
     if (!committed || !*committed) return UpgradeActivation::not_committed;
 
     platform::Clock& clock = services.system.clock;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/upgrade_child.hpp"
@@ -69,7 +69,7 @@ struct ClaimedUpgrade {
 // takes the lock within `lock_window` once its supervisor gives it up. A
 // journal that stops binding the child (or binds it in another state) ends
 // the road at once.
-[[nodiscard]] std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeServices& services,
+[[nodiscard]] std::expected<ClaimedUpgrade, CoreError> upgrade_child_claim(const LifeOperations& services,
                                                                            const UpgradeChildTimings& timings);
 
 // How the activation of a serving child ended.
@@ -89,17 +89,17 @@ enum class UpgradeActivation : std::uint8_t {
 // restarted generation, committed already, finalizes at once: its
 // supervisor steps aside only for a finalized commit.
 // `serving` is asked before every wait; once it is false the road ends.
-[[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+[[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                                        const UpgradeChildTimings& timings,
                                                        const std::function<bool()>& serving,
                                                        selfupdate::WinnerFinalize& finalize);
 // The same with a finalization of its own.
-[[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeServices& services, const ClaimedUpgrade& claimed,
+[[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                                        const UpgradeChildTimings& timings,
                                                        const std::function<bool()>& serving);
 
 // The winner's finalization for a claimed child, over the life's services.
-[[nodiscard]] std::shared_ptr<selfupdate::WinnerFinalize> winner_finalize_of(const LifeServices& services,
+[[nodiscard]] std::shared_ptr<selfupdate::WinnerFinalize> winner_finalize_of(const LifeOperations& services,
                                                                              const ClaimedUpgrade& claimed);
 
 }  // namespace launcher_core::owner_life

@@ -56,7 +56,7 @@ struct ConnectionInputs {
   // services; handed to dispatch.
   std::shared_ptr<api::CommandContext> context;
   std::shared_ptr<const api::CommandHandlers> handlers = std::make_shared<const api::CommandHandlers>();
-  std::shared_ptr<AuthorityState> authority;
+  std::shared_ptr<owner_state::AuthorityState> authority;
   std::shared_ptr<AdmissionTable> admission;
   // Ends subscriptions; announced by an accepted cooperative shutdown.
   std::shared_ptr<async::ShutdownSignal> shutdown = std::make_shared<async::ShutdownSignal>();

@@ -65,7 +65,7 @@ DispatchResult run_inline(std::string_view command, Body& body) {
 }
 
 asio::awaitable<std::optional<DispatchResult>> run_on_pool(const ConnectionInputs& inputs, std::string_view command,
-                                                           Body body, SharedLease lease) {
+                                                           Body body, owner_state::SharedLease lease) {
   auto worker_failed = [command](async::TaskErrorKind kind, std::string why) {
     const std::string text = task_failure_text(async::TaskError{kind, std::move(why)});
     return DispatchResult(std::unexpected(CoreError::Io{fmt::format("{} worker failed: {}", command, text)}));
@@ -84,7 +84,8 @@ asio::awaitable<std::optional<DispatchResult>> run_on_pool(const ConnectionInput
 // `decoded` belongs to the caller's frame, which awaits this one; the
 // handler's call takes its record.
 template <class C>
-asio::awaitable<std::optional<DispatchResult>> run_command(const ConnectionInputs& inputs, SharedLease lease,
+asio::awaitable<std::optional<DispatchResult>> run_command(const ConnectionInputs& inputs,
+                                                           owner_state::SharedLease lease,
                                                            api::DecodedRequest& decoded) {
   if constexpr (std::is_same_v<C, command_table::Subscribe>) {
     co_return DispatchResult(std::unexpected(command_table::unknown_command(C::name)));
@@ -116,7 +117,8 @@ void fill_operation_id(const command_table::CommandRow& row, api::DecodedRequest
   });
 }
 
-asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs, SharedLease lease,
+asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs,
+                                                                owner_state::SharedLease lease,
                                                                 const command_table::CommandRow& row,
                                                                 api::DecodedRequest request,
                                                                 std::optional<std::string> operation_id) {

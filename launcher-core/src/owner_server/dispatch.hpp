@@ -42,7 +42,8 @@ void fill_operation_id(const command_table::CommandRow& row, api::DecodedRequest
 // returns, even when the reply has long been written or the connection
 // has gone. None when this coroutine was stopped before the handler's
 // result came back: the request then has no outcome.
-asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs, SharedLease lease,
+asio::awaitable<std::optional<DispatchResult>> dispatch_command(const ConnectionInputs& inputs,
+                                                                owner_state::SharedLease lease,
                                                                 const command_table::CommandRow& row,
                                                                 api::DecodedRequest request,
                                                                 std::optional<std::string> operation_id);

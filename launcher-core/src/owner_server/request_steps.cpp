@@ -52,9 +52,10 @@ asio::awaitable<Next> refuse_and_read_on(ConnectionIo& io, std::optional<std::st
 }
 
 // A request under an operation id: run it once, replay it to repetitions.
-asio::awaitable<Next> serve_admitted(ConnectionIo& io, const SharedLease& lease, const protocol::IpcRequest& request,
-                                     const command_table::CommandRow& row, api::DecodedRequest& decoded,
-                                     const std::string& operation_id, Fingerprint fingerprint) {
+asio::awaitable<Next> serve_admitted(ConnectionIo& io, const owner_state::SharedLease& lease,
+                                     const protocol::IpcRequest& request, const command_table::CommandRow& row,
+                                     api::DecodedRequest& decoded, const std::string& operation_id,
+                                     Fingerprint fingerprint) {
   const ConnectionInputs& inputs = io.inputs();
   auto decision = inputs.admission->admit(row, operation_id, fingerprint);
   if (auto* fresh = std::get_if<AdmissionDecision::New>(&decision.value)) {
@@ -124,7 +125,7 @@ asio::awaitable<Next> serve_request(ConnectionIo& io, protocol::IpcRequest reque
   }
 
   const Fingerprint fingerprint = request_fingerprint(request.params);
-  SharedLease lease = acquire_authority_lease(inputs.authority);
+  owner_state::SharedLease lease = owner_state::acquire_authority_lease(inputs.authority);
   if (!lease) {
     (void)co_await io.send_envelope(authority_lost_error(envelope_id));
     co_return Next::end;

@@ -99,7 +99,7 @@ asio::awaitable<Next> serve_subscription(ConnectionIo& io, std::optional<std::st
     auto locked = state->lock();
     // Taken and dropped under the owner state's lock: registration counts
     // as admitted work for a shutdown waiting on the leases.
-    if (SharedLease lease = acquire_authority_lease(inputs.authority)) {
+    if (owner_state::SharedLease lease = owner_state::acquire_authority_lease(inputs.authority)) {
       subscription.emplace(locked->subscribe_events(asked.epoch, asked.since_sequence.value_or(0)));
     }
   }

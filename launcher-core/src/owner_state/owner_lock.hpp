@@ -2,6 +2,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,14 @@ using protocol::CoreError;
 struct OwnerLock {
   std::string lock_path;
   std::shared_ptr<platform::FileLock> file;
+};
+
+// The running owner's lock where the self-update's apply reaches it:
+// graceful shutdown empties it at its very end, and a hand-off may release
+// or drop it, each through the same mutex. Built by owner start-up.
+struct OwnerLockSlot {
+  std::mutex mutex;
+  std::optional<OwnerLock> lock;
 };
 
 // How long acquire_owner_lock_retry keeps trying, and how long it sleeps

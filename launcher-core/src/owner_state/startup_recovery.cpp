@@ -35,7 +35,7 @@ RecordedProcess recorded_process_of(const InstanceRecord& record) {
 // One run of the recovery over an opened `instances` directory.
 class InstanceRecovery {
  public:
-  InstanceRecovery(OwnerState& state, const RecoveryServices& services, const std::string& data_root,
+  InstanceRecovery(OwnerState& state, const platform::Services& services, const std::string& data_root,
                    platform::Directory& instances, std::chrono::steady_clock::time_point deadline)
       : state_(state), services_(services), data_root_(data_root), instances_(instances), deadline_(deadline) {}
 
@@ -124,7 +124,7 @@ class InstanceRecovery {
       }
       return;
     }
-    switch (check_recorded_process(services_.probe, recorded_process_of(*record))) {
+    switch (check_recorded_process(services_.processes, recorded_process_of(*record))) {
       case RecordedProcessVerdict::verifiably_dead:
         remove_dead(name, *record);
         return;
@@ -165,7 +165,7 @@ class InstanceRecovery {
       quarantine(name, [](const std::string& path) { return fmt::format("conflict-newcomer-unmovable: {}", path); });
       return;
     }
-    auto home = instances::recovered_profile_home(services_.fs, data_root_, record.game, record.profile);
+    auto home = instances::recovered_profile_home(services_.files, data_root_, record.game, record.profile);
     if (home) {
       reconcile(std::move(record));
       return;
@@ -190,7 +190,7 @@ class InstanceRecovery {
   }
 
   OwnerState& state_;
-  const RecoveryServices& services_;
+  const platform::Services& services_;
   const std::string& data_root_;
   platform::Directory& instances_;
   std::chrono::steady_clock::time_point deadline_;
@@ -204,15 +204,16 @@ std::expected<void, CoreError> persist_records(OwnerState& state, const RecordIo
 
 }  // namespace
 
-std::expected<RecoverySummary, CoreError> startup_instance_recovery(OwnerState& state, const RecoveryServices& services,
+std::expected<RecoverySummary, CoreError> startup_instance_recovery(OwnerState& state,
+                                                                    const platform::Services& services,
                                                                     const std::string& data_root,
                                                                     const RecoveryOptions& options) {
   const auto deadline = services.clock.now_steady() + options.budget;
-  const RecordIo io{services.fs, services.clock};
+  const RecordIo io{services.files, services.clock};
   recovery_status_load(state, io, data_root);
   if (auto journal = activation_journal_load(state, io, data_root); !journal) return std::unexpected(journal.error());
 
-  auto root = services.fs.open_directory(data_root);
+  auto root = services.files.open_directory(data_root);
   const std::string instances_path = fmt::format("{}/{}", data_root, kInstancesDir);
   auto info =
       root ? (*root)->stat(kInstancesDir) : platform::IoResult<platform::EntryInfo>(std::unexpected(root.error()));

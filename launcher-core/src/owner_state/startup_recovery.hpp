@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
+#include "platform/services.hpp"
 
 // Start-up instance recovery: before the owner serves, it settles the
 // instance records a previous owner left in `<root>/instances`. Records of
@@ -31,12 +32,6 @@ inline constexpr std::string_view kQuarantineDir = "quarantine";
 inline constexpr std::size_t kInstanceRecordReadLimit = std::size_t{1} << 20;
 // The time the process examinations may take, all records together.
 inline constexpr std::chrono::seconds kRecoveryBudget{30};
-
-struct RecoveryServices {
-  platform::FileSystem& fs;
-  const platform::ProcessProbe& probe;
-  const platform::Clock& clock;  // the deadline (steady) and record names (wall)
-};
 
 struct RecoveryOptions {
   // Tested between records only: one slow record is never interrupted, and
@@ -67,9 +62,11 @@ struct RecoverySummary {
 // both records and publishes ReconciliationComplete when survivors were
 // reconciled. Fails only with the errors of the two records' load and
 // persist, "instances path is not a directory: {}" and "cannot scan
-// instances at {}: {}"; the owner then refuses to start.
+// instances at {}: {}"; the owner then refuses to start. The services'
+// clock gives the deadline (steady) and record names (wall), their probe
+// the verdicts on recorded processes.
 [[nodiscard]] std::expected<RecoverySummary, CoreError> startup_instance_recovery(OwnerState& state,
-                                                                                  const RecoveryServices& services,
+                                                                                  const platform::Services& services,
                                                                                   const std::string& data_root,
                                                                                   const RecoveryOptions& options = {});
 

@@ -272,14 +272,16 @@ PublishResult<std::string> AwsCliUplink::create_invalidation(const std::vector<s
 std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_with_bin(
     platform::Services services, const ProductionTarget& target, std::optional<std::string> profile,
     std::string aws_bin, std::vector<platform::EnvironmentVariable> environment) {
-  if (auto ok = approved_target_check(target); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = approved_target_check(target, environment_lookup(services.environment)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   return AwsCliUplink(services, target, std::move(profile), std::move(aws_bin), std::move(environment));
 }
 
 std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_new(platform::Services services,
                                                                     const ProductionTarget& target,
                                                                     std::optional<std::string> profile) {
-  return aws_cli_uplink_with_bin(services, target, std::move(profile), "aws", platform::current_environment());
+  return aws_cli_uplink_with_bin(services, target, std::move(profile), "aws", services.environment.variables());
 }
 
 }  // namespace launcher_core::publish

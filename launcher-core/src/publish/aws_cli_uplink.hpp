@@ -72,13 +72,14 @@ class AwsCliUplink final : public Uplink {
   std::vector<platform::EnvironmentVariable> environment_;
 };
 
-// `aws_cli_uplink_with_bin` with the program "aws" and this process's
+// `aws_cli_uplink_with_bin` with the program "aws" and the services'
 // environment.
 [[nodiscard]] std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_new(platform::Services services,
                                                                                   const ProductionTarget& target,
                                                                                   std::optional<std::string> profile);
 
-// The target must pass `approved_target_check`. `aws_bin` is looked up on
+// The target must pass `approved_target_check` (the services' environment
+// shows the credential sources). `aws_bin` is looked up on
 // the PATH of `environment`, which the child inherits (minus the endpoint
 // overrides).
 [[nodiscard]] std::expected<AwsCliUplink, protocol::CoreError> aws_cli_uplink_with_bin(

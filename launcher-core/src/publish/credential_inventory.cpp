@@ -56,6 +56,4 @@ std::vector<std::string> credential_inventory(const EnvironmentLookup& env) {
   return sources;
 }
 
-std::vector<std::string> credential_inventory() { return credential_inventory(process_environment()); }
-
 }  // namespace launcher_core::publish

@@ -13,6 +13,5 @@ namespace launcher_core::publish {
 // "file:shared-config" / "file:shared-credentials" for the regular files
 // under $HOME/.aws; sorted.
 [[nodiscard]] std::vector<std::string> credential_inventory(const EnvironmentLookup& env);
-[[nodiscard]] std::vector<std::string> credential_inventory();
 
 }  // namespace launcher_core::publish

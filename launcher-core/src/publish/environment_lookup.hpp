@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.hpp"
+
 // How the publication gate and the credential inventory read environment
 // variables: injected, so a test (or CI's own variables) never decides
 // what a test sees.
@@ -12,7 +14,8 @@ namespace launcher_core::publish {
 // A variable's value; none when unset or not valid UTF-8.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The process environment.
-[[nodiscard]] EnvironmentLookup process_environment();
+// Lookups in `environment` (the services' own in the tools), which must
+// outlive the lookup.
+[[nodiscard]] EnvironmentLookup environment_lookup(const platform::Environment& environment);
 
 }  // namespace launcher_core::publish

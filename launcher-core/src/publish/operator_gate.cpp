@@ -86,8 +86,4 @@ std::expected<void, protocol::CoreError> operator_publish_gate(const Environment
       env));
 }
 
-std::expected<void, protocol::CoreError> operator_publish_gate() {
-  return operator_publish_gate(process_environment());
-}
-
 }  // namespace launcher_core::publish

@@ -20,7 +20,6 @@ inline constexpr std::string_view kOperatorPublishConfirmation = "dagxvkjm-pnlaq
 // Nothing, or `NeedsUser` {"publish", reason}. `env` is the environment to
 // judge (the process's in production, a table in tests).
 [[nodiscard]] std::expected<void, protocol::CoreError> operator_publish_gate(const EnvironmentLookup& env);
-[[nodiscard]] std::expected<void, protocol::CoreError> operator_publish_gate();
 
 // The hosted CI's workflow identity; the failure names the first variable
 // that is not the release workflow's.

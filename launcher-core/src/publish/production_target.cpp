@@ -50,8 +50,4 @@ std::expected<void, protocol::CoreError> approved_target_check(const ProductionT
       env));
 }
 
-std::expected<void, protocol::CoreError> approved_target_check(const ProductionTarget& target) {
-  return approved_target_check(target, process_environment());
-}
-
 }  // namespace launcher_core::publish

@@ -27,7 +27,6 @@ struct ProductionTarget {
 // naming the approved bucket and region.
 [[nodiscard]] std::expected<void, protocol::CoreError> approved_target_check(const ProductionTarget& target,
                                                                              const EnvironmentLookup& env);
-[[nodiscard]] std::expected<void, protocol::CoreError> approved_target_check(const ProductionTarget& target);
 
 // The policy decision of a refused gate or binding, recorded with the
 // credential sources `env` shows; gives the `NeedsUser` refusal.

@@ -35,14 +35,15 @@ EndpointClass classify_upload_endpoint(std::string_view endpoint) {
   return is_loopback_host(*url->host()) ? EndpointClass::loopback : EndpointClass::forbidden;
 }
 
-PublishResult<RehearsalDestination> rehearsal_destination(std::string_view endpoint) {
+PublishResult<RehearsalDestination> rehearsal_destination(std::string_view endpoint, const EnvironmentLookup& env) {
   if (classify_upload_endpoint(endpoint) == EndpointClass::forbidden) {
     record_publication_evidence(
-        PolicyDecision{endpoint_label(endpoint), std::string(), credential_inventory(), "forbidden-endpoint"});
+        PolicyDecision{endpoint_label(endpoint), std::string(), credential_inventory(env), "forbidden-endpoint"});
     return refuse(PublishRefusal::ForbiddenEndpoint{});
   }
   RehearsalDestination destination;
   destination.endpoint = endpoint_label(endpoint);
+  destination.credentials = credential_inventory(env);
   EndpointEvidence record{destination.endpoint, {}, {}, std::nullopt};
   if (const auto url = url::Url::parse(endpoint)) {
     record.scheme = url->scheme();
@@ -55,7 +56,8 @@ PublishResult<RehearsalDestination> rehearsal_destination(std::string_view endpo
 
 PublishRefusal refuse_rehearsal_operation(RehearsalDestination& destination, std::string_view key) {
   ++destination.refused;
-  PolicyDecision decision{destination.endpoint, redact_staff_tokens(key), credential_inventory(), "forbidden-endpoint"};
+  PolicyDecision decision{destination.endpoint, redact_staff_tokens(key), destination.credentials,
+                          "forbidden-endpoint"};
   record_publication_evidence(decision);
   destination.evidence.emplace_back(std::move(decision));
   return PublishRefusal::ForbiddenEndpoint{};

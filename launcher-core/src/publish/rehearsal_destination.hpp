@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "publish/environment_lookup.hpp"
 #include "publish/publication_evidence.hpp"
 #include "publish/publish_refusal.hpp"
 
@@ -25,11 +26,16 @@ struct RehearsalDestination {
   std::map<std::string, std::string> objects;        // key -> bytes
   std::map<std::string, std::string> content_types;  // key -> content type
   std::uint64_t refused = 0;
+  // The credential sources present when it was made, recorded with each
+  // refusal.
+  std::vector<std::string> credentials;
 };
 
 // The destination for `endpoint`; a forbidden endpoint is refused with
-// `ForbiddenEndpoint` and a policy decision.
-[[nodiscard]] PublishResult<RehearsalDestination> rehearsal_destination(std::string_view endpoint);
+// `ForbiddenEndpoint` and a policy decision. `env` shows the credential
+// sources.
+[[nodiscard]] PublishResult<RehearsalDestination> rehearsal_destination(std::string_view endpoint,
+                                                                        const EnvironmentLookup& env);
 
 // Counts and records one write the destination does not admit; gives
 // `ForbiddenEndpoint`.

@@ -47,8 +47,9 @@ struct ProductionDestination {
 };
 
 // Takes both; the target must be the approved one, else both are released
-// and the check's `NeedsUser` is returned.
+// and the check's `NeedsUser` is returned (`env` shows the credential
+// sources).
 [[nodiscard]] std::expected<ProductionDestination, protocol::CoreError> bind_production_destination(
-    ProductionTarget target, std::unique_ptr<Uplink> uplink);
+    ProductionTarget target, std::unique_ptr<Uplink> uplink, const EnvironmentLookup& env);
 
 }  // namespace launcher_core::publish

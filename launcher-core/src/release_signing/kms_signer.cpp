@@ -109,7 +109,8 @@ KmsResult<KmsSigner> kms_signer_new(std::string program, std::string key_referen
   return KmsSigner{std::move(program), std::move(key_reference), std::move(profile)};
 }
 
-ExternalProgram kms_command(const KmsSigner& signer, std::string_view operation) {
+ExternalProgram kms_command(const platform::Environment& environment, const KmsSigner& signer,
+                            std::string_view operation) {
   ExternalProgram command;
   command.program = signer.program;
   command.args = {
@@ -123,12 +124,13 @@ ExternalProgram kms_command(const KmsSigner& signer, std::string_view operation)
   // environment may point the client elsewhere.
   std::vector<platform::EnvironmentChange> removals;
   for (std::string_view name : kEndpointOverrides) removals.push_back({std::string(name), std::nullopt});
-  command.environment = platform::environment_with(platform::current_environment(), removals);
+  command.environment = platform::environment_with(environment.variables(), removals);
   return command;
 }
 
-ExternalProgram kms_sign_command(const KmsSigner& signer, const std::string& directory) {
-  ExternalProgram command = kms_command(signer, kSign);
+ExternalProgram kms_sign_command(const platform::Environment& environment, const KmsSigner& signer,
+                                 const std::string& directory) {
+  ExternalProgram command = kms_command(environment, signer, kSign);
   command.args.insert(command.args.end(), {"--message", fmt::format("fileb://{}", kMessageFile), "--message-type",
                                            "RAW", "--signing-algorithm", "ED25519_SHA_512"});
   command.working_directory = directory;
@@ -147,8 +149,8 @@ KmsResult<std::string> run_kms_command(std::string_view operation, ExternalProgr
   return std::move(run->out);
 }
 
-KmsResult<std::string> kms_get_public_key(const KmsSigner& signer) {
-  auto output = run_kms_command(kGetPublicKey, kms_command(signer, kGetPublicKey));
+KmsResult<std::string> kms_get_public_key(const platform::Environment& environment, const KmsSigner& signer) {
+  auto output = run_kms_command(kGetPublicKey, kms_command(environment, signer, kGetPublicKey));
   if (!output) return std::unexpected(std::move(output.error()));
   return parse_kms_public_key(*output);
 }
@@ -160,7 +162,7 @@ KmsResult<KmsSignedSidecar> kms_sign_detached(const platform::Services& services
     return std::unexpected(error_of(KmsError::Kind::not_signing_role, {}, std::string(context)));
   }
   if (!catalog::validate_key_id(key_id)) return std::unexpected(error_of(KmsError::Kind::bad_sidecar_key_id));
-  auto public_key_hex = kms_get_public_key(signer);
+  auto public_key_hex = kms_get_public_key(services.environment, signer);
   if (!public_key_hex) return std::unexpected(std::move(public_key_hex.error()));
 
   // The service signs this short message, never the document itself.
@@ -168,7 +170,7 @@ KmsResult<KmsSignedSidecar> kms_sign_detached(const platform::Services& services
   auto staging = SigningDirectory::create(services);
   if (!staging) return std::unexpected(staging_failed(staging.error()));
   if (auto ok = write_message(staging->dir(), message); !ok) return std::unexpected(staging_failed(ok.error()));
-  auto output = run_kms_command(kSign, kms_sign_command(signer, staging->path()));
+  auto output = run_kms_command(kSign, kms_sign_command(services.environment, signer, staging->path()));
   if (!output) return std::unexpected(std::move(output.error()));
   auto signature = parse_kms_signature(*output);
   if (!signature) return std::unexpected(std::move(signature.error()));

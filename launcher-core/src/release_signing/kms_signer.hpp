@@ -75,14 +75,17 @@ using KmsResult = std::expected<T, KmsError>;
                                                             std::string_view payload);
 
 // The key's public half as 64 lowercase hex characters.
-[[nodiscard]] KmsResult<std::string> kms_get_public_key(const KmsSigner& signer);
+[[nodiscard]] KmsResult<std::string> kms_get_public_key(const platform::Environment& environment,
+                                                        const KmsSigner& signer);
 
-// The common argument list of every service call; the child gets this
-// process's environment without the endpoint override variables.
-[[nodiscard]] ExternalProgram kms_command(const KmsSigner& signer, std::string_view operation);
+// The common argument list of every service call; the child gets
+// `environment` without the endpoint override variables.
+[[nodiscard]] ExternalProgram kms_command(const platform::Environment& environment, const KmsSigner& signer,
+                                          std::string_view operation);
 // The `sign` call for the message staged as "message.bin" in `directory`,
 // where the child starts.
-[[nodiscard]] ExternalProgram kms_sign_command(const KmsSigner& signer, const std::string& directory);
+[[nodiscard]] ExternalProgram kms_sign_command(const platform::Environment& environment, const KmsSigner& signer,
+                                               const std::string& directory);
 
 // Runs one call; its standard output, or `spawn` / `exited`.
 [[nodiscard]] KmsResult<std::string> run_kms_command(std::string_view operation, ExternalProgram command);

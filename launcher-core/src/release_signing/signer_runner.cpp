@@ -18,8 +18,8 @@ SigningError step_failed(const SignerStep& step, std::string detail) {
 
 }  // namespace
 
-SigningResult<std::string> run_signer_step(const SignerStep& step) {
-  ExternalProgram program{step.program, step.args, platform::current_environment(), std::nullopt};
+SigningResult<std::string> run_signer_step(const platform::Environment& environment, const SignerStep& step) {
+  ExternalProgram program{step.program, step.args, environment.variables(), std::nullopt};
   auto run = run_external_program(std::move(program));
   if (!run) return std::unexpected(step_failed(step, fmt::format("{}: {}", step.program, run.error().reason())));
   if (!run->succeeded()) {
@@ -32,6 +32,8 @@ SigningResult<std::string> run_signer_step(const SignerStep& step) {
   return text::utf8_lossy(run->out);
 }
 
-SignerRunner process_signer_runner() { return SignerRunner{run_signer_step}; }
+SignerRunner process_signer_runner(const platform::Environment& environment) {
+  return SignerRunner{[&environment](const SignerStep& step) { return run_signer_step(environment, step); }};
+}
 
 }  // namespace launcher_core::release_signing

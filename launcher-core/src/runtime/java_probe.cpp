@@ -164,17 +164,17 @@ struct ProbeWatch {
 
 CoreError probe_failure(std::string text) { return CoreError::Io{std::move(text)}; }
 
-// `<java> -version`: the environment and working directory of this
-// process, standard input the null device, output and error pipes.
-platform::IoResult<platform::Child> spawn_probe(platform::ProcessSpawner& spawner, const std::string& java) {
+// `<java> -version`: the services' environment and this process's working
+// directory, standard input the null device, output and error pipes.
+platform::IoResult<platform::Child> spawn_probe(const platform::Services& services, const std::string& java) {
   platform::ChildSpec spec;
   spec.program = java;
   spec.args = {"-version"};
-  spec.environment = platform::current_environment();
+  spec.environment = services.environment.variables();
   spec.stdin_stream = platform::ChildStream::null_device();
   spec.stdout_stream = platform::ChildStream::pipe();
   spec.stderr_stream = platform::ChildStream::pipe();
-  return spawner.spawn(spec);
+  return services.spawner.spawn(spec);
 }
 
 // Looks at the budget, the child and the deadline every `poll` until one
@@ -251,7 +251,7 @@ RuntimeResult<JavaProbeOutput> probe_answer(std::string_view label, const JavaPr
 
 RuntimeResult<JavaProbeOutput> run_java_probe(const platform::Services& services, const std::string& java,
                                               std::string_view label, const JavaProbeOptions& options) {
-  auto spawned = spawn_probe(services.spawner, java);
+  auto spawned = spawn_probe(services, java);
   if (!spawned)
     return std::unexpected(probe_failure(fmt::format("{} failed to execute: {}", label, spawned.error().message())));
   platform::Child& child = *spawned;

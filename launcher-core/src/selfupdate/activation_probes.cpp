@@ -22,12 +22,7 @@ bool record_names(const HandoffProcessOps& processes, const discovery::IpcInfo& 
 }
 
 std::optional<protocol::ActivationProof> proof_of(const discovery::IpcInfo& record, std::chrono::nanoseconds timeout) {
-  auto payload =
-      owner_request_once(record, command_table::SelfUpdateActivationStatus::name, json::Value(json::Object{}), timeout);
-  if (!payload) return std::nullopt;
-  auto proof = json::from_value<protocol::ActivationProof>(std::move(*payload));
-  if (!proof) return std::nullopt;
-  return std::move(*proof);
+  return owner_call_once<command_table::SelfUpdateActivationStatus>(record, {}, timeout);
 }
 
 }  // namespace
@@ -44,15 +39,8 @@ bool activation_status_query(const HandoffProcessOps& processes, const discovery
 
 bool bound_holder_serves_snapshot(const discovery::IpcInfo& record, std::chrono::nanoseconds timeout) {
   // A snapshot of a busy owner is larger than an activation proof.
-  auto snapshot = owner_request_once(record, command_table::Snapshot::name, json::Value(json::Object{}), timeout,
-                                     owner_client::kAnswerLineLimit + 1);
-  if (!snapshot) return false;
-  const json::Value* epoch = snapshot->find("epoch");
-  if (epoch == nullptr || epoch->if_string() == nullptr || *epoch->if_string() != record.epoch) return false;
-  const json::Value* barrier = snapshot->find("recovery_barrier");
-  if (barrier == nullptr) return true;
-  const json::Array* entries = barrier->if_array();
-  return entries != nullptr && entries->empty();
+  auto snapshot = owner_call_once<command_table::Snapshot>(record, {}, timeout, owner_client::kAnswerLineLimit + 1);
+  return snapshot && snapshot->epoch == record.epoch && snapshot->recovery_barrier.empty();
 }
 
 bool winner_endpoint_probe(const HandoffProcessOps& processes, platform::FileSystem& fs, const std::string& data_root,

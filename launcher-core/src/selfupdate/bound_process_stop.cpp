@@ -40,13 +40,13 @@ selfupdate_records::StoreResult<bool> revoke_bound_replacement(const selfupdate_
                                                                selfupdate_records::GateKind kind) {
   const selfupdate_records::CommitGate claim =
       selfupdate_records::commit_gate_new("terminate", journal.operation_id, child.pid, child.identity, child.nonce);
-  auto won = selfupdate_records::commit_gate_arbitrate(tables.io, layout, journal.operation_id, kind, claim);
+  auto won = selfupdate_records::commit_gate_arbitrate(tables.services, layout, journal.operation_id, kind, claim);
   if (!won) return std::unexpected(std::move(won.error()));
   if (!*won) return false;
 
   // The commit may have landed while the gate was contended: a committed
   // replacement is the winner, never a process to stop.
-  auto reread = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+  auto reread = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
   if (!reread) return std::unexpected(std::move(reread.error()));
   if (*reread) {
     auto state = selfupdate_records::journal_state_parse(**reread);

@@ -45,11 +45,11 @@ std::optional<HandoffEnvironment> handoff_env_read(const platform::EnvironmentLo
                             restart};
 }
 
-bool is_bound_upgrade_child(const ChildBindingSystem& system, const selfupdate_records::SelfUpdateLayout& layout) {
-  const auto environment = handoff_env_read(system.env);
+bool is_bound_upgrade_child(const platform::Services& services, const selfupdate_records::SelfUpdateLayout& layout) {
+  const auto environment = handoff_env_read(platform::lookup_in(services.environment));
   if (!environment) return false;
   auto journal =
-      selfupdate_records::journal_read(system.fs, layout, selfupdate_records::unix_seconds_now(system.clock));
+      selfupdate_records::journal_read(services.files, layout, selfupdate_records::unix_seconds_now(services.clock));
   if (!journal || !*journal) return false;
   if ((*journal)->operation_id != environment->journal_id) return false;
   const auto bound = selfupdate_records::journal_bound_child(**journal);
@@ -57,7 +57,7 @@ bool is_bound_upgrade_child(const ChildBindingSystem& system, const selfupdate_r
   const std::uint32_t own_pid = platform::ProcessProbe::self_pid();
   if (bound->pid != own_pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, environment->nonce))
     return false;
-  const auto own = system.probe.capture(own_pid);
+  const auto own = services.processes.capture(own_pid);
   return own && *own == bound->identity;
 }
 

@@ -3,10 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.hpp"
-#include "platform/file_system.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/process_identity.hpp"
+#include "platform/environment.hpp"
+#include "platform/services.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 
 // What a hand-off tells the probe child it starts, through the child's
@@ -48,20 +46,12 @@ struct HandoffEnvironment {
 // "+", 1 to 4,294,967,295) are all present, UTF-8 and well formed.
 [[nodiscard]] std::optional<HandoffEnvironment> handoff_env_read(const platform::EnvironmentLookup& env);
 
-// What the binding check reads: the journal, the clock that names its
-// evidence, this process's identity and environment.
-struct ChildBindingSystem {
-  platform::FileSystem& fs;
-  const platform::Clock& clock;
-  const platform::ProcessProbe& probe;
-  platform::EnvironmentLookup env;
-};
-
-// True exactly when this process has a hand-off environment, the journal
-// in the data root names its journal id and binds a child, and that child
-// is this process: its pid, its nonce (constant time) and its identity
-// captured now. Never fails: a journal that cannot be read is no binding.
-[[nodiscard]] bool is_bound_upgrade_child(const ChildBindingSystem& system,
+// True exactly when this process has a hand-off environment (the
+// services'), the journal in the data root names its journal id and binds
+// a child, and that child is this process: its pid, its nonce (constant
+// time) and its identity captured now by the services' probe. Never fails:
+// a journal that cannot be read is no binding.
+[[nodiscard]] bool is_bound_upgrade_child(const platform::Services& services,
                                           const selfupdate_records::SelfUpdateLayout& layout);
 
 }  // namespace launcher_core::selfupdate

@@ -67,25 +67,23 @@ std::vector<platform::EnvironmentVariable> upgrade_child_environment(
   return platform::environment_with(std::move(inherited), changes);
 }
 
-OwnerProcessOps::OwnerProcessOps(ProcessOpsSystem system, ProcessOpsTimings timings)
-    : system_(std::move(system)), timings_(timings) {}
+OwnerProcessOps::OwnerProcessOps(const platform::Services& services, TerminationMode mode, ProcessOpsTimings timings)
+    : services_(services), mode_(mode), timings_(timings) {}
 
 // An own child is held unreaped, so its pid stays its own even once it has
 // ended: its identity is the one it started with, as a handle to it would
 // tell.
 std::optional<ProcessIdentity> OwnerProcessOps::identity(std::uint32_t pid) const {
-  if (children_.contains(pid)) return system_.probe.capture_unreaped(pid);
-  return system_.probe.capture(pid);
+  if (children_.contains(pid)) return services_.processes.capture_unreaped(pid);
+  return services_.processes.capture(pid);
 }
 
 std::expected<std::uint32_t, protocol::CoreError> OwnerProcessOps::spawn(
     const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& pairs) {
   platform::ChildSpec spec;
   spec.program = entry_point;
-  spec.environment = upgrade_child_environment(
-      system_.inherited_environment ? system_.inherited_environment() : std::vector<platform::EnvironmentVariable>{},
-      pairs);
-  auto child = platform::Child::spawn(spec);
+  spec.environment = upgrade_child_environment(services_.environment.variables(), pairs);
+  auto child = services_.spawner.spawn(spec);
   if (!child) {
     return std::unexpected(protocol::CoreError::Io{
         fmt::format("self-update probe spawn failed at {}: {}", entry_point, child.error().reason())});
@@ -110,27 +108,28 @@ std::optional<int> OwnerProcessOps::reap_if_ended(std::uint32_t pid) {
 
 ChildStatus OwnerProcessOps::status(std::uint32_t pid) {
   if (auto code = reap_if_ended(pid)) return {ChildStatus::Kind::exited, *code};
-  const bool gone = system_.probe.liveness(pid) == platform::ProcessLiveness::dead;
+  const bool gone = services_.processes.liveness(pid) == platform::ProcessLiveness::dead;
   return {gone ? ChildStatus::Kind::gone : ChildStatus::Kind::running, 0};
 }
 
 std::optional<int> OwnerProcessOps::wait_exit(std::uint32_t pid, std::chrono::nanoseconds longest) {
-  const auto deadline = system_.clock.now_steady() + longest;
+  const auto deadline = services_.clock.now_steady() + longest;
   for (;;) {
     if (auto code = reap_if_ended(pid)) return code;
-    if (!children_.contains(pid) && system_.probe.liveness(pid) == platform::ProcessLiveness::dead) return std::nullopt;
-    if (system_.clock.now_steady() >= deadline) return std::nullopt;
-    system_.clock.sleep_for(timings_.exit_poll);
+    if (!children_.contains(pid) && services_.processes.liveness(pid) == platform::ProcessLiveness::dead)
+      return std::nullopt;
+    if (services_.clock.now_steady() >= deadline) return std::nullopt;
+    services_.clock.sleep_for(timings_.exit_poll);
   }
 }
 
 bool OwnerProcessOps::identity_matches(const BoundProcess& process) const {
-  const auto now = system_.probe.capture(process.pid);
+  const auto now = services_.processes.capture(process.pid);
   return now && *now == process.identity;
 }
 
 CooperativeShutdownOutcome OwnerProcessOps::stop_by_mode(const BoundProcess& process, bool terminate) {
-  switch (system_.mode) {
+  switch (mode_) {
     case TerminationMode::none:
       return CooperativeShutdownOutcome::AlreadyGone;
     case TerminationMode::cooperative:
@@ -166,9 +165,9 @@ CooperativeShutdownOutcome OwnerProcessOps::terminate_bound(const BoundProcess& 
 
 CooperativeShutdownReply OwnerProcessOps::cooperative_shutdown(const selfupdate_records::SelfUpdateLayout& layout,
                                                                const BoundProcess& process, std::string_view nonce) {
-  if (system_.mode != TerminationMode::cooperative) return CooperativeShutdownReply::refused;
+  if (mode_ != TerminationMode::cooperative) return CooperativeShutdownReply::refused;
   if (!identity_matches(process)) return CooperativeShutdownReply::refused;
-  auto record = discovery::read_discovery(system_.fs, layout.root);
+  auto record = discovery::read_discovery(services_.files, layout.root);
   if (!record || record->pid != process.pid) return CooperativeShutdownReply::refused;
   std::string request;
   protocol::serialize_cooperative_shutdown_request_json(

@@ -15,6 +15,7 @@
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_identity.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
@@ -129,30 +130,22 @@ struct ProcessOpsTimings {
   std::chrono::nanoseconds shutdown_exchange = std::chrono::seconds{5};
 };
 
-// What the owner's table reaches the system through.
-struct ProcessOpsSystem {
-  platform::FileSystem& fs;  // the discovery record of a cooperative shutdown
-  platform::Clock& clock;    // the waits
-  const platform::ProcessProbe& probe;
-  // What a spawned child inherits, before the restart flag and the
-  // relaunch guard are dropped: this process's environment in the program
-  // (platform::current_environment). Empty: nothing.
-  std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment;
-  TerminationMode mode = TerminationMode::terminate;
-};
-
-// The owner's table: identities and liveness from the probe, and an
-// own-child table of the probe children it started (a pid started again
-// replaces the older entry, whose handle is dropped). A status is `gone`
+// The owner's table over the services: identities and liveness from their
+// probe, the waits on their clock, the discovery record of a cooperative
+// shutdown through their file system, and an own-child table of the probe
+// children it started through their spawner, each inheriting their
+// environment before the restart flag and the relaunch guard are dropped (a
+// pid started again replaces the older entry, whose handle is dropped). A status is `gone`
 // only on evidence (no such pid, or a process that has ended) and
 // `running` otherwise: a process the probe cannot read may well be a live
 // hand-off, and the windows that wait for it stay open. Used by one thread
 // at a time; children left in the table when it goes run on unsignalled.
 class OwnerProcessOps final : public HandoffProcessOps {
  public:
-  explicit OwnerProcessOps(ProcessOpsSystem system, ProcessOpsTimings timings = {});
+  explicit OwnerProcessOps(const platform::Services& services, TerminationMode mode = TerminationMode::terminate,
+                           ProcessOpsTimings timings = {});
 
-  [[nodiscard]] TerminationMode termination_mode() const override { return system_.mode; }
+  [[nodiscard]] TerminationMode termination_mode() const override { return mode_; }
   [[nodiscard]] std::optional<ProcessIdentity> identity(std::uint32_t pid) const override;
   [[nodiscard]] std::expected<std::uint32_t, protocol::CoreError> spawn(
       const std::string& entry_point, const std::vector<platform::EnvironmentVariable>& pairs) override;
@@ -176,7 +169,8 @@ class OwnerProcessOps final : public HandoffProcessOps {
   CooperativeShutdownOutcome stop_by_mode(const BoundProcess& process, bool terminate);
   bool identity_matches(const BoundProcess& process) const;
 
-  ProcessOpsSystem system_;
+  platform::Services services_;
+  TerminationMode mode_;
   ProcessOpsTimings timings_;
   std::map<std::uint32_t, platform::Child> children_;
 };

@@ -19,7 +19,7 @@ using Outcome = selfupdate_records::StoreResult<RecoveryOutcome>;
 // A settled proof of the child was handed out: the commit must be on disk
 // too, with the pointer on its target and the target intact.
 Outcome serve_proven_target(const RecoveryContext& context, const RecoveryTables& tables) {
-  platform::FileSystem& fs = tables.io.fs;
+  platform::FileSystem& fs = tables.services.files;
   auto reread = selfupdate_records::journal_read(fs, context.layout, tables.clock.unix_seconds());
   if (!reread) return std::unexpected(std::move(reread.error()));
   if (!*reread)

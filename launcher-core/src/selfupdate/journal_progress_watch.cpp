@@ -35,7 +35,7 @@ selfupdate_records::StoreResult<bool> watch_journal_progress(const selfupdate_re
   const std::uint64_t remaining = std::min(end > now ? end - now : 0, window_seconds(window));
   const auto deadline = tables.clock.monotonic_now() + std::chrono::seconds(static_cast<std::int64_t>(remaining));
   for (;;) {
-    auto read = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+    auto read = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read && !same_progress(journal, **read)) return true;
     if (journal.child_pid) {

@@ -2,51 +2,30 @@
 
 #include <utility>
 
+#include "discovery/discovery_record.hpp"
+#include "selfupdate/activation_probes.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
 
 namespace launcher_core::selfupdate {
 
-bool HealthPingChannel::send(protocol::HealthPing ping) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  pings_.push_back(std::move(ping));
-  return true;
+LiveHandoffControl::LiveHandoffControl(LiveOwnerParts owner, std::string operation_id, HandoffClock& clock,
+                                       LiveControlTimings timings)
+    : owner_(std::move(owner)), operation_id_(std::move(operation_id)), clock_(clock), timings_(timings) {
+  owner_.pings.add(operation_id_, pings_);
 }
-
-std::optional<protocol::HealthPing> HealthPingChannel::try_receive() {
-  std::lock_guard lock(mutex_);
-  if (pings_.empty()) return std::nullopt;
-  protocol::HealthPing ping = std::move(pings_.front());
-  pings_.pop_front();
-  return ping;
-}
-
-void HealthPingChannel::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  pings_.clear();
-}
-
-bool HealthPingChannel::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
-LiveHandoffControl::LiveHandoffControl(LiveControlHooks hooks, HandoffClock& clock, LiveControlTimings timings)
-    : hooks_(std::move(hooks)), clock_(clock), timings_(timings) {}
 
 LiveHandoffControl::~LiveHandoffControl() {
-  if (hooks_.released) hooks_.released();
-  if (hooks_.pings) hooks_.pings->close();
+  // The owner stops delivering here before the channel closes.
+  owner_.pings.remove(operation_id_);
+  pings_->close();
 }
 
 std::optional<protocol::HealthPing> LiveHandoffControl::wait_health_ping(const protocol::HealthPing&,
                                                                          std::chrono::nanoseconds longest) {
-  if (!hooks_.pings) return std::nullopt;
   const auto deadline = clock_.monotonic_now() + longest;
   for (;;) {
-    if (auto ping = hooks_.pings->try_receive()) return ping;
-    if (hooks_.pings->closed() || clock_.monotonic_now() >= deadline) return std::nullopt;
+    if (auto ping = pings_->try_receive()) return ping;
+    if (pings_->closed() || clock_.monotonic_now() >= deadline) return std::nullopt;
     clock_.sleep(timings_.ping_poll);
   }
 }
@@ -54,8 +33,8 @@ std::optional<protocol::HealthPing> LiveHandoffControl::wait_health_ping(const p
 std::optional<protocol::ActivationProof> LiveHandoffControl::query_activation(
     const selfupdate_records::ExpectedActivation& expected) {
   const auto epoch = discovery_epoch();
-  if (!epoch || expected.owner_epoch != epoch || !hooks_.fetch_activation) return std::nullopt;
-  auto proof = hooks_.fetch_activation();
+  if (!epoch || expected.owner_epoch != epoch) return std::nullopt;
+  auto proof = fetch_activation_proof(owner_.files, *owner_.data_root, timings_.activation_query);
   if (!proof || !selfupdate_records::activation_proof_matches(expected, *proof) || proof->owner_epoch != *epoch)
     return std::nullopt;
   const auto now = clock_.monotonic_now();
@@ -65,24 +44,20 @@ std::optional<protocol::ActivationProof> LiveHandoffControl::query_activation(
 }
 
 std::optional<std::string> LiveHandoffControl::discovery_epoch() {
-  if (!hooks_.discovery_epoch) return std::nullopt;
-  return hooks_.discovery_epoch();
+  if (!owner_.data_root) return std::nullopt;
+  return discovery::read_discovery_epoch(owner_.files, *owner_.data_root);
 }
 
 void LiveHandoffControl::withdraw_discovery() {
-  if (hooks_.withdraw_discovery) hooks_.withdraw_discovery();
-}
-
-void LiveHandoffControl::rollback_finished() {
-  if (hooks_.rollback_finished) hooks_.rollback_finished();
+  if (owner_.discovery) owner_.discovery->withdraw();
 }
 
 bool LiveHandoffControl::drain_admissions(std::chrono::nanoseconds longest) {
-  if (!hooks_.fence_admissions || !hooks_.admitted_count) return false;
-  hooks_.fence_admissions();
+  if (!owner_.authority) return false;
+  owner_.authority->fence_admissions();
   const auto deadline = clock_.monotonic_now() + longest;
   for (;;) {
-    if (hooks_.admitted_count() < 2) return true;
+    if (owner_.authority->leases() < 2) return true;
     if (clock_.monotonic_now() >= deadline) return false;
     clock_.sleep(timings_.drain_poll);
   }

@@ -1,41 +1,24 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "discovery/published_discovery.hpp"
+#include "owner_state/authority_state.hpp"
+#include "platform/file_system.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "selfupdate/handoff_tables.hpp"
+#include "selfupdate/health_pings.hpp"
 
 // The control an owner lends the hand-off of its own `apply_self_update`:
 // the probe child's health pings arrive through the owner's ping command,
 // the new owner's activation proof is asked for over the loopback, and the
-// owner's admissions and discovery record are acted on through hooks the
-// owner gives. One control lives for one hand-off.
+// owner's admissions and discovery record are acted on through the owner's
+// own objects. One control lives for one hand-off.
 namespace launcher_core::selfupdate {
-
-// Health pings on their way from the owner's ping command (any thread) to
-// the one hand-off that waits for them. Once the receiver closes it, the
-// channel takes nothing more.
-class HealthPingChannel {
- public:
-  // False once the channel is closed.
-  [[nodiscard]] bool send(protocol::HealthPing ping);
-  // The oldest ping not taken yet.
-  [[nodiscard]] std::optional<protocol::HealthPing> try_receive();
-  void close();
-  [[nodiscard]] bool closed() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<protocol::HealthPing> pings_;
-  bool closed_ = false;
-};
 
 // The waits of the live control, with the values the owner runs with.
 struct LiveControlTimings {
@@ -46,32 +29,33 @@ struct LiveControlTimings {
   // How long an activation proof must have matched before it is handed
   // out, counted from the first matching answer.
   std::chrono::nanoseconds proof_stability = std::chrono::seconds{15};
+  // How long one activation question to the new owner may take, each of
+  // its connect, writes and reads.
+  std::chrono::nanoseconds activation_query = std::chrono::seconds{5};
 };
 
-// What the control reaches the owner through. An empty hook does nothing
-// (or answers none); an owner without an admission fence never drains.
-struct LiveControlHooks {
-  // Where the owner's ping command delivers; closed when the control goes.
-  std::shared_ptr<HealthPingChannel> pings;
-  // The epoch of the data root's discovery record, or none.
-  std::function<std::optional<std::string>()> discovery_epoch;
-  // The proof the owner that record names serves now, unchecked.
-  std::function<std::optional<protocol::ActivationProof>()> fetch_activation;
-  // Removes the owner's discovery record, at most once per owner.
-  std::function<void()> withdraw_discovery;
-  std::function<void()> rollback_finished;
-  // Refuses new requests from now on (the hand-off's own stays served).
-  std::function<void()> fence_admissions;
-  // The requests admitted and not finished, the hand-off's own included.
-  std::function<std::uint64_t()> admitted_count;
-  // Called once as the control goes, before its ping channel closes (the
-  // owner stops delivering there).
-  std::function<void()> released;
+// The running owner as the control acts on it, every part an object owned
+// below the self-update: where the owner's ping command delivers, the data
+// root whose discovery record names the new owner (none: no record, no
+// proof), the owner's authority (the admission fence and the count of the
+// requests admitted; none: the control never drains) and its own discovery
+// record (none: nothing to withdraw).
+struct LiveOwnerParts {
+  platform::FileSystem& files;
+  HealthPingWaiters& pings;
+  std::optional<std::string> data_root;
+  std::shared_ptr<owner_state::AuthorityState> authority;
+  std::shared_ptr<discovery::PublishedDiscovery> discovery;
 };
 
 class LiveHandoffControl final : public HandoffControl {
  public:
-  LiveHandoffControl(LiveControlHooks hooks, HandoffClock& clock, LiveControlTimings timings = {});
+  // Registers a ping channel for `operation_id` with the owner's waiters
+  // for as long as the control lives (the ping command then hands this
+  // operation's pings to it).
+  LiveHandoffControl(LiveOwnerParts owner, std::string operation_id, HandoffClock& clock,
+                     LiveControlTimings timings = {});
+  // Unregisters the channel, then closes it.
   ~LiveHandoffControl() override;
   LiveHandoffControl(const LiveHandoffControl&) = delete;
   LiveHandoffControl& operator=(const LiveHandoffControl&) = delete;
@@ -90,15 +74,19 @@ class LiveHandoffControl final : public HandoffControl {
   [[nodiscard]] std::optional<protocol::ActivationProof> query_activation(
       const selfupdate_records::ExpectedActivation& expected) override;
   [[nodiscard]] std::optional<ChildClaim> lookup_child_claim(std::string_view) override { return std::nullopt; }
+  // The epoch of the data root's discovery record, or none.
   [[nodiscard]] std::optional<std::string> discovery_epoch() override;
+  // Withdraws the owner's own discovery record, at most once per owner.
   void withdraw_discovery() override;
-  void rollback_finished() override;
+  void rollback_finished() override {}
   // Fences admissions, then waits until fewer than two requests remain
   // admitted (the hand-off's own counts as one).
   [[nodiscard]] bool drain_admissions(std::chrono::nanoseconds longest) override;
 
  private:
-  LiveControlHooks hooks_;
+  LiveOwnerParts owner_;
+  const std::string operation_id_;
+  const std::shared_ptr<HealthPingChannel> pings_ = std::make_shared<HealthPingChannel>();
   HandoffClock& clock_;
   LiveControlTimings timings_;
   std::optional<std::chrono::nanoseconds> first_match_;

@@ -37,7 +37,7 @@ class Arbitration {
       : layout_(layout), policy_(policy), t_(tables) {}
 
   Verdict run() {
-    auto first = owner_state::acquire_owner_lock(t_.io.fs, layout_.root);
+    auto first = owner_state::acquire_owner_lock(t_.services.files, layout_.root);
     if (first) return acquire();
     if (!first.error().is<protocol::CoreError::LockError>()) return std::unexpected(std::move(first.error()));
 
@@ -56,7 +56,7 @@ class Arbitration {
   // The journal when it binds a live child to a hand-off in flight or a
   // commit not yet finalized; none when the candidate may contend at once.
   selfupdate_records::StoreResult<std::optional<Watched>> watched_binding() {
-    auto journal = selfupdate_records::journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
+    auto journal = selfupdate_records::journal_read(t_.services.files, layout_, t_.clock.unix_seconds());
     if (!journal) return std::unexpected(std::move(journal.error()));
     if (!*journal) return std::nullopt;
     auto state = selfupdate_records::journal_state_parse(**journal);
@@ -75,18 +75,18 @@ class Arbitration {
     const BoundProcess bound = bound_process_of(watched_.child);
     const auto deadline = t_.clock.monotonic_now() + policy_.handoff_supervision_window;
     for (;;) {
-      auto lock = owner_state::try_acquire_owner_lock(t_.io.fs, layout_.root);
+      auto lock = owner_state::try_acquire_owner_lock(t_.services.files, layout_.root);
       if (!lock) return std::unexpected(std::move(lock.error()));
       if (*lock) return acquire();
 
-      auto journal = selfupdate_records::journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
+      auto journal = selfupdate_records::journal_read(t_.services.files, layout_, t_.clock.unix_seconds());
       if (!journal) return std::unexpected(std::move(journal.error()));
       if (*journal &&
           selfupdate_records::journal_moved_on(watched_.journal.operation_id, watched_.journal.updated_at, **journal)) {
         return acquire();
       }
 
-      switch (discovery_holder_probe(t_.io.fs, layout_.root, t_.processes, bound, policy_.poll_interval)) {
+      switch (discovery_holder_probe(t_.services.files, layout_.root, t_.processes, bound, policy_.poll_interval)) {
         case HolderProbe::proven:
           return yield(kHolderProvesEndpoint);
         case HolderProbe::foreign:
@@ -116,22 +116,22 @@ class Arbitration {
     if (watched_.state == selfupdate_records::JournalState::activation_complete) {
       const selfupdate_records::CommitGate claim =
           selfupdate_records::commit_gate_new("finalize", operation, child.pid, child.identity, child.nonce);
-      auto won = selfupdate_records::commit_gate_arbitrate(t_.io, layout_, operation,
+      auto won = selfupdate_records::commit_gate_arbitrate(t_.services, layout_, operation,
                                                            selfupdate_records::GateKind::finalize, claim);
       if (!won) return std::unexpected(std::move(won.error()));
       if (!*won) return yield(kFinalizeOwnedByWinner);
-      auto unfinalized = selfupdate_records::journal_still_unfinalized(t_.io, layout_, operation, child);
+      auto unfinalized = selfupdate_records::journal_still_unfinalized(t_.services, layout_, operation, child);
       if (!unfinalized) return std::unexpected(std::move(unfinalized.error()));
       if (!*unfinalized) return acquire();
       return revoke();
     }
     const selfupdate_records::CommitGate claim =
         selfupdate_records::commit_gate_new("terminate", operation, child.pid, child.identity, child.nonce);
-    auto won = selfupdate_records::commit_gate_arbitrate(t_.io, layout_, operation,
+    auto won = selfupdate_records::commit_gate_arbitrate(t_.services, layout_, operation,
                                                          selfupdate_records::GateKind::handoff, claim);
     if (!won) return std::unexpected(std::move(won.error()));
     if (!*won) return yield(kHandoffOwnedByCommitter);
-    auto journal = selfupdate_records::journal_read(t_.io.fs, layout_, t_.clock.unix_seconds());
+    auto journal = selfupdate_records::journal_read(t_.services.files, layout_, t_.clock.unix_seconds());
     if (!journal) return std::unexpected(std::move(journal.error()));
     if (!*journal || !selfupdate_records::journal_in_flight_binds(operation, child, **journal)) return acquire();
     return revoke();

@@ -7,6 +7,7 @@
 
 #include "discovery/ipc_info.hpp"
 #include "json/value.hpp"
+#include "owner_client/call_records.hpp"
 
 // Blocking exchanges with another owner on 127.0.0.1, for the self-update
 // steps that run on a plain thread (the hand-off, the recovery, a process
@@ -28,6 +29,21 @@ inline constexpr std::size_t kOwnerAnswerLimit = std::size_t{4} << 20;
 [[nodiscard]] std::optional<json::Value> owner_request_once(const discovery::IpcInfo& record, std::string_view command,
                                                             const json::Value& params, std::chrono::nanoseconds timeout,
                                                             std::size_t answer_limit = kOwnerAnswerLimit);
+
+// One request of command `C` as `owner_request_once` makes it, its params
+// and its answer those of the command's row (`owner_client/call_records.hpp`),
+// like every other client's call: the payload decoded, none when it does
+// not decode.
+template <class C>
+[[nodiscard]] std::optional<owner_client::ClientPayload<C>> owner_call_once(
+    const discovery::IpcInfo& record, const typename C::Request& request, std::chrono::nanoseconds timeout,
+    std::size_t answer_limit = kOwnerAnswerLimit) {
+  auto payload = owner_request_once(record, C::name, owner_client::params_value<C>(request), timeout, answer_limit);
+  if (!payload) return std::nullopt;
+  auto decoded = json::from_value<owner_client::ClientPayload<C>>(std::move(*payload));
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
 
 // The first line of a connection in place of the hello (a cooperative-
 // shutdown request): connects to `endpoint` ("tcp://" dropped), writes

@@ -6,33 +6,25 @@
 
 #include "catalog/platform_words.hpp"
 #include "owner_state/owner_lock.hpp"
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
-#include "platform/file_system.hpp"
-#include "platform/process_identity.hpp"
-#include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "selfupdate/owner_handoff_arbitration.hpp"
 #include "selfupdate/recovery_outcome.hpp"
 #include "selfupdate_records/record_store.hpp"
 
-// The owner's share of the self-update table (self_update_services.hpp):
+// The owner's share of the self-update table (self_update_operations.hpp):
 // the start-up recovery, the journal reader and the pre-election's
 // arbitration, over the services the composition root names, each run with
-// the owner's tables: the process table over the probe in the terminate
-// mode, a clock started at the caller's readings, and the inert control
-// (the observer's, for the arbitration).
+// the owner's tables: the process table over the services in the terminate
+// mode (its children inherit their environment), a clock started at the
+// caller's readings, and the inert control (the observer's, for the
+// arbitration).
 namespace launcher_core::selfupdate {
 
-struct RecoverySystem {
-  platform::FileSystem& fs;
-  platform::Clock& clock;
-  const platform::ProcessProbe& probe;
-  platform::RandomSource& random;
+// What an owner's pass runs for besides the services.
+struct OwnerRecoverySettings {
   // The running build's platform, which every generation is verified for.
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
-  // What the children a recovery starts inherit.
-  std::function<std::vector<platform::EnvironmentVariable>()> environment;
   // A dev-mode owner's percentage of every window (handoff_dev_windows),
   // applied to the policy a pass is given and to the recovery's own
   // windows; none runs them at their values.
@@ -41,16 +33,18 @@ struct RecoverySystem {
 
 // One recovery pass of the owner (`self_update_recover`), the lock kept
 // (but a supervised restart's, which gives it up; see
-// SelfUpdateServices::self_update_recover). The admission's pass and the
+// SelfUpdateOperations::self_update_recover). The admission's pass and the
 // apply command's pass over an unsettled journal are both this one.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(
-    const RecoverySystem& system, const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
-    const HandoffPolicy& policy, owner_state::OwnerLock& lock);
+    const platform::Services& services, const OwnerRecoverySettings& settings,
+    const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start, const HandoffPolicy& policy,
+    owner_state::OwnerLock& lock);
 
 // The pre-election observer's arbitration: the control knows the epoch of
 // the discovery record read when the observer started (`epoch`).
 [[nodiscard]] selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
-    const RecoverySystem& system, const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
-    const HandoffPolicy& policy, std::optional<std::string> epoch);
+    const platform::Services& services, const OwnerRecoverySettings& settings,
+    const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start, const HandoffPolicy& policy,
+    std::optional<std::string> epoch);
 
 }  // namespace launcher_core::selfupdate

@@ -47,14 +47,13 @@ class ParentHandoff {
       return std::unexpected(launcher_generations::self_update_refusal(
           fmt::format("parent handoff requires a staged journal, found '{}'", staged.state)));
     }
-    auto entry = launcher_generations::runnable_entry_point(t_.io.fs, staged.target_generation_path, request_.os);
+    auto entry =
+        launcher_generations::runnable_entry_point(t_.services.files, staged.target_generation_path, request_.os);
     if (!entry) return std::unexpected(std::move(entry.error()));
 
-    nonce_ = t_.random.two_uuids_hex();
-    auto inherited =
-        t_.inherited_environment ? t_.inherited_environment() : std::vector<platform::EnvironmentVariable>{};
+    nonce_ = t_.services.random.two_uuids_hex();
     auto environment = upgrade_child_environment(
-        std::move(inherited), handoff_environment_pairs(staged, request_.layout, nonce_, t_.own_pid));
+        t_.services.environment.variables(), handoff_environment_pairs(staged, request_.layout, nonce_, t_.own_pid));
     auto pid = t_.processes.spawn(*entry, environment);
     // The journal stays "staged"; the next start rolls it back.
     if (!pid) return std::unexpected(std::move(pid.error()));
@@ -74,7 +73,7 @@ class ParentHandoff {
     probing.nonce = nonce_;
     probing.parent_pid = t_.own_pid;
     probing.updated_at = t_.clock.unix_seconds();
-    if (auto written = selfupdate_records::journal_write(t_.io.fs, request_.layout, probing); !written) {
+    if (auto written = selfupdate_records::journal_write(t_.services.files, request_.layout, probing); !written) {
       return std::unexpected(std::move(written.error()));
     }
     t_.control.journal_recorded(probing);
@@ -87,7 +86,7 @@ class ParentHandoff {
  private:
   Outcome roll_back(const selfupdate_records::SelfUpdateJournal& journal, std::string_view reason,
                     bool fenced = false) {
-    auto rolled = self_update_rollback(t_.io.fs, request_.layout, journal, reason, t_.clock, t_.control);
+    auto rolled = self_update_rollback(t_.services.files, request_.layout, journal, reason, t_.clock, t_.control);
     if (!rolled) return std::unexpected(std::move(rolled.error()));
     return handoff::RolledBack{std::string(reason), std::move(*rolled), fenced};
   }
@@ -121,7 +120,7 @@ class ParentHandoff {
   selfupdate_records::StoreResult<bool> claim_terminate(const selfupdate_records::SelfUpdateJournal& journal) {
     const selfupdate_records::CommitGate terminate =
         selfupdate_records::commit_gate_new("terminate", journal.operation_id, child_.pid, child_.identity, nonce_);
-    return selfupdate_records::commit_gate_arbitrate(t_.io, request_.layout, journal.operation_id,
+    return selfupdate_records::commit_gate_arbitrate(t_.services, request_.layout, journal.operation_id,
                                                      selfupdate_records::GateKind::handoff, terminate);
   }
 
@@ -135,14 +134,14 @@ class ParentHandoff {
   Outcome hand_over(selfupdate_records::SelfUpdateJournal probing) {
     const selfupdate_records::GenerationSlot source{probing.source_generation_path, probing.source_build_identity};
     const selfupdate_records::GenerationSlot target{probing.target_generation_path, probing.target_build_identity};
-    auto pointer = selfupdate_records::generation_pointer_write(t_.io.fs, request_.layout, source, target);
+    auto pointer = selfupdate_records::generation_pointer_write(t_.services.files, request_.layout, source, target);
     if (!pointer) return std::unexpected(std::move(pointer.error()));
     t_.control.pointer_recorded(*pointer);
 
     selfupdate_records::SelfUpdateJournal pending = std::move(probing);
     pending.state = "handoff_pending";
     pending.updated_at = t_.clock.unix_seconds();
-    if (auto written = selfupdate_records::journal_write(t_.io.fs, request_.layout, pending); !written) {
+    if (auto written = selfupdate_records::journal_write(t_.services.files, request_.layout, pending); !written) {
       return std::unexpected(std::move(written.error()));
     }
     t_.control.journal_recorded(pending);
@@ -187,7 +186,7 @@ class ParentHandoff {
     auto won = claim_terminate(pending);
     if (!won) return std::unexpected(std::move(won.error()));
     if (*won) {
-      auto reread = selfupdate_records::journal_read(t_.io.fs, request_.layout, t_.clock.unix_seconds());
+      auto reread = selfupdate_records::journal_read(t_.services.files, request_.layout, t_.clock.unix_seconds());
       if (!reread) return std::unexpected(std::move(reread.error()));
       if (*reread) {
         auto state = selfupdate_records::journal_state_parse(**reread);
@@ -200,11 +199,11 @@ class ParentHandoff {
     }
 
     if (settled_proof(pending)) return handoff::Committed{std::move(pending)};
-    auto finalize = selfupdate_records::finalize_gate_claim(t_.io, request_.layout, pending.operation_id, bound);
+    auto finalize = selfupdate_records::finalize_gate_claim(t_.services, request_.layout, pending.operation_id, bound);
     if (!finalize) return std::unexpected(std::move(finalize.error()));
     if (!*finalize) return handoff::Stranded{std::string(kNoProofFinalizeLost)};
     auto unfinalized =
-        selfupdate_records::journal_still_unfinalized(t_.io, request_.layout, pending.operation_id, bound);
+        selfupdate_records::journal_still_unfinalized(t_.services, request_.layout, pending.operation_id, bound);
     if (!unfinalized) return std::unexpected(std::move(unfinalized.error()));
     if (!*unfinalized) return handoff::Stranded{std::string(kSupersededInFinalize)};
     return handoff::RollbackRequired{stop_child(), std::string(kProofLessCommitRevoked), std::move(pending)};

@@ -11,11 +11,11 @@
 #include "owner_state/owner_lock.hpp"
 #include "platform/environment.hpp"
 #include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate_records/gate_arbitration.hpp"
 #include "selfupdate_records/record_store.hpp"
-#include "selfupdate_records/self_update_io.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
@@ -74,14 +74,13 @@ struct HandoffRequest {
 
 // What the hand-off reaches the system and the owner through.
 struct HandoffTables {
-  // The records, the gates' lock waits and the claimant's identity.
-  selfupdate_records::SelfUpdateIo io;
-  platform::RandomSource& random;  // the hand-off nonce
+  // The records, the gates' lock waits and the claimant's identity, the
+  // random source of the hand-off nonce, and the environment the probe
+  // child inherits before the hand-off's own variables.
+  platform::Services services;
   HandoffProcessOps& processes;
   HandoffClock& clock;
   HandoffControl& control;
-  // What the probe child inherits, before the hand-off's own variables.
-  std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment;
   std::uint32_t own_pid = 0;
 };
 

@@ -43,9 +43,10 @@ selfupdate_records::StoreResult<RecoveryOutcome> serve_retained_source(
 selfupdate_records::StoreResult<RecoveryOutcome> rollback_then_serve_source(
     const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
     std::string_view reason) {
-  auto rolled = self_update_rollback(tables.io.fs, context.layout, journal, reason, tables.clock, tables.control);
+  auto rolled =
+      self_update_rollback(tables.services.files, context.layout, journal, reason, tables.clock, tables.control);
   if (!rolled) return std::unexpected(rolled.error());
-  return serve_retained_source(context, tables.io.fs, journal);
+  return serve_retained_source(context, tables.services.files, journal);
 }
 
 }  // namespace launcher_core::selfupdate

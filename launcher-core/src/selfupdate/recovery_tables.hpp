@@ -1,8 +1,7 @@
 #pragma once
-#include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
-#include "selfupdate_records/self_update_io.hpp"
 
 namespace launcher_core::selfupdate {
 
@@ -11,14 +10,13 @@ namespace launcher_core::selfupdate {
 // caller builds each table; a test passes a made-up process table, a
 // stepped clock and a control that records what it was told.
 struct RecoveryTables {
-  // The records, the owner lock, and the commit gates (their lock waits and
-  // the claimant's identity).
-  selfupdate_records::SelfUpdateIo io;
+  // The records, the owner lock, the commit gates (their lock waits and
+  // the claimant's identity), and the random source of the nonce a
+  // restarted generation is bound with.
+  platform::Services services;
   HandoffProcessOps& processes;
   HandoffClock& clock;
   HandoffControl& control;
-  // The nonce a restarted generation is bound with.
-  platform::RandomSource& random;
 };
 
 }  // namespace launcher_core::selfupdate

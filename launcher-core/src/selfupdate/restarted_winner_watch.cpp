@@ -10,7 +10,7 @@ namespace launcher_core::selfupdate {
 
 std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
     const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
-  auto journal = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+  auto journal = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
   if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
       (*journal)->state_word() != selfupdate_records::JournalState::activation_complete) {
     return std::nullopt;
@@ -32,10 +32,10 @@ std::optional<std::string> await_finalized_commit(const selfupdate_records::Self
   // not answered this run.
   std::chrono::nanoseconds live_since{-1};
   for (;;) {
-    const auto finalized = selfupdate_records::committed_journal_reread(tables.io, layout, winner.operation_id);
+    const auto finalized = selfupdate_records::committed_journal_reread(tables.services, layout, winner.operation_id);
     if (!finalized) {
       // Not finalized yet: the journal must still bind this very winner.
-      auto journal = selfupdate_records::journal_read(tables.io.fs, layout, tables.clock.unix_seconds());
+      auto journal = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
       if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
           (*journal)->state_word() != selfupdate_records::JournalState::activation_complete) {
         return std::nullopt;
@@ -50,8 +50,9 @@ std::optional<std::string> await_finalized_commit(const selfupdate_records::Self
     // owner with the identity it was bound with.
     const selfupdate_records::ExpectedActivation expected{winner.operation_id, winner.nonce,
                                                           winner.target_build_identity, std::nullopt, winner.pid};
-    const bool live = winner_endpoint_probe(tables.processes, tables.io.fs, layout.root, expected, winner.identity,
-                                            finalized ? WinnerBinding::bound : WinnerBinding::unbound, poll);
+    const bool live =
+        winner_endpoint_probe(tables.processes, tables.services.files, layout.root, expected, winner.identity,
+                              finalized ? WinnerBinding::bound : WinnerBinding::unbound, poll);
     const auto now = tables.clock.monotonic_now();
     if (!live) {
       live_since = std::chrono::nanoseconds{-1};
@@ -71,8 +72,8 @@ selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_wit
                                                                                     std::chrono::nanoseconds pause) {
   const auto deadline = tables.clock.monotonic_now() + window;
   for (;;) {
-    auto lock =
-        owner_state::acquire_owner_lock_retry(tables.io.fs, data_root, owner_state::LockRetryTiming{}, tables.io.clock);
+    auto lock = owner_state::acquire_owner_lock_retry(tables.services.files, data_root, owner_state::LockRetryTiming{},
+                                                      tables.services.clock);
     if (lock || !lock.error().is<protocol::CoreError::LockError>()) return lock;
     if (tables.clock.monotonic_now() >= deadline) return lock;
     tables.clock.sleep(pause);

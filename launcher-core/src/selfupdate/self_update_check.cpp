@@ -24,7 +24,7 @@ struct Documents {
   std::string sidecar;
 };
 
-selfupdate_records::StoreResult<Documents> fetch_documents(const CheckServices& services,
+selfupdate_records::StoreResult<Documents> fetch_documents(const ReleaseDocumentFetch& fetch,
                                                            const ReleaseEndpoint& endpoint, std::string_view channel) {
   if (auto valid = checker::update_endpoint_validate(endpoint.origin); !valid) {
     return std::unexpected(std::move(valid.error()));
@@ -32,9 +32,8 @@ selfupdate_records::StoreResult<Documents> fetch_documents(const CheckServices& 
   const std::vector<checker::UpdateFetchRequest> requests{
       {launcher_release_url(endpoint.origin, channel), kLauncherDocumentMaxBytes},
       {launcher_release_sidecar_url(endpoint.origin, channel), kLauncherDocumentMaxBytes}};
-  checker::FetchResults results = services.fetch
-                                      ? services.fetch(requests)
-                                      : checker::update_fetch_documents(requests, services.http, services.stalls);
+  checker::FetchResults results =
+      fetch.fetch ? fetch.fetch(requests) : checker::update_fetch_documents(requests, fetch.http, fetch.stalls);
   Documents documents;
   std::string* into[] = {&documents.release, &documents.sidecar};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -91,14 +90,15 @@ std::string launcher_release_sidecar_url(std::string_view origin, std::string_vi
   return fmt::format("{}.sig", launcher_release_url(origin, channel));
 }
 
-selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const CheckServices& services,
+selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const platform::Services& services,
+                                                                              const ReleaseDocumentFetch& fetch,
                                                                               const SelfUpdateCheckInput& input) {
   auto documents = std::visit(
       [&](const auto& source) -> selfupdate_records::StoreResult<Documents> {
         if constexpr (std::is_same_v<std::decay_t<decltype(source)>, ReleaseEndpoint>) {
-          return fetch_documents(services, source, input.channel);
+          return fetch_documents(fetch, source, input.channel);
         } else {
-          return read_fixture(services.fs, source, input.mode);
+          return read_fixture(services.files, source, input.mode);
         }
       },
       input.release_source);
@@ -106,7 +106,8 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(co
 
   const LauncherReleaseExpectation expected{input.trust_anchor, input.channel,     input.os,  input.arch,
                                             input.now_secs,     input.layout.root, input.mode};
-  auto release = launcher_release_verify_for_self_update(services.fs, documents->release, documents->sidecar, expected);
+  auto release =
+      launcher_release_verify_for_self_update(services.files, documents->release, documents->sidecar, expected);
   if (!release) return std::unexpected(std::move(release.error()));
   if (!release->rollout_fraction)
     return std::unexpected(
@@ -126,16 +127,16 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(co
     return std::unexpected(
         launcher_generations::check_refusal("launcher platform entry carries no signed build identity"));
 
-  auto pointer = selfupdate_records::generation_pointer_read(services.fs, input.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(services.files, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer)
     return std::unexpected(
         launcher_generations::check_refusal("no installed generation pointer; installer repair is required"));
   const bool same_build =
       selfupdate_records::bytes_eq_constant_time(*entry->build_identity, (*pointer)->active.build_identity);
-  auto floors = selfupdate_records::launcher_release_floors_read(services.fs, input.layout);
+  auto floors = selfupdate_records::launcher_release_floors_read(services.files, input.layout);
   if (!floors) return std::unexpected(std::move(floors.error()));
-  auto roll = machine_roll_load(services.fs, services.random, input.layout.root, input.install_store);
+  auto roll = machine_roll_load(services.files, services.random, input.layout.root, input.install_store);
   if (!roll) return std::unexpected(std::move(roll.error()));
 
   const double fraction = *release->rollout_fraction;
@@ -148,7 +149,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(co
   // update. Where either version is no dotted number their order is
   // unknown, and only the floor judges.
   const bool downgrade = catalog::version_known_older_than(
-                             release->version, version_of(services.fs, (*pointer)->active.generation_path)) ||
+                             release->version, version_of(services.files, (*pointer)->active.generation_path)) ||
                          release->release_sequence < selfupdate_records::launcher_release_floor(*floors, input.channel);
 
   SelfUpdateCheckOutcome outcome;

@@ -12,6 +12,7 @@
 #include "network/http_client_settings.hpp"
 #include "platform/file_system.hpp"
 #include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "selfupdate/launcher_release_verify.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
@@ -59,13 +60,11 @@ struct SelfUpdateCheckInput {
   TrustMode mode = TrustMode::production;
 };
 
-// What a check reaches the system through. `fetch` runs the two document
-// fetches; empty: `checker::update_fetch_documents` on the calling thread
-// with `http` and `stalls` (every stall a parameter: a whole document
-// within the body stall).
-struct CheckServices {
-  platform::FileSystem& fs;
-  platform::RandomSource& random;
+// How a check fetches its two documents. `fetch` runs both fetches; empty:
+// `checker::update_fetch_documents` on the calling thread with `http` and
+// `stalls` (every stall a parameter: a whole document within the body
+// stall).
+struct ReleaseDocumentFetch {
   const network::HttpClientSettings& http;
   checker::FetchStalls stalls;
   checker::FetchRunner fetch;
@@ -115,8 +114,10 @@ struct SelfUpdateCheckOutcome {
 //    order is unknown) or one whose sequence lies below the channel's
 //    floor.
 // The check's own refusals are `InvalidArgument` {"self_update_check"}.
+// The files (fixtures, records, generations) and the random source of a
+// first roll are the services'.
 [[nodiscard]] selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(
-    const CheckServices& services, const SelfUpdateCheckInput& input);
+    const platform::Services& services, const ReleaseDocumentFetch& fetch, const SelfUpdateCheckInput& input);
 
 // This machine's rollout roll in [0, 1) from `update-checker.json` in
 // `root`: a root without the file gets a fresh one, saved there when an

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "build_info/program_version.hpp"
+#include "command_table/self_update_commands.hpp"
 #include "selfupdate/journal_rollback.hpp"
 #include "selfupdate/owner_recovery.hpp"
 #include "selfupdate/self_update_apply.hpp"
@@ -45,7 +46,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckInput> check_input(
       .layout = run.layout,
       .channel = std::string(kSelfUpdateChannel),
       .release_source = std::move(*source),
-      .now_secs = selfupdate_records::unix_seconds_now(run.clock),
+      .now_secs = selfupdate_records::unix_seconds_now(run.services.clock),
       .install_store = run.install_store,
       .os = run.os,
       .arch = run.arch,
@@ -56,14 +57,13 @@ selfupdate_records::StoreResult<SelfUpdateCheckInput> check_input(
 
 selfupdate_records::StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run,
                                                               const SelfUpdateCheckInput& input) {
-  const CheckServices services{run.fs, run.random, run.http, run.timeouts.documents, run.fetch};
-  return run_self_update_check(services, input);
+  return run_self_update_check(run.services, {run.http, run.timeouts.documents, run.fetch}, input);
 }
 
 // What the apply makes of the recovery of an unsettled journal: none to go
 // on with the update, else its answer or refusal.
 selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(
-    const RecoveryOutcome& outcome, const std::function<void()>& fence_authority) {
+    const RecoveryOutcome& outcome, owner_state::AuthorityState& authority) {
   using Result = selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>>;
   return std::visit(
       [&](const auto& kind) -> Result {
@@ -72,7 +72,7 @@ selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>> after_re
                       std::is_same_v<K, recovery::ServeTarget>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<K, recovery::WinnerHolds> || std::is_same_v<K, recovery::RelaunchTarget>) {
-          if (fence_authority) fence_authority();
+          fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::applying, true);
         } else if constexpr (std::is_same_v<K, recovery::NoGeneration>) {
           return answer(ApplySelfUpdateState::skipped_dev_run, false);
@@ -92,6 +92,10 @@ bool awaits_supervised_restart(const selfupdate_records::SelfUpdateJournal& jour
 }
 
 }  // namespace
+
+void fence_after_apply_reply(owner_state::AuthorityState& authority) {
+  authority.fence_after_reply(command_table::ApplySelfUpdate::name);
+}
 
 selfupdate_records::StoreResult<TrustAnchorSource> self_update_fixture_anchor(
     TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture) {
@@ -127,12 +131,12 @@ SelfUpdateCheckResponse self_update_check_skipped() {
 selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request) {
   SelfUpdateCheckResponse response = self_update_check_skipped();
-  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.services.files, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return response;
   auto input = check_input(run, kCheckCommand, request.origin, request.update_fixture);
   if (!input) return std::unexpected(std::move(input.error()));
-  response.current_version = active_generation_version(run.fs, run.layout);
+  response.current_version = active_generation_version(run.services.files, run.layout);
   auto outcome = check(run, *input);
   if (!outcome) {
     response.state = SelfUpdateCheckState::check_failed;
@@ -153,44 +157,42 @@ selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answe
 }
 
 selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run,
-                                                                           OwnerLockSlotRef slot) {
+                                                                           owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   HandoffPolicy policy = run.policy;
   policy.supervise_inline = false;
-  const ClockReadings start{run.clock.now_steady(), run.clock.unix_seconds()};
-  return owner_recovery_pass({run.fs, run.clock, run.probe, run.random, run.os, run.arch}, run.layout, start, policy,
-                             *slot.lock);
+  const ClockReadings start{run.services.clock.now_steady(), run.services.clock.unix_seconds()};
+  return owner_recovery_pass(run.services, {run.os, run.arch, std::nullopt}, run.layout, start, policy, *slot.lock);
 }
 
 selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
-    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority, owner_state::SharedOwnerState* state,
-    const std::function<void()>& start_again) {
+    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, owner_state::OwnerLockSlot& slot,
+    owner_state::AuthorityState& authority, owner_state::SharedOwnerState* state, FinalizedRestart restart) {
   if (request.update_fixture && run.mode != TrustMode::dev) {
     return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
   }
-  auto pointer = selfupdate_records::generation_pointer_read(run.fs, run.layout);
+  auto pointer = selfupdate_records::generation_pointer_read(run.services.files, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) return answer(ApplySelfUpdateState::skipped_dev_run, false);
-  if (auto writable = self_update_preflight_writable(run.fs, run.layout, run.pid); !writable) {
+  if (auto writable = self_update_preflight_writable(run.services.files, run.layout, run.pid); !writable) {
     return std::unexpected(std::move(writable.error()));
   }
   // No pending reboot can touch the launcher's paths here: this platform
   // queues no renames for the next boot.
-  const std::uint64_t now = selfupdate_records::unix_seconds_now(run.clock);
-  const std::string operation_id = request.operation_id.value_or(self_update_operation_id(now, run.random));
+  const std::uint64_t now = selfupdate_records::unix_seconds_now(run.services.clock);
+  const std::string operation_id = request.operation_id.value_or(self_update_operation_id(now, run.services.random));
 
-  auto journal = selfupdate_records::journal_read(run.fs, run.layout, now);
+  auto journal = selfupdate_records::journal_read(run.services.files, run.layout, now);
   if (!journal) return std::unexpected(std::move(journal.error()));
-  if (*journal && !selfupdate_records::journal_activation_settled(run.fs, run.layout, **journal)) {
-    if (start_again && awaits_supervised_restart(**journal)) {
-      start_again();
+  if (*journal && !selfupdate_records::journal_activation_settled(run.services.files, run.layout, **journal)) {
+    if (restart == FinalizedRestart::next_owner_start && awaits_supervised_restart(**journal)) {
+      authority.fence_after_reply(command_table::ApplySelfUpdate::name, owner_state::AfterReply::start_again);
       return answer(ApplySelfUpdateState::applying, true);
     }
     auto recovered = recover_unsettled_journal(run, slot);
     if (!recovered) return std::unexpected(std::move(recovered.error()));
-    auto decided = after_recovery(*recovered, fence_authority);
+    auto decided = after_recovery(*recovered, authority);
     if (!decided) return std::unexpected(std::move(decided.error()));
     if (*decided) return **decided;
   }
@@ -214,17 +216,18 @@ selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
       .os = run.os,
       .arch = run.arch,
   };
-  auto staged = self_update_apply(
-      run.fs, apply, PayloadTransport{run.http, run.timeouts.payload_header_stall, run.timeouts.payload_body_stall});
+  auto staged =
+      self_update_apply(run.services.files, apply,
+                        PayloadTransport{run.http, run.timeouts.payload_header_stall, run.timeouts.payload_body_stall});
   if (!staged) return std::unexpected(std::move(staged.error()));
   // The winner never sees the signed release: what its commit makes the
   // channel's floor is noted for it beside the operation's records.
   const selfupdate_records::PendingReleaseFloor floor{1, operation_id, std::string(kSelfUpdateChannel),
                                                       apply.outcome.release_sequence};
-  if (auto noted = selfupdate_records::pending_release_floor_write(run.fs, run.layout, floor); !noted) {
+  if (auto noted = selfupdate_records::pending_release_floor_write(run.services.files, run.layout, floor); !noted) {
     return std::unexpected(std::move(noted.error()));
   }
-  if (auto exported = export_supervised_children(run.fs, run.layout, state, operation_id); !exported) {
+  if (auto exported = export_supervised_children(run.services.files, run.layout, state, operation_id); !exported) {
     return std::unexpected(std::move(exported.error()));
   }
   return ApplyStaged{std::move(*staged), apply.outcome.release_sequence};
@@ -270,28 +273,25 @@ class DrainWatch final : public HandoffControl {
   HandoffControl& owner_;
 };
 
-void fence(const std::function<void()>& fence_authority) {
-  if (fence_authority) fence_authority();
-}
-
 // The rollback a hand-off left to the apply: under the owner lock taken
 // again, or not at all. Either way the owner stops serving.
 selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(
-    const SelfUpdateCommandRun& run, const handoff::RollbackRequired& required, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority) {
+    const SelfUpdateCommandRun& run, const handoff::RollbackRequired& required, owner_state::OwnerLockSlot& slot,
+    owner_state::AuthorityState& authority) {
   const std::lock_guard held(slot.mutex);
   slot.lock.reset();
-  auto relocked = owner_state::acquire_owner_lock_retry(run.fs, run.layout.root, run.timeouts.relock, run.clock);
+  auto relocked = owner_state::acquire_owner_lock_retry(run.services.files, run.layout.root, run.timeouts.relock,
+                                                        run.services.clock);
   if (!relocked) {
-    fence(fence_authority);
+    fence_after_apply_reply(authority);
     return std::unexpected(CoreError(
         CoreError::Conflict{fmt::format("post-handoff rollback blocked: lock held after {}", required.reason)}));
   }
   slot.lock.emplace(std::move(*relocked));
-  StartedHandoffClock clock(run.clock);
+  StartedHandoffClock clock(run.services.clock);
   InertControl inert;
-  auto rolled = self_update_rollback(run.fs, run.layout, required.journal, required.reason, clock, inert);
-  fence(fence_authority);
+  auto rolled = self_update_rollback(run.services.files, run.layout, required.journal, required.reason, clock, inert);
+  fence_after_apply_reply(authority);
   if (!rolled)
     return std::unexpected(CoreError(CoreError::Conflict{"post-handoff rollback failed; lock state uncertain"}));
   return answer(ApplySelfUpdateState::rolled_back, true);
@@ -304,14 +304,16 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff
 // update still holds without it. Floors that cannot be read are left for
 // the check to refuse.
 void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence) {
-  (void)selfupdate_records::raise_launcher_release_floor(run.fs, run.layout, kSelfUpdateChannel, sequence);
+  (void)selfupdate_records::raise_launcher_release_floor(run.services.files, run.layout, kSelfUpdateChannel, sequence);
 }
 
 }  // namespace
 
-selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
-    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority) {
+selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateCommandRun& run,
+                                                                              const ApplyStaged& staged,
+                                                                              const ApplyHandoffTables& tables,
+                                                                              owner_state::OwnerLockSlot& slot,
+                                                                              owner_state::AuthorityState& authority) {
   selfupdate_records::StoreResult<HandoffOutcome> outcome =
       std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   DrainWatch watch(tables.control);
@@ -320,12 +322,11 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
     if (!slot.lock) return std::unexpected(std::move(outcome.error()));
     HandoffRequest request{staged.journal, run.policy, run.layout, run.os, run.timeouts.drain};
     request.policy.supervise_inline = true;
-    const HandoffTables handoff{{run.fs, run.clock, run.probe}, run.random, tables.processes, tables.clock, watch,
-                                tables.inherited_environment,   run.pid};
+    const HandoffTables handoff{run.services, tables.processes, tables.clock, watch, run.pid};
     outcome = self_update_parent_handoff(request, handoff, slot.lock);
   }
   if (!outcome) {
-    if (watch.drained) fence(fence_authority);
+    if (watch.drained) fence_after_apply_reply(authority);
     return std::unexpected(std::move(outcome.error()));
   }
 
@@ -335,16 +336,16 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
         using K = std::decay_t<decltype(ended)>;
         if constexpr (std::is_same_v<K, handoff::Committed>) {
           raise_release_floor(run, staged.release_sequence);
-          fence(fence_authority);
+          fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::applying, true);
         } else if constexpr (std::is_same_v<K, handoff::RolledBack>) {
-          if (ended.fenced) fence(fence_authority);
+          if (ended.fenced) fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::rolled_back, ended.fenced);
         } else if constexpr (std::is_same_v<K, handoff::Stranded>) {
-          fence(fence_authority);
+          fence_after_apply_reply(authority);
           return std::unexpected(CoreError(CoreError::Conflict{fmt::format("self-update stranded: {}", ended.reason)}));
         } else {
-          return roll_back_after_handoff(run, ended, slot, fence_authority);
+          return roll_back_after_handoff(run, ended, slot, authority);
         }
       },
       *outcome);

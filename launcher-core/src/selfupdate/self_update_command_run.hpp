@@ -13,12 +13,10 @@
 #include "checker/update_fetch.hpp"
 #include "install/install_store.hpp"
 #include "network/http_client_settings.hpp"
+#include "owner_state/authority_state.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "owner_state/owner_state.hpp"
-#include "platform/clock.hpp"
-#include "platform/file_system.hpp"
-#include "platform/process_identity.hpp"
-#include "platform/random_source.hpp"
+#include "platform/services.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "selfupdate/handoff_tables.hpp"
 #include "selfupdate/launcher_release_verify.hpp"
@@ -53,13 +51,11 @@ struct SelfUpdateTimeouts {
   owner_state::LockRetryTiming relock;
 };
 
-// What the commands run with: the owner's services, its settings and where
-// its records lie.
+// What the commands run with: the owner's services (their environment is
+// what a probe child inherits, before the hand-off's own variables), its
+// settings and where its records lie.
 struct SelfUpdateCommandRun {
-  platform::FileSystem& fs;
-  platform::Clock& clock;
-  const platform::ProcessProbe& probe;
-  platform::RandomSource& random;
+  platform::Services services;
   const network::HttpClientSettings& http;
   selfupdate_records::SelfUpdateLayout layout;
   TrustMode mode = TrustMode::production;
@@ -112,17 +108,21 @@ struct SelfUpdateCommandRun {
 [[nodiscard]] selfupdate_records::StoreResult<protocol::SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request);
 
-// The running owner's lock as the apply reaches it.
-struct OwnerLockSlotRef {
-  std::mutex& mutex;
-  std::optional<owner_state::OwnerLock>& lock;
-};
+// The apply's fence: the owner's authority fenced once the answer of
+// `apply_self_update` has been written (`AuthorityState::fence_after_reply`),
+// so that an answer that ends this owner reaches its client first.
+void fence_after_apply_reply(owner_state::AuthorityState& authority);
+
+// Who restarts a finalized commit whose generation does not run: the
+// recovery, supervising it; or the owner road started again in this
+// process once this owner has stopped, as a fresh start would.
+enum class FinalizedRestart : std::uint8_t { recovery, next_owner_start };
 
 // A recovery pass over an unsettled journal (`owner_recovery_pass`), the
 // slot's mutex held throughout; an empty slot is `LockError` "handoff
 // control holds no lock".
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(
-    const SelfUpdateCommandRun& run, OwnerLockSlotRef slot);
+    const SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot);
 
 // How far an apply got short of the hand-off: an answer, or a generation
 // staged with its journal and supervision export written, from which the
@@ -141,13 +141,14 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // `self_update_operation_id`); a journal that is not settled recovered
 // first (`recover_unsettled_journal`): a generation to serve goes on, a
 // winner holding the binding or a target that serves fences the owner
-// (`fence_authority`) and answers "applying" with a restart, a blocked
+// (`fence_after_apply_reply`) and answers "applying" with a restart, a blocked
 // recovery is `Conflict` with its text, no generation "skipped-dev-run".
 // A finalized commit whose generation does not run is restarted only
 // under supervision, which a serving owner cannot give while it serves:
-// with `start_again` the apply leaves it to the next start of the owner,
-// made at once (`start_again`, which ends this owner), and answers
-// "applying" with a restart; without it the recovery restarts it. Then:
+// with `FinalizedRestart::next_owner_start` the apply leaves it to the next
+// start of the owner, made at once (the authority fenced after the reply,
+// the owner road to start again), and answers "applying" with a restart;
+// with `recovery` the recovery restarts it. Then:
 // the fixture's trust and source settled for "apply_self_update"; the check
 // (its failure returned); no update available, "up-to-date";
 // `self_update_apply` with the request's overlay directory (else the
@@ -157,38 +158,36 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // Past the recovery, a failure writes no journal and leaves the pointer as
 // it is.
 [[nodiscard]] selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
-    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority, owner_state::SharedOwnerState* state,
-    const std::function<void()>& start_again = {});
+    const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, owner_state::OwnerLockSlot& slot,
+    owner_state::AuthorityState& authority, owner_state::SharedOwnerState* state,
+    FinalizedRestart restart = FinalizedRestart::recovery);
 
 // What the owner lends the hand-off of one apply: its process table, the
-// clock the hand-off started, its live control (which takes the
-// operation's health pings while it lives) and what a probe child
-// inherits.
+// clock the hand-off started, and its live control (which takes the
+// operation's health pings while it lives).
 struct ApplyHandoffTables {
   HandoffProcessOps& processes;
   HandoffClock& clock;
   HandoffControl& control;
-  std::function<std::vector<platform::EnvironmentVariable>()> inherited_environment;
 };
 
 // The apply from its staged generation on: the hand-off runs with the
 // slot's mutex held (an empty slot is `LockError` "handoff control holds no
 // lock") and its outcome becomes the answer. Committed: the channel's
-// release floor raised to the staged release's sequence, `fence_authority`,
+// release floor raised to the staged release's sequence, `fence_after_apply_reply`,
 // "applying" with a restart. Rolled back: "rolled-back", with a restart
-// (and `fence_authority`) only when admissions were fenced already.
-// Stranded: `fence_authority`, `Conflict` "self-update stranded: {}". A
+// (and `fence_after_apply_reply`) only when admissions were fenced already.
+// Stranded: `fence_after_apply_reply`, `Conflict` "self-update stranded: {}". A
 // rollback left to the apply: the slot's lock dropped and the owner lock
-// taken again within `timeouts.relock` (`fence_authority` and `Conflict`
+// taken again within `timeouts.relock` (`fence_after_apply_reply` and `Conflict`
 // "post-handoff rollback blocked: lock held after {}" with the hand-off's
 // reason when it cannot be), the journal rolled back under it with the
-// inert control, `fence_authority`, "rolled-back" with a restart, or
+// inert control, `fence_after_apply_reply`, "rolled-back" with a restart, or
 // `Conflict` "post-handoff rollback failed; lock state uncertain". The
-// hand-off's own errors are returned as they are, with `fence_authority`
+// hand-off's own errors are returned as they are, with `fence_after_apply_reply`
 // when admissions were fenced before (the owner never serves again then).
 [[nodiscard]] selfupdate_records::StoreResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
-    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables, OwnerLockSlotRef slot,
-    const std::function<void()>& fence_authority);
+    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables,
+    owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority);
 
 }  // namespace launcher_core::selfupdate

@@ -45,7 +45,7 @@ bool may_live(const platform::ProcessProbe& probe, std::uint64_t pid) {
 // The generations the records and the running processes still need, as
 // paths.
 std::vector<std::string> kept_launcher_generation_paths(
-    const selfupdate_records::SelfUpdateIo& io, const selfupdate_records::GenerationPointer& pointer,
+    const platform::Services& services, const selfupdate_records::GenerationPointer& pointer,
     const std::optional<selfupdate_records::SelfUpdateJournal>& journal, const std::vector<std::string>& running) {
   std::vector<std::string> kept = running;
   kept.push_back(pointer.active.generation_path);
@@ -60,7 +60,8 @@ std::vector<std::string> kept_launcher_generation_paths(
   }
   // A probe or restarted child left running (a rollback leaves its binding
   // in the journal) runs from the target.
-  if (const auto child = selfupdate_records::journal_bound_child(*journal); child && may_live(io.probe, child->pid)) {
+  if (const auto child = selfupdate_records::journal_bound_child(*journal);
+      child && may_live(services.processes, child->pid)) {
     kept.push_back(journal->target_generation_path);
   }
   return kept;
@@ -81,13 +82,13 @@ std::optional<std::optional<selfupdate_records::SelfUpdateJournal>> journal_as_i
 
 class Reclaim {
  public:
-  Reclaim(const selfupdate_records::SelfUpdateIo& io, const selfupdate_records::SelfUpdateLayout& layout,
+  Reclaim(const platform::Services& services, const selfupdate_records::SelfUpdateLayout& layout,
           SelfUpdateReclaimReport& report)
-      : io_(io), layout_(layout), report_(report) {}
+      : services_(services), layout_(layout), report_(report) {}
 
   void staging() {
     const std::string path = selfupdate_records::self_update_staging_dir(layout_);
-    auto dir = io_.fs.open_directory(path);
+    auto dir = services_.files.open_directory(path);
     if (!dir) {
       if (!dir.error().not_found()) failed(path, dir.error().reason());
       return;
@@ -101,14 +102,14 @@ class Reclaim {
 
   void generations(const std::vector<std::string>& kept_paths) {
     const std::string path = selfupdate_records::launcher_generations_dir(layout_);
-    auto dir = io_.fs.open_directory(path);
+    auto dir = services_.files.open_directory(path);
     if (!dir) {
       if (!dir.error().not_found()) failed(path, dir.error().reason());
       return;
     }
     std::vector<DirIdentity> kept;
     for (const std::string& kept_path : kept_paths) {
-      if (auto identity = identity_at(io_.fs, kept_path)) kept.push_back(*identity);
+      if (auto identity = identity_at(services_.files, kept_path)) kept.push_back(*identity);
     }
     auto names = (*dir)->list();
     if (!names) return failed(path, names.error().reason());
@@ -125,7 +126,7 @@ class Reclaim {
 
   // The records of every operation but `live` (none: of every operation).
   void records(const std::optional<std::string>& live) {
-    auto dir = io_.fs.open_directory(layout_.root);
+    auto dir = services_.files.open_directory(layout_.root);
     if (!dir) return failed(layout_.root, dir.error().reason());
     auto names = (*dir)->list();
     if (!names) return failed(layout_.root, names.error().reason());
@@ -157,7 +158,7 @@ class Reclaim {
     report_.failures.push_back(fmt::format("{}: {}", path, error));
   }
 
-  const selfupdate_records::SelfUpdateIo& io_;
+  const platform::Services& services_;
   const selfupdate_records::SelfUpdateLayout& layout_;
   SelfUpdateReclaimReport& report_;
 };
@@ -182,18 +183,18 @@ std::optional<std::string_view> operation_record_owner(std::string_view name) {
   return selfupdate_records::pending_release_floor_owner(name);
 }
 
-SelfUpdateReclaimReport reclaim_self_update(const selfupdate_records::SelfUpdateIo& io,
+SelfUpdateReclaimReport reclaim_self_update(const platform::Services& services,
                                             const selfupdate_records::SelfUpdateLayout& layout,
                                             const std::vector<std::string>& running) {
   SelfUpdateReclaimReport report;
-  Reclaim reclaim(io, layout, report);
+  Reclaim reclaim(services, layout, report);
   reclaim.staging();
-  const auto journal = journal_as_it_lies(io.fs, layout);
+  const auto journal = journal_as_it_lies(services.files, layout);
   if (!journal) return report;
   reclaim.records(*journal ? std::optional((*journal)->operation_id) : std::nullopt);
-  auto pointer = selfupdate_records::generation_pointer_read(io.fs, layout);
+  auto pointer = selfupdate_records::generation_pointer_read(services.files, layout);
   if (!pointer || !*pointer) return report;
-  reclaim.generations(kept_launcher_generation_paths(io, **pointer, *journal, running));
+  reclaim.generations(kept_launcher_generation_paths(services, **pointer, *journal, running));
   return report;
 }
 

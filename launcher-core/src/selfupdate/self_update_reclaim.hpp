@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/environment.hpp"
-#include "selfupdate_records/self_update_io.hpp"
+#include "platform/services.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 
 // Reclaiming what self-updates leave that nothing will use again, so that
@@ -45,7 +45,7 @@ struct SelfUpdateReclaimReport {
   friend bool operator==(const SelfUpdateReclaimReport&, const SelfUpdateReclaimReport&) = default;
 };
 
-[[nodiscard]] SelfUpdateReclaimReport reclaim_self_update(const selfupdate_records::SelfUpdateIo& io,
+[[nodiscard]] SelfUpdateReclaimReport reclaim_self_update(const platform::Services& services,
                                                           const selfupdate_records::SelfUpdateLayout& layout,
                                                           const std::vector<std::string>& running);
 

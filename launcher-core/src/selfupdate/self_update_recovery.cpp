@@ -51,7 +51,7 @@ Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) 
 // (if there is a pointer) is its source, and when that source verifies.
 // Only then is the journal rebuilt from it and rolled back.
 Outcome recover_unreadable_journal(const RecoveryContext& context, const RecoveryTables& tables) {
-  platform::FileSystem& fs = tables.io.fs;
+  platform::FileSystem& fs = tables.services.files;
   std::optional<selfupdate_records::GenerationSlot> fallback;
   if (auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout); pointer && *pointer) {
     fallback = (*pointer)->last_known_good;
@@ -102,7 +102,7 @@ bool binds_this_process(const RecoveryTables& tables, const selfupdate_records::
 }
 
 Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables, owner_state::OwnerLock& lock) {
-  platform::FileSystem& fs = tables.io.fs;
+  platform::FileSystem& fs = tables.services.files;
   auto read = selfupdate_records::journal_read(fs, context.layout, tables.clock.unix_seconds());
   if (!read) return recover_unreadable_journal(context, tables);
   if (!*read) return serve_pointer(context, fs);
@@ -156,7 +156,7 @@ constexpr std::string_view kRestartCouldNotServe = "restarted generation could n
 // lock given up to it.
 Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables,
                        const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
-  platform::FileSystem& fs = tables.io.fs;
+  platform::FileSystem& fs = tables.services.files;
   if (!launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
                                                          journal.target_version, journal.target_build_identity)) {
     return std::unexpected(
@@ -164,7 +164,7 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
   }
   auto entry = launcher_generations::generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  const std::string nonce = tables.random.two_uuids_hex();
+  const std::string nonce = tables.services.random.two_uuids_hex();
   auto pid = tables.processes.spawn(
       *entry, handoff_environment_pairs(journal, context.layout, nonce, platform::ProcessProbe::self_pid(),
                                         UpgradeChildKind::restart));
@@ -242,11 +242,11 @@ class Supervision {
     const std::string& operation = journal_.operation_id;
     const selfupdate_records::CommitGate claim =
         selfupdate_records::commit_gate_new("finalize", operation, child.pid, child.identity, child.nonce);
-    auto won = selfupdate_records::commit_gate_arbitrate(t_.io, context_.layout, operation,
+    auto won = selfupdate_records::commit_gate_arbitrate(t_.services, context_.layout, operation,
                                                          selfupdate_records::GateKind::finalize, claim);
     if (!won) return std::unexpected(std::move(won.error()));
     if (*won) {
-      auto unfinalized = selfupdate_records::journal_still_unfinalized(t_.io, context_.layout, operation, child);
+      auto unfinalized = selfupdate_records::journal_still_unfinalized(t_.services, context_.layout, operation, child);
       if (!unfinalized) return std::unexpected(std::move(unfinalized.error()));
       if (*unfinalized) {
         if (!proven) return roll_back("post-commit supervision expired; unproven winner left unsignaled");
@@ -257,7 +257,7 @@ class Supervision {
             outcome_name(signal)));
       }
     }
-    if (!selfupdate_records::committed_journal_reread(t_.io, context_.layout, operation)) {
+    if (!selfupdate_records::committed_journal_reread(t_.services, context_.layout, operation)) {
       return recovery::Stranded{"finalize arbitration lost; another finalizer owns the commit"};
     }
     return restart_winner(context_, t_, journal_, lock_);

@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "instances/process_identity_record.hpp"
 #include "platform/process_identity.hpp"
+#include "platform/services.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "selfupdate/handoff_environment.hpp"
 #include "selfupdate_records/gate_arbitration.hpp"
 #include "selfupdate_records/record_store.hpp"
-#include "selfupdate_records/self_update_io.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
@@ -35,7 +36,7 @@ struct UpgradeChild {
   std::string version;
   std::string build_identity;
   std::uint32_t pid = 0;
-  ProcessIdentity identity;
+  instances::ProcessIdentity identity;
 };
 
 // The ping that proves the child to its parent: the journal id and nonce
@@ -56,13 +57,13 @@ struct UpgradeChild {
 // all (another operation, another child, a rollback, no journal, a journal
 // that cannot be read).
 enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, committed, unbound };
-[[nodiscard]] ChildStand upgrade_child_stand(const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child);
+[[nodiscard]] ChildStand upgrade_child_stand(const platform::Services& services, const UpgradeChild& child);
 
 // "handoff_pending" binding the child becomes "stabilizing" (`updated_at`
 // now). A journal that does not bind the child there is `SelfUpdateBlocked`
 // "upgrade child is not bound by a hand-off in progress".
 [[nodiscard]] selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> upgrade_child_stabilize(
-    const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child);
+    const platform::Services& services, const UpgradeChild& child);
 
 // The commit: the operation's "handoff" gate claimed with "commit" for the
 // child, then "stabilizing" binding it becomes "activation_complete"
@@ -70,7 +71,7 @@ enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, co
 // another's (the parent has ended the hand-off) or the journal no longer
 // binds the child in "stabilizing".
 [[nodiscard]] selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>>
-upgrade_child_commit(const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child,
+upgrade_child_commit(const platform::Services& services, const UpgradeChild& child,
                      const selfupdate_records::GateLockWait& wait = {});
 
 // The finalization: the "finalize" gate claimed for the child (or found
@@ -80,7 +81,6 @@ upgrade_child_commit(const selfupdate_records::SelfUpdateIo& io, const UpgradeCh
 // now). False, with nothing written, when another process holds the gate
 // or the journal moved on.
 [[nodiscard]] selfupdate_records::StoreResult<bool> upgrade_child_finalize(
-    const selfupdate_records::SelfUpdateIo& io, const UpgradeChild& child,
-    const selfupdate_records::GateLockWait& wait = {});
+    const platform::Services& services, const UpgradeChild& child, const selfupdate_records::GateLockWait& wait = {});
 
 }  // namespace launcher_core::selfupdate

@@ -25,24 +25,25 @@ FinalizeStand WinnerFinalize::attempt() {
 FinalizeStand WinnerFinalize::journal_step() {
   // A write reported failed may have landed all the same: the journal
   // committed for this operation with no binding left is finalized.
-  auto journal =
-      selfupdate_records::journal_read(io_.fs, child_.layout, selfupdate_records::unix_seconds_now(io_.clock));
+  auto journal = selfupdate_records::journal_read(services_.files, child_.layout,
+                                                  selfupdate_records::unix_seconds_now(services_.clock));
   if (journal && *journal && (*journal)->operation_id == child_.environment.journal_id &&
       (*journal)->state_word() == selfupdate_records::JournalState::activation_complete &&
       !selfupdate_records::journal_bound_child(**journal)) {
     return FinalizeStand::finalized;
   }
-  auto finalized = upgrade_child_finalize(io_, child_, wait_);
+  auto finalized = upgrade_child_finalize(services_, child_, wait_);
   if (!finalized) return FinalizeStand::pending;
   return *finalized ? FinalizeStand::finalized : FinalizeStand::lost;
 }
 
 FinalizeStand WinnerFinalize::floor_step() {
-  auto note = selfupdate_records::pending_release_floor_read(io_.fs, child_.layout, child_.environment.journal_id);
+  auto note =
+      selfupdate_records::pending_release_floor_read(services_.files, child_.layout, child_.environment.journal_id);
   if (!note) return FinalizeStand::pending;
   // A parent of another build writes none: there is nothing to raise.
   if (!*note) return FinalizeStand::finalized;
-  auto raised = selfupdate_records::raise_launcher_release_floor(io_.fs, child_.layout, (*note)->channel,
+  auto raised = selfupdate_records::raise_launcher_release_floor(services_.files, child_.layout, (*note)->channel,
                                                                  (*note)->release_sequence);
   return raised ? FinalizeStand::finalized : FinalizeStand::pending;
 }

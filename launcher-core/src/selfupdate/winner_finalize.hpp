@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/services.hpp"
 #include "selfupdate/upgrade_child.hpp"
 #include "selfupdate_records/gate_arbitration.hpp"
-#include "selfupdate_records/self_update_io.hpp"
 
 // The winner's finalization as something that can be tried again: the
 // journal write that clears its binding (`upgrade_child_finalize`), then
@@ -23,9 +23,8 @@ enum class FinalizeStand : std::uint8_t {
 
 class WinnerFinalize {
  public:
-  WinnerFinalize(const selfupdate_records::SelfUpdateIo& io, UpgradeChild child,
-                 selfupdate_records::GateLockWait wait = {})
-      : io_(io), child_(std::move(child)), wait_(wait) {}
+  WinnerFinalize(const platform::Services& services, UpgradeChild child, selfupdate_records::GateLockWait wait = {})
+      : services_(services), child_(std::move(child)), wait_(wait) {}
 
   // One attempt at what is not done yet; a settled finalization is
   // answered at once. Attempts from several threads run one at a time.
@@ -35,7 +34,7 @@ class WinnerFinalize {
   FinalizeStand journal_step();
   FinalizeStand floor_step();
 
-  selfupdate_records::SelfUpdateIo io_;
+  platform::Services services_;
   UpgradeChild child_;
   selfupdate_records::GateLockWait wait_;
   std::mutex mutex_;

@@ -24,9 +24,10 @@ bool journal_activation_settled(platform::FileSystem& fs, const SelfUpdateLayout
   return (*pointer)->active.build_identity == journal.target_build_identity;
 }
 
-std::optional<SelfUpdateJournal> committed_journal_reread(const SelfUpdateIo& io, const SelfUpdateLayout& layout,
+std::optional<SelfUpdateJournal> committed_journal_reread(const platform::Services& services,
+                                                          const SelfUpdateLayout& layout,
                                                           std::string_view operation_id) {
-  auto journal = journal_read(io.fs, layout, unix_seconds_now(io.clock));
+  auto journal = journal_read(services.files, layout, unix_seconds_now(services.clock));
   if (!journal || !*journal) return std::nullopt;
   if ((*journal)->operation_id != operation_id) return std::nullopt;
   if ((*journal)->state_word() != JournalState::activation_complete) return std::nullopt;

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/services.hpp"
 #include "protocol/self_update_contract.hpp"
 #include "selfupdate_records/record_validation.hpp"
-#include "selfupdate_records/self_update_io.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
@@ -40,7 +40,7 @@ struct ExpectedActivation {
 
 // The journal read now when it names the operation, says
 // "activation_complete" and binds no child; none otherwise.
-[[nodiscard]] std::optional<SelfUpdateJournal> committed_journal_reread(const SelfUpdateIo& io,
+[[nodiscard]] std::optional<SelfUpdateJournal> committed_journal_reread(const platform::Services& services,
                                                                         const SelfUpdateLayout& layout,
                                                                         std::string_view operation_id);
 

@@ -214,9 +214,8 @@ platform::ChildSpec client_child_spec(const Supervisor& supervisor, const SpawnI
   platform::ChildSpec spec;
   spec.program = prepared.snapshot.java_path;
   spec.args = prepared.args;
-  spec.environment = client_environment(
-      supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{},
-      launch_variables(in, nonce, prepared.dirs));
+  spec.environment =
+      client_environment(supervisor.services.environment.variables(), launch_variables(in, nonce, prepared.dirs));
   spec.working_directory = prepared.dirs.working_dir;
   spec.stdin_stream = platform::ChildStream::null_device();
   spec.stdout_stream = platform::ChildStream::pipe();

@@ -14,10 +14,6 @@ namespace {
 
 using protocol::CoreError;
 
-std::vector<platform::EnvironmentVariable> owner_environment_of(const Supervisor& supervisor) {
-  return supervisor.owner_environment ? supervisor.owner_environment() : std::vector<platform::EnvironmentVariable>{};
-}
-
 std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::string& instance_id,
                                            const std::string& identity) {
   auto state = owner_state_lock(supervisor);
@@ -27,9 +23,8 @@ std::expected<void, CoreError> pin_runtime(Supervisor& supervisor, const std::st
 }
 
 std::expected<SelectedJava, CoreError> system_java(Supervisor& supervisor, const PrepareInputs& in) {
-  auto java =
-      runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
-                                   platform::lookup_in(owner_environment_of(supervisor)), supervisor.java_probe);
+  auto java = runtime::system_java_resolve(supervisor.services, in.request.game, runtime::kMinimumSystemJava,
+                                           platform::lookup_in(supervisor.services.environment), supervisor.java_probe);
   if (!java) return std::unexpected(java.error());
   const std::string identity(owner_state::kSystemJavaPin);
   if (auto pinned = pin_runtime(supervisor, in.instance_id, identity); !pinned) {
@@ -69,7 +64,7 @@ std::expected<SelectedJava, CoreError> cached_runtime(Supervisor& supervisor, co
 
 bool system_java_chosen(const Supervisor& supervisor) {
   if (supervisor.mode != SupervisorMode::dev) return false;
-  const auto value = platform::lookup_in(owner_environment_of(supervisor))(runtime::kSystemJavaOptIn.data());
+  const auto value = platform::lookup_in(supervisor.services.environment)(runtime::kSystemJavaOptIn.data());
   return value && *value == "1";
 }
 

@@ -57,7 +57,10 @@ struct Supervisor final : instances::Supervisor {
   instances::SupervisorResult<protocol::ListInstancesResponse> list_instances(
       const std::optional<std::string>& game) override;
 
-  // What the supervision reaches the system through; fixed.
+  // What the supervision reaches the system through; fixed. Its
+  // environment is the owner's own, read by each launch: the opt-in of the
+  // dev system Java, where that Java is looked for, and the allowlisted
+  // variables a client inherits.
   const platform::Services services;
 
   // Settings: fixed before the supervisor is shared.
@@ -78,10 +81,6 @@ struct Supervisor final : instances::Supervisor {
   std::chrono::milliseconds readiness_poll{50};
   std::chrono::milliseconds implicit_ready_hold{750};
   std::chrono::milliseconds exit_confirm_wait{5'000};
-  // The owner's own environment, read by each launch: the opt-in of the
-  // dev system Java, where that Java is looked for, and the allowlisted
-  // variables a client inherits.
-  std::function<std::vector<platform::EnvironmentVariable>()> owner_environment = platform::current_environment;
   // The launches of one owner ask a system Java once while it stays the
   // same file.
   runtime::JavaProbeOptions java_probe{.cache = std::make_shared<runtime::JavaProbeCache>()};

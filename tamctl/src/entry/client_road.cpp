@@ -15,6 +15,7 @@
 #include "platform/detached_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/interrupt_signals.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "runner/client_runner.hpp"
 #include "runner/line_sinks.hpp"
@@ -82,7 +83,11 @@ asio::awaitable<ProcessEnd> client_command_role(launcher_core::async::Runtime& r
 
   // Each awaitable is a named local: g++ 12 can destroy temporaries of a
   // co_await expression twice.
-  auto ensuring = owner_client::ensure_owner(search, std::move(owner), owner_client::start_owner_detached);
+  const platform::Services system = platform::system_services();
+  auto start = [system](const owner_client::OwnerCommand& started) {
+    return owner_client::start_owner_detached(system, started);
+  };
+  auto ensuring = owner_client::ensure_owner(search, std::move(owner), start);
   auto ensured = co_await std::move(ensuring);
   if (!ensured) co_return failed(ensured.error().error, ensured.error().note);
 

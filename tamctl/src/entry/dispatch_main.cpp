@@ -43,11 +43,12 @@ asio::awaitable<ProcessEnd> dispatch_main(launcher_core::async::Runtime& runtime
   auto descriptor = launcher_core::build_info::build_descriptor();
   if (!descriptor) process::fail_unrecoverably("valid build descriptor: " + descriptor.error().debug_form());
 
+  const platform::Environment& environment = platform::system_environment();
   process::SettledValues settled;
-  settled.data_root =
-      process::settle_data_root(cli->root, descriptor->app_dir_name, [] { return platform::local_app_data_dir(); });
-  settled.dev_mode =
-      process::settle_dev_mode(cli->dev, [] { return platform::environment_variable("TAMSEL_DEV_MODE"); });
+  settled.data_root = process::settle_data_root(cli->root, descriptor->app_dir_name, [&] {
+    return platform::local_app_data_dir(platform::lookup_in(environment));
+  });
+  settled.dev_mode = process::settle_dev_mode(cli->dev, [&] { return environment.value("TAMSEL_DEV_MODE"); });
   settled.flavor = std::string(descriptor->flavor);
 
   // Each role's awaitable is a named local: g++ 12 can destroy temporaries
@@ -58,7 +59,7 @@ asio::awaitable<ProcessEnd> dispatch_main(launcher_core::async::Runtime& runtime
   }
 
   if (!cli->command &&
-      platform::environment_variable(launcher_core::selfupdate::kUpgradeVariable) == std::optional<std::string>("1")) {
+      environment.value(launcher_core::selfupdate::kUpgradeVariable) == std::optional<std::string>("1")) {
     auto role = upgrade_child_role(runtime, settled);
     co_return co_await std::move(role);
   }

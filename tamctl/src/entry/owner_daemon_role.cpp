@@ -20,7 +20,7 @@ namespace {
 // `again`.
 asio::awaitable<ProcessEnd> one_owner_road(launcher_core::async::Runtime& runtime,
                                            const process::SettledValues& settled, const std::string& root,
-                                           InterruptListener& listener, const life::LifeServices& services,
+                                           InterruptListener& listener, const life::LifeOperations& services,
                                            bool& again) {
   const bool dev = settled.dev_mode == process::DevMode::on;
   auto lock = life::pre_election(services, root);
@@ -52,10 +52,10 @@ asio::awaitable<ProcessEnd> one_owner_road(launcher_core::async::Runtime& runtim
   if (!server) co_return end_before_serving(server.error());
 
   life::start_background_schedule(**server);
-  const std::shared_ptr<std::atomic<bool>> start_again = (*server)->start_again;
+  const std::shared_ptr<launcher_core::owner_state::AuthorityState> authority = (*server)->authority;
   auto serving = life::serve_until_shutdown(std::move(*server), listener.interrupt(), services);
   co_await std::move(serving);
-  again = start_again->load() && !listener.interrupt().announced();
+  again = authority->start_again_requested() && !listener.interrupt().announced();
   co_return ProcessEnd::finished();
 }
 
@@ -65,7 +65,7 @@ asio::awaitable<ProcessEnd> one_owner_road(launcher_core::async::Runtime& runtim
 // temporary a caller may pass.
 asio::awaitable<ProcessEnd> run_owner_roads(launcher_core::async::Runtime& runtime,
                                             const process::SettledValues& settled, std::string root,
-                                            InterruptListener& listener, const life::LifeServices& services) {
+                                            InterruptListener& listener, const life::LifeOperations& services) {
   for (;;) {
     bool again = false;
     auto road = one_owner_road(runtime, settled, root, listener, services, again);
@@ -77,7 +77,7 @@ asio::awaitable<ProcessEnd> run_owner_roads(launcher_core::async::Runtime& runti
 asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& runtime,
                                               const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_services(write_owner_stderr);
+  const auto services = life::system_life_operations(write_owner_stderr);
   auto roads = run_owner_roads(runtime, settled, settled.data_root.string(), listener, services);
   co_return co_await std::move(roads);
 }

@@ -8,7 +8,7 @@
 
 #include "async/runtime.hpp"
 #include "async/shutdown_signal.hpp"
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 #include "process/exit_code.hpp"
 #include "process/settled_values.hpp"
 #include "protocol/core_error.hpp"
@@ -48,10 +48,10 @@ class InterruptListener {
 
 // The owner daemon's roads on `root`: the pre-election, the admission and
 // serving, started again in this process for as long as the owner that
-// stops asks for it (LiveOwner::start_again) and no interrupt came; the
-// end of the last one.
+// stops asks for it (AuthorityState::start_again_requested) and no
+// interrupt came; the end of the last one.
 [[nodiscard]] asio::awaitable<process::ProcessEnd> run_owner_roads(
     launcher_core::async::Runtime& runtime, const process::SettledValues& settled, std::string root,
-    InterruptListener& listener, const launcher_core::owner_life::LifeServices& services);
+    InterruptListener& listener, const launcher_core::owner_life::LifeOperations& services);
 
 }  // namespace tamctl::entry

@@ -19,9 +19,10 @@ using process::ProcessEnd;
 asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& runtime,
                                                const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_services(write_owner_stderr);
+  const auto services = life::system_life_operations(write_owner_stderr);
   const bool dev = settled.dev_mode == process::DevMode::on;
-  const life::UpgradeChildTimings timings = life::upgrade_child_timings(services.env, dev);
+  const life::UpgradeChildTimings timings =
+      life::upgrade_child_timings(platform::lookup_in(services.system.environment), dev);
 
   auto claimed = life::upgrade_child_claim(services, timings);
   if (!claimed) co_return end_before_serving(claimed.error());
@@ -34,9 +35,8 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
         CoreError(CoreError::SelfUpdateBlocked{"upgrade child: the admission selected another generation"}));
   }
   // A restarted generation's journal is committed already.
-  const sr::SelfUpdateIo io{services.system.files, services.system.clock, services.system.processes};
   if (!claimed->child.environment.restart) {
-    if (auto stabilized = su::upgrade_child_stabilize(io, claimed->child); !stabilized) {
+    if (auto stabilized = su::upgrade_child_stabilize(services.system, claimed->child); !stabilized) {
       co_return end_before_serving(stabilized.error());
     }
   }
@@ -69,10 +69,10 @@ asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& ru
   };
   if (!runtime.blocking_pool().submit(std::move(activation))) (*server)->authority->fence();
 
-  const std::shared_ptr<std::atomic<bool>> start_again = (*server)->start_again;
+  const std::shared_ptr<launcher_core::owner_state::AuthorityState> authority = (*server)->authority;
   auto serving = life::serve_until_shutdown(std::move(*server), listener.interrupt(), services);
   co_await std::move(serving);
-  if (!start_again->load() || listener.interrupt().announced()) co_return ProcessEnd::finished();
+  if (!authority->start_again_requested() || listener.interrupt().announced()) co_return ProcessEnd::finished();
   // What this owner could not settle while it served, the owner's road
   // settles from its start.
   auto roads = run_owner_roads(runtime, settled, root, listener, services);

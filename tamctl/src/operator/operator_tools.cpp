@@ -10,6 +10,7 @@
 #include "operator/release_tools.hpp"
 #include "output/console.hpp"
 #include "output/failure_output.hpp"
+#include "platform/environment.hpp"
 #include "protocol/core_error.hpp"
 #include "release_signing/signer_runner.hpp"
 
@@ -78,7 +79,8 @@ process::ProcessEnd run_operator_tool(const cli::OperatorTool& command, process:
         } else if constexpr (std::is_same_v<Tool, cli::DevEmbedSeed>) {
           return run_dev_embed_seed(dev_mode, tool);
         } else if constexpr (std::is_same_v<Tool, cli::DevSignRelease>) {
-          return run_dev_sign_release(dev_mode, tool, launcher_core::release_signing::process_signer_runner());
+          return run_dev_sign_release(
+              dev_mode, tool, launcher_core::release_signing::process_signer_runner(platform::system_environment()));
         } else {
           return run_dev_publish_production(dev_mode, tool);
         }

@@ -163,7 +163,8 @@ std::expected<j::Value, CoreError> rehearse(const p::PublicationPlan& plan,
   if (auto uploads = p::build_upload_plan(plan, staff_prefix); !uploads) {
     return std::unexpected(p::publish_refusal_message(std::move(uploads.error())));
   }
-  auto destination = p::rehearsal_destination(kRehearsalEndpoint);
+  auto destination =
+      p::rehearsal_destination(kRehearsalEndpoint, p::environment_lookup(platform::system_environment()));
   if (!destination) return std::unexpected(p::publish_refusal_message(std::move(destination.error())));
   auto report = p::preflight_publication(plan, *destination, now);
   if (!report) return std::unexpected(p::publish_refusal_message(std::move(report.error())));
@@ -172,12 +173,14 @@ std::expected<j::Value, CoreError> rehearse(const p::PublicationPlan& plan,
 
 std::expected<j::Value, CoreError> publish(const p::PublicationPlan& plan, const cli::DevPublishProduction& command,
                                            const std::optional<std::string>& staff_prefix, std::uint64_t now) {
-  if (auto ok = p::operator_publish_gate(); !ok) return std::unexpected(std::move(ok.error()));
+  const platform::Services system = platform::system_services();
+  const p::EnvironmentLookup env = p::environment_lookup(system.environment);
+  if (auto ok = p::operator_publish_gate(env); !ok) return std::unexpected(std::move(ok.error()));
   p::ProductionTarget target = p::bound_production_target();
-  auto uplink = p::aws_cli_uplink_new(platform::system_services(), target, command.aws_profile);
+  auto uplink = p::aws_cli_uplink_new(system, target, command.aws_profile);
   if (!uplink) return std::unexpected(std::move(uplink.error()));
   auto destination =
-      p::bind_production_destination(std::move(target), std::make_unique<p::AwsCliUplink>(std::move(*uplink)));
+      p::bind_production_destination(std::move(target), std::make_unique<p::AwsCliUplink>(std::move(*uplink)), env);
   if (!destination) return std::unexpected(std::move(destination.error()));
   auto receipt = p::execute_publication(std::move(*destination), plan, staff_prefix, now);
   if (!receipt) return std::unexpected(p::publish_refusal_message(std::move(receipt.error())));

@@ -48,7 +48,7 @@ inline asio::awaitable<bool> wait_period(asio::steady_timer& timer, async::Shutd
 // authority (logging the loss if this look fenced it), announces the
 // shutdown and answers false.
 bool look_at_lock(const std::weak_ptr<platform::FileLock>& lock, async::ShutdownSignal& shutdown,
-                  owner_server::AuthorityState& authority);
+                  owner_state::AuthorityState& authority);
 
 // Looks at the lock file at once, then after every change `watch` reports
 // in the data root or above it (a removal, a replacement, a rename), or,
@@ -61,7 +61,7 @@ bool look_at_lock(const std::weak_ptr<platform::FileLock>& lock, async::Shutdown
 // executor), apart from the task that awaits them.
 asio::awaitable<void> lock_watchdog(asio::any_io_executor looks_on, std::weak_ptr<platform::FileLock> lock,
                                     std::shared_ptr<async::ShutdownSignal> shutdown,
-                                    std::shared_ptr<owner_server::AuthorityState> authority,
+                                    std::shared_ptr<owner_state::AuthorityState> authority,
                                     std::chrono::nanoseconds period, std::unique_ptr<platform::FolderWatch> watch);
 
 }  // namespace launcher_core::owner_life

@@ -1,4 +1,4 @@
-#include "owner_life/life_services.hpp"
+#include "owner_life/life_operations.hpp"
 
 #include "catalog/platform_words.hpp"
 #include "platform/detached_process.hpp"
@@ -10,17 +10,16 @@
 
 namespace launcher_core::owner_life {
 
-LifeServices system_life_services(std::function<void(std::string_view)> write_stderr) {
+LifeOperations system_life_operations(std::function<void(std::string_view)> write_stderr) {
   // The owner trusts the compiled-in roots and connects where a URL says.
   static const network::HttpClientSettings compiled_in_roots;
-  LifeServices s{.system = api::Services{platform::system_services(), compiled_in_roots}};
+  LifeOperations s{.system = api::Services{platform::system_services(), compiled_in_roots}};
   // The build's own platform: a generation must be one for it.
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
-  s.self_update = selfupdate::self_update_services(
-      {s.system.files, platform::process_mount_table(), s.system.clock, s.system.processes, s.system.random,
-       os.value_or(catalog::OsName::linux), arch.value_or(catalog::ArchName::x86_64), platform::current_environment});
-  s.env = [](const char* name) { return platform::environment_variable(name); };
+  s.self_update =
+      selfupdate::self_update_operations(s.system, platform::process_mount_table(), os.value_or(catalog::OsName::linux),
+                                         arch.value_or(catalog::ArchName::x86_64));
   // The life speaks of these failures in the system's words alone.
   s.executable_path = []() -> std::expected<std::string, std::string> {
     auto path = platform::current_executable_path();

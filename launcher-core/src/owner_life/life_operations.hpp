@@ -9,7 +9,7 @@
 #include "platform/detached_process.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/known_folders.hpp"
-#include "selfupdate/self_update_services.hpp"
+#include "selfupdate/self_update_operations.hpp"
 
 // What the owner's life (pre-election to exit) takes from the system, as
 // one table so that tests run the whole road against doubles: no real
@@ -20,15 +20,14 @@ using SpawnDetached =
     std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args,
                                                    const std::vector<platform::EnvironmentChange>& changes)>;
 
-struct LifeServices {
+struct LifeOperations {
   // The file system, clock, process probe, random source and spawner, and
   // the HTTP settings: the life's own steps use them, and the command
   // context hands this same value to every handler and everything they
   // build (the supervisor, the stores), so a double given here reaches all
-  // of them. No default: `system_life_services` names the real ones.
+  // of them. No default: `system_life_operations` names the real ones.
   api::Services system;
-  selfupdate::SelfUpdateServices self_update;
-  platform::EnvironmentLookup env;
+  selfupdate::SelfUpdateOperations self_update;
   std::function<std::expected<std::string, std::string>()> executable_path;
   // Writes one line (it ends in "\n") to standard error; a failure to
   // write is the caller's unrecoverable failure, so the writer handles it.
@@ -42,7 +41,7 @@ struct LifeServices {
 // The real system and the self-update's operations over it; `write_stderr`
 // is the front end's to give. With the front end's own use of the real
 // file system, the one place that names the real services.
-[[nodiscard]] LifeServices system_life_services(std::function<void(std::string_view)> write_stderr);
+[[nodiscard]] LifeOperations system_life_operations(std::function<void(std::string_view)> write_stderr);
 
 // The environment variable naming the generation a relaunched owner was
 // started as. The relaunch sets it; an owner that finds it set and would

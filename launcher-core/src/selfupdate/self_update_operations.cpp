@@ -1,4 +1,4 @@
-#include "selfupdate/self_update_services.hpp"
+#include "selfupdate/self_update_operations.hpp"
 
 #include "discovery/discovery_record.hpp"
 #include "launcher_generations/appimage_self_check.hpp"
@@ -12,31 +12,15 @@
 
 namespace launcher_core::selfupdate {
 
-namespace {
-
-using Environment = std::vector<platform::EnvironmentVariable>;
-
-}  // namespace
-
-SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
-  platform::FileSystem& fs = system.fs;
-  const platform::MountTable& mounts = system.mounts;
-  const catalog::OsName os = system.os;
-  const catalog::ArchName arch = system.arch;
+SelfUpdateOperations self_update_operations(const platform::Services& services, const platform::MountTable& mounts,
+                                            catalog::OsName os, catalog::ArchName arch) {
+  platform::FileSystem& fs = services.files;
   // A dev-mode owner (TAMSEL_DEV_MODE, as the seeding reads it) may run its
   // recovery's and its observer's windows shorter.
-  const platform::EnvironmentLookup env =
-      platform::lookup_in(system.environment ? system.environment() : Environment{});
-  const RecoverySystem recovery{
-      fs,
-      system.clock,
-      system.probe,
-      system.random,
-      os,
-      arch,
-      system.environment,
-      dev_handoff_windows_percent(env, env("TAMSEL_DEV_MODE") == std::optional<std::string>("1"))};
-  SelfUpdateServices s;
+  const platform::EnvironmentLookup env = platform::lookup_in(services.environment);
+  const OwnerRecoverySettings recovery{
+      os, arch, dev_handoff_windows_percent(env, env("TAMSEL_DEV_MODE") == std::optional<std::string>("1"))};
+  SelfUpdateOperations s;
 
   s.owner_discovery_read =
       [&fs](const selfupdate_records::SelfUpdateLayout& layout) -> std::optional<discovery::IpcInfo> {
@@ -44,10 +28,10 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
     if (!info) return std::nullopt;
     return std::move(*info);
   };
-  s.owner_handoff_arbitrate = [recovery](const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start,
-                                         const HandoffPolicy& policy,
-                                         const std::optional<discovery::IpcInfo>& discovery) {
-    return pre_election_arbitrate(recovery, layout, start, policy,
+  s.owner_handoff_arbitrate = [services, recovery](const selfupdate_records::SelfUpdateLayout& layout,
+                                                   const ClockReadings& start, const HandoffPolicy& policy,
+                                                   const std::optional<discovery::IpcInfo>& discovery) {
+    return pre_election_arbitrate(services, recovery, layout, start, policy,
                                   discovery ? std::optional(discovery->epoch) : std::nullopt);
   };
   s.discard_stale_generation_pointer = [&fs, os, arch](const selfupdate_records::SelfUpdateLayout& layout,
@@ -90,26 +74,24 @@ SelfUpdateServices self_update_services(const SelfUpdateSystem& system) {
        arch](const std::string& generation) -> std::expected<launcher_generations::GenerationReceipt, CoreError> {
     return launcher_generations::verified_launcher_generation_receipt(fs, generation, os, arch);
   };
-  auto environment = system.environment;
-  s.is_bound_upgrade_child = [&fs, &clock = system.clock, &probe = system.probe,
-                              environment](const selfupdate_records::SelfUpdateLayout& layout) {
-    return is_bound_upgrade_child({fs, clock, probe, platform::lookup_in(environment ? environment() : Environment{})},
-                                  layout);
+  s.is_bound_upgrade_child = [services](const selfupdate_records::SelfUpdateLayout& layout) {
+    return is_bound_upgrade_child(services, layout);
   };
-  attach_startup_recovery(s, recovery);
+  attach_startup_recovery(s, services, recovery);
   return s;
 }
 
-void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system) {
-  table.self_update_recover = [system](
+void attach_startup_recovery(SelfUpdateOperations& table, const platform::Services& services,
+                             const OwnerRecoverySettings& settings) {
+  table.self_update_recover = [services, settings](
                                   const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& readings,
                                   const HandoffPolicy& policy,
                                   owner_state::OwnerLock& lock) -> selfupdate_records::StoreResult<RecoveryOutcome> {
-    return owner_recovery_pass(system, layout, readings, policy, lock);
+    return owner_recovery_pass(services, settings, layout, readings, policy, lock);
   };
-  table.journal_read = [fs = &system.fs](const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)
+  table.journal_read = [&fs = services.files](const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)
       -> selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>> {
-    return selfupdate_records::journal_read(*fs, layout, now < 0 ? 0 : static_cast<std::uint64_t>(now));
+    return selfupdate_records::journal_read(fs, layout, now < 0 ? 0 : static_cast<std::uint64_t>(now));
   };
 }
 

@@ -11,11 +11,8 @@
 #include "discovery/ipc_info.hpp"
 #include "launcher_generations/launcher_generation_receipt.hpp"
 #include "owner_state/owner_lock.hpp"
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
-#include "platform/file_system.hpp"
 #include "platform/mount_table.hpp"
-#include "platform/process_identity.hpp"
+#include "platform/services.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate/handoff_process_ops.hpp"
 #include "selfupdate/handoff_tables.hpp"
@@ -42,7 +39,7 @@ struct InstalledLauncherGeneration {
 
 enum class SeedDev : std::uint8_t { production, dev };
 
-struct SelfUpdateServices {
+struct SelfUpdateOperations {
   // <root>/owner-ipc.json, or none when missing or unreadable.
   std::function<std::optional<discovery::IpcInfo>(const selfupdate_records::SelfUpdateLayout& layout)>
       owner_discovery_read;
@@ -93,37 +90,25 @@ struct SelfUpdateServices {
       verified_launcher_generation_receipt;
 };
 
-// What the self-update's own operations reach the system through, and the
-// platform the running build is.
-struct SelfUpdateSystem {
-  platform::FileSystem& fs;
-  const platform::MountTable& mounts;
-  // The start-up recovery's Unix seconds and waits, and the identities of
-  // the processes it judges.
-  platform::Clock& clock;
-  const platform::ProcessProbe& probe;
-  // The nonce of a committed generation the recovery starts again.
-  platform::RandomSource& random;
-  catalog::OsName os = catalog::OsName::linux;
-  catalog::ArchName arch = catalog::ArchName::x86_64;
-  // This process's environment (platform::current_environment): what tells
-  // a probe child it is one, and what the children it starts inherit. Empty:
-  // none.
-  std::function<std::vector<platform::EnvironmentVariable>()> environment;
-};
-
-// The owner's table, every operation the self-update's own: the discovery
-// record and the arbitration of the pre-election, the generation pointer
-// read from the data root, the seed of a fresh install, the discard of a
-// pointer a previous installation left, entry points, the generation
-// self-checks, whether this process is the bound upgrade child, the
-// start-up recovery and the journal reader. The system's services must
-// outlive the table.
-[[nodiscard]] SelfUpdateServices self_update_services(const SelfUpdateSystem& system);
+// The owner's table, every operation the self-update's own, over
+// `services` (their environment tells a probe child it is one, and is what
+// the children a recovery starts inherit; a dev-mode owner's, as
+// TAMSEL_DEV_MODE says, may run the recovery's and the observer's windows
+// shorter), the mount table of the AppImage self-check, and the running
+// build's platform: the discovery record and the arbitration of the
+// pre-election, the generation pointer read from the data root, the seed of
+// a fresh install, the discard of a pointer a previous installation left,
+// entry points, the generation self-checks, whether this process is the
+// bound upgrade child, the start-up recovery and the journal reader. The
+// objects the services and the mount table refer to must outlive the table.
+[[nodiscard]] SelfUpdateOperations self_update_operations(const platform::Services& services,
+                                                          const platform::MountTable& mounts, catalog::OsName os,
+                                                          catalog::ArchName arch);
 
 // Sets the table's `self_update_recover` (`owner_recovery_pass`) and its
-// `journal_read` (the store's reader). The system's services must outlive
-// the table.
-void attach_startup_recovery(SelfUpdateServices& table, const RecoverySystem& system);
+// `journal_read` (the store's reader). The objects the services refer to
+// must outlive the table.
+void attach_startup_recovery(SelfUpdateOperations& table, const platform::Services& services,
+                             const OwnerRecoverySettings& settings);
 
 }  // namespace launcher_core::selfupdate
