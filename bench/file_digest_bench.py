@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from paired_samples import median_line, ratio_line
+from paired_samples import in_turn, median_line, ratio_line
 
 
 def build_tree(root, files, total_bytes):
@@ -91,13 +91,8 @@ def main():
         if bytes_read != total or ours != theirs:
             print("the two disagree: bytes", bytes_read, "of", total, file=sys.stderr)
             return 1
-        times = {"ours": [], "openssl": []}
-        for round_number in range(args.runs):
-            order = [("ours", lambda: run_ours(args.tool, root)[0]), ("openssl", lambda: run_openssl(root, paths)[0])]
-            if round_number % 2:
-                order.reverse()
-            for name, step in order:
-                times[name].append(step())
+        times = in_turn({"ours": lambda: run_ours(args.tool, root)[0], "openssl": lambda: run_openssl(root, paths)[0]},
+                        args.runs)
         mb = total / 1e6
         print(f"tree: {args.files} files, {mb:.0f} MB, in the page cache; {args.runs} rounds, one thread each, "
               f"whole processes")

@@ -34,7 +34,7 @@ import subprocess
 import tempfile
 import time
 
-from paired_samples import median_line, ratio_line, stay_on_this_machine
+from paired_samples import in_turn, median_line, ratio_line, stay_on_this_machine
 
 
 def serving_owner(root):
@@ -114,13 +114,7 @@ def main():
         owner("list_games")  # the owner up before the first round
         ours()
         bare()  # warm-ups
-        samples = {"ours": [], "bare": []}
-        for round_number in range(args.runs):
-            order = [("ours", ours), ("bare", bare)]
-            if round_number % 2:
-                order.reverse()
-            for name, step in order:
-                samples[name].append(step())
+        samples = in_turn({"ours": ours, "bare": bare}, args.runs)
     finally:
         started = serving_owner(args.root)
         if started is not None and started != already_serving:

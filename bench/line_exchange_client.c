@@ -19,6 +19,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 static long long now_ns(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -82,16 +84,6 @@ static ssize_t read_line(int fd, char* buffer, size_t size) {
   return -1;
 }
 
-static int send_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) return -1;
-    data += n;
-    size -= (size_t)n;
-  }
-  return 0;
-}
-
 static char* lines[2];
 static size_t line_sizes[2];
 
@@ -111,7 +103,7 @@ static void exchange(unsigned short port) {
   }
   for (int i = 0; i < 2; ++i) {
     ssize_t got;
-    if (send_all(fd, lines[i], line_sizes[i]) != 0 || (got = read_line(fd, reply, sizeof reply)) < 0) {
+    if (write_all(fd, lines[i], line_sizes[i]) != 0 || (got = read_line(fd, reply, sizeof reply)) < 0) {
       fprintf(stderr, "line_exchange_client: port %u closed the exchange\n", (unsigned)port);
       exit(1);
     }

@@ -55,7 +55,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from paired_samples import file_system_of, median_line, ratio_line
+from paired_samples import LOOPBACK_ONLY, children_cpu, file_system_of, in_turn, ratio_line, unzipped, wall_and_cpu_lines
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "demo"))
@@ -64,9 +64,6 @@ from make_release import DEPLOYMENT, DEV_SEED, DevSigner, compact, deployment_va
 FOLDERS = 50
 PARALLEL = 4  # the owner's adoption workers
 PR_SET_CHILD_SUBREAPER = 36
-NOWHERE = "http://127.0.0.1:9"
-LOOPBACK_ONLY = {name: NOWHERE for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")}
-LOOPBACK_ONLY.update({"no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"})
 
 
 def write_home(home, files, total):
@@ -111,11 +108,6 @@ def settle(tree):
     freed blocks, the journal) before the next run, outside any run's time."""
     shutil.rmtree(tree, ignore_errors=True)
     subprocess.run(["sync"], check=True)
-
-
-def children_cpu():
-    usage = os.times()
-    return usage.children_user + usage.children_system
 
 
 class Owners:
@@ -271,17 +263,8 @@ def main():
         reference()
         for name in moved:
             moved[name].clear()
-        wall = {name: [] for name in contenders}
-        cpu = {name: [] for name in contenders}
         load_before = os.getloadavg()
-        for pair in range(args.pairs):
-            order = list(contenders.items())
-            if pair % 2:
-                order.reverse()
-            for name, step in order:
-                w, c = step()
-                wall[name].append(w)
-                cpu[name].append(c)
+        wall, cpu = unzipped(in_turn(contenders, args.pairs))
         load_after = os.getloadavg()
         where = file_system_of(str(work))
     finally:
@@ -294,9 +277,7 @@ def main():
           f"{args.pairs} interleaved pairs on {where}; processors {affinity}; load average {load_before[0]:.1f} "
           f"before, {load_after[0]:.1f} after")
     labels = {"ours": "tamctl migrate_existing", "reference": "cp -a, sha256sum, sync"}
-    for name in contenders:
-        print(median_line(f"  {labels[name]}, wall", wall[name], "s"))
-        print(median_line(f"  {labels[name]}, CPU", cpu[name], "s"))
+    print("\n".join(wall_and_cpu_lines(labels, wall, cpu)))
     print("  " + ratio_line("wall, ours / reference", wall["ours"], wall["reference"], 1.2))
     print("  " + ratio_line("CPU, ours / reference", cpu["ours"], cpu["reference"], 1.5))
     for name, label in (("rchar", "read"), ("wchar", "written")):

@@ -18,15 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static int write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) return -1;
-    data += n;
-    size -= (size_t)n;
-  }
-  return 0;
-}
+#include "write_all.h"
 
 static void serve(int peer, char* replies[2], size_t sizes[2]) {
   char buffer[65536];

@@ -43,7 +43,7 @@ import subprocess
 import tempfile
 import time
 
-from paired_samples import child_cpu_seconds, median_line, ratio_line, stay_on_this_machine
+from paired_samples import child_cpu_seconds, in_turn, median_line, ratio_line, stay_on_this_machine
 
 
 def answers_hello(record):
@@ -133,24 +133,18 @@ def exchange(tamctl, bench_dir, pairs, block):
 
 def cold_start(tamctl, runs):
     """`tamctl --daemon` until it answers a hello beside /bin/true, in turn."""
-    samples = {"owner": [], "true": []}
-    for round_number in range(runs):
-        def owner():
-            with tempfile.TemporaryDirectory() as tmp:
-                proc, ready = start_daemon(tamctl, os.path.join(tmp, "root"))
-                stop_daemon(proc)
-                return ready
+    def owner():
+        with tempfile.TemporaryDirectory() as tmp:
+            proc, ready = start_daemon(tamctl, os.path.join(tmp, "root"))
+            stop_daemon(proc)
+            return ready
 
-        def true():
-            start = time.perf_counter()
-            subprocess.run(["/bin/true"], check=True)
-            return time.perf_counter() - start
+    def true():
+        start = time.perf_counter()
+        subprocess.run(["/bin/true"], check=True)
+        return time.perf_counter() - start
 
-        order = [("owner", owner), ("true", true)]
-        if round_number % 2:
-            order.reverse()
-        for who, step in order:
-            samples[who].append(step())
+    samples = in_turn({"owner": owner, "true": true}, runs)
     print(f"cold start to ready, {runs} pairs in turn:")
     print(median_line("  tamctl --daemon", samples["owner"], "ms", 1e3, 2))
     print(median_line("  /bin/true", samples["true"], "ms", 1e3, 2))

@@ -51,33 +51,45 @@ def child_cpu_seconds(args, cwd=None):
     return usage.ru_utime + usage.ru_stime
 
 
+def children_cpu():
+    """CPU seconds of the children this process has waited for."""
+    usage = os.times()
+    return usage.children_user + usage.children_system
+
+
 def timed(step):
     """Calls `step`; (seconds of wall clock, CPU seconds of the children it
     waited for), so a step that runs several programs counts them all."""
-    def children_cpu():
-        usage = os.times()
-        return usage.children_user + usage.children_system
-
     cpu_before = children_cpu()
     start = time.perf_counter()
     step()
     return time.perf_counter() - start, children_cpu() - cpu_before
 
 
-def rounds(contenders, runs):
+def in_turn(contenders, runs):
     """Runs every step of `contenders` (name: step) once a round, each in
-    every place in turn, `runs` rounds; (wall, cpu): name: list of seconds,
-    the i-th of each list taken in round i."""
-    wall = {name: [] for name in contenders}
-    cpu = {name: [] for name in contenders}
+    every place in turn (two steps: the order reversed every other round),
+    `runs` rounds; name: list of what its step returned, the i-th taken in
+    round i."""
+    samples = {name: [] for name in contenders}
     for round_number in range(runs):
         order = list(contenders.items())
         order = order[round_number % len(order):] + order[:round_number % len(order)]
         for name, step in order:
-            w, c = timed(step)
-            wall[name].append(w)
-            cpu[name].append(c)
-    return wall, cpu
+            samples[name].append(step())
+    return samples
+
+
+def unzipped(samples):
+    """name: list of (wall, cpu) pairs as (wall, cpu): name: list."""
+    return ({name: [w for w, _ in pairs] for name, pairs in samples.items()},
+            {name: [c for _, c in pairs] for name, pairs in samples.items()})
+
+
+def rounds(contenders, runs):
+    """`in_turn` with each step timed by `timed`; (wall, cpu): name: list of
+    seconds, the i-th of each list taken in round i."""
+    return unzipped(in_turn({name: (lambda step=step: timed(step)) for name, step in contenders.items()}, runs))
 
 
 def wall_and_cpu_lines(labels, wall, cpu):

@@ -27,7 +27,7 @@ import subprocess
 import tempfile
 import time
 
-from paired_samples import median_line, ratio_line
+from paired_samples import in_turn, median_line, ratio_line
 
 GAME, CHANNEL, SEQUENCE = "tamsel", "live", 40
 
@@ -130,12 +130,7 @@ def main():
             "eight": lambda: timed("find . -type f -print0 | xargs -0 -P8 -n 50 openssl dgst -sha256 -r", cwd=gen_dir,
                                    shell=True),
         }
-        seconds = {name: [] for name in contenders}
-        for round_number in range(args.runs):
-            order = list(contenders.items())
-            order = order[round_number % len(order):] + order[:round_number % len(order)]
-            for name, step in order:
-                seconds[name].append(step())
+        seconds = in_turn(contenders, args.runs)
         mb = total / 1e6
         print(f"{args.files} files, {mb:.0f} MB, {os.cpu_count()} processors, {args.runs} rounds, whole processes")
         for name, label in [("ours", "verify_files"), ("one", "openssl dgst, one thread"),

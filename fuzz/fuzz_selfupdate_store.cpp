@@ -27,6 +27,7 @@
 #include "selfupdate/shutdown_binding.hpp"
 #include "selfupdate_records/gate_arbitration.hpp"
 #include "selfupdate_records/record_store.hpp"
+#include "support/real_services.hpp"
 
 namespace su = launcher_core::selfupdate;
 namespace sr = launcher_core::selfupdate_records;
@@ -144,8 +145,7 @@ void commit_gate(std::string_view bytes) {
   if (gate && sr::commit_gate_validate(*gate, "op-7")) fuzz_seed::accepted("commit_gate");
 
   platform::ManualClock clock;
-  const platform::Services real = platform::system_services();
-  const platform::Services services{files(), clock, real.processes, real.random, real.spawner, real.environment};
+  const platform::Services services = tamctl_test::real_services_with({.files = &files(), .clock = &clock});
   const sr::CommitGate claim = sr::commit_gate_new("terminate", "op-7", 4242, kChild, kNonce);
   auto won = sr::commit_gate_arbitrate(services, layout(), "op-7", sr::GateKind::handoff, claim);
   require(won.has_value());

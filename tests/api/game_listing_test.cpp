@@ -191,8 +191,7 @@ class KeptGameList {
   // A context as the owner's, over `files`, watching with `watcher`.
   std::shared_ptr<api::CommandContext> context(platform::FileSystem& files,
                                                platform::FolderWatcher watcher = platform::watch_folder) const {
-    auto real = tamctl_test::real_api_services();
-    api::Services services{{files, real.clock, real.processes, real.random, real.spawner, real.environment}, real.http};
+    api::Services services{tamctl_test::real_services_with({.files = &files}), tamctl_test::real_api_services().http};
     auto config = api::ContextConfig::for_owner(root.path(), api::DevMode::production, root.state(), services);
     config.watch_folder = std::move(watcher);
     return api::CommandContext::create(std::move(config));

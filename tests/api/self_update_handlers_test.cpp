@@ -81,8 +81,7 @@ class SelfUpdateHandlers : public ::testing::Test {
 
   // The owner's context over `files`, with its handles unless told otherwise.
   std::shared_ptr<api::CommandContext> context(platform::FileSystem& files, bool handles = true) {
-    const platform::Services real = tamctl_test::real_services();
-    api::Services services{{files, real.clock, real.processes, real.random, real.spawner, real.environment}, http_};
+    api::Services services{tamctl_test::real_services_with({.files = &files}), http_};
     auto made = api::CommandContext::create(
         api::ContextConfig::for_owner(root(), api::DevMode::dev,
                                       std::make_shared<launcher_core::owner_state::SharedOwnerState>(

@@ -314,10 +314,7 @@ TEST_F(InstallCommands, AnInterruptedClientSaysTheInstallGoesOnAndHowToCancelIt)
   EXPECT_EQ(install.wait(), -1);
   EXPECT_EQ(install.signal(), SIGINT);
   ::kill(owners[0], SIGCONT);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-  ::close(err[0]);
+  const std::string said = tamctl_test::read_streams(-1, err[0]).err;
   EXPECT_EQ(said, "interrupted: install_update goes on in the owner; to cancel it, run: tamctl --root " + root_.path() +
                       " cancel_operation --operation-id op-interrupted\n");
 

@@ -22,26 +22,6 @@ namespace tamctl_test {
 
 namespace {
 
-void drain(int out_fd, int err_fd, RunResult& result) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open_count = (out_fd >= 0) + (err_fd >= 0);
-  char buf[4096];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-        continue;
-      }
-      (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-    }
-  }
-}
-
 std::string make_home() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tamctl-home-XXXXXX").native();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
@@ -120,6 +100,28 @@ void reap(pid_t pid, int& exit_code, int& signal) {
 
 }  // namespace
 
+RunResult read_streams(int out_fd, int err_fd) {
+  RunResult result;
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  char buf[4096];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return result;
+}
+
 RunResult run_tamctl(const std::vector<std::string>& args, const RunOptions& options) {
   std::string home = make_home();
   int out_pipe[2] = {-1, -1};
@@ -131,8 +133,7 @@ RunResult run_tamctl(const std::vector<std::string>& args, const RunOptions& opt
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (err_pipe[1] >= 0) ::close(err_pipe[1]);
 
-  RunResult result;
-  drain(out_pipe[0], err_pipe[0], result);
+  RunResult result = read_streams(out_pipe[0], err_pipe[0]);
   reap(pid, result.exit_code, result.signal);
   std::filesystem::remove_all(home);
   return result;

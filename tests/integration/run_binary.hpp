@@ -27,6 +27,11 @@ struct RunOptions {
   std::optional<std::string> program;
 };
 
+// Reads a process's standard output and error from the read ends of their
+// pipes (-1 for none), both at once, until each ends, and closes them; the
+// result holds only `out` and `err`.
+RunResult read_streams(int out_fd, int err_fd);
+
 // Runs the real tamctl binary with `args` and waits for it.
 RunResult run_tamctl(const std::vector<std::string>& args, const RunOptions& options = {});
 

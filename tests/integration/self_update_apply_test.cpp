@@ -735,16 +735,10 @@ TEST_F(SelfUpdateOrigin, AnApplyWhoseOwnerEndedAfterTheCommitIsReportedAsApplied
   kill_now(parent->pid);
 
   EXPECT_EQ(client.wait(), 0);
-  const auto drain = [](int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-  };
-  EXPECT_EQ(drain(out[0]), R"({"state":"applying","restart_required":true})"
-                           "\n");
-  EXPECT_EQ(drain(err[0]), "");
+  const auto said = tamctl_test::read_streams(out[0], err[0]);
+  EXPECT_EQ(said.out, R"({"state":"applying","restart_required":true})"
+                      "\n");
+  EXPECT_EQ(said.err, "");
   EXPECT_EQ(owner()->pid, *committed->child_pid);
 }
 

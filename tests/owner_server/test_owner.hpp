@@ -20,6 +20,7 @@
 #include "owner_server/connection_inputs.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/file_system.hpp"
+#include "support/spawned_child.hpp"
 
 namespace owner_test {
 
@@ -83,16 +84,7 @@ class TestOwner {
   std::uint16_t port_ = 0;
 };
 
-// Polls `condition` until it holds or `limit` has passed; for state that
-// other threads settle a moment after the reply a test saw.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds{60}) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds{1});
-  }
-  return true;
-}
+// For state that other threads settle a moment after the reply a test saw.
+using tamctl_test::eventually;
 
 }  // namespace owner_test

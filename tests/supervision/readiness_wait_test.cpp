@@ -89,8 +89,7 @@ TEST(InstanceMarkRunning, AnEndThatCrossesTheRunningRecordIsWhatTheFileKeeps) {
   for (const auto& c : cases) {
     tamctl_test::TempDir root;
     platform::FaultFileSystem files(platform::posix_file_system());
-    const platform::Services real = tamctl_test::real_services();
-    const platform::Services services{files, real.clock, real.processes, real.random, real.spawner, real.environment};
+    const platform::Services services = tamctl_test::real_services_with({.files = &files});
     auto state = std::make_shared<owner_state::SharedOwnerState>(owner_state::OwnerState("epoch-1"));
     auto supervisor = supervisor_new(services, root.path(), state, SupervisorMode::production);
     InstanceRecord record;

@@ -8,7 +8,11 @@
 
 namespace launcher_core::selfupdate {
 
-std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
+namespace {
+
+// The journal while it still binds this very winner to its committed
+// activation (operation, pid and nonce); none once it moved on.
+std::optional<selfupdate_records::SelfUpdateJournal> journal_binding_winner(
     const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
   auto journal = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
   if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
@@ -18,10 +22,19 @@ std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serv
   const auto bound = selfupdate_records::journal_bound_child(**journal);
   if (!bound || bound->pid != winner.pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce))
     return std::nullopt;
+  return std::move(**journal);
+}
+
+}  // namespace
+
+std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
+    const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
+  auto journal = journal_binding_winner(tables, layout, winner);
+  if (!journal) return std::nullopt;
   if (tables.processes.identity(winner.pid) || tables.processes.status(winner.pid).kind == ChildStatus::Kind::running) {
     return std::nullopt;
   }
-  return std::move(**journal);
+  return journal;
 }
 
 std::optional<std::string> await_finalized_commit(const selfupdate_records::SelfUpdateLayout& layout,
@@ -33,19 +46,8 @@ std::optional<std::string> await_finalized_commit(const selfupdate_records::Self
   std::chrono::nanoseconds live_since{-1};
   for (;;) {
     const auto finalized = selfupdate_records::committed_journal_reread(tables.services, layout, winner.operation_id);
-    if (!finalized) {
-      // Not finalized yet: the journal must still bind this very winner.
-      auto journal = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
-      if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
-          (*journal)->state_word() != selfupdate_records::JournalState::activation_complete) {
-        return std::nullopt;
-      }
-      const auto bound = selfupdate_records::journal_bound_child(**journal);
-      if (!bound || bound->pid != winner.pid ||
-          !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce)) {
-        return std::nullopt;
-      }
-    }
+    // Not finalized yet: the journal must still bind this very winner.
+    if (!finalized && !journal_binding_winner(tables, layout, winner)) return std::nullopt;
     // Bound, the winner proves its activation; finalized, it serves as the
     // owner with the identity it was bound with.
     const selfupdate_records::ExpectedActivation expected{winner.operation_id, winner.nonce,

@@ -163,23 +163,17 @@ class Reclaim {
   SelfUpdateReclaimReport& report_;
 };
 
-std::optional<std::string_view> between(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return std::nullopt;
-  }
-  return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-}
-
 }  // namespace
 
 std::optional<std::string_view> operation_record_owner(std::string_view name) {
   for (selfupdate_records::GateKind kind :
        {selfupdate_records::GateKind::handoff, selfupdate_records::GateKind::restart,
         selfupdate_records::GateKind::finalize}) {
-    if (auto op = between(name, "self-update-gate.", fmt::format(".{}.json", selfupdate_records::gate_kind_word(kind))))
+    if (auto op = selfupdate_records::operation_of_record_name(
+            name, "self-update-gate.", fmt::format(".{}.json", selfupdate_records::gate_kind_word(kind))))
       return op;
   }
-  if (auto op = between(name, "self-update-supervision.", ".json")) return op;
+  if (auto op = selfupdate_records::operation_of_record_name(name, "self-update-supervision.", ".json")) return op;
   return selfupdate_records::pending_release_floor_owner(name);
 }
 

@@ -1,5 +1,6 @@
 #include "selfupdate/winner_finalize.hpp"
 
+#include "selfupdate_records/journal_predicates.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
 #include "selfupdate_records/pending_release_floor.hpp"
 #include "selfupdate_records/record_validation.hpp"
@@ -25,11 +26,7 @@ FinalizeStand WinnerFinalize::attempt() {
 FinalizeStand WinnerFinalize::journal_step() {
   // A write reported failed may have landed all the same: the journal
   // committed for this operation with no binding left is finalized.
-  auto journal = selfupdate_records::journal_read(services_.files, child_.layout,
-                                                  selfupdate_records::unix_seconds_now(services_.clock));
-  if (journal && *journal && (*journal)->operation_id == child_.environment.journal_id &&
-      (*journal)->state_word() == selfupdate_records::JournalState::activation_complete &&
-      !selfupdate_records::journal_bound_child(**journal)) {
+  if (selfupdate_records::committed_journal_reread(services_, child_.layout, child_.environment.journal_id)) {
     return FinalizeStand::finalized;
   }
   auto finalized = upgrade_child_finalize(services_, child_, wait_);

@@ -26,10 +26,7 @@ std::string pending_release_floor_file_name(std::string_view operation_id) {
 }
 
 std::optional<std::string_view> pending_release_floor_owner(std::string_view name) {
-  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
-    return std::nullopt;
-  }
-  return name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  return operation_of_record_name(name, kPrefix, kSuffix);
 }
 
 Checked pending_release_floor_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,

@@ -41,6 +41,14 @@ std::string supervision_file_name(std::string_view operation_id) {
   return fmt::format("self-update-supervision.{}.json", operation_id);
 }
 
+std::optional<std::string_view> operation_of_record_name(std::string_view name, std::string_view prefix,
+                                                         std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
 std::string corrupt_journal_file_name(std::uint64_t n) { return fmt::format("{}.corrupt.{}", kJournalFile, n); }
 
 std::string root_file_path(const SelfUpdateLayout& layout, std::string_view name) { return join(layout.root, name); }

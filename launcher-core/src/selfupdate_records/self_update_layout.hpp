@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ enum class GateKind : std::uint8_t { handoff, restart, finalize };
 [[nodiscard]] std::string gate_lock_file_name(std::string_view operation_id, GateKind kind);
 // "self-update-supervision.<op>.json"
 [[nodiscard]] std::string supervision_file_name(std::string_view operation_id);
+
+// The operation a record name "<prefix><operation id><suffix>" belongs to;
+// none for a name of another form or without an id.
+[[nodiscard]] std::optional<std::string_view> operation_of_record_name(std::string_view name, std::string_view prefix,
+                                                                       std::string_view suffix);
 // "self-update-journal.json.corrupt.<n>": a byte copy of a journal that
 // could not be read, kept as evidence.
 [[nodiscard]] std::string corrupt_journal_file_name(std::uint64_t n);
