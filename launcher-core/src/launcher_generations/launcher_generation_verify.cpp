@@ -38,32 +38,63 @@ std::expected<GenerationReceipt, protocol::CoreError> launcher_generation_receip
   return std::move(*receipt);
 }
 
-std::expected<std::string, protocol::CoreError> generation_receipt_verify(
-    platform::Directory& generation, const LauncherGenerationExpectation& expected) {
-  auto receipt = launcher_generation_receipt_read(generation);
-  if (!receipt) return std::unexpected(std::move(receipt.error()));
-  if (receipt->target != kLauncherTarget) {
+namespace {
+
+// What a receipt already read must hold: the launcher's target, this
+// platform, the expected version and build identity, and an inventory of
+// `generation` whose identity is that build identity.
+std::expected<void, protocol::CoreError> receipt_holds(platform::Directory& generation,
+                                                       const GenerationReceipt& receipt,
+                                                       const LauncherGenerationExpectation& expected) {
+  if (receipt.target != kLauncherTarget) {
     return std::unexpected(
-        self_update_mismatch("generation receipt target", std::string(kLauncherTarget), receipt->target));
+        self_update_mismatch("generation receipt target", std::string(kLauncherTarget), receipt.target));
   }
   const std::string_view os = catalog::os_word(expected.os);
   const std::string_view arch = catalog::arch_word(expected.arch);
-  if (receipt->os != os || receipt->arch != arch) {
+  if (receipt.os != os || receipt.arch != arch) {
     return std::unexpected(self_update_mismatch("generation receipt platform", platform_pair(os, arch),
-                                                platform_pair(receipt->os, receipt->arch)));
+                                                platform_pair(receipt.os, receipt.arch)));
   }
-  if (receipt->version != expected.version) {
-    return std::unexpected(self_update_mismatch("generation receipt version", expected.version, receipt->version));
+  if (receipt.version != expected.version) {
+    return std::unexpected(self_update_mismatch("generation receipt version", expected.version, receipt.version));
   }
-  if (receipt->build_identity != expected.build_identity) {
+  if (receipt.build_identity != expected.build_identity) {
     return std::unexpected(
-        self_update_mismatch("generation receipt build identity", expected.build_identity, receipt->build_identity));
+        self_update_mismatch("generation receipt build identity", expected.build_identity, receipt.build_identity));
   }
   auto identity = generation_inventory_identity(generation, expected.os);
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (!platform::constant_time_equal(*identity, expected.build_identity)) {
     return std::unexpected(self_update_mismatch("generation inventory identity", expected.build_identity, *identity));
   }
+  return {};
+}
+
+// The receipt of an installed generation, in the words of an install
+// that cannot be read: `Io` "installed receipt read/parse failed at ...".
+std::expected<GenerationReceipt, protocol::CoreError> installed_receipt_in(platform::Directory& generation) {
+  const std::string path = receipt_path(generation.path());
+  auto bytes = generation.read_file(kReceiptName, kReceiptReadLimit);
+  if (!bytes) {
+    return protocol::io_failure(fmt::format("installed receipt read failed at {}: {}", path, bytes.error().reason()));
+  }
+  auto receipt = generation_receipt_read_json(bytes->bytes);
+  if (!receipt) {
+    return protocol::io_failure(
+        fmt::format("installed receipt parse failed at {}: {}", path, receipt.error().display()));
+  }
+  return std::move(*receipt);
+}
+
+}  // namespace
+
+std::expected<std::string, protocol::CoreError> generation_receipt_verify(
+    platform::Directory& generation, const LauncherGenerationExpectation& expected) {
+  auto receipt = launcher_generation_receipt_read(generation);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  if (auto holds = receipt_holds(generation, *receipt, expected); !holds)
+    return std::unexpected(std::move(holds.error()));
   return std::move(receipt->version);
 }
 
@@ -76,19 +107,13 @@ std::expected<std::string, protocol::CoreError> generation_receipt_verify(
 
 std::expected<std::string, protocol::CoreError> installed_receipt_version(platform::FileSystem& fs,
                                                                           const std::string& generation) {
-  const std::string path = receipt_path(generation);
-  auto unreadable = [&](const platform::IoError& error) {
-    return protocol::io_failure(fmt::format("installed receipt read failed at {}: {}", path, error.reason()));
-  };
   auto dir = fs.open_directory(generation);
-  if (!dir) return unreadable(dir.error());
-  auto bytes = (*dir)->read_file(kReceiptName, kReceiptReadLimit);
-  if (!bytes) return unreadable(bytes.error());
-  auto receipt = generation_receipt_read_json(bytes->bytes);
-  if (!receipt) {
+  if (!dir) {
     return protocol::io_failure(
-        fmt::format("installed receipt parse failed at {}: {}", path, receipt.error().display()));
+        fmt::format("installed receipt read failed at {}: {}", receipt_path(generation), dir.error().reason()));
   }
+  auto receipt = installed_receipt_in(**dir);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
   return std::move(receipt->version);
 }
 
@@ -99,13 +124,14 @@ std::expected<std::string, protocol::CoreError> installed_generation_verify(
   if (!dir) {
     return std::unexpected(self_update_refusal(fmt::format("installed generation is missing at {}", generation)));
   }
-  auto version = installed_receipt_version(fs, generation);
-  if (!version) return version;
-  if (expected_version && *expected_version != *version) {
-    return std::unexpected(self_update_mismatch(receipt_path(generation), *expected_version, *version));
+  auto receipt = installed_receipt_in(**dir);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  if (expected_version && *expected_version != receipt->version) {
+    return std::unexpected(self_update_mismatch(receipt_path(generation), *expected_version, receipt->version));
   }
-  return generation_receipt_verify(**dir,
-                                   LauncherGenerationExpectation{os, arch, *version, std::string(build_identity)});
+  const LauncherGenerationExpectation expected{os, arch, receipt->version, std::string(build_identity)};
+  if (auto holds = receipt_holds(**dir, *receipt, expected); !holds) return std::unexpected(std::move(holds.error()));
+  return std::move(receipt->version);
 }
 
 std::expected<GenerationReceipt, protocol::CoreError> verified_launcher_generation_receipt(
@@ -114,9 +140,8 @@ std::expected<GenerationReceipt, protocol::CoreError> verified_launcher_generati
   if (!dir) return std::unexpected(launcher_generation_receipt_missing(generation));
   auto receipt = launcher_generation_receipt_read(**dir);
   if (!receipt) return receipt;
-  auto verified = generation_receipt_verify(
-      **dir, LauncherGenerationExpectation{os, arch, receipt->version, receipt->build_identity});
-  if (!verified) return std::unexpected(std::move(verified.error()));
+  const LauncherGenerationExpectation expected{os, arch, receipt->version, receipt->build_identity};
+  if (auto holds = receipt_holds(**dir, *receipt, expected); !holds) return std::unexpected(std::move(holds.error()));
   return receipt;
 }
 
