@@ -15,7 +15,7 @@
 #include "launcher_generations/launcher_generation_staging.hpp"
 #include "network/overlay_artifact_source.hpp"
 #include "platform/file_system.hpp"
-#include "selfupdate/payload_staging.hpp"
+#include "selfupdate_staging/payload_staging.hpp"
 
 namespace lc = launcher_core;
 

@@ -18,7 +18,7 @@
 #include "json/json.hpp"
 #include "launcher_generations/appimage_self_check.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/seed_install.hpp"
+#include "selfupdate_handoff/seed_install.hpp"
 
 namespace su = launcher_core::selfupdate;
 namespace lg = launcher_core::launcher_generations;

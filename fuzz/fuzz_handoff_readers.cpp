@@ -25,9 +25,9 @@
 
 #include "json/json.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/handoff_dev_windows.hpp"
-#include "selfupdate/handoff_environment.hpp"
-#include "selfupdate/handoff_process_ops.hpp"
+#include "selfupdate_handoff/handoff_dev_windows.hpp"
+#include "selfupdate_handoff/handoff_environment.hpp"
+#include "selfupdate_handoff/handoff_process_ops.hpp"
 #include "selfupdate_records/digest_checks.hpp"
 
 namespace su = launcher_core::selfupdate;

@@ -24,7 +24,7 @@
 #include "platform/services.hpp"
 #include "scratch_dir.hpp"
 #include "seed_report.hpp"
-#include "selfupdate/shutdown_binding.hpp"
+#include "selfupdate_handoff/shutdown_binding.hpp"
 #include "selfupdate_records/gate_arbitration.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "support/real_services.hpp"

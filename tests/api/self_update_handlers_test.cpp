@@ -20,8 +20,8 @@
 #include "openssl_signer.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/testing/fault_file_system.hpp"
-#include "selfupdate/launcher_release_fixture.hpp"
 #include "selfupdate_records/record_store.hpp"
+#include "selfupdate_staging/launcher_release_fixture.hpp"
 #include "support/real_services.hpp"
 #include "support/temp_dir.hpp"
 

@@ -19,7 +19,7 @@
 #include "platform/folder_watch.hpp"
 #include "platform/process_identity.hpp"
 #include "platform/random_source.hpp"
-#include "selfupdate/owner_recovery.hpp"
+#include "selfupdate_handoff/owner_recovery.hpp"
 #include "support/real_api_services.hpp"
 
 namespace life_test {

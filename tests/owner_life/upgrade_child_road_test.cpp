@@ -11,7 +11,7 @@
 
 #include "owner_life/life_doubles.hpp"
 #include "platform/testing/fault_file_system.hpp"
-#include "selfupdate/recovery_test_support.hpp"
+#include "selfupdate_handoff/recovery_test_support.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
 #include "selfupdate_records/pending_release_floor.hpp"
 

@@ -14,7 +14,7 @@
 #include "platform/known_folders.hpp"
 #include "runtime/dev_runtime.hpp"
 #include "runtime/runtime_store.hpp"
-#include "selfupdate/health_pings.hpp"
+#include "selfupdate_handoff/health_pings.hpp"
 #include "supervision/supervisor.hpp"
 
 namespace launcher_core::api {

@@ -17,7 +17,7 @@
 #include "platform/folder_watch.hpp"
 #include "protocol/core_error.hpp"
 #include "runtime/runtime_store_fwd.hpp"
-#include "selfupdate/health_pings_fwd.hpp"
+#include "selfupdate_handoff/health_pings_fwd.hpp"
 
 // The one context every command handler runs with: the owner's paths and
 // flags, its state, the registry of long-running operations, the locks the

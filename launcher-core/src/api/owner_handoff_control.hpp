@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/command_context.hpp"
-#include "selfupdate/live_handoff_control.hpp"
+#include "selfupdate_handoff/live_handoff_control.hpp"
 
 // The control the owner lends the hand-off of one `apply_self_update`,
 // built over the command context: the operation's health pings, the data

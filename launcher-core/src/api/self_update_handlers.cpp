@@ -14,9 +14,9 @@
 #include "platform/environment.hpp"
 #include "platform/host.hpp"
 #include "platform/known_folders.hpp"
-#include "selfupdate/handoff_dev_windows.hpp"
-#include "selfupdate/self_update_command_run.hpp"
-#include "selfupdate/self_update_reclaim.hpp"
+#include "selfupdate_handoff/handoff_dev_windows.hpp"
+#include "selfupdate_handoff/self_update_reclaim.hpp"
+#include "selfupdate_staging/apply_self_update_command.hpp"
 
 namespace launcher_core::api {
 namespace {

@@ -1,8 +1,8 @@
 // The owner's ends of the two commands launcher generations speak during a
 // self-update hand-off. The self-update decides; these hand over.
 #include "api/handlers.hpp"
-#include "selfupdate/handoff_answers.hpp"
-#include "selfupdate/health_pings.hpp"
+#include "selfupdate_handoff/handoff_answers.hpp"
+#include "selfupdate_handoff/health_pings.hpp"
 #include "selfupdate_records/record_store.hpp"
 
 namespace launcher_core::api {

@@ -9,10 +9,10 @@
 #include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/mount_field.hpp"
 #include "launcher_generations/path_compare.hpp"
-#include "launcher_generations/self_update_errors.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/constant_time.hpp"
 #include "platform/path_parts.hpp"
+#include "protocol/self_update_errors.hpp"
 #include "stored_files/file_digest.hpp"
 
 namespace launcher_core::launcher_generations {

@@ -4,7 +4,7 @@
 
 #include "launcher_generations/internal/regular_file.hpp"
 #include "launcher_generations/launcher_generation_layout.hpp"
-#include "launcher_generations/self_update_errors.hpp"
+#include "protocol/self_update_errors.hpp"
 
 namespace launcher_core::launcher_generations {
 

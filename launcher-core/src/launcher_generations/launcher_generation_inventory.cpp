@@ -7,7 +7,7 @@
 #include "crypto/sha256.hpp"
 #include "launcher_generations/internal/walk_wording.hpp"
 #include "launcher_generations/launcher_generation_layout.hpp"
-#include "launcher_generations/self_update_errors.hpp"
+#include "protocol/self_update_errors.hpp"
 #include "stored_files/file_digest.hpp"
 #include "text/lower_hex.hpp"
 #include "text/utf8.hpp"

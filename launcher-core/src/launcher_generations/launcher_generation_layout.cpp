@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "launcher_generations/path_compare.hpp"
-#include "launcher_generations/self_update_errors.hpp"
 #include "platform/link_follow.hpp"
+#include "protocol/self_update_errors.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {

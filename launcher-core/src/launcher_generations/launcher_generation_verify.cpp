@@ -6,8 +6,8 @@
 #include "launcher_generations/launcher_generation_inventory.hpp"
 #include "launcher_generations/launcher_generation_layout.hpp"
 #include "launcher_generations/launcher_generation_receipt.hpp"
-#include "launcher_generations/self_update_errors.hpp"
 #include "platform/constant_time.hpp"
+#include "protocol/self_update_errors.hpp"
 
 namespace launcher_core::launcher_generations {
 namespace {

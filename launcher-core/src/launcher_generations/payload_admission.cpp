@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "launcher_generations/self_update_errors.hpp"
+#include "protocol/self_update_errors.hpp"
 
 namespace launcher_core::launcher_generations {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "launcher_generations/self_update_errors.hpp"
 #include "platform/directory_tree.hpp"
+#include "protocol/self_update_errors.hpp"
 
 namespace launcher_core::launcher_generations {
 

@@ -9,7 +9,7 @@
 #include "platform/detached_process.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/known_folders.hpp"
-#include "selfupdate/self_update_operations.hpp"
+#include "selfupdate_handoff/self_update_operations.hpp"
 
 // What the owner's life (pre-election to exit) takes from the system, as
 // one table so that tests run the whole road against doubles: no real

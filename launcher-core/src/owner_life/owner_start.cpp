@@ -17,8 +17,8 @@
 #include "owner_state/startup_recovery.hpp"
 #include "platform/current_process.hpp"
 #include "platform/random.hpp"
-#include "selfupdate/self_update_reclaim.hpp"
-#include "selfupdate/shutdown_binding.hpp"
+#include "selfupdate_handoff/self_update_reclaim.hpp"
+#include "selfupdate_handoff/shutdown_binding.hpp"
 #include "settings/settings_store.hpp"
 #include "supervision/instance_tables.hpp"
 

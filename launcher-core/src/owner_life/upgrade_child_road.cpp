@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "owner_life/launcher_generation_admission.hpp"
-#include "selfupdate/handoff_dev_windows.hpp"
-#include "selfupdate/handoff_environment.hpp"
+#include "selfupdate_handoff/handoff_dev_windows.hpp"
+#include "selfupdate_handoff/handoff_environment.hpp"
 
 namespace launcher_core::owner_life {
 

@@ -8,8 +8,8 @@
 #include "owner_life/life_operations.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "protocol/core_error.hpp"
-#include "selfupdate/upgrade_child.hpp"
-#include "selfupdate/winner_finalize.hpp"
+#include "selfupdate_handoff/upgrade_child.hpp"
+#include "selfupdate_handoff/winner_finalize.hpp"
 
 // The next launcher generation is this program itself: started by an
 // owner's hand-off as a probe child (TAMSEL_UPGRADE set, no subcommand), it

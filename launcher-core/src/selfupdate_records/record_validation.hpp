@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher_generations/self_update_errors.hpp"
 #include "protocol/core_error.hpp"
+#include "protocol/self_update_errors.hpp"
 #include "selfupdate_records/commit_gate_records.hpp"
 #include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/self_update_records.hpp"

@@ -13,7 +13,7 @@
 #include "process/process_exit.hpp"
 #include "process/settled_values.hpp"
 #include "protocol/core_error.hpp"
-#include "selfupdate/handoff_environment.hpp"
+#include "selfupdate_handoff/handoff_environment.hpp"
 
 namespace tamctl::entry {
 

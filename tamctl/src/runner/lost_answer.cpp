@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "owner_client/call.hpp"
-#include "selfupdate/handoff_answers.hpp"
+#include "selfupdate_handoff/handoff_answers.hpp"
 
 namespace tamctl::runner {
 
