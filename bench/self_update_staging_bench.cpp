@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   }
   const lc::network::OverlayArtifactSource overlay(fs, argv[1]);
   const std::string url = std::string("https://releases.invalid/") + argv[2];
-  if (auto staged = lc::selfupdate::payload_to_staging_file(**staging, "payload.tmp", overlay, {url, size, argv[4]});
+  if (auto staged =
+          lc::selfupdate_staging::payload_to_staging_file(**staging, "payload.tmp", overlay, {url, size, argv[4]});
       !staged) {
     std::fprintf(stderr, "%s\n", staged.error().display().c_str());
     return 1;

@@ -20,7 +20,7 @@
 #include "seed_report.hpp"
 #include "selfupdate_handoff/seed_install.hpp"
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace lg = launcher_core::launcher_generations;
 
 namespace {

@@ -30,7 +30,7 @@
 #include "selfupdate_handoff/handoff_process_ops.hpp"
 #include "selfupdate_records/digest_checks.hpp"
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace sr = launcher_core::selfupdate_records;
 
 namespace {

@@ -29,7 +29,7 @@
 #include "selfupdate_records/record_store.hpp"
 #include "support/real_services.hpp"
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace sr = launcher_core::selfupdate_records;
 namespace fs = std::filesystem;
 

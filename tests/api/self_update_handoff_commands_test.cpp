@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
 using launcher_core::protocol::HealthPing;

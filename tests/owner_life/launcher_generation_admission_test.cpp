@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace life = launcher_core::owner_life;
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;

@@ -26,7 +26,7 @@ namespace life_test {
 
 namespace life = launcher_core::owner_life;
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 

@@ -18,7 +18,7 @@
 namespace {
 
 namespace lc = launcher_core;
-namespace su = lc::selfupdate;
+namespace su = lc::selfupdate_handoff;
 namespace sr = lc::selfupdate_records;
 using lc::json::Value;
 using lc::protocol::ActivationProof;

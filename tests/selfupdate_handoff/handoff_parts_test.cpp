@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace sr = launcher_core::selfupdate_records;
 using Kind = su::ChildStatus::Kind;
 using Outcome = su::CooperativeShutdownOutcome;

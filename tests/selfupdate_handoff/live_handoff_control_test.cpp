@@ -17,7 +17,7 @@
 namespace {
 
 namespace lc = launcher_core;
-namespace su = lc::selfupdate;
+namespace su = lc::selfupdate_handoff;
 namespace sr = lc::selfupdate_records;
 using lc::owner_state::AuthorityState;
 using lc::protocol::ActivationProof;

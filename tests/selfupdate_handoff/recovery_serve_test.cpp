@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::catalog::ArchName;
 using launcher_core::catalog::OsName;

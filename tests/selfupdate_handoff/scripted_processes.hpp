@@ -21,7 +21,7 @@
 
 namespace selfupdate_test {
 
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 

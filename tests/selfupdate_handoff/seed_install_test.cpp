@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 using generation_test::identity_of;

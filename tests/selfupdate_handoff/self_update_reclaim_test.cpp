@@ -196,7 +196,7 @@ TEST(ReclaimNames, PerOperationRecordsAndWhereAProcessRuns) {
   };
   for (const auto& [name, owner] : owners) {
     SCOPED_TRACE(name);
-    const auto found = launcher_core::selfupdate::operation_record_owner(name);
+    const auto found = launcher_core::selfupdate_handoff::operation_record_owner(name);
     EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, owner);
   }
 
@@ -206,7 +206,7 @@ TEST(ReclaimNames, PerOperationRecordsAndWhereAProcessRuns) {
     auto it = env.find(name);
     return it == env.end() ? std::nullopt : std::optional(it->second);
   };
-  EXPECT_EQ(launcher_core::selfupdate::running_launcher_generation_candidates("/g/running/tamctl", lookup),
+  EXPECT_EQ(launcher_core::selfupdate_handoff::running_launcher_generation_candidates("/g/running/tamctl", lookup),
             (std::vector<std::string>{"/g/running", "/g/located", "/g/mounted"}));
 }
 

@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_staging;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
 using payload_test::gzip;

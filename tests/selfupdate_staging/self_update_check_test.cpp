@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_staging;
 namespace sr = launcher_core::selfupdate_records;
 namespace checker = launcher_core::checker;
 using launcher_core::catalog::SigningRole;

@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_staging;
 namespace sr = launcher_core::selfupdate_records;
 namespace protocol = launcher_core::protocol;
 using launcher_core::catalog::SigningRole;

@@ -33,7 +33,7 @@ std::shared_ptr<CommandContext> CommandContext::create(ContextConfig config) {
 CommandContext::CommandContext(ContextConfig config)
     : config_(std::move(config)),
       operations_(std::make_shared<OperationRegistry>()),
-      health_ping_waiters_(std::make_unique<selfupdate::HealthPingWaiters>()),
+      health_ping_waiters_(std::make_unique<selfupdate_handoff::HealthPingWaiters>()),
       running_migrations_(std::make_unique<migrate::RunningMigrations>()),
       game_list_cache_(std::make_unique<GameListCache>(config_.watch_folder)) {}
 

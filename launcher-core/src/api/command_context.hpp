@@ -99,7 +99,7 @@ class CommandContext {
 
   [[nodiscard]] OperationRegistry& operations() { return *operations_; }
   [[nodiscard]] const std::shared_ptr<OperationRegistry>& shared_operations() const { return operations_; }
-  [[nodiscard]] selfupdate::HealthPingWaiters& health_ping_waiters() { return *health_ping_waiters_; }
+  [[nodiscard]] selfupdate_handoff::HealthPingWaiters& health_ping_waiters() { return *health_ping_waiters_; }
   // The game list kept between requests (`watch_folder`).
   [[nodiscard]] GameListCache& game_list_cache() { return *game_list_cache_; }
   // The sources this owner is migrating.
@@ -135,7 +135,7 @@ class CommandContext {
   std::mutex checker_lock_;
   std::mutex self_update_lock_;
   const std::shared_ptr<OperationRegistry> operations_;
-  const std::unique_ptr<selfupdate::HealthPingWaiters> health_ping_waiters_;
+  const std::unique_ptr<selfupdate_handoff::HealthPingWaiters> health_ping_waiters_;
   const std::unique_ptr<migrate::RunningMigrations> running_migrations_;
   const std::unique_ptr<GameListCache> game_list_cache_;
   std::atomic<bool> readiness_only_{false};

@@ -14,8 +14,8 @@ namespace launcher_core::api {
 // hands this operation's pings to it for as long as the control lives),
 // its data root, and the owner's authority and discovery record (no handles
 // installed: the control withdraws nothing and never drains).
-[[nodiscard]] std::unique_ptr<selfupdate::LiveHandoffControl> owner_handoff_control(
-    CommandContext& context, const std::string& operation_id, selfupdate::HandoffClock& clock,
-    selfupdate::LiveControlTimings timings = {});
+[[nodiscard]] std::unique_ptr<selfupdate_handoff::LiveHandoffControl> owner_handoff_control(
+    CommandContext& context, const std::string& operation_id, selfupdate_handoff::HandoffClock& clock,
+    selfupdate_handoff::LiveControlTimings timings = {});
 
 }  // namespace launcher_core::api

@@ -21,7 +21,8 @@
 namespace launcher_core::api {
 namespace {
 
-namespace su = selfupdate;
+namespace sh = selfupdate_handoff;
+namespace ss = selfupdate_staging;
 namespace sr = selfupdate_records;
 
 // The owner's environment with dev mode set on.
@@ -40,17 +41,17 @@ platform::Services self_update_services(const CommandContext& context,
                             services.random, services.spawner, dev_environment};
 }
 
-su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::optional<install::InstallStore>& store,
+ss::SelfUpdateCommandRun run_of(const CommandContext& context, const std::optional<install::InstallStore>& store,
                                 const platform::ChangedEnvironment& dev_environment) {
   const Services& services = context.services();
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
-  return su::SelfUpdateCommandRun{
+  return ss::SelfUpdateCommandRun{
       .services = self_update_services(context, dev_environment),
       .http = services.http,
       .layout = context.installs_dir() ? sr::SelfUpdateLayout{*context.root(), *context.installs_dir()}
                                        : sr::SelfUpdateLayout::of_root(*context.root()),
-      .mode = context.is_dev() ? su::TrustMode::dev : su::TrustMode::production,
+      .mode = context.is_dev() ? ss::TrustMode::dev : ss::TrustMode::production,
       .early_enrollment = poll_settings(context).rollout_enrollment == protocol::RolloutEnrollment::early,
       .install_store = store ? &*store : nullptr,
       .default_origin = checker::production_release_origin(),
@@ -67,49 +68,49 @@ su::SelfUpdateCommandRun run_of(const CommandContext& context, const std::option
 // tree, generations and records of settled operations), reclaimed while
 // this owner still holds the lock: an apply that handed the data root over
 // leaves it to the next owner's start.
-void reclaim_after_apply(const su::SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot) {
+void reclaim_after_apply(const ss::SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return;
   std::vector<std::string> running;
   if (auto exe = platform::current_executable_path()) {
-    running = su::running_launcher_generation_candidates(*exe, platform::lookup_in(run.services.environment));
+    running = sh::running_launcher_generation_candidates(*exe, platform::lookup_in(run.services.environment));
   }
-  (void)su::reclaim_self_update(run.services, run.layout, running);
+  (void)sh::reclaim_self_update(run.services, run.layout, running);
 }
 
 }  // namespace
 
 HandlerResult<protocol::SelfUpdateCheckResponse> handle_self_update_check(CommandContext& context,
                                                                           protocol::SelfUpdateCheckRequest request) {
-  if (!context.root()) return su::self_update_check_skipped();
+  if (!context.root()) return ss::self_update_check_skipped();
   const std::optional<install::InstallStore> store = install_store_for(context);
   const platform::ChangedEnvironment dev_environment = dev_mode_environment(context);
-  return su::self_update_check_answer(run_of(context, store, dev_environment), request);
+  return ss::self_update_check_answer(run_of(context, store, dev_environment), request);
 }
 
 namespace {
 
 // The apply from its check to its answer, the hand-off included.
 HandlerResult<protocol::ApplySelfUpdateResponse> apply_self_update(CommandContext& context,
-                                                                   const su::SelfUpdateCommandRun& run,
+                                                                   const ss::SelfUpdateCommandRun& run,
                                                                    const protocol::ApplySelfUpdateRequest& request,
                                                                    const OwnerHandles& owner,
-                                                                   const su::LiveControlTimings& live) {
+                                                                   const sh::LiveControlTimings& live) {
   owner_state::OwnerLockSlot& slot = *owner.lock;
   // Every answer that ends this owner is written before it stops; a
   // finalized commit whose generation does not run is left to the owner's
   // next start, which supervises its restart.
-  auto progress = su::apply_self_update_to_staged(run, request, slot, *owner.authority, context.owner_state().get(),
-                                                  su::FinalizedRestart::next_owner_start);
+  auto progress = ss::apply_self_update_to_staged(run, request, slot, *owner.authority, context.owner_state().get(),
+                                                  ss::FinalizedRestart::next_owner_start);
   if (!progress) return std::unexpected(std::move(progress.error()));
   if (const auto* answered = std::get_if<protocol::ApplySelfUpdateResponse>(&*progress)) return *answered;
-  const auto& staged = std::get<su::ApplyStaged>(*progress);
+  const auto& staged = std::get<ss::ApplyStaged>(*progress);
 
-  su::StartedHandoffClock clock(run.services.clock);
+  sh::StartedHandoffClock clock(run.services.clock);
   // The control takes this operation's health pings for as long as it lives.
   const auto control = owner_handoff_control(context, staged.journal.operation_id, clock, live);
-  su::OwnerProcessOps processes(run.services);
-  return su::apply_staged_handoff(run, staged, {processes, clock, *control}, slot, *owner.authority);
+  sh::OwnerProcessOps processes(run.services);
+  return ss::apply_staged_handoff(run, staged, {processes, clock, *control}, slot, *owner.authority);
 }
 
 }  // namespace
@@ -124,13 +125,13 @@ HandlerResult<protocol::ApplySelfUpdateResponse> handle_apply_self_update(Comman
   const std::optional<install::InstallStore> store = install_store_for(context);
   owner_state::OwnerLockSlot& slot = *owner->lock;
   const platform::ChangedEnvironment dev_environment = dev_mode_environment(context);
-  su::SelfUpdateCommandRun run = run_of(context, store, dev_environment);
-  selfupdate::LiveControlTimings live;
+  ss::SelfUpdateCommandRun run = run_of(context, store, dev_environment);
+  sh::LiveControlTimings live;
   if (auto percent =
-          su::dev_handoff_windows_percent(platform::lookup_in(context.services().environment), context.is_dev())) {
-    run.policy = su::scaled_policy(run.policy, *percent);
-    run.timeouts.drain = su::scaled_window(run.timeouts.drain, *percent);
-    live.proof_stability = su::scaled_window(live.proof_stability, *percent);
+          sh::dev_handoff_windows_percent(platform::lookup_in(context.services().environment), context.is_dev())) {
+    run.policy = sh::scaled_policy(run.policy, *percent);
+    run.timeouts.drain = sh::scaled_window(run.timeouts.drain, *percent);
+    live.proof_stability = sh::scaled_window(live.proof_stability, *percent);
   }
   auto answer = apply_self_update(context, run, request, *owner, live);
   reclaim_after_apply(run, slot);

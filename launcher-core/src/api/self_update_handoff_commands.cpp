@@ -13,8 +13,8 @@ PingVerdict handle_self_update_health_ping(CommandContext& context, protocol::He
   if (!context.root()) return PingVerdict::rejected;
   const Services& services = context.services();
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(*context.root());
-  if (!selfupdate::journal_awaits_ping(services.files, layout, selfupdate_records::unix_seconds_now(services.clock),
-                                       ping)) {
+  if (!selfupdate_handoff::journal_awaits_ping(services.files, layout,
+                                               selfupdate_records::unix_seconds_now(services.clock), ping)) {
     return PingVerdict::rejected;
   }
   return context.health_ping_waiters().deliver(ping) ? PingVerdict::accepted : PingVerdict::rejected;
@@ -23,7 +23,7 @@ PingVerdict handle_self_update_health_ping(CommandContext& context, protocol::He
 HandlerResult<protocol::ActivationProof> handle_self_update_activation_status(CommandContext& context) {
   if (!context.root()) return std::unexpected(CoreError::Io{"self-update layout not configured"});
   const Services& services = context.services();
-  return selfupdate::activation_proof_answer(
+  return selfupdate_handoff::activation_proof_answer(
       services.files, selfupdate_records::SelfUpdateLayout::of_root(*context.root()),
       selfupdate_records::unix_seconds_now(services.clock), platform::ProcessProbe::self_pid());
 }

@@ -19,7 +19,7 @@ std::unexpected<CoreError> lock_refused(std::string reason) {
   return std::unexpected(CoreError(CoreError::LockError{std::move(reason)}));
 }
 
-selfupdate::ClockReadings clock_readings(const LifeOperations& services) {
+selfupdate_handoff::ClockReadings clock_readings(const LifeOperations& services) {
   std::int64_t seconds = services.system.clock.unix_seconds();
   return {services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
 }
@@ -71,8 +71,8 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
   if (!is_regular_file(services, layout.root, selfupdate_records::kJournalFile) &&
       !is_regular_file(services, layout.root, selfupdate_records::kPointerFile)) {
     const auto dev = services.system.environment.value("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
-                         ? selfupdate::SeedDev::dev
-                         : selfupdate::SeedDev::production;
+                         ? selfupdate_handoff::SeedDev::dev
+                         : selfupdate_handoff::SeedDev::production;
     auto readings = clock_readings(services);
     auto seeded = su.seed_generation_install(layout, exe, readings, readings.unix_seconds, dev);
     if (!seeded) return std::unexpected(seeded.error());
@@ -82,10 +82,10 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
 
   if (su.is_bound_upgrade_child(layout)) return GenerationAdmission{};
 
-  auto outcome = su.self_update_recover(layout, clock_readings(services), selfupdate::HandoffPolicy{}, lock);
+  auto outcome = su.self_update_recover(layout, clock_readings(services), selfupdate_handoff::HandoffPolicy{}, lock);
   if (!outcome) return std::unexpected(outcome.error());
   using Admitted = std::expected<GenerationAdmission, CoreError>;
-  namespace recovery = selfupdate::recovery;
+  namespace recovery = selfupdate_handoff::recovery;
   return std::visit(
       text::Overloaded{
           [&](const recovery::ServeActive& serve) -> Admitted {

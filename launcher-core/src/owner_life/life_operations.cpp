@@ -17,9 +17,9 @@ LifeOperations system_life_operations(std::function<void(std::string_view)> writ
   // The build's own platform: a generation must be one for it.
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
-  s.self_update =
-      selfupdate::self_update_operations(s.system, platform::process_mount_table(), os.value_or(catalog::OsName::linux),
-                                         arch.value_or(catalog::ArchName::x86_64));
+  s.self_update = selfupdate_handoff::self_update_operations(s.system, platform::process_mount_table(),
+                                                             os.value_or(catalog::OsName::linux),
+                                                             arch.value_or(catalog::ArchName::x86_64));
   // The life speaks of these failures in the system's words alone.
   s.executable_path = []() -> std::expected<std::string, std::string> {
     auto path = platform::current_executable_path();

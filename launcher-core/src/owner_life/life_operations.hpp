@@ -27,7 +27,7 @@ struct LifeOperations {
   // build (the supervisor, the stores), so a double given here reaches all
   // of them. No default: `system_life_operations` names the real ones.
   api::Services system;
-  selfupdate::SelfUpdateOperations self_update;
+  selfupdate_handoff::SelfUpdateOperations self_update;
   std::function<std::expected<std::string, std::string>()> executable_path;
   // Writes one line (it ends in "\n") to standard error; a failure to
   // write is the caller's unrecoverable failure, so the writer handles it.
@@ -47,8 +47,8 @@ struct LifeOperations {
 // started as. The relaunch sets it; an owner that finds it set and would
 // relaunch again refuses instead, so two generations can never hand the
 // start back and forth.
-inline constexpr const char* kRelaunchedLauncherGenerationVariable = selfupdate::kRelaunchGuardVariable;
+inline constexpr const char* kRelaunchedLauncherGenerationVariable = selfupdate_handoff::kRelaunchGuardVariable;
 // The generation locator: set by the relaunch to the generation started.
-inline constexpr const char* kLauncherGenerationDirVariable = selfupdate::kLauncherGenerationDirVariable;
+inline constexpr const char* kLauncherGenerationDirVariable = selfupdate_handoff::kLauncherGenerationDirVariable;
 
 }  // namespace launcher_core::owner_life

@@ -75,12 +75,12 @@ void reclaim_installs(const api::CommandContext& context, platform::FileSystem& 
 void reclaim_self_updates(const LifeOperations& services, const std::string& root) {
   std::vector<std::string> running;
   if (auto exe = services.executable_path()) {
-    running =
-        selfupdate::running_launcher_generation_candidates(*exe, platform::lookup_in(services.system.environment));
+    running = selfupdate_handoff::running_launcher_generation_candidates(
+        *exe, platform::lookup_in(services.system.environment));
   }
-  const auto report =
-      selfupdate::reclaim_self_update(services.system, selfupdate_records::SelfUpdateLayout::of_root(root), running);
-  if (report == selfupdate::SelfUpdateReclaimReport{}) return;
+  const auto report = selfupdate_handoff::reclaim_self_update(
+      services.system, selfupdate_records::SelfUpdateLayout::of_root(root), running);
+  if (report == selfupdate_handoff::SelfUpdateReclaimReport{}) return;
   log::info(
       kLogTarget,
       fmt::format("startup self-update reclaim: {} staging, {} generations, {} records removed, {} left",
@@ -178,7 +178,7 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   inputs->blocking_pool = runtime.blocking_pool;
   inputs->data_root = config.root;
   inputs->bound_child = [fs = &services.system.files](const std::string& data_root) {
-    return selfupdate::journal_shutdown_binding(*fs, selfupdate_records::SelfUpdateLayout::of_root(data_root));
+    return selfupdate_handoff::journal_shutdown_binding(*fs, selfupdate_records::SelfUpdateLayout::of_root(data_root));
   };
   inputs->limits = config.timings.connection_limits;
 

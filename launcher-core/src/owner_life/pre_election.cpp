@@ -12,18 +12,19 @@ std::expected<owner_state::OwnerLock, CoreError> pre_election(const LifeOperatio
   // holder is a hand-off in progress, a silent holder, or a live owner.
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
   std::int64_t seconds = services.system.clock.unix_seconds();
-  const selfupdate::ClockReadings readings{services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
+  const selfupdate_handoff::ClockReadings readings{services.system.clock.now_steady(), seconds < 0 ? 0 : seconds};
   auto discovery = services.self_update.owner_discovery_read(layout);
-  auto verdict = services.self_update.owner_handoff_arbitrate(layout, readings, selfupdate::HandoffPolicy{}, discovery);
+  auto verdict =
+      services.self_update.owner_handoff_arbitrate(layout, readings, selfupdate_handoff::HandoffPolicy{}, discovery);
   if (!verdict) return std::unexpected(verdict.error());
 
-  using Kind = selfupdate::HandoffVerdict::Kind;
+  using Kind = selfupdate_handoff::HandoffVerdict::Kind;
   switch (verdict->kind) {
     case Kind::acquire:
       break;
     case Kind::revoked:
       services.write_stderr(fmt::format("pre-election observer revoked silent holder {} ({}); acquiring\n",
-                                        verdict->pid, selfupdate::outcome_name(verdict->outcome)));
+                                        verdict->pid, selfupdate_handoff::outcome_name(verdict->outcome)));
       break;
     case Kind::yield:
       return std::unexpected(CoreError(CoreError::LockError{

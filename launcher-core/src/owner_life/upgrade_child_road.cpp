@@ -15,7 +15,7 @@ namespace launcher_core::owner_life {
 
 namespace {
 
-namespace su = selfupdate;
+namespace su = selfupdate_handoff;
 namespace sr = selfupdate_records;
 using Clock = std::chrono::steady_clock;
 

@@ -50,7 +50,7 @@ struct UpgradeChildTimings {
 // A child that holds the owner lock, with the parent it was started by as
 // it was when the child started (none when it had gone already).
 struct ClaimedUpgrade {
-  selfupdate::UpgradeChild child;
+  selfupdate_handoff::UpgradeChild child;
   std::optional<platform::CapturedIdentity> parent;
   owner_state::OwnerLock lock;
 };
@@ -92,14 +92,14 @@ enum class UpgradeActivation : std::uint8_t {
 [[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                                        const UpgradeChildTimings& timings,
                                                        const std::function<bool()>& serving,
-                                                       selfupdate::WinnerFinalize& finalize);
+                                                       selfupdate_handoff::WinnerFinalize& finalize);
 // The same with a finalization of its own.
 [[nodiscard]] UpgradeActivation upgrade_child_activate(const LifeOperations& services, const ClaimedUpgrade& claimed,
                                                        const UpgradeChildTimings& timings,
                                                        const std::function<bool()>& serving);
 
 // The winner's finalization for a claimed child, over the life's services.
-[[nodiscard]] std::shared_ptr<selfupdate::WinnerFinalize> winner_finalize_of(const LifeOperations& services,
-                                                                             const ClaimedUpgrade& claimed);
+[[nodiscard]] std::shared_ptr<selfupdate_handoff::WinnerFinalize> winner_finalize_of(const LifeOperations& services,
+                                                                                     const ClaimedUpgrade& claimed);
 
 }  // namespace launcher_core::owner_life

@@ -8,7 +8,7 @@
 #include "selfupdate_handoff/owner_line_client.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<protocol::ActivationProof> fetch_activation_proof(platform::FileSy
   return proof_of(*record, timeout);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -15,7 +15,7 @@
 // names is the expected process, then talks to it over a connection of its
 // own (owner_line_client.hpp), blocking the calling thread for at most the
 // time limit per step. They answer yes or no and change nothing.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // True when the record names the expected owner (its pid, the expected pid
 // limited to 32 bits; that pid's identity now `owner_identity`) and that
@@ -51,4 +51,4 @@ enum class WinnerBinding : std::uint8_t { unbound, bound };
                                                                               const std::string& data_root,
                                                                               std::chrono::nanoseconds timeout);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -3,7 +3,7 @@
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_records/gate_arbitration.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 BoundProcess bound_process_of(const selfupdate_records::BoundChild& child) {
   return BoundProcess{pid_within_32_bits(child.pid), child.identity};
@@ -64,4 +64,4 @@ selfupdate_records::StoreResult<bool> revoke_bound_replacement(const selfupdate_
   return outcome == CooperativeShutdownOutcome::Signaled || outcome == CooperativeShutdownOutcome::AlreadyGone;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

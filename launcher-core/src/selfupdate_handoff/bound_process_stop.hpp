@@ -14,7 +14,7 @@
 // captured again and its nonce matched. Without that proof nothing is
 // signalled; the caller then rolls back without a signal, or leaves the
 // process to its own.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // How long a process asked to stop cooperatively is given to end.
 inline constexpr std::chrono::nanoseconds kCooperativeStopWindow = std::chrono::seconds{30};
@@ -56,4 +56,4 @@ inline constexpr std::chrono::nanoseconds kCooperativeStopWindow = std::chrono::
     const selfupdate_records::SelfUpdateJournal& journal, const selfupdate_records::BoundChild& child,
     selfupdate_records::GateKind kind);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

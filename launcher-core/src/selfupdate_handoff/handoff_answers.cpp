@@ -10,7 +10,7 @@
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -81,4 +81,4 @@ selfupdate_records::StoreResult<protocol::ActivationProof> activation_proof_answ
                                    own_pid,    std::move(*epoch)};
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -13,7 +13,7 @@
 // owner answers from its journal and its discovery record. Both read afresh
 // on every request and write nothing but the evidence copy of a journal
 // that cannot be read.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The operation, the build identity, the version and the pid equal, the
 // nonce equal in constant time.
@@ -44,4 +44,4 @@ inline constexpr std::string_view kActivationRetired = "activation commit alread
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, std::uint64_t now,
     std::uint32_t own_pid);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -2,7 +2,7 @@
 
 #include "selfupdate_handoff/handoff_parts.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 StartedHandoffClock::StartedHandoffClock(platform::Clock& clock, const ClockReadings& start)
     : clock_(clock), start_(start) {}
@@ -26,4 +26,4 @@ std::chrono::nanoseconds StartedHandoffClock::monotonic_now() const {
 
 void StartedHandoffClock::sleep(std::chrono::nanoseconds duration) { clock_.sleep_for(duration); }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

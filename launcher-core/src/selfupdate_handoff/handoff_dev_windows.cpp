@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 std::optional<unsigned> dev_handoff_windows_percent(const platform::EnvironmentLookup& env, bool dev_mode) {
   if (!dev_mode || !env) return std::nullopt;
@@ -37,4 +37,4 @@ RecoveryWindows scaled_recovery_windows(RecoveryWindows windows, unsigned percen
   return windows;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

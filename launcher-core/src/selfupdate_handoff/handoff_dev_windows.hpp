@@ -11,7 +11,7 @@
 // process may run every window of a hand-off at a percentage of the owner's
 // values: the parent its own, and the probe child, which inherits the
 // environment, its own. Production never reads the variable.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 inline constexpr const char* kDevHandoffWindowsVariable = "TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT";
 
@@ -30,4 +30,4 @@ inline constexpr const char* kDevHandoffWindowsVariable = "TAMSEL_DEV_HANDOFF_WI
 // below one second.
 [[nodiscard]] RecoveryWindows scaled_recovery_windows(RecoveryWindows windows, unsigned percent);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -8,7 +8,7 @@
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -61,4 +61,4 @@ bool is_bound_upgrade_child(const platform::Services& services, const selfupdate
   return own && *own == bound->identity;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -11,7 +11,7 @@
 // environment, and how a process finds out that it is the child a journal
 // is bound to: the owner admission serves such a process at once instead of
 // recovering the journal that binds it.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The hand-off environment, in the order the hand-off sets it.
 inline constexpr const char* kUpgradeVariable = "TAMSEL_UPGRADE";
@@ -54,4 +54,4 @@ struct HandoffEnvironment {
 [[nodiscard]] bool is_bound_upgrade_child(const platform::Services& services,
                                           const selfupdate_records::SelfUpdateLayout& layout);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -18,7 +18,7 @@
 // the owner that drives them (`HandoffControl`). Each is handed in by the
 // caller, so a test runs every wait on a manual clock and watches every
 // notification.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The durations of the self-update hand-off, with the owner's values.
 struct HandoffPolicy {
@@ -139,4 +139,4 @@ class ObserverControl final : public InertControl {
   std::optional<std::string> epoch_;
 };
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

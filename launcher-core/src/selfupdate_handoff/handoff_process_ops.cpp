@@ -13,7 +13,7 @@
 #include "selfupdate_handoff/owner_line_client.hpp"
 #include "selfupdate_records/digest_checks.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -189,4 +189,4 @@ bool OwnerProcessOps::kill_registered(std::uint32_t pid) {
   return true;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

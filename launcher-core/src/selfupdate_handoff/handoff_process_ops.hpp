@@ -25,7 +25,7 @@
 // process is stopped. The hand-off, the recovery and the arbitration never
 // ask the system themselves, so a test puts a made-up process table behind
 // them.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 using instances::ProcessIdentity;
 
@@ -175,4 +175,4 @@ class OwnerProcessOps final : public HandoffProcessOps {
   std::map<std::uint32_t, platform::Child> children_;
 };
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

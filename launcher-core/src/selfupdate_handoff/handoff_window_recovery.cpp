@@ -10,7 +10,7 @@
 #include "selfupdate_records/journal_predicates.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -98,4 +98,4 @@ Outcome recover_handoff_window(const RecoveryContext& context, const RecoveryTab
   return roll_back_expired(context, tables, journal);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -6,7 +6,7 @@
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The recovery of a hand-off the child had not committed yet
 // ("handoff_pending", "stabilizing"): the child is given `window` from the
@@ -32,4 +32,4 @@ namespace launcher_core::selfupdate {
     const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
     std::chrono::seconds window);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 bool HealthPingChannel::send(protocol::HealthPing ping) {
   std::lock_guard lock(mutex_);
@@ -52,4 +52,4 @@ bool HealthPingWaiters::deliver(const protocol::HealthPing& ping) {
   return channel->send(ping);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -12,7 +12,7 @@
 // the owner's ping command hands it to the waiters, which pass it to the
 // channel registered under its operation id; the hand-off's live control
 // registers that channel for as long as it lives. Thread-safe.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // Health pings on their way from the owner's ping command (any thread) to
 // the one hand-off that waits for them. Once the receiver closes it, the
@@ -48,4 +48,4 @@ class HealthPingWaiters {
   std::unordered_map<std::string, std::shared_ptr<HealthPingChannel>> channels_;
 };
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -49,4 +49,4 @@ selfupdate_records::StoreResult<bool> watch_journal_progress(const selfupdate_re
   }
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

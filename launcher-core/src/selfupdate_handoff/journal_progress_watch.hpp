@@ -6,7 +6,7 @@
 #include "selfupdate_records/self_update_layout.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // Watches the journal for a sign that the process it binds is still at
 // work, where the journal's `updated_at` lies ahead of this clock and its
@@ -24,4 +24,4 @@ namespace launcher_core::selfupdate {
 // from a journal's time ends.
 [[nodiscard]] std::uint64_t journal_window_end(std::uint64_t updated_at, std::chrono::seconds window);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -1,6 +1,6 @@
 #include "selfupdate_handoff/journal_rollback.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_rollback(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout,
@@ -42,4 +42,4 @@ selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_upda
   return done;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

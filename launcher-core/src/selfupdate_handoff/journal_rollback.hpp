@@ -7,7 +7,7 @@
 
 // The one way a self-update operation ends in failure: the data root goes
 // back to the generation it ran before the update.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // Rolls the operation of `journal` back, in this order, each step only
 // after the one before succeeded:
@@ -34,4 +34,4 @@ namespace launcher_core::selfupdate {
     const selfupdate_records::SelfUpdateJournal& journal, std::string_view reason, const HandoffClock& clock,
     HandoffControl& control);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

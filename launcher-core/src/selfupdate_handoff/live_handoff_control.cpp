@@ -6,7 +6,7 @@
 #include "selfupdate_handoff/activation_probes.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 LiveHandoffControl::LiveHandoffControl(LiveOwnerParts owner, std::string operation_id, HandoffClock& clock,
                                        LiveControlTimings timings)
@@ -63,4 +63,4 @@ bool LiveHandoffControl::drain_admissions(std::chrono::nanoseconds longest) {
   }
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -18,7 +18,7 @@
 // the new owner's activation proof is asked for over the loopback, and the
 // owner's admissions and discovery record are acted on through the owner's
 // own objects. One control lives for one hand-off.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The waits of the live control, with the values the owner runs with.
 struct LiveControlTimings {
@@ -92,4 +92,4 @@ class LiveHandoffControl final : public HandoffControl {
   std::optional<std::chrono::nanoseconds> first_match_;
 };
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -6,7 +6,7 @@
 #include "selfupdate_records/gate_arbitration.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::optional<std::string> owner_discovery_read(platform::FileSystem& fs, const 
   return std::move(record->epoch);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -21,7 +21,7 @@
 // or leave the lock to the holder. Whenever the journal binds no live child
 // the answer is to take the lock at once, and the caller's ordinary lock
 // retry decides.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 struct HandoffVerdict {
   enum class Kind : std::uint8_t {
@@ -92,4 +92,4 @@ enum class HolderProbe : std::uint8_t {
 // record or it cannot be read.
 [[nodiscard]] std::optional<std::string> owner_discovery_read(platform::FileSystem& fs, const std::string& data_root);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -7,7 +7,7 @@
 #include "owner_client/round_trip.hpp"
 #include "protocol/envelopes.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::optional<std::string> first_line_exchange(std::string_view endpoint, std::s
   return std::move(*answer);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -15,7 +15,7 @@
 // own on the calling thread and ends within its time limits. Every failure
 // is none: the callers decide from their own deadlines what an owner that
 // does not answer means.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The longest answer line an owner request reads, its line feed counted.
 inline constexpr std::size_t kOwnerAnswerLimit = std::size_t{4} << 20;
@@ -52,4 +52,4 @@ template <class C>
 [[nodiscard]] std::optional<std::string> first_line_exchange(std::string_view endpoint, std::string line,
                                                              std::chrono::nanoseconds timeout);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

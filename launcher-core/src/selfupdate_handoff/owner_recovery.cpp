@@ -3,7 +3,7 @@
 #include "selfupdate_handoff/handoff_dev_windows.hpp"
 #include "selfupdate_handoff/self_update_recovery.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -41,4 +41,4 @@ selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
   return owner_handoff_arbitrate(layout, policy_of(settings, policy), tables);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

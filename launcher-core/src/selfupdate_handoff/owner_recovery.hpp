@@ -18,7 +18,7 @@
 // mode (its children inherit their environment), a clock started at the
 // caller's readings, and the inert control (the observer's, for the
 // arbitration).
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // What an owner's pass runs for besides the services.
 struct OwnerRecoverySettings {
@@ -47,4 +47,4 @@ struct OwnerRecoverySettings {
     const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start, const HandoffPolicy& policy,
     std::optional<std::string> epoch);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

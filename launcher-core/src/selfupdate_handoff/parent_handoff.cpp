@@ -13,7 +13,7 @@
 #include "selfupdate_records/journal_predicates.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -245,4 +245,4 @@ selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
   return ParentHandoff(request, tables, owner_lock).run();
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

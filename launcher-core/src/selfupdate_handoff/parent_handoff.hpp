@@ -27,7 +27,7 @@
 // operation back under the lock still held; after it the parent owns
 // nothing, and the outcome says whether the child won, whether a rollback
 // must be done under a lock taken again, or whether nothing may be done.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // How a hand-off ended short of an error.
 namespace handoff {
@@ -114,4 +114,4 @@ enum class UpgradeChildKind : std::uint8_t { probe, restart };
 [[nodiscard]] selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
     const HandoffRequest& request, const HandoffTables& tables, std::optional<owner_state::OwnerLock>& owner_lock);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

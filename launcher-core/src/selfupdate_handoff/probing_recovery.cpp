@@ -4,7 +4,7 @@
 #include "selfupdate_handoff/recovery_serve.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
     const RecoveryContext& context, const RecoveryTables& tables,
@@ -23,4 +23,4 @@ selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
                                                  : "probe child unproven after parent loss; no signal sent");
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -4,7 +4,7 @@
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The recovery of a "probing" journal: its parent died before the probe
 // child's ping was settled, so nothing was committed and the operation is
@@ -20,4 +20,4 @@ namespace launcher_core::selfupdate {
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
     const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

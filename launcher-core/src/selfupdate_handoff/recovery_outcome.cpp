@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 std::string_view recovery_outcome_name(const RecoveryOutcome& outcome) {
   static constexpr std::array<std::string_view, std::variant_size_v<RecoveryOutcome>> kNames{
@@ -11,4 +11,4 @@ std::string_view recovery_outcome_name(const RecoveryOutcome& outcome) {
   return kNames[outcome.index()];
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

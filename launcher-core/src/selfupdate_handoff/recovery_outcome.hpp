@@ -12,7 +12,7 @@
 // What the start-up recovery and the post-commit supervision take and what
 // they answer: the read-only context every caller passes, and the outcome
 // that tells the caller what to do next.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The recovery's own windows, fixed whatever the policy: those counted
 // from a journal's `updated_at` (whole seconds, on the clock's Unix
@@ -97,4 +97,4 @@ using RecoveryOutcome = std::variant<recovery::ServeActive, recovery::ServeSourc
 // "ServeActive", "ServeSource", ..., "NoGeneration".
 [[nodiscard]] std::string_view recovery_outcome_name(const RecoveryOutcome& outcome);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -7,7 +7,7 @@
 #include "protocol/self_update_errors.hpp"
 #include "selfupdate_handoff/journal_rollback.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 selfupdate_records::StoreResult<RecoveryOutcome> verify_active_generation(
     platform::FileSystem& fs, catalog::OsName os, catalog::ArchName arch,
@@ -49,4 +49,4 @@ selfupdate_records::StoreResult<RecoveryOutcome> rollback_then_serve_source(
   return serve_retained_source(context, tables.services.files, journal);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -16,7 +16,7 @@
 // process serve: the generation the pointer names, or, after a rollback,
 // the generation the operation started from, each verified as installed
 // before it is served.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // `ServeActive` with the version of the generation `slot` names, verified
 // as installed for that build identity; whatever fails, `InvalidArgument`
@@ -45,4 +45,4 @@ namespace launcher_core::selfupdate {
     const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
     std::string_view reason);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -3,7 +3,7 @@
 #include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/handoff_process_ops.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // What the start-up recovery, the post-commit supervision and the
 // owner-side arbitration reach the system and the owner through. The
@@ -19,4 +19,4 @@ struct RecoveryTables {
   HandoffControl& control;
 };
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

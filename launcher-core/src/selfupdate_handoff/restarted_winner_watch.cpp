@@ -6,7 +6,7 @@
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -82,4 +82,4 @@ selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_wit
   }
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -16,7 +16,7 @@
 // (self_update_recovery.hpp) started again: whether it finalizes its commit
 // and serves, whether it ended without serving, and the owner lock taken
 // back from it.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The restarted winner this process watches.
 struct RestartedWinner {
@@ -51,4 +51,4 @@ struct RestartedWinner {
     const RecoveryTables& tables, const std::string& data_root, std::chrono::nanoseconds window,
     std::chrono::nanoseconds pause = std::chrono::milliseconds{50});
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

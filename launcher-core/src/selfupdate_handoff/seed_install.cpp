@@ -17,7 +17,7 @@
 #include "selfupdate_records/record_store.hpp"
 #include "stored_files/file_digest.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 namespace {
 
 // A signed manifest and its signature are a few kilobytes.
@@ -242,4 +242,4 @@ std::expected<std::optional<SeedOutcome>, CoreError> seed_generation_install(pla
   return std::move(*installed);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -22,7 +22,7 @@
 // data root holds neither the journal nor the pointer. Every failure is
 // returned and ends the owner's start; nothing is rolled back (the pointer
 // is written last, a placed generation is reused by the next attempt).
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 using protocol::CoreError;
 
@@ -111,4 +111,4 @@ struct MacSeed {
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, const MacSeed& seed,
     catalog::OsName os, catalog::ArchName arch, const SeedReleaseVerify& verify_release);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

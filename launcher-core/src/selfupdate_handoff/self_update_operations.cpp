@@ -10,7 +10,7 @@
 #include "selfupdate_handoff/stale_pointer.hpp"
 #include "selfupdate_records/record_store.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 SelfUpdateOperations self_update_operations(const platform::Services& services, const platform::MountTable& mounts,
                                             catalog::OsName os, catalog::ArchName arch) {
@@ -95,4 +95,4 @@ void attach_startup_recovery(SelfUpdateOperations& table, const platform::Servic
   };
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -27,7 +27,7 @@
 // self-check ask of the self-update: a table of operations, so that the
 // owner's road is tested against doubles and the self-update can supply
 // the real ones without the owner changing.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 using protocol::CoreError;
 
@@ -111,4 +111,4 @@ struct SelfUpdateOperations {
 void attach_startup_recovery(SelfUpdateOperations& table, const platform::Services& services,
                              const OwnerRecoverySettings& settings);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -14,7 +14,7 @@
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 namespace {
 
 // A directory as the file system knows it, whatever path names it.
@@ -203,4 +203,4 @@ std::vector<std::string> running_launcher_generation_candidates(std::string_view
   return found;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

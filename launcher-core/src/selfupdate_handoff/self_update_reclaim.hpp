@@ -33,7 +33,7 @@
 //
 // Run it holding the owner lock with no apply in flight: the owner does at
 // start-up and after each apply settles.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // What one pass removed and left: paths relative to the data root, or to
 // the installs directory for generations ("launcher-generations/<name>").
@@ -60,4 +60,4 @@ struct SelfUpdateReclaimReport {
 // a gate's lock file included.
 [[nodiscard]] std::optional<std::string_view> operation_record_owner(std::string_view name);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

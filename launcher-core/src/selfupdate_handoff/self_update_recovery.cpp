@@ -23,7 +23,7 @@
 #include "selfupdate_records/gate_arbitration.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 namespace {
 
 using recovery::RepairRequired;
@@ -341,4 +341,4 @@ Outcome self_update_recover(const RecoveryContext& context, const RecoveryTables
   return outcome;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

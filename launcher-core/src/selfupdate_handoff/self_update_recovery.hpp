@@ -17,7 +17,7 @@
 // or watched, or the caller is told that installer repair is required. The
 // recovery writes only what a rollback or a restart writes; the only
 // launcher it starts is a committed generation it restarts.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // Whether the owner lock is given up before an outcome is answered (an
 // error leaves it held either way).
@@ -119,4 +119,4 @@ enum class LockRelease : std::uint8_t { keep, release };
     const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
     std::uint32_t child_pid, owner_state::OwnerLock& lock);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

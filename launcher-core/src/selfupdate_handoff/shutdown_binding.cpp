@@ -5,7 +5,7 @@
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 std::optional<owner_state::ShutdownBinding> journal_shutdown_binding(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout) {
@@ -23,4 +23,4 @@ std::optional<owner_state::ShutdownBinding> journal_shutdown_binding(
                                       bound->identity.boot_identity, bound->nonce};
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

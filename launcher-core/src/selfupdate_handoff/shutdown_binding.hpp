@@ -7,7 +7,7 @@
 
 // Whom the journal lets ask this owner to stop: the probe child a hand-off
 // bound, with the hand-off's nonce.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // The journal's bound child as a cooperative-shutdown binding: none when
 // there is no journal, it cannot be read or does not parse, it binds no
@@ -17,4 +17,4 @@ namespace launcher_core::selfupdate {
 [[nodiscard]] std::optional<owner_state::ShutdownBinding> journal_shutdown_binding(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -7,7 +7,7 @@
 #include "selfupdate_handoff/seed_install.hpp"
 #include "selfupdate_records/record_store.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 namespace {
 
 // Only a clear "nothing there" is absence; anything else is presence.
@@ -50,4 +50,4 @@ bool discard_stale_generation_pointer(platform::FileSystem& fs, const selfupdate
   return true;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -14,7 +14,7 @@
 // place only the installer owns: a leftover to drop, so that the new
 // installation is seeded afresh, not damage to report. Linux and macOS have
 // no such installer layout, so the rule never drops their pointers.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // True when `generation_path`'s parent is `dir`, component by component
 // (repeated separators and "." do not count, letter case does), and nothing
@@ -36,4 +36,4 @@ namespace launcher_core::selfupdate {
                                                     const std::string& executable, catalog::OsName os,
                                                     catalog::ArchName arch);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -10,7 +10,7 @@
 #include "selfupdate_records/commit_gate_store.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
@@ -150,4 +150,4 @@ selfupdate_records::StoreResult<bool> upgrade_child_finalize(const platform::Ser
   return true;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

@@ -23,7 +23,7 @@
 // and the hand-off's nonce), so a child the parent has given up on never
 // moves the journal. The child never rolls an operation back: an operation
 // it cannot carry on is left to the parent or the next owner's recovery.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 // Who the child is: the hand-off environment it was started with, the data
 // root that environment names, its own generation as its verified receipt
@@ -83,4 +83,4 @@ upgrade_child_commit(const platform::Services& services, const UpgradeChild& chi
 [[nodiscard]] selfupdate_records::StoreResult<bool> upgrade_child_finalize(
     const platform::Services& services, const UpgradeChild& child, const selfupdate_records::GateLockWait& wait = {});
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

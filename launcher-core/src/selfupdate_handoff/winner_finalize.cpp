@@ -5,7 +5,7 @@
 #include "selfupdate_records/pending_release_floor.hpp"
 #include "selfupdate_records/record_validation.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 FinalizeStand WinnerFinalize::attempt() {
   const std::lock_guard one_at_a_time(mutex_);
@@ -45,4 +45,4 @@ FinalizeStand WinnerFinalize::floor_step() {
   return raised ? FinalizeStand::finalized : FinalizeStand::pending;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

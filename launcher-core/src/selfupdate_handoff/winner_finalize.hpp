@@ -13,7 +13,7 @@
 // write leaves the step to the next attempt; the winner tries while it
 // serves and once more before it stops, so a failed write never leaves the
 // journal bound to a serving owner.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_handoff {
 
 enum class FinalizeStand : std::uint8_t {
   finalized,  // both steps done: the hand-off is over
@@ -43,4 +43,4 @@ class WinnerFinalize {
   bool lost_ = false;
 };
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_handoff

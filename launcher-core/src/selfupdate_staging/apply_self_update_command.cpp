@@ -15,7 +15,7 @@
 #include "selfupdate_staging/self_update_apply.hpp"
 #include "selfupdate_staging/supervised_children_export.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 namespace {
 
 using protocol::ApplySelfUpdateResponse;
@@ -63,18 +63,20 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCo
 // What the apply makes of the recovery of an unsettled journal: none to go
 // on with the update, else its answer or refusal.
 selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(
-    const RecoveryOutcome& outcome, owner_state::AuthorityState& authority) {
+    const selfupdate_handoff::RecoveryOutcome& outcome, owner_state::AuthorityState& authority) {
   using Result = selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>>;
   return std::visit(
       [&](const auto& kind) -> Result {
         using K = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, recovery::ServeActive> || std::is_same_v<K, recovery::ServeSource> ||
-                      std::is_same_v<K, recovery::ServeTarget>) {
+        if constexpr (std::is_same_v<K, selfupdate_handoff::recovery::ServeActive> ||
+                      std::is_same_v<K, selfupdate_handoff::recovery::ServeSource> ||
+                      std::is_same_v<K, selfupdate_handoff::recovery::ServeTarget>) {
           return std::nullopt;
-        } else if constexpr (std::is_same_v<K, recovery::WinnerHolds> || std::is_same_v<K, recovery::RelaunchTarget>) {
+        } else if constexpr (std::is_same_v<K, selfupdate_handoff::recovery::WinnerHolds> ||
+                             std::is_same_v<K, selfupdate_handoff::recovery::RelaunchTarget>) {
           fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::applying, true);
-        } else if constexpr (std::is_same_v<K, recovery::NoGeneration>) {
+        } else if constexpr (std::is_same_v<K, selfupdate_handoff::recovery::NoGeneration>) {
           return answer(ApplySelfUpdateState::skipped_dev_run, false);
         } else {
           return std::unexpected(CoreError(CoreError::Conflict{kind.message}));
@@ -156,14 +158,15 @@ selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answe
   return response;
 }
 
-selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(const SelfUpdateCommandRun& run,
-                                                                           owner_state::OwnerLockSlot& slot) {
+selfupdate_records::StoreResult<selfupdate_handoff::RecoveryOutcome> recover_unsettled_journal(
+    const SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
-  HandoffPolicy policy = run.policy;
+  selfupdate_handoff::HandoffPolicy policy = run.policy;
   policy.supervise_inline = false;
-  const ClockReadings start{run.services.clock.now_steady(), run.services.clock.unix_seconds()};
-  return owner_recovery_pass(run.services, {run.os, run.arch, std::nullopt}, run.layout, start, policy, *slot.lock);
+  const selfupdate_handoff::ClockReadings start{run.services.clock.now_steady(), run.services.clock.unix_seconds()};
+  return selfupdate_handoff::owner_recovery_pass(run.services, {run.os, run.arch, std::nullopt}, run.layout, start,
+                                                 policy, *slot.lock);
 }
 
 selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
@@ -240,9 +243,9 @@ namespace {
 // that fails afterwards (a write, a gate, the lock's release) must still
 // end it rather than leave it refusing every request, or serving without
 // its lock.
-class DrainWatch final : public HandoffControl {
+class DrainWatch final : public selfupdate_handoff::HandoffControl {
  public:
-  explicit DrainWatch(HandoffControl& owner) : owner_(owner) {}
+  explicit DrainWatch(selfupdate_handoff::HandoffControl& owner) : owner_(owner) {}
   void journal_recorded(const selfupdate_records::SelfUpdateJournal& journal) override {
     owner_.journal_recorded(journal);
   }
@@ -257,7 +260,7 @@ class DrainWatch final : public HandoffControl {
       const selfupdate_records::ExpectedActivation& expected) override {
     return owner_.query_activation(expected);
   }
-  std::optional<ChildClaim> lookup_child_claim(std::string_view operation_id) override {
+  std::optional<selfupdate_handoff::ChildClaim> lookup_child_claim(std::string_view operation_id) override {
     return owner_.lookup_child_claim(operation_id);
   }
   std::optional<std::string> discovery_epoch() override { return owner_.discovery_epoch(); }
@@ -270,14 +273,14 @@ class DrainWatch final : public HandoffControl {
   bool drained = false;
 
  private:
-  HandoffControl& owner_;
+  selfupdate_handoff::HandoffControl& owner_;
 };
 
 // The rollback a hand-off left to the apply: under the owner lock taken
 // again, or not at all. Either way the owner stops serving.
 selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(
-    const SelfUpdateCommandRun& run, const handoff::RollbackRequired& required, owner_state::OwnerLockSlot& slot,
-    owner_state::AuthorityState& authority) {
+    const SelfUpdateCommandRun& run, const selfupdate_handoff::handoff::RollbackRequired& required,
+    owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority) {
   const std::lock_guard held(slot.mutex);
   slot.lock.reset();
   auto relocked = owner_state::acquire_owner_lock_retry(run.services.files, run.layout.root, run.timeouts.relock,
@@ -288,9 +291,10 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff
         CoreError::Conflict{fmt::format("post-handoff rollback blocked: lock held after {}", required.reason)}));
   }
   slot.lock.emplace(std::move(*relocked));
-  StartedHandoffClock clock(run.services.clock);
-  InertControl inert;
-  auto rolled = self_update_rollback(run.services.files, run.layout, required.journal, required.reason, clock, inert);
+  selfupdate_handoff::StartedHandoffClock clock(run.services.clock);
+  selfupdate_handoff::InertControl inert;
+  auto rolled = selfupdate_handoff::self_update_rollback(run.services.files, run.layout, required.journal,
+                                                         required.reason, clock, inert);
   fence_after_apply_reply(authority);
   if (!rolled)
     return std::unexpected(CoreError(CoreError::Conflict{"post-handoff rollback failed; lock state uncertain"}));
@@ -314,16 +318,16 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(co
                                                                               const ApplyHandoffTables& tables,
                                                                               owner_state::OwnerLockSlot& slot,
                                                                               owner_state::AuthorityState& authority) {
-  selfupdate_records::StoreResult<HandoffOutcome> outcome =
+  selfupdate_records::StoreResult<selfupdate_handoff::HandoffOutcome> outcome =
       std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   DrainWatch watch(tables.control);
   {
     const std::lock_guard held(slot.mutex);
     if (!slot.lock) return std::unexpected(std::move(outcome.error()));
-    HandoffRequest request{staged.journal, run.policy, run.layout, run.os, run.timeouts.drain};
+    selfupdate_handoff::HandoffRequest request{staged.journal, run.policy, run.layout, run.os, run.timeouts.drain};
     request.policy.supervise_inline = true;
-    const HandoffTables handoff{run.services, tables.processes, tables.clock, watch, run.pid};
-    outcome = self_update_parent_handoff(request, handoff, slot.lock);
+    const selfupdate_handoff::HandoffTables handoff{run.services, tables.processes, tables.clock, watch, run.pid};
+    outcome = selfupdate_handoff::self_update_parent_handoff(request, handoff, slot.lock);
   }
   if (!outcome) {
     if (watch.drained) fence_after_apply_reply(authority);
@@ -334,14 +338,14 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(co
   return std::visit(
       [&](const auto& ended) -> Result {
         using K = std::decay_t<decltype(ended)>;
-        if constexpr (std::is_same_v<K, handoff::Committed>) {
+        if constexpr (std::is_same_v<K, selfupdate_handoff::handoff::Committed>) {
           raise_release_floor(run, staged.release_sequence);
           fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::applying, true);
-        } else if constexpr (std::is_same_v<K, handoff::RolledBack>) {
+        } else if constexpr (std::is_same_v<K, selfupdate_handoff::handoff::RolledBack>) {
           if (ended.fenced) fence_after_apply_reply(authority);
           return answer(ApplySelfUpdateState::rolled_back, ended.fenced);
-        } else if constexpr (std::is_same_v<K, handoff::Stranded>) {
+        } else if constexpr (std::is_same_v<K, selfupdate_handoff::handoff::Stranded>) {
           fence_after_apply_reply(authority);
           return std::unexpected(CoreError(CoreError::Conflict{fmt::format("self-update stranded: {}", ended.reason)}));
         } else {
@@ -351,4 +355,4 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(co
       *outcome);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

@@ -33,7 +33,7 @@
 // becomes which state word, and the apply's steps up to a staged
 // generation, each refusal and recovery on the way. The handlers only
 // build the run from the owner's context and hand the answer back.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 
 // Both commands follow this channel of launcher releases.
 inline constexpr std::string_view kSelfUpdateChannel = "live";
@@ -45,7 +45,7 @@ struct SelfUpdateTimeouts {
   std::chrono::milliseconds payload_header_stall{std::chrono::seconds{30}};
   std::chrono::milliseconds payload_body_stall{std::chrono::seconds{60}};
   // The hand-off's admission drain.
-  std::chrono::nanoseconds drain = kAdmissionDrainWindow;
+  std::chrono::nanoseconds drain = selfupdate_handoff::kAdmissionDrainWindow;
   // Taking the owner lock again for a rollback the hand-off left to the
   // apply.
   owner_state::LockRetryTiming relock;
@@ -70,7 +70,7 @@ struct SelfUpdateCommandRun {
   SelfUpdateTimeouts timeouts;
   // The windows of the hand-off, and of the apply's recovery pass (which
   // never supervises inline).
-  HandoffPolicy policy;
+  selfupdate_handoff::HandoffPolicy policy;
   // Runs the document fetches; empty: the guarded fetch on this thread.
   checker::FetchRunner fetch;
 };
@@ -121,7 +121,7 @@ enum class FinalizedRestart : std::uint8_t { recovery, next_owner_start };
 // A recovery pass over an unsettled journal (`owner_recovery_pass`), the
 // slot's mutex held throughout; an empty slot is `LockError` "handoff
 // control holds no lock".
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_unsettled_journal(
+[[nodiscard]] selfupdate_records::StoreResult<selfupdate_handoff::RecoveryOutcome> recover_unsettled_journal(
     const SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot);
 
 // How far an apply got short of the hand-off: an answer, or a generation
@@ -166,9 +166,9 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // clock the hand-off started, and its live control (which takes the
 // operation's health pings while it lives).
 struct ApplyHandoffTables {
-  HandoffProcessOps& processes;
-  HandoffClock& clock;
-  HandoffControl& control;
+  selfupdate_handoff::HandoffProcessOps& processes;
+  selfupdate_handoff::HandoffClock& clock;
+  selfupdate_handoff::HandoffControl& control;
 };
 
 // The apply from its staged generation on: the hand-off runs with the
@@ -190,4 +190,4 @@ struct ApplyHandoffTables {
     const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables,
     owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

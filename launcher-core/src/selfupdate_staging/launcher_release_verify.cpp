@@ -8,7 +8,7 @@
 #include "trust/launcher_trust.hpp"
 #include "trust/trust_store_file.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 namespace {
 
 using protocol::CoreError;
@@ -62,4 +62,4 @@ std::expected<catalog::LauncherRelease, CoreError> launcher_release_verify_for_s
   return std::move(*release);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

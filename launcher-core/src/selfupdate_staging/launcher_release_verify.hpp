@@ -14,7 +14,7 @@
 // test root in dev mode, or a dev fixture's own key. Every trust failure
 // comes back as one `VerificationMismatch` whose `found` is a short
 // reason code, never as the trust layer's own error.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 
 // Which root verifies a launcher release.
 struct TrustAnchorSource {
@@ -63,4 +63,4 @@ struct LauncherReleaseExpectation {
     platform::FileSystem& fs, std::string_view bytes, std::string_view sidecar,
     const LauncherReleaseExpectation& expected);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

@@ -7,7 +7,7 @@
 #include "network/staged_file_sink.hpp"
 #include "protocol/self_update_errors.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 namespace {
 
 using protocol::CoreError;
@@ -71,4 +71,4 @@ std::expected<void, CoreError> payload_to_staging_file(platform::Directory& stag
   return staged;
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

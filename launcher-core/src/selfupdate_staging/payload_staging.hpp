@@ -15,7 +15,7 @@
 // release declares, cut off at the first chunk that would pass it, hashed
 // as it is written, and made durable before the transfer counts as done;
 // its faults in the self-update's words.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 
 // What a staged payload must be: the release's URL (which also names the
 // payload in a refusal), size and SHA-256.
@@ -41,4 +41,4 @@ struct PayloadExpectation {
                                                                                const network::ArtifactSource& source,
                                                                                const PayloadExpectation& expected);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

@@ -15,7 +15,7 @@
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_staging/payload_staging.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 namespace {
 
 using protocol::CoreError;
@@ -170,4 +170,4 @@ std::string self_update_operation_id(std::uint64_t now_secs, platform::RandomSou
   return fmt::format("op-selfup-{}-{}", now_secs, platform::uuid_simple(random.uuid_v4()));
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

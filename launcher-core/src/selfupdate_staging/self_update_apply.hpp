@@ -19,7 +19,7 @@
 // recovery metadata and last the journal "staged" written, so that no
 // journal ever names a generation that is not in place. The hand-off
 // starts from that journal.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 
 // The most a payload may declare (1 GiB); 0 is no payload either.
 inline constexpr std::uint64_t kLauncherPayloadMaxBytes = std::uint64_t{1} << 30;
@@ -83,4 +83,4 @@ struct SelfUpdateApplyInput {
 // "op-selfup-<Unix seconds>-<a version-4 UUID as 32 lowercase hex digits>".
 [[nodiscard]] std::string self_update_operation_id(std::uint64_t now_secs, platform::RandomSource& random);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

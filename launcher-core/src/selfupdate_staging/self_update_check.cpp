@@ -14,7 +14,7 @@
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 namespace {
 
 using protocol::CoreError;
@@ -188,4 +188,4 @@ std::string active_generation_version(platform::FileSystem& fs, const selfupdate
   return version_of(fs, (*pointer)->active.generation_path);
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

@@ -23,7 +23,7 @@
 // decisions (enrolled in the rollout, required by the release, available
 // at all). A check writes nothing but the update checker's state when a
 // data root has none yet, so that the machine keeps one rollout roll.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 
 // The most bytes a launcher release document or its sidecar may have.
 inline constexpr std::uint64_t kLauncherDocumentMaxBytes = 262'144;
@@ -133,4 +133,4 @@ struct SelfUpdateCheckOutcome {
 [[nodiscard]] std::string active_generation_version(platform::FileSystem& fs,
                                                     const selfupdate_records::SelfUpdateLayout& layout);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

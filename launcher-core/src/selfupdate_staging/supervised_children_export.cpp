@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 
 selfupdate_records::SupervisionExport supervised_children(owner_state::SharedOwnerState* state,
                                                           std::string_view operation_id) {
@@ -38,4 +38,4 @@ selfupdate_records::Checked export_supervised_children(platform::FileSystem& fs,
   return selfupdate_records::supervision_export_write(fs, layout, supervised_children(state, operation_id));
 }
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

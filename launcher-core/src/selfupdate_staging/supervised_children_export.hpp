@@ -9,7 +9,7 @@
 
 // Before a hand-off, the game clients the owner supervises are written down
 // for the generation that takes over, so that it can adopt them.
-namespace launcher_core::selfupdate {
+namespace launcher_core::selfupdate_staging {
 
 // The owner state's running instances that carry a pid and a whole process
 // identity, each as a `SupervisedChild` (a start time beyond 64 bits
@@ -26,4 +26,4 @@ namespace launcher_core::selfupdate {
                                                                      owner_state::SharedOwnerState* state,
                                                                      std::string_view operation_id);
 
-}  // namespace launcher_core::selfupdate
+}  // namespace launcher_core::selfupdate_staging

@@ -59,7 +59,7 @@ asio::awaitable<ProcessEnd> dispatch_main(launcher_core::async::Runtime& runtime
   }
 
   if (!cli->command &&
-      environment.value(launcher_core::selfupdate::kUpgradeVariable) == std::optional<std::string>("1")) {
+      environment.value(launcher_core::selfupdate_handoff::kUpgradeVariable) == std::optional<std::string>("1")) {
     auto role = upgrade_child_role(runtime, settled);
     co_return co_await std::move(role);
   }

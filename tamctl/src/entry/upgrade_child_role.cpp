@@ -11,7 +11,7 @@
 namespace tamctl::entry {
 
 namespace life = launcher_core::owner_life;
-namespace su = launcher_core::selfupdate;
+namespace su = launcher_core::selfupdate_handoff;
 namespace sr = launcher_core::selfupdate_records;
 using launcher_core::protocol::CoreError;
 using process::ProcessEnd;

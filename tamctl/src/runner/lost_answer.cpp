@@ -50,7 +50,7 @@ bool apply_went_through(const std::expected<protocol::ActivationProof, CoreError
   // time, so it is this apply's only if the owner serving now runs another
   // version than the one the apply went to.
   const auto* refused = status.error().get_if<CoreError::NotImplemented>();
-  return refused != nullptr && refused->message == launcher_core::selfupdate::kActivationRetired &&
+  return refused != nullptr && refused->message == launcher_core::selfupdate_handoff::kActivationRetired &&
          now.version != sent_to.version;
 }
 
