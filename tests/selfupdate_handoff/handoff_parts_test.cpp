@@ -1,4 +1,4 @@
-// The hand-off's tables as the owner makes them: its clock, the inert and
+// The hand-off's parts as the owner makes them: its clock, the inert and
 // the observer's controls, the outcome's names, and the windows a dev-mode
 // process may shorten.
 #include "selfupdate_handoff/handoff_parts.hpp"

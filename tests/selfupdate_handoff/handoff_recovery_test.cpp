@@ -19,7 +19,7 @@ const std::string kHandoffGateLock = "self-update-gate.op-7.handoff.json.lock";
 class HandoffRecovery : public ::testing::Test {
  protected:
   std::expected<su::RecoveryOutcome, launcher_core::protocol::CoreError> recover() {
-    return su::self_update_recover(run_->context(), run_->tables(), run_->lock, su::LockRelease::keep);
+    return su::self_update_recover(run_->context(), run_->parts(), run_->lock, su::LockRelease::keep);
   }
   // A fresh run whose clock reads `unix_start`, the journal written with
   // the pointer on the target.

@@ -40,7 +40,7 @@ std::string verdict_text(const std::expected<su::HandoffVerdict, launcher_core::
 class HandoffArbitration : public ::testing::Test {
  protected:
   // The run's lock stands for the holder's: the arbitration finds it held.
-  std::string arbitrate() { return verdict_text(su::owner_handoff_arbitrate(r_.layout, run_->policy, run_->tables())); }
+  std::string arbitrate() { return verdict_text(su::owner_handoff_arbitrate(r_.layout, run_->policy, run_->parts())); }
   void start(const std::optional<sr::SelfUpdateJournal>& journal) {
     for (const auto& name : r_.names()) {
       if (name != "installs") fs::remove_all(r_.root + "/" + name);

@@ -40,12 +40,12 @@ class ParentHandoff : public ::testing::Test {
   }
 
   sr::StoreResult<su::HandoffOutcome> run(launcher_core::catalog::OsName os = launcher_core::catalog::OsName::linux) {
-    su::HandoffRequest request{staged_, policy_, r_.layout, os};
-    const su::HandoffTables tables{
+    su::HandoffRequest request{staged_, policy_, r_.layout, os, kOwnPid};
+    const su::HandoffParts parts{
         tamctl_test::real_services_with(
             {.files = &selfupdate_test::posix(), .clock = &manual_, .random = &random_, .environment = &inherited_}),
-        processes_, clock_, control_, kOwnPid};
-    return su::self_update_parent_handoff(request, tables, lock_);
+        processes_, clock_, control_};
+    return su::self_update_parent_handoff(request, parts, lock_);
   }
 
   [[nodiscard]] sr::SelfUpdateJournal journal_on_disk() const {

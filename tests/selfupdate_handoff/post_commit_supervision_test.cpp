@@ -35,7 +35,7 @@ std::string first_restart_nonce() {
 class PostCommit : public ::testing::Test {
  protected:
   std::expected<su::RecoveryOutcome, launcher_core::protocol::CoreError> recover() {
-    return su::self_update_recover(run_->context(), run_->tables(), run_->lock, su::LockRelease::keep);
+    return su::self_update_recover(run_->context(), run_->parts(), run_->lock, su::LockRelease::keep);
   }
   // A fresh run whose clock reads `unix_start`, with `journal` written and
   // the pointer's active generation `active`.
@@ -321,7 +321,7 @@ TEST_F(PostCommit, TheLockIsTakenBackWithinItsWindowOrNotAtAll) {
   run_->lock = {};
   auto held = launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
   ASSERT_TRUE(held);
-  auto taken = su::reacquire_owner_lock_within(run_->tables(), r_.root, seconds{1});
+  auto taken = su::reacquire_owner_lock_within(run_->parts(), r_.root, seconds{1});
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().is<launcher_core::protocol::CoreError::LockError>());
   // A quarter second of attempts, then 50 ms, until the window has passed.
@@ -333,7 +333,7 @@ TEST_F(PostCommit, TheLockIsTakenBackWithinItsWindowOrNotAtAll) {
   };
   run_->clock.now = {};
   run_->clock.sleeps = 0;
-  EXPECT_TRUE(su::reacquire_owner_lock_within(run_->tables(), r_.root, seconds{1}));
+  EXPECT_TRUE(su::reacquire_owner_lock_within(run_->parts(), r_.root, seconds{1}));
   EXPECT_EQ(run_->clock.now, milliseconds{150});
 }
 

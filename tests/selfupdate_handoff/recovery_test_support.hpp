@@ -16,7 +16,6 @@
 #include "selfupdate_handoff/handoff_doubles.hpp"
 #include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/recovery_outcome.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_handoff/scripted_processes.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
@@ -169,7 +168,7 @@ class RecoveryRun {
     auto held = launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
     if (held) lock = std::move(*held);
   }
-  [[nodiscard]] su::RecoveryTables tables() {
+  [[nodiscard]] su::HandoffParts parts() {
     return {
         tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &gate_clock, .random = &random}),
         processes, clock, control};

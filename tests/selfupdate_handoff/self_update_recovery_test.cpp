@@ -18,7 +18,7 @@ class Recovery : public ::testing::Test {
  protected:
   std::expected<su::RecoveryOutcome, launcher_core::protocol::CoreError> recover(
       su::LockRelease release = su::LockRelease::keep) {
-    return su::self_update_recover(run_.context(), run_.tables(), run_.lock, release);
+    return su::self_update_recover(run_.context(), run_.parts(), run_.lock, release);
   }
   [[nodiscard]] std::string journal_text() const { return r_.text(std::string(sr::kJournalFile)); }
   [[nodiscard]] std::string pointer_text() const { return r_.text(std::string(sr::kPointerFile)); }

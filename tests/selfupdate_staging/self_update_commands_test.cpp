@@ -301,8 +301,9 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
     c.arrange(processes, control);
     su::SelfUpdateCommandRun with_quick_relock = run();
     with_quick_relock.timeouts.relock = {milliseconds{50}, milliseconds{1}};
-    auto answered = su::apply_staged_handoff(with_quick_relock, std::get<su::ApplyStaged>(*progress),
-                                             {processes, clock, control}, slot_, *authority_);
+    auto answered =
+        su::apply_staged_handoff(with_quick_relock, std::get<su::ApplyStaged>(*progress),
+                                 {with_quick_relock.services, processes, clock, control}, slot_, *authority_);
     EXPECT_EQ(answered ? fmt::format("{} {}", launcher_core::json::word_of(answered->state), answered->restart_required)
                        : answered.error().display(),
               c.answer);
@@ -322,8 +323,8 @@ TEST_F(Commands, TheHandOffsOutcomeBecomesTheApplysAnswer) {
   SteppedClock clock;
   ScriptedProcesses processes;
   ChildControl control(clock);
-  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{sr::SelfUpdateJournal{}, 7}, {processes, clock, control},
-                                     slot_, *authority_)
+  EXPECT_EQ(su::apply_staged_handoff(run(), su::ApplyStaged{sr::SelfUpdateJournal{}, 7},
+                                     {run().services, processes, clock, control}, slot_, *authority_)
                 .error()
                 .display(),
             "lock error: handoff control holds no lock");
@@ -349,7 +350,8 @@ TEST_F(Commands, ACommitNeverLowersTheChannelsFloor) {
     sr::SelfUpdateJournal rewound = staged.journal;  // staged again for the next round
     ASSERT_TRUE(sr::journal_write(posix(), layout(), rewound));
     slot_.lock = lock_;
-    auto answered = su::apply_staged_handoff(run(), staged, {processes, clock, control}, slot_, *authority_);
+    auto answered =
+        su::apply_staged_handoff(run(), staged, {run().services, processes, clock, control}, slot_, *authority_);
     ASSERT_TRUE(answered) << answered.error().display();
   }
   EXPECT_EQ(tamctl_test::read_text(root() + "/launcher-release-floors.json"),

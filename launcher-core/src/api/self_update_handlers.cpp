@@ -1,5 +1,5 @@
 // `self_update_check` and `apply_self_update`: the owner's context made into
-// the self-update's run, and the tables the owner lends the apply's
+// the self-update's run, and the parts the owner lends the apply's
 // hand-off; the commands themselves are the self-update's.
 #include <mutex>
 #include <optional>
@@ -110,7 +110,7 @@ HandlerResult<protocol::ApplySelfUpdateResponse> apply_self_update(CommandContex
   // The control takes this operation's health pings for as long as it lives.
   const auto control = owner_handoff_control(context, staged.journal.operation_id, clock, live);
   sh::OwnerProcessOps processes(run.services);
-  return ss::apply_staged_handoff(run, staged, {processes, clock, *control}, slot, *owner.authority);
+  return ss::apply_staged_handoff(run, staged, {run.services, processes, clock, *control}, slot, *owner.authority);
 }
 
 }  // namespace

@@ -33,20 +33,19 @@ bool cooperative_stop_and_wait(const selfupdate_records::SelfUpdateLayout& layou
 }
 
 selfupdate_records::StoreResult<bool> revoke_bound_replacement(const selfupdate_records::SelfUpdateLayout& layout,
-                                                               const RecoveryTables& tables,
-                                                               std::chrono::nanoseconds poll,
+                                                               const HandoffParts& parts, std::chrono::nanoseconds poll,
                                                                const selfupdate_records::SelfUpdateJournal& journal,
                                                                const selfupdate_records::BoundChild& child,
                                                                selfupdate_records::GateKind kind) {
   const selfupdate_records::CommitGate claim =
       selfupdate_records::commit_gate_new("terminate", journal.operation_id, child.pid, child.identity, child.nonce);
-  auto won = selfupdate_records::commit_gate_arbitrate(tables.services, layout, journal.operation_id, kind, claim);
+  auto won = selfupdate_records::commit_gate_arbitrate(parts.services, layout, journal.operation_id, kind, claim);
   if (!won) return std::unexpected(std::move(won.error()));
   if (!*won) return false;
 
   // The commit may have landed while the gate was contended: a committed
   // replacement is the winner, never a process to stop.
-  auto reread = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
+  auto reread = selfupdate_records::journal_read(parts.services.files, layout, parts.clock.unix_seconds());
   if (!reread) return std::unexpected(std::move(reread.error()));
   if (*reread) {
     auto state = selfupdate_records::journal_state_parse(**reread);
@@ -54,13 +53,13 @@ selfupdate_records::StoreResult<bool> revoke_bound_replacement(const selfupdate_
     if (*state == selfupdate_records::JournalState::activation_complete) return false;
   }
 
-  const auto confirmed = tables.control.lookup_child_claim(journal.operation_id);
+  const auto confirmed = parts.control.lookup_child_claim(journal.operation_id);
   if (!confirmed || !selfupdate_records::bytes_eq_constant_time(confirmed->nonce, child.nonce)) return false;
-  if (tables.processes.termination_mode() == TerminationMode::cooperative) {
-    return cooperative_stop_and_wait(layout, tables.processes, tables.clock, poll, child);
+  if (parts.processes.termination_mode() == TerminationMode::cooperative) {
+    return cooperative_stop_and_wait(layout, parts.processes, parts.clock, poll, child);
   }
   const auto outcome =
-      tables.processes.terminate_bound(bound_process_of(child), child.nonce, confirmed->nonce, StopRoute::by_pid);
+      parts.processes.terminate_bound(bound_process_of(child), child.nonce, confirmed->nonce, StopRoute::by_pid);
   return outcome == CooperativeShutdownOutcome::Signaled || outcome == CooperativeShutdownOutcome::AlreadyGone;
 }
 

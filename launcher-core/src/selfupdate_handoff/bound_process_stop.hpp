@@ -4,7 +4,6 @@
 
 #include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/handoff_process_ops.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/record_validation.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
@@ -52,7 +51,7 @@ inline constexpr std::chrono::nanoseconds kCooperativeStopWindow = std::chrono::
 // gone; false whenever the authority or the proof is missing, with nothing
 // signalled. Errors of the gate and the journal are returned.
 [[nodiscard]] selfupdate_records::StoreResult<bool> revoke_bound_replacement(
-    const selfupdate_records::SelfUpdateLayout& layout, const RecoveryTables& tables, std::chrono::nanoseconds poll,
+    const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts, std::chrono::nanoseconds poll,
     const selfupdate_records::SelfUpdateJournal& journal, const selfupdate_records::BoundChild& child,
     selfupdate_records::GateKind kind);
 

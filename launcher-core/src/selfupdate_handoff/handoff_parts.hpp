@@ -7,17 +7,21 @@
 #include <utility>
 
 #include "platform/clock.hpp"
+#include "platform/services.hpp"
 #include "protocol/self_update_contract.hpp"
+#include "selfupdate_handoff/handoff_process_ops.hpp"
 #include "selfupdate_records/journal_predicates.hpp"
 #include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
 // What a hand-off, the owner-side arbitration and the start-up recovery run
 // against instead of the system and the owner: the durations they wait
-// (`HandoffPolicy`), the clock they read (`HandoffClock`) and the view of
-// the owner that drives them (`HandoffControl`). Each is handed in by the
-// caller, so a test runs every wait on a manual clock and watches every
-// notification.
+// (`HandoffPolicy`), and their parts (`HandoffParts`): the platform
+// services, the process table (`HandoffProcessOps`), the clock they read
+// (`HandoffClock`) and the view of the owner that drives them
+// (`HandoffControl`). Each is handed in by the caller, so a test runs every
+// wait on a manual clock, every process on a made-up table, and watches
+// every notification.
 namespace launcher_core::selfupdate_handoff {
 
 // The durations of the self-update hand-off, with the owner's values.
@@ -137,6 +141,21 @@ class ObserverControl final : public InertControl {
 
  private:
   std::optional<std::string> epoch_;
+};
+
+// The parts the parent's hand-off, the start-up recovery, the post-commit
+// supervision and the owner-side arbitration run on; the caller builds
+// them (the owner over its services, a test over a made-up process table,
+// a stepped clock and a control that records what it was told).
+struct HandoffParts {
+  // The records, the owner lock, the commit gates (their lock waits and
+  // the claimant's identity), the random source of a nonce (the probe
+  // child's, or a restarted generation's), and the environment a child
+  // inherits before the hand-off's own variables.
+  platform::Services services;
+  HandoffProcessOps& processes;
+  HandoffClock& clock;
+  HandoffControl& control;
 };
 
 }  // namespace launcher_core::selfupdate_handoff

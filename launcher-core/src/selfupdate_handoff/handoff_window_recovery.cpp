@@ -18,9 +18,9 @@ using Outcome = selfupdate_records::StoreResult<RecoveryOutcome>;
 
 // A settled proof of the child was handed out: the commit must be on disk
 // too, with the pointer on its target and the target intact.
-Outcome serve_proven_target(const RecoveryContext& context, const RecoveryTables& tables) {
-  platform::FileSystem& fs = tables.services.files;
-  auto reread = selfupdate_records::journal_read(fs, context.layout, tables.clock.unix_seconds());
+Outcome serve_proven_target(const RecoveryContext& context, const HandoffParts& parts) {
+  platform::FileSystem& fs = parts.services.files;
+  auto reread = selfupdate_records::journal_read(fs, context.layout, parts.clock.unix_seconds());
   if (!reread) return std::unexpected(std::move(reread.error()));
   if (!*reread)
     return std::unexpected(launcher_generations::self_update_refusal("activation proof valid but the journal is gone"));
@@ -49,53 +49,53 @@ Outcome serve_proven_target(const RecoveryContext& context, const RecoveryTables
 }
 
 // The window passed, or the child is gone: the operation ends.
-Outcome roll_back_expired(const RecoveryContext& context, const RecoveryTables& tables,
+Outcome roll_back_expired(const RecoveryContext& context, const HandoffParts& parts,
                           const selfupdate_records::SelfUpdateJournal& journal) {
   // A binding that does not validate binds no process, and no gate can be
   // claimed for it.
   const auto child = selfupdate_records::journal_bound_child(journal);
   if (!child || !selfupdate_records::journal_binding_valid(journal)) {
-    return rollback_then_serve_source(context, tables, journal, "handoff journal without a bound child");
+    return rollback_then_serve_source(context, parts, journal, "handoff journal without a bound child");
   }
-  auto unreachable = revoke_bound_replacement(context.layout, tables, context.policy.poll_interval, journal, *child,
+  auto unreachable = revoke_bound_replacement(context.layout, parts, context.policy.poll_interval, journal, *child,
                                               selfupdate_records::GateKind::handoff);
   if (!unreachable) return std::unexpected(std::move(unreachable.error()));
   return rollback_then_serve_source(
-      context, tables, journal,
+      context, parts, journal,
       *unreachable ? "handoff supervision window expired; bound replacement unreachable"
                    : "handoff supervision window expired; no termination authority, no signal sent");
 }
 
 }  // namespace
 
-Outcome recover_handoff_window(const RecoveryContext& context, const RecoveryTables& tables,
+Outcome recover_handoff_window(const RecoveryContext& context, const HandoffParts& parts,
                                const selfupdate_records::SelfUpdateJournal& journal, std::chrono::seconds window) {
   const std::uint64_t end = journal_window_end(journal.updated_at, window);
   const std::uint32_t pid = pid_within_32_bits(journal.child_pid.value_or(0));
   for (int look = 1; look <= 2; ++look) {
     const selfupdate_records::ExpectedActivation expected{
         journal.operation_id, journal.nonce.value_or(""), journal.target_build_identity,
-        tables.control.discovery_epoch(), journal.child_pid.value_or(0)};
-    if (auto proof = tables.control.query_activation(expected);
+        parts.control.discovery_epoch(), journal.child_pid.value_or(0)};
+    if (auto proof = parts.control.query_activation(expected);
         proof && selfupdate_records::activation_proof_settled(expected, *proof)) {
-      return serve_proven_target(context, tables);
+      return serve_proven_target(context, parts);
     }
-    if (look == 2 || tables.clock.unix_seconds() >= end) break;
-    if (journal.child_pid && !tables.processes.identity(pid) &&
-        tables.processes.status(pid).kind != ChildStatus::Kind::running) {
+    if (look == 2 || parts.clock.unix_seconds() >= end) break;
+    if (journal.child_pid && !parts.processes.identity(pid) &&
+        parts.processes.status(pid).kind != ChildStatus::Kind::running) {
       break;
     }
-    if (tables.clock.unix_seconds() >= journal.updated_at) {
+    if (parts.clock.unix_seconds() >= journal.updated_at) {
       return recovery::WindowOpen{fmt::format("handoff supervision window for '{}' still open", journal.operation_id)};
     }
-    auto progressed = watch_journal_progress(context.layout, tables, context.policy.poll_interval, journal, window);
+    auto progressed = watch_journal_progress(context.layout, parts, context.policy.poll_interval, journal, window);
     if (!progressed) return std::unexpected(std::move(progressed.error()));
     if (*progressed) {
       return recovery::WindowOpen{
           fmt::format("handoff progress observed for '{}'; winner contends", journal.operation_id)};
     }
   }
-  return roll_back_expired(context, tables, journal);
+  return roll_back_expired(context, parts, journal);
 }
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -1,8 +1,8 @@
 #pragma once
 #include <chrono>
 
+#include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/recovery_outcome.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
@@ -29,7 +29,7 @@ namespace launcher_core::selfupdate_handoff {
 //   authority, no signal sent"; then the source verified (`ServeSource`).
 // Errors of the reads, the gate and the rollback are returned.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_handoff_window(
-    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::chrono::seconds window);
 
 }  // namespace launcher_core::selfupdate_handoff

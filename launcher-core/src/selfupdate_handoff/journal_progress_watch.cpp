@@ -26,26 +26,25 @@ std::uint64_t journal_window_end(std::uint64_t updated_at, std::chrono::seconds 
 }
 
 selfupdate_records::StoreResult<bool> watch_journal_progress(const selfupdate_records::SelfUpdateLayout& layout,
-                                                             const RecoveryTables& tables,
-                                                             std::chrono::nanoseconds poll,
+                                                             const HandoffParts& parts, std::chrono::nanoseconds poll,
                                                              const selfupdate_records::SelfUpdateJournal& journal,
                                                              std::chrono::seconds window) {
   const std::uint64_t end = journal_window_end(journal.updated_at, window);
-  const std::uint64_t now = tables.clock.unix_seconds();
+  const std::uint64_t now = parts.clock.unix_seconds();
   const std::uint64_t remaining = std::min(end > now ? end - now : 0, window_seconds(window));
-  const auto deadline = tables.clock.monotonic_now() + std::chrono::seconds(static_cast<std::int64_t>(remaining));
+  const auto deadline = parts.clock.monotonic_now() + std::chrono::seconds(static_cast<std::int64_t>(remaining));
   for (;;) {
-    auto read = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
+    auto read = selfupdate_records::journal_read(parts.services.files, layout, parts.clock.unix_seconds());
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read && !same_progress(journal, **read)) return true;
     if (journal.child_pid) {
       const std::uint32_t pid = pid_within_32_bits(*journal.child_pid);
-      if (!tables.processes.identity(pid) && tables.processes.status(pid).kind != ChildStatus::Kind::running) {
+      if (!parts.processes.identity(pid) && parts.processes.status(pid).kind != ChildStatus::Kind::running) {
         return false;
       }
     }
-    if (tables.clock.monotonic_now() >= deadline) return false;
-    tables.clock.sleep(poll);
+    if (parts.clock.monotonic_now() >= deadline) return false;
+    parts.clock.sleep(poll);
   }
 }
 

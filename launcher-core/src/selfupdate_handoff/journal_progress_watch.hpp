@@ -1,7 +1,7 @@
 #pragma once
 #include <chrono>
 
-#include "selfupdate_handoff/recovery_tables.hpp"
+#include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 #include "selfupdate_records/self_update_records.hpp"
@@ -17,7 +17,7 @@ namespace launcher_core::selfupdate_handoff {
 // counted from `updated_at` (never more than `window` from now) has
 // passed. Errors of the reads are returned.
 [[nodiscard]] selfupdate_records::StoreResult<bool> watch_journal_progress(
-    const selfupdate_records::SelfUpdateLayout& layout, const RecoveryTables& tables, std::chrono::nanoseconds poll,
+    const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts, std::chrono::nanoseconds poll,
     const selfupdate_records::SelfUpdateJournal& journal, std::chrono::seconds window);
 
 // `updated_at` plus `window`, saturating: the Unix second a window counted

@@ -33,8 +33,8 @@ struct Watched {
 class Arbitration {
  public:
   Arbitration(const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy,
-              const RecoveryTables& tables)
-      : layout_(layout), policy_(policy), t_(tables) {}
+              const HandoffParts& parts)
+      : layout_(layout), policy_(policy), t_(parts) {}
 
   Verdict run() {
     auto first = owner_state::acquire_owner_lock(t_.services.files, layout_.root);
@@ -154,15 +154,15 @@ class Arbitration {
 
   const selfupdate_records::SelfUpdateLayout& layout_;
   const HandoffPolicy& policy_;
-  const RecoveryTables& t_;
+  const HandoffParts& t_;
   Watched watched_;
 };
 
 }  // namespace
 
 Verdict owner_handoff_arbitrate(const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy,
-                                const RecoveryTables& tables) {
-  return Arbitration(layout, policy, tables).run();
+                                const HandoffParts& parts) {
+  return Arbitration(layout, policy, parts).run();
 }
 
 HolderProbe discovery_holder_probe(platform::FileSystem& fs, const std::string& data_root,

@@ -8,7 +8,6 @@
 #include "selfupdate_handoff/bound_process_stop.hpp"
 #include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/handoff_process_ops.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_layout.hpp"
 
@@ -64,7 +63,7 @@ inline constexpr std::string_view kCooperativeWaitExpired = "cooperative wait ex
 // won without the binding, `acquire`. Errors of the lock (but contention),
 // the journal and the gates are returned as they are.
 [[nodiscard]] selfupdate_records::StoreResult<HandoffVerdict> owner_handoff_arbitrate(
-    const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy, const RecoveryTables& tables);
+    const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy, const HandoffParts& parts);
 
 // One look at the discovery record of the data root against the bound
 // child, never longer than `timeout` per step of its exchange.

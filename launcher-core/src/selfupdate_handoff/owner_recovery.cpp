@@ -26,8 +26,8 @@ selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(const platf
   if (settings.dev_windows_percent) {
     context.windows = scaled_recovery_windows(context.windows, *settings.dev_windows_percent);
   }
-  const RecoveryTables tables{services, processes, clock, control};
-  return self_update_recover(context, tables, lock, LockRelease::keep);
+  const HandoffParts parts{services, processes, clock, control};
+  return self_update_recover(context, parts, lock, LockRelease::keep);
 }
 
 selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
@@ -37,8 +37,8 @@ selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
   OwnerProcessOps processes(services);
   StartedHandoffClock clock(services.clock, start);
   ObserverControl control(std::move(epoch));
-  const RecoveryTables tables{services, processes, clock, control};
-  return owner_handoff_arbitrate(layout, policy_of(settings, policy), tables);
+  const HandoffParts parts{services, processes, clock, control};
+  return owner_handoff_arbitrate(layout, policy_of(settings, policy), parts);
 }
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -14,7 +14,7 @@
 // The owner's share of the self-update table (self_update_operations.hpp):
 // the start-up recovery, the journal reader and the pre-election's
 // arbitration, over the services the composition root names, each run with
-// the owner's tables: the process table over the services in the terminate
+// the owner's parts: the process table over the services in the terminate
 // mode (its children inherit their environment), a clock started at the
 // caller's readings, and the inert control (the observer's, for the
 // arbitration).

@@ -36,8 +36,8 @@ constexpr std::string_view kProofLessCommitRevoked = "post-commit supervision re
 // roll back, from then on.
 class ParentHandoff {
  public:
-  ParentHandoff(const HandoffRequest& request, const HandoffTables& tables, std::optional<owner_state::OwnerLock>& lock)
-      : request_(request), t_(tables), lock_(lock) {}
+  ParentHandoff(const HandoffRequest& request, const HandoffParts& parts, std::optional<owner_state::OwnerLock>& lock)
+      : request_(request), t_(parts), lock_(lock) {}
 
   Outcome run() {
     selfupdate_records::SelfUpdateJournal staged = request_.journal;
@@ -52,8 +52,9 @@ class ParentHandoff {
     if (!entry) return std::unexpected(std::move(entry.error()));
 
     nonce_ = t_.services.random.two_uuids_hex();
-    auto environment = upgrade_child_environment(
-        t_.services.environment.variables(), handoff_environment_pairs(staged, request_.layout, nonce_, t_.own_pid));
+    auto environment =
+        upgrade_child_environment(t_.services.environment.variables(),
+                                  handoff_environment_pairs(staged, request_.layout, nonce_, request_.parent_pid));
     auto pid = t_.processes.spawn(*entry, environment);
     // The journal stays "staged"; the next start rolls it back.
     if (!pid) return std::unexpected(std::move(pid.error()));
@@ -71,7 +72,7 @@ class ParentHandoff {
     probing.child_pid = child_.pid;
     probing.child_process_identity = child_.identity;
     probing.nonce = nonce_;
-    probing.parent_pid = t_.own_pid;
+    probing.parent_pid = request_.parent_pid;
     probing.updated_at = t_.clock.unix_seconds();
     if (auto written = selfupdate_records::journal_write(t_.services.files, request_.layout, probing); !written) {
       return std::unexpected(std::move(written.error()));
@@ -218,7 +219,7 @@ class ParentHandoff {
   }
 
   const HandoffRequest& request_;
-  const HandoffTables& t_;
+  const HandoffParts& t_;
   std::optional<owner_state::OwnerLock>& lock_;
   std::string nonce_;
   BoundProcess child_;
@@ -241,8 +242,8 @@ std::vector<platform::EnvironmentVariable> handoff_environment_pairs(
 }
 
 selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
-    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner_state::OwnerLock>& owner_lock) {
-  return ParentHandoff(request, tables, owner_lock).run();
+    const HandoffRequest& request, const HandoffParts& parts, std::optional<owner_state::OwnerLock>& owner_lock) {
+  return ParentHandoff(request, parts, owner_lock).run();
 }
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -69,19 +69,8 @@ struct HandoffRequest {
   HandoffPolicy policy;
   selfupdate_records::SelfUpdateLayout layout;
   catalog::OsName os = catalog::OsName::linux;  // of the running build: the entry point's platform
+  std::uint32_t parent_pid = 0;                 // this process's, which the journal and the child's variables name
   std::chrono::nanoseconds drain_window = kAdmissionDrainWindow;
-};
-
-// What the hand-off reaches the system and the owner through.
-struct HandoffTables {
-  // The records, the gates' lock waits and the claimant's identity, the
-  // random source of the hand-off nonce, and the environment the probe
-  // child inherits before the hand-off's own variables.
-  platform::Services services;
-  HandoffProcessOps& processes;
-  HandoffClock& clock;
-  HandoffControl& control;
-  std::uint32_t own_pid = 0;
 };
 
 // Whom the hand-off's variables start: a probe child, or a committed
@@ -112,6 +101,6 @@ enum class UpgradeChildKind : std::uint8_t { probe, restart };
 // ("admission drain timeout"). After it: a settled proof from the spawned process within the release and activation
 // windows commits; otherwise the "handoff" gate decides (see the outcomes' reasons in the source).
 [[nodiscard]] selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
-    const HandoffRequest& request, const HandoffTables& tables, std::optional<owner_state::OwnerLock>& owner_lock);
+    const HandoffRequest& request, const HandoffParts& parts, std::optional<owner_state::OwnerLock>& owner_lock);
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -7,18 +7,17 @@
 namespace launcher_core::selfupdate_handoff {
 
 selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
-    const RecoveryContext& context, const RecoveryTables& tables,
-    const selfupdate_records::SelfUpdateJournal& journal) {
+    const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal) {
   // A binding that does not validate binds no process, and no gate can be
   // claimed for it.
   const auto child = selfupdate_records::journal_bound_child(journal);
   if (!child || !selfupdate_records::journal_binding_valid(journal)) {
-    return rollback_then_serve_source(context, tables, journal, "probing journal without a bound child");
+    return rollback_then_serve_source(context, parts, journal, "probing journal without a bound child");
   }
-  auto unreachable = revoke_bound_replacement(context.layout, tables, context.policy.poll_interval, journal, *child,
+  auto unreachable = revoke_bound_replacement(context.layout, parts, context.policy.poll_interval, journal, *child,
                                               selfupdate_records::GateKind::handoff);
   if (!unreachable) return std::unexpected(std::move(unreachable.error()));
-  return rollback_then_serve_source(context, tables, journal,
+  return rollback_then_serve_source(context, parts, journal,
                                     *unreachable ? "probe child unreachable after parent loss"
                                                  : "probe child unproven after parent loss; no signal sent");
 }

@@ -1,6 +1,6 @@
 #pragma once
+#include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/recovery_outcome.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_records.hpp"
 
@@ -18,6 +18,6 @@ namespace launcher_core::selfupdate_handoff {
 // the rollback are returned; a gate that fails leaves the journal as it
 // was.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
-    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal);
+    const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal);
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -41,12 +41,11 @@ selfupdate_records::StoreResult<RecoveryOutcome> serve_retained_source(
 }
 
 selfupdate_records::StoreResult<RecoveryOutcome> rollback_then_serve_source(
-    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::string_view reason) {
-  auto rolled =
-      self_update_rollback(tables.services.files, context.layout, journal, reason, tables.clock, tables.control);
+  auto rolled = self_update_rollback(parts.services.files, context.layout, journal, reason, parts.clock, parts.control);
   if (!rolled) return std::unexpected(rolled.error());
-  return serve_retained_source(context, tables.services.files, journal);
+  return serve_retained_source(context, parts.services.files, journal);
 }
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -6,8 +6,8 @@
 #include "catalog/platform_words.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
+#include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/recovery_outcome.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/self_update_records.hpp"
@@ -42,7 +42,7 @@ namespace launcher_core::selfupdate_handoff {
 // verifies its retained source generation: `ServeSource`, or the
 // verification's `InvalidArgument`. Errors of the rollback are returned.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> rollback_then_serve_source(
-    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::string_view reason);
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -13,8 +13,8 @@ namespace {
 // The journal while it still binds this very winner to its committed
 // activation (operation, pid and nonce); none once it moved on.
 std::optional<selfupdate_records::SelfUpdateJournal> journal_binding_winner(
-    const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
-  auto journal = selfupdate_records::journal_read(tables.services.files, layout, tables.clock.unix_seconds());
+    const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
+  auto journal = selfupdate_records::journal_read(parts.services.files, layout, parts.clock.unix_seconds());
   if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
       (*journal)->state_word() != selfupdate_records::JournalState::activation_complete) {
     return std::nullopt;
@@ -28,57 +28,57 @@ std::optional<selfupdate_records::SelfUpdateJournal> journal_binding_winner(
 }  // namespace
 
 std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
-    const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
-  auto journal = journal_binding_winner(tables, layout, winner);
+    const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
+  auto journal = journal_binding_winner(parts, layout, winner);
   if (!journal) return std::nullopt;
-  if (tables.processes.identity(winner.pid) || tables.processes.status(winner.pid).kind == ChildStatus::Kind::running) {
+  if (parts.processes.identity(winner.pid) || parts.processes.status(winner.pid).kind == ChildStatus::Kind::running) {
     return std::nullopt;
   }
   return journal;
 }
 
 std::optional<std::string> await_finalized_commit(const selfupdate_records::SelfUpdateLayout& layout,
-                                                  const RecoveryTables& tables, std::chrono::nanoseconds poll,
+                                                  const HandoffParts& parts, std::chrono::nanoseconds poll,
                                                   std::chrono::nanoseconds proven, const RestartedWinner& winner,
                                                   std::chrono::nanoseconds deadline) {
   // Since when the winner has answered without a break; negative: it has
   // not answered this run.
   std::chrono::nanoseconds live_since{-1};
   for (;;) {
-    const auto finalized = selfupdate_records::committed_journal_reread(tables.services, layout, winner.operation_id);
+    const auto finalized = selfupdate_records::committed_journal_reread(parts.services, layout, winner.operation_id);
     // Not finalized yet: the journal must still bind this very winner.
-    if (!finalized && !journal_binding_winner(tables, layout, winner)) return std::nullopt;
+    if (!finalized && !journal_binding_winner(parts, layout, winner)) return std::nullopt;
     // Bound, the winner proves its activation; finalized, it serves as the
     // owner with the identity it was bound with.
     const selfupdate_records::ExpectedActivation expected{winner.operation_id, winner.nonce,
                                                           winner.target_build_identity, std::nullopt, winner.pid};
     const bool live =
-        winner_endpoint_probe(tables.processes, tables.services.files, layout.root, expected, winner.identity,
+        winner_endpoint_probe(parts.processes, parts.services.files, layout.root, expected, winner.identity,
                               finalized ? WinnerBinding::bound : WinnerBinding::unbound, poll);
-    const auto now = tables.clock.monotonic_now();
+    const auto now = parts.clock.monotonic_now();
     if (!live) {
       live_since = std::chrono::nanoseconds{-1};
     } else {
       if (live_since < std::chrono::nanoseconds::zero()) live_since = now;
       if (finalized && now - live_since >= proven) return finalized->target_version;
     }
-    if (tables.processes.status(winner.pid).kind != ChildStatus::Kind::running) return std::nullopt;
+    if (parts.processes.status(winner.pid).kind != ChildStatus::Kind::running) return std::nullopt;
     if (now >= deadline) return std::nullopt;
-    tables.clock.sleep(poll);
+    parts.clock.sleep(poll);
   }
 }
 
-selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_within(const RecoveryTables& tables,
+selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_within(const HandoffParts& parts,
                                                                                     const std::string& data_root,
                                                                                     std::chrono::nanoseconds window,
                                                                                     std::chrono::nanoseconds pause) {
-  const auto deadline = tables.clock.monotonic_now() + window;
+  const auto deadline = parts.clock.monotonic_now() + window;
   for (;;) {
-    auto lock = owner_state::acquire_owner_lock_retry(tables.services.files, data_root, owner_state::LockRetryTiming{},
-                                                      tables.services.clock);
+    auto lock = owner_state::acquire_owner_lock_retry(parts.services.files, data_root, owner_state::LockRetryTiming{},
+                                                      parts.services.clock);
     if (lock || !lock.error().is<protocol::CoreError::LockError>()) return lock;
-    if (tables.clock.monotonic_now() >= deadline) return lock;
-    tables.clock.sleep(pause);
+    if (parts.clock.monotonic_now() >= deadline) return lock;
+    parts.clock.sleep(pause);
   }
 }
 

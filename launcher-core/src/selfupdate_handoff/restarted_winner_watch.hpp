@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "owner_state/owner_lock.hpp"
+#include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/recovery_outcome.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_records/record_store.hpp"
 #include "selfupdate_records/record_validation.hpp"
 #include "selfupdate_records/self_update_records.hpp"
@@ -27,7 +27,7 @@ struct RestartedWinner {
   std::string target_build_identity;
 };
 
-// Waits, looking every `poll` until `deadline` (on the tables' monotonic
+// Waits, looking every `poll` until `deadline` (on the parts' monotonic
 // clock), for the restarted winner to finalize its commit and then answer
 // as the owner without a break for `proven` (a failed look starts the
 // count again): the committed `target_version`. None once the winner has
@@ -35,20 +35,20 @@ struct RestartedWinner {
 // operation, state, child or nonce; gone or unreadable), or the deadline
 // passes. It never fails.
 [[nodiscard]] std::optional<std::string> await_finalized_commit(
-    const selfupdate_records::SelfUpdateLayout& layout, const RecoveryTables& tables, std::chrono::nanoseconds poll,
+    const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts, std::chrono::nanoseconds poll,
     std::chrono::nanoseconds proven, const RestartedWinner& winner, std::chrono::nanoseconds deadline);
 
 // The committed journal as it still binds the restarted winner, ended
 // without ever serving; none otherwise.
 [[nodiscard]] std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
-    const RecoveryTables& tables, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner);
+    const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner);
 
 // Takes the owner lock of `data_root` within `window`: a quarter second of
 // attempts (acquire_owner_lock_retry), `pause` apart, until the lock is
 // taken, an attempt fails for another reason than contention, or the
 // window has passed (the last `LockError`).
 [[nodiscard]] selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_within(
-    const RecoveryTables& tables, const std::string& data_root, std::chrono::nanoseconds window,
+    const HandoffParts& parts, const std::string& data_root, std::chrono::nanoseconds window,
     std::chrono::nanoseconds pause = std::chrono::milliseconds{50});
 
 }  // namespace launcher_core::selfupdate_handoff

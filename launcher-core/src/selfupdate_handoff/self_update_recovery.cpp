@@ -50,8 +50,8 @@ Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) 
 // when it names this root's pointer, when the pointer's last known good
 // (if there is a pointer) is its source, and when that source verifies.
 // Only then is the journal rebuilt from it and rolled back.
-Outcome recover_unreadable_journal(const RecoveryContext& context, const RecoveryTables& tables) {
-  platform::FileSystem& fs = tables.services.files;
+Outcome recover_unreadable_journal(const RecoveryContext& context, const HandoffParts& parts) {
+  platform::FileSystem& fs = parts.services.files;
   std::optional<selfupdate_records::GenerationSlot> fallback;
   if (auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout); pointer && *pointer) {
     fallback = (*pointer)->last_known_good;
@@ -86,25 +86,25 @@ Outcome recover_unreadable_journal(const RecoveryContext& context, const Recover
   // The rollback writes the rebuilt journal first, with its reason and
   // time, in place of the unreadable one; the evidence copy stays.
   auto rolled = self_update_rollback(fs, context.layout, rebuilt, "corrupt journal; rollback from recovery metadata",
-                                     tables.clock, tables.control);
+                                     parts.clock, parts.control);
   if (!rolled) return std::unexpected(rolled.error());
   return ServeSource{metadata.source_version};
 }
 
 // The journal binds this very process: the winner of its own hand-off (an
 // owner that a client asks to apply again before it finalized).
-bool binds_this_process(const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal) {
+bool binds_this_process(const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal) {
   const auto child = selfupdate_records::journal_bound_child(journal);
   const std::uint32_t self = platform::ProcessProbe::self_pid();
   if (!child || child->pid != self) return false;
-  const auto identity = tables.processes.identity(self);
+  const auto identity = parts.processes.identity(self);
   return identity && *identity == child->identity;
 }
 
-Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& tables, owner_state::OwnerLock& lock) {
-  platform::FileSystem& fs = tables.services.files;
-  auto read = selfupdate_records::journal_read(fs, context.layout, tables.clock.unix_seconds());
-  if (!read) return recover_unreadable_journal(context, tables);
+Outcome recover_by_state(const RecoveryContext& context, const HandoffParts& parts, owner_state::OwnerLock& lock) {
+  platform::FileSystem& fs = parts.services.files;
+  auto read = selfupdate_records::journal_read(fs, context.layout, parts.clock.unix_seconds());
+  if (!read) return recover_unreadable_journal(context, parts);
   if (!*read) return serve_pointer(context, fs);
   const selfupdate_records::SelfUpdateJournal& journal = **read;
   auto state = selfupdate_records::journal_state_parse(journal);
@@ -115,7 +115,7 @@ Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& t
                                       *state == selfupdate_records::JournalState::handoff_pending ||
                                       *state == selfupdate_records::JournalState::stabilizing ||
                                       *state == selfupdate_records::JournalState::activation_complete;
-  if (in_flight_or_committed && binds_this_process(tables, journal)) {
+  if (in_flight_or_committed && binds_this_process(parts, journal)) {
     return recovery::WindowOpen{
         fmt::format("self-update '{}' binds this owner; a bound winner never rolls itself back", journal.operation_id)};
   }
@@ -123,9 +123,9 @@ Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& t
     case selfupdate_records::JournalState::idle:
       return serve_pointer(context, fs);
     case selfupdate_records::JournalState::staged:
-      return rollback_then_serve_source(context, tables, journal, "staged operation never reached probe");
+      return rollback_then_serve_source(context, parts, journal, "staged operation never reached probe");
     case selfupdate_records::JournalState::rollback_pending:
-      return rollback_then_serve_source(context, tables, journal, "resume interrupted rollback");
+      return rollback_then_serve_source(context, parts, journal, "resume interrupted rollback");
     case selfupdate_records::JournalState::rolled_back:
       // A rollback stopped between its last journal write and the removal
       // of the gates leaves them behind; the operation is over, so they
@@ -134,16 +134,16 @@ Outcome recover_by_state(const RecoveryContext& context, const RecoveryTables& t
       (void)selfupdate_records::operation_sidecars_remove(fs, context.layout, journal.operation_id);
       return serve_retained_source(context, fs, journal);
     case selfupdate_records::JournalState::probing:
-      return recover_probing_journal(context, tables, journal);
+      return recover_probing_journal(context, parts, journal);
     case selfupdate_records::JournalState::handoff_pending:
-      return recover_handoff_window(context, tables, journal, context.windows.handoff_pending);
+      return recover_handoff_window(context, parts, journal, context.windows.handoff_pending);
     case selfupdate_records::JournalState::stabilizing:
-      return recover_handoff_window(context, tables, journal, context.windows.stabilizing);
+      return recover_handoff_window(context, parts, journal, context.windows.stabilizing);
     case selfupdate_records::JournalState::activation_complete:
       // Finalized, with the pointer on its target: the update is over.
       if (selfupdate_records::journal_activation_settled(fs, context.layout, journal))
         return serve_pointer(context, fs);
-      return post_commit_supervise(context, tables, journal, lock);
+      return post_commit_supervise(context, parts, journal, lock);
   }
   return std::unexpected(launcher_generations::self_update_refusal(
       fmt::format("self-update journal state '{}' is not known", journal.state)));
@@ -154,9 +154,9 @@ constexpr std::string_view kRestartCouldNotServe = "restarted generation could n
 
 // The committed generation started again, bound in the journal, and the
 // lock given up to it.
-Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tables,
+Outcome restart_winner(const RecoveryContext& context, const HandoffParts& parts,
                        const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
-  platform::FileSystem& fs = tables.services.files;
+  platform::FileSystem& fs = parts.services.files;
   if (!launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
                                                          journal.target_version, journal.target_build_identity)) {
     return std::unexpected(
@@ -164,14 +164,14 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
   }
   auto entry = launcher_generations::generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  const std::string nonce = tables.services.random.two_uuids_hex();
-  auto pid = tables.processes.spawn(
+  const std::string nonce = parts.services.random.two_uuids_hex();
+  auto pid = parts.processes.spawn(
       *entry, handoff_environment_pairs(journal, context.layout, nonce, platform::ProcessProbe::self_pid(),
                                         UpgradeChildKind::restart));
   if (!pid) return std::unexpected(std::move(pid.error()));
-  const auto identity = tables.processes.identity(*pid);
+  const auto identity = parts.processes.identity(*pid);
   if (!identity) {
-    (void)tables.processes.kill_registered(*pid);
+    (void)parts.processes.kill_registered(*pid);
     return recovery::Stranded{"restart child uninspectable after spawn; no signal sent"};
   }
 
@@ -179,23 +179,23 @@ Outcome restart_winner(const RecoveryContext& context, const RecoveryTables& tab
   rebound.child_pid = *pid;
   rebound.child_process_identity = *identity;
   rebound.nonce = nonce;
-  rebound.updated_at = tables.clock.unix_seconds();
+  rebound.updated_at = parts.clock.unix_seconds();
   if (auto written = selfupdate_records::journal_write(fs, context.layout, rebound); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  tables.control.journal_recorded(rebound);
+  parts.control.journal_recorded(rebound);
   // Whatever the caller asked: the restarted generation needs the lock to
   // serve.
   if (auto released = owner_state::release_owner_lock(lock); !released) return std::unexpected(released.error());
   if (!context.policy.supervise_inline) return recovery::WinnerHolds{*pid};
-  return post_commit_loop(context, tables, rebound, *pid, lock);
+  return post_commit_loop(context, parts, rebound, *pid, lock);
 }
 
 class Supervision {
  public:
-  Supervision(const RecoveryContext& context, const RecoveryTables& tables,
+  Supervision(const RecoveryContext& context, const HandoffParts& parts,
               const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock)
-      : context_(context), t_(tables), journal_(journal), lock_(lock) {}
+      : context_(context), t_(parts), journal_(journal), lock_(lock) {}
 
   Outcome run() {
     const auto child = selfupdate_records::journal_bound_child(journal_);
@@ -266,7 +266,7 @@ class Supervision {
   Outcome roll_back(std::string_view reason) { return rollback_then_serve_source(context_, t_, journal_, reason); }
 
   const RecoveryContext& context_;
-  const RecoveryTables& t_;
+  const HandoffParts& t_;
   const selfupdate_records::SelfUpdateJournal& journal_;
   owner_state::OwnerLock& lock_;
 };
@@ -275,13 +275,13 @@ class Supervision {
 // without serving, its commit is rolled back saying so; anything else is
 // the recovery's to decide again.
 selfupdate_records::StoreResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context,
-                                                                       const RecoveryTables& tables,
+                                                                       const HandoffParts& parts,
                                                                        const RestartedWinner& winner,
                                                                        owner_state::OwnerLock& lock) {
-  if (auto ended = restart_that_could_not_serve(tables, context.layout, winner)) {
-    return rollback_then_serve_source(context, tables, *ended, kRestartCouldNotServe);
+  if (auto ended = restart_that_could_not_serve(parts, context.layout, winner)) {
+    return rollback_then_serve_source(context, parts, *ended, kRestartCouldNotServe);
   }
-  return self_update_recover(context, tables, lock, LockRelease::keep);
+  return self_update_recover(context, parts, lock, LockRelease::keep);
 }
 
 // Outcomes under which the admission serves from this process.
@@ -293,30 +293,30 @@ bool lets_this_process_serve(const RecoveryOutcome& outcome) {
 
 }  // namespace
 
-Outcome post_commit_supervise(const RecoveryContext& context, const RecoveryTables& tables,
+Outcome post_commit_supervise(const RecoveryContext& context, const HandoffParts& parts,
                               const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
-  return Supervision(context, tables, journal, lock).run();
+  return Supervision(context, parts, journal, lock).run();
 }
 
-Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& tables,
+Outcome post_commit_loop(const RecoveryContext& context, const HandoffParts& parts,
                          const selfupdate_records::SelfUpdateJournal& journal, std::uint32_t child_pid,
                          owner_state::OwnerLock& lock) {
   const RestartedWinner winner{journal.operation_id, journal.nonce.value_or(""), child_pid,
                                journal.child_process_identity.value_or(ProcessIdentity{}),
                                journal.target_build_identity};
-  const auto deadline = tables.clock.monotonic_now() + context.policy.post_commit_window;
-  if (auto version = await_finalized_commit(context.layout, tables, context.policy.poll_interval,
+  const auto deadline = parts.clock.monotonic_now() + context.policy.post_commit_window;
+  if (auto version = await_finalized_commit(context.layout, parts, context.policy.poll_interval,
                                             context.windows.winner_proven, winner, deadline)) {
     return recovery::RelaunchTarget{std::move(*version)};
   }
-  auto verdict = owner_handoff_arbitrate(context.layout, context.policy, tables);
+  auto verdict = owner_handoff_arbitrate(context.layout, context.policy, parts);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   if (verdict->kind == HandoffVerdict::Kind::yield) return recovery::WinnerHolds{child_pid};
 
-  auto retaken = reacquire_owner_lock_within(tables, context.layout.root, context.policy.release_window);
+  auto retaken = reacquire_owner_lock_within(parts, context.layout.root, context.policy.release_window);
   if (!retaken) return std::unexpected(std::move(retaken.error()));
   // A failed recovery drops the lock taken back with it.
-  auto outcome = recover_after_restart(context, tables, winner, *retaken);
+  auto outcome = recover_after_restart(context, parts, winner, *retaken);
   if (!outcome) return outcome;
   // The admission serves on the lock it holds: the one taken back stays
   // held in its place, or another candidate could take the data root from
@@ -332,9 +332,9 @@ Outcome post_commit_loop(const RecoveryContext& context, const RecoveryTables& t
   return outcome;
 }
 
-Outcome self_update_recover(const RecoveryContext& context, const RecoveryTables& tables, owner_state::OwnerLock& lock,
+Outcome self_update_recover(const RecoveryContext& context, const HandoffParts& parts, owner_state::OwnerLock& lock,
                             LockRelease release) {
-  auto outcome = recover_by_state(context, tables, lock);
+  auto outcome = recover_by_state(context, parts, lock);
   if (!outcome || release == LockRelease::keep) return outcome;
   // Already worded "owner lock release failed: {}".
   if (auto released = owner_state::release_owner_lock(lock); !released) return std::unexpected(released.error());

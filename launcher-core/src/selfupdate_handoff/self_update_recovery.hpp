@@ -5,8 +5,8 @@
 #include "catalog/platform_words.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/file_system.hpp"
+#include "selfupdate_handoff/handoff_parts.hpp"
 #include "selfupdate_handoff/recovery_outcome.hpp"
-#include "selfupdate_handoff/recovery_tables.hpp"
 #include "selfupdate_records/launcher_generation_pointer.hpp"
 #include "selfupdate_records/record_store.hpp"
 
@@ -55,7 +55,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 // supervision that takes the data root back and lets this process serve
 // leaves the lock it then holds in its place.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> self_update_recover(const RecoveryContext& context,
-                                                                                   const RecoveryTables& tables,
+                                                                                   const HandoffParts& parts,
                                                                                    owner_state::OwnerLock& lock,
                                                                                    LockRelease release);
 
@@ -99,7 +99,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 // (`ServeSource`). Errors of the records, the gate, the spawn and the lock
 // release are returned.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_supervise(
-    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     owner_state::OwnerLock& lock);
 
 // The supervision of a restarted winner: for `post_commit_window` it
@@ -116,7 +116,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 // replaces `lock`; otherwise it is given up. Errors of the arbitration, the lock and the recovery
 // are returned.
 [[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_loop(
-    const RecoveryContext& context, const RecoveryTables& tables, const selfupdate_records::SelfUpdateJournal& journal,
+    const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::uint32_t child_pid, owner_state::OwnerLock& lock);
 
 }  // namespace launcher_core::selfupdate_handoff

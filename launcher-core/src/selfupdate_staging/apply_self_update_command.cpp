@@ -313,21 +313,20 @@ void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence
 
 }  // namespace
 
-selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateCommandRun& run,
-                                                                              const ApplyStaged& staged,
-                                                                              const ApplyHandoffTables& tables,
-                                                                              owner_state::OwnerLockSlot& slot,
-                                                                              owner_state::AuthorityState& authority) {
+selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
+    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const selfupdate_handoff::HandoffParts& parts,
+    owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority) {
   selfupdate_records::StoreResult<selfupdate_handoff::HandoffOutcome> outcome =
       std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
-  DrainWatch watch(tables.control);
+  DrainWatch watch(parts.control);
   {
     const std::lock_guard held(slot.mutex);
     if (!slot.lock) return std::unexpected(std::move(outcome.error()));
-    selfupdate_handoff::HandoffRequest request{staged.journal, run.policy, run.layout, run.os, run.timeouts.drain};
+    selfupdate_handoff::HandoffRequest request{staged.journal, run.policy, run.layout,
+                                               run.os,         run.pid,    run.timeouts.drain};
     request.policy.supervise_inline = true;
-    const selfupdate_handoff::HandoffTables handoff{run.services, tables.processes, tables.clock, watch, run.pid};
-    outcome = selfupdate_handoff::self_update_parent_handoff(request, handoff, slot.lock);
+    const selfupdate_handoff::HandoffParts watched{parts.services, parts.processes, parts.clock, watch};
+    outcome = selfupdate_handoff::self_update_parent_handoff(request, watched, slot.lock);
   }
   if (!outcome) {
     if (watch.drained) fence_after_apply_reply(authority);

@@ -162,16 +162,10 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
     owner_state::AuthorityState& authority, owner_state::SharedOwnerState* state,
     FinalizedRestart restart = FinalizedRestart::recovery);
 
-// What the owner lends the hand-off of one apply: its process table, the
-// clock the hand-off started, and its live control (which takes the
-// operation's health pings while it lives).
-struct ApplyHandoffTables {
-  selfupdate_handoff::HandoffProcessOps& processes;
-  selfupdate_handoff::HandoffClock& clock;
-  selfupdate_handoff::HandoffControl& control;
-};
-
-// The apply from its staged generation on: the hand-off runs with the
+// The apply from its staged generation on: the hand-off runs on `parts`
+// (the owner's: its services, its process table, the clock the hand-off
+// started, and its live control, which takes the operation's health pings
+// while it lives) with the
 // slot's mutex held (an empty slot is `LockError` "handoff control holds no
 // lock") and its outcome becomes the answer. Committed: the channel's
 // release floor raised to the staged release's sequence, `fence_after_apply_reply`,
@@ -187,7 +181,7 @@ struct ApplyHandoffTables {
 // hand-off's own errors are returned as they are, with `fence_after_apply_reply`
 // when admissions were fenced before (the owner never serves again then).
 [[nodiscard]] selfupdate_records::StoreResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
-    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const ApplyHandoffTables& tables,
+    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const selfupdate_handoff::HandoffParts& parts,
     owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority);
 
 }  // namespace launcher_core::selfupdate_staging
