@@ -21,7 +21,6 @@
 namespace handoff_test {
 
 namespace su = launcher_core::selfupdate_handoff;
-namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 namespace fs = std::filesystem;
 using launcher_core::protocol::ActivationProof;

@@ -28,7 +28,6 @@
 namespace recovery_test {
 
 namespace su = launcher_core::selfupdate_handoff;
-namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 namespace fs = std::filesystem;
 

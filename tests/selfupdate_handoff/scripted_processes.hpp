@@ -22,7 +22,6 @@
 namespace selfupdate_test {
 
 namespace su = launcher_core::selfupdate_handoff;
-namespace lg = launcher_core::launcher_generations;
 namespace sr = launcher_core::selfupdate_records;
 
 // Monotonic time that only the code's sleeps move (and the test, by

@@ -354,7 +354,8 @@ TEST_F(Arbitration, RefusalsComeBeforeAnyWriteAndReadErrorsAreReturned) {
   CommitGate partial = terminate_claim();
   partial.child_pid = 0;
   EXPECT_EQ(arbitrate(partial).error().display(),
-            CoreError(self_update_refusal("commit gate carries an incomplete bound triple")).display());
+            CoreError(launcher_core::protocol::self_update_refusal("commit gate carries an incomplete bound triple"))
+                .display());
   EXPECT_EQ(entries(root_), std::vector<std::string>{"self-update-journal.json"});
 
   fs::create_directories(gate_path_ + "/inside");
@@ -364,7 +365,9 @@ TEST_F(Arbitration, RefusalsComeBeforeAnyWriteAndReadErrorsAreReturned) {
 
   put_text(root_ + "/self-update-journal.json", "{");
   EXPECT_EQ(arbitrate(terminate_claim()).error().display(),
-            CoreError(self_update_refusal("self-update journal is malformed; preserved for inspection")).display());
+            CoreError(launcher_core::protocol::self_update_refusal(
+                          "self-update journal is malformed; preserved for inspection"))
+                .display());
   EXPECT_FALSE(fs::exists(gate_path_));
 }
 

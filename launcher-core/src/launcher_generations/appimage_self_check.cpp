@@ -79,14 +79,15 @@ bool mounted_from(const platform::MountTable& mounts, const std::string& executa
 std::expected<std::string, protocol::CoreError> generation_dir_from_appimage(platform::FileSystem& fs,
                                                                              const std::string& path) {
   auto resolved = platform::canonical_path(path);
-  if (!resolved) return self_update_refused(fmt::format("outer AppImage path does not resolve at {}", path));
+  if (!resolved) return protocol::self_update_refused(fmt::format("outer AppImage path does not resolve at {}", path));
   if (!internal::regular_file_at(fs, *resolved)) {
-    return self_update_refused(fmt::format("outer AppImage is not a file at {}", *resolved));
+    return protocol::self_update_refused(fmt::format("outer AppImage is not a file at {}", *resolved));
   }
   auto parent = parent_path(*resolved);
-  if (!parent) return self_update_refused("outer AppImage path has no parent directory");
+  if (!parent) return protocol::self_update_refused("outer AppImage path has no parent directory");
   if (!internal::regular_file_in(fs, *parent, kReceiptName)) {
-    return self_update_refused(fmt::format("outer AppImage is not a generation (no {} at {})", kReceiptName, *parent));
+    return protocol::self_update_refused(
+        fmt::format("outer AppImage is not a generation (no {} at {})", kReceiptName, *parent));
   }
   return std::move(*parent);
 }

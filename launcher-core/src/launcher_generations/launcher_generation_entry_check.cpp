@@ -14,7 +14,7 @@ std::expected<std::string, protocol::CoreError> runnable_entry_point(platform::F
   auto entry = generation_entry_point(fs, generation, os);
   if (!entry) return entry;
   if (!internal::regular_file_at(fs, *entry)) {
-    return std::unexpected(self_update_refusal(fmt::format("target entry point is missing at {}", *entry)));
+    return std::unexpected(protocol::self_update_refusal(fmt::format("target entry point is missing at {}", *entry)));
   }
   return entry;
 }

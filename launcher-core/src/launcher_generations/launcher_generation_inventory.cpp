@@ -56,8 +56,8 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generati
   std::vector<InventoryFile> files;
   auto visit = [&](const platform::TreeEntry& entry) -> std::expected<void, protocol::CoreError> {
     if (entry.info.kind == platform::EntryKind::symlink) {
-      return std::unexpected(
-          self_update_refusal(fmt::format("generation contains a link at {}", entry.dir.child_path(entry.name))));
+      return std::unexpected(protocol::self_update_refusal(
+          fmt::format("generation contains a link at {}", entry.dir.child_path(entry.name))));
     }
     if (scope->excludes_receipt && entry.relative == kReceiptName) return {};
     auto file = hash_file(entry);
@@ -70,7 +70,7 @@ std::expected<std::vector<InventoryFile>, protocol::CoreError> launcher_generati
   }
   if (files.empty()) {
     return std::unexpected(
-        self_update_refusal(fmt::format("generation inventory is empty at {}", scope->root->path())));
+        protocol::self_update_refusal(fmt::format("generation inventory is empty at {}", scope->root->path())));
   }
   return files;
 }

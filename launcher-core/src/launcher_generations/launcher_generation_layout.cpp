@@ -40,10 +40,10 @@ std::expected<std::string, protocol::CoreError> linux_entry_point(platform::File
   }
   if (found.empty()) {
     return std::unexpected(
-        self_update_refusal(fmt::format("Linux generation has no outer AppImage at {}", generation)));
+        protocol::self_update_refusal(fmt::format("Linux generation has no outer AppImage at {}", generation)));
   }
   if (found.size() > 1) {
-    return std::unexpected(self_update_refusal(
+    return std::unexpected(protocol::self_update_refusal(
         fmt::format("Linux generation has {} outer AppImages, expected exactly one", found.size())));
   }
   return std::move(found.front());
@@ -86,7 +86,7 @@ std::expected<std::string, protocol::CoreError> generation_dir_from_entry_point(
   std::string current(entry);
   for (std::size_t level = 0; level < levels; ++level) {
     auto parent = parent_path(current);
-    if (!parent) return std::unexpected(self_update_refusal(std::string(kMacLevels[level])));
+    if (!parent) return std::unexpected(protocol::self_update_refusal(std::string(kMacLevels[level])));
     current = std::move(*parent);
   }
   return current;
@@ -103,8 +103,8 @@ std::expected<InventoryScope, protocol::CoreError> generation_inventory_scope(pl
     return InventoryScope{std::move(*root), true};
   }
   auto missing = [&] {
-    return std::unexpected(
-        self_update_refusal(fmt::format("macOS generation is missing {} at {}", kMacBundle, generation.path())));
+    return std::unexpected(protocol::self_update_refusal(
+        fmt::format("macOS generation is missing {} at {}", kMacBundle, generation.path())));
   };
   auto bundle = platform::follow_links(generation, std::string(kMacBundle));
   if (!bundle) return missing();

@@ -23,7 +23,7 @@ std::string platform_pair(std::string_view os, std::string_view arch) { return f
 }  // namespace
 
 protocol::CoreError launcher_generation_receipt_missing(const std::string& generation) {
-  return self_update_mismatch(receipt_path(generation), "readable generation receipt", "missing");
+  return protocol::self_update_mismatch(receipt_path(generation), "readable generation receipt", "missing");
 }
 
 std::expected<GenerationReceipt, protocol::CoreError> launcher_generation_receipt_read(
@@ -33,7 +33,7 @@ std::expected<GenerationReceipt, protocol::CoreError> launcher_generation_receip
   auto receipt = generation_receipt_read_json(bytes->bytes);
   if (!receipt) {
     return std::unexpected(
-        self_update_mismatch(receipt_path(generation.path()), "parseable generation receipt", "malformed"));
+        protocol::self_update_mismatch(receipt_path(generation.path()), "parseable generation receipt", "malformed"));
   }
   return std::move(*receipt);
 }
@@ -48,25 +48,27 @@ std::expected<void, protocol::CoreError> receipt_holds(platform::Directory& gene
                                                        const LauncherGenerationExpectation& expected) {
   if (receipt.target != kLauncherTarget) {
     return std::unexpected(
-        self_update_mismatch("generation receipt target", std::string(kLauncherTarget), receipt.target));
+        protocol::self_update_mismatch("generation receipt target", std::string(kLauncherTarget), receipt.target));
   }
   const std::string_view os = catalog::os_word(expected.os);
   const std::string_view arch = catalog::arch_word(expected.arch);
   if (receipt.os != os || receipt.arch != arch) {
-    return std::unexpected(self_update_mismatch("generation receipt platform", platform_pair(os, arch),
-                                                platform_pair(receipt.os, receipt.arch)));
+    return std::unexpected(protocol::self_update_mismatch("generation receipt platform", platform_pair(os, arch),
+                                                          platform_pair(receipt.os, receipt.arch)));
   }
   if (receipt.version != expected.version) {
-    return std::unexpected(self_update_mismatch("generation receipt version", expected.version, receipt.version));
+    return std::unexpected(
+        protocol::self_update_mismatch("generation receipt version", expected.version, receipt.version));
   }
   if (receipt.build_identity != expected.build_identity) {
-    return std::unexpected(
-        self_update_mismatch("generation receipt build identity", expected.build_identity, receipt.build_identity));
+    return std::unexpected(protocol::self_update_mismatch("generation receipt build identity", expected.build_identity,
+                                                          receipt.build_identity));
   }
   auto identity = generation_inventory_identity(generation, expected.os);
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (!platform::constant_time_equal(*identity, expected.build_identity)) {
-    return std::unexpected(self_update_mismatch("generation inventory identity", expected.build_identity, *identity));
+    return std::unexpected(
+        protocol::self_update_mismatch("generation inventory identity", expected.build_identity, *identity));
   }
   return {};
 }
@@ -122,12 +124,14 @@ std::expected<std::string, protocol::CoreError> installed_generation_verify(
     const std::optional<std::string>& expected_version, std::string_view build_identity) {
   auto dir = fs.open_directory(generation);
   if (!dir) {
-    return std::unexpected(self_update_refusal(fmt::format("installed generation is missing at {}", generation)));
+    return std::unexpected(
+        protocol::self_update_refusal(fmt::format("installed generation is missing at {}", generation)));
   }
   auto receipt = installed_receipt_in(**dir);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
   if (expected_version && *expected_version != receipt->version) {
-    return std::unexpected(self_update_mismatch(receipt_path(generation), *expected_version, receipt->version));
+    return std::unexpected(
+        protocol::self_update_mismatch(receipt_path(generation), *expected_version, receipt->version));
   }
   const LauncherGenerationExpectation expected{os, arch, receipt->version, std::string(build_identity)};
   if (auto holds = receipt_holds(**dir, *receipt, expected); !holds) return std::unexpected(std::move(holds.error()));

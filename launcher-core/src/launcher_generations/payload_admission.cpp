@@ -35,7 +35,7 @@ std::expected<std::string, std::string> PayloadAdmission::admit(std::string_view
 }
 
 protocol::CoreError payload_archive_rejected(std::string_view reason) {
-  return self_update_refusal(fmt::format("payload archive rejected: {}", reason));
+  return protocol::self_update_refusal(fmt::format("payload archive rejected: {}", reason));
 }
 
 std::string seed_archive_path(std::string_view directory, catalog::ArchName arch) {

@@ -21,7 +21,8 @@ std::expected<void, protocol::CoreError> staged_tree_sync(platform::Directory& t
     case platform::TreeStep::look:
       return protocol::io_failure(fmt::format("staged tree entry failed: {}", failure.error.message()));
     case platform::TreeStep::refuse:
-      return std::unexpected(self_update_refusal(fmt::format("staged tree holds a link at {}", failure.where)));
+      return std::unexpected(
+          protocol::self_update_refusal(fmt::format("staged tree holds a link at {}", failure.where)));
     case platform::TreeStep::file_open:
       return failed("staged file open");
     case platform::TreeStep::file_sync:

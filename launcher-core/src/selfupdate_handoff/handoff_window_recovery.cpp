@@ -22,8 +22,7 @@ Outcome serve_proven_target(const RecoveryContext& context, const HandoffParts& 
   platform::FileSystem& fs = parts.services.files;
   auto reread = selfupdate_records::journal_read(fs, context.layout, parts.clock.unix_seconds());
   if (!reread) return std::unexpected(std::move(reread.error()));
-  if (!*reread)
-    return std::unexpected(launcher_generations::self_update_refusal("activation proof valid but the journal is gone"));
+  if (!*reread) return std::unexpected(protocol::self_update_refusal("activation proof valid but the journal is gone"));
   const selfupdate_records::SelfUpdateJournal& journal = **reread;
   auto state = selfupdate_records::journal_state_parse(journal);
   if (!state) return std::unexpected(std::move(state.error()));
@@ -32,8 +31,7 @@ Outcome serve_proven_target(const RecoveryContext& context, const HandoffParts& 
   }
   auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
-  if (!*pointer)
-    return std::unexpected(launcher_generations::self_update_refusal("activation proof valid but no pointer exists"));
+  if (!*pointer) return std::unexpected(protocol::self_update_refusal("activation proof valid but no pointer exists"));
   const std::string& active = (*pointer)->active.build_identity;
   if (active.empty() || active != journal.target_build_identity) {
     return recovery::Stranded{"activation proof valid but active names a different generation"};
@@ -42,8 +40,8 @@ Outcome serve_proven_target(const RecoveryContext& context, const HandoffParts& 
       launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
                                                         journal.target_version, journal.target_build_identity);
   if (!version) {
-    return std::unexpected(launcher_generations::self_update_refusal(
-        "committed target generation fails verification; installer repair is required"));
+    return std::unexpected(
+        protocol::self_update_refusal("committed target generation fails verification; installer repair is required"));
   }
   return recovery::ServeTarget{std::move(*version)};
 }

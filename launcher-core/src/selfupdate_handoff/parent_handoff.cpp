@@ -44,7 +44,7 @@ class ParentHandoff {
     auto state = selfupdate_records::journal_state_parse(staged);
     if (!state) return std::unexpected(std::move(state.error()));
     if (*state != selfupdate_records::JournalState::staged) {
-      return std::unexpected(launcher_generations::self_update_refusal(
+      return std::unexpected(protocol::self_update_refusal(
           fmt::format("parent handoff requires a staged journal, found '{}'", staged.state)));
     }
     auto entry =

@@ -15,8 +15,8 @@ selfupdate_records::StoreResult<RecoveryOutcome> verify_active_generation(
   auto version = launcher_generations::installed_generation_verify(fs, slot.generation_path, os, arch, std::nullopt,
                                                                    slot.build_identity);
   if (!version) {
-    return std::unexpected(launcher_generations::self_update_refusal(
-        "active generation fails verification; installer repair is required"));
+    return std::unexpected(
+        protocol::self_update_refusal("active generation fails verification; installer repair is required"));
   }
   return recovery::ServeActive{std::move(*version)};
 }
@@ -27,8 +27,8 @@ std::expected<std::string, protocol::CoreError> verify_retained_source(
   auto version = launcher_generations::installed_generation_verify(
       fs, journal.source_generation_path, os, arch, journal.source_version, journal.source_build_identity);
   if (!version) {
-    return std::unexpected(launcher_generations::self_update_refusal(
-        "retained source generation fails verification; installer repair is required"));
+    return std::unexpected(
+        protocol::self_update_refusal("retained source generation fails verification; installer repair is required"));
   }
   return version;
 }

@@ -83,8 +83,7 @@ std::expected<void, CoreError> archive_digest_check(platform::FileSystem& fs, co
   auto hashed = stored_files::hash_open_file(**archive);
   if (!hashed) return archive_unreadable(path, hashed.error().error);
   if (!platform::constant_time_equal(hashed->digest, expected)) {
-    return std::unexpected(
-        launcher_generations::self_update_mismatch("initial-generation archive", expected, hashed->digest));
+    return std::unexpected(protocol::self_update_mismatch("initial-generation archive", expected, hashed->digest));
   }
   return {};
 }
@@ -110,14 +109,13 @@ bool is_directory_following_links(platform::FileSystem& fs, const std::string& p
 
 std::expected<SeedVerified, CoreError> seed_verify_windows(platform::FileSystem& fs, const std::string& generation,
                                                            catalog::OsName os, catalog::ArchName arch) {
-  if (os != catalog::OsName::windows)
-    return launcher_generations::self_update_refused("Windows seed install runs on Windows only");
+  if (os != catalog::OsName::windows) return protocol::self_update_refused("Windows seed install runs on Windows only");
   auto verified = verify_in_place(fs, generation, os, arch);
   if (!verified) return verified;
   const auto components = launcher_generations::path_components(generation);
   const std::string_view name = components.empty() ? std::string_view{} : components.back();
   if (name != verified->build_identity) {
-    return std::unexpected(launcher_generations::self_update_mismatch(
+    return std::unexpected(protocol::self_update_mismatch(
         generation, "generation directory named for its build identity", "another name"));
   }
   return verified;
@@ -136,8 +134,7 @@ std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& f
                                                          const selfupdate_records::SelfUpdateLayout& layout,
                                                          const std::string& generation, catalog::OsName os,
                                                          catalog::ArchName arch) {
-  if (os != catalog::OsName::linux)
-    return launcher_generations::self_update_refused("Linux seed install runs on Linux only");
+  if (os != catalog::OsName::linux) return protocol::self_update_refused("Linux seed install runs on Linux only");
   auto verified = verify_in_place(fs, generation, os, arch);
   if (!verified) return std::unexpected(std::move(verified.error()));
   return point_at(fs, layout, generation, std::move(*verified));
@@ -145,11 +142,10 @@ std::expected<SeedOutcome, CoreError> seed_install_linux(platform::FileSystem& f
 
 std::expected<std::string, CoreError> seed_manifest_channel(std::string_view manifest) {
   auto value = json::from_text<json::Value>(manifest);
-  if (!value) return launcher_generations::self_update_refused("seed manifest does not parse; refusing");
+  if (!value) return protocol::self_update_refused("seed manifest does not parse; refusing");
   const json::Value* channel = value->find("channel");
   const std::string* text = channel ? channel->if_string() : nullptr;
-  if (!text || text->empty())
-    return launcher_generations::self_update_refused("seed manifest names no channel; refusing");
+  if (!text || text->empty()) return protocol::self_update_refused("seed manifest names no channel; refusing");
   return *text;
 }
 
@@ -159,7 +155,7 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
                                                          catalog::ArchName arch,
                                                          const SeedReleaseVerify& verify_release) {
   if (os != catalog::OsName::macos || !verify_release)
-    return launcher_generations::self_update_refused("macOS seed install runs on macOS only");
+    return protocol::self_update_refused("macOS seed install runs on macOS only");
   auto release = verify_release(seed.manifest, seed.sidecar, seed.channel, arch);
   if (!release) return std::unexpected(std::move(release.error()));
   const catalog::LauncherPlatform* entry = nullptr;
@@ -169,9 +165,9 @@ std::expected<SeedOutcome, CoreError> seed_install_macos(platform::FileSystem& f
       break;
     }
   }
-  if (!entry) return launcher_generations::self_update_refused("embedded seed manifest covers no macOS platform entry");
+  if (!entry) return protocol::self_update_refused("embedded seed manifest covers no macOS platform entry");
   if (!entry->build_identity)
-    return launcher_generations::self_update_refused("embedded seed platform entry carries no build identity");
+    return protocol::self_update_refused("embedded seed platform entry carries no build identity");
   const std::string& identity = *entry->build_identity;
   const launcher_generations::LauncherGenerationExpectation expected{catalog::OsName::macos, arch, release->version,
                                                                      identity};

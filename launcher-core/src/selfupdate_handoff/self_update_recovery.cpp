@@ -40,7 +40,7 @@ Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) 
   if (!pointer) return std::unexpected(pointer.error());
   if (!*pointer) {
     return std::unexpected(
-        launcher_generations::self_update_refusal("no installed generation pointer; installer repair is required"));
+        protocol::self_update_refusal("no installed generation pointer; installer repair is required"));
   }
   return verify_active_generation(fs, context.os, context.arch, (*pointer)->active);
 }
@@ -145,8 +145,8 @@ Outcome recover_by_state(const RecoveryContext& context, const HandoffParts& par
         return serve_pointer(context, fs);
       return post_commit_supervise(context, parts, journal, lock);
   }
-  return std::unexpected(launcher_generations::self_update_refusal(
-      fmt::format("self-update journal state '{}' is not known", journal.state)));
+  return std::unexpected(
+      protocol::self_update_refusal(fmt::format("self-update journal state '{}' is not known", journal.state)));
 }
 
 // The restarted generation ended before it finalized and served.
@@ -160,7 +160,7 @@ Outcome restart_winner(const RecoveryContext& context, const HandoffParts& parts
   if (!launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
                                                          journal.target_version, journal.target_build_identity)) {
     return std::unexpected(
-        launcher_generations::self_update_refusal("committed target fails verification; installer repair is required"));
+        protocol::self_update_refusal("committed target fails verification; installer repair is required"));
   }
   auto entry = launcher_generations::generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));

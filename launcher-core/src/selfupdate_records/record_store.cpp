@@ -119,7 +119,7 @@ StoreResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem&
   // does next (a recovery rebuilds the journal) the bytes survive.
   auto refuse_preserved = [&](std::string message) -> StoreResult<std::optional<SelfUpdateJournal>> {
     if (auto kept = journal_preserve_corrupt(fs, layout, **bytes, now); !kept) return std::unexpected(kept.error());
-    return std::unexpected(launcher_generations::self_update_refusal(std::move(message)));
+    return std::unexpected(protocol::self_update_refusal(std::move(message)));
   };
   auto journal = self_update_journal_read_json(**bytes);
   if (!journal) return refuse_preserved("self-update journal is malformed; preserved for inspection");
@@ -152,8 +152,7 @@ StoreResult<std::optional<GenerationPointer>> generation_pointer_read(platform::
   if (!*bytes) return std::optional<GenerationPointer>{};
   auto pointer = generation_pointer_read_json(**bytes);
   if (!pointer) {
-    return std::unexpected(
-        launcher_generations::pointer_refusal("generation pointer is malformed; installer repair is required"));
+    return std::unexpected(protocol::pointer_refusal("generation pointer is malformed; installer repair is required"));
   }
   if (auto valid = generation_pointer_validate(*pointer); !valid) return std::unexpected(valid.error());
   return std::optional<GenerationPointer>{std::move(*pointer)};
@@ -171,7 +170,7 @@ StoreResult<std::optional<RecoveryMetadata>> recovery_metadata_read(platform::Fi
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<RecoveryMetadata>{};
   auto metadata = recovery_metadata_read_json(**bytes);
-  if (!metadata) return std::unexpected(launcher_generations::self_update_refusal("recovery metadata is malformed"));
+  if (!metadata) return std::unexpected(protocol::self_update_refusal("recovery metadata is malformed"));
   if (auto valid = recovery_metadata_validate(*metadata); !valid) return std::unexpected(valid.error());
   return std::optional<RecoveryMetadata>{std::move(*metadata)};
 }
@@ -192,7 +191,7 @@ StoreResult<std::optional<SupervisionExport>> supervision_export_read(platform::
   if (!*bytes) return std::optional<SupervisionExport>{};
   auto supervision = supervision_export_read_json(**bytes);
   if (!supervision || !supervision_export_validate(*supervision) || supervision->operation_id != operation_id) {
-    return std::unexpected(launcher_generations::self_update_refusal("supervision export is malformed"));
+    return std::unexpected(protocol::self_update_refusal("supervision export is malformed"));
   }
   return std::optional<SupervisionExport>{std::move(*supervision)};
 }

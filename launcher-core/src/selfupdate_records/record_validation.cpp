@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kBootIdentityMaxBytes = 256;
 
 std::unexpected<CoreError> refuse(std::string message) {
-  return std::unexpected(launcher_generations::self_update_refusal(std::move(message)));
+  return std::unexpected(protocol::self_update_refusal(std::move(message)));
 }
 
 // A named text of a record, for the checks that go key by key in order.
@@ -28,12 +28,11 @@ bool requires_bound_child(JournalState state) {
 
 Checked check_slot(std::string_view key, const GenerationSlot& slot) {
   if (slot.generation_path.empty()) {
-    return std::unexpected(
-        launcher_generations::pointer_refusal(fmt::format("generation pointer {} path must not be empty", key)));
+    return std::unexpected(protocol::pointer_refusal(fmt::format("generation pointer {} path must not be empty", key)));
   }
   if (!is_lower_hex_64(slot.build_identity)) {
     return std::unexpected(
-        launcher_generations::pointer_refusal(fmt::format("generation pointer {} identity is not a digest", key)));
+        protocol::pointer_refusal(fmt::format("generation pointer {} identity is not a digest", key)));
   }
   return {};
 }
@@ -42,8 +41,8 @@ Checked check_slot(std::string_view key, const GenerationSlot& slot) {
 
 std::expected<JournalState, CoreError> journal_state_parse(const SelfUpdateJournal& journal) {
   if (auto state = journal.state_word()) return *state;
-  return std::unexpected(launcher_generations::self_update_refusal(
-      fmt::format("self-update journal carries unknown state '{}'", journal.state)));
+  return std::unexpected(
+      protocol::self_update_refusal(fmt::format("self-update journal carries unknown state '{}'", journal.state)));
 }
 
 std::optional<BoundChild> journal_bound_child(const SelfUpdateJournal& journal) {
@@ -115,8 +114,8 @@ Checked journal_validate(const SelfUpdateJournal& journal) {
 
 Checked generation_pointer_validate(const GenerationPointer& pointer) {
   if (pointer.schema != 1) {
-    return std::unexpected(launcher_generations::pointer_refusal(
-        fmt::format("generation pointer schema must be {}, got {}", 1, pointer.schema)));
+    return std::unexpected(
+        protocol::pointer_refusal(fmt::format("generation pointer schema must be {}, got {}", 1, pointer.schema)));
   }
   if (auto checked = check_slot("active", pointer.active); !checked) return checked;
   return check_slot("last_known_good", pointer.last_known_good);

@@ -17,8 +17,8 @@ using protocol::CoreError;
 // check's command either way.
 
 std::unexpected<CoreError> trust_failure(const trust::TrustError& error) {
-  return std::unexpected(launcher_generations::self_update_mismatch(
-      "launcher-manifest", "vendor-signed launcher release", std::string(trust::trust_error_reason_code(error))));
+  return std::unexpected(protocol::self_update_mismatch("launcher-manifest", "vendor-signed launcher release",
+                                                        std::string(trust::trust_error_reason_code(error))));
 }
 
 // The store the release is verified against, a value of its own: nothing
@@ -40,12 +40,11 @@ std::expected<trust::PersistedTrustStore, CoreError> trust_root(platform::FileSy
     case TrustAnchorSource::Kind::fixture: {
       if (!dev) break;
       auto made = trust::fixture_trust_anchor(anchor.key_id, anchor.public_key_hex);
-      if (!made) return std::unexpected(launcher_generations::check_refusal(std::move(made.error())));
+      if (!made) return std::unexpected(protocol::check_refusal(std::move(made.error())));
       return trust::trust_store_new(std::move(*made));
     }
   }
-  return std::unexpected(
-      launcher_generations::check_refusal("fixture trust anchors are dev-only; refused in production mode"));
+  return std::unexpected(protocol::check_refusal("fixture trust anchors are dev-only; refused in production mode"));
 }
 
 }  // namespace

@@ -24,13 +24,11 @@ CoreError payload_wording(network::StagedFault fault, const network::StagedFault
   const catalog::Artifact& payload = facts.artifact;
   switch (fault) {
     case network::StagedFault::larger:
-      return launcher_generations::self_update_mismatch(payload.url, bytes_text(payload.size), "larger");
+      return protocol::self_update_mismatch(payload.url, bytes_text(payload.size), "larger");
     case network::StagedFault::shorter:
-      return launcher_generations::self_update_mismatch(payload.url, bytes_text(payload.size),
-                                                        bytes_text(facts.written));
+      return protocol::self_update_mismatch(payload.url, bytes_text(payload.size), bytes_text(facts.written));
     case network::StagedFault::other_digest:
-      return launcher_generations::self_update_mismatch(std::string(facts.path), payload.sha256,
-                                                        std::string(facts.digest));
+      return protocol::self_update_mismatch(std::string(facts.path), payload.sha256, std::string(facts.digest));
     case network::StagedFault::write_failed:
       return staging_failed("write", facts.path, *facts.error).error();
     case network::StagedFault::sync_failed:

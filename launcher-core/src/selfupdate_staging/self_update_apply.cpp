@@ -59,20 +59,19 @@ selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_upda
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer) {
     return std::unexpected(
-        launcher_generations::self_update_refusal("no installed generation pointer; installer repair is required"));
+        protocol::self_update_refusal("no installed generation pointer; installer repair is required"));
   }
   const selfupdate_records::GenerationSlot source = (*pointer)->active;
   auto source_version = launcher_generations::installed_receipt_version(fs, source.generation_path);
   if (!source_version) return std::unexpected(std::move(source_version.error()));
   if (outcome.payload_size == 0 || outcome.payload_size > kLauncherPayloadMaxBytes) {
-    return std::unexpected(launcher_generations::self_update_refusal("launcher payload declares an unusable size"));
+    return std::unexpected(protocol::self_update_refusal("launcher payload declares an unusable size"));
   }
   // The digest names the staged files; the release's checks made it 64
   // lowercase hex digits, which this keeps true for any caller.
   if (!selfupdate_records::is_lower_hex_64(outcome.payload_sha256) ||
       !selfupdate_records::is_lower_hex_64(outcome.build_identity)) {
-    return std::unexpected(
-        launcher_generations::self_update_refusal("launcher payload digest or build identity is not a digest"));
+    return std::unexpected(protocol::self_update_refusal("launcher payload digest or build identity is not a digest"));
   }
 
   const std::string staging_path = selfupdate_records::self_update_staging_dir(input.layout);

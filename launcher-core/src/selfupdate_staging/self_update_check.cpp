@@ -61,8 +61,7 @@ selfupdate_records::StoreResult<std::string> read_fixture_file(platform::FileSys
 selfupdate_records::StoreResult<Documents> read_fixture(platform::FileSystem& fs, const ReleaseFixture& fixture,
                                                         TrustMode mode) {
   if (mode != TrustMode::dev)
-    return std::unexpected(
-        launcher_generations::check_refusal("fixture manifest input is dev-only; refused in production mode"));
+    return std::unexpected(protocol::check_refusal("fixture manifest input is dev-only; refused in production mode"));
   auto release = read_fixture_file(fs, fixture.manifest_path, "manifest");
   if (!release) return std::unexpected(std::move(release.error()));
   auto sidecar = read_fixture_file(fs, fixture.sidecar_path, "sidecar");
@@ -111,7 +110,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(co
   if (!release) return std::unexpected(std::move(release.error()));
   if (!release->rollout_fraction)
     return std::unexpected(
-        launcher_generations::check_refusal("launcher release carries no signed rollout fraction; refusing closed"));
+        protocol::check_refusal("launcher release carries no signed rollout fraction; refusing closed"));
   const catalog::LauncherPlatform* entry = nullptr;
   for (const auto& platform : release->platforms) {
     if (platform.os == input.os && platform.arch == input.arch) {
@@ -120,18 +119,16 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(co
     }
   }
   if (entry == nullptr) {
-    return std::unexpected(launcher_generations::check_refusal(fmt::format(
+    return std::unexpected(protocol::check_refusal(fmt::format(
         "launcher release covers no {}/{} payload", catalog::os_word(input.os), catalog::arch_word(input.arch))));
   }
   if (!entry->build_identity)
-    return std::unexpected(
-        launcher_generations::check_refusal("launcher platform entry carries no signed build identity"));
+    return std::unexpected(protocol::check_refusal("launcher platform entry carries no signed build identity"));
 
   auto pointer = selfupdate_records::generation_pointer_read(services.files, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
   if (!*pointer)
-    return std::unexpected(
-        launcher_generations::check_refusal("no installed generation pointer; installer repair is required"));
+    return std::unexpected(protocol::check_refusal("no installed generation pointer; installer repair is required"));
   const bool same_build =
       selfupdate_records::bytes_eq_constant_time(*entry->build_identity, (*pointer)->active.build_identity);
   auto floors = selfupdate_records::launcher_release_floors_read(services.files, input.layout);
