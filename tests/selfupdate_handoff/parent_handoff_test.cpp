@@ -39,7 +39,8 @@ class ParentHandoff : public ::testing::Test {
     control_.pings = {kEcho};
   }
 
-  sr::StoreResult<su::HandoffOutcome> run(launcher_core::catalog::OsName os = launcher_core::catalog::OsName::linux) {
+  sr::SelfUpdateResult<su::HandoffOutcome> run(
+      launcher_core::catalog::OsName os = launcher_core::catalog::OsName::linux) {
     su::HandoffRequest request{staged_, policy_, r_.layout, os, kOwnPid};
     const su::HandoffParts parts{
         tamctl_test::real_services_with(
@@ -84,7 +85,7 @@ class ParentHandoff : public ::testing::Test {
 };
 
 // An outcome as one line: its kind, its reason and what it carries.
-std::string shown(const sr::StoreResult<su::HandoffOutcome>& outcome, const std::string& root) {
+std::string shown(const sr::SelfUpdateResult<su::HandoffOutcome>& outcome, const std::string& root) {
   if (!outcome) return tamctl_test::with_d(outcome.error().display(), root);
   return std::visit(
       [](const auto& o) -> std::string {

@@ -37,7 +37,7 @@ using selfupdate_test::start_nanos;
 using tamctl_test::read_text;
 using tamctl_test::TempDir;
 
-std::string outcome(const StoreResult<bool>& result) {
+std::string outcome(const SelfUpdateResult<bool>& result) {
   if (!result) {
     if (const auto* io = result.error().get_if<CoreError::Io>()) return "Io: " + io->text;
     return result.error().display();
@@ -242,7 +242,7 @@ class Arbitration : public ::testing::Test {
     put_text(root_ + "/self-update-journal.json", self_update_journal_write_json(j));
   }
   void gate(const std::string& text) { put_text(gate_path_, text); }
-  StoreResult<bool> arbitrate(const CommitGate& claim, GateLockWait wait = {}) {
+  SelfUpdateResult<bool> arbitrate(const CommitGate& claim, GateLockWait wait = {}) {
     return commit_gate_arbitrate(io_, layout_, "op-7", GateKind::handoff, claim, wait);
   }
   std::string claimant_now() { return std::to_string(commit_gate_read_json(read_text(gate_path_))->claimant_pid); }

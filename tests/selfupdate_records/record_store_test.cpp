@@ -37,7 +37,7 @@ std::string failure(const CoreError& error) {
 }
 
 template <class T>
-std::string failure_of(const StoreResult<T>& result) {
+std::string failure_of(const SelfUpdateResult<T>& result) {
   return result ? "ok" : failure(result.error());
 }
 

@@ -171,7 +171,7 @@ class Apply : public ::testing::Test {
             launcher_core::catalog::OsName::linux,
             launcher_core::catalog::ArchName::x86_64};
   }
-  sr::StoreResult<sr::SelfUpdateJournal> apply(platform::FileSystem& layer) {
+  sr::SelfUpdateResult<sr::SelfUpdateJournal> apply(platform::FileSystem& layer) {
     return su::self_update_apply(layer, input(), {http_});
   }
   std::string apply_shown(platform::FileSystem& layer = posix()) {

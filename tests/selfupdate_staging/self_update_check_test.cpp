@@ -104,8 +104,8 @@ class LauncherCheck : public ::testing::Test {
   }
 
   // The check of `release`, served as the fetched documents.
-  sr::StoreResult<su::SelfUpdateCheckOutcome> check(const LauncherRelease& release, const Options& options = {},
-                                                    const install_store_ptr store = nullptr) {
+  sr::SelfUpdateResult<su::SelfUpdateCheckOutcome> check(const LauncherRelease& release, const Options& options = {},
+                                                         const install_store_ptr store = nullptr) {
     const std::string text = release.json();
     const std::string sidecar = options.sidecar.value_or(signer_.sidecar(SigningRole::launcher, text));
     checker::FetchResults served = options.fetched.value_or(checker::FetchResults{text, sidecar});
@@ -120,7 +120,7 @@ class LauncherCheck : public ::testing::Test {
   }
   // The real services but for the random source a first roll is drawn from.
   platform::Services services() { return tamctl_test::real_services_with({.files = &posix(), .random = &random_}); }
-  std::string shown(const sr::StoreResult<su::SelfUpdateCheckOutcome>& outcome) const {
+  std::string shown(const sr::SelfUpdateResult<su::SelfUpdateCheckOutcome>& outcome) const {
     return outcome ? decided(*outcome) : tamctl_test::with_d(outcome.error().display(), root_.path());
   }
 

@@ -14,6 +14,11 @@
 // (`VerificationMismatch` of the operation "self-update").
 namespace launcher_core::protocol {
 
+// What a step of the self-update gives back: its value, or the error that
+// ended it.
+template <class T>
+using SelfUpdateResult = std::expected<T, CoreError>;
+
 [[nodiscard]] inline CoreError self_update_refusal(std::string message) {
   return CoreError::InvalidArgument{"apply_self_update", std::move(message)};
 }

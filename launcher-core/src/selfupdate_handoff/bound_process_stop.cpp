@@ -32,11 +32,11 @@ bool cooperative_stop_and_wait(const selfupdate_records::SelfUpdateLayout& layou
   return wait_until_stopped(processes, clock, poll, process, window);
 }
 
-selfupdate_records::StoreResult<bool> revoke_bound_replacement(const selfupdate_records::SelfUpdateLayout& layout,
-                                                               const HandoffParts& parts, std::chrono::nanoseconds poll,
-                                                               const selfupdate_records::SelfUpdateJournal& journal,
-                                                               const selfupdate_records::BoundChild& child,
-                                                               selfupdate_records::GateKind kind) {
+protocol::SelfUpdateResult<bool> revoke_bound_replacement(const selfupdate_records::SelfUpdateLayout& layout,
+                                                          const HandoffParts& parts, std::chrono::nanoseconds poll,
+                                                          const selfupdate_records::SelfUpdateJournal& journal,
+                                                          const selfupdate_records::BoundChild& child,
+                                                          selfupdate_records::GateKind kind) {
   const selfupdate_records::CommitGate claim =
       selfupdate_records::commit_gate_new("terminate", journal.operation_id, child.pid, child.identity, child.nonce);
   auto won = selfupdate_records::commit_gate_arbitrate(parts.services, layout, journal.operation_id, kind, claim);

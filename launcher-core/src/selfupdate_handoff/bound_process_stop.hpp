@@ -50,7 +50,7 @@ inline constexpr std::chrono::nanoseconds kCooperativeStopWindow = std::chrono::
 // (cooperatively in a cooperative table). True when it was stopped or is
 // gone; false whenever the authority or the proof is missing, with nothing
 // signalled. Errors of the gate and the journal are returned.
-[[nodiscard]] selfupdate_records::StoreResult<bool> revoke_bound_replacement(
+[[nodiscard]] protocol::SelfUpdateResult<bool> revoke_bound_replacement(
     const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts, std::chrono::nanoseconds poll,
     const selfupdate_records::SelfUpdateJournal& journal, const selfupdate_records::BoundChild& child,
     selfupdate_records::GateKind kind);

@@ -20,7 +20,7 @@ protocol::CoreError nothing_to_prove(std::string message) {
 }
 
 // The epoch of the discovery record in the root, or why there is none.
-selfupdate_records::StoreResult<std::string> discovery_epoch_of(platform::FileSystem& fs, const std::string& root) {
+protocol::SelfUpdateResult<std::string> discovery_epoch_of(platform::FileSystem& fs, const std::string& root) {
   auto bytes = discovery::read_discovery_bytes(fs, root);
   if (!bytes) return std::unexpected(nothing_to_prove("winner has not published discovery"));
   auto record = json::from_text<json::Value>(*bytes);
@@ -55,7 +55,7 @@ bool journal_awaits_ping(platform::FileSystem& fs, const selfupdate_records::Sel
   return health_ping_matches(expected, ping);
 }
 
-selfupdate_records::StoreResult<protocol::ActivationProof> activation_proof_answer(
+protocol::SelfUpdateResult<protocol::ActivationProof> activation_proof_answer(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, std::uint64_t now,
     std::uint32_t own_pid) {
   auto journal = selfupdate_records::journal_read(fs, layout, now);

@@ -40,7 +40,7 @@ inline constexpr std::string_view kActivationRetired = "activation commit alread
 // child), "winner has not published discovery", "winner discovery is
 // unreadable", "winner discovery carries no epoch"; `InvalidArgument` "activation proof serves
 // only from the bound winner" when the bound child is another process.
-[[nodiscard]] selfupdate_records::StoreResult<protocol::ActivationProof> activation_proof_answer(
+[[nodiscard]] protocol::SelfUpdateResult<protocol::ActivationProof> activation_proof_answer(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout, std::uint64_t now,
     std::uint32_t own_pid);
 

@@ -14,7 +14,7 @@ namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
-using Outcome = selfupdate_records::StoreResult<RecoveryOutcome>;
+using Outcome = protocol::SelfUpdateResult<RecoveryOutcome>;
 
 // A settled proof of the child was handed out: the commit must be on disk
 // too, with the pointer on its target and the target intact.

@@ -28,7 +28,7 @@ namespace launcher_core::selfupdate_handoff {
 //   unreachable" or "handoff supervision window expired; no termination
 //   authority, no signal sent"; then the source verified (`ServeSource`).
 // Errors of the reads, the gate and the rollback are returned.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_handoff_window(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> recover_handoff_window(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::chrono::seconds window);
 

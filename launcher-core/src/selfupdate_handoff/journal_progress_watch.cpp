@@ -25,10 +25,10 @@ std::uint64_t journal_window_end(std::uint64_t updated_at, std::chrono::seconds 
   return updated_at + length;
 }
 
-selfupdate_records::StoreResult<bool> watch_journal_progress(const selfupdate_records::SelfUpdateLayout& layout,
-                                                             const HandoffParts& parts, std::chrono::nanoseconds poll,
-                                                             const selfupdate_records::SelfUpdateJournal& journal,
-                                                             std::chrono::seconds window) {
+protocol::SelfUpdateResult<bool> watch_journal_progress(const selfupdate_records::SelfUpdateLayout& layout,
+                                                        const HandoffParts& parts, std::chrono::nanoseconds poll,
+                                                        const selfupdate_records::SelfUpdateJournal& journal,
+                                                        std::chrono::seconds window) {
   const std::uint64_t end = journal_window_end(journal.updated_at, window);
   const std::uint64_t now = parts.clock.unix_seconds();
   const std::uint64_t remaining = std::min(end > now ? end - now : 0, window_seconds(window));

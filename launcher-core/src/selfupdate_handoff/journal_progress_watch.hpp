@@ -16,7 +16,7 @@ namespace launcher_core::selfupdate_handoff {
 // nothing); false once the bound child has ended, or when the window
 // counted from `updated_at` (never more than `window` from now) has
 // passed. Errors of the reads are returned.
-[[nodiscard]] selfupdate_records::StoreResult<bool> watch_journal_progress(
+[[nodiscard]] protocol::SelfUpdateResult<bool> watch_journal_progress(
     const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts, std::chrono::nanoseconds poll,
     const selfupdate_records::SelfUpdateJournal& journal, std::chrono::seconds window);
 

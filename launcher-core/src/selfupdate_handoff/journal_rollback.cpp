@@ -2,7 +2,7 @@
 
 namespace launcher_core::selfupdate_handoff {
 
-selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_rollback(
+protocol::SelfUpdateResult<selfupdate_records::SelfUpdateJournal> self_update_rollback(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout,
     const selfupdate_records::SelfUpdateJournal& journal, std::string_view reason, const HandoffClock& clock,
     HandoffControl& control) {

@@ -29,7 +29,7 @@ namespace launcher_core::selfupdate_handoff {
 // (its state included): when to roll back, and why, is the caller's. The
 // first failure is returned as it is and what was written stays written;
 // a failed removal leaves `rollback_finished` unannounced.
-[[nodiscard]] selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_rollback(
+[[nodiscard]] protocol::SelfUpdateResult<selfupdate_records::SelfUpdateJournal> self_update_rollback(
     platform::FileSystem& fs, const selfupdate_records::SelfUpdateLayout& layout,
     const selfupdate_records::SelfUpdateJournal& journal, std::string_view reason, const HandoffClock& clock,
     HandoffControl& control);

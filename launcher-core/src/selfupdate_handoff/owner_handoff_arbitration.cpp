@@ -10,7 +10,7 @@ namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
-using Verdict = selfupdate_records::StoreResult<HandoffVerdict>;
+using Verdict = protocol::SelfUpdateResult<HandoffVerdict>;
 
 HandoffVerdict acquire() { return {}; }
 HandoffVerdict yield(std::string_view reason) { return {HandoffVerdict::Kind::yield, std::string(reason)}; }
@@ -55,7 +55,7 @@ class Arbitration {
  private:
   // The journal when it binds a live child to a hand-off in flight or a
   // commit not yet finalized; none when the candidate may contend at once.
-  selfupdate_records::StoreResult<std::optional<Watched>> watched_binding() {
+  protocol::SelfUpdateResult<std::optional<Watched>> watched_binding() {
     auto journal = selfupdate_records::journal_read(t_.services.files, layout_, t_.clock.unix_seconds());
     if (!journal) return std::unexpected(std::move(journal.error()));
     if (!*journal) return std::nullopt;
@@ -71,7 +71,7 @@ class Arbitration {
 
   // Watches the holder until the window passes; a verdict when one of the
   // looks decides, none when the window passed without one.
-  selfupdate_records::StoreResult<std::optional<HandoffVerdict>> observe() {
+  protocol::SelfUpdateResult<std::optional<HandoffVerdict>> observe() {
     const BoundProcess bound = bound_process_of(watched_.child);
     const auto deadline = t_.clock.monotonic_now() + policy_.handoff_supervision_window;
     for (;;) {

@@ -62,7 +62,7 @@ inline constexpr std::string_view kCooperativeWaitExpired = "cooperative wait ex
 // nonce no longer matches; the cooperative wait in a cooperative table);
 // won without the binding, `acquire`. Errors of the lock (but contention),
 // the journal and the gates are returned as they are.
-[[nodiscard]] selfupdate_records::StoreResult<HandoffVerdict> owner_handoff_arbitrate(
+[[nodiscard]] protocol::SelfUpdateResult<HandoffVerdict> owner_handoff_arbitrate(
     const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy, const HandoffParts& parts);
 
 // One look at the discovery record of the data root against the bound

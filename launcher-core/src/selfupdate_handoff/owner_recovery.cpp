@@ -13,12 +13,11 @@ HandoffPolicy policy_of(const OwnerRecoverySettings& settings, const HandoffPoli
 
 }  // namespace
 
-selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(const platform::Services& services,
-                                                                     const OwnerRecoverySettings& settings,
-                                                                     const selfupdate_records::SelfUpdateLayout& layout,
-                                                                     const ClockReadings& start,
-                                                                     const HandoffPolicy& policy,
-                                                                     owner_state::OwnerLock& lock) {
+protocol::SelfUpdateResult<RecoveryOutcome> owner_recovery_pass(const platform::Services& services,
+                                                                const OwnerRecoverySettings& settings,
+                                                                const selfupdate_records::SelfUpdateLayout& layout,
+                                                                const ClockReadings& start, const HandoffPolicy& policy,
+                                                                owner_state::OwnerLock& lock) {
   OwnerProcessOps processes(services);
   StartedHandoffClock clock(services.clock, start);
   InertControl control;
@@ -30,10 +29,12 @@ selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(const platf
   return self_update_recover(context, parts, lock, LockRelease::keep);
 }
 
-selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
-    const platform::Services& services, const OwnerRecoverySettings& settings,
-    const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start, const HandoffPolicy& policy,
-    std::optional<std::string> epoch) {
+protocol::SelfUpdateResult<HandoffVerdict> pre_election_arbitrate(const platform::Services& services,
+                                                                  const OwnerRecoverySettings& settings,
+                                                                  const selfupdate_records::SelfUpdateLayout& layout,
+                                                                  const ClockReadings& start,
+                                                                  const HandoffPolicy& policy,
+                                                                  std::optional<std::string> epoch) {
   OwnerProcessOps processes(services);
   StartedHandoffClock clock(services.clock, start);
   ObserverControl control(std::move(epoch));

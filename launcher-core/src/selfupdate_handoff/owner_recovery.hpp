@@ -35,14 +35,14 @@ struct OwnerRecoverySettings {
 // (but a supervised restart's, which gives it up; see
 // SelfUpdateOperations::self_update_recover). The admission's pass and the
 // apply command's pass over an unsettled journal are both this one.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> owner_recovery_pass(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> owner_recovery_pass(
     const platform::Services& services, const OwnerRecoverySettings& settings,
     const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start, const HandoffPolicy& policy,
     owner_state::OwnerLock& lock);
 
 // The pre-election observer's arbitration: the control knows the epoch of
 // the discovery record read when the observer started (`epoch`).
-[[nodiscard]] selfupdate_records::StoreResult<HandoffVerdict> pre_election_arbitrate(
+[[nodiscard]] protocol::SelfUpdateResult<HandoffVerdict> pre_election_arbitrate(
     const platform::Services& services, const OwnerRecoverySettings& settings,
     const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start, const HandoffPolicy& policy,
     std::optional<std::string> epoch);

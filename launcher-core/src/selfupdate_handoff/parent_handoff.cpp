@@ -18,7 +18,7 @@ namespace launcher_core::selfupdate_handoff {
 namespace {
 
 using protocol::CoreError;
-using Outcome = selfupdate_records::StoreResult<HandoffOutcome>;
+using Outcome = protocol::SelfUpdateResult<HandoffOutcome>;
 
 // The reasons a hand-off carries, in the journal or in its outcome.
 constexpr std::string_view kIdentityUninspectable = "probe identity uninspectable after spawn";
@@ -118,7 +118,7 @@ class ParentHandoff {
     return roll_back(probing, kHealthTimeout);
   }
 
-  selfupdate_records::StoreResult<bool> claim_terminate(const selfupdate_records::SelfUpdateJournal& journal) {
+  protocol::SelfUpdateResult<bool> claim_terminate(const selfupdate_records::SelfUpdateJournal& journal) {
     const selfupdate_records::CommitGate terminate =
         selfupdate_records::commit_gate_new("terminate", journal.operation_id, child_.pid, child_.identity, nonce_);
     return selfupdate_records::commit_gate_arbitrate(t_.services, request_.layout, journal.operation_id,
@@ -241,7 +241,7 @@ std::vector<platform::EnvironmentVariable> handoff_environment_pairs(
   return pairs;
 }
 
-selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
+protocol::SelfUpdateResult<HandoffOutcome> self_update_parent_handoff(
     const HandoffRequest& request, const HandoffParts& parts, std::optional<owner_state::OwnerLock>& owner_lock) {
   return ParentHandoff(request, parts, owner_lock).run();
 }

@@ -100,7 +100,7 @@ enum class UpgradeChildKind : std::uint8_t { probe, restart };
 // "handoff" gate is won for "terminate") or "probe child died"; admissions that do not drain roll back fenced
 // ("admission drain timeout"). After it: a settled proof from the spawned process within the release and activation
 // windows commits; otherwise the "handoff" gate decides (see the outcomes' reasons in the source).
-[[nodiscard]] selfupdate_records::StoreResult<HandoffOutcome> self_update_parent_handoff(
+[[nodiscard]] protocol::SelfUpdateResult<HandoffOutcome> self_update_parent_handoff(
     const HandoffRequest& request, const HandoffParts& parts, std::optional<owner_state::OwnerLock>& owner_lock);
 
 }  // namespace launcher_core::selfupdate_handoff

@@ -6,7 +6,7 @@
 
 namespace launcher_core::selfupdate_handoff {
 
-selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
+protocol::SelfUpdateResult<RecoveryOutcome> recover_probing_journal(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal) {
   // A binding that does not validate binds no process, and no gate can be
   // claimed for it.

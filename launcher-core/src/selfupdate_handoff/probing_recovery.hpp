@@ -17,7 +17,7 @@ namespace launcher_core::selfupdate_handoff {
 // the retained source is verified (`ServeSource`). Errors of the gate and
 // the rollback are returned; a gate that fails leaves the journal as it
 // was.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> recover_probing_journal(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> recover_probing_journal(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal);
 
 }  // namespace launcher_core::selfupdate_handoff

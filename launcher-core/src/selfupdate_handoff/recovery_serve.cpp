@@ -9,9 +9,9 @@
 
 namespace launcher_core::selfupdate_handoff {
 
-selfupdate_records::StoreResult<RecoveryOutcome> verify_active_generation(
-    platform::FileSystem& fs, catalog::OsName os, catalog::ArchName arch,
-    const selfupdate_records::GenerationSlot& slot) {
+protocol::SelfUpdateResult<RecoveryOutcome> verify_active_generation(platform::FileSystem& fs, catalog::OsName os,
+                                                                     catalog::ArchName arch,
+                                                                     const selfupdate_records::GenerationSlot& slot) {
   auto version = launcher_generations::installed_generation_verify(fs, slot.generation_path, os, arch, std::nullopt,
                                                                    slot.build_identity);
   if (!version) {
@@ -33,14 +33,14 @@ std::expected<std::string, protocol::CoreError> verify_retained_source(
   return version;
 }
 
-selfupdate_records::StoreResult<RecoveryOutcome> serve_retained_source(
+protocol::SelfUpdateResult<RecoveryOutcome> serve_retained_source(
     const RecoveryContext& context, platform::FileSystem& fs, const selfupdate_records::SelfUpdateJournal& journal) {
   auto version = verify_retained_source(fs, context.os, context.arch, journal);
   if (!version) return std::unexpected(version.error());
   return recovery::ServeSource{std::move(*version)};
 }
 
-selfupdate_records::StoreResult<RecoveryOutcome> rollback_then_serve_source(
+protocol::SelfUpdateResult<RecoveryOutcome> rollback_then_serve_source(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::string_view reason) {
   auto rolled = self_update_rollback(parts.services.files, context.layout, journal, reason, parts.clock, parts.control);

@@ -21,7 +21,7 @@ namespace launcher_core::selfupdate_handoff {
 // `ServeActive` with the version of the generation `slot` names, verified
 // as installed for that build identity; whatever fails, `InvalidArgument`
 // "active generation fails verification; installer repair is required".
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> verify_active_generation(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> verify_active_generation(
     platform::FileSystem& fs, catalog::OsName os, catalog::ArchName arch,
     const selfupdate_records::GenerationSlot& slot);
 
@@ -35,13 +35,13 @@ namespace launcher_core::selfupdate_handoff {
 
 // `ServeSource` with the version of the journal's source generation
 // (verify_retained_source), or its refusal.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> serve_retained_source(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> serve_retained_source(
     const RecoveryContext& context, platform::FileSystem& fs, const selfupdate_records::SelfUpdateJournal& journal);
 
 // Rolls the operation back for `reason` (self_update_rollback), then
 // verifies its retained source generation: `ServeSource`, or the
 // verification's `InvalidArgument`. Errors of the rollback are returned.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> rollback_then_serve_source(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> rollback_then_serve_source(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::string_view reason);
 

@@ -68,10 +68,10 @@ std::optional<std::string> await_finalized_commit(const selfupdate_records::Self
   }
 }
 
-selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_within(const HandoffParts& parts,
-                                                                                    const std::string& data_root,
-                                                                                    std::chrono::nanoseconds window,
-                                                                                    std::chrono::nanoseconds pause) {
+protocol::SelfUpdateResult<owner_state::OwnerLock> reacquire_owner_lock_within(const HandoffParts& parts,
+                                                                               const std::string& data_root,
+                                                                               std::chrono::nanoseconds window,
+                                                                               std::chrono::nanoseconds pause) {
   const auto deadline = parts.clock.monotonic_now() + window;
   for (;;) {
     auto lock = owner_state::acquire_owner_lock_retry(parts.services.files, data_root, owner_state::LockRetryTiming{},

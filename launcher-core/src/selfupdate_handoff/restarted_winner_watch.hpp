@@ -47,7 +47,7 @@ struct RestartedWinner {
 // attempts (acquire_owner_lock_retry), `pause` apart, until the lock is
 // taken, an attempt fails for another reason than contention, or the
 // window has passed (the last `LockError`).
-[[nodiscard]] selfupdate_records::StoreResult<owner_state::OwnerLock> reacquire_owner_lock_within(
+[[nodiscard]] protocol::SelfUpdateResult<owner_state::OwnerLock> reacquire_owner_lock_within(
     const HandoffParts& parts, const std::string& data_root, std::chrono::nanoseconds window,
     std::chrono::nanoseconds pause = std::chrono::milliseconds{50});
 

@@ -86,11 +86,11 @@ void attach_startup_recovery(SelfUpdateOperations& table, const platform::Servic
   table.self_update_recover = [services, settings](
                                   const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& readings,
                                   const HandoffPolicy& policy,
-                                  owner_state::OwnerLock& lock) -> selfupdate_records::StoreResult<RecoveryOutcome> {
+                                  owner_state::OwnerLock& lock) -> protocol::SelfUpdateResult<RecoveryOutcome> {
     return owner_recovery_pass(services, settings, layout, readings, policy, lock);
   };
   table.journal_read = [&fs = services.files](const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)
-      -> selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>> {
+      -> protocol::SelfUpdateResult<std::optional<selfupdate_records::SelfUpdateJournal>> {
     return selfupdate_records::journal_read(fs, layout, now < 0 ? 0 : static_cast<std::uint64_t>(now));
   };
 }

@@ -28,7 +28,7 @@ namespace {
 
 using recovery::RepairRequired;
 using recovery::ServeSource;
-using Outcome = selfupdate_records::StoreResult<RecoveryOutcome>;
+using Outcome = protocol::SelfUpdateResult<RecoveryOutcome>;
 
 RecoveryOutcome repair(std::string_view why) {
   return RepairRequired{fmt::format("{}; installer repair is required", why)};
@@ -274,10 +274,10 @@ class Supervision {
 // The data root taken back from a restarted winner: when the winner ended
 // without serving, its commit is rolled back saying so; anything else is
 // the recovery's to decide again.
-selfupdate_records::StoreResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context,
-                                                                       const HandoffParts& parts,
-                                                                       const RestartedWinner& winner,
-                                                                       owner_state::OwnerLock& lock) {
+protocol::SelfUpdateResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context,
+                                                                  const HandoffParts& parts,
+                                                                  const RestartedWinner& winner,
+                                                                  owner_state::OwnerLock& lock) {
   if (auto ended = restart_that_could_not_serve(parts, context.layout, winner)) {
     return rollback_then_serve_source(context, parts, *ended, kRestartCouldNotServe);
   }

@@ -54,10 +54,10 @@ enum class LockRelease : std::uint8_t { keep, release };
 // {}"). `lock` is the caller's: a supervised restart gives it up, and a
 // supervision that takes the data root back and lets this process serve
 // leaves the lock it then holds in its place.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> self_update_recover(const RecoveryContext& context,
-                                                                                   const HandoffParts& parts,
-                                                                                   owner_state::OwnerLock& lock,
-                                                                                   LockRelease release);
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> self_update_recover(const RecoveryContext& context,
+                                                                              const HandoffParts& parts,
+                                                                              owner_state::OwnerLock& lock,
+                                                                              LockRelease release);
 
 // The post-commit supervision, which the recovery runs for a committed
 // journal ("activation_complete") whose commit is not settled, and which
@@ -98,7 +98,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 // Every rollback is followed by the retained source's verification
 // (`ServeSource`). Errors of the records, the gate, the spawn and the lock
 // release are returned.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_supervise(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> post_commit_supervise(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     owner_state::OwnerLock& lock);
 
@@ -115,7 +115,7 @@ enum class LockRelease : std::uint8_t { keep, release };
 // holding. When that recovery lets this process serve, the lock taken back
 // replaces `lock`; otherwise it is given up. Errors of the arbitration, the lock and the recovery
 // are returned.
-[[nodiscard]] selfupdate_records::StoreResult<RecoveryOutcome> post_commit_loop(
+[[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> post_commit_loop(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::uint32_t child_pid, owner_state::OwnerLock& lock);
 

@@ -80,7 +80,7 @@ ChildStand upgrade_child_stand(const platform::Services& services, const Upgrade
   }
 }
 
-selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> upgrade_child_stabilize(
+protocol::SelfUpdateResult<selfupdate_records::SelfUpdateJournal> upgrade_child_stabilize(
     const platform::Services& services, const UpgradeChild& child) {
   auto journal = binding_journal(services, child);
   if (!journal || journal->state_word() != selfupdate_records::JournalState::handoff_pending) {
@@ -95,7 +95,7 @@ selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> upgrade_c
   return std::move(*journal);
 }
 
-selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>> upgrade_child_commit(
+protocol::SelfUpdateResult<std::optional<selfupdate_records::SelfUpdateJournal>> upgrade_child_commit(
     const platform::Services& services, const UpgradeChild& child, const selfupdate_records::GateLockWait& wait) {
   const auto stabilizing = [&] {
     auto journal = binding_journal(services, child);
@@ -123,9 +123,8 @@ selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJour
   return journal;
 }
 
-selfupdate_records::StoreResult<bool> upgrade_child_finalize(const platform::Services& services,
-                                                             const UpgradeChild& child,
-                                                             const selfupdate_records::GateLockWait& wait) {
+protocol::SelfUpdateResult<bool> upgrade_child_finalize(const platform::Services& services, const UpgradeChild& child,
+                                                        const selfupdate_records::GateLockWait& wait) {
   const auto committed = [&] {
     auto journal = binding_journal(services, child);
     if (!journal || journal->state_word() != selfupdate_records::JournalState::activation_complete) journal.reset();

@@ -62,7 +62,7 @@ enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, co
 // "handoff_pending" binding the child becomes "stabilizing" (`updated_at`
 // now). A journal that does not bind the child there is `SelfUpdateBlocked`
 // "upgrade child is not bound by a hand-off in progress".
-[[nodiscard]] selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> upgrade_child_stabilize(
+[[nodiscard]] protocol::SelfUpdateResult<selfupdate_records::SelfUpdateJournal> upgrade_child_stabilize(
     const platform::Services& services, const UpgradeChild& child);
 
 // The commit: the operation's "handoff" gate claimed with "commit" for the
@@ -70,9 +70,8 @@ enum class ChildStand : std::uint8_t { probing, handoff_pending, stabilizing, co
 // (`updated_at` now). None, with nothing written, when the gate is
 // another's (the parent has ended the hand-off) or the journal no longer
 // binds the child in "stabilizing".
-[[nodiscard]] selfupdate_records::StoreResult<std::optional<selfupdate_records::SelfUpdateJournal>>
-upgrade_child_commit(const platform::Services& services, const UpgradeChild& child,
-                     const selfupdate_records::GateLockWait& wait = {});
+[[nodiscard]] protocol::SelfUpdateResult<std::optional<selfupdate_records::SelfUpdateJournal>> upgrade_child_commit(
+    const platform::Services& services, const UpgradeChild& child, const selfupdate_records::GateLockWait& wait = {});
 
 // The finalization: the "finalize" gate claimed for the child (or found
 // to be this process's own claim, published by an attempt whose journal
@@ -80,7 +79,7 @@ upgrade_child_commit(const platform::Services& services, const UpgradeChild& chi
 // without its binding (no child, no identity, no nonce; `updated_at`
 // now). False, with nothing written, when another process holds the gate
 // or the journal moved on.
-[[nodiscard]] selfupdate_records::StoreResult<bool> upgrade_child_finalize(
+[[nodiscard]] protocol::SelfUpdateResult<bool> upgrade_child_finalize(
     const platform::Services& services, const UpgradeChild& child, const selfupdate_records::GateLockWait& wait = {});
 
 }  // namespace launcher_core::selfupdate_handoff

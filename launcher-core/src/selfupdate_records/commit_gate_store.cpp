@@ -29,7 +29,8 @@ CommitGate commit_gate_stamp_claimant(const CommitGate& gate, const platform::Pr
   return stamped;
 }
 
-StoreResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::string& gate_path, const CommitGate& gate) {
+SelfUpdateResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::string& gate_path,
+                                           const CommitGate& gate) {
   const std::string bytes = commit_gate_write_json(gate);
   const platform::PathParts parts = platform::split_path(gate_path);
   if (!platform::is_valid_entry_name(parts.name)) {
@@ -74,8 +75,8 @@ StoreResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::strin
   return held && held->bytes == bytes;
 }
 
-StoreResult<bool> commit_gate_replace_stale(platform::FileSystem& fs, const std::string& gate_path,
-                                            const CommitGate& gate) {
+SelfUpdateResult<bool> commit_gate_replace_stale(platform::FileSystem& fs, const std::string& gate_path,
+                                                 const CommitGate& gate) {
   const platform::PathParts parts = platform::split_path(gate_path);
   if (!platform::is_valid_entry_name(parts.name)) {
     return io_failure(fmt::format("commit gate path has no file name: {}", gate_path));

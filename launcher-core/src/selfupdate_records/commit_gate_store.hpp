@@ -30,14 +30,14 @@ namespace launcher_core::selfupdate_records {
 // "commit gate temp write failed at {}: {}", "commit gate temp sync failed
 // at {}: {}", "commit gate publish failed at {}: {}". No temporary file is
 // left behind by a return of any kind.
-[[nodiscard]] StoreResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::string& gate_path,
-                                                    const CommitGate& gate);
+[[nodiscard]] SelfUpdateResult<bool> commit_gate_publish(platform::FileSystem& fs, const std::string& gate_path,
+                                                         const CommitGate& gate);
 
 // Removes the gate at `gate_path` (a missing one is fine; otherwise "stale
 // commit gate remove failed at {}: {}") and publishes `gate` in its place.
 // Whether the old gate was stale is the caller's decision.
-[[nodiscard]] StoreResult<bool> commit_gate_replace_stale(platform::FileSystem& fs, const std::string& gate_path,
-                                                          const CommitGate& gate);
+[[nodiscard]] SelfUpdateResult<bool> commit_gate_replace_stale(platform::FileSystem& fs, const std::string& gate_path,
+                                                               const CommitGate& gate);
 
 // True only on positive evidence that the gate's claimant is gone: its pid
 // now runs as another process (another start time or boot), or no process

@@ -10,17 +10,17 @@ namespace {
 using internal::store_failure;
 
 // The journal as it is now, evidence numbered by the clock.
-StoreResult<std::optional<SelfUpdateJournal>> journal_now(const platform::Services& services,
-                                                          const SelfUpdateLayout& layout) {
+SelfUpdateResult<std::optional<SelfUpdateJournal>> journal_now(const platform::Services& services,
+                                                               const SelfUpdateLayout& layout) {
   return journal_read(services.files, layout, unix_seconds_now(services.clock));
 }
 
 }  // namespace
 
-StoreResult<std::unique_ptr<platform::FileLock>> gate_replace_lock(const platform::Services& services,
-                                                                   const SelfUpdateLayout& layout,
-                                                                   std::string_view operation_id, GateKind kind,
-                                                                   const GateLockWait& wait) {
+SelfUpdateResult<std::unique_ptr<platform::FileLock>> gate_replace_lock(const platform::Services& services,
+                                                                        const SelfUpdateLayout& layout,
+                                                                        std::string_view operation_id, GateKind kind,
+                                                                        const GateLockWait& wait) {
   if (auto made = services.files.create_directories(layout.root, platform::kPrivateDirMode); !made) {
     return store_failure("gate lock dir create", layout.root, made.error());
   }
@@ -44,9 +44,9 @@ StoreResult<std::unique_ptr<platform::FileLock>> gate_replace_lock(const platfor
   }
 }
 
-StoreResult<bool> commit_gate_arbitrate(const platform::Services& services, const SelfUpdateLayout& layout,
-                                        std::string_view operation_id, GateKind kind, const CommitGate& claim,
-                                        const GateLockWait& wait) {
+SelfUpdateResult<bool> commit_gate_arbitrate(const platform::Services& services, const SelfUpdateLayout& layout,
+                                             std::string_view operation_id, GateKind kind, const CommitGate& claim,
+                                             const GateLockWait& wait) {
   if (auto valid = commit_gate_validate(claim, operation_id); !valid) return std::unexpected(valid.error());
   auto lock = gate_replace_lock(services, layout, operation_id, kind, wait);
   if (!lock) return std::unexpected(lock.error());
@@ -79,17 +79,17 @@ StoreResult<bool> commit_gate_arbitrate(const platform::Services& services, cons
   return commit_gate_replace_stale(services.files, gate_path, stamped);
 }
 
-StoreResult<std::optional<std::string>> journal_nonce_for_operation(const platform::Services& services,
-                                                                    const SelfUpdateLayout& layout,
-                                                                    std::string_view operation_id) {
+SelfUpdateResult<std::optional<std::string>> journal_nonce_for_operation(const platform::Services& services,
+                                                                         const SelfUpdateLayout& layout,
+                                                                         std::string_view operation_id) {
   auto journal = journal_now(services, layout);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal || (*journal)->operation_id != operation_id) return std::optional<std::string>{};
   return (*journal)->nonce;
 }
 
-StoreResult<bool> journal_binds_claimant(const platform::Services& services, const SelfUpdateLayout& layout,
-                                         std::string_view operation_id, const CommitGate& gate) {
+SelfUpdateResult<bool> journal_binds_claimant(const platform::Services& services, const SelfUpdateLayout& layout,
+                                              std::string_view operation_id, const CommitGate& gate) {
   auto journal = journal_now(services, layout);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal || (*journal)->operation_id != operation_id) return false;
@@ -97,8 +97,8 @@ StoreResult<bool> journal_binds_claimant(const platform::Services& services, con
   return bound && bound_child_matches(*bound, gate.child_pid, gate.child_identity(), gate.nonce);
 }
 
-StoreResult<bool> journal_still_unfinalized(const platform::Services& services, const SelfUpdateLayout& layout,
-                                            std::string_view operation_id, const BoundChild& child) {
+SelfUpdateResult<bool> journal_still_unfinalized(const platform::Services& services, const SelfUpdateLayout& layout,
+                                                 std::string_view operation_id, const BoundChild& child) {
   auto journal = journal_now(services, layout);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal || (*journal)->operation_id != operation_id) return false;
@@ -109,9 +109,9 @@ StoreResult<bool> journal_still_unfinalized(const platform::Services& services, 
   return bound && bound_child_matches(*bound, child.pid, child.identity, child.nonce);
 }
 
-StoreResult<bool> finalize_gate_claim(const platform::Services& services, const SelfUpdateLayout& layout,
-                                      std::string_view operation_id, const BoundChild& child,
-                                      const GateLockWait& wait) {
+SelfUpdateResult<bool> finalize_gate_claim(const platform::Services& services, const SelfUpdateLayout& layout,
+                                           std::string_view operation_id, const BoundChild& child,
+                                           const GateLockWait& wait) {
   const CommitGate claim = commit_gate_new("finalize", operation_id, child.pid, child.identity, child.nonce);
   return commit_gate_arbitrate(services, layout, operation_id, GateKind::finalize, claim, wait);
 }

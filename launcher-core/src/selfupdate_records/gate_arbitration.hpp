@@ -36,11 +36,9 @@ struct GateLockWait {
 // refused: "gate replace lock acquire failed at {}: timed out". Other
 // failures: "gate lock dir create failed at {}: {}", "gate replace lock
 // open failed at {}: {}", "gate replace lock acquire failed at {}: {}".
-[[nodiscard]] StoreResult<std::unique_ptr<platform::FileLock>> gate_replace_lock(const platform::Services& services,
-                                                                                 const SelfUpdateLayout& layout,
-                                                                                 std::string_view operation_id,
-                                                                                 GateKind kind,
-                                                                                 const GateLockWait& wait = {});
+[[nodiscard]] SelfUpdateResult<std::unique_ptr<platform::FileLock>> gate_replace_lock(
+    const platform::Services& services, const SelfUpdateLayout& layout, std::string_view operation_id, GateKind kind,
+    const GateLockWait& wait = {});
 
 // Claims the operation's gate of `kind` for `claim` (made by
 // `commit_gate_new`; stamped here with this process as claimant). True when
@@ -52,38 +50,37 @@ struct GateLockWait {
 // process runs; once it is provably gone, the gate passes to a claim whose
 // child the journal still binds. An invalid claim, a journal that cannot be
 // read and "commit gate re-read failed at {}: {}" are errors.
-[[nodiscard]] StoreResult<bool> commit_gate_arbitrate(const platform::Services& services,
-                                                      const SelfUpdateLayout& layout, std::string_view operation_id,
-                                                      GateKind kind, const CommitGate& claim,
-                                                      const GateLockWait& wait = {});
+[[nodiscard]] SelfUpdateResult<bool> commit_gate_arbitrate(const platform::Services& services,
+                                                           const SelfUpdateLayout& layout,
+                                                           std::string_view operation_id, GateKind kind,
+                                                           const CommitGate& claim, const GateLockWait& wait = {});
 
 // The claim of the operation's "finalize" gate for the winner `child`:
 // `commit_gate_arbitrate` of a "finalize" gate about that child. True when
 // this process holds the gate afterwards; the winner claims it to finalize,
 // anyone else to end an unfinalized winner, and the gate then stands for
 // that decision.
-[[nodiscard]] StoreResult<bool> finalize_gate_claim(const platform::Services& services, const SelfUpdateLayout& layout,
-                                                    std::string_view operation_id, const BoundChild& child,
-                                                    const GateLockWait& wait = {});
+[[nodiscard]] SelfUpdateResult<bool> finalize_gate_claim(const platform::Services& services,
+                                                         const SelfUpdateLayout& layout, std::string_view operation_id,
+                                                         const BoundChild& child, const GateLockWait& wait = {});
 
 // The journal's nonce when the journal (read now) still names the
 // operation; none when there is no journal, it names another operation or
 // it carries no nonce; or the read's error.
-[[nodiscard]] StoreResult<std::optional<std::string>> journal_nonce_for_operation(const platform::Services& services,
-                                                                                  const SelfUpdateLayout& layout,
-                                                                                  std::string_view operation_id);
+[[nodiscard]] SelfUpdateResult<std::optional<std::string>> journal_nonce_for_operation(
+    const platform::Services& services, const SelfUpdateLayout& layout, std::string_view operation_id);
 
 // True when the journal (read now) names the operation and binds exactly
 // the child of the gate: its pid, start time, boot identity and nonce.
-[[nodiscard]] StoreResult<bool> journal_binds_claimant(const platform::Services& services,
-                                                       const SelfUpdateLayout& layout, std::string_view operation_id,
-                                                       const CommitGate& gate);
+[[nodiscard]] SelfUpdateResult<bool> journal_binds_claimant(const platform::Services& services,
+                                                            const SelfUpdateLayout& layout,
+                                                            std::string_view operation_id, const CommitGate& gate);
 
 // True when the journal (read now) names the operation in
 // "activation_complete" and still binds exactly that child: the winner has
 // committed but not yet finalized.
-[[nodiscard]] StoreResult<bool> journal_still_unfinalized(const platform::Services& services,
-                                                          const SelfUpdateLayout& layout, std::string_view operation_id,
-                                                          const BoundChild& child);
+[[nodiscard]] SelfUpdateResult<bool> journal_still_unfinalized(const platform::Services& services,
+                                                               const SelfUpdateLayout& layout,
+                                                               std::string_view operation_id, const BoundChild& child);
 
 }  // namespace launcher_core::selfupdate_records

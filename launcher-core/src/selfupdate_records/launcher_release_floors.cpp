@@ -13,8 +13,8 @@ json::Result<LauncherReleaseFloors> launcher_release_floors_read_json(std::strin
   return json::from_text<LauncherReleaseFloors>(text);
 }
 
-StoreResult<std::optional<LauncherReleaseFloors>> launcher_release_floors_read(platform::FileSystem& fs,
-                                                                               const SelfUpdateLayout& layout) {
+SelfUpdateResult<std::optional<LauncherReleaseFloors>> launcher_release_floors_read(platform::FileSystem& fs,
+                                                                                    const SelfUpdateLayout& layout) {
   const std::string path = root_file_path(layout, kReleaseFloorsFile);
   auto bytes = read_root_record(fs, layout, kReleaseFloorsFile, kReleaseFloorsReadLimit);
   if (!bytes) return internal::store_failure("launcher release floors read", path, bytes.error());

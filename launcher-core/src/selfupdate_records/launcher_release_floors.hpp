@@ -47,7 +47,7 @@ constexpr auto json_record(json::Tag<LauncherReleaseFloors>) {
 // bytes that are no floors record "launcher release floors are malformed
 // at {}: {}" (the reader's message), another schema "launcher release
 // floors at {} have unsupported schema {}". Nothing is written.
-[[nodiscard]] StoreResult<std::optional<LauncherReleaseFloors>> launcher_release_floors_read(
+[[nodiscard]] SelfUpdateResult<std::optional<LauncherReleaseFloors>> launcher_release_floors_read(
     platform::FileSystem& fs, const SelfUpdateLayout& layout);
 
 // The floor of `channel`: 0 without floors or without an entry for it.

@@ -37,9 +37,9 @@ Checked pending_release_floor_write(platform::FileSystem& fs, const SelfUpdateLa
                                  pending_release_floor_write_json(written));
 }
 
-StoreResult<std::optional<PendingReleaseFloor>> pending_release_floor_read(platform::FileSystem& fs,
-                                                                           const SelfUpdateLayout& layout,
-                                                                           std::string_view operation_id) {
+SelfUpdateResult<std::optional<PendingReleaseFloor>> pending_release_floor_read(platform::FileSystem& fs,
+                                                                                const SelfUpdateLayout& layout,
+                                                                                std::string_view operation_id) {
   const std::string name = pending_release_floor_file_name(operation_id);
   const std::string path = root_file_path(layout, name);
   auto bytes = read_root_record(fs, layout, name, kNoteReadLimit);

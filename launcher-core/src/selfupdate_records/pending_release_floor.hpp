@@ -52,8 +52,7 @@ constexpr auto json_record(json::Tag<PendingReleaseFloor>) {
 // of the root (no link, a regular file, bounded); `Io` "release floor note
 // read failed at {}: {}"; bytes that are no note of that operation, or of
 // another schema, "release floor note is malformed at {}".
-[[nodiscard]] StoreResult<std::optional<PendingReleaseFloor>> pending_release_floor_read(platform::FileSystem& fs,
-                                                                                         const SelfUpdateLayout& layout,
-                                                                                         std::string_view operation_id);
+[[nodiscard]] SelfUpdateResult<std::optional<PendingReleaseFloor>> pending_release_floor_read(
+    platform::FileSystem& fs, const SelfUpdateLayout& layout, std::string_view operation_id);
 
 }  // namespace launcher_core::selfupdate_records

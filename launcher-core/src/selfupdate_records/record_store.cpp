@@ -24,9 +24,9 @@ std::string inner_text(const CoreError& error) {
 
 // Reads a record of the root: the bytes, none when missing, or the
 // failure worded "<what> read failed at <path>: <reason>".
-StoreResult<std::optional<std::string>> read_record(platform::FileSystem& fs, const SelfUpdateLayout& layout,
-                                                    std::string_view name, std::string_view what,
-                                                    std::size_t limit = kRecordReadLimit) {
+SelfUpdateResult<std::optional<std::string>> read_record(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+                                                         std::string_view name, std::string_view what,
+                                                         std::size_t limit = kRecordReadLimit) {
   auto bytes = read_root_record(fs, layout, name, limit);
   if (!bytes) return store_failure(fmt::format("{} read", what), root_file_path(layout, name), bytes.error());
   return std::move(*bytes);
@@ -110,14 +110,14 @@ Checked journal_preserve_corrupt(platform::FileSystem& fs, const SelfUpdateLayou
   return {};
 }
 
-StoreResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem& fs, const SelfUpdateLayout& layout,
-                                                           std::uint64_t now) {
+SelfUpdateResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem& fs,
+                                                                const SelfUpdateLayout& layout, std::uint64_t now) {
   auto bytes = read_record(fs, layout, kJournalFile, "self-update journal");
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<SelfUpdateJournal>{};
   // The evidence is kept before the refusal, so that whatever the caller
   // does next (a recovery rebuilds the journal) the bytes survive.
-  auto refuse_preserved = [&](std::string message) -> StoreResult<std::optional<SelfUpdateJournal>> {
+  auto refuse_preserved = [&](std::string message) -> SelfUpdateResult<std::optional<SelfUpdateJournal>> {
     if (auto kept = journal_preserve_corrupt(fs, layout, **bytes, now); !kept) return std::unexpected(kept.error());
     return std::unexpected(protocol::self_update_refusal(std::move(message)));
   };
@@ -129,9 +129,9 @@ StoreResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem&
   return std::optional<SelfUpdateJournal>{std::move(*journal)};
 }
 
-StoreResult<GenerationPointer> generation_pointer_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,
-                                                        const GenerationSlot& known_good,
-                                                        const std::optional<GenerationSlot>& next) {
+SelfUpdateResult<GenerationPointer> generation_pointer_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,
+                                                             const GenerationSlot& known_good,
+                                                             const std::optional<GenerationSlot>& next) {
   const std::string target = root_file_path(layout, kPointerFile);
   auto write = [&](const GenerationPointer& pointer) -> Checked {
     if (auto valid = generation_pointer_validate(pointer); !valid) return valid;
@@ -145,8 +145,8 @@ StoreResult<GenerationPointer> generation_pointer_write(platform::FileSystem& fs
   return pointer;
 }
 
-StoreResult<std::optional<GenerationPointer>> generation_pointer_read(platform::FileSystem& fs,
-                                                                      const SelfUpdateLayout& layout) {
+SelfUpdateResult<std::optional<GenerationPointer>> generation_pointer_read(platform::FileSystem& fs,
+                                                                           const SelfUpdateLayout& layout) {
   auto bytes = read_record(fs, layout, kPointerFile, "generation pointer");
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<GenerationPointer>{};
@@ -164,8 +164,8 @@ Checked recovery_metadata_write(platform::FileSystem& fs, const SelfUpdateLayout
   return selfupdate_record_write(fs, root_file_path(layout, kRecoveryFile), recovery_metadata_write_json(metadata));
 }
 
-StoreResult<std::optional<RecoveryMetadata>> recovery_metadata_read(platform::FileSystem& fs,
-                                                                    const SelfUpdateLayout& layout) {
+SelfUpdateResult<std::optional<RecoveryMetadata>> recovery_metadata_read(platform::FileSystem& fs,
+                                                                         const SelfUpdateLayout& layout) {
   auto bytes = read_record(fs, layout, kRecoveryFile, "recovery metadata");
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<RecoveryMetadata>{};
@@ -182,9 +182,9 @@ Checked supervision_export_write(platform::FileSystem& fs, const SelfUpdateLayou
                                  supervision_export_write_json(supervision));
 }
 
-StoreResult<std::optional<SupervisionExport>> supervision_export_read(platform::FileSystem& fs,
-                                                                      const SelfUpdateLayout& layout,
-                                                                      std::string_view operation_id) {
+SelfUpdateResult<std::optional<SupervisionExport>> supervision_export_read(platform::FileSystem& fs,
+                                                                           const SelfUpdateLayout& layout,
+                                                                           std::string_view operation_id) {
   auto bytes =
       read_record(fs, layout, supervision_file_name(operation_id), "supervision export", kSupervisionExportReadLimit);
   if (!bytes) return std::unexpected(bytes.error());

@@ -30,9 +30,6 @@
 // record when is settled by the owner lock and the commit gates.
 namespace launcher_core::selfupdate_records {
 
-template <class T>
-using StoreResult = std::expected<T, CoreError>;
-
 // Far above the largest record a self-update writes (seventeen short values
 // and five paths, each path escaped at most six bytes a byte), so that no
 // legal record is ever refused; a larger file is a read failure.
@@ -65,9 +62,9 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
 // inspection" / "self-update journal carries an unknown state; preserved for
 // inspection", or the preservation's own failure. A journal that reads is
 // returned unvalidated: the next write of it refuses it instead.
-[[nodiscard]] StoreResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem& fs,
-                                                                         const SelfUpdateLayout& layout,
-                                                                         std::uint64_t now);
+[[nodiscard]] SelfUpdateResult<std::optional<SelfUpdateJournal>> journal_read(platform::FileSystem& fs,
+                                                                              const SelfUpdateLayout& layout,
+                                                                              std::uint64_t now);
 
 // Writes an exact copy of `bytes` to <root>/self-update-journal.json.corrupt.<now>,
 // replacing a copy of that name; "self-update journal is corrupt AND
@@ -80,21 +77,21 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
 // known good. Each pointer is validated and written durably before the next
 // step; after a failure of the second write the file holds {K, K}. Returns
 // the pointer written last.
-[[nodiscard]] StoreResult<GenerationPointer> generation_pointer_write(
+[[nodiscard]] SelfUpdateResult<GenerationPointer> generation_pointer_write(
     platform::FileSystem& fs, const SelfUpdateLayout& layout, const GenerationSlot& known_good,
     const std::optional<GenerationSlot>& next = std::nullopt);
 
 // The validated pointer, or none. Unparsable: "generation pointer is
 // malformed; installer repair is required"; nothing is preserved.
-[[nodiscard]] StoreResult<std::optional<GenerationPointer>> generation_pointer_read(platform::FileSystem& fs,
-                                                                                    const SelfUpdateLayout& layout);
+[[nodiscard]] SelfUpdateResult<std::optional<GenerationPointer>> generation_pointer_read(
+    platform::FileSystem& fs, const SelfUpdateLayout& layout);
 
 // Validates and durably writes <root>/self-update-recovery.json.
 [[nodiscard]] Checked recovery_metadata_write(platform::FileSystem& fs, const SelfUpdateLayout& layout,
                                               const RecoveryMetadata& metadata);
 // The validated recovery metadata, or none; "recovery metadata is malformed".
-[[nodiscard]] StoreResult<std::optional<RecoveryMetadata>> recovery_metadata_read(platform::FileSystem& fs,
-                                                                                  const SelfUpdateLayout& layout);
+[[nodiscard]] SelfUpdateResult<std::optional<RecoveryMetadata>> recovery_metadata_read(platform::FileSystem& fs,
+                                                                                       const SelfUpdateLayout& layout);
 
 // Checks (schema 1, an operation id) and durably writes
 // <root>/self-update-supervision.<op>.json.
@@ -102,9 +99,9 @@ inline constexpr std::size_t kSupervisionExportReadLimit = std::size_t{4} << 20;
                                                const SupervisionExport& supervision);
 // The export of `operation_id`, or none. One that does not parse, fails the
 // check or names another operation: "supervision export is malformed".
-[[nodiscard]] StoreResult<std::optional<SupervisionExport>> supervision_export_read(platform::FileSystem& fs,
-                                                                                    const SelfUpdateLayout& layout,
-                                                                                    std::string_view operation_id);
+[[nodiscard]] SelfUpdateResult<std::optional<SupervisionExport>> supervision_export_read(platform::FileSystem& fs,
+                                                                                         const SelfUpdateLayout& layout,
+                                                                                         std::string_view operation_id);
 
 // Removes the operation's gates (kinds handoff, restart, finalize) and its
 // supervision export, in that order, then syncs the root. A missing file is

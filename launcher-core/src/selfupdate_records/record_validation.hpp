@@ -19,6 +19,7 @@
 namespace launcher_core::selfupdate_records {
 
 using protocol::CoreError;
+using protocol::SelfUpdateResult;
 using Checked = std::expected<void, CoreError>;
 
 // The journal's state word as a state of this build; any other text

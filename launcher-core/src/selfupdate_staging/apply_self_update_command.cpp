@@ -34,7 +34,7 @@ std::unexpected<CoreError> refused(std::string_view command, std::string message
 ApplySelfUpdateResponse answer(ApplySelfUpdateState state, bool restart_required) { return {state, restart_required}; }
 
 // The check of one request: its trust and source settled for `command`.
-selfupdate_records::StoreResult<SelfUpdateCheckInput> check_input(
+protocol::SelfUpdateResult<SelfUpdateCheckInput> check_input(
     const SelfUpdateCommandRun& run, std::string_view command, const std::optional<std::string>& origin,
     const std::optional<protocol::DevManifestFixture>& fixture) {
   auto anchor = self_update_fixture_anchor(run.mode, command, fixture);
@@ -55,16 +55,16 @@ selfupdate_records::StoreResult<SelfUpdateCheckInput> check_input(
   };
 }
 
-selfupdate_records::StoreResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run,
-                                                              const SelfUpdateCheckInput& input) {
+protocol::SelfUpdateResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run,
+                                                         const SelfUpdateCheckInput& input) {
   return run_self_update_check(run.services, {run.http, run.timeouts.documents, run.fetch}, input);
 }
 
 // What the apply makes of the recovery of an unsettled journal: none to go
 // on with the update, else its answer or refusal.
-selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>> after_recovery(
+protocol::SelfUpdateResult<std::optional<ApplySelfUpdateResponse>> after_recovery(
     const selfupdate_handoff::RecoveryOutcome& outcome, owner_state::AuthorityState& authority) {
-  using Result = selfupdate_records::StoreResult<std::optional<ApplySelfUpdateResponse>>;
+  using Result = protocol::SelfUpdateResult<std::optional<ApplySelfUpdateResponse>>;
   return std::visit(
       [&](const auto& kind) -> Result {
         using K = std::decay_t<decltype(kind)>;
@@ -99,7 +99,7 @@ void fence_after_apply_reply(owner_state::AuthorityState& authority) {
   authority.fence_after_reply(command_table::ApplySelfUpdate::name);
 }
 
-selfupdate_records::StoreResult<TrustAnchorSource> self_update_fixture_anchor(
+protocol::SelfUpdateResult<TrustAnchorSource> self_update_fixture_anchor(
     TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture) {
   const bool dev = mode == TrustMode::dev;
   if (!fixture) return TrustAnchorSource::persisted();
@@ -113,7 +113,7 @@ selfupdate_records::StoreResult<TrustAnchorSource> self_update_fixture_anchor(
                               : "fixture trust anchors are dev-only; refused in production mode");
 }
 
-selfupdate_records::StoreResult<LauncherReleaseSource> self_update_release_source(
+protocol::SelfUpdateResult<LauncherReleaseSource> self_update_release_source(
     TrustMode mode, std::string_view command, std::string origin,
     const std::optional<protocol::DevManifestFixture>& fixture) {
   if (!fixture) return ReleaseEndpoint{std::move(origin)};
@@ -130,7 +130,7 @@ SelfUpdateCheckResponse self_update_check_skipped() {
   return response;
 }
 
-selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answer(
+protocol::SelfUpdateResult<SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request) {
   SelfUpdateCheckResponse response = self_update_check_skipped();
   auto pointer = selfupdate_records::generation_pointer_read(run.services.files, run.layout);
@@ -158,7 +158,7 @@ selfupdate_records::StoreResult<SelfUpdateCheckResponse> self_update_check_answe
   return response;
 }
 
-selfupdate_records::StoreResult<selfupdate_handoff::RecoveryOutcome> recover_unsettled_journal(
+protocol::SelfUpdateResult<selfupdate_handoff::RecoveryOutcome> recover_unsettled_journal(
     const SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
   if (!slot.lock) return std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
@@ -169,7 +169,7 @@ selfupdate_records::StoreResult<selfupdate_handoff::RecoveryOutcome> recover_uns
                                                  policy, *slot.lock);
 }
 
-selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
+protocol::SelfUpdateResult<ApplyProgress> apply_self_update_to_staged(
     const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, owner_state::OwnerLockSlot& slot,
     owner_state::AuthorityState& authority, owner_state::SharedOwnerState* state, FinalizedRestart restart) {
   if (request.update_fixture && run.mode != TrustMode::dev) {
@@ -278,7 +278,7 @@ class DrainWatch final : public selfupdate_handoff::HandoffControl {
 
 // The rollback a hand-off left to the apply: under the owner lock taken
 // again, or not at all. Either way the owner stops serving.
-selfupdate_records::StoreResult<ApplySelfUpdateResponse> roll_back_after_handoff(
+protocol::SelfUpdateResult<ApplySelfUpdateResponse> roll_back_after_handoff(
     const SelfUpdateCommandRun& run, const selfupdate_handoff::handoff::RollbackRequired& required,
     owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority) {
   const std::lock_guard held(slot.mutex);
@@ -313,10 +313,12 @@ void raise_release_floor(const SelfUpdateCommandRun& run, std::uint64_t sequence
 
 }  // namespace
 
-selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
-    const SelfUpdateCommandRun& run, const ApplyStaged& staged, const selfupdate_handoff::HandoffParts& parts,
-    owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority) {
-  selfupdate_records::StoreResult<selfupdate_handoff::HandoffOutcome> outcome =
+protocol::SelfUpdateResult<ApplySelfUpdateResponse> apply_staged_handoff(const SelfUpdateCommandRun& run,
+                                                                         const ApplyStaged& staged,
+                                                                         const selfupdate_handoff::HandoffParts& parts,
+                                                                         owner_state::OwnerLockSlot& slot,
+                                                                         owner_state::AuthorityState& authority) {
+  protocol::SelfUpdateResult<selfupdate_handoff::HandoffOutcome> outcome =
       std::unexpected(CoreError(CoreError::LockError{"handoff control holds no lock"}));
   DrainWatch watch(parts.control);
   {
@@ -333,7 +335,7 @@ selfupdate_records::StoreResult<ApplySelfUpdateResponse> apply_staged_handoff(
     return std::unexpected(std::move(outcome.error()));
   }
 
-  using Result = selfupdate_records::StoreResult<ApplySelfUpdateResponse>;
+  using Result = protocol::SelfUpdateResult<ApplySelfUpdateResponse>;
   return std::visit(
       [&](const auto& ended) -> Result {
         using K = std::decay_t<decltype(ended)>;

@@ -81,7 +81,7 @@ struct SelfUpdateCommandRun {
 // {command}: "key_id and public_key_hex must be supplied together or not
 // at all" in dev mode, "fixture trust anchors are dev-only; refused in
 // production mode" in production.
-[[nodiscard]] selfupdate_records::StoreResult<TrustAnchorSource> self_update_fixture_anchor(
+[[nodiscard]] protocol::SelfUpdateResult<TrustAnchorSource> self_update_fixture_anchor(
     TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture);
 
 // The release source: the origin without a fixture; a fixture outside dev
@@ -89,7 +89,7 @@ struct SelfUpdateCommandRun {
 // refused in production mode"}, one without a manifest path "self-update
 // fixture requires manifest_path", without a signature path "self-update
 // fixture requires manifest_sig_path"; else its two paths.
-[[nodiscard]] selfupdate_records::StoreResult<LauncherReleaseSource> self_update_release_source(
+[[nodiscard]] protocol::SelfUpdateResult<LauncherReleaseSource> self_update_release_source(
     TrustMode mode, std::string_view command, std::string origin,
     const std::optional<protocol::DevManifestFixture>& fixture);
 
@@ -105,7 +105,7 @@ struct SelfUpdateCommandRun {
 // "up-to-date", with `enrolled` true and no candidate when enrolled, with
 // the candidate and `enrolled` false otherwise. `current_version` is
 // `active_generation_version`. A pointer that cannot be read is an error.
-[[nodiscard]] selfupdate_records::StoreResult<protocol::SelfUpdateCheckResponse> self_update_check_answer(
+[[nodiscard]] protocol::SelfUpdateResult<protocol::SelfUpdateCheckResponse> self_update_check_answer(
     const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request);
 
 // The apply's fence: the owner's authority fenced once the answer of
@@ -121,7 +121,7 @@ enum class FinalizedRestart : std::uint8_t { recovery, next_owner_start };
 // A recovery pass over an unsettled journal (`owner_recovery_pass`), the
 // slot's mutex held throughout; an empty slot is `LockError` "handoff
 // control holds no lock".
-[[nodiscard]] selfupdate_records::StoreResult<selfupdate_handoff::RecoveryOutcome> recover_unsettled_journal(
+[[nodiscard]] protocol::SelfUpdateResult<selfupdate_handoff::RecoveryOutcome> recover_unsettled_journal(
     const SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot);
 
 // How far an apply got short of the hand-off: an answer, or a generation
@@ -157,7 +157,7 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // export of `state`'s running clients.
 // Past the recovery, a failure writes no journal and leaves the pointer as
 // it is.
-[[nodiscard]] selfupdate_records::StoreResult<ApplyProgress> apply_self_update_to_staged(
+[[nodiscard]] protocol::SelfUpdateResult<ApplyProgress> apply_self_update_to_staged(
     const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, owner_state::OwnerLockSlot& slot,
     owner_state::AuthorityState& authority, owner_state::SharedOwnerState* state,
     FinalizedRestart restart = FinalizedRestart::recovery);
@@ -180,7 +180,7 @@ using ApplyProgress = std::variant<protocol::ApplySelfUpdateResponse, ApplyStage
 // `Conflict` "post-handoff rollback failed; lock state uncertain". The
 // hand-off's own errors are returned as they are, with `fence_after_apply_reply`
 // when admissions were fenced before (the owner never serves again then).
-[[nodiscard]] selfupdate_records::StoreResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
+[[nodiscard]] protocol::SelfUpdateResult<protocol::ApplySelfUpdateResponse> apply_staged_handoff(
     const SelfUpdateCommandRun& run, const ApplyStaged& staged, const selfupdate_handoff::HandoffParts& parts,
     owner_state::OwnerLockSlot& slot, owner_state::AuthorityState& authority);
 

@@ -24,8 +24,9 @@ constexpr platform::FileMode kStagingDirMode = 0700;
 
 // The payload's source: the overlay in place of its origin, else the
 // guarded download admitting that origin only.
-selfupdate_records::StoreResult<std::unique_ptr<network::ArtifactSource>> payload_source(
-    platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport) {
+protocol::SelfUpdateResult<std::unique_ptr<network::ArtifactSource>> payload_source(platform::FileSystem& fs,
+                                                                                    const SelfUpdateApplyInput& input,
+                                                                                    const PayloadTransport& transport) {
   if (input.overlay_dir) {
     return std::make_unique<network::OverlayArtifactSource>(fs, *input.overlay_dir);
   }
@@ -52,8 +53,9 @@ class StagedPayloadRemoval {
 
 }  // namespace
 
-selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_apply(
-    platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport) {
+protocol::SelfUpdateResult<selfupdate_records::SelfUpdateJournal> self_update_apply(platform::FileSystem& fs,
+                                                                                    const SelfUpdateApplyInput& input,
+                                                                                    const PayloadTransport& transport) {
   const SelfUpdateCheckOutcome& outcome = input.outcome;
   auto pointer = selfupdate_records::generation_pointer_read(fs, input.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));

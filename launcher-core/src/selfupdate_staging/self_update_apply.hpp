@@ -68,7 +68,7 @@ struct SelfUpdateApplyInput {
 // outcome (a failed removal is ignored); a failure in 4 may leave the
 // extraction directory, which the next apply removes, and a failure in 5 a
 // placed generation without a journal, which the next apply reuses.
-[[nodiscard]] selfupdate_records::StoreResult<selfupdate_records::SelfUpdateJournal> self_update_apply(
+[[nodiscard]] protocol::SelfUpdateResult<selfupdate_records::SelfUpdateJournal> self_update_apply(
     platform::FileSystem& fs, const SelfUpdateApplyInput& input, const PayloadTransport& transport);
 
 // Before an apply changes anything: `<installs>/launcher-generations`, then

@@ -24,8 +24,8 @@ struct Documents {
   std::string sidecar;
 };
 
-selfupdate_records::StoreResult<Documents> fetch_documents(const ReleaseDocumentFetch& fetch,
-                                                           const ReleaseEndpoint& endpoint, std::string_view channel) {
+protocol::SelfUpdateResult<Documents> fetch_documents(const ReleaseDocumentFetch& fetch,
+                                                      const ReleaseEndpoint& endpoint, std::string_view channel) {
   if (auto valid = checker::update_endpoint_validate(endpoint.origin); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -45,8 +45,8 @@ selfupdate_records::StoreResult<Documents> fetch_documents(const ReleaseDocument
 }
 
 // A dev fixture's file, its last component never followed.
-selfupdate_records::StoreResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::string& path,
-                                                               std::string_view what) {
+protocol::SelfUpdateResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::string& path,
+                                                          std::string_view what) {
   auto unreadable = [&](const platform::IoError& error) {
     return protocol::io_failure(fmt::format("fixture {} read failed at {}: {}", what, path, error.reason()));
   };
@@ -58,8 +58,8 @@ selfupdate_records::StoreResult<std::string> read_fixture_file(platform::FileSys
   return std::move(content->bytes);
 }
 
-selfupdate_records::StoreResult<Documents> read_fixture(platform::FileSystem& fs, const ReleaseFixture& fixture,
-                                                        TrustMode mode) {
+protocol::SelfUpdateResult<Documents> read_fixture(platform::FileSystem& fs, const ReleaseFixture& fixture,
+                                                   TrustMode mode) {
   if (mode != TrustMode::dev)
     return std::unexpected(protocol::check_refusal("fixture manifest input is dev-only; refused in production mode"));
   auto release = read_fixture_file(fs, fixture.manifest_path, "manifest");
@@ -89,11 +89,11 @@ std::string launcher_release_sidecar_url(std::string_view origin, std::string_vi
   return fmt::format("{}.sig", launcher_release_url(origin, channel));
 }
 
-selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(const platform::Services& services,
-                                                                              const ReleaseDocumentFetch& fetch,
-                                                                              const SelfUpdateCheckInput& input) {
+protocol::SelfUpdateResult<SelfUpdateCheckOutcome> run_self_update_check(const platform::Services& services,
+                                                                         const ReleaseDocumentFetch& fetch,
+                                                                         const SelfUpdateCheckInput& input) {
   auto documents = std::visit(
-      [&](const auto& source) -> selfupdate_records::StoreResult<Documents> {
+      [&](const auto& source) -> protocol::SelfUpdateResult<Documents> {
         if constexpr (std::is_same_v<std::decay_t<decltype(source)>, ReleaseEndpoint>) {
           return fetch_documents(fetch, source, input.channel);
         } else {
@@ -164,9 +164,9 @@ selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(co
   return outcome;
 }
 
-selfupdate_records::StoreResult<double> machine_roll_load(platform::FileSystem& fs, platform::RandomSource& random,
-                                                          const std::string& root,
-                                                          const install::InstallStore* install_store) {
+protocol::SelfUpdateResult<double> machine_roll_load(platform::FileSystem& fs, platform::RandomSource& random,
+                                                     const std::string& root,
+                                                     const install::InstallStore* install_store) {
   bool existed = false;
   if (auto dir = fs.open_directory(root)) existed = (*dir)->stat(checker::kCheckerStateFile).has_value();
   auto state = checker::checker_state_load(fs, random, root);

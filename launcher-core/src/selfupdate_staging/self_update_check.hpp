@@ -116,17 +116,17 @@ struct SelfUpdateCheckOutcome {
 // The check's own refusals are `InvalidArgument` {"self_update_check"}.
 // The files (fixtures, records, generations) and the random source of a
 // first roll are the services'.
-[[nodiscard]] selfupdate_records::StoreResult<SelfUpdateCheckOutcome> run_self_update_check(
+[[nodiscard]] protocol::SelfUpdateResult<SelfUpdateCheckOutcome> run_self_update_check(
     const platform::Services& services, const ReleaseDocumentFetch& fetch, const SelfUpdateCheckInput& input);
 
 // This machine's rollout roll in [0, 1) from `update-checker.json` in
 // `root`: a root without the file gets a fresh one, saved there when an
 // install store is given, so that every later check sees the same roll.
 // The checker state's load and save errors are returned.
-[[nodiscard]] selfupdate_records::StoreResult<double> machine_roll_load(platform::FileSystem& fs,
-                                                                        platform::RandomSource& random,
-                                                                        const std::string& root,
-                                                                        const install::InstallStore* install_store);
+[[nodiscard]] protocol::SelfUpdateResult<double> machine_roll_load(platform::FileSystem& fs,
+                                                                   platform::RandomSource& random,
+                                                                   const std::string& root,
+                                                                   const install::InstallStore* install_store);
 
 // The `version` of the active generation's receipt, or this program's own
 // version when there is no pointer or the receipt cannot be read.
