@@ -19,6 +19,7 @@
 #include "selfupdate_records/store_test_support.hpp"
 #include "selfupdate_staging/apply_self_update_command.hpp"
 #include "selfupdate_staging/launcher_release_fixture.hpp"
+#include "selfupdate_staging/self_update_check_command.hpp"
 #include "support/io_outcome.hpp"
 #include "support/real_services.hpp"
 #include "support/temp_dir.hpp"

@@ -17,6 +17,7 @@
 #include "selfupdate_handoff/handoff_dev_windows.hpp"
 #include "selfupdate_handoff/self_update_reclaim.hpp"
 #include "selfupdate_staging/apply_self_update_command.hpp"
+#include "selfupdate_staging/self_update_check_command.hpp"
 
 namespace launcher_core::api {
 namespace {

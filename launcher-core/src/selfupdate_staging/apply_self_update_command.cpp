@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "build_info/program_version.hpp"
 #include "command_table/self_update_commands.hpp"
 #include "selfupdate_handoff/journal_rollback.hpp"
 #include "selfupdate_handoff/owner_recovery.hpp"
@@ -21,44 +20,10 @@ namespace {
 using protocol::ApplySelfUpdateResponse;
 using protocol::ApplySelfUpdateState;
 using protocol::CoreError;
-using protocol::SelfUpdateCheckResponse;
-using protocol::SelfUpdateCheckState;
 
-constexpr std::string_view kCheckCommand = "self_update_check";
 constexpr std::string_view kApplyCommand = "apply_self_update";
 
-std::unexpected<CoreError> refused(std::string_view command, std::string message) {
-  return std::unexpected(CoreError(CoreError::InvalidArgument{std::string(command), std::move(message)}));
-}
-
 ApplySelfUpdateResponse answer(ApplySelfUpdateState state, bool restart_required) { return {state, restart_required}; }
-
-// The check of one request: its trust and source settled for `command`.
-protocol::SelfUpdateResult<SelfUpdateCheckInput> check_input(
-    const SelfUpdateCommandRun& run, std::string_view command, const std::optional<std::string>& origin,
-    const std::optional<protocol::DevManifestFixture>& fixture) {
-  auto anchor = self_update_fixture_anchor(run.mode, command, fixture);
-  if (!anchor) return std::unexpected(std::move(anchor.error()));
-  auto source = self_update_release_source(run.mode, command, origin.value_or(run.default_origin), fixture);
-  if (!source) return std::unexpected(std::move(source.error()));
-  return SelfUpdateCheckInput{
-      .trust_anchor = std::move(*anchor),
-      .layout = run.layout,
-      .channel = std::string(kSelfUpdateChannel),
-      .release_source = std::move(*source),
-      .now_secs = selfupdate_records::unix_seconds_now(run.services.clock),
-      .install_store = run.install_store,
-      .os = run.os,
-      .arch = run.arch,
-      .early_enrollment = run.early_enrollment,
-      .mode = run.mode,
-  };
-}
-
-protocol::SelfUpdateResult<SelfUpdateCheckOutcome> check(const SelfUpdateCommandRun& run,
-                                                         const SelfUpdateCheckInput& input) {
-  return run_self_update_check(run.services, {run.http, run.timeouts.documents, run.fetch}, input);
-}
 
 // What the apply makes of the recovery of an unsettled journal: none to go
 // on with the update, else its answer or refusal.
@@ -99,65 +64,6 @@ void fence_after_apply_reply(owner_state::AuthorityState& authority) {
   authority.fence_after_reply(command_table::ApplySelfUpdate::name);
 }
 
-protocol::SelfUpdateResult<TrustAnchorSource> self_update_fixture_anchor(
-    TrustMode mode, std::string_view command, const std::optional<protocol::DevManifestFixture>& fixture) {
-  const bool dev = mode == TrustMode::dev;
-  if (!fixture) return TrustAnchorSource::persisted();
-  if (fixture->key_id && fixture->public_key_hex && dev) {
-    return TrustAnchorSource::fixture(*fixture->key_id, *fixture->public_key_hex);
-  }
-  if (!fixture->key_id && !fixture->public_key_hex) {
-    return dev ? TrustAnchorSource::dev_test_root() : TrustAnchorSource::persisted();
-  }
-  return refused(command, dev ? "key_id and public_key_hex must be supplied together or not at all"
-                              : "fixture trust anchors are dev-only; refused in production mode");
-}
-
-protocol::SelfUpdateResult<LauncherReleaseSource> self_update_release_source(
-    TrustMode mode, std::string_view command, std::string origin,
-    const std::optional<protocol::DevManifestFixture>& fixture) {
-  if (!fixture) return ReleaseEndpoint{std::move(origin)};
-  if (mode != TrustMode::dev) return refused(command, "fixture manifest input is dev-only; refused in production mode");
-  if (fixture->manifest_path.empty()) return refused(command, "self-update fixture requires manifest_path");
-  if (fixture->sig_path.empty()) return refused(command, "self-update fixture requires manifest_sig_path");
-  return ReleaseFixture{fixture->manifest_path, fixture->sig_path};
-}
-
-SelfUpdateCheckResponse self_update_check_skipped() {
-  SelfUpdateCheckResponse response;
-  response.state = SelfUpdateCheckState::skipped_dev_run;
-  response.current_version = std::string(build_info::program_version());
-  return response;
-}
-
-protocol::SelfUpdateResult<SelfUpdateCheckResponse> self_update_check_answer(
-    const SelfUpdateCommandRun& run, const protocol::SelfUpdateCheckRequest& request) {
-  SelfUpdateCheckResponse response = self_update_check_skipped();
-  auto pointer = selfupdate_records::generation_pointer_read(run.services.files, run.layout);
-  if (!pointer) return std::unexpected(std::move(pointer.error()));
-  if (!*pointer) return response;
-  auto input = check_input(run, kCheckCommand, request.origin, request.update_fixture);
-  if (!input) return std::unexpected(std::move(input.error()));
-  response.current_version = active_generation_version(run.services.files, run.layout);
-  auto outcome = check(run, *input);
-  if (!outcome) {
-    response.state = SelfUpdateCheckState::check_failed;
-  } else if (outcome->update_available) {
-    response.state = SelfUpdateCheckState::update_available;
-    response.candidate_version = outcome->version;
-    response.enrolled = outcome->enrolled;
-    response.required = outcome->required;
-  } else if (outcome->enrolled) {
-    response.state = SelfUpdateCheckState::up_to_date;
-    response.enrolled = true;
-  } else {
-    response.state = SelfUpdateCheckState::up_to_date;
-    response.candidate_version = outcome->version;
-    response.enrolled = false;
-  }
-  return response;
-}
-
 protocol::SelfUpdateResult<selfupdate_handoff::RecoveryOutcome> recover_unsettled_journal(
     const SelfUpdateCommandRun& run, owner_state::OwnerLockSlot& slot) {
   const std::lock_guard held(slot.mutex);
@@ -173,7 +79,7 @@ protocol::SelfUpdateResult<ApplyProgress> apply_self_update_to_staged(
     const SelfUpdateCommandRun& run, const protocol::ApplySelfUpdateRequest& request, owner_state::OwnerLockSlot& slot,
     owner_state::AuthorityState& authority, owner_state::SharedOwnerState* state, FinalizedRestart restart) {
   if (request.update_fixture && run.mode != TrustMode::dev) {
-    return refused(kApplyCommand, "fixture manifest input is dev-only; refused in production mode");
+    return protocol::self_update_refused("fixture manifest input is dev-only; refused in production mode");
   }
   auto pointer = selfupdate_records::generation_pointer_read(run.services.files, run.layout);
   if (!pointer) return std::unexpected(std::move(pointer.error()));
@@ -200,9 +106,9 @@ protocol::SelfUpdateResult<ApplyProgress> apply_self_update_to_staged(
     if (*decided) return **decided;
   }
 
-  auto input = check_input(run, kApplyCommand, request.origin, request.update_fixture);
+  auto input = self_update_check_input(run, kApplyCommand, request.origin, request.update_fixture);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto outcome = check(run, *input);
+  auto outcome = self_update_run_check(run, *input);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (!outcome->update_available) return answer(ApplySelfUpdateState::up_to_date, false);
 
