@@ -9,6 +9,7 @@
 #include "crypto/sha256.hpp"
 #include "install/activation_store.hpp"
 #include "install/install_staging.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "support/installed_channel.hpp"
 #include "support/temp_dir.hpp"
 
@@ -131,6 +132,29 @@ TEST_F(ActiveGeneration, InstalledCopiesMatchOrLeaveNothing) {
   EXPECT_FALSE(fs::exists(root_ / "staging/client.jar.part"));
   EXPECT_FALSE(fs::exists(root_ / "staging/client.jar"));
   EXPECT_EQ(stage_installed_copy(store_, *source, *staging, artifact("missing.jar", "")), false);
+}
+
+// A read of an installed copy that a signal interrupts is read again, not
+// taken for a copy that no longer matches.
+TEST_F(ActiveGeneration, AnInterruptedReadOfAnInstalledCopyIsReadAgain) {
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  auto source = cap_dir::cap_bind_path(faulty, gen_dir());
+  fs::create_directories(root_ / "staging");
+  auto staging = cap_dir::cap_bind_path(platform::posix_file_system(), root_ / "staging");
+  ASSERT_TRUE(source && staging);
+  faulty.reset();
+  ASSERT_EQ(stage_installed_copy(store_, *source, *staging, artifacts_[1]), true);
+  const auto operations = faulty.operations();
+  const auto first_read =
+      std::find_if(operations.begin(), operations.end(), [](const std::string& op) { return op.starts_with("read "); });
+  ASSERT_NE(first_read, operations.end());
+  fs::remove(root_ / "staging/lib/dep.jar");
+
+  faulty.reset();
+  faulty.arm({static_cast<std::size_t>(first_read - operations.begin()) + 1, platform::FaultFileSystem::FaultKind::fail,
+              EINTR});
+  EXPECT_EQ(stage_installed_copy(store_, *source, *staging, artifacts_[1]), true);
+  EXPECT_EQ(tamctl_test::read_text(root_ / "staging/lib/dep.jar"), "dep");
 }
 
 TEST_F(ActiveGeneration, PatchPlanTakesTheFirstUsableDiffWhoseBaseStillMatches) {

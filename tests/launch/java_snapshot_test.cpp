@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "generation_fixture.hpp"
+#include "platform/testing/fault_file_system.hpp"
 
 namespace launcher_core::launch {
 namespace {
@@ -34,9 +35,8 @@ class JavaSnapshotTest : public ::testing::Test {
     manifest_.artifacts = generation_.artifacts();
   }
 
-  SnapshotInputs inputs(const std::string& id) {
-    return {platform::posix_file_system(), root_.path(), manifest_, generation_.dir(),
-            runtime_.dir() + "/bin/java",  false,        id,        "op-1"};
+  SnapshotInputs inputs(const std::string& id, platform::FileSystem& files = platform::posix_file_system()) {
+    return {files, root_.path(), manifest_, generation_.dir(), runtime_.dir() + "/bin/java", false, id, "op-1"};
   }
   std::string failure(const SnapshotInputs& in) {
     auto made = java_snapshot_create(in);
@@ -98,6 +98,24 @@ TEST_F(JavaSnapshotTest, RefusalsLeaveNoSnapshotBehind) {
     runtime_.write("lib/modules", "modules");
     runtime_.write("bin/java", "#!java");
   }
+}
+
+// A read of a file being copied that a signal interrupts is read again, not
+// taken for a file that cannot be read.
+TEST_F(JavaSnapshotTest, AnInterruptedReadOfACopiedFileIsReadAgain) {
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  ASSERT_EQ(failure(inputs("inst-c", faulty)), "created");
+  const auto operations = faulty.operations();
+  const auto first_read = std::find_if(operations.begin(), operations.end(), [](const std::string& op) {
+    return op.starts_with("read ") && op.ends_with("/client.jar");
+  });
+  ASSERT_NE(first_read, operations.end());
+
+  faulty.reset();
+  faulty.arm({static_cast<std::size_t>(first_read - operations.begin()) + 1, platform::FaultFileSystem::FaultKind::fail,
+              EINTR});
+  EXPECT_EQ(failure(inputs("inst-d", faulty)), "created");
+  EXPECT_EQ(tamctl_test::read_text(root_ / "snapshots/inst-d/gen/client.jar"), "client bytes");
 }
 
 TEST_F(JavaSnapshotTest, SystemJavaCopiesNoRuntimeAndAnEmptyBundleHasNothingToMark) {

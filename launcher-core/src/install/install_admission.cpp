@@ -9,39 +9,27 @@
 #include "cap_dir/cap_walk.hpp"
 #include "catalog/artifact_name.hpp"
 #include "command_table/install_commands.hpp"
-#include "crypto/sha256.hpp"
 #include "install/artifact_staging.hpp"
 #include "install/generation_checks.hpp"
 #include "stored_files/file_digest.hpp"
-#include "text/lower_hex.hpp"
 
 namespace launcher_core::install {
 
 namespace {
 
-constexpr std::size_t kCopyChunk = 65'536;
-
 enum class CopyOutcome { matched, not_matched };
 
-// Streams the source into the open part file, hashing it on the way.
+// Streams the source into the open part file, hashing it on the way; a
+// source that cannot be read, or runs past the artifact's size, does not
+// match.
 InstallResult<CopyOutcome> copy_checked(platform::OpenFile& source, platform::WritableFile& part,
                                         const catalog::Artifact& artifact) {
-  crypto::Sha256 hash;
-  std::uint64_t count = 0;
-  std::vector<char> buffer(kCopyChunk);
-  while (true) {
-    auto got = source.read(buffer);
-    if (!got) return CopyOutcome::not_matched;
-    if (*got == 0) break;
-    count += *got;
-    if (count > artifact.size) return CopyOutcome::not_matched;
-    const std::string_view chunk(buffer.data(), *got);
-    hash.update(chunk);
-    if (auto written = platform::write_all(part, chunk); !written) {
-      return std::unexpected(io_context_error("staged file write failed", written.error()));
-    }
+  auto seen = stored_files::hash_open_file(source, artifact.size, &part);
+  if (!seen) {
+    if (seen.error().side == stored_files::HashedReadFailure::Side::read) return CopyOutcome::not_matched;
+    return std::unexpected(io_context_error("staged file write failed", seen.error().error));
   }
-  if (count != artifact.size || text::lower_hex(hash.finish()) != artifact.sha256) return CopyOutcome::not_matched;
+  if (seen->size != artifact.size || seen->digest != artifact.sha256) return CopyOutcome::not_matched;
   if (auto synced = part.sync(); !synced) {
     return std::unexpected(io_context_error("staged file sync failed", synced.error()));
   }

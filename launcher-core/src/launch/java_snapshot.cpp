@@ -11,7 +11,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/directory_tree.hpp"
 #include "platform/path_parts.hpp"
-#include "text/lower_hex.hpp"
+#include "stored_files/file_digest.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::launch {
@@ -23,7 +23,6 @@ using protocol::CoreError;
 // The Java executable is held whole for its pin and its copy; nothing a
 // runtime ships comes near this.
 constexpr std::size_t kJavaReadLimit = std::size_t{1} << 32;
-constexpr std::size_t kCopyChunk = 65'536;
 constexpr platform::FileMode kWriteBits = 0222;
 
 std::string snapshot_root(const std::string& data_root, std::string_view instance_id) {
@@ -226,27 +225,18 @@ std::expected<void, CoreError> snapshot_copy_verified(platform::FileSystem& file
   if (!output) {
     return std::unexpected(CoreError::Io{fmt::format("snapshot file create failed: {}", output.error().reason())});
   }
-  crypto::Sha256 hash;
-  std::uint64_t total = 0;
-  std::vector<char> buffer(kCopyChunk);
-  while (true) {
-    auto got = (*input)->read(buffer);
-    if (!got) return refuse_unreadable(got.error());
-    if (*got == 0) break;
-    const std::string_view chunk(buffer.data(), *got);
-    hash.update(chunk);
-    if (auto written = platform::write_all(**output, chunk); !written) {
-      return std::unexpected(CoreError::Io{fmt::format("snapshot file write failed: {}", written.error().reason())});
-    }
-    total += *got;
+  auto seen = stored_files::hash_open_file(**input, stored_files::kWholeFile, &**output);
+  if (!seen) {
+    if (seen.error().side == stored_files::HashedReadFailure::Side::read) return refuse_unreadable(seen.error().error);
+    return std::unexpected(CoreError::Io{fmt::format("snapshot file write failed: {}", seen.error().error.reason())});
   }
   if (auto closed = (*output)->close(); !closed) {
     return std::unexpected(CoreError::Io{fmt::format("snapshot file write failed: {}", closed.error().reason())});
   }
-  const std::string digest = text::lower_hex(hash.finish());
-  if (total != size || digest != sha256) {
+  if (seen->size != size || seen->digest != sha256) {
     (void)(*target_dir)->unlink(target_name);
-    return std::unexpected(verification_mismatch(operation_id, label, expected, file_identity(total, digest)));
+    return std::unexpected(
+        verification_mismatch(operation_id, label, expected, file_identity(seen->size, seen->digest)));
   }
   return {};
 }
