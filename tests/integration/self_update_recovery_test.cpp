@@ -385,9 +385,10 @@ TEST_F(SelfUpdateRoot, AFinalizedCommitIsRestartedAtEachStartAndServes) {
   put_pointer_and_sidecars();
   const std::string pointer = read_text(root_ + "/current-generation.json");
   tamctl_test::RunOptions options;
-  options.env["TAMSEL_DEV_MODE"] = "1";
   options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "10";
-  auto start = run_tamctl({"--root", root_, "--daemon"}, options);
+  // Dev mode by the option alone: the restarted generation, which takes
+  // no arguments, must serve in it too.
+  auto start = run_tamctl({"--root", root_, "--daemon", "--dev"}, options);
   EXPECT_EQ(start.exit_code, 0) << start.err << start.out;
   EXPECT_EQ(start.err, fmt::format("supervised target already serves '{}/tamctl.AppImage' (2.0.0)\n", target_));
 
@@ -400,9 +401,11 @@ TEST_F(SelfUpdateRoot, AFinalizedCommitIsRestartedAtEachStartAndServes) {
   auto info = discovery_of(root_);
   ASSERT_TRUE(info);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(info->pid) + "/exe").string(), target_ + "/tamctl.AppImage");
-  auto client = run_tamctl({"--root", root_, "list_games"});
+  auto client = run_tamctl({"--dev", "--root", root_, "list_games"});
   EXPECT_EQ(client.exit_code, 0) << client.err;
   EXPECT_EQ(discovery_of(root_)->pid, info->pid);
+  // Only a dev owner lists the beta channel.
+  EXPECT_NE(client.out.find(R"("channels":["live","beta"])"), std::string::npos) << client.out;
 }
 
 // The same settled update whose generation ends at start: the start that
