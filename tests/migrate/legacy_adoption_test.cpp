@@ -103,6 +103,10 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
   legacy("repository2/x/other.jar", "oooo");       // listed as a.jar's, hashes to nothing
   legacy("elsewhere/client.jar", "client");
   fs::create_symlink(home() + "/repository2/x/client.jar", home() + "/repository2/x/linked.jar");
+  // A second name of a file holding a.jar's bytes: its link count, not its
+  // bytes, keeps it out.
+  legacy("kept-elsewhere.jar", "aaaa");
+  fs::create_hard_link(home() + "/kept-elsewhere.jar", home() + "/repository2/x/twin.jar");
   const std::string client = sha256_hex("client");
   const std::vector<ExportArtifact> listed = {
       {"repository2", client, 6},
@@ -114,6 +118,7 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
       {"repository2/x/other.jar", sha256_hex("aaaa"), 4},
       {"repository2/x/missing.jar", sha256_hex("aaaa"), 4},
       {"repository2/x/linked.jar", client, 6},
+      {"repository2/x/twin.jar", sha256_hex("aaaa"), 4},
       {"repository2/x/client.jar", client, 6},
   };
   ASSERT_TRUE(adopt(listed, /*dry=*/true));
@@ -121,17 +126,21 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
   const std::string src = home() + "/repository2/x/";
   EXPECT_EQ(adoption_.adopted, (std::vector<AdoptedFile>{{"client.jar", client, src + "client.jar", 6},
                                                          {"lib/b.jar", sha256_hex("bbbb"), src + "moved.jar", 4}}));
-  EXPECT_EQ(log_, (std::vector<FetchLogEntry>{
-                      {"", FetchLogKind::rejected, "refused pre-open: repository2"},
-                      {"", FetchLogKind::rejected, "refused pre-open: elsewhere/client.jar"},
-                      {"", FetchLogKind::rejected, "refused pre-open: repository2/x/unknown.jar"},
-                      {"https://cdn/client.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/client.jar"},
-                      {"https://cdn/lib/b.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/moved.jar"},
-                  }));
+  EXPECT_EQ(
+      log_,
+      (std::vector<FetchLogEntry>{
+          {"", FetchLogKind::rejected, "refused pre-open: repository2"},
+          {"", FetchLogKind::rejected, "refused pre-open: elsewhere/client.jar"},
+          {"", FetchLogKind::rejected, "refused pre-open: repository2/x/unknown.jar"},
+          {"https://cdn/client.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/client.jar"},
+          {"https://cdn/lib/b.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/moved.jar"},
+          {"", FetchLogKind::rejected, "refused pre-open: refusing non-regular file Link at " + src + "linked.jar"},
+          {"", FetchLogKind::rejected, "refused pre-open: refusing non-regular file Hardlink at " + src + "twin.jar"},
+      }));
   EXPECT_EQ(adoption_.claimed, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(adoption_.legacy_classifications.at("https://cdn/lib/b.jar"),
             (migrate::LegacyClassification{"repository2/x/moved.jar", sha256_hex("bbbb")}));
-  // Every file opened is recorded, the link and the missing file are not;
+  // Every file opened is recorded, the links and the missing file are not;
   // the file listed twice was read twice.
   std::vector<std::string> opened;
   for (const auto& e : opened_->entries()) opened.push_back(fs::path(e.path).filename());

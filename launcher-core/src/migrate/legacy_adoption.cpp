@@ -56,6 +56,7 @@ std::string source_path(const SourceRootBinding& source, std::string_view rel) {
 // What reading one listed file came to.
 struct LegacyRead {
   bool opened = false;                              // recorded as opened
+  std::optional<std::string> refused;               // why it was not opened, when it is there
   std::optional<stored_files::DigestAndSize> seen;  // none: passed over
   std::optional<IncomingCopy> copy;                 // with staging: its bytes, synced
   std::optional<protocol::CoreError> failure;       // a staging failure
@@ -68,7 +69,13 @@ LegacyRead read_legacy(const ExportArtifact& entry, const SourceRootBinding& sou
                        const DigestIndex& index) {
   LegacyRead read;
   auto file = bound_source_open_unrecorded(source, entry.path);
-  if (!file) return read;
+  if (!file) {
+    // A file that is there but may not be opened (a link, symbolic or
+    // hard, or one the user may not read) is passed over with its reason,
+    // which the report gives; a file that is not there needs none.
+    if (!file.error().not_found()) read.refused = file.error().message();
+    return read;
+  }
   read.opened = true;
   std::optional<IncomingCopy> copy;
   if (staging != nullptr) {
@@ -168,6 +175,10 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
       continue;
     }
     LegacyRead& read = reads[k];
+    if (read.refused) {
+      log.push_back({"", FetchLogKind::rejected, fmt::format("refused pre-open: {}", *read.refused)});
+      continue;
+    }
     if (read.opened) record_source_open(source, entry.path, SourceAccessPurpose::artifact);
     if (read.failure) return std::unexpected(std::move(*read.failure));
     if (!read.seen) continue;

@@ -13,6 +13,7 @@
 #include "platform/path_parts.hpp"
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
+#include "stored_files/named_file_read.hpp"
 
 namespace launcher_core::selfupdate {
 namespace {
@@ -48,7 +49,7 @@ selfupdate_records::StoreResult<Documents> fetch_documents(const ReleaseDocument
 selfupdate_records::StoreResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::string& path,
                                                                std::string_view what) {
   auto unreadable = [&](const platform::IoError& error) {
-    return protocol::io_failure(fmt::format("fixture {} read failed at {}: {}", what, path, error.reason()));
+    return std::unexpected(stored_files::named_file_unreadable(what, path, error));
   };
   const platform::PathParts parts = platform::split_path(path);
   auto dir = fs.open_directory(parts.parent);
@@ -63,9 +64,9 @@ selfupdate_records::StoreResult<Documents> read_fixture(platform::FileSystem& fs
   if (mode != TrustMode::dev)
     return std::unexpected(
         launcher_generations::check_refusal("fixture manifest input is dev-only; refused in production mode"));
-  auto release = read_fixture_file(fs, fixture.manifest_path, "manifest");
+  auto release = read_fixture_file(fs, fixture.manifest_path, "fixture manifest");
   if (!release) return std::unexpected(std::move(release.error()));
-  auto sidecar = read_fixture_file(fs, fixture.sidecar_path, "sidecar");
+  auto sidecar = read_fixture_file(fs, fixture.sidecar_path, "fixture sidecar");
   if (!sidecar) return std::unexpected(std::move(sidecar.error()));
   return Documents{std::move(*release), std::move(*sidecar)};
 }
