@@ -78,7 +78,9 @@ struct Adoption {
 // synced once its bytes hash to some artifact; once every file is read, the
 // copies are placed at the name of every artifact they claimed
 // (stage_copy), folder by folder, and their identities kept; the `staged`
-// entries (in claim order) record where the bytes came from. The first
+// entries (in claim order) record where the bytes came from. A file whose
+// artifacts all have a copy in staging already that verifies (a run cut
+// short left them) is only hashed, and those copies serve as if placed. The first
 // staging failure ends the adoption with its `Io` error.
 // Without `staging` (a dry run) nothing is written anywhere. The files are
 // read a few at a time (install::kDownloadWorkers); what they claim, what
