@@ -1,6 +1,6 @@
 // The document diagnostics' file reads: an unreadable file is an `Io`
-// error with the system's text alone (the path is the caller's own), and
-// in the manifest check the reads come before the anchor is looked at.
+// error naming the file as the request gave it and what it was read for,
+// and in the manifest check the reads come before the anchor is looked at.
 #include <gtest/gtest.h>
 
 #include "api/handlers.hpp"
@@ -18,12 +18,14 @@ std::string read_outcome(const std::expected<T, lc::protocol::CoreError>& result
   return result ? "answered" : result.error().display();
 }
 
-TEST(DevDiagnostics, AnUnreadableFileIsAnIoErrorWithTheSystemsText) {
+TEST(DevDiagnostics, AnUnreadableFileIsAnIoErrorNamingTheFile) {
   handler_test::DataRoot root;
   root.file("doc.json", "{}");
   root.file("doc.json.sig", "sig");
   auto context = root.context(api::DevMode::dev);
-  const std::string missing = "io error: No such file or directory";
+  auto missing = [&](const std::string& what, const std::string& name) {
+    return "io error: " + what + " read failed at " + root / name + ": No such file or directory";
+  };
   // Only one half of an explicit anchor: still the read failure first.
   auto manifest = [&](const std::string& bytes, const std::string& sig) {
     return DevVerifyManifestRequest{root / bytes, root / sig, "tamsel", "live", "k1", std::nullopt, {}, {}, {}};
@@ -33,11 +35,13 @@ TEST(DevDiagnostics, AnUnreadableFileIsAnIoErrorWithTheSystemsText) {
     std::string seen;
     std::string expected;
   } cases[] = {
-      {"catalog missing", read_outcome(api::handle_dev_validate_catalog(*context, {root / "none.json"})), missing},
+      {"catalog missing", read_outcome(api::handle_dev_validate_catalog(*context, {root / "none.json"})),
+       missing("catalog", "none.json")},
       {"manifest missing",
-       read_outcome(api::handle_dev_verify_manifest(*context, manifest("none.json", "doc.json.sig"))), missing},
+       read_outcome(api::handle_dev_verify_manifest(*context, manifest("none.json", "doc.json.sig"))),
+       missing("manifest", "none.json")},
       {"sidecar missing", read_outcome(api::handle_dev_verify_manifest(*context, manifest("doc.json", "none.sig"))),
-       missing},
+       missing("manifest sidecar", "none.sig")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.seen, c.expected) << c.label;
 }

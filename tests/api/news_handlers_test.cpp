@@ -61,7 +61,8 @@ TEST_F(NewsHandlers, AFixtureFeedOverTheBoundIsOversizeAtEveryLength) {
   // The sidecar is still read before the feed is judged, and is held to
   // the same reading.
   write_feed(10u << 20);
-  EXPECT_EQ(fetch("fixture/none.sig"), "io error: fixture sidecar read failed: No such file or directory");
+  EXPECT_EQ(fetch("fixture/none.sig"),
+            "io error: fixture sidecar read failed at " + root_ / "fixture/none.sig" + ": No such file or directory");
   write_feed(1000);
   root_.file("fixture/big.sig", std::string(10u << 20, 'x'));
   EXPECT_EQ(fetch("fixture/big.sig"), oversize);

@@ -80,23 +80,22 @@ TEST(ClientRoad, ARefusedDiscoveryRecordIsReportedAsRefused) {
   EXPECT_EQ(r.out, "");
   // The owner the client starts refuses the link as well, and the client
   // says so at once.
-  EXPECT_EQ(
-      without_times_and_pids(r.err),
-      "{\"error\":\"IpcError\",\"details\":{\"message\":\"timed out after <ms> waiting for active core owner at " +
-          root +
-          "; a discovery record is there but this client refuses it; owner-ipc.json refused (is a symbolic "
-          "link); owner.lock present (ipc error: owner discovery at " +
-          root +
-          "/owner-ipc.json refused: is a symbolic link)\"}}\nthe owner started for this command (pid <pid>) "
-          "exited with status 1 before it was ready; it wrote:\n{\"error\":\"Io\",\"details\":\"symlink "
-          "rejected for security at " +
-          root + "/owner-ipc.json\"}\n");
+  EXPECT_EQ(without_times_and_pids(r.err),
+            "{\"error\":\"IpcError\",\"details\":{\"message\":\"the owner started for this command (pid <pid>) "
+            "exited with status 1 before it was ready at " +
+                root +
+                "; a discovery record is there but this client refuses it; owner-ipc.json refused (is a symbolic "
+                "link); owner.lock present (ipc error: owner discovery at " +
+                root +
+                "/owner-ipc.json refused: is a symbolic link)\"}}\nit wrote:\n{\"error\":\"Io\",\"details\":\"symlink "
+                "rejected for security at " +
+                root + "/owner-ipc.json\"}\n");
   EXPECT_EQ(tamctl_test::read_text(dir / "planted.json"), "{}");
 }
 
 // An owner that cannot start says why, at once: the client that started it
-// reads its standard error and its exit, and prints both after the wait's
-// own error, which the owner's end cut short.
+// reads its standard error and its exit, and says that this owner ended
+// before it was ready (nothing timed out), then what it wrote.
 TEST(ClientRoad, AnOwnerThatCannotStartSaysWhyAtOnce) {
   TempDir dir;
   const std::string file_root = dir / "a-file";

@@ -197,7 +197,9 @@ TEST(DevDiagnostics, ResolveRuntimeRefusesWhatItCannotUnpackWhole) {
        refused + "refusing non-regular tar member 'jdk/lib/modules' (GNUSparse)\"}\n"},
       {"two archives in two gzip members",
        tamctl_test::read_text(tmp / "jdk.tar.gz") + tamctl_test::read_text(tmp / "more.tar.gz"),
-       refused + "tar entry unreadable: data after the end of the archive\"}\n"},
+       refused +
+           "tar entry unreadable: data after the end of the archive: another archive's header at byte 10240 of the "
+           "tar stream (archives joined end to end are refused: make one archive of all the files)\"}\n"},
   };
   test_support::HttpTestServer server;
   DevRoot root;

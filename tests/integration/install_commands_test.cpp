@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,56 @@ TEST_F(InstallCommands, AFailedInstallPrintsItsErrorAndLeavesTheInstalledGenerat
   auto verified = run_tamctl({"--root", root_.path(), "verify_files", "--game", "tamsel", "--channel", "live"});
   EXPECT_EQ(verified.out, R"({"game":"tamsel","channel":"live","valid":true,"checked_files":3,"corrupt_files":[]})"
                           "\n");
+}
+
+// A file or folder named on the command line that cannot be read: the
+// error names it and what it was read for, whichever command took it, so
+// a mistyped path is seen as one.
+TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedWithWhatItWasFor) {
+  // One artifact, so the one an overlay is asked for first is known.
+  const std::vector<tamctl_test::FixtureFile> one = {kRelease.front()};
+  write_manifest(one);
+  const std::string manifest = files_ / "manifest.json";
+  const std::string gone = files_ / "gone";
+  const std::string home = files_ / ".tamselopenplay";
+  fs::create_directory(home);
+  const std::string absent = ": No such file or directory";
+  auto io = [](const std::string& text) { return R"({"error":"Io","details":")" + text + "\"}\n"; };
+  auto install_from = [&](const std::string& path) {
+    std::vector<std::string> args = install_args();
+    *std::find(args.begin(), args.end(), manifest) = path;
+    return args;
+  };
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"install_update --manifest", install_from(gone + "/manifest.json"),
+       io("fixture manifest read failed at " + gone + "/manifest.json" + absent)},
+      {"install_update --manifest-sig", install_args({"--manifest-sig", gone + "/manifest.json.sig"}),
+       io("fixture sidecar read failed at " + gone + "/manifest.json.sig" + absent)},
+      {"install_update --artifact-dir", install_args({"--artifact-dir", gone}),
+       R"({"error":"NotFound","details":{"entity":"overlay-artifact","id":")"
+       "https://releases.tamselgames.com/live/client.jar: artifact folder " +
+           gone + absent + "\"}}\n"},
+      {"migrate_existing --home",
+       {"--dev", "--root", root_.path(), "migrate_existing", "--home", gone + "/.tamselopenplay"},
+       io("migration source root unopenable (" + gone + "/.tamselopenplay): canonicalize " + gone + absent)},
+      {"migrate_existing --manifest",
+       {"--dev", "--root", root_.path(), "migrate_existing", "--home", home, "--manifest", gone + "/manifest.json"},
+       io("fixture manifest read failed at " + gone + "/manifest.json" + absent)},
+      {"dev.verify_manifest",
+       {"--dev", "--root", root_.path(), "dev.verify_manifest", gone + "/manifest.json", gone + "/manifest.json.sig"},
+       io("manifest read failed at " + gone + "/manifest.json" + absent)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = run_tamctl(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+  }
 }
 
 // An install killed together with its owner, while it stages and while

@@ -179,11 +179,10 @@ std::string without_times_and_pids(const std::string& text) {
 }
 
 std::string failed_start(const std::string& root, const std::string& lock_file, const std::string& owner_wrote) {
-  return R"({"error":"IpcError","details":{"message":"timed out after <ms> waiting for active core owner at )" + root +
-         "; no daemon ever published discovery; owner-ipc.json missing; owner.lock " + lock_file +
-         " (ipc error: No active core owner found (missing " + root +
-         "/owner-ipc.json))\"}}\nthe owner started for this command (pid <pid>) exited with status 1 before it was "
-         "ready; it wrote:\n" +
+  return R"({"error":"IpcError","details":{"message":"the owner started for this command (pid <pid>) exited with )"
+         "status 1 before it was ready at " +
+         root + "; no daemon ever published discovery; owner-ipc.json missing; owner.lock " + lock_file +
+         " (ipc error: No active core owner found (missing " + root + "/owner-ipc.json))\"}}\nit wrote:\n" +
          owner_wrote;
 }
 

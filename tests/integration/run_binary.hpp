@@ -71,9 +71,9 @@ std::string without_times_and_pids(const std::string& text);
 
 // What a client prints, through without_times_and_pids, when the owner it
 // started for `root` ends with status 1 before it is ready, having written
-// `owner_wrote` (its lines, each with its "\n"): the wait's error, whose
-// diagnostic finds the lock file `lock_file` ("present" or "missing"), then
-// the owner's status and words.
+// `owner_wrote` (its lines, each with its "\n"): the error that says so,
+// with no word of a time-out, whose diagnostic finds the lock file
+// `lock_file` ("present" or "missing"), then the owner's words.
 std::string failed_start(const std::string& root, const std::string& lock_file, const std::string& owner_wrote);
 
 // One line of `fd` (without its newline), taken from `pending` first and

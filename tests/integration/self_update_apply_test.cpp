@@ -465,7 +465,10 @@ TEST_F(SelfUpdateOrigin, AnApplyRefusesWhatIsNotTheReleaseAndChangesNothing) {
        refusal("payload archive rejected: non-file tar entry 'data.bin' (GNUSparse)"), ""},
       {"a second archive in a second gzip member",
        [&] { offer(archive + payload_test::gzip(payload_test::TarWriter().file("note.txt", "n").bytes())); },
-       refusal("payload archive rejected: tar entry failed: data after the end of the archive"), ""},
+       refusal("payload archive rejected: tar entry failed: data after the end of the archive: another archive's "
+               "header at byte 2048 of the tar stream (archives joined end to end are refused: make one archive of "
+               "all the files)"),
+       ""},
       {"an older release",
        [&] {
          offer(archive);

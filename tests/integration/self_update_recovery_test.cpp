@@ -82,11 +82,14 @@ class SelfUpdateRoot : public ::testing::Test {
     }
     tamctl_test::stop_owner_daemons(root_);
   }
-  // True when the record's pid runs with R on its command line.
+  // True when the record's pid runs with R on its command line, or runs a
+  // generation of R (a restarted generation has no arguments).
   bool owner_pid(const launcher_core::discovery::IpcInfo& info) const {
     std::string args = read_text("/proc/" + std::to_string(info.pid) + "/cmdline");
     std::replace(args.begin(), args.end(), '\0', ' ');
-    return args.find(" --root " + root_ + " ") != std::string::npos;
+    std::error_code ec;
+    return args.find(" --root " + root_ + " ") != std::string::npos ||
+           fs::read_symlink("/proc/" + std::to_string(info.pid) + "/exe", ec).string().starts_with(generations_ + "/");
   }
 
   [[nodiscard]] std::string journal_text(const std::string& state) const {
@@ -144,6 +147,19 @@ class SelfUpdateRoot : public ::testing::Test {
     for (const char* kind : {"handoff", "restart", "finalize"})
       put(fmt::format("self-update-gate.op-7.{}.json", kind), "{}");
     put("self-update-supervision.op-7.json", "{}");
+  }
+  // The journal as it stands; none when there is none or it cannot be read.
+  [[nodiscard]] std::optional<launcher_core::selfupdate_records::SelfUpdateJournal> journal() const {
+    auto read = launcher_core::selfupdate_records::journal_read(
+        platform::posix_file_system(), launcher_core::selfupdate_records::SelfUpdateLayout::of_root(root_), 0);
+    if (!read || !*read) return std::nullopt;
+    return **read;
+  }
+  // The journal binds the generation a start restarted, which has ended.
+  void expect_restarted_generation_ended() const {
+    const auto bound = journal();
+    ASSERT_TRUE(bound && bound->child_pid);
+    EXPECT_TRUE(gone(static_cast<int>(*bound->child_pid)));
   }
   [[nodiscard]] std::vector<std::string> names() const {
     std::vector<std::string> all;
@@ -346,24 +362,67 @@ TEST_F(SelfUpdateRoot, AJournalBindingValuesNoWriteAcceptsIsRolledBackWithoutThe
   }
 }
 
-// A commit finalized while the pointer does not name its generation is no
-// settled update: the committed generation is restarted as the owner
+// A finalized commit, here while the pointer does not name its generation:
+// the committed generation is restarted as the owner
 // (TAMSEL_UPGRADE_RESTART), bound and given the lock. Here it cannot serve,
 // the pointer naming another generation; the start that restarted it sees
-// it end, takes the lock back and rolls the commit back as a crash loop,
-// saying what happened.
+// it end, takes the lock back and rolls the commit back as a crash loop.
 TEST_F(SelfUpdateRoot, ARestartedGenerationThatCannotServeIsRolledBackAsACrashLoop) {
   put("self-update-journal.json", journal_text("activation_complete"));
   put_pointer_and_sidecars();
   put("current-generation.json", pointer_text(source_, source_identity_));
   auto start = run_tamctl({"--root", root_, "--daemon"});
-  expect_rolled_back_and_source_serves(start, "restarted generation could not serve; crash-loop recovery");
-  // The journal bound the restarted generation, which has ended.
-  const auto journal = launcher_core::selfupdate_records::journal_read(
-      platform::posix_file_system(), launcher_core::selfupdate_records::SelfUpdateLayout::of_root(root_), 0);
-  ASSERT_TRUE(journal && *journal);
-  ASSERT_TRUE((*journal)->child_pid);
-  EXPECT_TRUE(gone(static_cast<int>(*(*journal)->child_pid)));
+  expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
+  expect_restarted_generation_ended();
+}
+
+// An update finalized and settled: the journal committed with no child
+// bound, the pointer on its target. Every owner start restarts the
+// committed generation bound to a fresh nonce and watches it; a healthy one
+// serves as the owner, finalizes again and the start steps aside.
+TEST_F(SelfUpdateRoot, AFinalizedCommitIsRestartedAtEachStartAndServes) {
+  put("self-update-journal.json", journal_text("activation_complete"));
+  put_pointer_and_sidecars();
+  const std::string pointer = read_text(root_ + "/current-generation.json");
+  tamctl_test::RunOptions options;
+  options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "10";
+  // Dev mode by the option alone: the restarted generation, which takes
+  // no arguments, must serve in it too.
+  auto start = run_tamctl({"--root", root_, "--daemon", "--dev"}, options);
+  EXPECT_EQ(start.exit_code, 0) << start.err << start.out;
+  EXPECT_EQ(start.err, fmt::format("supervised target already serves '{}/tamctl.AppImage' (2.0.0)\n", target_));
+
+  const auto finalized = journal();
+  ASSERT_TRUE(finalized);
+  EXPECT_EQ(finalized->operation_id, "op-7");
+  EXPECT_EQ(finalized->state, "activation_complete");
+  EXPECT_FALSE(finalized->child_pid);
+  EXPECT_EQ(read_text(root_ + "/current-generation.json"), pointer);
+  auto info = discovery_of(root_);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(info->pid) + "/exe").string(), target_ + "/tamctl.AppImage");
+  auto client = run_tamctl({"--dev", "--root", root_, "list_games"});
+  EXPECT_EQ(client.exit_code, 0) << client.err;
+  EXPECT_EQ(discovery_of(root_)->pid, info->pid);
+  // Only a dev owner lists the beta channel.
+  EXPECT_NE(client.out.find(R"("channels":["live","beta"])"), std::string::npos) << client.out;
+}
+
+// The same settled update whose generation ends at start: the start that
+// restarted it sees it end before it finalizes, takes the lock back and
+// rolls the commit back as a crash loop; the source serves from then on.
+TEST_F(SelfUpdateRoot, AFinalizedCommitWhoseGenerationEndsAtStartIsRolledBackAndTheSourceServes) {
+  fs::remove_all(target_);
+  generation_test::write_file(target_ + "/tamctl.AppImage", "#!/bin/sh\nexit 7\n");
+  fs::permissions(target_ + "/tamctl.AppImage", fs::perms::owner_all);
+  target_identity_ = generation_test::identity_of(target_);
+  generation_test::write_file(target_ + "/build-identity.json",
+                              generation_test::receipt_text("2.0.0", target_identity_));
+  put("self-update-journal.json", journal_text("activation_complete"));
+  put_pointer_and_sidecars();
+  auto start = run_tamctl({"--root", root_, "--daemon"});
+  expect_rolled_back_and_source_serves(start, "committed winner lost; crash-loop recovery");
+  expect_restarted_generation_ended();
 }
 
 // The same commit met by an apply of a serving owner: only an owner that
@@ -398,8 +457,7 @@ TEST_F(SelfUpdateRoot, AnApplyMeetingARestartToSuperviseLeavesItToItsOwnNextStar
   EXPECT_EQ(again->pid, serving->pid);
   const std::string journal = read_text(root_ + "/self-update-journal.json");
   EXPECT_NE(journal.find(R"("state":"rolled_back")"), std::string::npos) << journal;
-  EXPECT_NE(journal.find(R"("failure_reason":"restarted generation could not serve; crash-loop recovery")"),
-            std::string::npos)
+  EXPECT_NE(journal.find(R"("failure_reason":"committed winner lost; crash-loop recovery")"), std::string::npos)
       << journal;
   EXPECT_EQ(read_text(root_ + "/current-generation.json"), pointer_text(source_, source_identity_));
   auto client = run_tamctl({"--root", root_, "list_games"});

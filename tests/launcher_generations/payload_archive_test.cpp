@@ -109,6 +109,9 @@ TEST(PayloadTar, EntriesAreAdmittedOrRefusedByTheirNamesAndKinds) {
              .file("bin/GNUSparseFile.7/app", "1\n0\n3\n");
        },
        "payload archive rejected: non-file tar entry 'bin/app' (GNUSparse)"},
+      {"a directory whose size field is no data",
+       [](TarWriter& t) { t.member("bin/", '5', "", 100).file("bin/empty", "").file("app", "x"); },
+       "ok bin/empty= app=x"},
       {"directories only", [](TarWriter& t) { t.directory("a/").directory("a/b/"); },
        "payload archive rejected: archive holds no files"},
       {"nothing at all", [](TarWriter&) {}, "payload archive rejected: archive holds no files"},
@@ -145,6 +148,13 @@ TEST(PayloadTar, TheCapsHoldAtTheirEdges) {
     c.members(tar);
     EXPECT_EQ(extract_tar(gzip(tar.bytes()), small), c.expected);
   }
+  // The zeros after the end count against the total as bodies do, beyond
+  // a default record (10240 bytes); 512 follow the first end block already.
+  const std::string padded = TarWriter().file("a", "12345").bytes();
+  EXPECT_EQ(extract_tar(gzip(padded + std::string(10240 + 5 - 512, '\0')), small), "ok a=12345");
+  EXPECT_EQ(extract_tar(gzip(padded + std::string(10240 + 5 - 512 + 1, '\0')), small),
+            "payload archive rejected: tar entry failed: more than 10245 bytes of zeros follow the end of the archive "
+            "at byte 1024 of the tar stream, past the limit on what is read");
 }
 
 // Bytes that do not compress, so that a cut in the compressed stream
@@ -176,7 +186,11 @@ TEST(PayloadTar, ATruncatedOrForeignStreamIsRefusedWithItsReadersReason) {
       {"tar stream cut in a header", gzip(tar.substr(0, 512 + 3072 + 100)),
        "payload archive rejected: tar entry failed: unexpected end of archive in a header"},
       {"a second archive in a second gzip member", whole + gzip(TarWriter().file("c", "c").bytes()),
-       "payload archive rejected: tar entry failed: data after the end of the archive"},
+       "payload archive rejected: tar entry failed: data after the end of the archive: another archive's header at "
+       "byte 5632 of the tar stream (archives joined end to end are refused: make one archive of all the files)"},
+      {"other bytes after the end", gzip(tar + "junk"),
+       "payload archive rejected: tar entry failed: data after the end of the archive: non-zero bytes at byte 5632 of "
+       "the tar stream (only zeros may follow the end)"},
       {"bytes after the last gzip member", whole + "junk",
        "payload archive rejected: tar entry failed: gzip decode failed: trailing data after the last member"},
       {"a ZIP archive for a tar target", ZipWriter().entry("a", "x").bytes(),
@@ -204,7 +218,8 @@ TEST(PayloadTar, EveryGzipMemberIsRead) {
             "ok a=" + noise(3000) + " b=bb");
 }
 
-// Archives from the real tar: GNU long names, directories, links.
+// Archives from the real tar: GNU long names, directories, links, and
+// records of 20480 blocks (10 MiB of zeros after the end blocks).
 TEST(PayloadTar, ArchivesOfTheRealTarRead) {
   tamctl_test::TempDir tmp;
   const std::string deep = std::string(120, 'd');
@@ -212,6 +227,10 @@ TEST(PayloadTar, ArchivesOfTheRealTarRead) {
   std::ofstream(tmp / ("tree/" + deep + "/file")) << "deep";
   std::ofstream(tmp / "tree/app.AppImage") << "app";
   tamctl_test::run_for_output({"tar", "--sort=name", "-C", tmp / "tree", "-czf", tmp / "plain.tgz", "."});
+  tamctl_test::run_for_output(
+      {"tar", "--sort=name", "-b", "20480", "-C", tmp / "tree", "-czf", tmp / "large-record.tgz", "."});
+  EXPECT_EQ(extract_tar(tamctl_test::read_text(tmp / "large-record.tgz")),
+            "ok app.AppImage=app " + deep + "/file=deep");
   std::filesystem::create_symlink("app.AppImage", tmp / "tree/link");
   tamctl_test::run_for_output({"tar", "--sort=name", "-C", tmp / "tree", "-czf", tmp / "linked.tgz", "."});
   EXPECT_EQ(extract_tar(tamctl_test::read_text(tmp / "plain.tgz")), "ok app.AppImage=app " + deep + "/file=deep");

@@ -29,6 +29,7 @@
 #include "migrate/migration_destination.hpp"
 #include "migrate/migration_receipt.hpp"
 #include "migration_owner_fixture.hpp"
+#include "platform/current_process.hpp"
 #include "platform/testing/fault_file_system.hpp"
 #include "platform/testing/foreign_record_lock.hpp"
 #include "support/installed_channel.hpp"
@@ -451,6 +452,34 @@ TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything
   }
 }
 
+// A run killed while it copied leaves its incoming copies in the staging.
+// They go before the next run asks for room, so a volume that takes the
+// release once takes it however many runs were killed before.
+TEST_F(ClientDataMigration, TheCopiesOfRunsKilledWhileTheyCopiedGoBeforeTheNextRunAsksForRoom) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  const std::string staging = "root/migration-staging/tamsel/live/" + digest_;
+  // Two killed owners' copies, and one an earlier process with this pid left.
+  const std::string own = std::to_string(platform::current_process_id());
+  for (const std::string& name : {std::string("~incoming.4194301.0"), std::string("~incoming.4194301.1"),
+                                  std::string("~incoming.4194302.0"), "~incoming." + own + ".999999"}) {
+    f_.file(staging + "/" + name, std::string(1000, 'x'));
+  }
+  auto owner = f_.owner();
+  // A volume of 2,100 bytes: room for the release (1,011) once, not beside
+  // the 4,000 the killed runs left.
+  owner.free_space = [&](const launcher_core::cap_dir::CapDir&) {
+    std::uint64_t used = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(f_.root() + "/migration-staging")) {
+      if (entry.is_regular_file()) used += entry.file_size();
+    }
+    return platform::IoResult<std::uint64_t>(2100 - std::min<std::uint64_t>(used, 2100));
+  };
+  const auto answer = migrate::migrate_existing_command(owner, request(false, true));
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(answer->destination_generation, 1u);
+  EXPECT_FALSE(fs::exists(f_.path(staging)));
+}
+
 // Dev mode without an overlay fetches nothing, and needs nothing fetched
 // when the home holds every file.
 TEST_F(ClientDataMigration, WithoutAnOverlayAReleaseTheHomeHoldsWhollyIsInstalled) {
@@ -477,8 +506,8 @@ TEST_F(ClientDataMigration, WithoutAnOverlayAReleaseTheHomeHoldsWhollyIsInstalle
 TEST_F(ClientDataMigration, AFetchThatFailsLeavesTheMigrationPartial) {
   auto report = run(request(false, /*overlay=*/true));
   ASSERT_TRUE(report) << report.error().display();
-  const std::string reason =
-      "fetch failed: not found: entity 'overlay-artifact' id '" + kUrl + "lib/b.jar: No such file or directory'";
+  const std::string reason = "fetch failed: not found: entity 'overlay-artifact' id '" + kUrl +
+                             "lib/b.jar: artifact folder " + f_.path("overlay") + ": No such file or directory'";
   EXPECT_EQ(report->missing, (std::vector<MissingFile>{{"lib/b.jar", reason}}));
   EXPECT_EQ(report->adopted, adopted());
   EXPECT_TRUE(report->fetched.empty());

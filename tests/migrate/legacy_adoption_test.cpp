@@ -9,14 +9,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/sha256.hpp"
 #include "migrate/migration_staging.hpp"
+#include "platform/current_process.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -65,7 +70,7 @@ class LegacyAdoption : public ::testing::Test {
     return std::move(*bound);
   }
   std::expected<launcher_core::cap_dir::CapDir, CoreError> staging() {
-    return migrate::migration_staging_bind(platform::posix_file_system(), root(), "tamsel", "live", kDigest);
+    return migrate::migration_staging_bind(*files_, root(), "tamsel", "live", kDigest);
   }
   // Adopts the listed files from the home, staging them unless `dry`.
   std::expected<void, CoreError> adopt(const std::vector<ExportArtifact>& listed, bool dry = false) {
@@ -88,6 +93,7 @@ class LegacyAdoption : public ::testing::Test {
   }
 
   tamctl_test::TempDir dir_;
+  platform::FileSystem* files_ = &platform::posix_file_system();  // the staging's
   std::shared_ptr<migrate::OpenedFilesRecord> opened_ = std::make_shared<migrate::OpenedFilesRecord>();
   std::vector<Artifact> artifacts_;
   migrate::Adoption adoption_;
@@ -103,6 +109,10 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
   legacy("repository2/x/other.jar", "oooo");       // listed as a.jar's, hashes to nothing
   legacy("elsewhere/client.jar", "client");
   fs::create_symlink(home() + "/repository2/x/client.jar", home() + "/repository2/x/linked.jar");
+  // A second name of a file holding a.jar's bytes: its link count, not its
+  // bytes, keeps it out.
+  legacy("kept-elsewhere.jar", "aaaa");
+  fs::create_hard_link(home() + "/kept-elsewhere.jar", home() + "/repository2/x/twin.jar");
   const std::string client = sha256_hex("client");
   const std::vector<ExportArtifact> listed = {
       {"repository2", client, 6},
@@ -114,6 +124,7 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
       {"repository2/x/other.jar", sha256_hex("aaaa"), 4},
       {"repository2/x/missing.jar", sha256_hex("aaaa"), 4},
       {"repository2/x/linked.jar", client, 6},
+      {"repository2/x/twin.jar", sha256_hex("aaaa"), 4},
       {"repository2/x/client.jar", client, 6},
   };
   ASSERT_TRUE(adopt(listed, /*dry=*/true));
@@ -121,17 +132,21 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
   const std::string src = home() + "/repository2/x/";
   EXPECT_EQ(adoption_.adopted, (std::vector<AdoptedFile>{{"client.jar", client, src + "client.jar", 6},
                                                          {"lib/b.jar", sha256_hex("bbbb"), src + "moved.jar", 4}}));
-  EXPECT_EQ(log_, (std::vector<FetchLogEntry>{
-                      {"", FetchLogKind::rejected, "refused pre-open: repository2"},
-                      {"", FetchLogKind::rejected, "refused pre-open: elsewhere/client.jar"},
-                      {"", FetchLogKind::rejected, "refused pre-open: repository2/x/unknown.jar"},
-                      {"https://cdn/client.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/client.jar"},
-                      {"https://cdn/lib/b.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/moved.jar"},
-                  }));
+  EXPECT_EQ(
+      log_,
+      (std::vector<FetchLogEntry>{
+          {"", FetchLogKind::rejected, "refused pre-open: repository2"},
+          {"", FetchLogKind::rejected, "refused pre-open: elsewhere/client.jar"},
+          {"", FetchLogKind::rejected, "refused pre-open: repository2/x/unknown.jar"},
+          {"https://cdn/client.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/client.jar"},
+          {"https://cdn/lib/b.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/moved.jar"},
+          {"", FetchLogKind::rejected, "refused pre-open: refusing non-regular file Link at " + src + "linked.jar"},
+          {"", FetchLogKind::rejected, "refused pre-open: refusing non-regular file Hardlink at " + src + "twin.jar"},
+      }));
   EXPECT_EQ(adoption_.claimed, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(adoption_.legacy_classifications.at("https://cdn/lib/b.jar"),
             (migrate::LegacyClassification{"repository2/x/moved.jar", sha256_hex("bbbb")}));
-  // Every file opened is recorded, the link and the missing file are not;
+  // Every file opened is recorded, the links and the missing file are not;
   // the file listed twice was read twice.
   std::vector<std::string> opened;
   for (const auto& e : opened_->entries()) opened.push_back(fs::path(e.path).filename());
@@ -180,10 +195,18 @@ TEST_F(LegacyAdoption, ACopyThatStillVerifiesIsKeptAndOneThatDiffersIsReplaced) 
   std::ofstream(staged("b.jar"), std::ios::trunc) << "BBBB";
 
   adoption_ = {};
+  platform::FaultFileSystem watched(platform::posix_file_system());
+  files_ = &watched;
   ASSERT_TRUE(adopt(listed));
   struct stat a_after {};
   ASSERT_EQ(::stat(staged("a.jar").c_str(), &a_after), 0);
   EXPECT_EQ(a_after.st_ino, a_before.st_ino) << "a verified copy is not written again";
+  EXPECT_EQ(adoption_.copy_identities.at("a.jar").inode, a_before.st_ino);
+  // Nor copied again on its way: only b.jar's bytes went into staging.
+  const auto operations = watched.operations();
+  EXPECT_EQ(std::ranges::count_if(
+                operations, [&](const std::string& op) { return op.starts_with("create " + staged("~incoming.")); }),
+            1);
   EXPECT_EQ(tamctl_test::read_text(staged("b.jar")), "bbbb");
   EXPECT_EQ(adoption_.staged.size(), 2u);
   EXPECT_EQ(staging_names(), (std::vector<std::string>{"a.jar", "b.jar"}));
@@ -296,6 +319,115 @@ TEST(MigrationStaging, RefusesWhatCannotNameItsDirectoryAndRemovesAReleaseWhole)
   EXPECT_FALSE(migrate::is_safe_path_component(std::string("a\0b", 3)));
   EXPECT_FALSE(migrate::is_safe_path_component("a\\b"));
   EXPECT_FALSE(migrate::is_safe_path_component(""));
+}
+
+// The names below `dir`, directories included, sorted.
+std::vector<std::string> names_below(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The incoming copies of migrations that no longer run go from every
+// release's staging: another process's (only the owner that holds the
+// root migrates into it), and one this process left. A running
+// migration's copy stays, and so does whatever is not exactly such a copy.
+TEST(MigrationStaging, TheIncomingCopiesOfMigrationsThatNoLongerRunAreReclaimed) {
+  tamctl_test::TempDir dir;
+  const std::string root = dir / "root";
+  const std::string own = std::to_string(platform::current_process_id());
+  auto staging = migrate::migration_staging_bind(platform::posix_file_system(), root, "tamsel", "live", kDigest);
+  ASSERT_TRUE(staging);
+  // A migration that runs, its copy on its way.
+  auto made = migrate::IncomingCopy::create(*staging);
+  ASSERT_TRUE(made);
+  std::optional<migrate::IncomingCopy> running(std::move(*made));
+  const std::string running_at = running->file().path();
+  std::ofstream(dir / "outside") << "outside";
+  enum class Kind { file, directory, link };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"~incoming.4194301.0", Kind::file, true},
+      {"~incoming.4194301.17", Kind::file, true},
+      {"~incoming." + own + ".999999", Kind::file, true},
+      {"~incoming.4194302.0", Kind::link, true},
+      {"~incoming.4194303.0", Kind::directory, false},
+      {"~incoming.4194301", Kind::file, false},
+      {"~incoming.4194301.x", Kind::file, false},
+      {"~incoming.04194301.0", Kind::file, false},
+      {"~incoming.4194301.0.1", Kind::file, false},
+      {"lib/~incoming.4194301.0", Kind::file, false},
+      {"client.jar", Kind::file, false},
+  };
+  std::vector<std::string> removed;
+  for (const std::string& release : {root + "/migration-staging/tamsel/live/" + kDigest,
+                                     root + "/migration-staging/quon/beta/" + std::string(64, 'e')}) {
+    for (const auto& c : cases) {
+      const std::string at = release + "/" + c.name;
+      fs::create_directories(fs::path(at).parent_path());
+      if (c.kind == Kind::file) std::ofstream(at) << "x";
+      if (c.kind == Kind::directory) fs::create_directories(at);
+      if (c.kind == Kind::link) fs::create_symlink(dir / "outside", at);
+      if (c.removed) removed.push_back(at);
+    }
+  }
+  std::sort(removed.begin(), removed.end());
+  const auto before = names_below(root);
+
+  auto report = migrate::reclaim_incoming_copies(platform::posix_file_system(), root);
+  std::sort(report.removed.begin(), report.removed.end());
+  EXPECT_EQ(report.removed, removed);
+  EXPECT_EQ(report.failures, std::vector<std::string>{});
+  std::vector<std::string> kept = before;
+  std::erase_if(kept, [&](const std::string& name) { return std::ranges::count(removed, root + "/" + name) > 0; });
+  EXPECT_EQ(names_below(root), kept);
+  EXPECT_TRUE(fs::exists(running_at));
+  EXPECT_EQ(tamctl_test::read_text(dir / "outside"), "outside");
+
+  // Once the running copy is gone, nothing is left to reclaim.
+  running.reset();
+  EXPECT_EQ(migrate::reclaim_incoming_copies(platform::posix_file_system(), root), migrate::IncomingCopiesReclaim{});
+}
+
+// Only "not found" says a release's staging holds nothing: any other
+// failure to look into one keeps every copy, of every release, this pass.
+TEST(MigrationStaging, AFailureToLookIntoTheStagingKeepsEveryCopyForThePass) {
+  const struct {
+    const char* what;
+    int code;
+    bool removed;
+  } cases[] = {
+      {"not found", ENOENT, true},
+      {"no access", EACCES, false},
+      {"an I/O error", EIO, false},
+      {"out of descriptors", EMFILE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tamctl_test::TempDir dir;
+    const std::string root = dir / "root";
+    const std::string beta = root + "/migration-staging/quon/beta/" + std::string(64, 'e');
+    const std::string live = root + "/migration-staging/tamsel/live/" + kDigest;
+    for (const std::string& release : {beta, live}) {
+      fs::create_directories(release);
+      std::ofstream(release + "/~incoming.4194301.0") << "x";
+    }
+    // The releases are looked into in the order of their names: quon's first.
+    platform::FaultFileSystem faults(platform::posix_file_system());
+    faults.fail_always("list " + beta, c.code);
+
+    const auto report = migrate::reclaim_incoming_copies(faults, root);
+    EXPECT_EQ(report.removed,
+              c.removed ? std::vector<std::string>{live + "/~incoming.4194301.0"} : std::vector<std::string>{});
+    EXPECT_EQ(report.failures, c.removed ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"list " + beta + ": " + std::strerror(c.code)});
+    EXPECT_EQ(fs::exists(live + "/~incoming.4194301.0"), !c.removed);
+    EXPECT_TRUE(fs::exists(beta + "/~incoming.4194301.0"));
+  }
 }
 
 }  // namespace

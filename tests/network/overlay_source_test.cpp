@@ -60,6 +60,13 @@ TEST(OverlaySourceTest, TheUrlPathNamesAFileBeneathTheOverlayAndNeverLeavesIt) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_overlay(source, c.url), c.outcome) << c.url;
   }
+  // An overlay folder that is not there is named beside the artifact that
+  // was looked for in it.
+  const OverlayArtifactSource nowhere(platform::posix_file_system(), tmp / "nowhere");
+  EXPECT_EQ(read_overlay(nowhere, "https://any.example/live/lib/a.jar"),
+            std::unexpected(CoreError(
+                CoreError::NotFound{"overlay-artifact", "https://any.example/live/lib/a.jar: artifact folder " +
+                                                            tmp / "nowhere" + ": No such file or directory"})));
   // A link beneath the overlay is not followed out of it.
   auto linked = read_overlay(source, "https://any.example/live/link.jar");
   ASSERT_FALSE(linked.has_value());

@@ -74,8 +74,12 @@ class OwnerStartTest : public ClientFixture {
 
   // The wait's own error when it ran out after the start.
   std::string ran_out() const {
-    return "ipc error: timed out after 100ms waiting for active core owner at " + root.path() +
-           "; no daemon ever published discovery; owner-ipc.json missing; owner.lock missing (ipc error: No active "
+    return "ipc error: timed out after 100ms waiting for active core owner at " + root.path() + diagnostic();
+  }
+
+  // What the files of a root where no owner ever published say.
+  std::string diagnostic() const {
+    return "; no daemon ever published discovery; owner-ipc.json missing; owner.lock missing (ipc error: No active "
            "core owner found (missing " +
            root.path() + "/owner-ipc.json))";
   }
@@ -134,43 +138,40 @@ TEST_F(OwnerStartTest, AFailedStartIsAnIoErrorWithTheSystemsText) {
 }
 
 // The started owner ends in failure: the wait stops at once, well before
-// its 10 s, with the wait's error for the time it took and the owner's
-// status and words.
+// its 10 s. Nothing timed out: the error says how the owner ended, and the
+// note what it wrote.
 TEST_F(OwnerStartTest, AStartedOwnerThatFailsEndsTheWaitAtOnceWithWhatItSaid) {
   const std::string error_line = R"({"error":"Io","details":"failed to secure owner directory: Not a directory"})";
   const std::string long_output = std::string(1000, 'x') + "\n" + std::string(4000, 'y') + "\n";
   const struct {
     const char* label;
     Script script;
+    std::string fate;
     std::string note;
   } cases[] = {
       {"an error line and status 1",
        {.writes = error_line + "\n", .ends = ChildExit{ChildExit::Kind::exited, 1}},
-       "the owner started for this command (pid 4242) exited with status 1 before it was ready; it wrote:\n" +
-           error_line + "\n"},
+       "exited with status 1",
+       "it wrote:\n" + error_line + "\n"},
       {"killed, silent",
        {.ends = ChildExit{ChildExit::Kind::signalled, 9}},
-       "the owner started for this command (pid 4242) was killed by signal 9 before it was ready and wrote "
-       "nothing\n"},
+       "was killed by signal 9",
+       "it wrote nothing\n"},
       {"a last line without its line feed",
        {.writes = "half a line", .ends = ChildExit{ChildExit::Kind::exited, 101}},
-       "the owner started for this command (pid 4242) exited with status 101 before it was ready; it "
-       "wrote:\nhalf a line\n"},
+       "exited with status 101",
+       "it wrote:\nhalf a line\n"},
       {"more than is kept",
        {.writes = long_output, .ends = ChildExit{ChildExit::Kind::exited, 1}},
-       "the owner started for this command (pid 4242) exited with status 1 before it was ready; it wrote (the last "
-       "4096 of 5002 bytes):\n" +
-           long_output.substr(long_output.size() - 4096)},
+       "exited with status 1",
+       "it wrote (the last 4096 of 5002 bytes):\n" + long_output.substr(long_output.size() - 4096)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto outcome = ensure(c.script, std::chrono::milliseconds{50}, std::chrono::seconds{10});
     ASSERT_FALSE(outcome);
-    const std::string message = outcome.error().error.display();
-    EXPECT_TRUE(message.starts_with("ipc error: timed out after ")) << message;
-    EXPECT_EQ(message.find("after 10s"), std::string::npos) << message;
-    EXPECT_NE(message.find("; no daemon ever published discovery; owner-ipc.json missing; "), std::string::npos)
-        << message;
+    EXPECT_EQ(outcome.error().error.display(), "ipc error: the owner started for this command (pid 4242) " + c.fate +
+                                                   " before it was ready at " + root.path() + diagnostic());
     EXPECT_EQ(outcome.error().note, c.note);
   }
 }

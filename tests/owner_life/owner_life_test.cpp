@@ -189,6 +189,20 @@ TEST(OwnerLife, TheStartSweepsTheFilesOfMonitorsThatEnded) {
   EXPECT_EQ(left, std::vector<std::string>{"inst-b.json"});
 }
 
+TEST(OwnerLife, TheStartRemovesTheIncomingCopiesOfMigrationsCutShort) {
+  tamctl_test::TempDir root;
+  const std::string staging = root.path() + "/migration-staging/tamsel/live/" + std::string(64, 'd');
+  fs::create_directories(staging);
+  for (const char* name : {"~incoming.4194301.0", "~incoming.4194301.1", "client.jar"}) {
+    std::ofstream(staging + "/" + name) << "x";
+  }
+  RunningOwner owner(root.path(), quick_config());
+  ASSERT_EQ(owner.start(), std::nullopt);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(staging)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"client.jar"});
+}
+
 TEST(OwnerLife, APollThatNeverReturnsEndsTheShutdownIncompleteWithinItsBudgets) {
   tamctl_test::TempDir root;
   owner_test::OwnerLog log;

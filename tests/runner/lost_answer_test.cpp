@@ -133,8 +133,8 @@ TEST_F(LostAnswerTest, NoOwnerAnsweringNowLeavesTheOutcomeUnknown) {
 // The old owner of a self-update ends once the hand-off commits: the new
 // owner's activation status tells whether this apply went through.
 TEST_F(LostAnswerTest, AnApplyIsAskedOfTheNewOwnersActivationStatus) {
-  const auto proof = [this](const std::string& operation_id) {
-    return success_with(R"({"state":"activation_complete","operation_id":")" + operation_id +
+  const auto proof = [this](const std::string& operation_id, const std::string& state = "activation_complete") {
+    return success_with(R"({"state":")" + state + R"(","operation_id":")" + operation_id +
                         R"(","nonce":"n","build_identity":"b","owner_pid":4242,"owner_epoch":")" +
                         owner.record().epoch + R"("})");
   };
@@ -162,6 +162,9 @@ TEST_F(LostAnswerTest, AnApplyIsAskedOfTheNewOwnersActivationStatus) {
        [&] { return not_implemented("activation commit already retired"); }, kApplying + "\n", ""},
       {"a proof of another apply", kApply, "0.2.0", [&] { return proof("op-other"); }, "",
        kLost + no_proof + "0.2.0) holds no proof of it: an activation of operation 'op-other' (activation_complete)\n"},
+      // Before the winner's commit the update may still roll back.
+      {"a proof of this apply still stabilizing", kApply, "0.2.0", [&] { return proof("op-2", "stabilizing"); }, "",
+       kLost + no_proof + "0.2.0) holds no proof of it: an activation of operation 'op-2' (stabilizing)\n"},
       {"finalized, the same version serves", kApply, "0.1.0",
        [&] { return not_implemented("activation commit already retired"); }, "",
        kLost + no_proof +

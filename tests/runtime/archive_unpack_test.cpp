@@ -58,13 +58,18 @@ TEST(ArchiveUnpack, GzipTarMembers) {
       {"tar-dir-over-file", "io error: staging dir create failed: refusing non-directory at D/jdk | jdk=file"},
       {"tar-not-utf8", "io error: tar entry path unreadable: path is not valid UTF-8 |"},
       {"tar-bad-checksum", "io error: tar entry unreadable: header checksum mismatch |"},
+      // A directory's size field is no data: the member after it is read.
+      {"tar-dir-size", "ok | jdk/ jdk/conf/ jdk/conf/empty= jdk/release=r"},
       {"tar-cut-in-data",
        "io error: tar member 'jdk/big' stream ended at 5000 of 10000 bytes | jdk/ jdk/big=<5000 bytes>"},
       // Every gzip member is read, and only zeros may follow the last one
       // and the tar stream's end: no archive unpacks in part.
       {"tar-split-members", "ok | jdk/ jdk/a=a jdk/b=b"},
       {"tar-zero-padded", "ok | jdk/ jdk/a=a"},
-      {"tar-two-archives", "io error: tar entry unreadable: data after the end of the archive | jdk/ jdk/a=a"},
+      {"tar-two-archives",
+       "io error: tar entry unreadable: data after the end of the archive: another archive's header at byte 10240 of "
+       "the tar stream (archives joined end to end are refused: make one archive of all the files) | jdk/ jdk/a=a"},
+      {"tar-large-record", "ok | jdk/ jdk/a=a"},
       {"tar-trailing-garbage",
        "io error: tar entry unreadable: gzip decode failed: trailing data after the last member | jdk/ jdk/a=a"},
   };
@@ -130,6 +135,14 @@ TEST(ArchiveUnpack, MemberLimits) {
        limit + "runtime output 19 exceeds the 18 byte limit | jdk-17/ jdk-17/release=JAVA_VERSION=17",
        {.max_output = 18}},
       {"zip-jdk", "io error: staged archive exceeds the size limit |", {.max_zip_archive = 100}},
+      // The zeros that pad a tar stream's last record count against the
+      // output limit with the files, beyond a default record (10240 bytes):
+      // 10483712 follow the first end block here, after a file of 1 byte.
+      {"tar-large-record", "ok | jdk/ jdk/a=a", {.max_output = 10483712 - 10240 + 1}},
+      {"tar-large-record",
+       "io error: tar entry unreadable: more than 10483711 bytes of zeros follow the end of the archive at byte 1536 "
+       "of the tar stream, past the limit on what is read | jdk/ jdk/a=a",
+       {.max_output = 10483712 - 10240}},
   };
   for (const Case& c : cases) EXPECT_EQ(unpacked(c), c.want) << c.archive;
 }

@@ -182,6 +182,19 @@ def make(case, out, work):
             "tar-trailing-garbage": first + b"junk",
         }
         open(out, "wb").write(made[case])
+    elif case == "tar-dir-size":
+        # A directory whose size field says 100, as some writers leave it:
+        # no data follows it, and the empty file after it is a member.
+        tree(work, {"jdk/conf/empty": "", "jdk/release": "r"})
+        raw = bytearray(subprocess.run(["tar", "--sort=name", "--owner=0", "--group=0", "-C", work, "-cf", "-", "jdk"],
+                                       check=True, capture_output=True).stdout)
+        at = raw.index(b"jdk/conf/\0")
+        raw[at + 124:at + 136] = b"%011o\0" % 100
+        open(out, "wb").write(gzip.compress(fix_checksum(bytes(raw), at)))
+    elif case == "tar-large-record":
+        # Records of 20480 blocks: 10 MiB of zeros after the end blocks.
+        tree(work, {"jdk/a": "a"})
+        gnu_tar(work, out, ["jdk"], "-b", "20480")
     elif case == "tar-listed-twice":
         # GNU tar writes the second copy as a hard link to the first.
         tree(work, {"jdk/release": "r"})

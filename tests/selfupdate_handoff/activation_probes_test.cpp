@@ -169,23 +169,48 @@ std::string snapshot_with(const std::string& epoch, std::vector<std::string> bar
   return tamctl_test::success_line(lc::json::to_value(snapshot));
 }
 
-TEST(BoundHolderServesSnapshot, TheRecordsEpochWithoutARecoveryBarrier) {
+// `text` with `member` put first in the object that `opening` begins.
+std::string with_member(std::string text, const std::string& opening, const std::string& member) {
+  return text.insert(text.find(opening) + opening.size(), member + ",");
+}
+
+// Only the epoch and the barrier count: a snapshot of a newer generation,
+// whatever it carries beside them that this build does not know, serves.
+TEST(BoundHolderServesSnapshot, TheRecordsEpochWithoutARecoveryBarrierWhateverElseItCarries) {
   tamctl_test::TempDir root;
+  // "@" stands for the record's epoch.
+  lc::protocol::SnapshotResponse ours;
+  ours.epoch = "@";
+  const std::string snapshot = lc::json::to_text(lc::json::to_value(ours));
   const struct {
     const char* what;
-    std::optional<std::string> epoch;  // none: the record's
-    std::vector<std::string> barriers;
+    std::string payload;
     bool serves;
   } cases[] = {
-      {"the record's epoch", std::nullopt, {}, true},
-      {"another epoch", "e-other", {}, false},
-      {"a barrier held", std::nullopt, {"pending-activation: i-1"}, false},
+      {"this build's snapshot", snapshot, true},
+      {"a settings key this build does not know", with_member(snapshot, R"("settings":{)", R"("grid_density":2)"),
+       true},
+      {"a field this build does not know", with_member(snapshot, "{", R"("queue":[{"id":1}])"), true},
+      {"the epoch alone", R"({"epoch":"@"})", true},
+      {"an empty barrier", R"({"epoch":"@","recovery_barrier":[]})", true},
+      {"another epoch", R"({"epoch":"e-other","recovery_barrier":[]})", false},
+      {"an epoch that is not text", R"({"epoch":7,"recovery_barrier":[]})", false},
+      {"no epoch", R"({"recovery_barrier":[]})", false},
+      {"a barrier held", R"({"epoch":"@","recovery_barrier":["pending-activation: i-1"]})", false},
+      {"a barrier that is not an array", R"({"epoch":"@","recovery_barrier":"none"})", false},
+      {"a null barrier", R"({"epoch":"@","recovery_barrier":null})", false},
+      {"not an object", R"(["@"])", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     OwnerOnThread owner(root.path(), [&](const lc::protocol::IpcRequest&, const std::string& epoch) {
-      return FakeOwner::Answer{{snapshot_with(c.epoch.value_or(epoch), c.barriers)}};
+      std::string payload = c.payload;
+      for (auto at = payload.find('@'); at != std::string::npos; at = payload.find('@')) payload.replace(at, 1, epoch);
+      return FakeOwner::Answer{{tamctl_test::success_line(lc::json::from_text<Value>(payload).value())}};
     });
-    EXPECT_EQ(su::bound_holder_serves_snapshot(owner.record(), kTimeout), c.serves) << c.what;
+    EXPECT_EQ(su::bound_holder_serves_snapshot(owner.record(), kTimeout), c.serves);
+    owner.finish();
+    EXPECT_EQ(owner.owner().commands(), std::vector<std::string>{"snapshot"});
   }
 }
 

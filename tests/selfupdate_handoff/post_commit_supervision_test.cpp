@@ -179,8 +179,11 @@ TEST_F(PostCommit, ABoundWinnerIsKeptGivenItsWindowOrEndedByTheFinalizeGate) {
   }
 }
 
+// The pointer on the committed generation, as every finalized update
+// leaves it: that generation is restarted all the same, so one that cannot
+// start is found out.
 TEST_F(PostCommit, WithNoWinnerBoundTheCommittedGenerationIsRestartedAndGivenTheLock) {
-  start(finalized(), 1'700'000'100, r_.source_slot());
+  start(finalized(), 1'700'000'100, r_.target_slot());
   run_->policy.supervise_inline = false;
   run_->processes.spawned_identity = kRestarted;
 
@@ -247,14 +250,14 @@ TEST_F(PostCommit, ARestartThatCannotGoOnChangesNothing) {
 }
 
 TEST_F(PostCommit, ARestartedWinnerThatEndsIsRolledBackAndTheLockTakenBackServes) {
-  start(finalized(), 1'700'000'100, r_.source_slot());
+  start(finalized(), 1'700'000'100, r_.target_slot());
   run_->processes.spawned_identity = kRestarted;
   run_->clock.on_sleep = [&] { run_->processes.identities.erase(5151); };
 
   EXPECT_EQ(shown(recover(), r_.root), "ServeSource 1.0.0");
   EXPECT_EQ(run_->clock.sleeps, 1);
   std::vector<std::string> events{"journal activation_complete <none>"};
-  for (const auto& e : rolled_back_events("restarted generation could not serve; crash-loop recovery")) {
+  for (const auto& e : rolled_back_events("committed winner lost; crash-loop recovery")) {
     events.push_back(e);
   }
   EXPECT_EQ(run_->control.events, events);

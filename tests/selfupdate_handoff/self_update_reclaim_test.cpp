@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "platform/clock.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "selfupdate_handoff/recovery_test_support.hpp"
 #include "selfupdate_records/pending_release_floor.hpp"
 #include "support/real_services.hpp"
@@ -46,9 +49,10 @@ class Reclaim : public ::testing::Test {
     j.target_generation_path = target;
     return j;
   }
-  su::SelfUpdateReclaimReport reclaim(const std::vector<std::string>& running = {}) {
-    return su::reclaim_self_update(
-        tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &clock_}), r_.layout, running);
+  su::SelfUpdateReclaimReport reclaim(const std::vector<std::string>& running = {},
+                                      platform::FileSystem& files = selfupdate_test::posix()) {
+    return su::reclaim_self_update(tamctl_test::real_services_with({.files = &files, .clock = &clock_}), r_.layout,
+                                   running);
   }
 
   RecoveryRoot r_;
@@ -178,6 +182,46 @@ TEST_F(Reclaim, WhatCannotBeReadKeepsWhatDependsOnIt) {
   EXPECT_EQ(report.generations, std::vector<std::string>{});
   EXPECT_EQ(report.records, std::vector<std::string>{"self-update-gate.op-6.handoff.json"});
   EXPECT_TRUE(fs::exists(unnamed));
+}
+
+// Only "not found" says that a generation a record or a running process
+// names is not there: any other failure to look at one keeps every
+// generation for that pass.
+TEST_F(Reclaim, AGenerationToKeepThatCannotBeLookedAtKeepsEveryGeneration) {
+  const struct {
+    const char* what;
+    const char* op;  // on the running generation
+    int code;
+    bool removed;  // the generations, the running one too
+  } cases[] = {
+      {"not found", "open directory", ENOENT, true},      {"out of descriptors", "open directory", EMFILE, false},
+      {"out of memory", "open directory", ENOMEM, false}, {"an I/O error", "open directory", EIO, false},
+      {"no access", "open directory", EACCES, false},     {"its identity unreadable", "stat", EIO, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string active = placed(std::string("active ") + c.what);
+    const std::string running = placed(std::string("running ") + c.what);
+    const std::string unnamed = placed(std::string("unnamed ") + c.what);
+    pointer(active, active);
+    // Named with a trailing "/", as a process's folder may be: the fault
+    // meets the look at what it names, not the removal of the generation.
+    const std::string named = running + "/";
+    platform::FaultFileSystem faults(selfupdate_test::posix());
+    faults.fail_always(std::string(c.op) + " " + named, c.code);
+
+    const auto report = reclaim({named}, faults);
+    std::vector<std::string> removed;
+    if (c.removed) removed = {"launcher-generations/" + name_of(running), "launcher-generations/" + name_of(unnamed)};
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(report.generations, removed);
+    EXPECT_EQ(report.failures,
+              c.removed ? std::vector<std::string>{} : std::vector<std::string>{named + ": " + std::strerror(c.code)});
+    EXPECT_EQ(fs::exists(running), !c.removed);
+    EXPECT_EQ(fs::exists(unnamed), !c.removed);
+    EXPECT_TRUE(fs::exists(active));
+    for (const auto& generation : {active, running, unnamed}) fs::remove_all(generation);
+  }
 }
 
 TEST(ReclaimNames, PerOperationRecordsAndWhereAProcessRuns) {

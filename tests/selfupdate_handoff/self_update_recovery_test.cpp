@@ -1,8 +1,10 @@
 // The start-up recovery over a data root with real generations: each
-// settled journal state, no journal, an unreadable journal with and without
-// usable recovery metadata, and the owner lock given up on request. The
-// states of a hand-off in flight and of a commit have tests of their own
-// (handoff_recovery_test.cpp, post_commit_supervision_test.cpp).
+// settled journal state (a finalized commit among them, which is restarted,
+// never served as it stands), no journal, an unreadable journal with and
+// without usable recovery metadata, and the owner lock given up on request.
+// The states of a hand-off in flight and the supervision of a commit have
+// tests of their own (handoff_recovery_test.cpp,
+// post_commit_supervision_test.cpp).
 #include "selfupdate_handoff/self_update_recovery.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,9 @@ class Recovery : public ::testing::Test {
 
 TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
   sr::SelfUpdateJournal finalized = r_.journal("activation_complete");
+  // A restarted generation is left to hold the data root.
+  run_.policy.supervise_inline = false;
+  run_.processes.spawned_identity = selfupdate_test::kChild;
   const struct {
     const char* what;
     sr::SelfUpdateJournal journal;
@@ -45,11 +50,13 @@ TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
       // What a rollback stopped before its last step left goes.
       {"rolled_back", r_.journal("rolled_back"), r_.source_slot(), "ServeSource 1.0.0", {}, false},
       {"idle", r_.journal("idle"), r_.target_slot(), "ServeActive 2.0.0", {}, true},
+      // Its generation may no longer start: it is restarted, bound and
+      // watched, and only a generation that serves keeps the data root.
       {"activation_complete, finalized, the pointer on its target",
        finalized,
        r_.target_slot(),
-       "ServeActive 2.0.0",
-       {},
+       "WinnerHolds 5151",
+       {"journal activation_complete <none>"},
        true},
   };
   for (const auto& c : cases) {
@@ -63,6 +70,24 @@ TEST_F(Recovery, EachJournalStateIsSettledAsItsStateSays) {
 
     EXPECT_EQ(shown(recover(), r_.root), c.outcome);
     EXPECT_EQ(control_.events, c.events);
+    if (c.journal.state == "activation_complete") {
+      // Bound to the restarted generation, the state kept; the pointer and
+      // the operation's records as they were.
+      sr::SelfUpdateJournal rebound = control_.journals.back();
+      EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(rebound));
+      EXPECT_EQ(rebound.child_pid, 5151u);
+      rebound.child_pid.reset();
+      rebound.child_process_identity.reset();
+      rebound.nonce.reset();
+      rebound.updated_at = c.journal.updated_at;
+      EXPECT_EQ(rebound, c.journal);
+      EXPECT_EQ(pointer_text(), pointer_before);
+      EXPECT_EQ(fs::exists(r_.root + "/self-update-gate.op-7.handoff.json"), c.sidecars_stay);
+      EXPECT_EQ(fs::exists(r_.root + "/self-update-supervision.op-7.json"), c.sidecars_stay);
+      EXPECT_TRUE(run_.lock_free());
+      run_.lock = *launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+      continue;
+    }
     if (c.events.empty()) {
       EXPECT_EQ(journal_text(), journal_before);
       EXPECT_EQ(pointer_text(), pointer_before);

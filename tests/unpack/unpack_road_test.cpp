@@ -37,6 +37,8 @@ class ScriptedRules final : public up::UnpackRules {
   };
   // Refuses before the member of this number (counted from 0) is judged.
   int cancel_at = -1;
+  // The zeros that may follow the tar stream's end beyond a default record.
+  std::uint64_t end_padding = 0;
 
   std::expected<void, CoreError> before_member() override {
     if (members_++ == cancel_at) return std::unexpected(CoreError(CoreError::Cancelled{"op"}));
@@ -57,6 +59,7 @@ class ScriptedRules final : public up::UnpackRules {
   CoreError member_unreadable(up::ArchiveFormat format, std::string_view reason) const override {
     return CoreError::Io{fmt::format("{} member: {}", up::format_word(format), reason)};
   }
+  std::uint64_t end_padding_allowance() const override { return end_padding; }
   CoreError body_refused(const up::MemberHeader& m, std::string_view name, up::BodyFault fault, std::uint64_t read,
                          std::string_view reason) const override {
     const char* what = fault == up::BodyFault::unreadable ? "unreadable"
@@ -126,47 +129,87 @@ TEST(UnpackTar, EachMemberIsJudgedOnceInOrderAndOnlyWhatIsAdmittedReachesTheSink
                                       "file b 0:", "read whole, 2 files", "ok"}));
 }
 
+// A directory's size field says nothing of data: the member after it is
+// read, not skipped as its data.
+TEST(UnpackTar, ADirectoryHeaderIsFollowedByTheNextMember) {
+  const std::string archive =
+      gzip(TarWriter().member("d/", '5', "", 100).file("d/empty", "").file("d/a", "xy").bytes());
+  Log log;
+  ScriptedRules rules(log);
+  RecordingSink sink(log);
+  launcher_core::archives::MemorySource source(archive);
+  EXPECT_EQ(outcome(log, up::unpack_tar(source, rules, sink)),
+            (std::vector<std::string>{
+                "judge tar 'd/' size=0 dir type=5", "mkdir d/", "judge tar 'd/empty' size=0 type=0",
+                "file d/empty 0:", "judge tar 'd/a' size=2 type=0", "file d/a 2: xy", "read whole, 2 files", "ok"}));
+}
+
 TEST(UnpackTar, WhereAnUnpackingStops) {
   const std::string tar = TarWriter().file("a", "1").file("b", std::string(3000, 'b')).file("c", "3").bytes();
+  // A record of 1 MiB: zeros fill it past the end blocks at 1024.
+  const std::string one = TarWriter().file("a", "1").bytes();
+  const std::string padded = gzip(one + std::string((1 << 20) - one.size(), '\0'));
+  const std::uint64_t zeros = (1 << 20) - 1536;  // past the first end block
   const struct {
     const char* what;
     std::string archive;
     int cancel_at;
     int fail_after_files;
+    std::uint64_t end_padding;  // beyond a default record of 10240 bytes
     std::vector<std::string> log;
   } cases[] = {
       {"refused before the second member is judged",
        gzip(tar),
        1,
        -1,
+       0,
        {"judge tar 'a' size=1 type=0", "file a 1: 1", "operation cancelled: op"}},
       {"a failure the sink reports later stops it before the next member",
        gzip(tar),
        -1,
        1,
+       0,
        {"judge tar 'a' size=1 type=0", "file a 1: 1", "ok"}},
       {"a body cut short",
        gzip(tar.substr(0, 3 * 512 + 1000)),
        -1,
        -1,
+       0,
        {"judge tar 'a' size=1 type=0", "file a 1: 1", "judge tar 'b' size=3000 type=0",
         "file b 3000: " + std::string(1000, 'b'), "io error: tar body of b: shorter at 1000 of 3000 "}},
       {"a header that cannot be read",
        gzip(tar.substr(0, 512 + 512 + 100)),
        -1,
        -1,
+       0,
        {"judge tar 'a' size=1 type=0", "file a 1: 1", "io error: tar member: unexpected end of archive in a header"}},
       {"a compressed stream that is none",
        "not gzip",
        -1,
        -1,
+       0,
        {"io error: tar member: gzip decode failed: incorrect header check"}},
+      {"zeros after the end as far as the rules allow",
+       padded,
+       -1,
+       -1,
+       zeros - 10240,
+       {"judge tar 'a' size=1 type=0", "file a 1: 1", "read whole, 1 files", "ok"}},
+      {"one zero more",
+       padded,
+       -1,
+       -1,
+       zeros - 10240 - 1,
+       {"judge tar 'a' size=1 type=0", "file a 1: 1",
+        "io error: tar member: more than 1047039 bytes of zeros follow the end of the archive at byte 1024 of the tar "
+        "stream, past the limit on what is read"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Log log;
     ScriptedRules rules(log);
     rules.cancel_at = c.cancel_at;
+    rules.end_padding = c.end_padding;
     RecordingSink sink(log);
     sink.fail_after_files = c.fail_after_files;
     launcher_core::archives::MemorySource source(c.archive);

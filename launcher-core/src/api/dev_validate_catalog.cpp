@@ -2,12 +2,14 @@
 #include "catalog/catalog_document.hpp"
 #include "owner_state/owner_state.hpp"
 #include "stored_files/install_fs.hpp"
+#include "stored_files/named_file_read.hpp"
 
 namespace launcher_core::api {
 
 // Parses and checks a catalog file as the checker would, without its
 // signature. A refused catalog is an answer (`valid` false with the
-// refusal's code), not an error; only an unreadable file is one. The file
+// refusal's code), not an error; only an unreadable file is one (`Io`
+// "catalog read failed at {}: {}"). The file
 // is opened without following a link at its last name and read within the
 // program's bound, so a FIFO or a device never holds the connection.
 HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
@@ -16,8 +18,8 @@ HandlerResult<protocol::DevValidateCatalogResponse> handle_dev_validate_catalog(
     return std::unexpected(std::move(gate.error()));
   }
   const auto files = stored_files::real_install_fs(context.services().files, context.services().clock);
-  auto bytes = files->install_fs_read_file(request.catalog_path);
-  if (!bytes) return protocol::io_failure(bytes.error().reason());
+  auto bytes = stored_files::read_named_file(*files, request.catalog_path, "catalog");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   catalog::VerifyExpectation expected;
   expected.now = owner_state::unix_now_secs(context.services().clock);
   auto checked = catalog::parse_and_check_catalog(*bytes, expected);

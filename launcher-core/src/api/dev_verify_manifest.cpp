@@ -5,6 +5,7 @@
 #include "api/handlers.hpp"
 #include "owner_state/owner_state.hpp"
 #include "stored_files/install_fs.hpp"
+#include "stored_files/named_file_read.hpp"
 #include "trust/dev_keys.hpp"
 #include "trust/manifest_trust.hpp"
 #include "trust/trust_anchor.hpp"
@@ -73,17 +74,18 @@ HandlerResult<std::optional<trust::TargetPlatform>> platform_of(const protocol::
 // test root unless the request names another) in a trust store of its own
 // with no floors, for the target the request expects. A refused manifest
 // is an answer (`valid` false with the refusal's reason code); unreadable
-// files and inconsistent options are errors. The files are read before
-// anything else is checked, each opened without following a link at its
-// last name and read within the program's bound.
+// files (`Io` "manifest read failed at {}: {}", "manifest sidecar read
+// failed at {}: {}") and inconsistent options are errors. The files are
+// read before anything else is checked, each opened without following a
+// link at its last name and read within the program's bound.
 HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
     CommandContext& context, protocol::DevVerifyManifestRequest request) {
   if (auto gate = dev_mode_gate(context.dev(), kVerifyCommand); !gate) return std::unexpected(std::move(gate.error()));
   const auto files = stored_files::real_install_fs(context.services().files, context.services().clock);
-  auto bytes = files->install_fs_read_file(request.bytes_path);
-  if (!bytes) return protocol::io_failure(bytes.error().reason());
-  auto sidecar = files->install_fs_read_file(request.sig_path);
-  if (!sidecar) return protocol::io_failure(sidecar.error().reason());
+  auto bytes = stored_files::read_named_file(*files, request.bytes_path, "manifest");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto sidecar = stored_files::read_named_file(*files, request.sig_path, "manifest sidecar");
+  if (!sidecar) return std::unexpected(std::move(sidecar.error()));
   auto anchor = anchor_of(request);
   if (!anchor) return std::unexpected(std::move(anchor.error()));
   auto platform = platform_of(request);

@@ -12,6 +12,7 @@
 #include "news/news_items.hpp"
 #include "owner_state/owner_state.hpp"
 #include "platform/path_parts.hpp"
+#include "stored_files/named_file_read.hpp"
 #include "text/safe_id.hpp"
 #include "trust/dev_keys.hpp"
 #include "trust/news_trust.hpp"
@@ -44,7 +45,7 @@ std::expected<std::string, CoreError> read_fixture(const CommandContext& context
                   : platform::IoResult<std::unique_ptr<platform::OpenFile>>(std::unexpected(dir.error()));
   auto bytes = file ? platform::read_up_to(**file, kFixtureReadLimit)
                     : platform::IoResult<std::string>(std::unexpected(file.error()));
-  if (!bytes) return std::unexpected(CoreError::Io{fmt::format("{} read failed: {}", what, bytes.error().reason())});
+  if (!bytes) return std::unexpected(stored_files::named_file_unreadable(what, path, bytes.error()));
   return std::move(*bytes);
 }
 

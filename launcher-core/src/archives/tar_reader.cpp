@@ -12,10 +12,13 @@ namespace {
 
 constexpr std::uint64_t kMaxExtensionRecord = std::uint64_t{1} << 20;
 constexpr std::size_t kBlockSize = 512;
-// What may follow the end blocks: zeros padding the archive to a whole
-// record (10 KiB by default, never near this).
-constexpr std::uint64_t kMaxEndPadding = std::uint64_t{8} << 20;
+// Zeros after the first end block that every archive may carry, whatever
+// the caller's bound: the second end block and the rest of a record of
+// tar's default size (20 blocks).
+constexpr std::uint64_t kDefaultRecord = 20 * kBlockSize;
 constexpr char kSparseType = 'S';
+constexpr char kHardLinkType = '1';
+constexpr char kDirectoryType = '5';
 
 // Header fields: offset and width.
 struct Field {
@@ -142,7 +145,31 @@ std::expected<PaxValues, std::string> parse_pax(std::string_view records) {
 
 std::uint64_t padding_after(std::uint64_t size) { return (kBlockSize - size % kBlockSize) % kBlockSize; }
 
+// What follows the end of an archive where the first byte that is not a
+// zero lies at `data` in `piece`, which starts at `offset` of the tar
+// stream on a block boundary: a whole block there whose checksum verifies
+// is another archive's header.
+std::string after_the_end(std::span<const char> piece, std::size_t data, std::uint64_t offset) {
+  const std::size_t block = data - data % kBlockSize;
+  if (block + kBlockSize <= piece.size() && check_checksum(piece.subspan(block, kBlockSize))) {
+    return fmt::format(
+        "data after the end of the archive: another archive's header at byte {} of the tar stream "
+        "(archives joined end to end are refused: make one archive of all the files)",
+        offset + block);
+  }
+  return fmt::format(
+      "data after the end of the archive: non-zero bytes at byte {} of the tar stream (only zeros may follow the "
+      "end)",
+      offset + data);
+}
+
 }  // namespace
+
+std::expected<std::size_t, std::string> TarReader::CountedSource::read(std::span<char> buffer) {
+  auto got = source_.read(buffer);
+  if (got) offset_ += *got;
+  return got;
+}
 
 std::expected<void, std::string> TarReader::skip(std::uint64_t count) {
   std::array<char, 16 * 1024> scratch;
@@ -168,27 +195,36 @@ std::expected<std::string, std::string> TarReader::read_record(std::uint64_t siz
   return record;
 }
 
-std::expected<void, std::string> TarReader::finish() {
-  std::array<char, 16 * 1024> scratch;
+std::expected<void, std::string> TarReader::finish(std::uint64_t end, std::uint64_t end_padding) {
+  const std::uint64_t bound =
+      end_padding > kAnyEndPadding - kDefaultRecord ? kAnyEndPadding : end_padding + kDefaultRecord;
+  // Read a piece at a time, however long the padding: whole blocks, so
+  // that a header after the end starts on a block of a piece.
+  std::array<char, 32 * kBlockSize> piece;
   std::uint64_t padding = 0;
   for (;;) {
-    auto got = source_.read(scratch);
+    const std::uint64_t offset = source_.offset();
+    auto got = read_full(source_, piece);
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
+    const std::span<const char> bytes(piece.data(), *got);
+    const auto data = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c != 0; });
+    if (data != bytes.end()) {
+      return std::unexpected(after_the_end(bytes, static_cast<std::size_t>(data - bytes.begin()), offset));
+    }
     padding += *got;
-    if (!std::all_of(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*got),
-                     [](char c) { return c == 0; })) {
-      return std::unexpected(std::string("data after the end of the archive"));
+    if (padding > bound) {
+      return std::unexpected(
+          fmt::format("more than {} bytes of zeros follow the end of the archive at byte {} of the tar stream, past "
+                      "the limit on what is read",
+                      bound, end));
     }
-    if (padding > kMaxEndPadding) {
-      return std::unexpected(fmt::format("more than {} bytes after the end of the archive", kMaxEndPadding));
-    }
+    if (*got < piece.size()) break;
   }
   finished_ = true;
   return {};
 }
 
-std::expected<std::optional<TarMember>, std::string> TarReader::next() {
+std::expected<std::optional<TarMember>, std::string> TarReader::next(std::uint64_t end_padding) {
   if (refused_) return std::unexpected(*refused_);
   if (finished_) return std::nullopt;
   if (ended_) return std::unexpected(std::string("unexpected end of archive"));
@@ -199,6 +235,7 @@ std::expected<std::optional<TarMember>, std::string> TarReader::next() {
   bool long_link = false;
   std::optional<PaxValues> pax;
   for (;;) {
+    const std::uint64_t at = source_.offset();
     Block block;
     auto got = read_full(source_, block);
     if (!got) return std::unexpected(got.error());
@@ -206,7 +243,7 @@ std::expected<std::optional<TarMember>, std::string> TarReader::next() {
     const bool zeros = *got == kBlockSize && std::all_of(block.begin(), block.end(), [](char c) { return c == 0; });
     if (*got == 0 || zeros) {
       if (extensions) return std::unexpected(std::string("extension records with no member after them"));
-      if (auto finished = finish(); !finished) return std::unexpected(finished.error());
+      if (auto finished = finish(at, end_padding); !finished) return std::unexpected(finished.error());
       return std::nullopt;
     }
     if (*got != kBlockSize) return std::unexpected(std::string("unexpected end of archive in a header"));
@@ -236,7 +273,16 @@ std::expected<std::optional<TarMember>, std::string> TarReader::next() {
     }
     TarMember member;
     member.type_flag = type;
-    member.size = pax && pax->size ? *pax->size : *size;
+    const bool pax_size = pax && pax->size;
+    if (type == kDirectoryType || (type == kHardLinkType && !pax_size)) {
+      // A directory's size field is what the writer's disk said of it, a
+      // hard link's that of the file it links to: GNU tar, bsdtar and
+      // Python read no data after these headers, and taking the size for
+      // data would skip the next member's header as data.
+      member.size = 0;
+    } else {
+      member.size = pax_size ? *pax->size : *size;
+    }
     if (pax && pax->sparse_name) {
       member.path = std::move(*pax->sparse_name);
     } else if (long_name) {

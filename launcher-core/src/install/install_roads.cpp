@@ -10,6 +10,7 @@
 #include "install/version_selector.hpp"
 #include "network/guarded_fetcher.hpp"
 #include "network/overlay_artifact_source.hpp"
+#include "stored_files/named_file_read.hpp"
 #include "trust/dev_keys.hpp"
 #include "trust/manifest_trust.hpp"
 #include "trust/trust_store_file.hpp"
@@ -50,15 +51,13 @@ InstallResult<trust::TrustAnchor> fixture_anchor(const protocol::DevManifestFixt
 InstallResult<InstallPlan> fixture_road(const RoadOwner& owner, const protocol::InstallUpdateRequest& request) {
   if (owner.mode != InstallMode::dev) return refused("fixture manifest input is dev-only; refused in production mode");
   const protocol::DevManifestFixture& fixture = *request.manifest_fixture;
-  const stored_files::InstallFs& files = owner.store.fs();
-  auto bytes = files.install_fs_read_file(fixture.manifest_path);
-  if (!bytes) return protocol::io_failure(fmt::format("fixture manifest read failed: {}", bytes.error().reason()));
-  auto sidecar = files.install_fs_read_file(fixture.sig_path);
-  if (!sidecar) return protocol::io_failure(fmt::format("fixture sidecar read failed: {}", sidecar.error().reason()));
+  auto read = read_fixture_files(owner.store.fs(), fixture);
+  if (!read) return std::unexpected(std::move(read.error()));
   auto anchor = fixture_anchor(fixture);
   if (!anchor) return std::unexpected(std::move(anchor.error()));
   trust::PersistedTrustStore trust_store = trust::trust_store_new(*anchor);
-  auto verified = trust::trust_verify_fresh_manifest(trust_store, *bytes, *sidecar, target_of(request), owner.now);
+  auto verified =
+      trust::trust_verify_fresh_manifest(trust_store, read->manifest, read->sidecar, target_of(request), owner.now);
   if (!verified) {
     return refused(fmt::format("fixture manifest rejected ({})", trust::trust_error_reason_code(verified.error())));
   }
@@ -78,7 +77,7 @@ InstallResult<InstallPlan> fixture_road(const RoadOwner& owner, const protocol::
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
     source = std::move(*fetcher);
   }
-  DevAuthorization authorization{verified->digest, std::move(*sidecar), std::move(*anchor)};
+  DevAuthorization authorization{verified->digest, std::move(read->sidecar), std::move(*anchor)};
   return InstallPlan{std::move(*verified), std::move(*selector), std::move(source), std::move(authorization)};
 }
 
@@ -140,6 +139,15 @@ InstallResult<InstallPlan> production_road(const RoadOwner& owner, const protoco
 }
 
 }  // namespace
+
+InstallResult<FixtureFiles> read_fixture_files(const stored_files::InstallFs& files,
+                                               const protocol::DevManifestFixture& fixture) {
+  auto manifest = stored_files::read_named_file(files, fixture.manifest_path, "fixture manifest");
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  auto sidecar = stored_files::read_named_file(files, fixture.sig_path, "fixture sidecar");
+  if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+  return FixtureFiles{std::move(*manifest), std::move(*sidecar)};
+}
 
 InstallResult<InstallPlan> plan_install(const RoadOwner& owner, const protocol::InstallUpdateRequest& request) {
   if (request.manifest_fixture) return fixture_road(owner, request);

@@ -56,11 +56,24 @@ struct InstallPlan {
   std::optional<DevAuthorization> dev_authorization;  // the fixture road's
 };
 
+// A dev fixture's signed manifest and its detached sidecar, as read.
+struct FixtureFiles {
+  std::string manifest;
+  std::string sidecar;
+};
+
+// Reads a fixture's manifest, then its sidecar, each whole
+// (stored_files::read_named_file). An unreadable one is `Io` "fixture
+// manifest read failed at {}: {}" or "fixture sidecar read failed at {}:
+// {}", with the path as the request gave it and the system's text.
+[[nodiscard]] InstallResult<FixtureFiles> read_fixture_files(const stored_files::InstallFs& files,
+                                                             const protocol::DevManifestFixture& fixture);
+
 // The road of the request: the fixture road when it names a fixture, else
 // the production road. Refusals are `InvalidArgument` {"install_update",
 // ...}; a release nobody has is `NotFound` {"manifest",
-// "<game>/<channel>@<version>"}; an unreadable fixture file is `Io`
-// "fixture manifest read failed: {}" or "fixture sidecar read failed: {}".
+// "<game>/<channel>@<version>"}; an unreadable fixture file is
+// read_fixture_files's error.
 [[nodiscard]] InstallResult<InstallPlan> plan_install(const RoadOwner& owner,
                                                       const protocol::InstallUpdateRequest& request);
 

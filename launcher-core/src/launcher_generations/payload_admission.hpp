@@ -38,6 +38,10 @@ class PayloadAdmission {
   [[nodiscard]] std::expected<std::string, std::string> admit(std::string_view name, std::uint64_t size);
 
   [[nodiscard]] std::size_t admitted() const { return names_.size(); }
+  // What the total cap leaves after the bodies admitted so far.
+  [[nodiscard]] std::uint64_t bytes_left() const {
+    return total_ < limits_.total_bytes ? limits_.total_bytes - total_ : 0;
+  }
 
  private:
   PayloadLimits limits_;

@@ -69,6 +69,9 @@ class PayloadRules final : public unpack::UnpackRules {
     return payload_archive_rejected(fmt::format("{} entry failed: {}", unpack::format_word(format), reason));
   }
 
+  // The zeros after the end count against the total cap as bodies do.
+  std::uint64_t end_padding_allowance() const override { return admission_.bytes_left(); }
+
   protocol::CoreError body_refused(const unpack::MemberHeader& member, std::string_view, unpack::BodyFault fault,
                                    std::uint64_t read, std::string_view reason) const override {
     const std::string_view format = unpack::format_word(member.format);

@@ -31,9 +31,10 @@
 // must hold exactly the declared bytes ("entry holds more than its declared
 // {} bytes", "entry ends after {} of {} bytes", after the body's prefix).
 // The gzip stream is read to its end, every member of it, and nothing but
-// the zeros of padding may follow a tar archive's end blocks
-// (archives/tar_reader.hpp), so that a stream cut short, failing a checksum
-// in a trailer or holding more than the archive is refused too.
+// the zeros of padding may follow a tar archive's end blocks, counted
+// against `total_bytes` as bodies are (archives/tar_reader.hpp), so that a
+// stream cut short, failing a checksum in a trailer or holding more than
+// the archive is refused too.
 //
 // The first refusal ends the extraction; what the sink was given until
 // then is the sink's to discard.

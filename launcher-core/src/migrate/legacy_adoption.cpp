@@ -56,19 +56,29 @@ std::string source_path(const SourceRootBinding& source, std::string_view rel) {
 // What reading one listed file came to.
 struct LegacyRead {
   bool opened = false;                              // recorded as opened
+  std::optional<std::string> refused;               // why it was not opened, when it is there
   std::optional<stored_files::DigestAndSize> seen;  // none: passed over
   std::optional<IncomingCopy> copy;                 // with staging: its bytes, synced
-  std::optional<protocol::CoreError> failure;       // a staging failure
+  // With staging and no copy: the copies staging holds already of every
+  // artifact its bytes serve, by artifact name, with their identities.
+  std::map<std::string, install::FileIdentity> staged;
+  std::optional<protocol::CoreError> failure;  // a staging failure
 };
 
 // Reads one eligible file through the binding, copying it into `staging`
 // (when given) in the same pass. Only bytes that hash to some artifact are
 // kept, and only their copy is synced.
-LegacyRead read_legacy(const ExportArtifact& entry, const SourceRootBinding& source, const cap_dir::CapDir* staging,
-                       const DigestIndex& index) {
+LegacyRead read_legacy_once(const ExportArtifact& entry, const SourceRootBinding& source,
+                            const cap_dir::CapDir* staging, const DigestIndex& index) {
   LegacyRead read;
   auto file = bound_source_open_unrecorded(source, entry.path);
-  if (!file) return read;
+  if (!file) {
+    // A file that is there but may not be opened (a link, symbolic or
+    // hard, or one the user may not read) is passed over with its reason,
+    // which the report gives; a file that is not there needs none.
+    if (!file.error().not_found()) read.refused = file.error().message();
+    return read;
+  }
   read.opened = true;
   std::optional<IncomingCopy> copy;
   if (staging != nullptr) {
@@ -100,6 +110,40 @@ LegacyRead read_legacy(const ExportArtifact& entry, const SourceRootBinding& sou
   return read;
 }
 
+// The copies `staging` holds of every artifact with the digest `sha256`,
+// each verified, by artifact name; empty unless every one of them does.
+std::map<std::string, install::FileIdentity> staged_already(const cap_dir::CapDir& staging,
+                                                            std::span<const catalog::Artifact> artifacts,
+                                                            const DigestIndex& index, const std::string& sha256) {
+  std::map<std::string, install::FileIdentity> staged;
+  for (std::size_t i : index.at(sha256)) {
+    const catalog::Artifact& artifact = artifacts[i];
+    const StagedCopyCheck check = staged_copy_check(staging, artifact.name, artifact.sha256, artifact.size);
+    if (check.state != StagedCopyState::verified) return {};
+    staged.insert_or_assign(artifact.name, check.identity);
+  }
+  return staged;
+}
+
+// Reads one eligible file as read_legacy_once does. Where staging holds
+// already a verified copy of every artifact it is listed as (a run cut
+// short left them), its bytes are only hashed: a second copy of them would
+// need room the release does not.
+LegacyRead read_legacy(const ExportArtifact& entry, std::span<const catalog::Artifact> artifacts,
+                       const DigestIndex& index, const SourceRootBinding& source, const cap_dir::CapDir* staging) {
+  if (staging == nullptr) return read_legacy_once(entry, source, nullptr, index);
+  const std::string& listed_sha256 = listed_artifact(entry, artifacts)->sha256;
+  auto staged = staged_already(*staging, artifacts, index, listed_sha256);
+  if (staged.empty()) return read_legacy_once(entry, source, staging, index);
+  LegacyRead read = read_legacy_once(entry, source, nullptr, index);
+  if (!read.seen || read.seen->digest == listed_sha256) {
+    read.staged = std::move(staged);
+    return read;
+  }
+  // The file holds other bytes than those staged: copied as any other.
+  return read_legacy_once(entry, source, staging, index);
+}
+
 // The listed files read a few at a time; an ineligible entry is not read.
 std::vector<LegacyRead> read_listed(std::span<const ExportArtifact> listed,
                                     std::span<const catalog::Artifact> artifacts, const DigestIndex& index,
@@ -110,7 +154,7 @@ std::vector<LegacyRead> read_listed(std::span<const ExportArtifact> listed,
   }
   std::vector<LegacyRead> reads(listed.size());
   platform::parallel_for(readable.size(), install::kDownloadWorkers, [&](std::size_t k) {
-    reads[readable[k]] = read_legacy(listed[readable[k]], source, staging, index);
+    reads[readable[k]] = read_legacy(listed[readable[k]], artifacts, index, source, staging);
   });
   return reads;
 }
@@ -125,7 +169,8 @@ struct StagingJob {
 // Places every claimed copy at its artifact's name, folder by folder, so
 // each folder of the staging is opened (or made) once; a read's incoming
 // file moves to the last name it serves and is copied to the others. The
-// identities of the copies join `adoption`.
+// identities of the copies, and of those staging held already, join
+// `adoption`.
 std::expected<void, protocol::CoreError> place_copies(std::vector<StagingJob> jobs, std::vector<LegacyRead>& reads,
                                                       const cap_dir::CapDir& staging, Adoption& adoption) {
   std::stable_sort(jobs.begin(), jobs.end(), [](const StagingJob& a, const StagingJob& b) {
@@ -137,6 +182,10 @@ std::expected<void, protocol::CoreError> place_copies(std::vector<StagingJob> jo
   for (const StagingJob& job : jobs) {
     LegacyRead& read = reads[job.read];
     const catalog::Artifact& artifact = *job.artifact;
+    if (!read.copy) {
+      adoption.copy_identities.insert_or_assign(artifact.name, read.staged.at(artifact.name));
+      continue;
+    }
     auto at = folders.at(artifact.name);
     if (!at) return migration_io_failure("migration staged copy refused", at.error());
     auto staged = stage_copy(*at, *read.copy, read.seen->digest, read.seen->size, --uses[job.read] == 0);
@@ -168,6 +217,10 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
       continue;
     }
     LegacyRead& read = reads[k];
+    if (read.refused) {
+      log.push_back({"", FetchLogKind::rejected, fmt::format("refused pre-open: {}", *read.refused)});
+      continue;
+    }
     if (read.opened) record_source_open(source, entry.path, SourceAccessPurpose::artifact);
     if (read.failure) return std::unexpected(std::move(*read.failure));
     if (!read.seen) continue;
@@ -184,7 +237,7 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
     }
     for (std::size_t i : claims) {
       const catalog::Artifact& artifact = artifacts[i];
-      if (read.copy) {
+      if (read.copy || !read.staged.empty()) {
         jobs.push_back({k, &artifact});
         adoption.staged.push_back({artifact.name, seen.digest, seen.size, artifact.name, entry.path});
       }

@@ -63,10 +63,14 @@ struct Adoption {
 // The legacy files the export lists, in its order. An entry is eligible
 // when its path is valid, lies below "repository2/" and the export's digest
 // (any case) and size are those of some artifact; an ineligible one is
-// logged "rejected" ("refused pre-open: {}") and never opened. An eligible
-// file is read through the binding, at most one byte more than its size:
-// one that cannot be opened or read, is larger, or hashes to no artifact is
-// passed over without a trace (an open is recorded all the same). Its bytes
+// logged "rejected" ("refused pre-open: {}" with its path) and never
+// opened. An eligible file is read through the binding, at most one byte
+// more than its size. One the binding refuses to open (a link, a file with
+// a second hard link, anything but a regular file, a refused permission) is
+// logged "rejected" ("refused pre-open: {}" with the refusal, which names
+// the file) and passed over; one that is not there, cannot be read, is
+// larger, or hashes to no artifact is passed over without a trace (an open
+// is recorded all the same). Its bytes
 // then claim every artifact with their digest not claimed yet, each logged
 // "adopted" ("legacy reuse of {}") and adopted with the source's path.
 //
@@ -74,7 +78,9 @@ struct Adoption {
 // synced once its bytes hash to some artifact; once every file is read, the
 // copies are placed at the name of every artifact they claimed
 // (stage_copy), folder by folder, and their identities kept; the `staged`
-// entries (in claim order) record where the bytes came from. The first
+// entries (in claim order) record where the bytes came from. A file whose
+// artifacts all have a copy in staging already that verifies (a run cut
+// short left them) is only hashed, and those copies serve as if placed. The first
 // staging failure ends the adoption with its `Io` error.
 // Without `staging` (a dry run) nothing is written anywhere. The files are
 // read a few at a time (install::kDownloadWorkers); what they claim, what

@@ -161,6 +161,9 @@ Answer run_migration_attempt(const MigrationTables& tables, const MigrationAttem
       return std::unexpected(std::move(adopted.error()));
     }
   } else {
+    // What runs cut short while they copied left would count against the
+    // room this one needs.
+    (void)reclaim_incoming_copies(tables.services.files, job.data_root);
     if (auto room = check_migration_space(tables, run, exported->artifacts); !room) {
       return std::unexpected(std::move(room.error()));
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "install/install_roads.hpp"
 #include "install/manifest_cache.hpp"
 #include "migrate/client_data_migration.hpp"
 #include "migrate/client_evidence_gate.hpp"
@@ -25,10 +26,8 @@ using protocol::CoreError;
 
 // An explicit source directory names its game and channel in its export.
 std::expected<void, CoreError> learn_from_export(MigrationOwner& owner, MigrationTarget& target,
-                                                 ManifestFixture fixture) {
-  auto source = migration_source_root_bind(owner.services.files, target.source, std::make_shared<OpenedFilesRecord>());
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto exported = migration_export_parse(*source);
+                                                 const SourceRootBinding& source, ManifestFixture fixture) {
+  auto exported = migration_export_parse(source);
   if (!exported) return std::unexpected(migration_refusal(std::move(exported.error().detail)));
   target.game = exported->game;
   target.channel = exported->channel;
@@ -60,17 +59,14 @@ std::expected<SettledRelease, CoreError> settle_release(MigrationOwner& owner, c
     return SettledRelease{std::move(**cached), std::nullopt};
   }
   const protocol::DevManifestFixture& fixture = *request.manifest_fixture;
-  auto manifest = store.fs().install_fs_read_file(fixture.manifest_path);
-  if (!manifest)
-    return protocol::io_failure(fmt::format("fixture manifest read failed: {}", manifest.error().reason()));
-  auto sidecar = store.fs().install_fs_read_file(fixture.sig_path);
-  if (!sidecar) return protocol::io_failure(fmt::format("fixture sidecar read failed: {}", sidecar.error().reason()));
+  auto read = install::read_fixture_files(store.fs(), fixture);
+  if (!read) return std::unexpected(std::move(read.error()));
   const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(owner.services.clock.unix_seconds(), 0));
-  auto checked = verify_migration_fixture_manifest(*manifest, *sidecar, fixture.key_id, fixture.public_key_hex,
-                                                   target.game, target.channel, now);
+  auto checked = verify_migration_fixture_manifest(read->manifest, read->sidecar, fixture.key_id,
+                                                   fixture.public_key_hex, target.game, target.channel, now);
   if (!checked) return std::unexpected(std::move(checked.error()));
   return SettledRelease{std::move(checked->manifest),
-                        DevAuthorization{std::move(*sidecar), std::move(checked->anchor)}};
+                        DevAuthorization{std::move(read->sidecar), std::move(checked->anchor)}};
 }
 
 }  // namespace
@@ -86,9 +82,17 @@ std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_sou
   }
   if (target.kind == SourceKind::installed_launcher) return import_installed_launcher(owner, target, request.dry_run);
 
-  if (target.game.empty() || target.channel.empty()) {
-    if (auto learned = learn_from_export(owner, target, fixture); !learned) {
-      return std::unexpected(std::move(learned.error()));
+  // The source is opened before any release is looked for, so that a home
+  // that cannot be opened is reported as itself, never as a channel with
+  // no release cached. The migration binds it again for its own run.
+  {
+    auto source =
+        migration_source_root_bind(owner.services.files, target.source, std::make_shared<OpenedFilesRecord>());
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (target.game.empty() || target.channel.empty()) {
+      if (auto learned = learn_from_export(owner, target, *source, fixture); !learned) {
+        return std::unexpected(std::move(learned.error()));
+      }
     }
   }
   if (!owner.installs) return protocol::io_failure("install root not configured");

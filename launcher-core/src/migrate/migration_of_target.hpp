@@ -15,14 +15,16 @@ namespace launcher_core::migrate {
 // (client_evidence_gate). An installed launcher's options are then imported
 // (import_installed_launcher).
 //
-// A legacy client home whose game and channel are not known yet (an
-// explicit source directory) learns them from its export first: an export
-// that cannot be used refuses the target with the export's detail
+// A legacy client home is bound first (migration_source_root_bind; its
+// refusal returned), so a home that cannot be opened is named before any
+// release is looked for. One whose game and channel are not known yet (an
+// explicit source directory) learns them from its export: an export that
+// cannot be used refuses the target with the export's detail
 // (`InvalidArgument`), and the evidence gate runs again for the game it
 // names. Then the release is settled: the dev fixture checked
-// (fixture_manifest_check.hpp; its files unreadable: `Io` "fixture manifest
-// read failed: {}", "fixture sidecar read failed: {}"), or else the newest
-// cached manifest verified again (none: `NotFound` {"cached-manifest",
+// (fixture_manifest_check.hpp; its files unreadable: install::
+// read_fixture_files's `Io`, naming the file), or else the newest cached
+// manifest verified again (none: `NotFound` {"cached-manifest",
 // "<game>/<channel>"}); the games with live instances are collected, and
 // the home is migrated (migrate_source). Without an install store: `Io`
 // "install root not configured"; without a data root: `Io` "migration store

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "cap_dir/cap_bind.hpp"
 #include "cap_dir/cap_move.hpp"
@@ -13,9 +16,12 @@
 #include "cap_dir/cap_remove.hpp"
 #include "cap_dir/cap_walk.hpp"
 #include "install/install_store.hpp"
+#include "log/log.hpp"
+#include "migrate/migrate_log.hpp"
 #include "migrate/unfollowed_path.hpp"
 #include "platform/current_process.hpp"
 #include "stored_files/file_digest.hpp"
+#include "text/decimal.hpp"
 
 namespace launcher_core::migrate {
 namespace {
@@ -33,9 +39,108 @@ std::string staging_path(const std::string& data_root, std::string_view game, st
 
 // "~incoming.<pid>.<n>": "~" is outside the names a manifest may give its
 // artifacts, so no artifact can be taken for an interrupted copy.
-std::string incoming_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  return fmt::format("~incoming.{}.{}", platform::current_process_id(), counter++);
+constexpr std::string_view kIncomingPrefix = "~incoming.";
+
+std::string incoming_name(std::uint64_t pid, std::uint64_t counter) {
+  return fmt::format("{}{}.{}", kIncomingPrefix, pid, counter);
+}
+
+// The counters of this process's incoming copies: the next one to draw,
+// and those whose copy is still on its way. They are the process's, as
+// the pid in the names is.
+struct IncomingCounters {
+  std::mutex mutex;
+  std::uint64_t next = 0;
+  std::set<std::uint64_t> in_flight;
+};
+
+IncomingCounters& incoming_counters() {
+  static IncomingCounters counters;
+  return counters;
+}
+
+// Whether the copy `name` names is one no running migration uses: one of
+// another process, or of this one whose `IncomingCopy` is gone. Only a
+// name exactly as an incoming copy is written counts.
+bool incoming_copy_left(std::string_view name) {
+  if (!name.starts_with(kIncomingPrefix)) return false;
+  const std::string_view rest = name.substr(kIncomingPrefix.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  const auto pid = text::parse_decimal<std::uint64_t>(rest.substr(0, dot));
+  const auto counter = text::parse_decimal<std::uint64_t>(rest.substr(dot + 1));
+  if (!pid || !counter || incoming_name(*pid, *counter) != name) return false;
+  if (*pid != platform::current_process_id()) return true;
+  auto& counters = incoming_counters();
+  std::lock_guard lock(counters.mutex);
+  return !counters.in_flight.contains(*counter);
+}
+
+// The plain directory `name` in `parent`; none when nothing, or something
+// else (a link, a file), is there.
+platform::IoResult<std::optional<cap_dir::CapDir>> plain_child_dir(const cap_dir::CapDir& parent,
+                                                                   std::string_view name) {
+  auto kind = cap_dir::cap_entry_kind(parent, name);
+  if (!kind) {
+    if (kind.error().not_found()) return std::nullopt;
+    return std::unexpected(std::move(kind.error()));
+  }
+  if (*kind != cap_dir::EntryKind::Dir) return std::nullopt;
+  auto dir = cap_dir::cap_open_dir_nofollow(parent, name);
+  if (!dir) {
+    if (dir.error().not_found()) return std::nullopt;
+    return std::unexpected(std::move(dir.error()));
+  }
+  return std::optional(std::move(*dir));
+}
+
+// The names in `dir`; none when it went meanwhile.
+platform::IoResult<std::vector<std::string>> names_in(const cap_dir::CapDir& dir) {
+  auto names = cap_dir::cap_list_names(dir);
+  if (!names && names.error().not_found()) return std::vector<std::string>{};
+  return names;
+}
+
+// An incoming copy that no running migration uses, in its release's staging.
+struct LeftCopy {
+  std::shared_ptr<const cap_dir::CapDir> staging;
+  std::string name;
+};
+
+// The copies no running migration uses in every release's staging below
+// `top` (`migration-staging`): <game>/<channel>/<manifest digest>/.
+platform::IoResult<std::vector<LeftCopy>> left_copies(cap_dir::CapDir top) {
+  std::vector<cap_dir::CapDir> dirs;
+  dirs.push_back(std::move(top));
+  for (int depth = 0; depth < 3; ++depth) {
+    std::vector<cap_dir::CapDir> below;
+    for (const cap_dir::CapDir& dir : dirs) {
+      auto names = names_in(dir);
+      if (!names) return std::unexpected(std::move(names.error()));
+      for (const std::string& name : *names) {
+        auto child = plain_child_dir(dir, name);
+        if (!child) return std::unexpected(std::move(child.error()));
+        if (*child) below.push_back(std::move(**child));
+      }
+    }
+    dirs = std::move(below);
+  }
+  std::vector<LeftCopy> left;
+  for (cap_dir::CapDir& dir : dirs) {
+    auto names = names_in(dir);
+    if (!names) return std::unexpected(std::move(names.error()));
+    auto staging = std::make_shared<const cap_dir::CapDir>(std::move(dir));
+    for (std::string& name : *names) {
+      if (!incoming_copy_left(name)) continue;
+      auto kind = cap_dir::cap_entry_kind(*staging, name);
+      if (!kind) {
+        if (kind.error().not_found()) continue;
+        return std::unexpected(std::move(kind.error()));
+      }
+      if (*kind != cap_dir::EntryKind::Dir) left.push_back({staging, std::move(name)});
+    }
+  }
+  return left;
 }
 
 // The directory `names` name below the data root, opened one name at a
@@ -89,8 +194,26 @@ std::expected<cap_dir::CapDir, protocol::CoreError> migration_staging_bind(platf
   return std::move(*dir);
 }
 
+// Where an incoming copy lies; its counter counts as on its way while this
+// lives.
 struct IncomingCopy::Place {
+  explicit Place(const cap_dir::CapDir& staging) : dir(&staging) {
+    auto& counters = incoming_counters();
+    std::lock_guard lock(counters.mutex);
+    counter = counters.next++;
+    counters.in_flight.insert(counter);
+    name = incoming_name(platform::current_process_id(), counter);
+  }
+  ~Place() {
+    auto& counters = incoming_counters();
+    std::lock_guard lock(counters.mutex);
+    counters.in_flight.erase(counter);
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
   const cap_dir::CapDir* dir;
+  std::uint64_t counter = 0;
   std::string name;
 };
 
@@ -111,9 +234,9 @@ std::expected<IncomingCopy, protocol::CoreError> IncomingCopy::create(const cap_
   // A name taken already (a leftover of this process id's earlier life)
   // is passed over.
   for (int attempt = 0;; ++attempt) {
-    std::string name = incoming_name();
-    auto file = staging.handle().create_file(name, platform::kPrivateFileMode);
-    if (file) return IncomingCopy(std::make_unique<Place>(Place{&staging, std::move(name)}), std::move(*file));
+    auto place = std::make_unique<Place>(staging);
+    auto file = staging.handle().create_file(place->name, platform::kPrivateFileMode);
+    if (file) return IncomingCopy(std::move(place), std::move(*file));
     if (file.error().kind() != platform::IoKind::already_exists || attempt + 1 == kIncomingNameAttempts) {
       return migration_io_failure("migration staged copy refused", file.error());
     }
@@ -222,6 +345,40 @@ platform::IoResult<void> migration_staging_remove(platform::FileSystem& fs, cons
     return std::unexpected(dir.error());
   }
   return cap_dir::cap_remove_child(*dir, digest);
+}
+
+IncomingCopiesReclaim reclaim_incoming_copies(platform::FileSystem& fs, const std::string& data_root) {
+  IncomingCopiesReclaim report;
+  const auto failed = [&report](const platform::IoError& error) {
+    report.failures.push_back(error.message());
+    log::warn(kMigrateLogTarget, "migration reclaim left incoming copies for the next pass",
+              {{"error", report.failures.back()}});
+  };
+  auto root = install::bind_directory(fs, data_root);
+  if (!root) {
+    if (!root.error().not_found()) failed(root.error());
+    return report;
+  }
+  auto top = plain_child_dir(*root, kMigrationStagingDir);
+  if (!top) failed(top.error());
+  if (!top || !*top) return report;
+  // Every look first: what could not be seen might be anything.
+  auto left = left_copies(std::move(**top));
+  if (!left) {
+    failed(left.error());
+    return report;
+  }
+  for (const LeftCopy& copy : *left) {
+    auto removed = copy.staging->handle().unlink(copy.name);
+    if (removed) {
+      report.removed.push_back(copy.staging->child_path(copy.name));
+      log::info(kMigrateLogTarget, "reclaimed an incoming copy of a migration cut short",
+                {{"path", report.removed.back()}});
+    } else if (!removed.error().not_found()) {
+      failed(removed.error());
+    }
+  }
+  return report;
 }
 
 }  // namespace launcher_core::migrate

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cap_dir/cap_dir.hpp"
 #include "cap_dir/cap_folders.hpp"
@@ -89,6 +90,27 @@ class IncomingCopy {
                                                                               IncomingCopy&, std::string_view,
                                                                               std::uint64_t, bool);
 };
+
+// What one pass of `reclaim_incoming_copies` removed and left, as paths.
+struct IncomingCopiesReclaim {
+  std::vector<std::string> removed;
+  std::vector<std::string> failures;  // what kept the pass from looking, or a copy left for the next pass
+  friend bool operator==(const IncomingCopiesReclaim&, const IncomingCopiesReclaim&) = default;
+};
+
+// Removes, from every release's staging, the incoming copies of migrations
+// that no longer run: a migration cut short while it copied (its owner
+// killed) leaves them, and each would otherwise count against the room of
+// every later run. A copy's name ("~incoming.<pid>.<n>") says whose it is:
+// a copy of another process was left by an owner that ended (only the
+// owner holding the data root's lock migrates into it, so the caller must
+// be that owner), and one of this process is a running migration's only
+// while its `IncomingCopy` lives. Nothing else is taken for one: a name of
+// another shape, or a directory, stays. A failure to look into the staging
+// other than "not found" keeps every copy for this pass; a copy that cannot
+// be removed stays for the next; both are reported and logged, as is each
+// removal.
+[[nodiscard]] IncomingCopiesReclaim reclaim_incoming_copies(platform::FileSystem& fs, const std::string& data_root);
 
 // What stands at a staged copy's name.
 enum class StagedCopyState : std::uint8_t {

@@ -60,7 +60,13 @@ std::expected<void, CoreError> overlay_artifact_stream(const OverlayArtifactSour
         CoreError(CoreError::NotFound{"overlay-artifact", fmt::format("{}: {}", url, error.reason())}));
   };
   auto dir = source.file_system().open_directory(source.overlay_dir());
-  if (!dir) return not_found(dir.error());
+  if (!dir) {
+    // The folder itself is what the user mistyped: name it, not only the
+    // artifact that was looked for in it.
+    return std::unexpected(
+        CoreError(CoreError::NotFound{"overlay-artifact", fmt::format("{}: artifact folder {}: {}", url,
+                                                                      source.overlay_dir(), dir.error().reason())}));
+  }
   if (segments.empty()) {
     return std::unexpected(CoreError(CoreError::NotFound{"overlay-artifact", fmt::format("{}: is a directory", url)}));
   }

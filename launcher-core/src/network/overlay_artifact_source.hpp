@@ -34,7 +34,9 @@ class OverlayArtifactSource final : public ArtifactSource {
 // http(s)", "artifact URL must not embed credentials", "artifact URL path
 // escapes the overlay" (an empty, "." or ".." segment; escapes are not
 // decoded). A file that cannot be opened is `NotFound` {"overlay-artifact",
-// "{url}: {reason}"}; nothing below the overlay directory is reached through
+// "{url}: {reason}"}, and an overlay directory that cannot be opened
+// `NotFound` {"overlay-artifact", "{url}: artifact folder {dir}: {reason}"};
+// nothing below the overlay directory is reached through
 // a symbolic link. A read failure is `Io` "overlay artifact read failed for
 // {url}: {reason}".
 [[nodiscard]] std::expected<void, protocol::CoreError> overlay_artifact_stream(const OverlayArtifactSource& source,

@@ -72,7 +72,10 @@ class Watch {
     return !yielded_to_lock_holder();
   }
 
-  [[nodiscard]] std::string note(Moment moment, const std::string& foreground) const {
+  // What became of the started owner: "the owner started for this command
+  // (pid N) exited with status S", "… was killed by signal S" or "… still
+  // runs and has not answered".
+  [[nodiscard]] std::string fate() const {
     std::string text = fmt::format("the owner started for this command (pid {})", owner_.pid());
     if (!exit_) {
       text += " still runs and has not answered";
@@ -81,16 +84,23 @@ class Watch {
     } else {
       text += fmt::format(" was killed by signal {}", exit_->code);
     }
-    if (moment == Moment::ended_early) text += " before it was ready";
+    return text;
+  }
+
+  // The lines after the error. An owner that ended early has its fate in
+  // the error itself, so only what it wrote follows; after a wait that ran
+  // out, its fate, what it wrote and how to watch a start.
+  [[nodiscard]] std::string note(Moment moment, const std::string& foreground) const {
+    std::string text = moment == Moment::timed_out ? fate() : std::string();
     if (tail_.total == 0) {
-      if (exit_) text += " and wrote nothing";
+      if (exit_) text += text.empty() ? "it wrote nothing" : " and wrote nothing";
       text += "\n";
     } else {
+      text += text.empty() ? "it wrote" : "; it wrote";
       if (tail_.total > tail_.kept.size()) {
-        text += fmt::format("; it wrote (the last {} of {} bytes):\n", tail_.kept.size(), tail_.total);
-      } else {
-        text += "; it wrote:\n";
+        text += fmt::format(" (the last {} of {} bytes)", tail_.kept.size(), tail_.total);
       }
+      text += ":\n";
       text += tail_.kept;
       if (!text.ends_with('\n')) text += "\n";
     }
@@ -157,7 +167,6 @@ asio::awaitable<std::expected<IpcInfo, OwnerStartFailure>> ensure_owner(OwnerSea
   }
   StartedOwner& child = **started;
   start_watch::Watch watch(child);
-  const auto since = std::chrono::steady_clock::now();
   // Named: g++ 12 can destroy temporaries of a co_await expression twice.
   auto waiting = wait_for_owner_readiness(search, waits.after_start, timeouts);
   auto watching = start_watch::until_failed(watch, timeouts.readiness_poll);
@@ -184,10 +193,9 @@ asio::awaitable<std::expected<IpcInfo, OwnerStartFailure>> ensure_owner(OwnerSea
 
   // The started owner failed before any owner answered: waiting on would
   // only run out the clock.
-  const auto waited = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
   const bool published = discover_owner(search.fs, search.data_root, search.flavor).has_value();
-  co_return std::unexpected(
-      OwnerStartFailure{owner_wait_timed_out(search, waited, published), watch.note(Moment::ended_early, foreground)});
+  co_return std::unexpected(OwnerStartFailure{owner_start_ended_early(search, watch.fate(), published),
+                                              watch.note(Moment::ended_early, foreground)});
 }
 
 }  // namespace launcher_core::owner_client

@@ -55,8 +55,8 @@ struct OwnerStartFailure {
 //     it without probing the same owner again), and the started one is left
 //     running, no longer watched;
 //   - the started owner ends in failure first: the wait stops there, with
-//     the readiness wait's time-out error for the time it waited and a note
-//     giving the owner's exit status and what it wrote on standard error.
+//     owner_start_ended_early's error (the owner's exit status or signal;
+//     nothing timed out) and a note giving what it wrote on standard error.
 //     Ending with status 0 is no failure (it handed the start over to
 //     another launcher generation, or found a generation that serves), nor
 //     is a refusal because another process holds the owner lock (that

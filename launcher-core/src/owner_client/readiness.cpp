@@ -96,6 +96,11 @@ std::optional<std::string> last_failure_text(const OwnerSearch& search) {
   return record.error().display();
 }
 
+// What the files of the data root say, from a fresh look at them.
+std::string discovery_diagnostic(const OwnerSearch& search, bool published) {
+  return describe_discovery_state(search.fs, search.data_root, published, last_failure_text(search));
+}
+
 }  // namespace
 
 CoreError require_readiness_error(std::optional<CoreError> error) {
@@ -149,10 +154,13 @@ asio::awaitable<std::expected<IpcInfo, CoreError>> wait_for_owner_readiness(Owne
 }
 
 CoreError owner_wait_timed_out(const OwnerSearch& search, std::chrono::nanoseconds waited, bool published) {
-  auto last = last_failure_text(search);
   return ipc_error(fmt::format("timed out after {} waiting for active core owner at {}; {}", ipc::duration_text(waited),
-                               search.data_root,
-                               describe_discovery_state(search.fs, search.data_root, published, last)));
+                               search.data_root, discovery_diagnostic(search, published)));
+}
+
+CoreError owner_start_ended_early(const OwnerSearch& search, std::string_view fate, bool published) {
+  return ipc_error(
+      fmt::format("{} before it was ready at {}; {}", fate, search.data_root, discovery_diagnostic(search, published)));
 }
 
 }  // namespace launcher_core::owner_client

@@ -62,4 +62,11 @@ struct OwnerSearch {
 [[nodiscard]] CoreError owner_wait_timed_out(const OwnerSearch& search, std::chrono::nanoseconds waited,
                                              bool published);
 
+// The IpcError that ends a wait cut short because the owner started for
+// it ended first: "<fate> before it was ready at <root>; <diagnostic>",
+// `fate` saying which owner and how it ended ("the owner started for this
+// command (pid N) exited with status S"). Nothing timed out, so nothing
+// says so.
+[[nodiscard]] CoreError owner_start_ended_early(const OwnerSearch& search, std::string_view fate, bool published);
+
 }  // namespace launcher_core::owner_client

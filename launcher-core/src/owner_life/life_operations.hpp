@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/command_context.hpp"
 #include "api/services.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/folder_watch.hpp"
@@ -41,7 +42,10 @@ struct LifeOperations {
 // The real system and the self-update's operations over it; `write_stderr`
 // is the front end's to give. With the front end's own use of the real
 // file system, the one place that names the real services.
-[[nodiscard]] LifeOperations system_life_operations(std::function<void(std::string_view)> write_stderr);
+// A dev owner's (`dev`) environment carries TAMSEL_DEV_MODE=1, so that the
+// generations it starts serve in dev mode too.
+[[nodiscard]] LifeOperations system_life_operations(std::function<void(std::string_view)> write_stderr,
+                                                    api::DevMode dev);
 
 // The environment variable naming the generation a relaunched owner was
 // started as. The relaunch sets it; an owner that finds it set and would

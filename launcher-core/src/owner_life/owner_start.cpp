@@ -10,6 +10,7 @@
 #include "instances/monitor_files.hpp"
 #include "launch/java_snapshot.hpp"
 #include "log/log.hpp"
+#include "migrate/migration_staging.hpp"
 #include "owner_life/accept_loop.hpp"
 #include "owner_life/dev_runtime_reset.hpp"
 #include "owner_life/internal/background_tasks.hpp"
@@ -121,6 +122,9 @@ asio::awaitable<std::expected<std::unique_ptr<LiveOwner>, CoreError>> owner_serv
   auto context = api::CommandContext::create(std::move(context_config));
   reclaim_installs(*context, services.system.files, config.root);
   reclaim_self_updates(services, config.root);
+  // So does what migrations cut short while they copied left in their
+  // staging (each removal is logged): only this owner migrates into the root.
+  (void)migrate::reclaim_incoming_copies(services.system.files, config.root);
   // Clients that outlived the previous owner are watched from the start, so
   // their ends are settled and published even before any command comes.
   if (has_surviving_instances(*shared_state)) (void)context->supervisor_for();

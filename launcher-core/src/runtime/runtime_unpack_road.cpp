@@ -75,6 +75,10 @@ protocol::CoreError RuntimeUnpackRules::member_unreadable(ArchiveFormat format, 
   return protocol::CoreError::Io{fmt::format("{} entry unreadable: {}", unpack::format_word(format), reason)};
 }
 
+std::uint64_t RuntimeUnpackRules::end_padding_allowance() const {
+  return total_ < limits_.max_output ? limits_.max_output - total_ : 0;
+}
+
 protocol::CoreError RuntimeUnpackRules::body_refused(const unpack::MemberHeader& member, std::string_view name,
                                                      unpack::BodyFault fault, std::uint64_t read,
                                                      std::string_view reason) const {

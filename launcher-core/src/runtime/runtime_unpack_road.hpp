@@ -31,10 +31,12 @@ namespace launcher_core::runtime {
 //   non-regular zip member '{}' (mode {:o})"), then a directory is made;
 // - a file counts against the member limits (`admit_runtime_member`, its
 //   refusal unchanged).
-// The cancel flag is read once per member (`Cancelled`). The readers'
-// failures: "tar listing failed: {}", "tar entry unreadable: {}", "zip open
-// failed: {}"; a body's: "staged member write failed: {}" (the reader's
-// text), "{tar|zip} member '{}' stream ended at {} of {} bytes".
+// The cancel flag is read once per member (`Cancelled`). The zeros after a
+// tar stream's end count against `max_output` with the files' declared
+// sizes. The readers' failures: "tar listing failed: {}", "tar entry
+// unreadable: {}", "zip open failed: {}"; a body's: "staged member write
+// failed: {}" (the reader's text), "{tar|zip} member '{}' stream ended at
+// {} of {} bytes".
 class RuntimeUnpackRules final : public unpack::UnpackRules {
  public:
   RuntimeUnpackRules(const RuntimeOperation& operation, const RuntimeArchiveLimits& limits)
@@ -47,6 +49,8 @@ class RuntimeUnpackRules final : public unpack::UnpackRules {
                                                        std::string_view reason) const override;
   [[nodiscard]] protocol::CoreError member_unreadable(unpack::ArchiveFormat format,
                                                       std::string_view reason) const override;
+  // What `max_output` leaves after the files admitted so far.
+  [[nodiscard]] std::uint64_t end_padding_allowance() const override;
   [[nodiscard]] protocol::CoreError body_refused(const unpack::MemberHeader& member, std::string_view name,
                                                  unpack::BodyFault fault, std::uint64_t read,
                                                  std::string_view reason) const override;

@@ -38,9 +38,19 @@ bool activation_status_query(const HandoffProcessOps& processes, const discovery
 }
 
 bool bound_holder_serves_snapshot(const discovery::IpcInfo& record, std::chrono::nanoseconds timeout) {
-  // A snapshot of a busy owner is larger than an activation proof.
-  auto snapshot = owner_call_once<command_table::Snapshot>(record, {}, timeout, owner_client::kAnswerLineLimit + 1);
-  return snapshot && snapshot->epoch == record.epoch && snapshot->recovery_barrier.empty();
+  // Read as a plain value, not as this build's snapshot record: a newer
+  // generation's snapshot may carry settings or fields this build does not
+  // know, and it serves all the same. A snapshot of a busy owner is larger
+  // than an activation proof.
+  auto snapshot =
+      owner_request_once(record, command_table::Snapshot::name, owner_client::params_value<command_table::Snapshot>({}),
+                         timeout, owner_client::kAnswerLineLimit + 1);
+  if (!snapshot) return false;
+  const json::Value* epoch = snapshot->find("epoch");
+  if (epoch == nullptr || epoch->if_string() == nullptr || *epoch->if_string() != record.epoch) return false;
+  const json::Value* barrier = snapshot->find("recovery_barrier");
+  if (barrier == nullptr) return true;
+  return barrier->if_array() != nullptr && barrier->if_array()->empty();
 }
 
 bool winner_endpoint_probe(const HandoffProcessOps& processes, platform::FileSystem& fs, const std::string& data_root,

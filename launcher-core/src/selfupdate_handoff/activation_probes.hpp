@@ -27,7 +27,8 @@ namespace launcher_core::selfupdate_handoff {
                                            const ProcessIdentity& owner_identity, std::chrono::nanoseconds timeout);
 
 // True when the record's owner proves its token and answers "snapshot" with
-// the record's epoch and no recovery barrier.
+// the record's epoch (text) and a "recovery_barrier" that is absent or an
+// empty array; nothing else of the snapshot is looked at.
 [[nodiscard]] bool bound_holder_serves_snapshot(const discovery::IpcInfo& record, std::chrono::nanoseconds timeout);
 
 // Whether a winner is still bound by the journal (its proof then cannot be

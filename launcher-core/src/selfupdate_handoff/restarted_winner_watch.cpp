@@ -27,16 +27,6 @@ std::optional<selfupdate_records::SelfUpdateJournal> journal_binding_winner(
 
 }  // namespace
 
-std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
-    const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
-  auto journal = journal_binding_winner(parts, layout, winner);
-  if (!journal) return std::nullopt;
-  if (parts.processes.identity(winner.pid) || parts.processes.status(winner.pid).kind == ChildStatus::Kind::running) {
-    return std::nullopt;
-  }
-  return journal;
-}
-
 std::optional<std::string> await_finalized_commit(const selfupdate_records::SelfUpdateLayout& layout,
                                                   const HandoffParts& parts, std::chrono::nanoseconds poll,
                                                   std::chrono::nanoseconds proven, const RestartedWinner& winner,

@@ -14,8 +14,7 @@
 
 // The watch of a committed generation that the post-commit supervision
 // (self_update_recovery.hpp) started again: whether it finalizes its commit
-// and serves, whether it ended without serving, and the owner lock taken
-// back from it.
+// and serves, and the owner lock taken back from it.
 namespace launcher_core::selfupdate_handoff {
 
 // The restarted winner this process watches.
@@ -37,11 +36,6 @@ struct RestartedWinner {
 [[nodiscard]] std::optional<std::string> await_finalized_commit(
     const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts, std::chrono::nanoseconds poll,
     std::chrono::nanoseconds proven, const RestartedWinner& winner, std::chrono::nanoseconds deadline);
-
-// The committed journal as it still binds the restarted winner, ended
-// without ever serving; none otherwise.
-[[nodiscard]] std::optional<selfupdate_records::SelfUpdateJournal> restart_that_could_not_serve(
-    const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner);
 
 // Takes the owner lock of `data_root` within `window`: a quarter second of
 // attempts (acquire_owner_lock_retry), `pause` apart, until the lock is

@@ -25,13 +25,18 @@ struct DirIdentity {
 };
 
 // The directory at `path` (links along it followed: only what it names is
-// kept), or none when there is none.
-std::optional<DirIdentity> identity_at(platform::FileSystem& fs, const std::string& path) {
+// kept), or none when nothing is there. Any other failure to look is the
+// error: a directory that cannot be opened or looked at now may still be
+// the one to keep.
+platform::IoResult<std::optional<DirIdentity>> identity_at(platform::FileSystem& fs, const std::string& path) {
   if (path.empty()) return std::nullopt;
   auto dir = fs.open_directory(path);
-  if (!dir) return std::nullopt;
+  if (!dir) {
+    if (dir.error().not_found()) return std::nullopt;
+    return std::unexpected(std::move(dir.error()));
+  }
   auto info = (*dir)->stat_self();
-  if (!info) return std::nullopt;
+  if (!info) return std::unexpected(std::move(info.error()));
   return DirIdentity{info->device, info->inode};
 }
 
@@ -109,7 +114,10 @@ class Reclaim {
     }
     std::vector<DirIdentity> kept;
     for (const std::string& kept_path : kept_paths) {
-      if (auto identity = identity_at(services_.files, kept_path)) kept.push_back(*identity);
+      auto identity = identity_at(services_.files, kept_path);
+      // Unknown, it might be any of them: every generation stays this pass.
+      if (!identity) return failed(kept_path, identity.error().reason());
+      if (*identity) kept.push_back(**identity);
     }
     auto names = (*dir)->list();
     if (!names) return failed(path, names.error().reason());

@@ -28,8 +28,10 @@
 // link among the generations is left alone, one in staging or among the
 // records is removed as the link. What cannot be read keeps what depends
 // on it: an unreadable journal keeps every generation and record, an
-// unreadable or missing pointer every generation. Nothing here fails: what
-// cannot be removed stays for the next pass and is reported.
+// unreadable or missing pointer every generation, and so does a generation
+// to keep that cannot be looked at for any reason but its absence (it is
+// reported). Nothing here fails: what cannot be removed stays for the next
+// pass and is reported.
 //
 // Run it holding the owner lock with no apply in flight: the owner does at
 // start-up and after each apply settles.

@@ -140,17 +140,14 @@ Outcome recover_by_state(const RecoveryContext& context, const HandoffParts& par
     case selfupdate_records::JournalState::stabilizing:
       return recover_handoff_window(context, parts, journal, context.windows.stabilizing);
     case selfupdate_records::JournalState::activation_complete:
-      // Finalized, with the pointer on its target: the update is over.
-      if (selfupdate_records::journal_activation_settled(fs, context.layout, journal))
-        return serve_pointer(context, fs);
+      // Finalized too: the committed generation is restarted and watched
+      // rather than served unbound, so one that can no longer start is
+      // rolled back instead of failing every start that follows.
       return post_commit_supervise(context, parts, journal, lock);
   }
   return std::unexpected(
       protocol::self_update_refusal(fmt::format("self-update journal state '{}' is not known", journal.state)));
 }
-
-// The restarted generation ended before it finalized and served.
-constexpr std::string_view kRestartCouldNotServe = "restarted generation could not serve; crash-loop recovery";
 
 // The committed generation started again, bound in the journal, and the
 // lock given up to it.
@@ -271,19 +268,6 @@ class Supervision {
   owner_state::OwnerLock& lock_;
 };
 
-// The data root taken back from a restarted winner: when the winner ended
-// without serving, its commit is rolled back saying so; anything else is
-// the recovery's to decide again.
-protocol::SelfUpdateResult<RecoveryOutcome> recover_after_restart(const RecoveryContext& context,
-                                                                  const HandoffParts& parts,
-                                                                  const RestartedWinner& winner,
-                                                                  owner_state::OwnerLock& lock) {
-  if (auto ended = restart_that_could_not_serve(parts, context.layout, winner)) {
-    return rollback_then_serve_source(context, parts, *ended, kRestartCouldNotServe);
-  }
-  return self_update_recover(context, parts, lock, LockRelease::keep);
-}
-
 // Outcomes under which the admission serves from this process.
 bool lets_this_process_serve(const RecoveryOutcome& outcome) {
   return std::holds_alternative<recovery::ServeActive>(outcome) ||
@@ -315,8 +299,10 @@ Outcome post_commit_loop(const RecoveryContext& context, const HandoffParts& par
 
   auto retaken = reacquire_owner_lock_within(parts, context.layout.root, context.policy.release_window);
   if (!retaken) return std::unexpected(std::move(retaken.error()));
-  // A failed recovery drops the lock taken back with it.
-  auto outcome = recover_after_restart(context, parts, winner, *retaken);
+  // A restarted winner that ended before it finalized is still bound: the
+  // recovery finds it lost and rolls its commit back. A failed recovery
+  // drops the lock taken back with it.
+  auto outcome = self_update_recover(context, parts, *retaken, LockRelease::keep);
   if (!outcome) return outcome;
   // The admission serves on the lock it holds: the one taken back stays
   // held in its place, or another candidate could take the data root from

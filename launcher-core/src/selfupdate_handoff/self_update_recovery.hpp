@@ -41,9 +41,9 @@ enum class LockRelease : std::uint8_t { keep, release };
 // - "probing": the parent is gone; rolled back (recover_probing_journal);
 // - "handoff_pending", "stabilizing": the child's window, then a rollback
 //   (recover_handoff_window);
-// - "activation_complete", finalized and with the pointer on its target:
-//   as "idle"; otherwise the post-commit supervision
-//   (post_commit_supervise), which may restart the committed generation;
+// - "activation_complete": the post-commit supervision
+//   (post_commit_supervise), which restarts the committed generation of a
+//   finalized commit;
 // - any of the last three, or "probing", binding this very process (an
 //   owner asked to apply again before it finalized its own activation):
 //   `WindowOpen` "self-update '{}' binds this owner; a bound winner never
@@ -60,15 +60,15 @@ enum class LockRelease : std::uint8_t { keep, release };
                                                                               LockRelease release);
 
 // The post-commit supervision, which the recovery runs for a committed
-// journal ("activation_complete") whose commit is not settled, and which
-// runs the recovery again once it takes the data root back from a winner
-// it restarted. The winner that committed may have crashed, may be a
-// stranger at its pid, may still be proving itself, or it finalized while
-// the pointer does not name its generation. The supervision keeps a live
-// winner, gives an unproven one its window, ends an unfinalized one after
-// the window ("crash-loop recovery"), and restarts the committed
-// generation when no winner is bound, watching the restarted one before
-// this process steps aside or takes the data root back. A bound winner never rolls itself
+// journal ("activation_complete"), and which runs the recovery again once
+// it takes the data root back from a winner it restarted. The winner that
+// committed may have crashed, may be a stranger at its pid, may still be
+// proving itself, or it finalized and has stopped serving since (this
+// process holds the owner lock). The supervision keeps a live winner, gives
+// an unproven one its window, ends an unfinalized one after the window
+// ("crash-loop recovery"), and restarts the committed generation when no
+// winner is bound, watching the restarted one before this process steps
+// aside or takes the data root back. A bound winner never rolls itself
 // back: only another process, holding the owner lock, ever runs this.
 // Under `lock`:
 // - the bound winner gone: rolled back, "committed winner lost;
@@ -106,15 +106,14 @@ enum class LockRelease : std::uint8_t { keep, release };
 // waits for the finalized commit (`RelaunchTarget` with its version); then
 // the arbitration decides: a holder it yields to makes the winner the
 // owner (`WinnerHolds` with its pid); otherwise the owner lock is taken
-// back within `release_window`. A winner the journal still binds that has
-// ended is a restarted generation that could not serve: its commit is
-// rolled back ("restarted generation could not serve; crash-loop
-// recovery") and the source verified (`ServeSource`). Anything else is
-// recovered again, with a further restart supervised in the same call,
-// where a window still open or a stranded update also leave the winner
-// holding. When that recovery lets this process serve, the lock taken back
-// replaces `lock`; otherwise it is given up. Errors of the arbitration, the lock and the recovery
-// are returned.
+// back within `release_window` and the data root recovered again: a
+// restarted winner that ended before it finalized is still bound and gone,
+// so its commit is rolled back ("committed winner lost; crash-loop
+// recovery") and the source verified (`ServeSource`); a further restart is
+// supervised in the same call, and a window still open or a stranded
+// update leave the winner holding. When that recovery lets this process
+// serve, the lock taken back replaces `lock`; otherwise it is given up.
+// Errors of the arbitration, the lock and the recovery are returned.
 [[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> post_commit_loop(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::uint32_t child_pid, owner_state::OwnerLock& lock);

@@ -13,6 +13,7 @@
 #include "protocol/self_update_errors.hpp"
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
+#include "stored_files/named_file_read.hpp"
 
 namespace launcher_core::selfupdate_staging {
 namespace {
@@ -48,7 +49,7 @@ protocol::SelfUpdateResult<Documents> fetch_documents(const ReleaseDocumentFetch
 protocol::SelfUpdateResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::string& path,
                                                           std::string_view what) {
   auto unreadable = [&](const platform::IoError& error) {
-    return protocol::io_failure(fmt::format("fixture {} read failed at {}: {}", what, path, error.reason()));
+    return std::unexpected(stored_files::named_file_unreadable(what, path, error));
   };
   const platform::PathParts parts = platform::split_path(path);
   auto dir = fs.open_directory(parts.parent);
@@ -62,9 +63,9 @@ protocol::SelfUpdateResult<Documents> read_fixture(platform::FileSystem& fs, con
                                                    TrustMode mode) {
   if (mode != TrustMode::dev)
     return std::unexpected(protocol::check_refusal("fixture manifest input is dev-only; refused in production mode"));
-  auto release = read_fixture_file(fs, fixture.manifest_path, "manifest");
+  auto release = read_fixture_file(fs, fixture.manifest_path, "fixture manifest");
   if (!release) return std::unexpected(std::move(release.error()));
-  auto sidecar = read_fixture_file(fs, fixture.sidecar_path, "sidecar");
+  auto sidecar = read_fixture_file(fs, fixture.sidecar_path, "fixture sidecar");
   if (!sidecar) return std::unexpected(std::move(sidecar.error()));
   return Documents{std::move(*release), std::move(*sidecar)};
 }

@@ -29,7 +29,7 @@ std::expected<void, protocol::CoreError> unpack_tar(archives::ByteSource& compre
   std::vector<char> buffer(internal::kBodyBuffer);
   std::uint64_t files = 0;
   while (!sink.failed_early()) {
-    auto next = reader.next();
+    auto next = reader.next(rules.end_padding_allowance());
     if (next && !*next) return rules.archive_read(files);
     if (auto going = rules.before_member(); !going) return going;
     if (!next) return std::unexpected(rules.member_unreadable(ArchiveFormat::tar, next.error()));

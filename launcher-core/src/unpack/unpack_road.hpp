@@ -86,6 +86,12 @@ class UnpackRules {
   [[nodiscard]] virtual protocol::CoreError archive_unreadable(ArchiveFormat format, std::string_view reason) const = 0;
   // A tar header cannot be read, or the stream holds more than the archive.
   [[nodiscard]] virtual protocol::CoreError member_unreadable(ArchiveFormat format, std::string_view reason) const = 0;
+  // How many zero bytes may pad a tar stream after its end, beyond a
+  // record of tar's default size: what the road's limit on the bytes it
+  // takes leaves once the files admitted so far are counted, so that
+  // padding of any length is read, and none past that limit. Asked before
+  // each header is read.
+  [[nodiscard]] virtual std::uint64_t end_padding_allowance() const = 0;
   // An admitted file's body, `name` as planned: `read` bytes came (one past
   // the declared size for `longer`), `reason` is the reader's text for
   // `unreadable`.
@@ -98,9 +104,10 @@ class UnpackRules {
 
 // The tar stream in the gzip file `compressed` (every member of it, as
 // `gzip -d` reads them), member by member. Only zeros may follow the tar
-// stream's end blocks and the gzip file's last member
-// (archives/tar_reader.hpp, archives/gzip_source.hpp); a sparse member is
-// described as type "S" under its real name and never read.
+// stream's end blocks, as many as the rules' `end_padding_allowance`, and
+// the gzip file's last member (archives/tar_reader.hpp,
+// archives/gzip_source.hpp); a sparse member is described as type "S"
+// under its real name and never read.
 [[nodiscard]] std::expected<void, protocol::CoreError> unpack_tar(archives::ByteSource& compressed, UnpackRules& rules,
                                                                   UnpackSink& sink);
 

@@ -77,7 +77,9 @@ asio::awaitable<ProcessEnd> run_owner_roads(launcher_core::async::Runtime& runti
 asio::awaitable<ProcessEnd> owner_daemon_role(launcher_core::async::Runtime& runtime,
                                               const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_operations(write_owner_stderr);
+  const auto services = life::system_life_operations(write_owner_stderr, settled.dev_mode == process::DevMode::on
+                                                                             ? launcher_core::api::DevMode::dev
+                                                                             : launcher_core::api::DevMode::production);
   auto roads = run_owner_roads(runtime, settled, settled.data_root.string(), listener, services);
   co_return co_await std::move(roads);
 }

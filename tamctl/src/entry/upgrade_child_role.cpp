@@ -19,7 +19,9 @@ using process::ProcessEnd;
 asio::awaitable<ProcessEnd> upgrade_child_role(launcher_core::async::Runtime& runtime,
                                                const process::SettledValues& settled) {
   InterruptListener listener(runtime.executor());
-  const auto services = life::system_life_operations(write_owner_stderr);
+  const auto services = life::system_life_operations(write_owner_stderr, settled.dev_mode == process::DevMode::on
+                                                                             ? launcher_core::api::DevMode::dev
+                                                                             : launcher_core::api::DevMode::production);
   const bool dev = settled.dev_mode == process::DevMode::on;
   const life::UpgradeChildTimings timings =
       life::upgrade_child_timings(platform::lookup_in(services.system.environment), dev);

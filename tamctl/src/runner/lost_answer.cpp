@@ -4,6 +4,7 @@
 
 #include "owner_client/call.hpp"
 #include "selfupdate_handoff/handoff_answers.hpp"
+#include "selfupdate_records/self_update_records.hpp"
 
 namespace tamctl::runner {
 
@@ -11,6 +12,8 @@ namespace command_table = launcher_core::command_table;
 namespace owner_client = launcher_core::owner_client;
 namespace protocol = launcher_core::protocol;
 using launcher_core::discovery::IpcInfo;
+using launcher_core::selfupdate_records::JournalState;
+namespace json = launcher_core::json;
 using protocol::CoreError;
 
 namespace {
@@ -40,11 +43,12 @@ Answer lost_with_note(const ArmContext& context, CoreError lost, std::string not
 // that the apply sent to `sent_to` went through.
 bool apply_went_through(const std::expected<protocol::ActivationProof, CoreError>& status,
                         const std::optional<std::string>& operation_id, const IpcInfo& now, const IpcInfo& sent_to) {
-  // The owner proves an activation only while it is the bound winner of
-  // one that committed.
+  // The owner proves an activation while it is the bound winner; only one
+  // that committed ("activation_complete") went through: before its commit
+  // ("stabilizing") the update can still roll back.
   if (status) {
-    return status->owner_pid == now.pid && status->owner_epoch == now.epoch &&
-           (!operation_id || status->operation_id == *operation_id);
+    return status->state == json::word_of(JournalState::activation_complete) && status->owner_pid == now.pid &&
+           status->owner_epoch == now.epoch && (!operation_id || status->operation_id == *operation_id);
   }
   // Its winner finalized it already. The journal holds one operation at a
   // time, so it is this apply's only if the owner serving now runs another

@@ -40,8 +40,9 @@ namespace tamctl::runner {
 // The same for a self-update's apply. The same owner life, when the apply
 // carried an operation id, answers it again as for an install. A new owner
 // life (the old owner ends once a hand-off commits) is asked
-// "self_update_activation_status" once: a proof of this owner, of the
-// apply's operation when it carried an id, or the answer that the
+// "self_update_activation_status" once: a proof of this owner in the
+// state "activation_complete" (one still "stabilizing" may yet roll back),
+// of the apply's operation when it carried an id, or the answer that the
 // activation it holds was committed and finalized while this owner runs
 // another version than `sent_to` did, means the update went through, and the
 // result is the committed hand-off's answer {"state":"applying",

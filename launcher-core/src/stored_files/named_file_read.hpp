@@ -1,0 +1,27 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/io_error.hpp"
+#include "protocol/core_error.hpp"
+#include "stored_files/install_fs.hpp"
+
+// Files a user names for a command (a dev fixture's manifest, a document
+// to check). The owner that reads one may run in another folder than the
+// user who typed its path, so an error about such a file names the path
+// it could not read and what it was read for.
+namespace launcher_core::stored_files {
+
+// `Io` "{what} read failed at {path}: {reason}", the reason the system's
+// text (or the layer's own wording) for `error`.
+[[nodiscard]] protocol::CoreError named_file_unreadable(std::string_view what, std::string_view path,
+                                                        const platform::IoError& error);
+
+// The whole regular file at `path`, read with `install_fs_read_file`; a
+// failure is named_file_unreadable.
+[[nodiscard]] std::expected<std::string, protocol::CoreError> read_named_file(const InstallFs& files,
+                                                                              const std::string& path,
+                                                                              std::string_view what);
+
+}  // namespace launcher_core::stored_files
