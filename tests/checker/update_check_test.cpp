@@ -60,9 +60,11 @@ class Site {
   static trust::TrustAnchor anchor() {
     return trust::TrustAnchor{1, std::string(catalog_test::kFixtureKeyId), signer().public_key_hex()};
   }
+  // One key for every case of the process; it goes, with its folder, when
+  // the process ends.
   static const catalog_test::OpensslSigner& signer() {
-    static const catalog_test::OpensslSigner* one = new catalog_test::OpensslSigner();
-    return *one;
+    static const catalog_test::OpensslSigner one;
+    return one;
   }
 
   // The fixture manifest made the release of `target` at `sequence`.

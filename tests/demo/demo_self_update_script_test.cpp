@@ -6,9 +6,12 @@
 // the temporary folder.
 //
 // The script keeps the owner's own hand-off windows unless told otherwise;
-// here it runs them at a tenth (through the variable it passes on to the
-// owners), so that the apply does not wait the 15 s a user waits for the
-// new generation's proof to hold.
+// here it runs them at half (through the variable it passes on to the
+// owners), so that the apply waits 7.5 s rather than the 15 s a user waits
+// for the new generation's proof to hold. No less: the new generation, a
+// sanitized build here, must start, verify itself and ping inside the probe
+// window (7.5 s at half) on a machine that may be busy with other work, and
+// a loaded sanitized start took up to 4 s.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -48,7 +51,7 @@ std::string first_line(const std::string& answer) { return answer.substr(0, answ
 class SelfUpdateDemo : public ::testing::Test {
  protected:
   [[nodiscard]] tamctl_test::RunOptions options() const {
-    return {.env = {{"TAMCTL", TAMCTL_BINARY}, {"TMPDIR", tmp_.path()}, {"TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT", "10"}},
+    return {.env = {{"TAMCTL", TAMCTL_BINARY}, {"TMPDIR", tmp_.path()}, {"TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT", "50"}},
             .program = kScript};
   }
   [[nodiscard]] std::string folder() const { return fs::canonical(tmp_.path()).string(); }

@@ -617,14 +617,17 @@ TEST(InstallOperationCrash, AfterAStopAtAnyStepTheChannelHoldsTheOldOrTheNewGene
   MemorySource old_source, source;
   old_source.serve_files(old_files);
   source.serve_files(new_files);
-  // The old generation is installed once and copied for every stop.
-  tamctl_test::TempDir installed;
+  // The old generation is installed once and copied for every stop. Each
+  // stop syncs files by the dozen, and what the walk proves is the faulty
+  // file system's durability, not the device's: the roots lie in memory, so
+  // that a disk busy with other work does not set the pace.
+  const tamctl_test::TempDir installed = tamctl_test::TempDir::in_memory();
   install_template(installed, old_release, old_source);
   bool finished = false;
   std::set<std::set<std::string>> trees;
   for (std::size_t at = 1; !finished && at < 5'000; ++at) {
     SCOPED_TRACE("stop at operation " + std::to_string(at));
-    tamctl_test::TempDir root;
+    const tamctl_test::TempDir root = tamctl_test::TempDir::in_memory();
     const std::string installs = root / "installs";
     fs::copy(installed / "installs", installs, fs::copy_options::recursive);
     platform::FaultFileSystem faulty(platform::posix_file_system());

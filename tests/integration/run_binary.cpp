@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 
@@ -85,6 +88,54 @@ pid_t spawn_tamctl(const std::vector<std::string>& args, const RunOptions& optio
   return pid;
 }
 
+// A test that fails shows what the runs it made since its start (or since
+// its last failure) wrote on standard error, with how each ended: why a
+// client failed is there, and most assertions look at its output or its
+// exit code alone. Runs that ended with 0 and wrote nothing there are left
+// out.
+class RunsShownOnFailure final : public testing::EmptyTestEventListener {
+ public:
+  // The one listener, appended to the test program's listeners at the first
+  // run.
+  static RunsShownOnFailure& installed() {
+    static RunsShownOnFailure* const listener = [] {
+      auto* made = new RunsShownOnFailure;
+      testing::UnitTest::GetInstance()->listeners().Append(made);  // owns it
+      return made;
+    }();
+    return *listener;
+  }
+
+  void ran(const std::string& program, const std::vector<std::string>& args, const RunResult& result) {
+    if (result.exit_code == 0 && result.err.empty()) return;
+    std::string line = program;
+    for (const auto& arg : args) line += " " + arg;
+    line += result.exit_code >= 0 ? " exited with " + std::to_string(result.exit_code)
+                                  : " was killed by signal " + std::to_string(result.signal);
+    line += result.err.empty()
+                ? " and wrote nothing on standard error\n"
+                : "; on standard error it wrote:\n" + result.err + (result.err.ends_with('\n') ? "" : "\n");
+    const std::lock_guard hold(mutex_);
+    unshown_.push_back(std::move(line));
+  }
+
+  void OnTestStart(const testing::TestInfo&) override {
+    const std::lock_guard hold(mutex_);
+    unshown_.clear();
+  }
+  void OnTestPartResult(const testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    const std::lock_guard hold(mutex_);
+    for (const auto& run : unshown_) std::cout << run;
+    std::cout.flush();
+    unshown_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> unshown_;
+};
+
 void reap(pid_t pid, int& exit_code, int& signal) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -136,6 +187,7 @@ RunResult run_tamctl(const std::vector<std::string>& args, const RunOptions& opt
   RunResult result = read_streams(out_pipe[0], err_pipe[0]);
   reap(pid, result.exit_code, result.signal);
   std::filesystem::remove_all(home);
+  RunsShownOnFailure::installed().ran(options.program.value_or(TAMCTL_BINARY), args, result);
   return result;
 }
 

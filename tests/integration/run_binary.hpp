@@ -32,7 +32,9 @@ struct RunOptions {
 // result holds only `out` and `err`.
 RunResult read_streams(int out_fd, int err_fd);
 
-// Runs the real tamctl binary with `args` and waits for it.
+// Runs the real tamctl binary with `args` and waits for it. When the test
+// then fails, the failure shows how the run ended and what it wrote on
+// standard error, unless it exited with 0 and wrote nothing there.
 RunResult run_tamctl(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A tamctl process whose standard streams the test wires itself, for tests

@@ -49,6 +49,21 @@ using tamctl_test::RunResult;
 constexpr std::string_view kDevRoot = "tamsel-dev-test-root-01";
 constexpr std::string_view kPayloadPath = "/live/launcher/linux/tamctl-0.9.1.tar.gz";
 
+// The hand-off's windows, as a percentage of the owner's own, for the owner
+// a test starts:
+//  - half where a hand-off must go through: the new generation, a sanitized
+//    build on a machine that may be busy with other work, must start, verify
+//    itself and ping inside the probe window, 7.5 s at half where a loaded
+//    sanitized start took up to 4 s. Each window ends as soon as what it
+//    waits for happens; only the new generation's proof must hold for a
+//    fixed time, 7.5 s at half;
+//  - the owner's own where the test acts while the hand-off waits;
+//  - a tenth where the test is about a window that runs out, or where no
+//    hand-off runs.
+const std::string kHalfTheWindows = "50";
+const std::string kOwnersWindows = "100";
+const std::string kATenthOfTheWindows = "10";
+
 std::string dev_root_seed() {
   std::string seed = read_text(std::string(TAMCTL_TEST_DATA) + "/dev-keys/" + std::string(kDevRoot) + ".seed");
   while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r')) seed.pop_back();
@@ -128,7 +143,7 @@ class SelfUpdateOrigin : public ::testing::Test {
 
   // How `X/bin/tamctl --dev --root R <args...>` runs: the owner it starts
   // hands over at `percent` of the hand-off's windows.
-  [[nodiscard]] tamctl_test::RunOptions x_options(const std::string& percent = "10") const {
+  [[nodiscard]] tamctl_test::RunOptions x_options(const std::string& percent = kATenthOfTheWindows) const {
     tamctl_test::RunOptions options;
     options.program = x_ + "/bin/tamctl";
     options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = percent;
@@ -138,7 +153,7 @@ class SelfUpdateOrigin : public ::testing::Test {
     args.insert(args.begin(), {"--dev", "--root", root_});
     return args;
   }
-  RunResult run(std::vector<std::string> args, const std::string& percent = "10") const {
+  RunResult run(std::vector<std::string> args, const std::string& percent = kATenthOfTheWindows) const {
     return tamctl_test::run_tamctl(x_args(std::move(args)), x_options(percent));
   }
   RunResult check() const { return run({"self_update_check", "--origin", server_.origin()}); }
@@ -248,7 +263,7 @@ class SelfUpdateOrigin : public ::testing::Test {
   // (`--daemon --root R --dev`) and awaited here, so that the client's own
   // readiness wait does not race a busy machine while a sanitized owner
   // hashes its large AppImage; the client then meets an owner that serves.
-  void seed(const std::string& percent = "10") {
+  void seed(const std::string& percent = kATenthOfTheWindows) {
     auto started = tamctl_test::run_tamctl({"--daemon", "--root", root_, "--dev"}, x_options(percent));
     ASSERT_EQ(started.exit_code, 0) << started.err;
     ASSERT_TRUE(fs::exists(root_ + "/current-generation.json"));
@@ -533,7 +548,7 @@ TEST_F(SelfUpdateOrigin, AGoodPayloadIsHandedOverAndTheNewGenerationServes) {
   const std::string target = dir_ / "target";
   const std::string target_identity = make_tamctl_generation(target, "tamctl-0.9.1.AppImage", "0.9.1", "0.9.1");
   pack_and_offer(target, target_identity);
-  seed();
+  seed(kHalfTheWindows);
   const auto before = owner();
   ASSERT_TRUE(before);
 
@@ -639,7 +654,7 @@ TEST_F(SelfUpdateOrigin, AProbeChildThatNeverProvesItselfIsRolledBackAndTheOwner
 // signal, the probe child (alive, at the owner's own windows, for its probe
 // window) is left alone and never becomes the owner, and the source serves.
 TEST_F(SelfUpdateOrigin, AParentKilledWhileProbingIsRolledBackAndItsChildLeftAlone) {
-  const auto parent = offer_the_next_generation("100");
+  const auto parent = offer_the_next_generation(kOwnersWindows);
   ASSERT_TRUE(parent);
   const std::string seeded_pointer = pointer();
 
@@ -663,7 +678,7 @@ TEST_F(SelfUpdateOrigin, AParentKilledWhileProbingIsRolledBackAndItsChildLeftAlo
 // finalizes (its parent with it): the next start ends the commit as a
 // crash loop and the source generation serves, the pointer back on it.
 TEST_F(SelfUpdateOrigin, ANewGenerationKilledBeforeItFinalizesIsRolledBackAsACrashLoop) {
-  const auto parent = offer_the_next_generation("10");
+  const auto parent = offer_the_next_generation(kHalfTheWindows);
   ASSERT_TRUE(parent);
 
   auto client = apply_in_background();
@@ -687,7 +702,7 @@ TEST_F(SelfUpdateOrigin, ANewGenerationKilledBeforeItFinalizesIsRolledBackAsACra
 TEST_F(SelfUpdateOrigin, AnOwnerStartedDuringAHandOffYieldsToTheHolder) {
   // At the owner's own windows the parent waits 15 s on the new
   // generation's proof, which waits for it to go before it finalizes.
-  const auto parent = offer_the_next_generation("100");
+  const auto parent = offer_the_next_generation(kOwnersWindows);
   ASSERT_TRUE(parent);
 
   auto client = apply_in_background();
@@ -719,7 +734,7 @@ TEST_F(SelfUpdateOrigin, AnOwnerStartedDuringAHandOffYieldsToTheHolder) {
 // that serves now, which holds the committed activation, and prints what an
 // apply answers for a committed hand-off, not the lost connection.
 TEST_F(SelfUpdateOrigin, AnApplyWhoseOwnerEndedAfterTheCommitIsReportedAsApplied) {
-  const auto parent = offer_the_next_generation("100");
+  const auto parent = offer_the_next_generation(kOwnersWindows);
   ASSERT_TRUE(parent);
   int out[2];
   int err[2];

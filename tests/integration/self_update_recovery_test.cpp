@@ -385,7 +385,9 @@ TEST_F(SelfUpdateRoot, AFinalizedCommitIsRestartedAtEachStartAndServes) {
   put_pointer_and_sidecars();
   const std::string pointer = read_text(root_ + "/current-generation.json");
   tamctl_test::RunOptions options;
-  options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "10";
+  // Half the windows: the restarted generation, a sanitized build on a
+  // machine that may be busy, must start and finalize inside them.
+  options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "50";
   // Dev mode by the option alone: the restarted generation, which takes
   // no arguments, must serve in it too.
   auto start = run_tamctl({"--root", root_, "--daemon", "--dev"}, options);

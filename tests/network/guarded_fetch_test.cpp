@@ -135,12 +135,16 @@ TEST_P(GuardedFetchTest, APauseInsideTheBodyStallsTheFetch) {
 
 TEST_P(GuardedFetchTest, ABodyThatKeepsMovingOutlastsTheHeaderTimer) {
   // No overall deadline: the header timer ends with the headers, and the
-  // body timer starts over with every chunk.
+  // body timer starts over with every chunk. The header timer covers the
+  // connection and, over HTTPS, the TLS handshake, which a busy machine may
+  // hold up for a good part of a second: it gets that room, and the body's
+  // pause outlasts it.
+  const auto header_timer = GetParam() ? 2s : 500ms;
   Reply slow = body_reply("first|second");
   slow.pause_after = 6;
-  slow.pause = 400ms;
+  slow.pause = header_timer + 300ms;
   site.server.route("/slow", slow);
-  const Fetched fetched = fetch(site.fetcher(150ms, 5s), site.url("/slow"));
+  const Fetched fetched = fetch(site.fetcher(header_timer, 30s), site.url("/slow"));
   ASSERT_TRUE(fetched.head.has_value()) << fetched.head.error().display();
   EXPECT_EQ(fetched.body, "first|second");
 }

@@ -31,7 +31,6 @@ void PrintTo(const std::expected<T, CoreError>& result, std::ostream* os) {
 namespace tamctl_test {
 
 // A data root, an io_context, and a scripted owner on it (not started).
-// Every limit is short, so a test that runs into one ends in milliseconds.
 class ClientFixture : public ::testing::Test {
  protected:
   ClientFixture() : owner(io, root.path()) {}
@@ -44,6 +43,27 @@ class ClientFixture : public ::testing::Test {
     return {platform::posix_file_system(), root.path(), std::move(flavor)};
   }
 
+  // A bound on waiting for an owner that answers: reached only when the
+  // test fails, so long enough that no busy machine runs into it, since each
+  // wait ends as soon as the answer is there.
+  static constexpr std::chrono::seconds kAnswerBound{30};
+
+  // The limits of a client that talks to an owner that answers: every one
+  // is kAnswerBound.
+  static launcher_core::owner_client::ClientTimeouts timeouts() {
+    launcher_core::owner_client::ClientTimeouts t;
+    t.connect = kAnswerBound;
+    t.hello_write = kAnswerBound;
+    t.proof_read = kAnswerBound;
+    t.request_write = kAnswerBound;
+    t.subscribe_ack = kAnswerBound;
+    t.readiness_exchange = kAnswerBound;
+    t.readiness_poll = std::chrono::milliseconds{5};
+    return t;
+  }
+
+  // Every limit short, for a case that runs into one (a silent owner): it
+  // ends in milliseconds.
   static launcher_core::owner_client::ClientTimeouts short_timeouts() {
     using std::chrono::milliseconds;
     launcher_core::owner_client::ClientTimeouts t;

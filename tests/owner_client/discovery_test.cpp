@@ -48,7 +48,7 @@ class DiscoveryTest : public ClientFixture {
   }
 
   std::expected<IpcInfo, CoreError> wait(std::chrono::nanoseconds timeout) {
-    return tamctl_test::run_on(io, wait_for_owner_readiness(search(), timeout, short_timeouts()));
+    return tamctl_test::run_on(io, wait_for_owner_readiness(search(), timeout, timeouts()));
   }
 
   std::string timed_out(const std::string& after, const std::string& state) const {
@@ -278,7 +278,7 @@ TEST_F(DiscoveryTest, ReadinessOnlyOwnersAreReadyWhenTheyAnswerTheActivationStat
       answer.then = FakeOwner::Answer::Then::stay_open;
       return answer;
     };
-    EXPECT_EQ(tamctl_test::run_on(io, probe_owner_readiness(owner.record(), short_timeouts())), c.expected) << c.label;
+    EXPECT_EQ(tamctl_test::run_on(io, probe_owner_readiness(owner.record(), timeouts())), c.expected) << c.label;
     EXPECT_EQ(owner.commands(), c.commands) << c.label;
   }
 }
@@ -288,15 +288,18 @@ TEST_F(DiscoveryTest, ProbeTransportFailuresHaveTheirOwnWords) {
   const struct {
     const char* label;
     FakeOwner::Answer answer;
+    launcher_core::owner_client::ClientTimeouts limits;  // short where the probe waits one out
     CoreError expected;
   } cases[] = {
-      {"silent", {{}, FakeOwner::Answer::Then::stay_open}, ipc("readiness response timed out (silent peer)")},
-      {"hangs up", {{}, FakeOwner::Answer::Then::close}, ipc("Owner closed connection during readiness")},
+      {"silent",
+       {{}, FakeOwner::Answer::Then::stay_open},
+       short_timeouts(),
+       ipc("readiness response timed out (silent peer)")},
+      {"hangs up", {{}, FakeOwner::Answer::Then::close}, timeouts(), ipc("Owner closed connection during readiness")},
   };
   for (const auto& c : cases) {
     owner.script = [&](const auto&) { return c.answer; };
-    EXPECT_EQ(tamctl_test::run_on(io, probe_owner_readiness(owner.record(), short_timeouts())),
-              std::unexpected(c.expected))
+    EXPECT_EQ(tamctl_test::run_on(io, probe_owner_readiness(owner.record(), c.limits)), std::unexpected(c.expected))
         << c.label;
   }
 }

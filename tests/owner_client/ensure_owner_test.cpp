@@ -53,10 +53,10 @@ class ScriptedStart final : public StartedOwner {
 
 class OwnerStartTest : public ClientFixture {
  protected:
-  // The first wait is short by default because most cases want it to find
-  // nothing; a case that expects an answer gives it room, since it ends as
-  // soon as the owner answers. The wait after the start is long for the
-  // cases that must end before it: one that waited it out names it.
+  // Both waits are short by default, for the cases that wait them out: the
+  // first finds nothing, the second names itself in the error. A case that
+  // expects an answer, or an end of the started owner, gives the wait it
+  // expects that in kAnswerBound, since the wait ends as soon as it comes.
   std::expected<IpcInfo, OwnerStartFailure> ensure(
       std::optional<Script> script, std::chrono::milliseconds before_start = std::chrono::milliseconds{50},
       std::chrono::milliseconds after_start = std::chrono::milliseconds{100}) {
@@ -69,7 +69,7 @@ class OwnerStartTest : public ClientFixture {
     OwnerStartWaits waits;
     waits.before_start = before_start;
     waits.after_start = after_start;
-    return tamctl_test::run_on(io, ensure_owner(search(), command, start, waits, short_timeouts()));
+    return tamctl_test::run_on(io, ensure_owner(search(), command, start, waits, timeouts()));
   }
 
   // The wait's own error when it ran out after the start.
@@ -90,7 +90,8 @@ class OwnerStartTest : public ClientFixture {
 };
 
 TEST_F(OwnerStartTest, NoOwnerStartsExactlyOneWithTheOwnerArguments) {
-  EXPECT_TRUE(ensure(Script{.publishes = true}));
+  auto ready = ensure(Script{.publishes = true}, std::chrono::milliseconds{50}, kAnswerBound);
+  EXPECT_TRUE(ready) << ready.error().error.display();
   EXPECT_EQ(calls, std::vector<OwnerCommand>{command});
   EXPECT_EQ(owner.commands(), std::vector<std::string>{"list_games"});
   // The owner that answered is no longer watched, and runs on.
@@ -99,7 +100,7 @@ TEST_F(OwnerStartTest, NoOwnerStartsExactlyOneWithTheOwnerArguments) {
 
 TEST_F(OwnerStartTest, AnOwnerThatAnswersIsUsedWithoutAStart) {
   owner.start();
-  auto ready = ensure(Script{}, std::chrono::seconds{30});
+  auto ready = ensure(Script{}, kAnswerBound);
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->epoch, owner.record().epoch);
   EXPECT_TRUE(calls.empty());
@@ -109,7 +110,7 @@ TEST_F(OwnerStartTest, AnOwnerThatAnswersIsUsedWithoutAStart) {
 // request; the session holds the proven record rather than probing again.
 TEST_F(OwnerStartTest, TheSessionHoldsTheOwnerJustFoundReady) {
   owner.start();
-  auto ready = ensure(Script{}, std::chrono::seconds{30});
+  auto ready = ensure(Script{}, kAnswerBound);
   ASSERT_TRUE(ready);
   ClientSession session = ClientSession::hold(io.get_executor(), search(), std::move(*ready));
   auto games =
@@ -138,7 +139,7 @@ TEST_F(OwnerStartTest, AFailedStartIsAnIoErrorWithTheSystemsText) {
 }
 
 // The started owner ends in failure: the wait stops at once, well before
-// its 10 s. Nothing timed out: the error says how the owner ended, and the
+// its bound. Nothing timed out: the error says how the owner ended, and the
 // note what it wrote.
 TEST_F(OwnerStartTest, AStartedOwnerThatFailsEndsTheWaitAtOnceWithWhatItSaid) {
   const std::string error_line = R"({"error":"Io","details":"failed to secure owner directory: Not a directory"})";
@@ -168,7 +169,7 @@ TEST_F(OwnerStartTest, AStartedOwnerThatFailsEndsTheWaitAtOnceWithWhatItSaid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto outcome = ensure(c.script, std::chrono::milliseconds{50}, std::chrono::seconds{10});
+    auto outcome = ensure(c.script, std::chrono::milliseconds{50}, kAnswerBound);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().error.display(), "ipc error: the owner started for this command (pid 4242) " + c.fate +
                                                    " before it was ready at " + root.path() + diagnostic());
@@ -190,7 +191,7 @@ TEST_F(OwnerStartTest, AHandOverOrAYieldToTheLockHolderWaitsOnForTheOwner) {
        .ends = ChildExit{ChildExit::Kind::exited, 1}},
   };
   for (const auto& end : ends) {
-    auto ready = ensure(end, std::chrono::milliseconds{50}, std::chrono::seconds{10});
+    auto ready = ensure(end, std::chrono::milliseconds{50}, kAnswerBound);
     ASSERT_TRUE(ready) << ready.error().error.display();
     EXPECT_EQ(ready->epoch, owner.record().epoch);
     owner.stop();

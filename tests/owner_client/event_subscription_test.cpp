@@ -23,8 +23,9 @@ using tamctl_test::ipc;
 
 class SubscriptionTest : public ClientFixture {
  protected:
-  std::expected<SubscribedStream, CoreError> subscribe(SubscribeRequest request = {}) {
-    return tamctl_test::run_on(io, subscribe_owner_events(owner.record(), request, short_timeouts()));
+  std::expected<SubscribedStream, CoreError> subscribe(
+      SubscribeRequest request = {}, launcher_core::owner_client::ClientTimeouts limits = timeouts()) {
+    return tamctl_test::run_on(io, subscribe_owner_events(owner.record(), request, limits));
   }
 
   // The sequence numbers the stream delivers until it ends.
@@ -84,7 +85,7 @@ TEST_F(SubscriptionTest, TheAcknowledgementDecidesTheOutcome) {
 TEST_F(SubscriptionTest, ASilentOwnerGetsTheSameWordsAsOneThatHangsUp) {
   owner.start();
   answer_subscribe_with({}, FakeOwner::Answer::Then::stay_open);
-  auto stream = subscribe();
+  auto stream = subscribe({}, short_timeouts());
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), ipc("Owner closed connection before sending subscription ack"));
 }

@@ -29,16 +29,16 @@ using tamctl_test::ipc;
 class OwnerConnectionTest : public ClientFixture {
  protected:
   // Connects and reports the failure, or none when the proof checked out.
-  std::optional<CoreError> handshake(const IpcInfo& record, ClientTimeouts timeouts = short_timeouts()) {
-    auto connected = tamctl_test::run_on(io, connect_owner(record, timeouts));
+  std::optional<CoreError> handshake(const IpcInfo& record, ClientTimeouts limits = timeouts()) {
+    auto connected = tamctl_test::run_on(io, connect_owner(record, limits));
     if (connected) return std::nullopt;
     return connected.error();
   }
 
   std::expected<ListGamesResponse, CoreError> list_games(
-      std::optional<std::chrono::nanoseconds> answer = std::chrono::milliseconds{200}) {
+      std::optional<std::chrono::nanoseconds> answer = kAnswerBound) {
     return tamctl_test::run_on(io, invoke_once<ListGamesResponse>(owner.record(), "list_games", Value(Object{}),
-                                                                  std::nullopt, answer, short_timeouts()));
+                                                                  std::nullopt, answer, timeouts()));
   }
 };
 
@@ -60,7 +60,10 @@ TEST_F(OwnerConnectionTest, TheOwnerMustProveItHoldsTheRecordsToken) {
   };
   for (const auto& c : cases) {
     owner.proof = c.proof;
-    EXPECT_EQ(handshake(owner.record()), c.expected) << c.label;
+    // Only the silent owner's case waits its limit out.
+    EXPECT_EQ(handshake(owner.record(), c.proof == FakeOwner::Proof::silent ? short_timeouts() : timeouts()),
+              c.expected)
+        << c.label;
   }
 }
 

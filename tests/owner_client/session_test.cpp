@@ -30,10 +30,11 @@ using tamctl_test::snapshot_line;
 
 class SessionTest : public ClientFixture {
  protected:
+  // Opening the session and each refresh wait for an owner that answers.
   SessionOptions options() const {
     SessionOptions o;
-    o.timeouts = short_timeouts();
-    o.readiness_wait = std::chrono::milliseconds{300};
+    o.timeouts = timeouts();
+    o.readiness_wait = kAnswerBound;
     return o;
   }
 
@@ -231,7 +232,11 @@ TEST_F(SessionTest, ASessionResumesAfterAnOwnerRestart) {
 
 TEST_F(SessionTest, ARefreshThatFindsNoOwnerKeepsTheOldRecord) {
   owner.start();
-  ClientSession session = open();
+  // The session holds the record without a wait of its own, so that only
+  // the refresh, which runs out, waits the short window.
+  SessionOptions short_wait = options();
+  short_wait.readiness_wait = std::chrono::milliseconds{300};
+  ClientSession session = ClientSession::hold(io.get_executor(), search(), owner.record(), short_wait);
   const auto before = owner.record();
   owner.stop();
   auto refreshed = tamctl_test::run_on(io, session.refresh_owner_endpoint());

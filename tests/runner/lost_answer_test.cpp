@@ -4,6 +4,7 @@
 // cannot tell, with a line that says what it learned.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -120,7 +121,7 @@ TEST_F(LostAnswerTest, AnInstallTheOwnerServingNowCannotTellOfIsReportedWithWhy)
 }
 
 TEST_F(LostAnswerTest, NoOwnerAnsweringNowLeavesTheOutcomeUnknown) {
-  auto session = open_session();
+  auto session = hold_session(std::chrono::milliseconds{300});
   lose_first("install_update", [this] { owner.stop(); });
   const auto outcome = run_in(session, kInstall);
   EXPECT_EQ(outcome.err, kLost +

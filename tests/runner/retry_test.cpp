@@ -4,6 +4,7 @@
 // else, and for every other command, none.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -126,7 +127,7 @@ TEST_F(RunnerRetryTest, TheSecondAttemptsErrorIsFinal) {
 // No ready owner within the refresh's wait: its error is the answer and
 // nothing is resent.
 TEST_F(RunnerRetryTest, AFailedRefreshIsFinalAndNothingIsResent) {
-  auto session = open_session();
+  auto session = hold_session(std::chrono::milliseconds{300});
   owner.script = [](const IpcRequest& request) {
     if (request.command == "snapshot") {
       return FakeOwner::Answer{{tamctl_test::failure_line(CoreError::LockError{"restarting"})}};

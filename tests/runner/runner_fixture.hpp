@@ -31,10 +31,11 @@ class RunnerFixture : public ClientFixture {
  protected:
   RunnerFixture() { owner.start(); }
 
+  // Opening a session and each refresh wait for an owner that answers.
   launcher_core::owner_client::SessionOptions session_options() const {
     launcher_core::owner_client::SessionOptions o;
-    o.timeouts = short_timeouts();
-    o.readiness_wait = std::chrono::milliseconds{300};
+    o.timeouts = timeouts();
+    o.readiness_wait = kAnswerBound;
     return o;
   }
 
@@ -46,6 +47,16 @@ class RunnerFixture : public ClientFixture {
     if (!session) throw std::runtime_error(session.error().display());
     owner.requests.clear();
     return std::move(*session);
+  }
+
+  // A session on the running owner whose refreshes wait only
+  // `refresh_wait`, for a case in which no owner answers a refresh: it holds
+  // the owner's record without a wait of its own, so that the short window
+  // is the refresh's alone.
+  launcher_core::owner_client::ClientSession hold_session(std::chrono::milliseconds refresh_wait) {
+    launcher_core::owner_client::SessionOptions o = session_options();
+    o.readiness_wait = refresh_wait;
+    return launcher_core::owner_client::ClientSession::hold(io.get_executor(), search(), owner.record(), o);
   }
 
   // The subcommand of `words` (after the program name), as the front end

@@ -36,13 +36,8 @@ class WatchStreamTest : public RunnerFixture {
   Watched watch(const std::vector<std::string>& words, std::function<Delivery(Watched&)> on_out,
                 std::function<Delivery(Watched&)> on_err) {
     // Each attempt while no owner answers also waits this long in its
-    // refresh; long enough that a loaded machine still opens the session.
-    launcher_core::owner_client::SessionOptions o = session_options();
-    o.readiness_wait = std::chrono::milliseconds{250};
-    auto opened =
-        tamctl_test::run_on(io, launcher_core::owner_client::ClientSession::open(io.get_executor(), search(), o));
-    if (!opened) throw std::runtime_error(opened.error().display());
-    owner.requests.clear();
+    // refresh.
+    auto session = hold_session(std::chrono::milliseconds{250});
     std::vector<std::string> args{"subscribe"};
     args.insert(args.end(), words.begin(), words.end());
     auto [command, dev] = parse(args);
@@ -60,7 +55,7 @@ class WatchStreamTest : public RunnerFixture {
       return on_err(watched);
     };
     auto subscribe = std::get<tamctl::cli::ClientCommand>(tamctl::cli::by_role(std::move(command)));
-    auto answer = tamctl_test::run_on(io, tamctl::runner::run_client_command(*opened, std::move(subscribe), options));
+    auto answer = tamctl_test::run_on(io, tamctl::runner::run_client_command(session, std::move(subscribe), options));
     EXPECT_TRUE(answer && answer->is_null());
     return watched;
   }
