@@ -152,6 +152,36 @@ TEST_F(ProcessTable, AnOwnChildThatEndedIsExitedWithItsCodeOnce) {
   EXPECT_EQ(ops.status(*pid), (su::ChildStatus{Kind::gone, 0}));
 }
 
+// A child whose main thread has ended while another thread still runs: a
+// zombie to /proc, not yet to its parent's wait. It is running until the
+// wait says it ended, then exited, and only then no longer an own child.
+TEST_F(ProcessTable, AnOwnChildWhoseMainThreadEndedFirstRunsUntilItsWaitSaysItEnded) {
+  const std::string path = dir_ / "main-thread-ends-first";
+  const std::string release = dir_ / "release";
+  std::ofstream(path) << fmt::format(
+      "#!/usr/bin/python3\n"
+      "import ctypes, os, threading, time\n"
+      "def wind_down():\n"
+      "    while not os.path.exists('{}'): time.sleep(0.01)\n"
+      "    os._exit(5)\n"
+      "threading.Thread(target=wind_down).start()\n"
+      "ctypes.CDLL(None).pthread_exit(None)\n",
+      release);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  auto ops = table();
+  auto pid = ops.spawn(path, {});
+  ASSERT_TRUE(pid) << pid.error().display();
+  ASSERT_TRUE(tamctl_test::eventually([&] { return !running(*pid); }));
+  EXPECT_EQ(ops.status(*pid), (su::ChildStatus{Kind::running, 0}));
+  EXPECT_TRUE(ops.identity(*pid));
+
+  std::ofstream(release) << "";
+  std::optional<su::ChildStatus> status;
+  ASSERT_TRUE(tamctl_test::eventually([&] { return (status = ops.status(*pid))->kind != Kind::running; }));
+  EXPECT_EQ(*status, (su::ChildStatus{Kind::exited, 5}));
+  EXPECT_EQ(ops.identity(*pid), std::nullopt);
+}
+
 TEST_F(ProcessTable, ASpawnThatCannotStartIsAnIoError) {
   auto ops = table();
   const std::string missing = dir_ / "missing";

@@ -108,6 +108,12 @@ std::optional<int> OwnerProcessOps::reap_if_ended(std::uint32_t pid) {
 
 ChildStatus OwnerProcessOps::status(std::uint32_t pid) {
   if (auto code = reap_if_ended(pid)) return {ChildStatus::Kind::exited, *code};
+  // An own child runs until its wait says it ended. A process whose main
+  // thread has exited shows as a zombie while its other threads still
+  // wind down, and cannot be reaped yet: taken for gone then, it would stay
+  // held unreaped, its pid answering with the identity it started with, and
+  // a supervisor would take the winner that ended for a live one.
+  if (children_.contains(pid)) return {ChildStatus::Kind::running, 0};
   const bool gone = services_.processes.liveness(pid) == platform::ProcessLiveness::dead;
   return {gone ? ChildStatus::Kind::gone : ChildStatus::Kind::running, 0};
 }
