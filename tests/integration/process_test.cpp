@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -211,18 +210,17 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
   TamctlProcess process({}, {.stderr_fd = fds[1]});
   ::close(fds[1]);
   std::vector<std::string> names;
-  for (int i = 0; i < 500; ++i) {
-    names = process.thread_names();
-    if (std::count(names.begin(), names.end(), "tamctl-dispatch") == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto named = [&](const char* name) {
+    return tamctl_test::eventually([&] {
+      names = process.thread_names();
+      return std::count(names.begin(), names.end(), name) >= 1;
+    });
+  };
+  EXPECT_TRUE(named("tamctl-dispatch"));
   EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-dispatch"), 1);
   // One worker starts with the runtime, before the async main can print;
   // only the owner role starts more, as connections arrive.
-  for (int i = 0; i < 500 && std::count(names.begin(), names.end(), "tamctl-worker") < 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    names = process.thread_names();
-  }
+  EXPECT_TRUE(named("tamctl-worker"));
   EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-worker"), 1);
 
   std::string drained;
