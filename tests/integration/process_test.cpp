@@ -210,18 +210,20 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
   TamctlProcess process({}, {.stderr_fd = fds[1]});
   ::close(fds[1]);
   std::vector<std::string> names;
-  const auto named = [&](const char* name) {
-    return tamctl_test::eventually([&] {
-      names = process.thread_names();
-      return std::count(names.begin(), names.end(), name) >= 1;
-    });
-  };
-  EXPECT_TRUE(named("tamctl-dispatch"));
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-dispatch"), 1);
+  const auto count_of = [&](const char* name) { return std::count(names.begin(), names.end(), name); };
+  // A thread the dispatch thread starts bears its name until it names
+  // itself.
+  EXPECT_TRUE(tamctl_test::eventually([&] {
+    names = process.thread_names();
+    return count_of("tamctl-dispatch") == 1;
+  }));
   // One worker starts with the runtime, before the async main can print;
   // only the owner role starts more, as connections arrive.
-  EXPECT_TRUE(named("tamctl-worker"));
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-worker"), 1);
+  EXPECT_TRUE(tamctl_test::eventually([&] {
+    names = process.thread_names();
+    return count_of("tamctl-worker") >= 1;
+  }));
+  EXPECT_EQ(count_of("tamctl-worker"), 1);
 
   std::string drained;
   char buf[65536];
