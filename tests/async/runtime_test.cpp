@@ -18,6 +18,7 @@
 #include "async/spawn_blocking.hpp"
 #include "async/task.hpp"
 #include "platform/named_thread.hpp"
+#include "support/spawned_child.hpp"
 
 namespace launcher_core::async {
 namespace {
@@ -119,8 +120,7 @@ TEST(Runtime, BlockingPoolNeverExceedsItsBoundAndRunsEverything) {
       ++done;
     }));
   }
-  for (int i = 0; i < 1000 && done < 8; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(done.load(), 8);
+  EXPECT_TRUE(tamctl_test::eventually([&] { return done == 8; }));
   EXPECT_LE(most.load(), 2);
   EXPECT_LE(pool.peak_thread_count(), 2u);
 }
@@ -129,9 +129,7 @@ TEST(Runtime, BlockingPoolRetiresIdleThreads) {
   BlockingPool pool({.max_threads = 4, .keep_alive = 5ms});
   std::atomic<bool> ran{false};
   ASSERT_TRUE(pool.submit([&] { ran = true; }));
-  for (int i = 0; i < 400 && (pool.thread_count() != 0 || !ran); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ran);
-  EXPECT_EQ(pool.thread_count(), 0u);
+  EXPECT_TRUE(tamctl_test::eventually([&] { return ran && pool.thread_count() == 0; }));
   ASSERT_TRUE(pool.submit([] {}));  // a retired pool starts a thread again
 }
 

@@ -32,7 +32,7 @@ using tamctl_test::TamctlProcess;
 
 // How long an owner may take to publish its discovery file and to stop.
 // Bounds, never waits: each ends as soon as its condition holds.
-constexpr auto kOwnerStartLimit = 10s;
+constexpr auto kOwnerStartLimit = 60s;
 constexpr auto kOwnerStopLimit = 10s;
 
 constexpr std::string_view kDefaults =

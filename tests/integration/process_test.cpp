@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -211,19 +210,20 @@ TEST(Process, TheAsyncMainRunsOnTheNamedDispatchThread) {
   TamctlProcess process({}, {.stderr_fd = fds[1]});
   ::close(fds[1]);
   std::vector<std::string> names;
-  for (int i = 0; i < 500; ++i) {
+  const auto count_of = [&](const char* name) { return std::count(names.begin(), names.end(), name); };
+  // A thread the dispatch thread starts bears its name until it names
+  // itself.
+  EXPECT_TRUE(tamctl_test::eventually([&] {
     names = process.thread_names();
-    if (std::count(names.begin(), names.end(), "tamctl-dispatch") == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-dispatch"), 1);
+    return count_of("tamctl-dispatch") == 1;
+  }));
   // One worker starts with the runtime, before the async main can print;
   // only the owner role starts more, as connections arrive.
-  for (int i = 0; i < 500 && std::count(names.begin(), names.end(), "tamctl-worker") < 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(tamctl_test::eventually([&] {
     names = process.thread_names();
-  }
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tamctl-worker"), 1);
+    return count_of("tamctl-worker") >= 1;
+  }));
+  EXPECT_EQ(count_of("tamctl-worker"), 1);
 
   std::string drained;
   char buf[65536];

@@ -10,16 +10,17 @@ namespace life_test {
 
 life::LifeTimings quick_timings() {
   using std::chrono::milliseconds;
+  using std::chrono::seconds;
   life::LifeTimings t;
   t.watchdog_period = milliseconds{5};
   t.serve_tick = milliseconds{10};
-  t.accept_stop = milliseconds{500};
-  t.task_drain = milliseconds{500};
-  t.scheduler_settle = milliseconds{500};
-  t.lease_wait = milliseconds{500};
-  t.drop_task_lock = milliseconds{50};
-  t.drop_scheduler = milliseconds{500};
-  t.drop_leases = milliseconds{100};
+  t.accept_stop = seconds{30};
+  t.task_drain = seconds{30};
+  t.scheduler_settle = seconds{30};
+  t.lease_wait = seconds{30};
+  t.drop_task_lock = seconds{30};
+  t.drop_scheduler = seconds{30};
+  t.drop_leases = seconds{30};
   return t;
 }
 

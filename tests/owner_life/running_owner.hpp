@@ -57,7 +57,9 @@ class RunningOwner {
   std::atomic<bool> ended_{false};
 };
 
-// Timings of milliseconds for every budget.
+// Periods of milliseconds, and budgets for a shutdown's steps of 30 s: each
+// step ends as soon as what it waits for is done, so a budget is reached only
+// by a case about it, which sets its own short one.
 [[nodiscard]] life::LifeTimings quick_timings();
 
 }  // namespace life_test

@@ -48,8 +48,7 @@ bool process_exists(pid_t pid) {
 // Waits (bounded) until `pid` is gone: a killed process needs a moment to be
 // reaped by whoever inherited it.
 bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 500 && process_exists(pid); ++i) ::usleep(2000);
-  return !process_exists(pid);
+  return tamctl_test::eventually([pid] { return !process_exists(pid); });
 }
 
 const ChildExit exited0{ChildExit::Kind::exited, 0};

@@ -28,6 +28,12 @@ std::string fake_java(const tamctl_test::TempDir& tmp, const std::string& body) 
   return path;
 }
 
+// A probe whose child ends by itself, on real time: the deadline is only a
+// bound, reached when the test fails.
+const rt::JavaProbeOptions kEndsByItself{.deadline = std::chrono::seconds{30},
+                                         .poll = std::chrono::milliseconds{5},
+                                         .settle = std::chrono::milliseconds{200}};
+// A probe whose deadline passes on a manual clock, which names it.
 const rt::JavaProbeOptions kQuick{.deadline = std::chrono::seconds{1},
                                   .poll = std::chrono::milliseconds{5},
                                   .settle = std::chrono::milliseconds{200}};
@@ -75,7 +81,9 @@ TEST(JavaProbe, FakeJavas) {
     tamctl_test::TempDir tmp;
     platform::ManualClock clock;
     const auto services = c.manual_time ? tamctl_test::real_services_with(clock) : tamctl_test::real_services();
-    EXPECT_EQ(smoke_said(rt::runtime_smoke(services, fake_java(tmp, c.body), kQuick)), c.want) << c.name;
+    EXPECT_EQ(smoke_said(rt::runtime_smoke(services, fake_java(tmp, c.body), c.manual_time ? kQuick : kEndsByItself)),
+              c.want)
+        << c.name;
   }
 }
 
@@ -99,7 +107,7 @@ TEST(JavaProbe, NothingTheChildStartedSurvives) {
     tamctl_test::TempDir tmp;
     const std::string java =
         fake_java(tmp, "sleep 1000 & echo $! > " + (tmp / "grandchild") + "; echo 'openjdk version \"17.0.1\"'");
-    auto probe = rt::run_java_probe(tamctl_test::real_services(), java, "system java", kQuick);
+    auto probe = rt::run_java_probe(tamctl_test::real_services(), java, "system java", kEndsByItself);
     ASSERT_TRUE(probe) << probe.error().display();
     EXPECT_EQ(probe->output, "openjdk version \"17.0.1\"\n");
     EXPECT_EQ(probe->exit, (platform::ChildExit{platform::ChildExit::Kind::exited, 0}));
@@ -117,7 +125,7 @@ TEST(JavaProbe, TheChildStartsThroughTheSpawnerOfTheServices) {
   const platform::Services real = tamctl_test::real_services();
   const platform::FixedEnvironment environment({{"PATH", "/opt/jdk/bin"}, {"LANG", "C"}});
   const platform::Services services{real.files, real.clock, real.processes, real.random, spawner, environment};
-  auto probe = rt::run_java_probe(services, "/opt/jdk/bin/java", "system java", kQuick);
+  auto probe = rt::run_java_probe(services, "/opt/jdk/bin/java", "system java", kEndsByItself);
   ASSERT_FALSE(probe);
   EXPECT_EQ(probe.error().display(), "io error: system java failed to execute: refused by the test");
   const auto specs = spawner.specs();
@@ -132,7 +140,7 @@ TEST(JavaProbe, TheChildStartsThroughTheSpawnerOfTheServices) {
 
 TEST(JavaProbe, APathThatNamesNoExecutable) {
   tamctl_test::TempDir tmp;
-  auto probe = rt::run_java_probe(tamctl_test::real_services(), tmp / "missing/java", "system java", kQuick);
+  auto probe = rt::run_java_probe(tamctl_test::real_services(), tmp / "missing/java", "system java", kEndsByItself);
   ASSERT_FALSE(probe);
   EXPECT_TRUE(probe.error().display().starts_with("io error: system java failed to execute: "))
       << probe.error().display();

@@ -10,6 +10,7 @@
 
 #include "platform/child_process.hpp"
 #include "supervision/instance_tables.hpp"
+#include "support/spawned_child.hpp"
 
 namespace launcher_core::supervision {
 namespace {
@@ -45,12 +46,9 @@ Family start_family() {
   return family;
 }
 
-bool gone_within_a_second(std::uint32_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (platform::system_process_probe().liveness(pid) == platform::ProcessLiveness::dead) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+bool gone_soon(std::uint32_t pid) {
+  return tamctl_test::eventually(
+      [pid] { return platform::system_process_probe().liveness(pid) == platform::ProcessLiveness::dead; });
 }
 
 TEST(ProcessTreeKill, EndsTheChildAndItsGrandchildren) {
@@ -64,7 +62,7 @@ TEST(ProcessTreeKill, EndsTheChildAndItsGrandchildren) {
   auto exit = family.child.reap();
   ASSERT_TRUE(exit);
   EXPECT_EQ(*exit, (platform::ChildExit{platform::ChildExit::Kind::signalled, 9}));
-  for (auto pid : family.grandchildren) EXPECT_TRUE(gone_within_a_second(pid)) << pid;
+  for (auto pid : family.grandchildren) EXPECT_TRUE(gone_soon(pid)) << pid;
 }
 
 TEST(ProcessTreeKill, RefusesAProcessWhoseStartTimeChanged) {
