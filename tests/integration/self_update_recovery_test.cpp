@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -277,6 +278,49 @@ TEST_F(SelfUpdateRoot, AProbingJournalWhoseParentDiedIsRolledBackWithoutASignal)
   auto info = discovery_of(root_);
   ASSERT_TRUE(info);
   EXPECT_NE(info->pid, child.pid());
+}
+
+// `--dev` is a mode of the owner's commands, never of its environment: the
+// recovery's windows are shortened only when TAMSEL_DEV_MODE itself says
+// dev mode, as the seeding reads it. A hand-off written 10 s ago, its child
+// alive, is inside its 45 s window, and at a tenth of it (4 s) past it.
+TEST_F(SelfUpdateRoot, DevWindowsOfTheRecoveryFollowTheEnvironmentNotTheOption) {
+  auto child = tamctl_test::SpawnedChild::start({"sleep", "60"});
+  std::string journal = bound_journal_text("handoff_pending", child.pid());
+  const std::string written = R"("updated_at":1700000000)";
+  const auto ten_seconds_ago = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds{10})
+                                   .count();
+  journal.replace(journal.find(written), written.size(), fmt::format(R"("updated_at":{})", ten_seconds_ago));
+  const struct {
+    const char* what;
+    bool dev_environment;
+    std::string state;
+  } cases[] = {
+      {"--dev alone", false, "handoff_pending"},
+      {"TAMSEL_DEV_MODE=1", true, "rolled_back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("self-update-journal.json", journal);
+    put_pointer_and_sidecars();
+    tamctl_test::RunOptions options;
+    options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "10";
+    if (c.dev_environment) options.env["TAMSEL_DEV_MODE"] = "1";
+    auto start = run_tamctl({"--root", root_, "--daemon", "--dev"}, options);
+    const std::string now = read_text(root_ + "/self-update-journal.json");
+    EXPECT_NE(now.find(fmt::format(R"("state":"{}")", c.state)), std::string::npos) << now << start.err;
+    if (!c.dev_environment) {
+      EXPECT_EQ(start.exit_code, 1);
+      EXPECT_EQ(start.out + start.err,
+                "{\"error\":\"LockError\",\"details\":{\"reason\":\"self-update handoff supervision window still "
+                "open (handoff supervision window for 'op-7' still open); refusing startup so the winner can contend "
+                "for the lock\"}}\n");
+    }
+    TearDown();
+    fs::remove(root_ + "/owner-ipc.json");
+  }
+  EXPECT_FALSE(gone(static_cast<int>(child.pid())));
 }
 
 // The new generation committed its activation and died before it

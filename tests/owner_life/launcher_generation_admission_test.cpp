@@ -265,7 +265,7 @@ class SeededInstall : public Admission {
                                          .processes = &services.system.processes,
                                          .random = &services.system.random,
                                          .environment = &services.system.environment}),
-        mounts_, launcher_core::catalog::OsName::linux, launcher_core::catalog::ArchName::x86_64);
+        mounts_, launcher_core::catalog::OsName::linux, launcher_core::catalog::ArchName::x86_64, false);
     return services;
   }
   std::string gen() const { return install_ + "/generation"; }

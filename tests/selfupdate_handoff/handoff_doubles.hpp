@@ -121,6 +121,7 @@ class ChildControl final : public su::HandoffControl {
     events.push_back(fmt::format("drain {}s", std::chrono::duration_cast<seconds>(longest).count()));
     return drains;
   }
+  bool stop_requested() override { return false; }
 
   using PingOf = std::function<HealthPing(HealthPing)>;
   std::deque<std::optional<PingOf>> pings;

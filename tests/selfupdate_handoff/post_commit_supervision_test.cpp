@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
+#include <map>
 
 #include "discovery/discovery_record.hpp"
 #include "platform/process_identity.hpp"
@@ -50,6 +53,29 @@ class PostCommit : public ::testing::Test {
   // The committed journal the winner finalized: no child bound.
   [[nodiscard]] sr::SelfUpdateJournal finalized() const { return r_.journal("activation_complete"); }
   [[nodiscard]] std::string journal_text() const { return r_.text(std::string(sr::kJournalFile)); }
+  // Each restarted winner lives through `looks` looks of the watch, then
+  // finalizes its commit (when `finalizes`) and ends with `exit_code`;
+  // `also` runs at every look after that.
+  void winners_end(int looks, bool finalizes, int exit_code, std::function<void()> also = {}) {
+    run_->processes.spawned_identity = kRestarted;
+    run_->clock.on_sleep = [this, looks, finalizes, exit_code, also, seen = std::map<std::uint32_t, int>{}]() mutable {
+      auto& processes = run_->processes;
+      const std::uint32_t pid = processes.next_pid - 1;
+      if (processes.identities.contains(pid) && ++seen[pid] == looks) {
+        if (finalizes) r_.write_journal(finalized());
+        processes.identities.erase(pid);
+        processes.exit_codes[pid] = exit_code;
+      }
+      if (also) also();
+    };
+  }
+  // The spawns the process table was asked for, and nothing else.
+  [[nodiscard]] static std::vector<std::string> spawns(std::size_t count) {
+    return std::vector<std::string>(count, "spawn tamctl.AppImage");
+  }
+  [[nodiscard]] static std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  }
 
   RecoveryRoot r_;
   std::optional<RecoveryRun> run_;
@@ -214,6 +240,23 @@ TEST_F(PostCommit, WithNoWinnerBoundTheCommittedGenerationIsRestartedAndGivenThe
   EXPECT_TRUE(run_->lock_free());
 }
 
+// A restarted generation takes no arguments: a dev owner's tells it its
+// mode by the one variable more.
+TEST_F(PostCommit, ADevOwnersRestartedGenerationIsToldItsModeByItsEnvironment) {
+  start(finalized(), 1'700'000'100, r_.target_slot());
+  run_->policy.supervise_inline = false;
+  run_->processes.spawned_identity = kRestarted;
+  su::RecoveryContext context = run_->context();
+  context.restart_in_dev_mode = true;
+
+  EXPECT_EQ(shown(su::self_update_recover(context, run_->parts(), run_->lock, su::LockRelease::keep), r_.root),
+            "WinnerHolds 5151");
+  const auto& environment = run_->processes.spawned_environment;
+  ASSERT_EQ(environment.size(), 9u);
+  EXPECT_EQ(environment[5], (platform::EnvironmentVariable{"TAMSEL_UPGRADE_RESTART", "1"}));
+  EXPECT_EQ(environment.back(), (platform::EnvironmentVariable{"TAMSEL_DEV_MODE", "1"}));
+}
+
 TEST_F(PostCommit, ARestartThatCannotGoOnChangesNothing) {
   const struct {
     const char* what;
@@ -317,6 +360,117 @@ TEST_F(PostCommit, AFinalizedWinnerThatServesWithoutABreakForItsWindowIsTheTarge
   EXPECT_EQ(run_->clock.now, seconds{22});
   EXPECT_EQ(snapshots, 20);
   EXPECT_TRUE(run_->lock_free());
+}
+
+// One start restarts a finalized commit again and again only while its
+// generation has not failed three times: one that finalizes and dies before
+// it proves itself is a failed restart, and the third is rolled back. One
+// stopped after it finalized (a clean exit) ends the watch and leaves the
+// commit for the next start; one that ends before it finalizes is rolled
+// back at once, whatever its status.
+TEST_F(PostCommit, HowARestartedWinnerEndsDecidesWhetherItIsRestartedOrRolledBack) {
+  const std::string crash_loop = "committed winner lost; crash-loop recovery";
+  const struct {
+    const char* what;
+    bool finalizes;
+    int exit_code;
+    std::string outcome;
+    std::size_t restarts;
+    bool rolled_back;
+  } cases[] = {
+      {"it dies after it finalized, each time", true, 1, "ServeSource 1.0.0", 3, true},
+      {"it is killed after it finalized, each time", true, 137, "ServeSource 1.0.0", 3, true},
+      {"it was stopped after it finalized", true, 0, "operation cancelled: op-7", 1, false},
+      {"it ends cleanly before it finalized", false, 0, "ServeSource 1.0.0", 1, true},
+      {"it dies before it finalized", false, 1, "ServeSource 1.0.0", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(finalized(), 1'700'000'100, r_.target_slot());
+    // What this process holds open at each look: the same for every
+    // restart, whatever came before.
+    std::set<std::size_t> descriptors;
+    winners_end(2, c.finalizes, c.exit_code, [&] { descriptors.insert(open_descriptors()); });
+
+    EXPECT_EQ(shown(recover(), r_.root), c.outcome);
+    EXPECT_EQ(run_->processes.calls, spawns(c.restarts));
+    EXPECT_EQ(descriptors.size(), 1u);
+    std::vector<std::string> events(c.restarts, "journal activation_complete <none>");
+    if (c.rolled_back) {
+      for (const auto& e : rolled_back_events(crash_loop)) events.push_back(e);
+      // The source serves on the lock taken back.
+      EXPECT_FALSE(run_->lock_free());
+    } else {
+      // The commit stands as the winner finalized it, for the next start.
+      EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(finalized()));
+      EXPECT_TRUE(run_->lock_free());
+    }
+    EXPECT_EQ(run_->control.events, events);
+  }
+}
+
+// The restarted winner applies an update of its own: the journal names the
+// new operation, and the start that watched the winner leaves the data
+// root to it, neither taking the lock nor touching the new journal.
+TEST_F(PostCommit, AJournalNamingAnotherOperationEndsTheWatchWithoutTakingTheLock) {
+  start(finalized(), 1'700'000'100, r_.target_slot());
+  sr::SelfUpdateJournal next = r_.journal("staged");
+  next.operation_id = "op-8";
+  std::optional<launcher_core::owner_state::OwnerLock> winners;
+  run_->processes.spawned_identity = kRestarted;
+  run_->clock.on_sleep = [&] {
+    if (!winners) winners = *launcher_core::owner_state::acquire_owner_lock(selfupdate_test::posix(), r_.root);
+    if (run_->clock.sleeps == 2) r_.write_journal(finalized());
+    // It gives the lock up for its probe child, as a hand-off does.
+    if (run_->clock.sleeps == 4) {
+      r_.write_journal(next);
+      winners.reset();
+    }
+  };
+
+  EXPECT_EQ(shown(recover(), r_.root), "WinnerHolds 5151");
+  EXPECT_EQ(run_->processes.calls, spawns(1));
+  EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(next));
+  EXPECT_EQ(run_->control.events, std::vector<std::string>{"journal activation_complete <none>"});
+  EXPECT_TRUE(run_->lock_free());
+}
+
+// A stop requested while the start watches (a signal) ends the watch at its
+// next look: nothing is written or signalled from then on, nothing is
+// restarted, and the journal stays as it was for the next start.
+TEST_F(PostCommit, AStopDuringTheWatchEndsItWritingAndSignallingNothingMore) {
+  const struct {
+    const char* what;
+    bool winners_die;
+    std::size_t stop_at_restart;  // the stop comes at this restart's second look
+  } cases[] = {
+      {"while the winner proves itself", false, 1},
+      {"after its first failed restart", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(finalized(), 1'700'000'100, r_.target_slot());
+    bool stop = false;
+    std::chrono::nanoseconds stopped_at{};
+    std::string journal_at_stop;
+    std::map<std::uint32_t, int> looks;
+    winners_end(c.winners_die ? 3 : 1'000'000, true, 1, [&] {
+      auto& processes = run_->processes;
+      if (!stop && processes.spawned.size() == c.stop_at_restart && ++looks[processes.next_pid - 1] == 2) {
+        stop = true;
+        stopped_at = run_->clock.now;
+        journal_at_stop = journal_text();
+      }
+    });
+    run_->control.stop = [&] { return stop; };
+
+    EXPECT_EQ(shown(recover(), r_.root), "operation cancelled: op-7");
+    EXPECT_LE(run_->clock.now - stopped_at, run_->policy.poll_interval);
+    EXPECT_EQ(run_->processes.calls, spawns(c.stop_at_restart));
+    EXPECT_EQ(journal_text(), journal_at_stop);
+    EXPECT_EQ(run_->control.events, std::vector<std::string>(c.stop_at_restart, "journal activation_complete <none>"));
+    EXPECT_TRUE(run_->lock_free());
+  }
 }
 
 TEST_F(PostCommit, TheLockIsTakenBackWithinItsWindowOrNotAtAll) {

@@ -58,6 +58,7 @@ class RecordingControl final : public su::HandoffControl {
   void withdraw_discovery() override {}
   void rollback_finished() override { events.emplace_back("rollback_finished"); }
   bool drain_admissions(std::chrono::nanoseconds) override { return true; }
+  bool stop_requested() override { return stop && stop(); }
 
   std::vector<std::string> events;
   std::vector<sr::SelfUpdateJournal> journals;
@@ -66,6 +67,8 @@ class RecordingControl final : public su::HandoffControl {
   std::function<std::optional<launcher_core::protocol::ActivationProof>(const sr::ExpectedActivation&)> proof;
   std::optional<su::ChildClaim> claim;
   std::optional<std::string> epoch;
+  // Whether a stop was requested, asked at each look; none: never.
+  std::function<bool()> stop;
 };
 
 // The proof a bound winner serves in `state` for exactly what is expected.

@@ -49,7 +49,8 @@ class SteppedClock : public su::HandoffClock {
 };
 
 // A pid is alive when the test lists its identity, or lists it unreadable
-// (alive, its identity not to be read); any other pid is gone.
+// (alive, its identity not to be read); any other pid has exited with the
+// code the test lists for it, or is gone.
 class ScriptedProcesses final : public su::HandoffProcessOps {
  public:
   su::TerminationMode termination_mode() const override { return mode; }
@@ -69,8 +70,10 @@ class ScriptedProcesses final : public su::HandoffProcessOps {
     return pid;
   }
   su::ChildStatus status(std::uint32_t pid) override {
-    const bool running = identities.contains(pid) || unreadable.contains(pid);
-    return {running ? su::ChildStatus::Kind::running : su::ChildStatus::Kind::gone, 0};
+    if (identities.contains(pid) || unreadable.contains(pid)) return {su::ChildStatus::Kind::running, 0};
+    if (auto code = exit_codes.find(pid); code != exit_codes.end())
+      return {su::ChildStatus::Kind::exited, code->second};
+    return {su::ChildStatus::Kind::gone, 0};
   }
   std::optional<int> wait_exit(std::uint32_t, std::chrono::nanoseconds) override { return std::nullopt; }
   // As the owner's table decides, by the identity, the nonces and the mode;
@@ -111,6 +114,8 @@ class ScriptedProcesses final : public su::HandoffProcessOps {
   su::TerminationMode mode = su::TerminationMode::terminate;
   std::map<std::uint32_t, su::ProcessIdentity> identities;
   std::set<std::uint32_t> unreadable;
+  // How a child that is no longer alive ended; a pid not listed is gone.
+  std::map<std::uint32_t, int> exit_codes;
   // What a spawned child is seen as; none: its identity cannot be read.
   std::optional<su::ProcessIdentity> spawned_identity;
   std::optional<launcher_core::protocol::CoreError> spawn_error;

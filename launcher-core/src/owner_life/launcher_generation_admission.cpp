@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "owner_life/path_components.hpp"
+#include "selfupdate_handoff/handoff_environment.hpp"
 #include "text/overloaded.hpp"
 
 namespace launcher_core::owner_life {
@@ -43,11 +44,12 @@ std::expected<selfupdate_records::SelfUpdateJournal, CoreError> journal_or(
 }  // namespace
 
 std::expected<GenerationAdmission, CoreError> owner_admission(const LifeOperations& services, const std::string& root,
-                                                              owner_state::OwnerLock& lock) {
+                                                              owner_state::OwnerLock& lock,
+                                                              const std::function<bool()>& stop) {
   auto exe = services.executable_path();
   if (!exe)
     return std::unexpected(CoreError(CoreError::Io{fmt::format("cannot locate launcher binary: {}", exe.error())}));
-  auto admission = select_owner_generation(services, root, lock, *exe);
+  auto admission = select_owner_generation(services, root, lock, *exe, stop);
   if (!admission || admission->kind != GenerationAdmission::Kind::relaunch) return admission;
   // Started as a relaunched generation and not admitted as it: starting
   // yet another process would hand the start back and forth for ever.
@@ -61,7 +63,8 @@ std::expected<GenerationAdmission, CoreError> owner_admission(const LifeOperatio
 std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeOperations& services,
                                                                       const std::string& root,
                                                                       owner_state::OwnerLock& lock,
-                                                                      const std::string& exe) {
+                                                                      const std::string& exe,
+                                                                      const std::function<bool()>& stop) {
   const auto& su = services.self_update;
   const auto layout = selfupdate_records::SelfUpdateLayout::of_root(root);
   if (su.discard_stale_generation_pointer(layout, exe)) {
@@ -70,9 +73,10 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
 
   if (!is_regular_file(services, layout.root, selfupdate_records::kJournalFile) &&
       !is_regular_file(services, layout.root, selfupdate_records::kPointerFile)) {
-    const auto dev = services.system.environment.value("TAMSEL_DEV_MODE") == std::optional<std::string>("1")
-                         ? selfupdate_handoff::SeedDev::dev
-                         : selfupdate_handoff::SeedDev::production;
+    const auto dev =
+        services.system.environment.value(selfupdate_handoff::kDevModeVariable) == std::optional<std::string>("1")
+            ? selfupdate_handoff::SeedDev::dev
+            : selfupdate_handoff::SeedDev::production;
     auto readings = clock_readings(services);
     auto seeded = su.seed_generation_install(layout, exe, readings, readings.unix_seconds, dev);
     if (!seeded) return std::unexpected(seeded.error());
@@ -82,7 +86,8 @@ std::expected<GenerationAdmission, CoreError> select_owner_generation(const Life
 
   if (su.is_bound_upgrade_child(layout)) return GenerationAdmission{};
 
-  auto outcome = su.self_update_recover(layout, clock_readings(services), selfupdate_handoff::HandoffPolicy{}, lock);
+  auto outcome =
+      su.self_update_recover(layout, clock_readings(services), selfupdate_handoff::HandoffPolicy{}, lock, stop);
   if (!outcome) return std::unexpected(outcome.error());
   using Admitted = std::expected<GenerationAdmission, CoreError>;
   namespace recovery = selfupdate_handoff::recovery;

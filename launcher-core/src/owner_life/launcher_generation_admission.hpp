@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "owner_life/life_operations.hpp"
@@ -39,15 +40,18 @@ struct GenerationAdmission {
 // relaunched generation and would relaunch again is `SelfUpdateBlocked`.
 // The self-update's recovery runs under `lock` and may give it up to a
 // generation it restarts; when it then takes the data root back and this
-// process serves, `lock` is the lock it holds at the end.
+// process serves, `lock` is the lock it holds at the end. Its watch of a
+// restarted generation ends with `Cancelled`, having written and signalled
+// nothing more, once `stop` says so (empty: never), or once the watched
+// generation was stopped after it finalized.
 [[nodiscard]] std::expected<GenerationAdmission, CoreError> owner_admission(const LifeOperations& services,
                                                                             const std::string& root,
-                                                                            owner_state::OwnerLock& lock);
+                                                                            owner_state::OwnerLock& lock,
+                                                                            const std::function<bool()>& stop = {});
 
-[[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(const LifeOperations& services,
-                                                                                    const std::string& root,
-                                                                                    owner_state::OwnerLock& lock,
-                                                                                    const std::string& exe);
+[[nodiscard]] std::expected<GenerationAdmission, CoreError> select_owner_generation(
+    const LifeOperations& services, const std::string& root, owner_state::OwnerLock& lock, const std::string& exe,
+    const std::function<bool()>& stop = {});
 
 [[nodiscard]] std::expected<GenerationAdmission, CoreError> admit_selected_generation(const LifeOperations& services,
                                                                                       const std::string& generation_dir,

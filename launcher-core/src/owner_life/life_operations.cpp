@@ -13,22 +13,13 @@ namespace launcher_core::owner_life {
 LifeOperations system_life_operations(std::function<void(std::string_view)> write_stderr, api::DevMode dev) {
   // The owner trusts the compiled-in roots and connects where a URL says.
   static const network::HttpClientSettings compiled_in_roots;
-  const platform::Services real = platform::system_services();
-  // A dev owner's environment says dev mode, as its relaunch's arguments
-  // do: a generation it starts with no arguments (a restarted committed
-  // generation) settles its mode from the environment alone.
-  static const platform::ChangedEnvironment dev_environment(real.environment, {{"TAMSEL_DEV_MODE", "1"}});
-  const platform::Services system =
-      dev == api::DevMode::dev
-          ? platform::Services{real.files, real.clock, real.processes, real.random, real.spawner, dev_environment}
-          : real;
-  LifeOperations s{.system = api::Services{system, compiled_in_roots}};
+  LifeOperations s{.system = api::Services{platform::system_services(), compiled_in_roots}};
   // The build's own platform: a generation must be one for it.
   const auto os = json::from_word<catalog::OsName>(platform::host_os());
   const auto arch = json::from_word<catalog::ArchName>(platform::host_arch());
-  s.self_update = selfupdate_handoff::self_update_operations(s.system, platform::process_mount_table(),
-                                                             os.value_or(catalog::OsName::linux),
-                                                             arch.value_or(catalog::ArchName::x86_64));
+  s.self_update = selfupdate_handoff::self_update_operations(
+      s.system, platform::process_mount_table(), os.value_or(catalog::OsName::linux),
+      arch.value_or(catalog::ArchName::x86_64), dev == api::DevMode::dev);
   // The life speaks of these failures in the system's words alone.
   s.executable_path = []() -> std::expected<std::string, std::string> {
     auto path = platform::current_executable_path();

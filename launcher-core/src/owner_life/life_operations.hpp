@@ -42,8 +42,8 @@ struct LifeOperations {
 // The real system and the self-update's operations over it; `write_stderr`
 // is the front end's to give. With the front end's own use of the real
 // file system, the one place that names the real services.
-// A dev owner's (`dev`) environment carries TAMSEL_DEV_MODE=1, so that the
-// generations it starts serve in dev mode too.
+// A dev owner's (`dev`) restarted generation is told to serve in dev mode;
+// the owner's own readers of the environment never learn it from `--dev`.
 [[nodiscard]] LifeOperations system_life_operations(std::function<void(std::string_view)> write_stderr,
                                                     api::DevMode dev);
 

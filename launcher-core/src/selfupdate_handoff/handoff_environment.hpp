@@ -29,6 +29,9 @@ inline constexpr const char* kUpgradeRestartVariable = "TAMSEL_UPGRADE_RESTART";
 // two generations never hand the start back and forth. A probe child never
 // inherits it.
 inline constexpr const char* kRelaunchGuardVariable = "TAMSEL_RELAUNCHED_GENERATION";
+// Dev mode, "1" for on. A dev owner sets it for a restart child only, which
+// takes no arguments and so no `--dev`.
+inline constexpr const char* kDevModeVariable = "TAMSEL_DEV_MODE";
 
 // The hand-off environment as the probe child reads it. The data root and
 // the generation locator are not part of it.

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,13 +111,18 @@ class HandoffControl {
   virtual void rollback_finished() = 0;
   // True once admissions are fenced and drained within `longest`.
   [[nodiscard]] virtual bool drain_admissions(std::chrono::nanoseconds longest) = 0;
+  // True once the process driving this was asked to stop (a signal): a
+  // watch that has no decision to finish ends at its next look, writing
+  // and signalling nothing more.
+  [[nodiscard]] virtual bool stop_requested() = 0;
 };
 
 // The control of start-up and recovery passes, where no live owner drives
 // the process: notifications do nothing, every query answers none and the
-// drain answers true.
+// drain answers true. A stop is requested once `stop` says so (none: never).
 class InertControl : public HandoffControl {
  public:
+  explicit InertControl(std::function<bool()> stop = {}) : stop_(std::move(stop)) {}
   void journal_recorded(const selfupdate_records::SelfUpdateJournal&) override {}
   void pointer_recorded(const selfupdate_records::GenerationPointer&) override {}
   std::optional<protocol::HealthPing> wait_health_ping(const protocol::HealthPing&, std::chrono::nanoseconds) override {
@@ -130,6 +136,10 @@ class InertControl : public HandoffControl {
   void withdraw_discovery() override {}
   void rollback_finished() override {}
   bool drain_admissions(std::chrono::nanoseconds) override { return true; }
+  bool stop_requested() override { return stop_ && stop_(); }
+
+ private:
+  std::function<bool()> stop_;
 };
 
 // The control of the pre-election observer: as the inert control, but it

@@ -82,6 +82,8 @@ class LiveHandoffControl final : public HandoffControl {
   // Fences admissions, then waits until fewer than two requests remain
   // admitted (the hand-off's own counts as one).
   [[nodiscard]] bool drain_admissions(std::chrono::nanoseconds longest) override;
+  // An apply's hand-off is decided by its own windows alone.
+  [[nodiscard]] bool stop_requested() override { return false; }
 
  private:
   LiveOwnerParts owner_;

@@ -75,6 +75,11 @@ class Arbitration {
     const BoundProcess bound = bound_process_of(watched_.child);
     const auto deadline = t_.clock.monotonic_now() + policy_.handoff_supervision_window;
     for (;;) {
+      // Asked to stop, the candidate leaves without a verdict: none of the
+      // verdicts is true of a holder it stopped watching.
+      if (t_.control.stop_requested()) {
+        return std::unexpected(protocol::CoreError::Cancelled{watched_.journal.operation_id});
+      }
       auto lock = owner_state::try_acquire_owner_lock(t_.services.files, layout_.root);
       if (!lock) return std::unexpected(std::move(lock.error()));
       if (*lock) return acquire();

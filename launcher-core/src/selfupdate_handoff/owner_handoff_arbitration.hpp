@@ -61,7 +61,9 @@ inline constexpr std::string_view kCooperativeWaitExpired = "cooperative wait ex
 // stopped (`revoked` when signalled; `acquire` when it is gone or its
 // nonce no longer matches; the cooperative wait in a cooperative table);
 // won without the binding, `acquire`. Errors of the lock (but contention),
-// the journal and the gates are returned as they are.
+// the journal and the gates are returned as they are; a stop requested
+// while the holder is watched is `Cancelled` with the operation, before any
+// gate is claimed.
 [[nodiscard]] protocol::SelfUpdateResult<HandoffVerdict> owner_handoff_arbitrate(
     const selfupdate_records::SelfUpdateLayout& layout, const HandoffPolicy& policy, const HandoffParts& parts);
 

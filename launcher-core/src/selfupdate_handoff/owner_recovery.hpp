@@ -29,16 +29,20 @@ struct OwnerRecoverySettings {
   // applied to the policy a pass is given and to the recovery's own
   // windows; none runs them at their values.
   std::optional<unsigned> dev_windows_percent;
+  // A dev owner's: a committed generation it restarts serves in dev mode.
+  bool restart_in_dev_mode = false;
 };
 
 // One recovery pass of the owner (`self_update_recover`), the lock kept
 // (but a supervised restart's, which gives it up; see
 // SelfUpdateOperations::self_update_recover). The admission's pass and the
-// apply command's pass over an unsettled journal are both this one.
+// apply command's pass over an unsettled journal are both this one. Once
+// `stop` says so (none: never), a watch of a restarted generation ends
+// (`Cancelled`), writing and signalling nothing more.
 [[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> owner_recovery_pass(
     const platform::Services& services, const OwnerRecoverySettings& settings,
     const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& start, const HandoffPolicy& policy,
-    owner_state::OwnerLock& lock);
+    owner_state::OwnerLock& lock, std::function<bool()> stop = {});
 
 // The pre-election observer's arbitration: the control knows the epoch of
 // the discovery record read when the observer started (`epoch`).

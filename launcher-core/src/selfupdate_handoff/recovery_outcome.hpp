@@ -37,6 +37,9 @@ struct RecoveryContext {
   catalog::OsName os = catalog::OsName::linux;
   catalog::ArchName arch = catalog::ArchName::x86_64;
   RecoveryWindows windows;
+  // Whether a committed generation restarted here serves in dev mode: a
+  // dev owner's restart child is told so by its environment.
+  bool restart_in_dev_mode = false;
 };
 
 // The outcomes, each with exactly the payload its kind names. They are

@@ -10,34 +10,63 @@ namespace launcher_core::selfupdate_handoff {
 
 namespace {
 
-// The journal while it still binds this very winner to its committed
-// activation (operation, pid and nonce); none once it moved on.
-std::optional<selfupdate_records::SelfUpdateJournal> journal_binding_winner(
-    const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout, const RestartedWinner& winner) {
+using End = WinnerWatchEnd::Kind;
+
+// What the journal says of the winner's commit while it is not finalized.
+enum class Binding : std::uint8_t {
+  winner,             // it still binds this very winner to its activation
+  another_operation,  // it names another operation
+  lost,               // anything else: gone, unreadable, another state, child or nonce
+};
+
+Binding binding_of(const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout,
+                   const RestartedWinner& winner) {
   auto journal = selfupdate_records::journal_read(parts.services.files, layout, parts.clock.unix_seconds());
-  if (!journal || !*journal || (*journal)->operation_id != winner.operation_id ||
-      (*journal)->state_word() != selfupdate_records::JournalState::activation_complete) {
-    return std::nullopt;
-  }
+  if (!journal || !*journal) return Binding::lost;
+  if ((*journal)->operation_id != winner.operation_id) return Binding::another_operation;
+  if ((*journal)->state_word() != selfupdate_records::JournalState::activation_complete) return Binding::lost;
   const auto bound = selfupdate_records::journal_bound_child(**journal);
   if (!bound || bound->pid != winner.pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce))
-    return std::nullopt;
-  return std::move(**journal);
+    return Binding::lost;
+  return Binding::winner;
+}
+
+// The winner's process ended (`status`): whether its commit stood
+// finalized then, unless it had begun a hand-off of its own.
+WinnerWatchEnd winner_ended(const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout,
+                            const RestartedWinner& winner, const ChildStatus& status) {
+  WinnerWatchEnd end{End::ended};
+  if (status.kind == ChildStatus::Kind::exited) end.exit_code = status.exit_code;
+  if (selfupdate_records::committed_journal_reread(parts.services, layout, winner.operation_id)) {
+    end.finalized = true;
+  } else if (binding_of(parts, layout, winner) == Binding::another_operation) {
+    end.kind = End::another_operation;
+  }
+  return end;
 }
 
 }  // namespace
 
-std::optional<std::string> await_finalized_commit(const selfupdate_records::SelfUpdateLayout& layout,
-                                                  const HandoffParts& parts, std::chrono::nanoseconds poll,
-                                                  std::chrono::nanoseconds proven, const RestartedWinner& winner,
-                                                  std::chrono::nanoseconds deadline) {
+WinnerWatchEnd await_finalized_commit(const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts,
+                                      std::chrono::nanoseconds poll, std::chrono::nanoseconds proven,
+                                      const RestartedWinner& winner, std::chrono::nanoseconds deadline) {
   // Since when the winner has answered without a break; negative: it has
   // not answered this run.
   std::chrono::nanoseconds live_since{-1};
   for (;;) {
+    if (parts.control.stop_requested()) return {End::stopped};
     const auto finalized = selfupdate_records::committed_journal_reread(parts.services, layout, winner.operation_id);
     // Not finalized yet: the journal must still bind this very winner.
-    if (!finalized && !journal_binding_winner(parts, layout, winner)) return std::nullopt;
+    if (!finalized) {
+      switch (binding_of(parts, layout, winner)) {
+        case Binding::winner:
+          break;
+        case Binding::another_operation:
+          return {End::another_operation};
+        case Binding::lost:
+          return {End::unsettled};
+      }
+    }
     // Bound, the winner proves its activation; finalized, it serves as the
     // owner with the identity it was bound with.
     const selfupdate_records::ExpectedActivation expected{winner.operation_id, winner.nonce,
@@ -50,10 +79,12 @@ std::optional<std::string> await_finalized_commit(const selfupdate_records::Self
       live_since = std::chrono::nanoseconds{-1};
     } else {
       if (live_since < std::chrono::nanoseconds::zero()) live_since = now;
-      if (finalized && now - live_since >= proven) return finalized->target_version;
+      if (finalized && now - live_since >= proven) return {End::proven, finalized->target_version};
     }
-    if (parts.processes.status(winner.pid).kind != ChildStatus::Kind::running) return std::nullopt;
-    if (now >= deadline) return std::nullopt;
+    if (const ChildStatus status = parts.processes.status(winner.pid); status.kind != ChildStatus::Kind::running) {
+      return winner_ended(parts, layout, winner, status);
+    }
+    if (now >= deadline) return {End::unsettled};
     parts.clock.sleep(poll);
   }
 }
@@ -67,7 +98,7 @@ protocol::SelfUpdateResult<owner_state::OwnerLock> reacquire_owner_lock_within(c
     auto lock = owner_state::acquire_owner_lock_retry(parts.services.files, data_root, owner_state::LockRetryTiming{},
                                                       parts.services.clock);
     if (lock || !lock.error().is<protocol::CoreError::LockError>()) return lock;
-    if (parts.clock.monotonic_now() >= deadline) return lock;
+    if (parts.clock.monotonic_now() >= deadline || parts.control.stop_requested()) return lock;
     parts.clock.sleep(pause);
   }
 }

@@ -26,21 +26,44 @@ struct RestartedWinner {
   std::string target_build_identity;
 };
 
+// How the wait for a restarted winner ended.
+struct WinnerWatchEnd {
+  enum class Kind : std::uint8_t {
+    // Finalized, it answered as the owner without a break for the proving
+    // time: `target_version` is the committed one.
+    proven,
+    // Its process ended: `finalized` says whether the journal held its
+    // commit finalized then, `exit_code` how it ended (none: not known).
+    ended,
+    // The journal names another operation: the winner began a hand-off of
+    // its own.
+    another_operation,
+    // The journal stopped binding it otherwise (gone, unreadable, another
+    // state, child or nonce), or the deadline passed with it running.
+    unsettled,
+    // A stop was requested (HandoffControl::stop_requested).
+    stopped,
+  };
+  Kind kind = Kind::unsettled;
+  std::string target_version;
+  bool finalized = false;
+  std::optional<int> exit_code;
+};
+
 // Waits, looking every `poll` until `deadline` (on the parts' monotonic
 // clock), for the restarted winner to finalize its commit and then answer
 // as the owner without a break for `proven` (a failed look starts the
-// count again): the committed `target_version`. None once the winner has
-// ended, the journal stops binding it before it finalized (another
-// operation, state, child or nonce; gone or unreadable), or the deadline
-// passes. It never fails.
-[[nodiscard]] std::optional<std::string> await_finalized_commit(
-    const selfupdate_records::SelfUpdateLayout& layout, const HandoffParts& parts, std::chrono::nanoseconds poll,
-    std::chrono::nanoseconds proven, const RestartedWinner& winner, std::chrono::nanoseconds deadline);
+// count again), and says how the wait ended. It never fails, writes
+// nothing and signals nothing.
+[[nodiscard]] WinnerWatchEnd await_finalized_commit(const selfupdate_records::SelfUpdateLayout& layout,
+                                                    const HandoffParts& parts, std::chrono::nanoseconds poll,
+                                                    std::chrono::nanoseconds proven, const RestartedWinner& winner,
+                                                    std::chrono::nanoseconds deadline);
 
 // Takes the owner lock of `data_root` within `window`: a quarter second of
 // attempts (acquire_owner_lock_retry), `pause` apart, until the lock is
 // taken, an attempt fails for another reason than contention, or the
-// window has passed (the last `LockError`).
+// window has passed or a stop was requested (the last `LockError`).
 [[nodiscard]] protocol::SelfUpdateResult<owner_state::OwnerLock> reacquire_owner_lock_within(
     const HandoffParts& parts, const std::string& data_root, std::chrono::nanoseconds window,
     std::chrono::nanoseconds pause = std::chrono::milliseconds{50});

@@ -13,13 +13,14 @@
 namespace launcher_core::selfupdate_handoff {
 
 SelfUpdateOperations self_update_operations(const platform::Services& services, const platform::MountTable& mounts,
-                                            catalog::OsName os, catalog::ArchName arch) {
+                                            catalog::OsName os, catalog::ArchName arch, bool dev_owner) {
   platform::FileSystem& fs = services.files;
   // A dev-mode owner (TAMSEL_DEV_MODE, as the seeding reads it) may run its
-  // recovery's and its observer's windows shorter.
+  // recovery's and its observer's windows shorter; `--dev` reaches only the
+  // generation a recovery restarts.
   const platform::EnvironmentLookup env = platform::lookup_in(services.environment);
   const OwnerRecoverySettings recovery{
-      os, arch, dev_handoff_windows_percent(env, env("TAMSEL_DEV_MODE") == std::optional<std::string>("1"))};
+      os, arch, dev_handoff_windows_percent(env, env(kDevModeVariable) == std::optional<std::string>("1")), dev_owner};
   SelfUpdateOperations s;
 
   s.owner_discovery_read =
@@ -85,9 +86,9 @@ void attach_startup_recovery(SelfUpdateOperations& table, const platform::Servic
                              const OwnerRecoverySettings& settings) {
   table.self_update_recover = [services, settings](
                                   const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& readings,
-                                  const HandoffPolicy& policy,
-                                  owner_state::OwnerLock& lock) -> protocol::SelfUpdateResult<RecoveryOutcome> {
-    return owner_recovery_pass(services, settings, layout, readings, policy, lock);
+                                  const HandoffPolicy& policy, owner_state::OwnerLock& lock,
+                                  const std::function<bool()>& stop) -> protocol::SelfUpdateResult<RecoveryOutcome> {
+    return owner_recovery_pass(services, settings, layout, readings, policy, lock, stop);
   };
   table.journal_read = [&fs = services.files](const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)
       -> protocol::SelfUpdateResult<std::optional<selfupdate_records::SelfUpdateJournal>> {

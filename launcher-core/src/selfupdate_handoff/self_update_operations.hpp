@@ -61,10 +61,11 @@ struct SelfUpdateOperations {
   // The start-up recovery under the admission's `lock`. A supervision that
   // gave the lock up to a restarted generation and then took the data root
   // back leaves the lock it holds in its place when the outcome lets this
-  // process serve.
-  std::function<std::expected<RecoveryOutcome, CoreError>(const selfupdate_records::SelfUpdateLayout& layout,
-                                                          const ClockReadings& clock, const HandoffPolicy& policy,
-                                                          owner_state::OwnerLock& lock)>
+  // process serve. Once `stop` says so (empty: never), its watch of a
+  // restarted generation ends with `Cancelled`.
+  std::function<std::expected<RecoveryOutcome, CoreError>(
+      const selfupdate_records::SelfUpdateLayout& layout, const ClockReadings& clock, const HandoffPolicy& policy,
+      owner_state::OwnerLock& lock, const std::function<bool()>& stop)>
       self_update_recover;
   std::function<std::expected<std::optional<selfupdate_records::SelfUpdateJournal>, CoreError>(
       const selfupdate_records::SelfUpdateLayout& layout, std::int64_t now)>
@@ -94,8 +95,9 @@ struct SelfUpdateOperations {
 // `services` (their environment tells a probe child it is one, and is what
 // the children a recovery starts inherit; a dev-mode owner's, as
 // TAMSEL_DEV_MODE says, may run the recovery's and the observer's windows
-// shorter), the mount table of the AppImage self-check, and the running
-// build's platform: the discovery record and the arbitration of the
+// shorter), the mount table of the AppImage self-check, the running
+// build's platform, and whether the owner runs in dev mode (a generation
+// its recovery restarts is told so): the discovery record and the arbitration of the
 // pre-election, the generation pointer read from the data root, the seed of
 // a fresh install, the discard of a pointer a previous installation left,
 // entry points, the generation self-checks, whether this process is the
@@ -103,7 +105,7 @@ struct SelfUpdateOperations {
 // objects the services and the mount table refer to must outlive the table.
 [[nodiscard]] SelfUpdateOperations self_update_operations(const platform::Services& services,
                                                           const platform::MountTable& mounts, catalog::OsName os,
-                                                          catalog::ArchName arch);
+                                                          catalog::ArchName arch, bool dev_owner);
 
 // Sets the table's `self_update_recover` (`owner_recovery_pass`) and its
 // `journal_read` (the store's reader). The objects the services refer to

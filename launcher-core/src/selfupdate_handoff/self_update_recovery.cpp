@@ -34,6 +34,36 @@ RecoveryOutcome repair(std::string_view why) {
   return RepairRequired{fmt::format("{}; installer repair is required", why)};
 }
 
+// A committed generation this process has just started again, bound in the
+// journal as it was written.
+struct Restarted {
+  selfupdate_records::SelfUpdateJournal journal;
+  std::uint32_t pid = 0;
+};
+
+// How many restarted winners one start lets fail (end after they finalized,
+// before they proved themselves) before it rolls their commit back: a
+// generation that finalizes at once and dies would otherwise be restarted
+// for ever.
+constexpr int kFailedRestartsBeforeRollback = 3;
+
+// One start's watch over the generations it restarts: the failed restarts
+// so far, and the restart the recovery has just made, which the watch takes
+// over instead of watching it in a call of its own.
+struct RestartWatch {
+  int failed = 0;
+  std::optional<Restarted> restarted;
+};
+
+// The start was asked to stop, or the winner it watched was stopped after
+// it finalized: the watch ends, and the commit stays as it is.
+protocol::CoreError watch_cancelled(const selfupdate_records::SelfUpdateJournal& journal) {
+  return protocol::CoreError::Cancelled{journal.operation_id};
+}
+
+Outcome watch_restarts(const RecoveryContext& context, const HandoffParts& parts, Restarted winner,
+                       owner_state::OwnerLock& lock);
+
 // No journal, or one that says nothing is in flight.
 Outcome serve_pointer(const RecoveryContext& context, platform::FileSystem& fs) {
   auto pointer = selfupdate_records::generation_pointer_read(fs, context.layout);
@@ -101,7 +131,12 @@ bool binds_this_process(const HandoffParts& parts, const selfupdate_records::Sel
   return identity && *identity == child->identity;
 }
 
-Outcome recover_by_state(const RecoveryContext& context, const HandoffParts& parts, owner_state::OwnerLock& lock) {
+Outcome post_commit_supervise_in(const RecoveryContext& context, const HandoffParts& parts,
+                                 const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock,
+                                 RestartWatch* watch);
+
+Outcome recover_by_state(const RecoveryContext& context, const HandoffParts& parts, owner_state::OwnerLock& lock,
+                         RestartWatch* watch) {
   platform::FileSystem& fs = parts.services.files;
   auto read = selfupdate_records::journal_read(fs, context.layout, parts.clock.unix_seconds());
   if (!read) return recover_unreadable_journal(context, parts);
@@ -143,16 +178,24 @@ Outcome recover_by_state(const RecoveryContext& context, const HandoffParts& par
       // Finalized too: the committed generation is restarted and watched
       // rather than served unbound, so one that can no longer start is
       // rolled back instead of failing every start that follows.
-      return post_commit_supervise(context, parts, journal, lock);
+      return post_commit_supervise_in(context, parts, journal, lock, watch);
   }
   return std::unexpected(
       protocol::self_update_refusal(fmt::format("self-update journal state '{}' is not known", journal.state)));
 }
 
 // The committed generation started again, bound in the journal, and the
-// lock given up to it.
+// lock given up to it; then watched: by the watch that asked (`watch`), by
+// a watch of its own when the policy supervises inline, else by nobody
+// here (`WinnerHolds`). A watch whose restarts failed too often rolls the
+// commit back instead.
 Outcome restart_winner(const RecoveryContext& context, const HandoffParts& parts,
-                       const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
+                       const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock,
+                       RestartWatch* watch) {
+  if (watch && watch->failed >= kFailedRestartsBeforeRollback) {
+    return rollback_then_serve_source(context, parts, journal, "committed winner lost; crash-loop recovery");
+  }
+  if (parts.control.stop_requested()) return std::unexpected(watch_cancelled(journal));
   platform::FileSystem& fs = parts.services.files;
   if (!launcher_generations::installed_generation_verify(fs, journal.target_generation_path, context.os, context.arch,
                                                          journal.target_version, journal.target_build_identity)) {
@@ -162,9 +205,11 @@ Outcome restart_winner(const RecoveryContext& context, const HandoffParts& parts
   auto entry = launcher_generations::generation_entry_point(fs, journal.target_generation_path, context.os);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const std::string nonce = parts.services.random.two_uuids_hex();
-  auto pid = parts.processes.spawn(
-      *entry, handoff_environment_pairs(journal, context.layout, nonce, platform::ProcessProbe::self_pid(),
-                                        UpgradeChildKind::restart));
+  std::vector<platform::EnvironmentVariable> environment = handoff_environment_pairs(
+      journal, context.layout, nonce, platform::ProcessProbe::self_pid(), UpgradeChildKind::restart);
+  // It takes no arguments: a dev owner's mode reaches it here alone.
+  if (context.restart_in_dev_mode) environment.push_back({kDevModeVariable, "1"});
+  auto pid = parts.processes.spawn(*entry, environment);
   if (!pid) return std::unexpected(std::move(pid.error()));
   const auto identity = parts.processes.identity(*pid);
   if (!identity) {
@@ -184,19 +229,24 @@ Outcome restart_winner(const RecoveryContext& context, const HandoffParts& parts
   // Whatever the caller asked: the restarted generation needs the lock to
   // serve.
   if (auto released = owner_state::release_owner_lock(lock); !released) return std::unexpected(released.error());
+  Restarted restarted{std::move(rebound), *pid};
+  if (watch) {
+    watch->restarted = std::move(restarted);
+    return recovery::WinnerHolds{*pid};
+  }
   if (!context.policy.supervise_inline) return recovery::WinnerHolds{*pid};
-  return post_commit_loop(context, parts, rebound, *pid, lock);
+  return watch_restarts(context, parts, std::move(restarted), lock);
 }
 
 class Supervision {
  public:
   Supervision(const RecoveryContext& context, const HandoffParts& parts,
-              const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock)
-      : context_(context), t_(parts), journal_(journal), lock_(lock) {}
+              const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock, RestartWatch* watch)
+      : context_(context), t_(parts), journal_(journal), lock_(lock), watch_(watch) {}
 
   Outcome run() {
     const auto child = selfupdate_records::journal_bound_child(journal_);
-    if (!child) return restart_winner(context_, t_, journal_, lock_);
+    if (!child) return restart_winner(context_, t_, journal_, lock_, watch_);
     const BoundProcess winner = bound_process_of(*child);
     const auto identity = t_.processes.identity(winner.pid);
     if (!identity) {
@@ -257,7 +307,7 @@ class Supervision {
     if (!selfupdate_records::committed_journal_reread(t_.services, context_.layout, operation)) {
       return recovery::Stranded{"finalize arbitration lost; another finalizer owns the commit"};
     }
-    return restart_winner(context_, t_, journal_, lock_);
+    return restart_winner(context_, t_, journal_, lock_, watch_);
   }
 
   Outcome roll_back(std::string_view reason) { return rollback_then_serve_source(context_, t_, journal_, reason); }
@@ -266,6 +316,7 @@ class Supervision {
   const HandoffParts& t_;
   const selfupdate_records::SelfUpdateJournal& journal_;
   owner_state::OwnerLock& lock_;
+  RestartWatch* watch_;
 };
 
 // Outcomes under which the admission serves from this process.
@@ -275,52 +326,101 @@ bool lets_this_process_serve(const RecoveryOutcome& outcome) {
          std::holds_alternative<recovery::ServeTarget>(outcome);
 }
 
+Outcome post_commit_supervise_in(const RecoveryContext& context, const HandoffParts& parts,
+                                 const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock,
+                                 RestartWatch* watch) {
+  return Supervision(context, parts, journal, lock, watch).run();
+}
+
+RestartedWinner restarted_winner(const Restarted& restarted) {
+  const selfupdate_records::SelfUpdateJournal& journal = restarted.journal;
+  return {journal.operation_id, journal.nonce.value_or(""), restarted.pid,
+          journal.child_process_identity.value_or(ProcessIdentity{}), journal.target_build_identity};
+}
+
+// The watch of one start over the generations it restarts, one turn per
+// restarted winner, each turn's lock closed before the next begins: a
+// winner that proves itself ends the start as the target; one that ends
+// lets the arbitration decide, then the recovery runs again under the lock
+// taken back, and a restart it makes is the next turn's winner.
+Outcome watch_restarts(const RecoveryContext& context, const HandoffParts& parts, Restarted winner,
+                       owner_state::OwnerLock& lock) {
+  using End = WinnerWatchEnd::Kind;
+  RestartWatch watch;
+  for (;;) {
+    const auto deadline = parts.clock.monotonic_now() + context.policy.post_commit_window;
+    const WinnerWatchEnd end =
+        await_finalized_commit(context.layout, parts, context.policy.poll_interval, context.windows.winner_proven,
+                               restarted_winner(winner), deadline);
+    switch (end.kind) {
+      case End::proven:
+        return recovery::RelaunchTarget{end.target_version};
+      case End::stopped:
+        return std::unexpected(watch_cancelled(winner.journal));
+      // The winner began a hand-off of its own: the lock is its to give.
+      case End::another_operation:
+        return recovery::WinnerHolds{winner.pid};
+      case End::ended:
+        // A finalized winner that exits cleanly was stopped: its commit
+        // stands for the next start. Otherwise it failed; an unfinalized
+        // one is still bound, and the recovery rolls it back.
+        if (end.finalized && end.exit_code == 0) return std::unexpected(watch_cancelled(winner.journal));
+        if (end.finalized) ++watch.failed;
+        break;
+      case End::unsettled:
+        break;
+    }
+    auto verdict = owner_handoff_arbitrate(context.layout, context.policy, parts);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (verdict->kind == HandoffVerdict::Kind::yield) return recovery::WinnerHolds{winner.pid};
+
+    auto retaken = reacquire_owner_lock_within(parts, context.layout.root, context.policy.release_window);
+    if (parts.control.stop_requested()) return std::unexpected(watch_cancelled(winner.journal));
+    if (!retaken) return std::unexpected(std::move(retaken.error()));
+    // A restarted winner that ended before it finalized is still bound: the
+    // recovery finds it lost and rolls its commit back. A failed recovery
+    // drops the lock taken back with it.
+    auto outcome = recover_by_state(context, parts, *retaken, &watch);
+    if (!outcome) return outcome;
+    if (watch.restarted) {
+      winner = std::move(*watch.restarted);
+      watch.restarted.reset();
+      continue;
+    }
+    // The admission serves on the lock it holds: the one taken back stays
+    // held in its place, or another candidate could take the data root from
+    // under an owner that serves.
+    if (lets_this_process_serve(*outcome)) {
+      lock = std::move(*retaken);
+      return outcome;
+    }
+    if (auto released = owner_state::release_owner_lock(*retaken); !released) {
+      return std::unexpected(released.error());
+    }
+    if (std::holds_alternative<recovery::WindowOpen>(*outcome) ||
+        std::holds_alternative<recovery::Stranded>(*outcome)) {
+      return recovery::WinnerHolds{winner.pid};
+    }
+    return outcome;
+  }
+}
+
 }  // namespace
 
 Outcome post_commit_supervise(const RecoveryContext& context, const HandoffParts& parts,
                               const selfupdate_records::SelfUpdateJournal& journal, owner_state::OwnerLock& lock) {
-  return Supervision(context, parts, journal, lock).run();
+  return post_commit_supervise_in(context, parts, journal, lock, nullptr);
 }
 
 Outcome post_commit_loop(const RecoveryContext& context, const HandoffParts& parts,
                          const selfupdate_records::SelfUpdateJournal& journal, std::uint32_t child_pid,
                          owner_state::OwnerLock& lock) {
-  const RestartedWinner winner{journal.operation_id, journal.nonce.value_or(""), child_pid,
-                               journal.child_process_identity.value_or(ProcessIdentity{}),
-                               journal.target_build_identity};
-  const auto deadline = parts.clock.monotonic_now() + context.policy.post_commit_window;
-  if (auto version = await_finalized_commit(context.layout, parts, context.policy.poll_interval,
-                                            context.windows.winner_proven, winner, deadline)) {
-    return recovery::RelaunchTarget{std::move(*version)};
-  }
-  auto verdict = owner_handoff_arbitrate(context.layout, context.policy, parts);
-  if (!verdict) return std::unexpected(std::move(verdict.error()));
-  if (verdict->kind == HandoffVerdict::Kind::yield) return recovery::WinnerHolds{child_pid};
-
-  auto retaken = reacquire_owner_lock_within(parts, context.layout.root, context.policy.release_window);
-  if (!retaken) return std::unexpected(std::move(retaken.error()));
-  // A restarted winner that ended before it finalized is still bound: the
-  // recovery finds it lost and rolls its commit back. A failed recovery
-  // drops the lock taken back with it.
-  auto outcome = self_update_recover(context, parts, *retaken, LockRelease::keep);
-  if (!outcome) return outcome;
-  // The admission serves on the lock it holds: the one taken back stays
-  // held in its place, or another candidate could take the data root from
-  // under an owner that serves.
-  if (lets_this_process_serve(*outcome)) {
-    lock = std::move(*retaken);
-    return outcome;
-  }
-  if (auto released = owner_state::release_owner_lock(*retaken); !released) return std::unexpected(released.error());
-  if (std::holds_alternative<recovery::WindowOpen>(*outcome) || std::holds_alternative<recovery::Stranded>(*outcome)) {
-    return recovery::WinnerHolds{child_pid};
-  }
-  return outcome;
+  return watch_restarts(context, parts, Restarted{journal, child_pid}, lock);
 }
 
 Outcome self_update_recover(const RecoveryContext& context, const HandoffParts& parts, owner_state::OwnerLock& lock,
                             LockRelease release) {
-  auto outcome = recover_by_state(context, parts, lock);
+  auto outcome = recover_by_state(context, parts, lock, nullptr);
   if (!outcome || release == LockRelease::keep) return outcome;
   // Already worded "owner lock release failed: {}".
   if (auto released = owner_state::release_owner_lock(lock); !released) return std::unexpected(released.error());

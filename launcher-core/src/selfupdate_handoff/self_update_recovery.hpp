@@ -90,9 +90,10 @@ enum class LockRelease : std::uint8_t { keep, release };
 //   "finalize arbitration lost; another finalizer owns the commit";
 // - no winner bound: the committed generation restarted (its target
 //   verified first: "committed target fails verification; installer repair
-//   is required"), bound in the journal with a fresh nonce, and the lock
-//   given up so that it can take it; then `post_commit_loop` when the
-//   policy supervises inline, else `WinnerHolds` with its pid. A restarted
+//   is required"; a dev owner's told its mode by its environment), bound
+//   in the journal with a fresh nonce, and the lock given up so that it can
+//   take it; then `post_commit_loop` when the policy supervises inline,
+//   else `WinnerHolds` with its pid. A restarted
 //   child whose identity cannot be read is killed: `Stranded` "restart
 //   child uninspectable after spawn; no signal sent".
 // Every rollback is followed by the retained source's verification
@@ -102,18 +103,29 @@ enum class LockRelease : std::uint8_t { keep, release };
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     owner_state::OwnerLock& lock);
 
-// The supervision of a restarted winner: for `post_commit_window` it
-// waits for the finalized commit (`RelaunchTarget` with its version); then
-// the arbitration decides: a holder it yields to makes the winner the
-// owner (`WinnerHolds` with its pid); otherwise the owner lock is taken
-// back within `release_window` and the data root recovered again: a
-// restarted winner that ended before it finalized is still bound and gone,
-// so its commit is rolled back ("committed winner lost; crash-loop
-// recovery") and the source verified (`ServeSource`); a further restart is
-// supervised in the same call, and a window still open or a stranded
-// update leave the winner holding. When that recovery lets this process
-// serve, the lock taken back replaces `lock`; otherwise it is given up.
-// Errors of the arbitration, the lock and the recovery are returned.
+// The watch of a restarted winner, one turn per winner, as a loop (each
+// turn's lock closed before the next): for `post_commit_window` it waits
+// for the finalized commit (`RelaunchTarget` with its version once the
+// winner has served without a break for the proving time). Then, by how
+// that wait ended:
+// - the journal names another operation (the winner began a hand-off of
+//   its own): `WinnerHolds` with its pid, the lock left to it;
+// - a stop requested, or a winner that finalized and then exited cleanly
+//   (it was stopped): `Cancelled` with the operation, nothing written or
+//   signalled, the journal left for the next start;
+// - a winner that finalized and then ended otherwise is a failed restart;
+//   otherwise the arbitration decides: a holder it yields to makes the
+//   winner the owner (`WinnerHolds` with its pid); else the owner lock is
+//   taken back within `release_window` and the data root recovered again:
+//   a winner that ended before it finalized is still bound and gone, so
+//   its commit is rolled back ("committed winner lost; crash-loop
+//   recovery") and the source verified (`ServeSource`); a restart the
+//   recovery makes is the next turn's winner, but after three failed
+//   restarts the commit is rolled back with the same reason instead; a
+//   window still open or a stranded update leave the winner holding.
+// When the recovery lets this process serve, the lock taken back replaces
+// `lock`; otherwise it is given up. Errors of the arbitration, the lock and
+// the recovery are returned.
 [[nodiscard]] protocol::SelfUpdateResult<RecoveryOutcome> post_commit_loop(
     const RecoveryContext& context, const HandoffParts& parts, const selfupdate_records::SelfUpdateJournal& journal,
     std::uint32_t child_pid, owner_state::OwnerLock& lock);

@@ -176,6 +176,7 @@ class DrainWatch final : public selfupdate_handoff::HandoffControl {
     drained = true;
     return owner_.drain_admissions(longest);
   }
+  bool stop_requested() override { return owner_.stop_requested(); }
   bool drained = false;
 
  private:

@@ -25,7 +25,12 @@ asio::awaitable<ProcessEnd> one_owner_road(launcher_core::async::Runtime& runtim
   const bool dev = settled.dev_mode == process::DevMode::on;
   auto lock = life::pre_election(services, root);
   if (!lock) co_return end_before_serving(lock.error());
-  auto admission = life::owner_admission(services, root, *lock);
+  auto admission =
+      life::owner_admission(services, root, *lock, [&listener] { return listener.interrupt().announced(); });
+  // The watch of a restarted generation ended because the owner was
+  // stopped (this process, or the generation it watched): this process
+  // ends as a stopped owner does.
+  if (!admission && admission.error().is<CoreError::Cancelled>()) co_return ProcessEnd::finished();
   if (!admission) co_return end_before_serving(admission.error());
 
   if (admission->kind != life::GenerationAdmission::Kind::serve) {
