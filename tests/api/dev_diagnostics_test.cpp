@@ -1,6 +1,6 @@
 // The document diagnostics' file reads: an unreadable file is an `Io`
-// error naming the file as the request gave it and what it was read for,
-// and in the manifest check the reads come before the anchor is looked at.
+// error of the file as the request gave it and the system's text, and in
+// the manifest check the reads come before the anchor is looked at.
 #include <gtest/gtest.h>
 
 #include "api/handlers.hpp"
@@ -23,9 +23,7 @@ TEST(DevDiagnostics, AnUnreadableFileIsAnIoErrorNamingTheFile) {
   root.file("doc.json", "{}");
   root.file("doc.json.sig", "sig");
   auto context = root.context(api::DevMode::dev);
-  auto missing = [&](const std::string& what, const std::string& name) {
-    return "io error: " + what + " read failed at " + root / name + ": No such file or directory";
-  };
+  auto missing = [&](const std::string& name) { return "io error: " + root / name + ": No such file or directory"; };
   // Only one half of an explicit anchor: still the read failure first.
   auto manifest = [&](const std::string& bytes, const std::string& sig) {
     return DevVerifyManifestRequest{root / bytes, root / sig, "tamsel", "live", "k1", std::nullopt, {}, {}, {}};
@@ -36,12 +34,12 @@ TEST(DevDiagnostics, AnUnreadableFileIsAnIoErrorNamingTheFile) {
     std::string expected;
   } cases[] = {
       {"catalog missing", read_outcome(api::handle_dev_validate_catalog(*context, {root / "none.json"})),
-       missing("catalog", "none.json")},
+       missing("none.json")},
       {"manifest missing",
        read_outcome(api::handle_dev_verify_manifest(*context, manifest("none.json", "doc.json.sig"))),
-       missing("manifest", "none.json")},
+       missing("none.json")},
       {"sidecar missing", read_outcome(api::handle_dev_verify_manifest(*context, manifest("doc.json", "none.sig"))),
-       missing("manifest sidecar", "none.sig")},
+       missing("none.sig")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.seen, c.expected) << c.label;
 }

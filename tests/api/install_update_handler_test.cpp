@@ -185,14 +185,15 @@ TEST_F(InstallUpdateHandler, RefusalsAndThePreRegisteredOperationTheyDrop) {
        "invalid argument for 'install_update': version must not be empty"},
       {"nothing cached", api::DevMode::production, with([](Request& r) { r.manifest_fixture.reset(); }),
        "not found: entity 'manifest' id 'tamsel/live@latest'"},
-      // The file is named as the request gave it: the owner may read it in
-      // another folder than the one the user typed it in.
+      // The file is named as the request gave it (the owner may read it in
+      // another folder than the one the user typed it in), inside the
+      // words callers match, before the system's text.
       {"no manifest file", api::DevMode::dev,
        with([&](Request& r) { r.manifest_fixture->manifest_path = root_ / "fixture/none.json"; }),
-       "io error: fixture manifest read failed at " + root_ / "fixture/none.json" + ": No such file or directory"},
+       "io error: fixture manifest read failed: " + root_ / "fixture/none.json" + ": No such file or directory"},
       {"no sidecar file", api::DevMode::dev,
        with([&](Request& r) { r.manifest_fixture->sig_path = root_ / "fixture/none.sig"; }),
-       "io error: fixture sidecar read failed at " + root_ / "fixture/none.sig" + ": No such file or directory"},
+       "io error: fixture sidecar read failed: " + root_ / "fixture/none.sig" + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,4 +1,5 @@
-// fetch_news with a fixture feed through its handler: a feed longer than
+// fetch_news with a fixture feed through its handler: a file that cannot
+// be read is named inside the read failure, and a feed longer than
 // the feed bound is refused as oversize whatever its length, with the same
 // answer the verifier gives a feed one byte over.
 #include <gtest/gtest.h>
@@ -25,9 +26,9 @@ class NewsHandlers : public ::testing::Test {
     root_.file("fixture/feed.json", text);
     root_.file("fixture/feed.json.sig", signer_.sidecar(lc::catalog::SigningRole::news, text));
   }
-  std::string fetch(const std::string& sig = "fixture/feed.json.sig") {
+  std::string fetch(const std::string& sig = "fixture/feed.json.sig", const std::string& feed = "fixture/feed.json") {
     lc::protocol::DevNewsFixture fixture;
-    fixture.feed_path = root_ / "fixture/feed.json";
+    fixture.feed_path = root_ / feed;
     fixture.sig_path = root_ / sig;
     fixture.key_id = std::string(catalog_test::kFixtureKeyId);
     fixture.public_key_hex = signer_.public_key_hex();
@@ -62,10 +63,27 @@ TEST_F(NewsHandlers, AFixtureFeedOverTheBoundIsOversizeAtEveryLength) {
   // the same reading.
   write_feed(10u << 20);
   EXPECT_EQ(fetch("fixture/none.sig"),
-            "io error: fixture sidecar read failed at " + root_ / "fixture/none.sig" + ": No such file or directory");
+            "io error: fixture sidecar read failed: " + root_ / "fixture/none.sig" + ": No such file or directory");
   write_feed(1000);
   root_.file("fixture/big.sig", std::string(10u << 20, 'x'));
   EXPECT_EQ(fetch("fixture/big.sig"), oversize);
+}
+
+// A fixture file that cannot be read keeps the words callers match and
+// names the file inside them, before the system's text.
+TEST_F(NewsHandlers, AnUnreadableFixtureFileIsNamedInsideTheReadFailure) {
+  write_feed(1000);
+  const struct {
+    const char* feed;
+    const char* sig;
+    std::string error;
+  } cases[] = {
+      {"fixture/none.json", "fixture/feed.json.sig",
+       "io error: fixture feed read failed: " + root_ / "fixture/none.json" + ": No such file or directory"},
+      {"fixture/feed.json", "fixture/none.sig",
+       "io error: fixture sidecar read failed: " + root_ / "fixture/none.sig" + ": No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fetch(c.sig, c.feed), c.error) << c.feed << " " << c.sig;
 }
 
 }  // namespace

@@ -227,9 +227,10 @@ TEST_F(InstallCommands, AFailedInstallPrintsItsErrorAndLeavesTheInstalledGenerat
 }
 
 // A file or folder named on the command line that cannot be read: the
-// error names it and what it was read for, whichever command took it, so
-// a mistyped path is seen as one.
-TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedWithWhatItWasFor) {
+// error names it, whichever command took it, so a mistyped path is seen as
+// one; a file's read failure keeps the command's own words (callers match
+// them) and names the file inside them, before the system's text.
+TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedInTheCommandsOwnWords) {
   // One artifact, so the one an overlay is asked for first is known.
   const std::vector<tamctl_test::FixtureFile> one = {kRelease.front()};
   write_manifest(one);
@@ -250,9 +251,9 @@ TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedWithWhatItWasFor) {
     std::string error;
   } cases[] = {
       {"install_update --manifest", install_from(gone + "/manifest.json"),
-       io("fixture manifest read failed at " + gone + "/manifest.json" + absent)},
+       io("fixture manifest read failed: " + gone + "/manifest.json" + absent)},
       {"install_update --manifest-sig", install_args({"--manifest-sig", gone + "/manifest.json.sig"}),
-       io("fixture sidecar read failed at " + gone + "/manifest.json.sig" + absent)},
+       io("fixture sidecar read failed: " + gone + "/manifest.json.sig" + absent)},
       {"install_update --artifact-dir", install_args({"--artifact-dir", gone}),
        R"({"error":"NotFound","details":{"entity":"overlay-artifact","id":")"
        "https://releases.tamselgames.com/live/client.jar: artifact folder " +
@@ -262,10 +263,16 @@ TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedWithWhatItWasFor) {
        io("migration source root unopenable (" + gone + "/.tamselopenplay): canonicalize " + gone + absent)},
       {"migrate_existing --manifest",
        {"--dev", "--root", root_.path(), "migrate_existing", "--home", home, "--manifest", gone + "/manifest.json"},
-       io("fixture manifest read failed at " + gone + "/manifest.json" + absent)},
+       io("fixture manifest read failed: " + gone + "/manifest.json" + absent)},
+      {"fetch_news --feed",
+       {"--dev", "--root", root_.path(), "fetch_news", "--game", "tamsel", "--feed", gone + "/feed.json"},
+       io("fixture feed read failed: " + gone + "/feed.json" + absent)},
       {"dev.verify_manifest",
        {"--dev", "--root", root_.path(), "dev.verify_manifest", gone + "/manifest.json", gone + "/manifest.json.sig"},
-       io("manifest read failed at " + gone + "/manifest.json" + absent)},
+       io(gone + "/manifest.json" + absent)},
+      {"dev.validate_catalog",
+       {"--dev", "--root", root_.path(), "dev.validate_catalog", gone + "/catalog.json"},
+       io(gone + "/catalog.json" + absent)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

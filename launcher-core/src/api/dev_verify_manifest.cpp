@@ -74,17 +74,17 @@ HandlerResult<std::optional<trust::TargetPlatform>> platform_of(const protocol::
 // test root unless the request names another) in a trust store of its own
 // with no floors, for the target the request expects. A refused manifest
 // is an answer (`valid` false with the refusal's reason code); unreadable
-// files (`Io` "manifest read failed at {}: {}", "manifest sidecar read
-// failed at {}: {}") and inconsistent options are errors. The files are
-// read before anything else is checked, each opened without following a
-// link at its last name and read within the program's bound.
+// files (`Io` with the path and the system's text, "{path}: {reason}")
+// and inconsistent options are errors. The files are read before anything
+// else is checked, each opened without following a link at its last name
+// and read within the program's bound.
 HandlerResult<protocol::DevVerifyManifestResponse> handle_dev_verify_manifest(
     CommandContext& context, protocol::DevVerifyManifestRequest request) {
   if (auto gate = dev_mode_gate(context.dev(), kVerifyCommand); !gate) return std::unexpected(std::move(gate.error()));
   const auto files = stored_files::real_install_fs(context.services().files, context.services().clock);
-  auto bytes = stored_files::read_named_file(*files, request.bytes_path, "manifest");
+  auto bytes = stored_files::read_named_file(*files, request.bytes_path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto sidecar = stored_files::read_named_file(*files, request.sig_path, "manifest sidecar");
+  auto sidecar = stored_files::read_named_file(*files, request.sig_path);
   if (!sidecar) return std::unexpected(std::move(sidecar.error()));
   auto anchor = anchor_of(request);
   if (!anchor) return std::unexpected(std::move(anchor.error()));

@@ -64,8 +64,8 @@ struct FixtureFiles {
 
 // Reads a fixture's manifest, then its sidecar, each whole
 // (stored_files::read_named_file). An unreadable one is `Io` "fixture
-// manifest read failed at {}: {}" or "fixture sidecar read failed at {}:
-// {}", with the path as the request gave it and the system's text.
+// manifest read failed: {}" or "fixture sidecar read failed: {}", the
+// path as the request gave it, then the system's text, in the braces.
 [[nodiscard]] InstallResult<FixtureFiles> read_fixture_files(const stored_files::InstallFs& files,
                                                              const protocol::DevManifestFixture& fixture);
 

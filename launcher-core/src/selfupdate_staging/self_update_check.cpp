@@ -13,7 +13,6 @@
 #include "protocol/self_update_errors.hpp"
 #include "selfupdate_records/digest_checks.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
-#include "stored_files/named_file_read.hpp"
 
 namespace launcher_core::selfupdate_staging {
 namespace {
@@ -45,11 +44,13 @@ protocol::SelfUpdateResult<Documents> fetch_documents(const ReleaseDocumentFetch
   return documents;
 }
 
-// A dev fixture's file, its last component never followed.
+// A dev fixture's file, its last component never followed. Its error
+// names the file after "at", the self-update check's own wording, not the
+// install's "fixture manifest read failed: {}".
 protocol::SelfUpdateResult<std::string> read_fixture_file(platform::FileSystem& fs, const std::string& path,
                                                           std::string_view what) {
   auto unreadable = [&](const platform::IoError& error) {
-    return std::unexpected(stored_files::named_file_unreadable(what, path, error));
+    return protocol::io_failure(fmt::format("{} read failed at {}: {}", what, path, error.reason()));
   };
   const platform::PathParts parts = platform::split_path(path);
   auto dir = fs.open_directory(parts.parent);

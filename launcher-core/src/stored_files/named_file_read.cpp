@@ -6,7 +6,8 @@ namespace launcher_core::stored_files {
 
 protocol::CoreError named_file_unreadable(std::string_view what, std::string_view path,
                                           const platform::IoError& error) {
-  return protocol::CoreError::Io{fmt::format("{} read failed at {}: {}", what, path, error.reason())};
+  if (what.empty()) return protocol::CoreError::Io{fmt::format("{}: {}", path, error.reason())};
+  return protocol::CoreError::Io{fmt::format("{} read failed: {}: {}", what, path, error.reason())};
 }
 
 std::expected<std::string, protocol::CoreError> read_named_file(const InstallFs& files, const std::string& path,
