@@ -8,9 +8,11 @@
 // lock; and the owner's cooperative shutdown bound by the journal in the
 // data root. The journals are written by hand, binding processes the test
 // starts.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -452,6 +454,61 @@ TEST_F(SelfUpdateRoot, AFinalizedCommitIsRestartedAtEachStartAndServes) {
   EXPECT_EQ(discovery_of(root_)->pid, info->pid);
   // Only a dev owner lists the beta channel.
   EXPECT_NE(client.out.find(R"("channels":["live","beta"])"), std::string::npos) << client.out;
+}
+
+// A settled update's generation restarted and watched by the start that
+// restarted it: a stop of that start, or of the generation it watches,
+// ends the watch at once. Nothing is restarted or rolled back, nothing is
+// signalled, and the journal stays finalized for the next start; the start
+// leaves as a stopped owner does, saying nothing.
+TEST_F(SelfUpdateRoot, AStopDuringTheWatchOfARestartedGenerationHolds) {
+  const struct {
+    const char* what;
+    bool stop_the_watch;  // else the restarted generation is stopped
+  } cases[] = {
+      {"the watching start stopped", true},
+      {"the restarted generation stopped", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("self-update-journal.json", journal_text("activation_complete"));
+    put_pointer_and_sidecars();
+    const std::string err = tmp_ / "watch.err";
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    // The owner's own windows: the watch lasts 15 s after the generation
+    // serves, long past the stop.
+    tamctl_test::TamctlProcess watch({"--root", root_, "--daemon"}, {-1, err_fd});
+    ::close(err_fd);
+    // The restarted generation serves and has finalized its commit again.
+    std::optional<launcher_core::discovery::IpcInfo> info;
+    ASSERT_TRUE(tamctl_test::eventually([&] {
+      info = discovery_of(root_);
+      const auto now = journal();
+      return info && owner_pid(*info) && now && !now->child_pid;
+    })) << read_text(err);
+    const auto restarted = static_cast<int>(info->pid);
+
+    ::kill(c.stop_the_watch ? watch.pid() : restarted, SIGTERM);
+    ASSERT_TRUE(tamctl_test::eventually([&] { return gone(watch.pid()); }));
+    EXPECT_EQ(watch.wait(), 0);
+    EXPECT_EQ(read_text(err), "");
+    if (c.stop_the_watch) {
+      // The generation serves on, as the owner on record.
+      EXPECT_FALSE(gone(restarted));
+      EXPECT_EQ(discovery_of(root_)->pid, info->pid);
+    } else {
+      EXPECT_TRUE(tamctl_test::eventually([&] { return gone(restarted); }));
+      EXPECT_FALSE(discovery_of(root_));
+      EXPECT_EQ(tamctl_test::owner_daemons_of(root_), std::vector<int>{});
+    }
+    const auto after = journal();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->state, "activation_complete");
+    EXPECT_FALSE(after->child_pid);
+    EXPECT_EQ(read_text(root_ + "/current-generation.json"), pointer_text(target_, target_identity_));
+    TearDown();
+  }
 }
 
 // The same settled update whose generation ends at start: the start that
