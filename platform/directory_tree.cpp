@@ -42,8 +42,11 @@ IoResult<void> gone_is_fine(IoResult<void> result) {
 }  // namespace
 
 IoResult<void> walk_tree(Directory& root, const TreeVisitor& visit, const TreeDirectoryVisitor& enter) {
-  return walk_tree(
-      root, TreeWalk<IoError>{visit, enter, [](TreeStep, std::string_view, const IoError& error) { return error; }});
+  TreeWalk<IoError> walk;
+  walk.visit = visit;
+  walk.enter = enter;
+  walk.failed = [](TreeStep, std::string_view, std::string_view, const IoError& error) { return error; };
+  return walk_tree(root, walk);
 }
 
 std::expected<void, TreeFailure> sync_tree(Directory& root, SyncFiles files, SyncRefuses refuses) {
@@ -61,7 +64,9 @@ std::expected<void, TreeFailure> sync_tree(Directory& root, SyncFiles files, Syn
     return {};
   };
   TreeWalk<TreeFailure> walk;
-  walk.failed = failed;
+  walk.failed = [&](TreeStep step, std::string_view where, std::string_view, const IoError& error) {
+    return failed(step, where, error);
+  };
   walk.enter = [&](Directory& dir, std::string_view) -> std::expected<void, TreeFailure> {
     auto kept = dir.duplicate();
     if (!kept) return std::unexpected(failed(TreeStep::open, dir.path(), kept.error()));

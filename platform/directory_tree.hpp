@@ -1,8 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,8 +14,17 @@
 
 // Whole trees beneath a directory handle: a walk, a sync and a removal, all
 // built on the `Directory` operations alone, so none follows a link, and a
-// wrapped layer (testing/fault_file_system.hpp) sees every step. Every walk
-// of a tree in the program is this one.
+// wrapped layer (testing/fault_file_system.hpp) sees every step.
+//
+// Every walk of a tree in the program is `walk_tree`: the capability
+// directories' listing, the launcher generations' inventory and seal, the
+// tree sync below, the release signing's inventories and its look for
+// nested executables, the launch's generation check and the snapshot's
+// read-only marking and removal. Each caller words its failures itself,
+// says which directories it does not enter, and whether what cannot be
+// read ends the walk or is passed over. The one other traversal is
+// `remove_tree`'s own: it must come back to a directory after emptying it,
+// which a walk that visits each entry once does not.
 //
 // They use an explicit stack rather than recursion, so the depth of a tree
 // is bounded by memory only. `remove_tree` holds one open directory handle
@@ -42,16 +53,31 @@ enum class TreeStep : std::uint8_t {
   dir_sync,   // a directory's sync failed; `where` is its path
 };
 
+// What a failure of the walk's own steps (open, list, look) does.
+enum class WalkFailures : std::uint8_t {
+  end,   // ends the walk with what `failed` makes of it
+  skip,  // passes over what could not be read and goes on: an entry that
+         // could not be looked at is not visited, a directory that could
+         // not be opened or listed is not walked (a best-effort walk, whose
+         // `failed` is never asked)
+};
+
 // A walk whose visitors answer in the caller's own error type. `visit` is
 // asked for every entry and `enter` (when given) told of every directory as
 // its turn comes, the root first ("" as its relative path), before its
-// entries; the first error of either ends the walk with that error. A
-// failure of the walk's own steps ends it with what `failed` makes of it.
+// entries; the first error of either ends the walk with that error.
+// `descend` (when given) is asked of every directory right after its visit:
+// false leaves what it holds unwalked. `failed` words a failure of the
+// walk's own steps: the step, what it concerned (`where`, as `TreeStep`
+// says) and its path from the root ('/'-separated: the directory's for
+// `open` and `list`, the entry's for `look`).
 template <class Error>
 struct TreeWalk {
   std::function<std::expected<void, Error>(const TreeEntry&)> visit;
   std::function<std::expected<void, Error>(Directory&, std::string_view relative)> enter;
-  std::function<Error(TreeStep step, std::string_view where, const IoError& error)> failed;
+  std::function<bool(const TreeEntry&)> descend;
+  std::function<Error(TreeStep step, std::string_view where, std::string_view relative, const IoError& error)> failed;
+  WalkFailures failures = WalkFailures::end;
 };
 
 // How many directories a walk holds open while they wait their turn.
@@ -62,7 +88,8 @@ inline constexpr std::size_t kWalkHeldDirectories = 64;
 // those met later are queued by name and opened when their turn comes,
 // name by name from `root`, none through a link. The order is depth-first,
 // the last directory met taken first, and the entries of one directory in
-// listing order (byte-wise). Directories are visited as entries too.
+// listing order (byte-wise). Directories are visited as entries too; one
+// its caller does not enter (`descend`) is neither opened nor listed.
 template <class Error>
 [[nodiscard]] std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& walk);
 
@@ -120,21 +147,32 @@ std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& wal
     std::unique_ptr<Directory> dir;  // none when queued by name alone
     std::string relative;
   };
+  // A failure of the walk's own steps: none when the walk passes over it.
+  const bool skipping = walk.failures == WalkFailures::skip;
+  auto failure = [&](TreeStep step, std::string_view where, std::string_view relative,
+                     const IoError& error) -> std::optional<Error> {
+    if (skipping) return std::nullopt;
+    return walk.failed(step, where, relative, error);
+  };
   std::vector<Queued> stack;
   std::size_t held = 0;
-  // A directory queued by name, opened from the root one name at a time.
-  auto reopen = [&](const std::string& relative) -> std::expected<std::unique_ptr<Directory>, Error> {
+  // A directory queued by name, opened from the root one name at a time;
+  // none when the walk passes over it.
+  auto reopen = [&](const std::string& relative) -> std::expected<std::unique_ptr<Directory>, std::optional<Error>> {
     std::unique_ptr<Directory> dir;
     Directory* at = &root;
-    std::string_view rest = relative;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view name = rest.substr(0, slash);
+    std::size_t done = 0;
+    while (done < relative.size()) {
+      const std::size_t slash = std::min(relative.find('/', done), relative.size());
+      const std::string_view name = std::string_view(relative).substr(done, slash - done);
       auto next = at->open_dir(name);
-      if (!next) return std::unexpected(walk.failed(TreeStep::open, at->child_path(name), next.error()));
+      if (!next) {
+        return std::unexpected(
+            failure(TreeStep::open, at->child_path(name), std::string_view(relative).substr(0, slash), next.error()));
+      }
       dir = std::move(*next);
       at = dir.get();
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      done = slash + 1;
     }
     return dir;
   };
@@ -143,19 +181,32 @@ std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& wal
       if (auto entered = walk.enter(dir, prefix); !entered) return entered;
     }
     auto names = dir.list();
-    if (!names) return std::unexpected(walk.failed(TreeStep::list, dir.path(), names.error()));
+    if (!names) {
+      if (auto failed = failure(TreeStep::list, dir.path(), prefix, names.error())) return std::unexpected(*failed);
+      return {};
+    }
     for (const auto& name : *names) {
-      auto info = dir.stat(name);
-      if (!info) return std::unexpected(walk.failed(TreeStep::look, dir.path(), info.error()));
       const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-      if (auto visited = walk.visit(TreeEntry{dir, name, relative, *info}); !visited) return visited;
+      auto info = dir.stat(name);
+      if (!info) {
+        if (auto failed = failure(TreeStep::look, dir.path(), relative, info.error())) return std::unexpected(*failed);
+        continue;
+      }
+      const TreeEntry entry{dir, name, relative, *info};
+      if (auto visited = walk.visit(entry); !visited) return visited;
       if (info->kind != EntryKind::directory) continue;
+      if (walk.descend && !walk.descend(entry)) continue;
       if (held == kWalkHeldDirectories) {
         stack.push_back({nullptr, relative});
         continue;
       }
       auto sub = dir.open_dir(name);
-      if (!sub) return std::unexpected(walk.failed(TreeStep::open, dir.child_path(name), sub.error()));
+      if (!sub) {
+        if (auto failed = failure(TreeStep::open, dir.child_path(name), relative, sub.error())) {
+          return std::unexpected(*failed);
+        }
+        continue;
+      }
       stack.push_back({std::move(*sub), relative});
       ++held;
     }
@@ -169,7 +220,10 @@ std::expected<void, Error> walk_tree(Directory& root, const TreeWalk<Error>& wal
       --held;
     } else {
       auto opened = reopen(next.relative);
-      if (!opened) return std::unexpected(std::move(opened.error()));
+      if (!opened) {
+        if (opened.error()) return std::unexpected(std::move(*opened.error()));
+        continue;
+      }
       next.dir = std::move(*opened);
     }
     if (auto walked = walk_one(*next.dir, next.relative); !walked) return walked;

@@ -112,12 +112,13 @@ TEST(TarReader, NothingIsReadPastASparseMember) {
   EXPECT_EQ(after.error(), "sparse member 'big' is not read");
 }
 
-// The size field of a directory is what the writer's disk said of it,
-// that of a hard link without a pax size the linked file's: GNU tar,
-// bsdtar and Python read no data after such a header, so neither may the
-// reader, or the next member's header goes as data and the member is lost
-// (CPython's testtar.tar loses "ustar/lnktype" so). Other members keep
-// theirs (GNU tar reads a symbolic link's as data too).
+// The size of a directory is what the writer's disk said of it, that of
+// a hard link without a pax size the linked file's: GNU tar and Python
+// read no data after such a header (nor does bsdtar for a size field; it
+// takes a directory's pax size for data), so neither may the reader, or
+// the next member's header goes as data and the member is lost (CPython's
+// testtar.tar loses "ustar/lnktype" so). Other members keep theirs (GNU
+// tar reads a symbolic link's as data too).
 TEST(TarReader, DirectoriesAndHardLinksCarryNoData) {
   const struct {
     const char* what;

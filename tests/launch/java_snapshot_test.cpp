@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "generation_fixture.hpp"
@@ -152,6 +153,30 @@ TEST_F(JavaSnapshotTest, RemovalNeverFollowsAPlantedLinkAndPruneKeepsOnlyTheName
   EXPECT_EQ(mode_of(outside), 0500u);
   fs::permissions(outside, fs::perms(0700));
   snapshot_remove(platform::posix_file_system(), root_.path(), "inst-keep");
+}
+
+// A link that turns up in a snapshot before it is made read-only refuses
+// the launch, and no snapshot is left behind.
+TEST_F(JavaSnapshotTest, ALinkFoundWhileMarkingRefusesTheSnapshot) {
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  const std::string root = root_ / "snapshots/inst-link";
+  faulty.before("chmod ", [&] { fs::create_symlink("client.jar", root + "/gen/lib/alias"); });
+  EXPECT_EQ(failure(inputs("inst-link", faulty)), "io error: symlink in snapshot");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+}
+
+// The removal gives every directory it can reach its bits back, passing
+// over one it cannot list ("rt" is met after "gen" and walked first).
+TEST_F(JavaSnapshotTest, RemovalGoesOnPastADirectoryItCannotList) {
+  ASSERT_TRUE(java_snapshot_create(inputs("inst-e")));
+  const std::string root = root_ / "snapshots/inst-e";
+  platform::FaultFileSystem faulty(platform::posix_file_system());
+  faulty.fail_always("list " + root + "/rt");
+  snapshot_remove(faulty, root_.path(), "inst-e");
+  const auto operations = faulty.operations();
+  EXPECT_NE(std::find(operations.begin(), operations.end(), "chmod " + root + "/gen/lib"), operations.end());
+  snapshot_remove(platform::posix_file_system(), root_.path(), "inst-e");
+  EXPECT_FALSE(fs::exists(root));
 }
 
 TEST(JavaFileCheck, AFileThroughLinksPassesADirectoryDoesNot) {

@@ -8,6 +8,7 @@
 
 #include "generation_fixture.hpp"
 #include "platform/file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 
 namespace launcher_core::launch {
 namespace {
@@ -144,6 +145,36 @@ TEST_F(LaunchBundleTest, ClassPathTokensMustNameAuthorizedArtifactsExactly) {
     } else {
       EXPECT_EQ(outcome, mismatch("client.jar", "Class-Path entries confined to authorized artifacts", c.expected));
     }
+  }
+}
+
+// What the walk of a generation cannot read refuses the launch: a
+// directory it cannot list named by its full path, an entry it cannot look
+// at or open by its path in the generation.
+TEST_F(LaunchBundleTest, WhatTheGenerationWalkCannotReadIsNamed) {
+  Generation g(temp_ / "unreadable");
+  g.add("data/config.txt", "config");
+  fs::create_directories(g.dir() + "/data/empty-dir");
+  const std::string unreadable = "unreadable: Input/output error";
+  const struct {
+    const char* what;
+    std::string failing;  // the operations of the file layer that fail
+    std::string expected;
+  } cases[] = {
+      {"the generation cannot be listed", "list " + g.dir(), mismatch(g.dir(), "readable generation", unreadable)},
+      {"a directory cannot be listed", "list " + g.dir() + "/data/empty-dir",
+       mismatch(g.dir() + "/data/empty-dir", "readable generation", unreadable)},
+      {"a directory cannot be opened", "open directory " + g.dir() + "/data/empty-dir",
+       mismatch("data/empty-dir", "listed authorized artifact", unreadable)},
+      {"an entry cannot be looked at", "stat " + g.dir() + "/data/empty-dir",
+       mismatch("data/empty-dir", "listed authorized artifact", unreadable)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    faulty.fail_always(c.failing);
+    auto verified = launch_bundle_verify(faulty, kMain, g.artifacts(), kMain, g.dir(), "op-1");
+    EXPECT_EQ(verified ? std::string("verified") : verified.error().display(), c.expected);
   }
 }
 

@@ -2,6 +2,7 @@
 // that never replace unless told, handles that name a directory rather than
 // its path, opens that refuse what is not a plain file, walks and removals
 // that never enter a link; and the fault layer's model of them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/directory_tree.hpp"
 #include "platform/file_system.hpp"
@@ -174,12 +176,17 @@ TEST(OpenFile, OpensOnlyARegularFileAndReadsWithinTheLimit) {
   }
 }
 
-TEST(DirectoryTree, WalksDepthFirstAndStopsAtTheFirstRefusal) {
-  TempDir tmp;
+// The small tree the walks are shown on: a/b/f and c/g.
+void plant_small_tree(const TempDir& tmp) {
   fs::create_directories(tmp / "a/b");
   fs::create_directory(tmp / "c");
   plant_text(tmp / "a/b/f", "f");
   plant_text(tmp / "c/g", "g");
+}
+
+TEST(DirectoryTree, WalksDepthFirstAndStopsAtTheFirstRefusal) {
+  TempDir tmp;
+  plant_small_tree(tmp);
   auto dir = open_dir_at(platform::posix_file_system(), tmp.path());
   std::vector<std::string> seen;
   auto walked = walk_seen(*dir, seen);
@@ -232,6 +239,88 @@ TEST(DirectoryTree, WalksATreeWiderThanTheHandlesItMayHold) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(walked) << walked.error().message();
   EXPECT_EQ(seen, expected);
+}
+
+// A walk leaves unwalked the directories its caller says not to enter, and
+// what it cannot read either ends it, named by the step, the place and the
+// path from the root (the entry's for a look, the directory's otherwise),
+// or is passed over while the walk goes on, as its caller asks.
+TEST(DirectoryTree, LeavesWhatItIsToldToAndEndsOrGoesOnPastWhatItCannotRead) {
+  TempDir tmp;
+  plant_small_tree(tmp);
+  plant_text(tmp / "a/e", "e");
+  // More directories beside these than a walk holds open: the last ones
+  // met are opened from the root on their turn.
+  for (int i = 0; i < static_cast<int>(platform::kWalkHeldDirectories) + 2; ++i) {
+    fs::create_directories(tmp / ("w/" + std::to_string(100 + i) + "/x"));
+  }
+  const std::string last_queued = "w/" + std::to_string(100 + platform::kWalkHeldDirectories + 1);
+  const auto step_name = [](platform::TreeStep step) {
+    switch (step) {
+      case platform::TreeStep::open:
+        return "open";
+      case platform::TreeStep::list:
+        return "list";
+      case platform::TreeStep::look:
+        return "look";
+      default:
+        return "?";
+    }
+  };
+  // What the walk met beneath "a" and "c" and the last queued directory,
+  // then how it ended.
+  const auto walked = [&](platform::FileSystem& layer, platform::WalkFailures failures,
+                          std::function<bool(const platform::TreeEntry&)> descend = {}) {
+    std::string seen;
+    platform::TreeWalk<std::string> walk;
+    walk.visit = [&](const platform::TreeEntry& entry) -> std::expected<void, std::string> {
+      const std::string_view relative = entry.relative;
+      if (!relative.starts_with("w/") || relative.starts_with(last_queued)) seen += std::string(relative) + " ";
+      return {};
+    };
+    walk.descend = std::move(descend);
+    walk.failed = [&](platform::TreeStep step, std::string_view where, std::string_view relative,
+                      const platform::IoError& error) {
+      return tamctl_test::with_d(fmt::format("{} {} ({}): {}", step_name(step), where, relative, error.reason()),
+                                 tmp.path());
+    };
+    walk.failures = failures;
+    auto dir = open_dir_at(layer, tmp.path());
+    auto ended = platform::walk_tree(*dir, walk);
+    return seen + (ended ? "end" : "! " + ended.error());
+  };
+  // The walk takes the last directory met first: "w", its last queued
+  // directory (opened again from the root), then "c", then "a".
+  const std::string q = last_queued;
+  EXPECT_EQ(walked(platform::posix_file_system(), platform::WalkFailures::end),
+            "a c w " + q + " " + q + "/x c/g a/b a/e a/b/f end");
+  EXPECT_EQ(walked(platform::posix_file_system(), platform::WalkFailures::end,
+                   [](const platform::TreeEntry& entry) { return entry.relative != "a"; }),
+            "a c w " + q + " " + q + "/x c/g end");
+
+  const std::string before_a = "a c w " + q + " " + q + "/x c/g ";
+  const struct {
+    const char* what;
+    std::string failing;  // the operations that fail
+    std::string ended;    // the walk that ends at the failure
+    std::string went_on;  // the walk that passes over it
+  } cases[] = {
+      {"a directory that cannot be listed", "list " + tmp / "a/b",
+       before_a + "a/b a/e ! list D/a/b (a/b): Input/output error", before_a + "a/b a/e end"},
+      {"a directory that cannot be opened", "open directory " + tmp / "a/b",
+       before_a + "a/b ! open D/a/b (a/b): Input/output error", before_a + "a/b a/e end"},
+      {"an entry that cannot be looked at", "stat " + tmp / "a/e",
+       before_a + "a/b ! look D/a (a/e): Input/output error", before_a + "a/b a/b/f end"},
+      {"a queued directory that cannot be opened again", "open directory " + tmp / q,
+       "a c w " + q + " ! open D/" + q + " (" + q + "): Input/output error", "a c w " + q + " c/g a/b a/e a/b/f end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    faulty.fail_always(c.failing);
+    EXPECT_EQ(walked(faulty, platform::WalkFailures::end), c.ended);
+    EXPECT_EQ(walked(faulty, platform::WalkFailures::skip), c.went_on);
+  }
 }
 
 // A tree's sync as its caller asks for it: which entries refuse it, whether

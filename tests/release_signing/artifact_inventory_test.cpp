@@ -9,6 +9,7 @@
 
 #include "crypto/sha256.hpp"
 #include "platform/file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "release_signing/external_program.hpp"
 #include "release_signing/signer_runner.hpp"
 #include "support/temp_dir.hpp"
@@ -69,6 +70,45 @@ TEST_F(ReleaseDirectory, WalksRefuseLinksAndUnreadableTrees) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(rs::signing_error_message(missing.error()),
             "final digest recording failed: " + dir_ / "missing" + ": No such file or directory");
+}
+
+// What a walk cannot read is named from the path the operator gave: a
+// directory by its path (the root's as given), an entry that cannot be
+// looked at by the system's text alone.
+TEST_F(ReleaseDirectory, WalksNameWhatTheyCannotReadFromThePathGiven) {
+  file("b/c/driver.sys");
+  file("App.app/Contents/MacOS/app");
+  const std::string eio = "Input/output error";
+  const std::string failed = "final digest recording failed: ";
+  const struct {
+    const char* what;
+    std::string failing;  // the operations of the file layer that fail
+    std::filesystem::path walked;
+    std::string message;
+  } cases[] = {
+      {"the root cannot be listed", "list " + dir_.path(), dir_.path(), failed + dir_.path() + ": " + eio},
+      {"a directory cannot be opened", "open directory " + dir_ / "b", dir_.path(), failed + dir_ / "b" + ": " + eio},
+      {"a directory cannot be listed", "list " + dir_ / "b/c", dir_.path(), failed + dir_ / "b/c" + ": " + eio},
+      {"an entry cannot be looked at", "stat " + dir_ / "b/c/driver.sys", dir_.path(), failed + eio},
+      {"a bundle's directory cannot be listed", "list " + dir_ / "App.app/Contents/MacOS", at("App.app"),
+       failed + dir_ / "App.app/Contents/MacOS" + ": " + eio},
+      {"a bundle's file cannot be read", "read " + dir_ / "App.app/Contents/MacOS/app", at("App.app"),
+       failed + dir_ / "App.app/Contents/MacOS/app" + ": " + eio},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    faulty.fail_always(c.failing);
+    if (c.walked == dir_.path()) {
+      auto inventory = rs::inventory_release_artifacts(faulty, c.walked);
+      ASSERT_FALSE(inventory);
+      EXPECT_EQ(rs::signing_error_message(inventory.error()), c.message);
+    } else {
+      auto bundles = rs::inventory_signed_bundles(faulty, {c.walked});
+      ASSERT_FALSE(bundles);
+      EXPECT_EQ(rs::signing_error_message(bundles.error()), c.message);
+    }
+  }
 }
 
 TEST_F(ReleaseDirectory, DigestsAndBundleInventoriesOfWhatIsThere) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/file_system.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace signing_plan_test {
@@ -130,6 +131,30 @@ TEST_F(AppleSigningPlan, NestedExecutablesAreTheFilesUnderMacOS) {
   EXPECT_EQ(rs::bundle_nested_executables(platform::posix_file_system(), b_), std::vector<std::string>{});
   EXPECT_EQ(rs::bundle_nested_executables(platform::posix_file_system(), dir_ / "missing.app"),
             std::vector<std::string>{});
+}
+
+// Only a look for what to sign first: what it cannot read is passed over
+// and the rest of the bundle still looked at ("MacOS" is met before
+// "Library", whose login item is found all the same).
+TEST_F(AppleSigningPlan, NestedExecutablesPassOverWhatCannotBeRead) {
+  const std::string contents = a_ + "/Contents";
+  const std::string h = contents + "/Library/LoginItems/H.app/Contents/MacOS/h";
+  const struct {
+    const char* what;
+    std::string failing;  // the operations of the file layer that fail
+    std::vector<std::string> found;
+  } cases[] = {
+      {"a directory that cannot be listed", "list " + contents + "/MacOS", {h}},
+      {"a directory that cannot be opened", "open directory " + contents + "/MacOS", {h}},
+      {"an entry that cannot be looked at", "stat " + contents + "/MacOS/a", {h}},
+      {"a bundle without readable contents", "open directory " + contents, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FaultFileSystem faulty(platform::posix_file_system());
+    faulty.fail_always(c.failing);
+    EXPECT_EQ(rs::bundle_nested_executables(faulty, a_), c.found);
+  }
 }
 
 TEST_F(AppleSigningPlan, EveryPlanInItsOrder) {

@@ -275,10 +275,11 @@ std::expected<std::optional<TarMember>, std::string> TarReader::next(std::uint64
     member.type_flag = type;
     const bool pax_size = pax && pax->size;
     if (type == kDirectoryType || (type == kHardLinkType && !pax_size)) {
-      // A directory's size field is what the writer's disk said of it, a
-      // hard link's that of the file it links to: GNU tar, bsdtar and
-      // Python read no data after these headers, and taking the size for
-      // data would skip the next member's header as data.
+      // A directory's size is what the writer's disk said of it, a hard
+      // link's size field that of the file it links to: GNU tar and Python
+      // read no data after these headers (bsdtar reads none for their size
+      // fields, but takes a directory's pax size for data), and taking the
+      // size for data would skip the next member's header as data.
       member.size = 0;
     } else {
       member.size = pax_size ? *pax->size : *size;

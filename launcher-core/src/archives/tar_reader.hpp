@@ -18,9 +18,10 @@ struct TarMember {
   char type_flag = '0';  // the header's own type byte, whatever it means; "S" for every sparse file
   // The bytes of data that follow the header: its declared size (a pax
   // "size" wins over the header's), except that a directory carries none,
-  // and a hard link none unless a pax "size" gives it its file's bytes,
-  // whatever their size fields say (GNU tar, bsdtar and Python read no
-  // data there).
+  // whatever its size field or a pax "size" says (as GNU tar and Python
+  // read it; bsdtar takes a pax "size" for data), and a hard link none
+  // unless a pax "size" gives it its file's bytes (as GNU tar and bsdtar
+  // read it). The module's README gives what each reference reads.
   std::uint64_t size = 0;
 };
 

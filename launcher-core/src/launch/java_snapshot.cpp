@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <vector>
 
 #include "crypto/sha256.hpp"
 #include "launch/internal/verification_texts.hpp"
@@ -115,42 +114,39 @@ std::expected<std::string, CoreError> copy_runtime(const SnapshotInputs& in, con
   return java_target;
 }
 
-struct Pending {
-  std::shared_ptr<platform::Directory> parent;
-  std::string name;
-};
-
-// Every entry of the snapshot loses its write bits; a link anywhere is a
-// refusal, since a read-only snapshot must hold only what was copied.
+// Every entry of the snapshot loses its write bits, the root first; a link
+// anywhere is a refusal, since a read-only snapshot must hold only what was
+// copied.
 std::expected<void, CoreError> mark_read_only(platform::FileSystem& files, const std::string& root) {
   auto chmod_failed = [](const platform::IoError& e) {
-    return std::unexpected(CoreError::Io{fmt::format("snapshot chmod failed: {}", e.reason())});
+    return CoreError::Io{fmt::format("snapshot chmod failed: {}", e.reason())};
+  };
+  // One entry, seen without following a link, made read-only.
+  auto mark = [&](platform::Directory& dir, std::string_view name,
+                  const platform::EntryInfo& info) -> std::expected<void, CoreError> {
+    if (info.kind == platform::EntryKind::symlink) return std::unexpected(CoreError::Io{"symlink in snapshot"});
+    if ((info.mode & kWriteBits) == 0) return {};
+    if (auto set = dir.set_mode(name, info.mode & ~kWriteBits); !set) return std::unexpected(chmod_failed(set.error()));
+    return {};
   };
   const auto [parent_path, root_name] = platform::split_path(root);
   auto parent = files.open_directory(parent_path);
-  if (!parent) return chmod_failed(parent.error());
-  std::vector<Pending> stack;
-  stack.push_back({std::shared_ptr<platform::Directory>(std::move(*parent)), root_name});
-  while (!stack.empty()) {
-    Pending entry = std::move(stack.back());
-    stack.pop_back();
-    auto info = entry.parent->stat(entry.name);
-    if (!info) return chmod_failed(info.error());
-    if (info->kind == platform::EntryKind::symlink) return std::unexpected(CoreError::Io{"symlink in snapshot"});
-    if (info->kind == platform::EntryKind::directory) {
-      auto dir = entry.parent->open_dir(entry.name);
-      if (!dir) return chmod_failed(dir.error());
-      std::shared_ptr<platform::Directory> held(std::move(*dir));
-      auto names = held->list();
-      if (!names) return chmod_failed(names.error());
-      for (std::string& name : *names) stack.push_back({held, std::move(name)});
-    }
-    if ((info->mode & kWriteBits) != 0) {
-      if (auto set = entry.parent->set_mode(entry.name, info->mode & ~kWriteBits); !set)
-        return chmod_failed(set.error());
-    }
-  }
-  return {};
+  if (!parent) return std::unexpected(chmod_failed(parent.error()));
+  auto info = (*parent)->stat(root_name);
+  if (!info) return std::unexpected(chmod_failed(info.error()));
+  if (info->kind != platform::EntryKind::directory) return mark(**parent, root_name, *info);
+  auto dir = (*parent)->open_dir(root_name);
+  if (!dir) return std::unexpected(chmod_failed(dir.error()));
+  if (auto marked = mark(**parent, root_name, *info); !marked) return marked;
+  // A directory loses its write bits before what it holds: a read-only
+  // directory is still opened and listed, and the entries' own bits are
+  // theirs to change.
+  platform::TreeWalk<CoreError> walk;
+  walk.visit = [&](const platform::TreeEntry& entry) { return mark(entry.dir, entry.name, entry.info); };
+  walk.failed = [&](platform::TreeStep, std::string_view, std::string_view, const platform::IoError& error) {
+    return CoreError(chmod_failed(error));
+  };
+  return platform::walk_tree(**dir, walk);
 }
 
 std::expected<SnapshotPaths, CoreError> create_snapshot(const SnapshotInputs& in, const std::string& root) {
@@ -253,25 +249,23 @@ void snapshot_remove(platform::FileSystem& files, const std::string& data_root, 
   if (!snapshots) return;
   auto info = (*snapshots)->stat(instance_id);
   if (!info || info->kind != platform::EntryKind::directory) return;
-  // Directories need their write bit back before their entries can go;
-  // links are neither followed nor changed.
-  std::vector<Pending> stack;
-  std::shared_ptr<platform::Directory> top(std::move(*snapshots));
-  stack.push_back({top, std::string(instance_id)});
-  while (!stack.empty()) {
-    Pending entry = std::move(stack.back());
-    stack.pop_back();
-    auto entry_info = entry.parent->stat(entry.name);
-    if (!entry_info || entry_info->kind != platform::EntryKind::directory) continue;
-    (void)entry.parent->set_mode(entry.name, entry_info->mode | 0700);
-    auto dir = entry.parent->open_dir(entry.name);
-    if (!dir) continue;
-    std::shared_ptr<platform::Directory> held(std::move(*dir));
-    auto names = held->list();
-    if (!names) continue;
-    for (std::string& name : *names) stack.push_back({held, std::move(name)});
+  // Directories need their write bit back before their entries can go, and
+  // their read and search bits before they can be walked; links are
+  // neither followed nor changed, and whatever cannot be read is passed
+  // over (the removal goes as far as it can).
+  (void)(*snapshots)->set_mode(instance_id, info->mode | 0700);
+  if (auto top = (*snapshots)->open_dir(instance_id)) {
+    platform::TreeWalk<platform::IoError> walk;
+    walk.failures = platform::WalkFailures::skip;
+    walk.visit = [](const platform::TreeEntry& entry) -> platform::IoResult<void> {
+      if (entry.info.kind == platform::EntryKind::directory) {
+        (void)entry.dir.set_mode(entry.name, entry.info.mode | 0700);
+      }
+      return {};
+    };
+    (void)platform::walk_tree(**top, walk);
   }
-  (void)platform::remove_tree(*top, instance_id);
+  (void)platform::remove_tree(**snapshots, instance_id);
 }
 
 void snapshots_prune_orphans(platform::FileSystem& files, const std::string& data_root,

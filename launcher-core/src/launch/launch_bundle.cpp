@@ -9,6 +9,7 @@
 #include "crypto/sha256.hpp"
 #include "launch/internal/verification_texts.hpp"
 #include "launch/jar_manifest.hpp"
+#include "platform/directory_tree.hpp"
 #include "text/utf8.hpp"
 
 namespace launcher_core::launch {
@@ -50,11 +51,6 @@ std::expected<void, CoreError> verify_artifact(platform::Directory& root, const 
   return {};
 }
 
-struct PendingDir {
-  std::unique_ptr<platform::Directory> dir;
-  std::string relative;  // "" for the generation directory itself
-};
-
 std::expected<void, CoreError> walk_generation(platform::FileSystem& files, const std::string& generation_dir,
                                                const std::set<std::string, std::less<>>& authorized,
                                                std::string_view operation_id) {
@@ -62,39 +58,37 @@ std::expected<void, CoreError> walk_generation(platform::FileSystem& files, cons
   if (!root)
     return std::unexpected(
         verification_mismatch(operation_id, generation_dir, "readable generation", unreadable_text(root.error())));
-  std::vector<PendingDir> stack;
-  stack.push_back({std::move(*root), ""});
+  // Refusals about an entry name it by its path in the generation.
+  auto refuse = [&](std::string_view relative, std::string_view expected, std::string found) {
+    return verification_mismatch(operation_id, text::utf8_lossy(relative), expected, std::move(found));
+  };
   std::size_t file_count = 0;
-  while (!stack.empty()) {
-    PendingDir current = std::move(stack.back());
-    stack.pop_back();
-    auto names = current.dir->list();
-    if (!names) {
-      return std::unexpected(verification_mismatch(operation_id, current.dir->path(), "readable generation",
-                                                   unreadable_text(names.error())));
+  platform::TreeWalk<CoreError> walk;
+  walk.visit = [&](const platform::TreeEntry& entry) -> std::expected<void, CoreError> {
+    if (entry.info.kind == platform::EntryKind::symlink) {
+      return std::unexpected(refuse(entry.relative, "listed authorized artifact", "symlink in generation"));
     }
-    for (const std::string& name : *names) {
-      const std::string relative = text::utf8_lossy(current.relative.empty() ? name : current.relative + "/" + name);
-      auto refuse = [&](std::string_view expected, std::string found) {
-        return std::unexpected(verification_mismatch(operation_id, relative, expected, found));
-      };
-      auto info = current.dir->stat(name);
-      if (!info) return refuse("listed authorized artifact", unreadable_text(info.error()));
-      if (info->kind == platform::EntryKind::symlink)
-        return refuse("listed authorized artifact", "symlink in generation");
-      if (info->kind == platform::EntryKind::directory) {
-        auto child = current.dir->open_dir(name);
-        if (!child) return refuse("listed authorized artifact", unreadable_text(child.error()));
-        stack.push_back({std::move(*child), relative});
-        continue;
-      }
-      if (++file_count > kGenerationFileBound) {
-        return refuse("generation within the file-count bound", "generation exceeds the file-count bound");
-      }
-      if (!authorized.contains(relative)) return refuse("authorized inventory entry", "unlisted file in generation");
+    if (entry.info.kind == platform::EntryKind::directory) return {};
+    if (++file_count > kGenerationFileBound) {
+      return std::unexpected(
+          refuse(entry.relative, "generation within the file-count bound", "generation exceeds the file-count bound"));
     }
-  }
-  return {};
+    if (!authorized.contains(text::utf8_lossy(entry.relative))) {
+      return std::unexpected(refuse(entry.relative, "authorized inventory entry", "unlisted file in generation"));
+    }
+    return {};
+  };
+  walk.failed = [&](platform::TreeStep step, std::string_view where, std::string_view relative,
+                    const platform::IoError& error) {
+    // A directory that cannot be listed is named by its full path; an
+    // entry that cannot be looked at or opened, by its path in the
+    // generation.
+    if (step == platform::TreeStep::list) {
+      return verification_mismatch(operation_id, where, "readable generation", unreadable_text(error));
+    }
+    return refuse(relative, "listed authorized artifact", unreadable_text(error));
+  };
+  return platform::walk_tree(**root, walk);
 }
 
 // The JAR's manifest entry, none when the archive has none or it cannot be

@@ -2,8 +2,8 @@
 // runs for application bundles, or for an assembled carrier in
 // carrier-finalize mode.
 #include <algorithm>
-#include <memory>
 
+#include "platform/directory_tree.hpp"
 #include "platform/file_system.hpp"
 #include "release_signing/signing_plan.hpp"
 #include "text/white_space.hpp"
@@ -99,11 +99,6 @@ SigningResult<std::vector<SignerStep>> bundle_signing_steps(platform::FileSystem
   return steps;
 }
 
-struct PendingDirectory {
-  std::unique_ptr<platform::Directory> dir;
-  std::filesystem::path path;
-};
-
 bool has_macos_component(const std::filesystem::path& path) {
   return std::any_of(path.begin(), path.end(), [](const std::filesystem::path& part) { return part == "MacOS"; });
 }
@@ -123,26 +118,20 @@ SigningResult<std::vector<SignerStep>> build_apple_signing_steps(platform::FileS
 std::vector<std::string> bundle_nested_executables(platform::FileSystem& fs, const std::filesystem::path& bundle) {
   std::vector<std::string> found;
   const std::filesystem::path contents = bundle / "Contents";
-  std::vector<PendingDirectory> stack;
-  if (auto root = fs.open_directory(contents.native())) {
-    stack.push_back({std::move(*root), contents});
-  }
-  while (!stack.empty()) {
-    PendingDirectory current = std::move(stack.back());
-    stack.pop_back();
-    auto names = current.dir->list();
-    if (!names) continue;
-    for (const std::string& name : *names) {
-      auto info = current.dir->stat(name);
-      if (!info || info->kind == platform::EntryKind::symlink) continue;
-      const std::filesystem::path path = current.path / name;
-      if (info->kind == platform::EntryKind::directory) {
-        if (auto dir = current.dir->open_dir(name)) stack.push_back({std::move(*dir), path});
-      } else if (has_macos_component(path)) {
-        found.push_back(path_text(path));
-      }
-    }
-  }
+  auto root = fs.open_directory(contents.native());
+  if (!root) return found;
+  // Only a look for what to sign first: whatever cannot be read is passed
+  // over, and links are neither followed nor collected.
+  platform::TreeWalk<platform::IoError> walk;
+  walk.failures = platform::WalkFailures::skip;
+  walk.visit = [&](const platform::TreeEntry& entry) -> platform::IoResult<void> {
+    const platform::EntryKind kind = entry.info.kind;
+    if (kind == platform::EntryKind::directory || kind == platform::EntryKind::symlink) return {};
+    const std::filesystem::path path = contents / entry.relative;
+    if (has_macos_component(path)) found.push_back(path_text(path));
+    return {};
+  };
+  (void)platform::walk_tree(**root, walk);
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;

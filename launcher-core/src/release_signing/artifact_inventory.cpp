@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <memory>
 
 #include "crypto/sha256.hpp"
+#include "platform/directory_tree.hpp"
 #include "platform/file_system.hpp"
 #include "text/utf8.hpp"
 
@@ -26,54 +26,34 @@ SigningError recording_at(const std::filesystem::path& path, const platform::IoE
   return recording(fmt::format("{}: {}", path_text(path), error.reason()));
 }
 
-// One entry met by a walk: the directory that holds it, its name there, its
-// path from the walk's root as given, and what it is.
-struct WalkEntry {
-  platform::Directory& dir;
-  const std::string& name;
-  const std::filesystem::path& path;
-  const std::string& relative;  // from the root, '/'-separated
-  const platform::EntryInfo& info;
-};
-
-// Whether a directory met by a walk is walked too.
-enum class Descend : std::uint8_t { no, yes };
-using WalkVisitor = std::function<SigningResult<Descend>(const WalkEntry&)>;
-
-// The walk both inventories share: an explicit stack, the last directory
-// pushed listed first, each listed once; a link anywhere is refused.
-SigningResult<void> walk(platform::FileSystem& fs, const std::filesystem::path& root, const WalkVisitor& visit) {
-  struct Pending {
-    std::unique_ptr<platform::Directory> dir;
-    std::filesystem::path path;
-    std::string relative;
-  };
-  std::vector<Pending> stack;
+// The walk both inventories share (the one walk of a tree, in this
+// module's words): the last directory met listed first, each listed once;
+// a link anywhere is refused. `path` is the entry's path from `root` as
+// given; `descend` says which directories met are walked too.
+SigningResult<void> walk(
+    platform::FileSystem& fs, const std::filesystem::path& root,
+    const std::function<SigningResult<void>(const platform::TreeEntry&, const std::filesystem::path& path)>& visit,
+    const std::function<bool(const platform::TreeEntry&)>& descend = {}) {
+  // The root's own path is `root` as given, without a separator added.
+  const auto path_of = [&](std::string_view relative) { return relative.empty() ? root : root / relative; };
   auto opened = fs.open_directory(root.native());
   if (!opened) return std::unexpected(recording_at(root, opened.error()));
-  stack.push_back({std::move(*opened), root, {}});
-  while (!stack.empty()) {
-    Pending current = std::move(stack.back());
-    stack.pop_back();
-    auto names = current.dir->list();
-    if (!names) return std::unexpected(recording_at(current.path, names.error()));
-    for (const std::string& name : *names) {
-      auto info = current.dir->stat(name);
-      if (!info) return std::unexpected(recording(info.error().reason()));
-      std::filesystem::path path = current.path / name;
-      if (info->kind == platform::EntryKind::symlink) {
-        return std::unexpected(recording(fmt::format("link rejected: {}", path_text(path))));
-      }
-      std::string relative = current.relative.empty() ? name : current.relative + "/" + name;
-      auto descend = visit(WalkEntry{*current.dir, name, path, relative, *info});
-      if (!descend) return std::unexpected(std::move(descend.error()));
-      if (*descend == Descend::no) continue;
-      auto dir = current.dir->open_dir(name);
-      if (!dir) return std::unexpected(recording_at(path, dir.error()));
-      stack.push_back({std::move(*dir), std::move(path), std::move(relative)});
+  platform::TreeWalk<SigningError> walk;
+  walk.visit = [&](const platform::TreeEntry& entry) -> SigningResult<void> {
+    const std::filesystem::path path = path_of(entry.relative);
+    if (entry.info.kind == platform::EntryKind::symlink) {
+      return std::unexpected(recording(fmt::format("link rejected: {}", path_text(path))));
     }
-  }
-  return {};
+    return visit(entry, path);
+  };
+  walk.descend = descend;
+  walk.failed = [&](platform::TreeStep step, std::string_view, std::string_view relative,
+                    const platform::IoError& error) {
+    // An entry that cannot be looked at is named by the system's text alone.
+    if (step == platform::TreeStep::look) return recording(error.reason());
+    return recording_at(path_of(relative), error);
+  };
+  return platform::walk_tree(**opened, walk);
 }
 
 }  // namespace
@@ -81,20 +61,24 @@ SigningResult<void> walk(platform::FileSystem& fs, const std::filesystem::path& 
 SigningResult<ArtifactInventory> inventory_release_artifacts(platform::FileSystem& fs,
                                                              const std::filesystem::path& root) {
   ArtifactInventory inventory;
-  auto walked = walk(fs, root, [&](const WalkEntry& entry) -> SigningResult<Descend> {
-    const std::string extension = lowered_extension(entry.name).value_or("");
-    if (entry.info.kind == platform::EntryKind::directory) {
-      if (extension != "app") return Descend::yes;
-      inventory.app_bundles.push_back(entry.path);
-    } else if (extension == "dmg" || extension == "pkg") {
-      inventory.mac_packages.push_back(entry.path);
-    } else if (path_has_signable_extension(entry.path)) {
-      inventory.pe_files.push_back(entry.path);
-    } else {
-      inventory.other_files.push_back(entry.path);
-    }
-    return Descend::no;
-  });
+  auto walked = walk(
+      fs, root,
+      [&](const platform::TreeEntry& entry, const std::filesystem::path& path) -> SigningResult<void> {
+        const std::string extension = lowered_extension(entry.name).value_or("");
+        if (entry.info.kind == platform::EntryKind::directory) {
+          if (extension == "app") inventory.app_bundles.push_back(path);
+        } else if (extension == "dmg" || extension == "pkg") {
+          inventory.mac_packages.push_back(path);
+        } else if (path_has_signable_extension(path)) {
+          inventory.pe_files.push_back(path);
+        } else {
+          inventory.other_files.push_back(path);
+        }
+        return {};
+      },
+      // An application bundle is signed as a whole: what it holds is not
+      // sorted into the lists.
+      [](const platform::TreeEntry& entry) { return lowered_extension(entry.name) != "app"; });
   if (!walked) return std::unexpected(std::move(walked.error()));
   for (auto* list : {&inventory.pe_files, &inventory.app_bundles, &inventory.mac_packages, &inventory.other_files}) {
     std::sort(list->begin(), list->end());
@@ -121,14 +105,15 @@ SigningResult<std::vector<BundleInventory>> inventory_signed_bundles(
   std::vector<BundleInventory> inventories;
   for (const auto& bundle : bundles) {
     BundleInventory inventory{path_text(bundle), {}};
-    auto walked = walk(fs, bundle, [&](const WalkEntry& entry) -> SigningResult<Descend> {
-      if (entry.info.kind == platform::EntryKind::directory) return Descend::yes;
-      auto content = entry.dir.read_file(entry.name, kWholeArtifact);
-      if (!content) return std::unexpected(recording_at(entry.path, content.error()));
-      inventory.files.push_back(
-          BundleFile{text::utf8_lossy(entry.relative), content->bytes.size(), crypto::sha256_hex(content->bytes)});
-      return Descend::no;
-    });
+    auto walked = walk(
+        fs, bundle, [&](const platform::TreeEntry& entry, const std::filesystem::path& path) -> SigningResult<void> {
+          if (entry.info.kind == platform::EntryKind::directory) return {};
+          auto content = entry.dir.read_file(entry.name, kWholeArtifact);
+          if (!content) return std::unexpected(recording_at(path, content.error()));
+          inventory.files.push_back(
+              BundleFile{text::utf8_lossy(entry.relative), content->bytes.size(), crypto::sha256_hex(content->bytes)});
+          return {};
+        });
     if (!walked) return std::unexpected(std::move(walked.error()));
     std::sort(inventory.files.begin(), inventory.files.end(),
               [](const BundleFile& a, const BundleFile& b) { return a.path < b.path; });

@@ -39,9 +39,18 @@ using LaunchRuntimeReconcile = std::function<std::expected<runtime::ResolvedRunt
     const runtime::RuntimeStore&, const runtime::RuntimeRequest&, const network::ArtifactSource&,
     const runtime::RuntimeOperation&, owner_state::SharedOwnerState&)>;
 
-// The command operations (launch, stop, focus, list) are the owner's seam
-// onto the supervisor; until each is built it answers `NotImplemented`
-// {the command, "instance supervision", ...}.
+// The command operations are the owner's seam onto the supervisor, each in
+// a file of its own. `launch` admits a client (launch_admission.cpp), then
+// chooses its Java and spawns it (launch_prepare.cpp, client_spawn.cpp).
+// `stop_instance` (instance_stop.cpp) kills a live client's process tree at
+// once when forced; a graceful stop asks it to close and waits the grace,
+// and kills it only when no request could reach it (a client that got the
+// request and still runs answers not stopped). A client known only from
+// the registry is killed once its identity is proven; one that already
+// ended answers stopped. `focus_instance` (instance_focus.cpp) brings a
+// client's window forward while its pid still names the process known;
+// `list_instances` (instance_list.cpp) gives every known instance with the
+// status its process still bears out.
 struct Supervisor final : instances::Supervisor {
   // Over `services`: every file, clock reading, sleep, process look, start
   // and random draw of the supervision goes through them. What they refer

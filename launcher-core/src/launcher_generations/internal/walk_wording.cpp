@@ -11,7 +11,7 @@ std::expected<void, protocol::CoreError> walk_worded(platform::Directory& root, 
     if (entry.info.kind == platform::EntryKind::directory) return {};
     return visit(entry);
   };
-  walk.failed = [&](platform::TreeStep step, std::string_view where,
+  walk.failed = [&](platform::TreeStep step, std::string_view where, std::string_view,
                     const platform::IoError& error) -> protocol::CoreError {
     if (step == platform::TreeStep::look) {
       return protocol::CoreError::Io{fmt::format(fmt::runtime(texts.entry), where, error.message())};
