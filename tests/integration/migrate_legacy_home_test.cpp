@@ -8,7 +8,8 @@
 // legacy client's profile lock held by another process (an fcntl record
 // lock, and a real Java client's FileChannel.lock); a release beyond the
 // install's limits, and a data root on a volume too small for the copies
-// and the release, refused before anything is staged.
+// and the release, refused before anything is staged; a home that is not
+// there, named only once its release is settled.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -307,6 +308,23 @@ TEST_F(LegacyHomeMigration, WithAnArtifactDirTheReleaseIsInstalledOnceAndRepaire
   EXPECT_EQ(repaired.destination_generation, 2u);
   EXPECT_TRUE(repaired.missing.empty());
   EXPECT_EQ(verify().out, valid);
+}
+
+// A home known by its name is opened only once its release is settled: a
+// fixture that cannot be read is the answer even for a home that is not
+// there, which is named as itself once the fixture reads.
+TEST_F(LegacyHomeMigration, AHomeThatIsNotThereIsNamedOnlyOnceItsReleaseIsSettled) {
+  const std::string gone = files_ / "gone/.tamselopenplay";
+  const RunResult unreadable = tamctl_test::run_tamctl(
+      {"--dev", "--root", root_.path(), "migrate_existing", "--home", gone, "--manifest", "/nonexistent/m.json"});
+  EXPECT_EQ(unreadable.exit_code, 1);
+  // The read failure's own text is not this test's concern.
+  EXPECT_TRUE(unreadable.err.starts_with(R"({"error":"Io","details":"fixture manifest read failed)")) << unreadable.err;
+  const RunResult missing = migrate({"--home", gone});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, refusal("Io", "\"migration source root unopenable (" + gone + "): canonicalize " +
+                                           files_.path() + "/gone: No such file or directory\""));
+  expect_nothing_written();
 }
 
 TEST_F(LegacyHomeMigration, RefusalsChangeNothing) {

@@ -312,6 +312,58 @@ TEST_F(ClientDataMigration, RefusalsBeforeAnythingOfTheHomeIsCopied) {
             std::unexpected(CoreError(CoreError::Io{"migration store not configured"})));
 }
 
+// A home known by its name is opened only once its release is settled and
+// its game is found not running, so each of those refusals wins over a home
+// that cannot be opened, and over every later one. A source that names its
+// game only in its export is opened first, to read it. (The fixture reads'
+// own texts are matched by how they start.)
+TEST_F(ClientDataMigration, AHomeKnownByItsNameIsOpenedOnlyAfterItsReleaseIsSettled) {
+  const std::string gone = f_.path("gone/.tamselopenplay");
+  fs::create_directories(f_.path("linked"));
+  fs::create_directory_symlink(home(), f_.path("linked/source"));
+  const struct {
+    const char* what;
+    bool linked_source;  // else the home that is not there
+    bool no_install_root, no_data_root, no_manifest, no_sidecar, no_fixture, live;
+    std::string error;  // its display, or how it starts
+  } cases[] = {
+      {"no install root first", false, true, true, true, true, false, true, "io error: install root not configured"},
+      {"then no data root", false, false, true, true, true, false, true, "io error: migration store not configured"},
+      {"then the fixture manifest", false, false, false, true, true, false, true,
+       "io error: fixture manifest read failed"},
+      {"then its sidecar", false, false, false, false, true, false, true, "io error: fixture sidecar read failed"},
+      {"or no release cached", false, false, false, false, false, true, true,
+       "not found: entity 'cached-manifest' id 'tamsel/live'"},
+      {"then a live instance", false, false, false, false, false, false, true,
+       "conflict: migration refused: live supervised instance(s) of 'tamsel' are running; stop them first"},
+      {"the home last", false, false, false, false, false, false, false,
+       "io error: migration source root unopenable (" + gone + "): canonicalize " + f_.path("gone") +
+           ": No such file or directory"},
+      {"a source of an unknown game first", true, true, false, true, false, false, true,
+       "io error: refusing linked or unopenable migration source root at " + f_.path("linked/source") + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    protocol::MigrateExistingRequest r = request(false);
+    if (c.linked_source) {
+      r.source_home.reset();
+      r.source = f_.path("linked/source");
+    } else {
+      r.source_home = gone;
+    }
+    if (c.no_manifest) r.manifest_fixture->manifest_path = f_.path("gone/manifest.json");
+    if (c.no_sidecar) r.manifest_fixture->sig_path = f_.path("gone/manifest.json.sig");
+    if (c.no_fixture) r.manifest_fixture.reset();
+    f_.instance("i1", "tamsel", c.live ? "running" : "stopped");
+    auto owner = f_.owner();
+    if (c.no_install_root) owner.installs.reset();
+    if (c.no_data_root) owner.data_root.reset();
+    const auto answer = migrate::migrate_existing_command(owner, r);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().display().starts_with(c.error)) << answer.error().display();
+  }
+}
+
 TEST_F(ClientDataMigration, ALegacyClientHoldingItsLockRefusesARunButNotADryRun) {
   f_.file("home/.tamselopenplay/profiles2/profiles.lck", "held");
   auto client = platform::ForeignRecordLock::hold(home() + "/profiles2/profiles.lck");
