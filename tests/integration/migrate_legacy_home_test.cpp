@@ -8,7 +8,8 @@
 // legacy client's profile lock held by another process (an fcntl record
 // lock, and a real Java client's FileChannel.lock); a release beyond the
 // install's limits, and a data root on a volume too small for the copies
-// and the release, refused before anything is staged; a home that is not
+// and the release, refused before anything is staged; a listed file with
+// a second hard link, fetched as one the home lacks; a home that is not
 // there, named only once its release is settled.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -102,6 +103,16 @@ class LegacyHomeMigration : public ::testing::Test {
     fs::create_directories(fs::path(at).parent_path());
     fs::remove(at);  // never written through a link a case left there
     std::ofstream(at, std::ios::binary | std::ios::trunc) << text;
+  }
+  // An overlay directory holding `files` under their URL paths.
+  std::string overlay_of(const std::vector<tamctl_test::FixtureFile>& files) const {
+    const std::string overlay = files_ / "overlay";
+    for (const auto& file : files) {
+      const fs::path at = overlay + "/live/" + file.name;
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary) << file.bytes;
+    }
+    return overlay;
   }
   RunResult migrate(std::vector<std::string> route, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--dev", "--root", data_root_, "migrate_existing"};
@@ -308,6 +319,52 @@ TEST_F(LegacyHomeMigration, WithAnArtifactDirTheReleaseIsInstalledOnceAndRepaire
   EXPECT_EQ(repaired.destination_generation, 2u);
   EXPECT_TRUE(repaired.missing.empty());
   EXPECT_EQ(verify().out, valid);
+}
+
+// A listed file with a second hard link is never adopted, and its artifact
+// is one the home does not hold: missing from a dry run, fetched by a run,
+// with no fetch_log entry, adopted file or saved byte of its own.
+TEST_F(LegacyHomeMigration, AListedFileWithASecondHardLinkIsFetchedLikeOneTheHomeLacks) {
+  fs::create_hard_link(home() + "/repository2/9c/a.jar", files_ / "twin.jar");
+  const std::string overlay = overlay_of(kRelease);
+  const std::vector<protocol::AdoptedFile> client_only = {adopted().front()};
+  const protocol::FetchLogEntry metadata{"manifest:" + digest_, FetchLogKind::metadata,
+                                         "manifest verified for tamsel/live release_sequence=7"};
+  const protocol::FetchLogEntry client{kUrl + "client.jar", FetchLogKind::adopted,
+                                       "legacy reuse of repository2/4f/client.jar"};
+
+  const auto dry = report(migrate_home({"--dry-run", "--artifact-dir", overlay}));
+  EXPECT_EQ(dry.adopted, client_only);
+  EXPECT_EQ(dry.adoptable_files, 1u);
+  EXPECT_EQ(dry.bytes_saved, 10u);
+  const std::string would = "not adopted; would fetch";
+  EXPECT_EQ(dry.missing, (std::vector<protocol::MissingFile>{{"lib/a.jar", would}, {"lib/b.jar", would}}));
+  EXPECT_EQ(dry.fetch_log, (std::vector<protocol::FetchLogEntry>{
+                               metadata,
+                               client,
+                               {kUrl + "lib/a.jar", FetchLogKind::missing, would},
+                               {kUrl + "lib/b.jar", FetchLogKind::missing, would},
+                           }));
+
+  const auto run = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_EQ(run.destination_generation, 1u);
+  EXPECT_EQ(run.adopted, client_only);
+  EXPECT_EQ(run.adoptable_files, 1u);
+  EXPECT_EQ(run.bytes_saved, 10u);
+  EXPECT_EQ(run.fetched, (std::vector<std::string>{"lib/a.jar", "lib/b.jar"}));
+  EXPECT_TRUE(run.missing.empty());
+  ASSERT_EQ(run.fetch_log.size(), 5u);
+  EXPECT_EQ(run.fetch_log[0], metadata);
+  EXPECT_EQ(run.fetch_log[1], client);
+  // The install's transfers log in the order they end.
+  std::vector<protocol::FetchLogEntry> served(run.fetch_log.begin() + 2, run.fetch_log.end());
+  std::sort(served.begin(), served.end(),
+            [](const protocol::FetchLogEntry& a, const protocol::FetchLogEntry& b) { return a.url < b.url; });
+  EXPECT_EQ(served, (std::vector<protocol::FetchLogEntry>{
+                        client,
+                        {kUrl + "lib/a.jar", FetchLogKind::fetched, "dev-overlay bytes"},
+                        {kUrl + "lib/b.jar", FetchLogKind::fetched, "dev-overlay bytes"},
+                    }));
 }
 
 // A home known by its name is opened only once its release is settled: a
