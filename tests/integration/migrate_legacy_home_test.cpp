@@ -8,9 +8,10 @@
 // legacy client's profile lock held by another process (an fcntl record
 // lock, and a real Java client's FileChannel.lock); a release beyond the
 // install's limits, and a data root on a volume too small for the copies
-// and the release, refused before anything is staged; a listed file with
-// a second hard link, fetched as one the home lacks; a home that is not
-// there, named only once its release is settled.
+// and the release, refused before anything is staged, while a run cut short
+// before its receipt is finished there; a listed file with a second hard
+// link, fetched as one the home lacks; a home that is not there, named only
+// once its release is settled.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -113,6 +114,18 @@ class LegacyHomeMigration : public ::testing::Test {
       std::ofstream(at, std::ios::binary) << file.bytes;
     }
     return overlay;
+  }
+  // The release with a lib/a.jar of `a` instead, which the home holds and
+  // lists with client.jar; the overlay directory of the whole release.
+  std::string release_with(const std::string& a) {
+    const std::vector<tamctl_test::FixtureFile> release = {
+        {"client.jar", "the client"}, {"lib/a.jar", a}, {"lib/b.jar", "b"}};
+    write_release(tamctl_test::fixture_manifest("tamsel", "live", 7, release, shape()));
+    legacy("repository2/9c/a.jar", a);
+    export_text(R"({"schema":1,"game":"tamsel","channel":"live","settings":{"clientArgs":["--safe-mode"]},)"
+                R"("artifacts":[)" +
+                listed("repository2/4f/client.jar", "the client") + "," + listed("repository2/9c/a.jar", a) + "]}");
+    return overlay_of(release);
   }
   RunResult migrate(std::vector<std::string> route, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--dev", "--root", data_root_, "migrate_existing"};
@@ -466,20 +479,7 @@ TEST_F(LegacyHomeMigration, AReleaseTheInstallWouldRefuseIsRefusedBeforeAnything
 // not for it and a copy of what the home holds, is enough: the copies the
 // migration stages are what the install places.
 TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheReleaseIsRefusedBeforeAnythingIsCopiedAndRoomForItOnceIsEnough) {
-  const std::string a(3'000'000, 'a');
-  const std::vector<tamctl_test::FixtureFile> release = {
-      {"client.jar", "the client"}, {"lib/a.jar", a}, {"lib/b.jar", "b"}};
-  write_release(tamctl_test::fixture_manifest("tamsel", "live", 7, release, shape()));
-  legacy("repository2/9c/a.jar", a);
-  export_text(R"({"schema":1,"game":"tamsel","channel":"live","settings":{"clientArgs":["--safe-mode"]},)"
-              R"("artifacts":[)" +
-              listed("repository2/4f/client.jar", "the client") + "," + listed("repository2/9c/a.jar", a) + "]}");
-  const std::string overlay = files_ / "overlay";
-  for (const auto& file : release) {
-    const fs::path at = overlay + "/live/" + file.name;
-    fs::create_directories(at.parent_path());
-    std::ofstream(at, std::ios::binary) << file.bytes;
-  }
+  const std::string overlay = release_with(std::string(3'000'000, 'a'));
   // The release's three files, client.jar and lib/a.jar copied from the home.
   const std::uint64_t need = 10 + 3'000'000 + 1;
 
@@ -513,6 +513,34 @@ TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheReleaseIsRefusedBeforeAnythi
   EXPECT_EQ(migrated.destination_generation, 1u);
   EXPECT_EQ(migrated.fetched, std::vector<std::string>{"lib/b.jar"});
   EXPECT_FALSE(fs::exists(roomy.path() + "/migration-staging/tamsel/live/" + digest_));
+}
+
+// A run cut short after its install committed and before its receipt was
+// written (here: its receipt removed) is finished by the next run on a
+// volume with room for the release once, which it holds already: the
+// install takes nothing, so nothing is copied and no room asked for.
+TEST_F(LegacyHomeMigration, ARunCutShortBeforeItsReceiptIsFinishedOnAVolumeWithRoomForTheReleaseOnce) {
+  const std::string overlay = release_with(std::string(1'200'000, 'a'));
+
+  SmallVolume volume(files_ / "volume", "2m");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.why();
+  data_root_ = volume.path();
+  const auto first = report(migrate_home({"--artifact-dir", overlay}));
+  ASSERT_EQ(first.destination_generation, 1u);
+  fs::remove(volume.path() + "/migration-receipt.json");
+
+  const auto rerun = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_FALSE(rerun.already_migrated);
+  EXPECT_EQ(rerun.destination_generation, 1u);
+  EXPECT_EQ(rerun.destination_digest, digest_);
+  EXPECT_EQ(rerun.adoptable_files, 2u);
+  EXPECT_TRUE(rerun.fetched.empty());
+  EXPECT_TRUE(rerun.missing.empty());
+  const std::string receipt = tamctl_test::read_text(volume.path() + "/migration-receipt.json");
+  EXPECT_NE(receipt.find(R"("staged":[],"fetched":[],"missing":[],)"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find(R"("completed":true,)"), std::string::npos) << receipt;
+  EXPECT_FALSE(fs::exists(volume.path() + "/migration-staging/tamsel/live/" + digest_));
+  EXPECT_TRUE(report(migrate_home({"--artifact-dir", overlay})).already_migrated);
 }
 
 // An export that cannot be used refuses an explicit source, which learns

@@ -461,9 +461,8 @@ TEST_F(ClientDataMigration, AReleaseInstalledAlreadyIsTheDestination) {
 
 // Before anything is staged, a run needs room for the release once: the
 // copies it stages are the install's own staged files. Copies staged
-// already count nothing; a run that cannot fetch what is missing, or finds
-// the release installed intact, needs room for its copies alone. A refusal
-// stages nothing.
+// already count nothing; a run that cannot fetch what is missing needs room
+// for its copies alone. A refusal stages nothing.
 TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything) {
   f_.file("overlay/live/lib/b.jar", "b");
   const auto run_with = [&](std::uint64_t available, bool overlay) {
@@ -491,8 +490,6 @@ TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything
       {"the release (1011), the copies (10 + 1000) among it", [] {}, true, 1011, "installed 1"},
       {"nothing fetchable: only the copies", [&] { fs::remove_all(f_.installs()); }, false, 1010, "missing 1"},
       {"the copies staged already: only the rest of the release", [] {}, true, 1, "installed 1"},
-      {"the release installed intact: only the copies", [&] { fs::remove(f_.root() + "/migration-receipt.json"); },
-       true, 1010, "installed 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -502,6 +499,51 @@ TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything
     EXPECT_EQ(fs::exists(staging), staged_before) << "nothing staged";
     EXPECT_EQ(run_with(c.need, c.overlay), c.outcome);
   }
+}
+
+// A run cut short after its install committed and before its receipt was
+// written left the release installed: the rerun finishes it on a volume
+// with no room left, since the install takes nothing. The legacy files are
+// hashed for the report and copied nowhere; a release installed but
+// damaged still needs room, as one not installed does.
+TEST_F(ClientDataMigration, AReleaseInstalledByARunCutShortBeforeItsReceiptIsFinishedWithoutRoom) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  ASSERT_TRUE(run(request(false, /*overlay=*/true)));
+  fs::remove(f_.root() + "/migration-receipt.json");
+
+  platform::FaultFileSystem watched(platform::posix_file_system());
+  auto owner = f_.owner(true, watched);
+  owner.free_space = [](const launcher_core::cap_dir::CapDir&) { return platform::IoResult<std::uint64_t>(0); };
+  auto report = migrate::migrate_existing_command(owner, request(false, /*overlay=*/true));
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->destination_generation, 1u);
+  EXPECT_EQ(report->destination_digest, digest_);
+  EXPECT_TRUE(report->reverified);
+  EXPECT_EQ(report->adopted, adopted());
+  EXPECT_EQ(report->adoptable_files, 2u);
+  EXPECT_EQ(report->bytes_saved, 1010u);
+  EXPECT_TRUE(report->fetched.empty());
+  EXPECT_TRUE(report->missing.empty());
+  EXPECT_EQ(report->fetch_log, adopted_log()) << "nothing was served to the install";
+  auto recorded = receipt();
+  ASSERT_TRUE(recorded);
+  const migrate::MigrationReceiptEntry& entry = recorded->entries.at("tamsel/live");
+  EXPECT_TRUE(entry.completed);
+  EXPECT_EQ(entry.destination_generation, 1u);
+  EXPECT_EQ(entry.adopted, adopted());
+  EXPECT_TRUE(entry.staged.empty()) << "nothing was staged";
+  for (const std::string& operation : watched.operations()) {
+    const bool staging = operation.find(f_.root() + "/migration-staging") != std::string::npos;
+    EXPECT_FALSE(staging && (operation.starts_with("create") || operation.starts_with("write"))) << operation;
+  }
+
+  std::ofstream(f_.installs() + "/tamsel/live/versions/" + digest_ + "/1/lib/b.jar", std::ios::app) << "x";
+  fs::remove(f_.root() + "/migration-receipt.json");
+  auto damaged = f_.owner();
+  damaged.free_space = [](const launcher_core::cap_dir::CapDir&) { return platform::IoResult<std::uint64_t>(0); };
+  EXPECT_EQ(
+      migrate::migrate_existing_command(damaged, request(false, /*overlay=*/true)),
+      std::unexpected(CoreError(CoreError::Io{"insufficient disk space for install: need 1011 bytes, 0 available"})));
 }
 
 // A run killed while it copied leaves its incoming copies in the staging.
