@@ -259,7 +259,8 @@ TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedInTheCommandsOwnWord
        "https://releases.tamselgames.com/live/client.jar: artifact folder " +
            gone + absent + "\"}}\n"},
       {"migrate_existing --home",
-       {"--dev", "--root", root_.path(), "migrate_existing", "--home", gone + "/.tamselopenplay"},
+       {"--dev", "--root", root_.path(), "migrate_existing", "--home", gone + "/.tamselopenplay", "--manifest",
+        manifest, "--key-id", std::string(catalog_test::kFixtureKeyId), "--public-key", signer_.public_key_hex()},
        io("migration source root unopenable (" + gone + "/.tamselopenplay): canonicalize " + gone + absent)},
       {"migrate_existing --manifest",
        {"--dev", "--root", root_.path(), "migrate_existing", "--home", home, "--manifest", gone + "/manifest.json"},

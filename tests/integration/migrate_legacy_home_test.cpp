@@ -8,7 +8,10 @@
 // legacy client's profile lock held by another process (an fcntl record
 // lock, and a real Java client's FileChannel.lock); a release beyond the
 // install's limits, and a data root on a volume too small for the copies
-// and the release, refused before anything is staged.
+// and the release, refused before anything is staged, while a run cut short
+// before its receipt is finished there; a listed file with a second hard
+// link, fetched as one the home lacks; a home that is not there, named only
+// once its release is settled.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -101,6 +104,28 @@ class LegacyHomeMigration : public ::testing::Test {
     fs::create_directories(fs::path(at).parent_path());
     fs::remove(at);  // never written through a link a case left there
     std::ofstream(at, std::ios::binary | std::ios::trunc) << text;
+  }
+  // An overlay directory holding `files` under their URL paths.
+  std::string overlay_of(const std::vector<tamctl_test::FixtureFile>& files) const {
+    const std::string overlay = files_ / "overlay";
+    for (const auto& file : files) {
+      const fs::path at = overlay + "/live/" + file.name;
+      fs::create_directories(at.parent_path());
+      std::ofstream(at, std::ios::binary) << file.bytes;
+    }
+    return overlay;
+  }
+  // The release with a lib/a.jar of `a` instead, which the home holds and
+  // lists with client.jar; the overlay directory of the whole release.
+  std::string release_with(const std::string& a) {
+    const std::vector<tamctl_test::FixtureFile> release = {
+        {"client.jar", "the client"}, {"lib/a.jar", a}, {"lib/b.jar", "b"}};
+    write_release(tamctl_test::fixture_manifest("tamsel", "live", 7, release, shape()));
+    legacy("repository2/9c/a.jar", a);
+    export_text(R"({"schema":1,"game":"tamsel","channel":"live","settings":{"clientArgs":["--safe-mode"]},)"
+                R"("artifacts":[)" +
+                listed("repository2/4f/client.jar", "the client") + "," + listed("repository2/9c/a.jar", a) + "]}");
+    return overlay_of(release);
   }
   RunResult migrate(std::vector<std::string> route, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--dev", "--root", data_root_, "migrate_existing"};
@@ -309,6 +334,69 @@ TEST_F(LegacyHomeMigration, WithAnArtifactDirTheReleaseIsInstalledOnceAndRepaire
   EXPECT_EQ(verify().out, valid);
 }
 
+// A listed file with a second hard link is never adopted, and its artifact
+// is one the home does not hold: missing from a dry run, fetched by a run,
+// with no fetch_log entry, adopted file or saved byte of its own.
+TEST_F(LegacyHomeMigration, AListedFileWithASecondHardLinkIsFetchedLikeOneTheHomeLacks) {
+  fs::create_hard_link(home() + "/repository2/9c/a.jar", files_ / "twin.jar");
+  const std::string overlay = overlay_of(kRelease);
+  const std::vector<protocol::AdoptedFile> client_only = {adopted().front()};
+  const protocol::FetchLogEntry metadata{"manifest:" + digest_, FetchLogKind::metadata,
+                                         "manifest verified for tamsel/live release_sequence=7"};
+  const protocol::FetchLogEntry client{kUrl + "client.jar", FetchLogKind::adopted,
+                                       "legacy reuse of repository2/4f/client.jar"};
+
+  const auto dry = report(migrate_home({"--dry-run", "--artifact-dir", overlay}));
+  EXPECT_EQ(dry.adopted, client_only);
+  EXPECT_EQ(dry.adoptable_files, 1u);
+  EXPECT_EQ(dry.bytes_saved, 10u);
+  const std::string would = "not adopted; would fetch";
+  EXPECT_EQ(dry.missing, (std::vector<protocol::MissingFile>{{"lib/a.jar", would}, {"lib/b.jar", would}}));
+  EXPECT_EQ(dry.fetch_log, (std::vector<protocol::FetchLogEntry>{
+                               metadata,
+                               client,
+                               {kUrl + "lib/a.jar", FetchLogKind::missing, would},
+                               {kUrl + "lib/b.jar", FetchLogKind::missing, would},
+                           }));
+
+  const auto run = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_EQ(run.destination_generation, 1u);
+  EXPECT_EQ(run.adopted, client_only);
+  EXPECT_EQ(run.adoptable_files, 1u);
+  EXPECT_EQ(run.bytes_saved, 10u);
+  EXPECT_EQ(run.fetched, (std::vector<std::string>{"lib/a.jar", "lib/b.jar"}));
+  EXPECT_TRUE(run.missing.empty());
+  ASSERT_EQ(run.fetch_log.size(), 5u);
+  EXPECT_EQ(run.fetch_log[0], metadata);
+  EXPECT_EQ(run.fetch_log[1], client);
+  // The install's transfers log in the order they end.
+  std::vector<protocol::FetchLogEntry> served(run.fetch_log.begin() + 2, run.fetch_log.end());
+  std::sort(served.begin(), served.end(),
+            [](const protocol::FetchLogEntry& a, const protocol::FetchLogEntry& b) { return a.url < b.url; });
+  EXPECT_EQ(served, (std::vector<protocol::FetchLogEntry>{
+                        client,
+                        {kUrl + "lib/a.jar", FetchLogKind::fetched, "dev-overlay bytes"},
+                        {kUrl + "lib/b.jar", FetchLogKind::fetched, "dev-overlay bytes"},
+                    }));
+}
+
+// A home known by its name is opened only once its release is settled: a
+// fixture that cannot be read is the answer even for a home that is not
+// there, which is named as itself once the fixture reads.
+TEST_F(LegacyHomeMigration, AHomeThatIsNotThereIsNamedOnlyOnceItsReleaseIsSettled) {
+  const std::string gone = files_ / "gone/.tamselopenplay";
+  const RunResult unreadable = tamctl_test::run_tamctl(
+      {"--dev", "--root", root_.path(), "migrate_existing", "--home", gone, "--manifest", "/nonexistent/m.json"});
+  EXPECT_EQ(unreadable.exit_code, 1);
+  // The read failure's own text is not this test's concern.
+  EXPECT_TRUE(unreadable.err.starts_with(R"({"error":"Io","details":"fixture manifest read failed)")) << unreadable.err;
+  const RunResult missing = migrate({"--home", gone});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, refusal("Io", "\"migration source root unopenable (" + gone + "): canonicalize " +
+                                           files_.path() + "/gone: No such file or directory\""));
+  expect_nothing_written();
+}
+
 TEST_F(LegacyHomeMigration, RefusalsChangeNothing) {
   const std::string manifest = tamctl_test::fixture_manifest("tamsel", "live", 7, kRelease, shape());
   const catalog_test::OpensslSigner stranger;
@@ -391,20 +479,7 @@ TEST_F(LegacyHomeMigration, AReleaseTheInstallWouldRefuseIsRefusedBeforeAnything
 // not for it and a copy of what the home holds, is enough: the copies the
 // migration stages are what the install places.
 TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheReleaseIsRefusedBeforeAnythingIsCopiedAndRoomForItOnceIsEnough) {
-  const std::string a(3'000'000, 'a');
-  const std::vector<tamctl_test::FixtureFile> release = {
-      {"client.jar", "the client"}, {"lib/a.jar", a}, {"lib/b.jar", "b"}};
-  write_release(tamctl_test::fixture_manifest("tamsel", "live", 7, release, shape()));
-  legacy("repository2/9c/a.jar", a);
-  export_text(R"({"schema":1,"game":"tamsel","channel":"live","settings":{"clientArgs":["--safe-mode"]},)"
-              R"("artifacts":[)" +
-              listed("repository2/4f/client.jar", "the client") + "," + listed("repository2/9c/a.jar", a) + "]}");
-  const std::string overlay = files_ / "overlay";
-  for (const auto& file : release) {
-    const fs::path at = overlay + "/live/" + file.name;
-    fs::create_directories(at.parent_path());
-    std::ofstream(at, std::ios::binary) << file.bytes;
-  }
+  const std::string overlay = release_with(std::string(3'000'000, 'a'));
   // The release's three files, client.jar and lib/a.jar copied from the home.
   const std::uint64_t need = 10 + 3'000'000 + 1;
 
@@ -438,6 +513,34 @@ TEST_F(LegacyHomeMigration, AVolumeWithoutRoomForTheReleaseIsRefusedBeforeAnythi
   EXPECT_EQ(migrated.destination_generation, 1u);
   EXPECT_EQ(migrated.fetched, std::vector<std::string>{"lib/b.jar"});
   EXPECT_FALSE(fs::exists(roomy.path() + "/migration-staging/tamsel/live/" + digest_));
+}
+
+// A run cut short after its install committed and before its receipt was
+// written (here: its receipt removed) is finished by the next run on a
+// volume with room for the release once, which it holds already: the
+// install takes nothing, so nothing is copied and no room asked for.
+TEST_F(LegacyHomeMigration, ARunCutShortBeforeItsReceiptIsFinishedOnAVolumeWithRoomForTheReleaseOnce) {
+  const std::string overlay = release_with(std::string(1'200'000, 'a'));
+
+  SmallVolume volume(files_ / "volume", "2m");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.why();
+  data_root_ = volume.path();
+  const auto first = report(migrate_home({"--artifact-dir", overlay}));
+  ASSERT_EQ(first.destination_generation, 1u);
+  fs::remove(volume.path() + "/migration-receipt.json");
+
+  const auto rerun = report(migrate_home({"--artifact-dir", overlay}));
+  EXPECT_FALSE(rerun.already_migrated);
+  EXPECT_EQ(rerun.destination_generation, 1u);
+  EXPECT_EQ(rerun.destination_digest, digest_);
+  EXPECT_EQ(rerun.adoptable_files, 2u);
+  EXPECT_TRUE(rerun.fetched.empty());
+  EXPECT_TRUE(rerun.missing.empty());
+  const std::string receipt = tamctl_test::read_text(volume.path() + "/migration-receipt.json");
+  EXPECT_NE(receipt.find(R"("staged":[],"fetched":[],"missing":[],)"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find(R"("completed":true,)"), std::string::npos) << receipt;
+  EXPECT_FALSE(fs::exists(volume.path() + "/migration-staging/tamsel/live/" + digest_));
+  EXPECT_TRUE(report(migrate_home({"--artifact-dir", overlay})).already_migrated);
 }
 
 // An export that cannot be used refuses an explicit source, which learns

@@ -312,6 +312,58 @@ TEST_F(ClientDataMigration, RefusalsBeforeAnythingOfTheHomeIsCopied) {
             std::unexpected(CoreError(CoreError::Io{"migration store not configured"})));
 }
 
+// A home known by its name is opened only once its release is settled and
+// its game is found not running, so each of those refusals wins over a home
+// that cannot be opened, and over every later one. A source that names its
+// game only in its export is opened first, to read it. (The fixture reads'
+// own texts are matched by how they start.)
+TEST_F(ClientDataMigration, AHomeKnownByItsNameIsOpenedOnlyAfterItsReleaseIsSettled) {
+  const std::string gone = f_.path("gone/.tamselopenplay");
+  fs::create_directories(f_.path("linked"));
+  fs::create_directory_symlink(home(), f_.path("linked/source"));
+  const struct {
+    const char* what;
+    bool linked_source;  // else the home that is not there
+    bool no_install_root, no_data_root, no_manifest, no_sidecar, no_fixture, live;
+    std::string error;  // its display, or how it starts
+  } cases[] = {
+      {"no install root first", false, true, true, true, true, false, true, "io error: install root not configured"},
+      {"then no data root", false, false, true, true, true, false, true, "io error: migration store not configured"},
+      {"then the fixture manifest", false, false, false, true, true, false, true,
+       "io error: fixture manifest read failed"},
+      {"then its sidecar", false, false, false, false, true, false, true, "io error: fixture sidecar read failed"},
+      {"or no release cached", false, false, false, false, false, true, true,
+       "not found: entity 'cached-manifest' id 'tamsel/live'"},
+      {"then a live instance", false, false, false, false, false, false, true,
+       "conflict: migration refused: live supervised instance(s) of 'tamsel' are running; stop them first"},
+      {"the home last", false, false, false, false, false, false, false,
+       "io error: migration source root unopenable (" + gone + "): canonicalize " + f_.path("gone") +
+           ": No such file or directory"},
+      {"a source of an unknown game first", true, true, false, true, false, false, true,
+       "io error: refusing linked or unopenable migration source root at " + f_.path("linked/source") + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    protocol::MigrateExistingRequest r = request(false);
+    if (c.linked_source) {
+      r.source_home.reset();
+      r.source = f_.path("linked/source");
+    } else {
+      r.source_home = gone;
+    }
+    if (c.no_manifest) r.manifest_fixture->manifest_path = f_.path("gone/manifest.json");
+    if (c.no_sidecar) r.manifest_fixture->sig_path = f_.path("gone/manifest.json.sig");
+    if (c.no_fixture) r.manifest_fixture.reset();
+    f_.instance("i1", "tamsel", c.live ? "running" : "stopped");
+    auto owner = f_.owner();
+    if (c.no_install_root) owner.installs.reset();
+    if (c.no_data_root) owner.data_root.reset();
+    const auto answer = migrate::migrate_existing_command(owner, r);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().display().starts_with(c.error)) << answer.error().display();
+  }
+}
+
 TEST_F(ClientDataMigration, ALegacyClientHoldingItsLockRefusesARunButNotADryRun) {
   f_.file("home/.tamselopenplay/profiles2/profiles.lck", "held");
   auto client = platform::ForeignRecordLock::hold(home() + "/profiles2/profiles.lck");
@@ -409,9 +461,8 @@ TEST_F(ClientDataMigration, AReleaseInstalledAlreadyIsTheDestination) {
 
 // Before anything is staged, a run needs room for the release once: the
 // copies it stages are the install's own staged files. Copies staged
-// already count nothing; a run that cannot fetch what is missing, or finds
-// the release installed intact, needs room for its copies alone. A refusal
-// stages nothing.
+// already count nothing; a run that cannot fetch what is missing needs room
+// for its copies alone. A refusal stages nothing.
 TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything) {
   f_.file("overlay/live/lib/b.jar", "b");
   const auto run_with = [&](std::uint64_t available, bool overlay) {
@@ -439,8 +490,6 @@ TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything
       {"the release (1011), the copies (10 + 1000) among it", [] {}, true, 1011, "installed 1"},
       {"nothing fetchable: only the copies", [&] { fs::remove_all(f_.installs()); }, false, 1010, "missing 1"},
       {"the copies staged already: only the rest of the release", [] {}, true, 1, "installed 1"},
-      {"the release installed intact: only the copies", [&] { fs::remove(f_.root() + "/migration-receipt.json"); },
-       true, 1010, "installed 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,6 +499,51 @@ TEST_F(ClientDataMigration, ARunNeedsRoomForTheReleaseOnceBeforeItStagesAnything
     EXPECT_EQ(fs::exists(staging), staged_before) << "nothing staged";
     EXPECT_EQ(run_with(c.need, c.overlay), c.outcome);
   }
+}
+
+// A run cut short after its install committed and before its receipt was
+// written left the release installed: the rerun finishes it on a volume
+// with no room left, since the install takes nothing. The legacy files are
+// hashed for the report and copied nowhere; a release installed but
+// damaged still needs room, as one not installed does.
+TEST_F(ClientDataMigration, AReleaseInstalledByARunCutShortBeforeItsReceiptIsFinishedWithoutRoom) {
+  f_.file("overlay/live/lib/b.jar", "b");
+  ASSERT_TRUE(run(request(false, /*overlay=*/true)));
+  fs::remove(f_.root() + "/migration-receipt.json");
+
+  platform::FaultFileSystem watched(platform::posix_file_system());
+  auto owner = f_.owner(true, watched);
+  owner.free_space = [](const launcher_core::cap_dir::CapDir&) { return platform::IoResult<std::uint64_t>(0); };
+  auto report = migrate::migrate_existing_command(owner, request(false, /*overlay=*/true));
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->destination_generation, 1u);
+  EXPECT_EQ(report->destination_digest, digest_);
+  EXPECT_TRUE(report->reverified);
+  EXPECT_EQ(report->adopted, adopted());
+  EXPECT_EQ(report->adoptable_files, 2u);
+  EXPECT_EQ(report->bytes_saved, 1010u);
+  EXPECT_TRUE(report->fetched.empty());
+  EXPECT_TRUE(report->missing.empty());
+  EXPECT_EQ(report->fetch_log, adopted_log()) << "nothing was served to the install";
+  auto recorded = receipt();
+  ASSERT_TRUE(recorded);
+  const migrate::MigrationReceiptEntry& entry = recorded->entries.at("tamsel/live");
+  EXPECT_TRUE(entry.completed);
+  EXPECT_EQ(entry.destination_generation, 1u);
+  EXPECT_EQ(entry.adopted, adopted());
+  EXPECT_TRUE(entry.staged.empty()) << "nothing was staged";
+  for (const std::string& operation : watched.operations()) {
+    const bool staging = operation.find(f_.root() + "/migration-staging") != std::string::npos;
+    EXPECT_FALSE(staging && (operation.starts_with("create") || operation.starts_with("write"))) << operation;
+  }
+
+  std::ofstream(f_.installs() + "/tamsel/live/versions/" + digest_ + "/1/lib/b.jar", std::ios::app) << "x";
+  fs::remove(f_.root() + "/migration-receipt.json");
+  auto damaged = f_.owner();
+  damaged.free_space = [](const launcher_core::cap_dir::CapDir&) { return platform::IoResult<std::uint64_t>(0); };
+  EXPECT_EQ(
+      migrate::migrate_existing_command(damaged, request(false, /*overlay=*/true)),
+      std::unexpected(CoreError(CoreError::Io{"insufficient disk space for install: need 1011 bytes, 0 available"})));
 }
 
 // A run killed while it copied leaves its incoming copies in the staging.

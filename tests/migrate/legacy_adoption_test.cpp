@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crypto/sha256.hpp"
+#include "log/log.hpp"
 #include "migrate/migration_staging.hpp"
 #include "platform/current_process.hpp"
 #include "platform/testing/fault_file_system.hpp"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace log = launcher_core::log;
 namespace migrate = launcher_core::migrate;
 using launcher_core::catalog::Artifact;
 using launcher_core::crypto::sha256_hex;
@@ -127,22 +129,39 @@ TEST_F(LegacyAdoption, OnlyEntriesBelowTheRepositoryNamingAnArtifactAreOpenedAnd
       {"repository2/x/twin.jar", sha256_hex("aaaa"), 4},
       {"repository2/x/client.jar", client, 6},
   };
-  ASSERT_TRUE(adopt(listed, /*dry=*/true));
+  const auto sink = std::make_shared<log::CaptureSink>();
+  const auto previous = log::set_sink(sink);
+  const auto adopted = adopt(listed, /*dry=*/true);
+  log::set_sink(previous);
+  ASSERT_TRUE(adopted);
 
   const std::string src = home() + "/repository2/x/";
   EXPECT_EQ(adoption_.adopted, (std::vector<AdoptedFile>{{"client.jar", client, src + "client.jar", 6},
                                                          {"lib/b.jar", sha256_hex("bbbb"), src + "moved.jar", 4}}));
-  EXPECT_EQ(
-      log_,
-      (std::vector<FetchLogEntry>{
-          {"", FetchLogKind::rejected, "refused pre-open: repository2"},
-          {"", FetchLogKind::rejected, "refused pre-open: elsewhere/client.jar"},
-          {"", FetchLogKind::rejected, "refused pre-open: repository2/x/unknown.jar"},
-          {"https://cdn/client.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/client.jar"},
-          {"https://cdn/lib/b.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/moved.jar"},
-          {"", FetchLogKind::rejected, "refused pre-open: refusing non-regular file Link at " + src + "linked.jar"},
-          {"", FetchLogKind::rejected, "refused pre-open: refusing non-regular file Hardlink at " + src + "twin.jar"},
-      }));
+  // Only entries never opened are the report's rejections; a file the
+  // binding refused (the links) is passed over as one that is not there,
+  // and the owner's log says why, once for each.
+  EXPECT_EQ(log_, (std::vector<FetchLogEntry>{
+                      {"", FetchLogKind::rejected, "refused pre-open: repository2"},
+                      {"", FetchLogKind::rejected, "refused pre-open: elsewhere/client.jar"},
+                      {"", FetchLogKind::rejected, "refused pre-open: repository2/x/unknown.jar"},
+                      {"https://cdn/client.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/client.jar"},
+                      {"https://cdn/lib/b.jar", FetchLogKind::adopted, "legacy reuse of repository2/x/moved.jar"},
+                  }));
+  std::vector<std::string> warned;
+  for (const auto& record : sink->records()) {
+    EXPECT_EQ(record.level, log::Level::warn);
+    EXPECT_EQ(record.target, "launcher_core::migrate");
+    warned.push_back(record.message);
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "migration legacy file repository2/x/linked.jar not adopted: refusing non-regular file Link "
+                        "at " +
+                            src + "linked.jar",
+                        "migration legacy file repository2/x/twin.jar not adopted: refusing non-regular file Hardlink "
+                        "at " +
+                            src + "twin.jar",
+                    }));
   EXPECT_EQ(adoption_.claimed, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(adoption_.legacy_classifications.at("https://cdn/lib/b.jar"),
             (migrate::LegacyClassification{"repository2/x/moved.jar", sha256_hex("bbbb")}));

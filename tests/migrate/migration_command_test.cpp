@@ -105,14 +105,10 @@ TEST(MigrateExistingCommand, AnInstalledLauncherTakesNoFixtureAndALegacyHomeNeed
   launcher.manifest_fixture = protocol::DevManifestFixture{};
   EXPECT_EQ(run(f, launcher), std::unexpected(refused("installed-launcher sources take no manifest fixture")));
 
-  // A home that is not there is named as such, before any release is
-  // looked for.
+  // Its release is looked for before the home is opened: this one is not
+  // there either.
   MigrateExistingRequest home;
   home.source_home = f.path("home/.quonopenplay");
-  EXPECT_EQ(run(f, home), std::unexpected(CoreError(CoreError::Io{
-                              "refusing linked or unopenable migration source root at " + f.path("home/.quonopenplay") +
-                              ": open directory " + f.path("home/.quonopenplay") + ": No such file or directory"})));
-  f.dir("home/.quonopenplay");
   EXPECT_EQ(run(f, home), std::unexpected(CoreError(CoreError::NotFound{"cached-manifest", "quon/live"})));
 }
 

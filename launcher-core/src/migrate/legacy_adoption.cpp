@@ -7,6 +7,8 @@
 
 #include "cap_dir/cap_folders.hpp"
 #include "install/download_workers.hpp"
+#include "log/log.hpp"
+#include "migrate/migrate_log.hpp"
 #include "migrate/migration_receipt.hpp"
 #include "migrate/migration_refusal.hpp"
 #include "migrate/migration_sources.hpp"
@@ -75,7 +77,7 @@ LegacyRead read_legacy_once(const ExportArtifact& entry, const SourceRootBinding
   if (!file) {
     // A file that is there but may not be opened (a link, symbolic or
     // hard, or one the user may not read) is passed over with its reason,
-    // which the report gives; a file that is not there needs none.
+    // which the owner's log gives; a file that is not there needs none.
     if (!file.error().not_found()) read.refused = file.error().message();
     return read;
   }
@@ -218,7 +220,8 @@ std::expected<void, protocol::CoreError> adopt_legacy_files(Adoption& adoption, 
     }
     LegacyRead& read = reads[k];
     if (read.refused) {
-      log.push_back({"", FetchLogKind::rejected, fmt::format("refused pre-open: {}", *read.refused)});
+      // Not the report's: it lists only entries never opened as rejected.
+      log::warn(kMigrateLogTarget, fmt::format("migration legacy file {} not adopted: {}", entry.path, *read.refused));
       continue;
     }
     if (read.opened) record_source_open(source, entry.path, SourceAccessPurpose::artifact);

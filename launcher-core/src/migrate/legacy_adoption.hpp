@@ -67,12 +67,13 @@ struct Adoption {
 // opened. An eligible file is read through the binding, at most one byte
 // more than its size. One the binding refuses to open (a link, a file with
 // a second hard link, anything but a regular file, a refused permission) is
-// logged "rejected" ("refused pre-open: {}" with the refusal, which names
-// the file) and passed over; one that is not there, cannot be read, is
-// larger, or hashes to no artifact is passed over without a trace (an open
-// is recorded all the same). Its bytes
-// then claim every artifact with their digest not claimed yet, each logged
-// "adopted" ("legacy reuse of {}") and adopted with the source's path.
+// passed over with no entry in `log`: the owner's log gets one warning
+// "migration legacy file {export path} not adopted: {the refusal, which
+// names the file}". One that is not there, cannot be read, is larger, or
+// hashes to no artifact is passed over without a trace (an open is
+// recorded all the same). Its bytes then claim every artifact with their
+// digest not claimed yet, each logged "adopted" ("legacy reuse of {}") and
+// adopted with the source's path.
 //
 // With `staging`, each file is copied into staging as it is read and
 // synced once its bytes hash to some artifact; once every file is read, the

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "migrate/migration_destination.hpp"
 #include "migrate/migration_install.hpp"
 #include "migrate/migration_receipt.hpp"
 #include "migrate/migration_space.hpp"
@@ -152,29 +153,33 @@ Answer run_migration_attempt(const MigrationTables& tables, const MigrationAttem
   if (!exported) return not_migrated_ending(tables, run, exported.error().detail);
   if (auto bound = source_root_still_bound(run.source); !bound) return std::unexpected(std::move(bound.error()));
 
-  Adoption adoption;
-  std::optional<cap_dir::CapDir> staging;
-  if (job.dry_run) {
-    if (auto adopted =
-            adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, nullptr, run.log);
-        !adopted) {
-      return std::unexpected(std::move(adopted.error()));
-    }
-  } else {
+  std::optional<cap_dir::CapDir> staging;  // none: the legacy files are only hashed
+  if (!job.dry_run) {
     // What runs cut short while they copied left would count against the
     // room this one needs.
     (void)reclaim_incoming_copies(tables.services.files, job.data_root);
-    if (auto room = check_migration_space(tables, run, exported->artifacts); !room) {
-      return std::unexpected(std::move(room.error()));
+    // A run cut short between its install and its receipt left the release
+    // in place: its install answers up to date and takes nothing, so
+    // nothing is copied for it and no room asked for.
+    auto installed = release_installed_intact(run.store, game, channel, job.manifest.digest, run.artifacts);
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    if (!*installed) {
+      if (auto room = check_migration_space(tables, run, exported->artifacts); !room) {
+        return std::unexpected(std::move(room.error()));
+      }
+      auto bound = migration_staging_bind(tables.services.files, job.data_root, game, channel, job.manifest.digest);
+      if (!bound) return std::unexpected(std::move(bound.error()));
+      staging.emplace(std::move(*bound));
     }
-    auto bound = migration_staging_bind(tables.services.files, job.data_root, game, channel, job.manifest.digest);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    staging.emplace(std::move(*bound));
-    if (auto adopted =
-            adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, &*staging, run.log);
-        !adopted) {
-      return std::unexpected(std::move(adopted.error()));
-    }
+  }
+  Adoption adoption;
+  const cap_dir::CapDir* copies = staging ? &*staging : nullptr;
+  if (auto adopted =
+          adopt_legacy_files(adoption, exported->artifacts, run.artifacts, run.index, run.source, copies, run.log);
+      !adopted) {
+    return std::unexpected(std::move(adopted.error()));
+  }
+  if (staging) {
     const auto previous =
         receipt_staged_sources(tables.services.files, job.data_root, game, channel, job.manifest.digest);
     adopt_staged_copies(adoption, run.artifacts, *staging, previous, run.source, run.log);
@@ -185,7 +190,7 @@ Answer run_migration_attempt(const MigrationTables& tables, const MigrationAttem
 
   if (job.dry_run) return dry_run_ending(run, *exported, adoption, totals, would_fetch);
   if (!would_fetch && !totals.missing.empty()) return denied_ending(tables, run, *exported, adoption, totals);
-  return migration_install_handoff(tables, run, *exported, adoption, totals, *staging);
+  return migration_install_handoff(tables, run, *exported, adoption, totals, copies);
 }
 
 }  // namespace launcher_core::migrate

@@ -16,7 +16,9 @@
 
 // One attempt at migrating a legacy home: the export read again, the legacy
 // files and earlier staged copies adopted (their copies synced, names and
-// all, before anything relies on them), and the attempt ended as a dry
+// all, before anything relies on them; when the channel's active generation
+// is the release, intact, the legacy files are only hashed, and nothing is
+// staged or asked room for), and the attempt ended as a dry
 // run, as denied (dev mode without an overlay while something is missing),
 // as not migrated (the export cannot be used), or handed to the install
 // (migration_install.hpp), which ends it completed or partial. Every ending
@@ -39,8 +41,10 @@ struct MigrationAttempt {
 
 // Refusals: `Conflict` "migration source root changed under the run (rebind
 // refused): {}" when the source's path no longer names the bound directory;
-// outside a dry run, before anything is staged, the install's "insufficient
-// disk space for install: need {} bytes, {} available" (migration_space.hpp);
+// outside a dry run, the activation record's read error and, before
+// anything is staged for a release not installed yet, the install's
+// "insufficient disk space for install: need {} bytes, {} available"
+// (migration_space.hpp);
 // the staging errors (migration_staging.hpp, legacy_adoption.hpp); the
 // settings import's and the receipt's errors; the install's
 // (migration_install.hpp).

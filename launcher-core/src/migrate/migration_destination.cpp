@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "cap_dir/cap_walk.hpp"
+#include "install/activation_store.hpp"
 #include "install/generation_checks.hpp"
+#include "install/install_admission.hpp"
 #include "install/manifest_cache.hpp"
 #include "migrate/migration_refusal.hpp"
 #include "trust/manifest_trust.hpp"
@@ -67,6 +69,17 @@ std::expected<bool, protocol::CoreError> destination_generation_intact(const ins
   auto tree = cap_dir::cap_walk_tree(*dir);
   if (!tree) return false;
   return !install::first_artifact_mismatch(*dir, *tree, bundle->artifacts, staged);
+}
+
+std::expected<bool, protocol::CoreError> release_installed_intact(const install::InstallStore& store,
+                                                                  std::string_view game, std::string_view channel,
+                                                                  std::string_view digest,
+                                                                  std::span<const catalog::Artifact> artifacts) {
+  auto record = install::install_read_activation_locked(store, game, channel);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const std::optional<install::GenerationRef>& active = record->active;
+  return active && active->digest == digest &&
+         install::installed_generation_intact(store, game, channel, artifacts, *active);
 }
 
 std::vector<std::string> fetched_artifact_names(std::span<const catalog::Artifact> artifacts,

@@ -50,6 +50,14 @@ cached_manifest_reverify_for_migration(const install::InstallStore& store, const
     const install::InstallStore& store, std::string_view game, std::string_view channel, std::string_view digest,
     std::uint64_t generation, const install::StagedIdentities* staged = nullptr);
 
+// Whether the channel's active generation is the release `digest` and
+// holds exactly `artifacts`, byte for byte: what an install of it would
+// answer up to date on, taking nothing (install::installed_generation_
+// intact). Errors only when the activation record cannot be read.
+[[nodiscard]] std::expected<bool, protocol::CoreError> release_installed_intact(
+    const install::InstallStore& store, std::string_view game, std::string_view channel, std::string_view digest,
+    std::span<const catalog::Artifact> artifacts);
+
 // The names of the artifacts whose URL was fetched, each once, in byte
 // order.
 [[nodiscard]] std::vector<std::string> fetched_artifact_names(std::span<const catalog::Artifact> artifacts,

@@ -155,10 +155,10 @@ install::InstallResult<install::InstallOutcome> run_migration_install(
 
 Answer migration_install_handoff(const MigrationTables& tables, const MigrationAttempt& run,
                                  const MigrationExport& exported, Adoption& adoption, const AdoptionTotals& totals,
-                                 const cap_dir::CapDir& staging) {
+                                 const cap_dir::CapDir* staging) {
   auto transport = choose_transport(tables, run.job);
   if (!transport) return std::unexpected(std::move(transport.error()));
-  const MigrationArtifactSource source(served_copies(adoption, run.artifacts), &staging, run.source,
+  const MigrationArtifactSource source(served_copies(adoption, run.artifacts), staging, run.source,
                                        std::move(*transport));
   const auto installed = std::make_shared<install::StagedIdentities>();
   auto outcome = run_migration_install(tables, run.store, run.job.manifest, source, &source, installed);

@@ -45,7 +45,8 @@ inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: 
     std::shared_ptr<install::StagedIdentities> staged = nullptr);
 
 // The ending of an attempt that installs (`exported` is the export it read,
-// `staging` its staging directory, the adoption already totalled):
+// `staging` its staging directory, none when nothing was copied because the
+// release is installed already, the adoption already totalled):
 // - the install succeeds: its release (or, when it was installed already,
 //   the channel's active generation: none is `Io` "migration reported
 //   up-to-date with no active generation") must still verify, a file the
@@ -66,6 +67,6 @@ inline constexpr async::WorkerTexts kMigrationWorker{"migration runtime failed: 
 // attempt.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migration_install_handoff(
     const MigrationTables& tables, const MigrationAttempt& run, const MigrationExport& exported, Adoption& adoption,
-    const AdoptionTotals& totals, const cap_dir::CapDir& staging);
+    const AdoptionTotals& totals, const cap_dir::CapDir* staging);
 
 }  // namespace launcher_core::migrate

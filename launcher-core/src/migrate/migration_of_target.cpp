@@ -82,17 +82,16 @@ std::expected<protocol::MigrateExistingResponse, CoreError> migrate_existing_sou
   }
   if (target.kind == SourceKind::installed_launcher) return import_installed_launcher(owner, target, request.dry_run);
 
-  // The source is opened before any release is looked for, so that a home
-  // that cannot be opened is reported as itself, never as a channel with
-  // no release cached. The migration binds it again for its own run.
-  {
+  // A source whose game and channel are not known yet is opened now, to
+  // learn them from its export; a home known by its name is opened only
+  // when it is migrated, after its release is settled and its game is
+  // found not running.
+  if (target.game.empty() || target.channel.empty()) {
     auto source =
         migration_source_root_bind(owner.services.files, target.source, std::make_shared<OpenedFilesRecord>());
     if (!source) return std::unexpected(std::move(source.error()));
-    if (target.game.empty() || target.channel.empty()) {
-      if (auto learned = learn_from_export(owner, target, *source, fixture); !learned) {
-        return std::unexpected(std::move(learned.error()));
-      }
+    if (auto learned = learn_from_export(owner, target, *source, fixture); !learned) {
+      return std::unexpected(std::move(learned.error()));
     }
   }
   if (!owner.installs) return protocol::io_failure("install root not configured");

@@ -15,23 +15,24 @@ namespace launcher_core::migrate {
 // (client_evidence_gate). An installed launcher's options are then imported
 // (import_installed_launcher).
 //
-// A legacy client home is bound first (migration_source_root_bind; its
-// refusal returned), so a home that cannot be opened is named before any
-// release is looked for. One whose game and channel are not known yet (an
-// explicit source directory) learns them from its export: an export that
+// A legacy client home whose game and channel are not known yet (an
+// explicit source directory) is bound (migration_source_root_bind; its
+// refusal returned) and learns them from its export: an export that
 // cannot be used refuses the target with the export's detail
 // (`InvalidArgument`), and the evidence gate runs again for the game it
-// names. Then the release is settled: the dev fixture checked
+// names. Then, in this order: without an install store `Io` "install root
+// not configured"; without a data root `Io` "migration store not
+// configured"; the release settled: the dev fixture checked
 // (fixture_manifest_check.hpp; its files unreadable: install::
 // read_fixture_files's `Io`, naming the file), or else the newest cached
 // manifest verified again (none: `NotFound` {"cached-manifest",
-// "<game>/<channel>"}); the games with live instances are collected, and
-// the home is migrated (migrate_source). Without an install store: `Io`
-// "install root not configured"; without a data root: `Io` "migration store
-// not configured". A fixture's release that is then installed with nothing
-// missing gets the dev launch authorization of its sidecar and anchor under
-// the destination digest (manifest_cache_store_dev), whose failure is
-// answered instead of the report.
+// "<game>/<channel>"}); the games with live instances collected, and the
+// home migrated (migrate_source), which refuses a live game before it binds
+// the home. A home known by its name is thus opened only once all of these
+// passed. A fixture's release that is then installed with nothing missing
+// gets the dev launch authorization of its sidecar and anchor under the
+// destination digest (manifest_cache_store_dev), whose failure is answered
+// instead of the report.
 [[nodiscard]] std::expected<protocol::MigrateExistingResponse, protocol::CoreError> migrate_existing_source(
     MigrationOwner& owner, MigrationTarget& target, const protocol::MigrateExistingRequest& request);
 

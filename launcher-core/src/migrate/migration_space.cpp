@@ -44,8 +44,7 @@ std::expected<void, protocol::CoreError> check_migration_space(const MigrationTa
     auto release =
         install::install_space_needed_now(run.store, game, channel, job.manifest.digest, run.artifacts, staged);
     if (!release) return std::unexpected(std::move(release.error()));
-    // The copies are bytes of the release; a release installed intact needs
-    // nothing more than them (they go again once the receipt is complete).
+    // The copies are bytes of the release, and counted in it.
     need = std::max(need, *release);
   }
   return install::check_install_space(need, *available);

@@ -18,9 +18,10 @@ namespace launcher_core::migrate {
 // their size held ready: every other artifact at its size, adopted or
 // fetched alike, and a patch's extras), or, when the attempt will not
 // install (nothing fetchable while an artifact is neither claimed nor
-// staged) or the release is installed intact, only the copies it stages
-// (the bytes of the artifacts the listed files are expected to claim,
-// expected_legacy_claims, not staged yet). Refused as the install refuses:
+// staged), only the copies it stages (the bytes of the artifacts the
+// listed files are expected to claim, expected_legacy_claims, not staged
+// yet). An attempt whose release is installed intact copies nothing and
+// does not ask (run_migration_attempt). Refused as the install refuses:
 // `Io` "insufficient disk space for install: need {} bytes, {} available";
 // a volume that cannot say how much room it has is not refused. The
 // install root lies under the data root, on its volume.
