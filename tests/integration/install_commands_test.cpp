@@ -256,7 +256,7 @@ TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedInTheCommandsOwnWord
        io("fixture sidecar read failed: " + gone + "/manifest.json.sig" + absent)},
       {"install_update --artifact-dir", install_args({"--artifact-dir", gone}),
        R"({"error":"NotFound","details":{"entity":"overlay-artifact","id":")"
-       "https://releases.tamselgames.com/live/client.jar: artifact folder " +
+       "https://releases.tamselgames.com/live/client.jar: " +
            gone + absent + "\"}}\n"},
       {"migrate_existing --home",
        {"--dev", "--root", root_.path(), "migrate_existing", "--home", gone + "/.tamselopenplay", "--manifest",

@@ -601,7 +601,7 @@ TEST_F(ClientDataMigration, AFetchThatFailsLeavesTheMigrationPartial) {
   auto report = run(request(false, /*overlay=*/true));
   ASSERT_TRUE(report) << report.error().display();
   const std::string reason = "fetch failed: not found: entity 'overlay-artifact' id '" + kUrl +
-                             "lib/b.jar: artifact folder " + f_.path("overlay") + ": No such file or directory'";
+                             "lib/b.jar: " + f_.path("overlay") + ": No such file or directory'";
   EXPECT_EQ(report->missing, (std::vector<MissingFile>{{"lib/b.jar", reason}}));
   EXPECT_EQ(report->adopted, adopted());
   EXPECT_TRUE(report->fetched.empty());

@@ -64,9 +64,9 @@ TEST(OverlaySourceTest, TheUrlPathNamesAFileBeneathTheOverlayAndNeverLeavesIt) {
   // was looked for in it.
   const OverlayArtifactSource nowhere(platform::posix_file_system(), tmp / "nowhere");
   EXPECT_EQ(read_overlay(nowhere, "https://any.example/live/lib/a.jar"),
-            std::unexpected(CoreError(
-                CoreError::NotFound{"overlay-artifact", "https://any.example/live/lib/a.jar: artifact folder " +
-                                                            tmp / "nowhere" + ": No such file or directory"})));
+            std::unexpected(CoreError(CoreError::NotFound{
+                "overlay-artifact",
+                "https://any.example/live/lib/a.jar: " + tmp / "nowhere" + ": No such file or directory"})));
   // A link beneath the overlay is not followed out of it.
   auto linked = read_overlay(source, "https://any.example/live/link.jar");
   ASSERT_FALSE(linked.has_value());

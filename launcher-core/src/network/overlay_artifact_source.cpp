@@ -63,9 +63,8 @@ std::expected<void, CoreError> overlay_artifact_stream(const OverlayArtifactSour
   if (!dir) {
     // The folder itself is what the user mistyped: name it, not only the
     // artifact that was looked for in it.
-    return std::unexpected(
-        CoreError(CoreError::NotFound{"overlay-artifact", fmt::format("{}: artifact folder {}: {}", url,
-                                                                      source.overlay_dir(), dir.error().reason())}));
+    return std::unexpected(CoreError(CoreError::NotFound{
+        "overlay-artifact", fmt::format("{}: {}: {}", url, source.overlay_dir(), dir.error().reason())}));
   }
   if (segments.empty()) {
     return std::unexpected(CoreError(CoreError::NotFound{"overlay-artifact", fmt::format("{}: is a directory", url)}));

@@ -35,7 +35,7 @@ class OverlayArtifactSource final : public ArtifactSource {
 // escapes the overlay" (an empty, "." or ".." segment; escapes are not
 // decoded). A file that cannot be opened is `NotFound` {"overlay-artifact",
 // "{url}: {reason}"}, and an overlay directory that cannot be opened
-// `NotFound` {"overlay-artifact", "{url}: artifact folder {dir}: {reason}"};
+// `NotFound` {"overlay-artifact", "{url}: {dir}: {reason}"};
 // nothing below the overlay directory is reached through
 // a symbolic link. A read failure is `Io` "overlay artifact read failed for
 // {url}: {reason}".
