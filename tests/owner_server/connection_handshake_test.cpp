@@ -112,23 +112,27 @@ TEST(FirstLine, ASilentClientIsDroppedAtTheAuthenticationDeadlineWithoutAWord) {
 
 // The request after the hello must still come before the deadline that
 // started at accept; each case waits before the hello, then before its
-// first request (scaled down from seconds).
+// first request (scaled down from seconds). Whatever must come in time (the
+// proof of each hello, the answer of the first case) has far more time
+// than the case waits, so that a busy machine cannot make it late; the
+// waits of a case that must come too late add up to more than its
+// deadline, so that no machine can make it come in time.
 TEST(FirstLine, TheAuthenticationDeadlineCoversTheHelloAndTheFirstRequest) {
   const struct {
     const char* label;
-    std::chrono::milliseconds before_hello, before_request;
+    std::chrono::milliseconds authentication, before_hello, before_request;
     bool blank_line_between;
     bool answered;
     std::vector<std::string> log;
   } cases[] = {
-      {"both in time", 50ms, 50ms, false, true, {}},
-      {"each in time, together too late", 250ms, 250ms, false, false, {"WARN Connection handshake timed out"}},
-      {"a blank line does not extend it", 100ms, 350ms, true, false, {"WARN Connection handshake timed out"}},
+      {"both in time", 5000ms, 250ms, 250ms, false, true, {}},
+      {"each in time, together too late", 600ms, 150ms, 500ms, false, false, {"WARN Connection handshake timed out"}},
+      {"a blank line does not extend it", 600ms, 150ms, 500ms, true, false, {"WARN Connection handshake timed out"}},
   };
   for (const auto& c : cases) {
     OwnerLog log;
     TestOwnerOptions options;
-    options.limits.authentication = 400ms;
+    options.limits.authentication = c.authentication;
     TestOwner owner(std::move(options));
     RawClient client(owner.port());
     std::this_thread::sleep_for(c.before_hello);
@@ -170,24 +174,34 @@ TEST(RequestLoop, AnAuthenticatedConnectionIdleLongerThanItsLimitIsClosed) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
 }
 
-// One connection's limits follow each other: a shorter one still holds
-// after a longer one, and a longer one is not cut short by the shorter one
-// that came before it (the authentication deadline passes while the
-// connection is idle within its idle limit).
+// One connection's limits follow each other: a longer one is not cut short
+// by the shorter one that came before it. The authentication deadline
+// passes while the connection is idle within its idle limit, and each
+// answer starts the idle limit anew. The hello and the first request go in
+// one write, so that the authentication deadline, which must not pass
+// before they are read, waits on the owner alone; the idle limit, which
+// must not pass while the test waits out the authentication deadline, is
+// far longer than it.
 TEST(RequestLoop, EachWaitHasItsOwnLimitWhateverLimitCameBefore) {
+  constexpr auto authentication = 200ms;
+  constexpr auto idle = 5 * authentication;
   OwnerLog log;
   TestOwnerOptions options;
-  options.limits.authentication = 100ms;
-  options.limits.idle = 400ms;
+  options.limits.authentication = authentication;
+  options.limits.idle = idle;
   TestOwner owner(std::move(options));
   RawClient client(owner.port());
-  client.handshake();
-  EXPECT_NE(client.request("list_games").find("\"success\":true"), std::string::npos);
-  std::this_thread::sleep_for(200ms);
+  client.send(R"({"handshake":"hs1","nonce":")" + std::string(kNonce) + "\"}\n" + request_line("list_games") + "\n");
+  EXPECT_EQ(client.read_line(), proof_for(kNonce));
+  EXPECT_NE(client.read_line().find("\"success\":true"), std::string::npos);
+  // The deadline ran from the owner's accept, before its answer came.
+  std::this_thread::sleep_for(authentication);
+  // The owner's next idle limit runs from its answer, which comes after
+  // the request leaves here.
+  const auto asked = Clock::now();
   EXPECT_NE(client.request("snapshot").find("\"success\":true"), std::string::npos);
-  const auto start = Clock::now();
   EXPECT_EQ(client.read_line(), kClosed);
-  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_GE(Clock::now() - asked, idle);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
 }
 
