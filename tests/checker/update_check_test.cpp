@@ -239,10 +239,12 @@ TEST(UpdateCheck, EachFailureBacksTheChannelOffAndIsLoggedWithItsReason) {
       {"headers too late",
        [&](Site& site) {
          // The sidecar is fetched beside the manifest under the same stall
-         // limit, so the limit leaves room for a loaded machine.
-         site.stalls.header = std::chrono::milliseconds{150};
+         // limit, which it must not reach: the limit is far longer than a
+         // loopback answer takes on a busy machine, and the manifest's
+         // delay far longer than the limit.
+         site.stalls.header = std::chrono::seconds{1};
          site.serve(live, good);
-         site.route_manifest(live, {.body = good, .header_delay = std::chrono::seconds{5}});
+         site.route_manifest(live, {.body = good, .header_delay = std::chrono::seconds{30}});
        },
        [&](const Site& site) { return "fetch failed: io error: http response headers stalled for " + site.url(live); }},
       {"manifest dribbled out",

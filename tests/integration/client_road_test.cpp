@@ -2,6 +2,8 @@
 // starts it as a detached daemon, and prints its answer.
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,12 +12,22 @@
 
 #include "integration/owner_daemons.hpp"
 #include "integration/run_binary.hpp"
+#include "json/json.hpp"
+#include "owner_client/fake_owner.hpp"
+#include "owner_state/owner_lock.hpp"
+#include "platform/file_system.hpp"
+#include "protocol/core_error.hpp"
+#include "protocol/envelopes.hpp"
 #include "support/spawned_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using launcher_core::json::to_text;
+using launcher_core::protocol::CoreError;
+using launcher_core::protocol::IpcRequest;
 using tamctl_test::failed_start;
+using tamctl_test::FakeOwner;
 using tamctl_test::owner_daemons_of;
 using tamctl_test::run_tamctl;
 using tamctl_test::stop_owner_daemons;
@@ -185,20 +197,70 @@ TEST(ClientRoad, ADevClientAnsweredByAProductionOwnerIsToldWhy) {
   EXPECT_EQ(production.err, cases[0].refusal + "\n");
 }
 
-// A scripted owner (fake_owner.py) publishing in `root`, running until the
-// object goes.
-tamctl_test::SpawnedChild start_scripted_owner(const std::string& root) {
-  auto owner = tamctl_test::SpawnedChild::start({"/usr/bin/python3", TAMCTL_FAKE_OWNER, root, "public"});
-  EXPECT_TRUE(tamctl_test::eventually([&] { return std::filesystem::exists(root + "/owner-ipc.json"); }));
-  return owner;
-}
+// A scripted owner of `root`, serving on a thread of its own until the
+// object goes: like a real owner it holds the owner lock, then publishes
+// its record. It answers list_games with an empty game list, anything else
+// with NotFound, a request with another token with AuthenticationFailed,
+// and records each request before it answers.
+class ScriptedOwner {
+ public:
+  explicit ScriptedOwner(const std::string& root)
+      : lock_(launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root)), owner_(io_, root) {
+    EXPECT_TRUE(lock_) << lock_.error().display();
+    owner_.script = [this](const IpcRequest& request) -> FakeOwner::Answer {
+      const auto answer = [&]() -> std::string {
+        if (request.auth_token != owner_.record().auth_token) {
+          return tamctl_test::failure_line(CoreError::AuthenticationFailed{"bad token"});
+        }
+        if (request.command == "list_games") return R"({"success":true,"data":{"games":[]}})";
+        return tamctl_test::failure_line(CoreError::NotFound{"command", request.command});
+      };
+      return {{answer()}, FakeOwner::Answer::Then::stay_open};
+    };
+    owner_.start();
+    serving_ = std::thread([this] { io_.run(); });
+  }
+  ScriptedOwner(const ScriptedOwner&) = delete;
+  ScriptedOwner& operator=(const ScriptedOwner&) = delete;
+  ~ScriptedOwner() { stop(); }
 
-// An owner that answers within the first wait is used as it is: the client
-// proves it, asks it, prints the answer and starts nothing.
+  // Stops serving, and gives each request it read other than list_games
+  // (the readiness probe, which a client sends again after a first wait
+  // that ran out) as its command and its params
+  // ("dev.validate_catalog {\"catalog_path\":\"c.json\"}"), in order; then
+  // "list_games" if the last request it read was one.
+  std::vector<std::string> requests() {
+    stop();
+    std::vector<std::string> lines;
+    for (const auto& request : owner_.requests) {
+      if (request.command != "list_games") lines.push_back(request.command + " " + to_text(request.params));
+    }
+    if (!owner_.requests.empty() && owner_.requests.back().command == "list_games") lines.emplace_back("list_games");
+    return lines;
+  }
+
+ private:
+  void stop() {
+    if (!serving_.joinable()) return;
+    io_.stop();
+    serving_.join();
+  }
+
+  std::expected<launcher_core::owner_state::OwnerLock, CoreError> lock_;
+  asio::io_context io_;
+  FakeOwner owner_;
+  std::thread serving_;
+};
+
+// An owner that answers is used as it is: the client proves it, asks it and
+// prints the answer, and no other owner comes to run beside it. (Whether it
+// answers within the client's first wait is the client's own speed: on a
+// machine too busy for that, the owner the client starts finds the lock
+// held and yields, as it does beside a real owner.)
 TEST(ClientRoad, ARunningOwnerIsUsedWithoutStartingAnother) {
   TempDir root;
   DaemonsOf daemons{root.path()};
-  auto owner = start_scripted_owner(root.path());
+  ScriptedOwner owner(root.path());
   const struct {
     std::string command;
     int exit_code;
@@ -213,9 +275,7 @@ TEST(ClientRoad, ARunningOwnerIsUsedWithoutStartingAnother) {
     EXPECT_EQ(r.out, c.out) << c.command;
     EXPECT_EQ(r.err, c.err) << c.command;
   }
-  // Each client probes readiness once (before it would start an owner; its
-  // session holds the owner that answered) and then sends its command.
-  EXPECT_EQ(tamctl_test::read_text(root / "requests.log"), "list_games\nlist_games\nlist_games\nsnapshot\n");
+  EXPECT_EQ(owner.requests(), std::vector<std::string>{"snapshot {}"});
   EXPECT_TRUE(owner_daemons_of(root.path()).empty());
 }
 
@@ -224,7 +284,7 @@ TEST(ClientRoad, ARunningOwnerIsUsedWithoutStartingAnother) {
 TEST(ClientRoad, PathsReachTheOwnerAsTypedAndRefusalsSendNothing) {
   TempDir root;
   DaemonsOf daemons{root.path()};
-  auto owner = start_scripted_owner(root.path());
+  ScriptedOwner owner(root.path());
   auto sent = run_tamctl({"--root", root.path(), "dev.validate_catalog", "catalogs/cat.json"});
   EXPECT_EQ(sent.exit_code, 1);
   EXPECT_EQ(sent.err,
@@ -235,8 +295,8 @@ TEST(ClientRoad, PathsReachTheOwnerAsTypedAndRefusalsSendNothing) {
   EXPECT_EQ(refused.err,
             "{\"error\":\"InvalidArgument\",\"details\":{\"command\":\"fetch_news\",\"message\":\"--feed is "
             "dev-only; refused in production mode\"}}\n");
-  EXPECT_EQ(tamctl_test::read_text(root / "params.log"),
-            "list_games {}\ndev.validate_catalog {\"catalog_path\":\"catalogs/cat.json\"}\nlist_games {}\n");
+  EXPECT_EQ(owner.requests(),
+            (std::vector<std::string>{"dev.validate_catalog {\"catalog_path\":\"catalogs/cat.json\"}", "list_games"}));
   EXPECT_TRUE(owner_daemons_of(root.path()).empty());
 }
 

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "crypto/sha256.hpp"
@@ -284,6 +286,30 @@ TEST_F(InstallCommands, AFileOrFolderThatCannotBeReadIsNamedInTheCommandsOwnWord
   }
 }
 
+// Whether every thread of process `pid` has stopped (or ended).
+bool all_threads_stopped(int pid) {
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    const std::string stat = tamctl_test::read_text(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    if (std::string_view("TtZX").find(stat[close + 2]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Looks at what process `pid` has done while it stands still: stops it,
+// and leaves it stopped when `reached` holds, else lets it go on. A look
+// while it runs would race it: on a busy machine it can go on past the
+// point it was seen at before the test acts on what it saw.
+bool reached_while_stopped(int pid, const std::function<bool()>& reached) {
+  ::kill(pid, SIGSTOP);
+  tamctl_test::eventually([pid] { return all_threads_stopped(pid); });
+  if (reached()) return true;
+  ::kill(pid, SIGCONT);
+  return false;
+}
+
 // An install killed together with its owner, while it stages and while
 // its commit places the generation: the next owner's start reclaims what
 // it left, and what earlier interrupted installs left (a link among it
@@ -319,11 +345,11 @@ TEST_F(InstallCommands, WhatAnInstallKilledWithItsOwnerLeftGoesAtTheNextStartAnd
     }
     fs::create_directory_symlink(files_ / "outside", channel / "staging/op-old/escape");
 
-    TamctlProcess install(install_args({"--artifact-dir", files_ / "overlay", "--operation-id", kill.operation_id}),
-                          TamctlProcess::Streams{});
-    ASSERT_TRUE(tamctl_test::eventually(kill.reached, 60s));
     const auto owners = tamctl_test::owner_daemons_of(root_.path());
     ASSERT_EQ(owners.size(), 1u);
+    TamctlProcess install(install_args({"--artifact-dir", files_ / "overlay", "--operation-id", kill.operation_id}),
+                          TamctlProcess::Streams{});
+    ASSERT_TRUE(tamctl_test::eventually([&] { return reached_while_stopped(owners[0], kill.reached); }, 60s));
     ::kill(owners[0], SIGKILL);
     ASSERT_TRUE(tamctl_test::eventually([&] { return tamctl_test::owner_daemons_of(root_.path()).empty(); }));
     EXPECT_NE(install.wait(), 0);

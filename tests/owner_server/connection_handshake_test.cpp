@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,85 +111,129 @@ TEST(FirstLine, ASilentClientIsDroppedAtTheAuthenticationDeadlineWithoutAWord) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
+// The tests of a connection's deadlines run them on real time. What must
+// come in time (the proof of a hello, an answer) may come late on a busy
+// machine whatever the deadline, so a case runs with a time unit, and again
+// with twice the unit for as long as that came late, up to 32 times the
+// first unit. The case looks at what it is about only in the attempt where
+// everything came in time; that holds at every unit, and a fault that makes
+// every attempt late fails the test.
+bool in_time_at_some_pace(const std::function<bool(std::chrono::milliseconds unit)>& attempt) {
+  for (auto unit = 50ms; unit <= 1600ms; unit *= 2) {
+    if (attempt(unit)) return true;
+  }
+  return false;
+}
+
 // The request after the hello must still come before the deadline that
 // started at accept; each case waits before the hello, then before its
 // first request (scaled down from seconds).
 TEST(FirstLine, TheAuthenticationDeadlineCoversTheHelloAndTheFirstRequest) {
+  // In units.
   const struct {
     const char* label;
-    std::chrono::milliseconds before_hello, before_request;
+    int authentication, before_hello, before_request;
     bool blank_line_between;
     bool answered;
     std::vector<std::string> log;
   } cases[] = {
-      {"both in time", 50ms, 50ms, false, true, {}},
-      {"each in time, together too late", 250ms, 250ms, false, false, {"WARN Connection handshake timed out"}},
-      {"a blank line does not extend it", 100ms, 350ms, true, false, {"WARN Connection handshake timed out"}},
+      {"both in time", 100, 5, 5, false, true, {}},
+      {"each in time, together too late", 12, 3, 10, false, false, {"WARN Connection handshake timed out"}},
+      {"a blank line does not extend it", 12, 3, 10, true, false, {"WARN Connection handshake timed out"}},
   };
   for (const auto& c : cases) {
-    OwnerLog log;
-    TestOwnerOptions options;
-    options.limits.authentication = 400ms;
-    TestOwner owner(std::move(options));
-    RawClient client(owner.port());
-    std::this_thread::sleep_for(c.before_hello);
-    client.handshake();
-    if (c.blank_line_between) {
-      std::this_thread::sleep_for(c.before_request / 2);
-      client.send("\n");
-      std::this_thread::sleep_for(c.before_request / 2);
-    } else {
-      std::this_thread::sleep_for(c.before_request);
-    }
-    const std::string answer = client.request("list_games");
-    if (c.answered) {
-      EXPECT_NE(answer.find("\"success\":true"), std::string::npos) << c.label << ": " << answer;
-    } else {
-      EXPECT_EQ(answer, kClosed) << c.label;
-    }
-    EXPECT_EQ(log.lines(), c.log) << c.label;
+    EXPECT_TRUE(in_time_at_some_pace([&c](std::chrono::milliseconds unit) {
+      OwnerLog log;
+      TestOwnerOptions options;
+      options.limits.authentication = c.authentication * unit;
+      TestOwner owner(std::move(options));
+      RawClient client(owner.port());
+      std::this_thread::sleep_for(c.before_hello * unit);
+      const std::string proof = client.hello();
+      if (proof == kClosed) return false;
+      EXPECT_EQ(proof, proof_for(kNonce)) << c.label;
+      if (c.blank_line_between) {
+        std::this_thread::sleep_for(c.before_request * unit / 2);
+        client.send("\n");
+        std::this_thread::sleep_for(c.before_request * unit / 2);
+      } else {
+        std::this_thread::sleep_for(c.before_request * unit);
+      }
+      const std::string answer = client.request("list_games");
+      if (c.answered) {
+        if (answer == kClosed) return false;
+        EXPECT_NE(answer.find("\"success\":true"), std::string::npos) << c.label << ": " << answer;
+      } else {
+        EXPECT_EQ(answer, kClosed) << c.label;
+      }
+      EXPECT_EQ(log.lines(), c.log) << c.label;
+      return true;
+    })) << c.label
+        << ": what had to come in time came late at every pace";
   }
 }
 
-TEST(RequestLoop, AnAuthenticatedConnectionIdleLongerThanItsLimitIsClosed) {
-  OwnerLog log;
-  TestOwnerOptions options;
-  options.limits.idle = 200ms;
-  TestOwner owner(std::move(options));
-  RawClient client(owner.port());
-  client.handshake();
-  EXPECT_NE(client.request("list_games").find("\"success\":true"), std::string::npos);
-  // A blank line is ignored, and a line within the limit is served.
-  client.send("\n");
-  std::this_thread::sleep_for(100ms);
-  // The owner's idle time starts once it has answered, which is after the
-  // request left here and may be before the answer arrives.
-  const auto start = Clock::now();
-  EXPECT_NE(client.request("snapshot").find("\"success\":true"), std::string::npos);
-  EXPECT_EQ(client.read_line(), kClosed);
-  EXPECT_GE(Clock::now() - start, 200ms);
+// A snapshot asked on an authenticated connection is answered, and then
+// the owner closes the connection once it has been idle for `idle`, which
+// runs from its answer and so from after the request leaves here. False
+// when the connection was closed before the answer (late, on a busy
+// machine).
+bool served_then_idle_closed(RawClient& client, const OwnerLog& log, std::chrono::milliseconds idle) {
+  const auto asked = Clock::now();
+  const std::string snapshot = client.request("snapshot");
+  if (snapshot == kClosed) return false;
+  EXPECT_NE(snapshot.find("\"success\":true"), std::string::npos);
+  EXPECT_EQ(client.read_line(idle + 10s), kClosed);
+  EXPECT_GE(Clock::now() - asked, idle);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
+  return true;
 }
 
-// One connection's limits follow each other: a shorter one still holds
-// after a longer one, and a longer one is not cut short by the shorter one
-// that came before it (the authentication deadline passes while the
-// connection is idle within its idle limit).
+TEST(RequestLoop, AnAuthenticatedConnectionIdleLongerThanItsLimitIsClosed) {
+  EXPECT_TRUE(in_time_at_some_pace([](std::chrono::milliseconds unit) {
+    const auto idle = 8 * unit;
+    OwnerLog log;
+    TestOwnerOptions options;
+    options.limits.idle = idle;
+    TestOwner owner(std::move(options));
+    RawClient client(owner.port());
+    client.handshake();
+    const std::string games = client.request("list_games");
+    if (games == kClosed) return false;
+    EXPECT_NE(games.find("\"success\":true"), std::string::npos);
+    // A blank line is ignored, and a line within the limit is served.
+    client.send("\n");
+    std::this_thread::sleep_for(2 * unit);
+    return served_then_idle_closed(client, log, idle);
+  })) << "what had to come in time came late at every pace";
+}
+
+// One connection's limits follow each other: a longer one is not cut short
+// by the shorter one that came before it. The authentication deadline
+// passes while the connection is idle within its idle limit, and each
+// answer starts the idle limit anew. The hello and the first request go in
+// one write, so that only the owner has to be in time for the
+// authentication deadline.
 TEST(RequestLoop, EachWaitHasItsOwnLimitWhateverLimitCameBefore) {
-  OwnerLog log;
-  TestOwnerOptions options;
-  options.limits.authentication = 100ms;
-  options.limits.idle = 400ms;
-  TestOwner owner(std::move(options));
-  RawClient client(owner.port());
-  client.handshake();
-  EXPECT_NE(client.request("list_games").find("\"success\":true"), std::string::npos);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_NE(client.request("snapshot").find("\"success\":true"), std::string::npos);
-  const auto start = Clock::now();
-  EXPECT_EQ(client.read_line(), kClosed);
-  EXPECT_GE(Clock::now() - start, 300ms);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN Connection idle timed out"});
+  EXPECT_TRUE(in_time_at_some_pace([](std::chrono::milliseconds unit) {
+    const auto authentication = 4 * unit;
+    const auto idle = 5 * authentication;
+    OwnerLog log;
+    TestOwnerOptions options;
+    options.limits.authentication = authentication;
+    options.limits.idle = idle;
+    TestOwner owner(std::move(options));
+    RawClient client(owner.port());
+    client.send(R"({"handshake":"hs1","nonce":")" + std::string(kNonce) + "\"}\n" + request_line("list_games") + "\n");
+    const std::string proof = client.read_line();
+    const std::string games = client.read_line();
+    if (games == kClosed) return false;
+    EXPECT_EQ(proof, proof_for(kNonce));
+    EXPECT_NE(games.find("\"success\":true"), std::string::npos);
+    // The deadline ran from the owner's accept, before its answer came.
+    std::this_thread::sleep_for(authentication);
+    return served_then_idle_closed(client, log, idle);
+  })) << "what had to come in time came late at every pace";
 }
 
 // A peer that stops sending in the middle of a line still gets that last
