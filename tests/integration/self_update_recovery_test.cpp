@@ -430,13 +430,12 @@ TEST_F(SelfUpdateRoot, AFinalizedCommitIsRestartedAtEachStartAndServes) {
   put("self-update-journal.json", journal_text("activation_complete"));
   put_pointer_and_sidecars();
   const std::string pointer = read_text(root_ + "/current-generation.json");
-  tamctl_test::RunOptions options;
-  // Half the windows: the restarted generation, a sanitized build on a
-  // machine that may be busy, must start and finalize inside them.
-  options.env["TAMSEL_DEV_HANDOFF_WINDOWS_PERCENT"] = "50";
   // Dev mode by the option alone: the restarted generation, which takes
-  // no arguments, must serve in it too.
-  auto start = run_tamctl({"--root", root_, "--daemon", "--dev"}, options);
+  // no arguments, must serve in it too. The start's own windows are the
+  // owner's (the option never shortens them): the restarted generation, a
+  // sanitized build on a machine that may be busy, must answer each look of
+  // the watch within its 100 ms poll for 15 s.
+  auto start = run_tamctl({"--root", root_, "--daemon", "--dev"});
   EXPECT_EQ(start.exit_code, 0) << start.err << start.out;
   EXPECT_EQ(start.err, fmt::format("supervised target already serves '{}/tamctl.AppImage' (2.0.0)\n", target_));
 
