@@ -29,7 +29,9 @@ using tamctl_test::FakeOwner;
 using records_test::kDigestB;
 using records_test::kNonce;
 const su::ProcessIdentity kOwner{1'700'000'000'000'000'000u, "boot-1"};
-constexpr std::chrono::seconds kTimeout{5};
+// Each step's limit: far longer than a loaded machine takes to answer, as
+// no case here is about a limit that runs out.
+constexpr std::chrono::seconds kTimeout{30};
 
 // The identities of a made-up process table; nothing is ever started,
 // signalled or waited for.

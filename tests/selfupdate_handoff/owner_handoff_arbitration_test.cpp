@@ -105,8 +105,11 @@ TEST_F(HandoffArbitration, AFreeLockOrAJournalThatBindsNoLiveChildIsContendedFor
 }
 
 TEST_F(HandoffArbitration, ALiveHolderIsYieldedToAtTheFirstLookThatProvesIt) {
-  // The bound child serves as the owner its record names.
+  // The bound child serves as the owner its record names. The look's
+  // exchange is limited by the poll, here far longer than a loaded machine
+  // takes to answer: the case is about the first look, not its limit.
   start(r_.bound_journal("handoff_pending"));
+  run_->policy.poll_interval = seconds{30};
   {
     selfupdate_test::OwnerOnThread owner(r_.root);
     EXPECT_EQ(arbitrate(), "yield bound holder proves endpoint ownership and serves bound status");
