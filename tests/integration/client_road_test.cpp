@@ -2,7 +2,6 @@
 // starts it as a detached daemon, and prints its answer.
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "integration/run_binary.hpp"
 #include "json/json.hpp"
 #include "owner_client/fake_owner.hpp"
+#include "owner_client/owner_on_thread.hpp"
 #include "owner_state/owner_lock.hpp"
 #include "platform/file_system.hpp"
 #include "protocol/core_error.hpp"
@@ -29,6 +29,7 @@ using launcher_core::protocol::IpcRequest;
 using tamctl_test::failed_start;
 using tamctl_test::FakeOwner;
 using tamctl_test::owner_daemons_of;
+using tamctl_test::OwnerOnThread;
 using tamctl_test::run_tamctl;
 using tamctl_test::stop_owner_daemons;
 using tamctl_test::TempDir;
@@ -205,24 +206,12 @@ TEST(ClientRoad, ADevClientAnsweredByAProductionOwnerIsToldWhy) {
 class ScriptedOwner {
  public:
   explicit ScriptedOwner(const std::string& root)
-      : lock_(launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root)), owner_(io_, root) {
+      : lock_(launcher_core::owner_state::acquire_owner_lock(platform::posix_file_system(), root)),
+        owner_(root, [this](const IpcRequest& request, const std::string&) -> FakeOwner::Answer {
+          return {{answer(request)}, FakeOwner::Answer::Then::stay_open};
+        }) {
     EXPECT_TRUE(lock_) << lock_.error().display();
-    owner_.script = [this](const IpcRequest& request) -> FakeOwner::Answer {
-      const auto answer = [&]() -> std::string {
-        if (request.auth_token != owner_.record().auth_token) {
-          return tamctl_test::failure_line(CoreError::AuthenticationFailed{"bad token"});
-        }
-        if (request.command == "list_games") return R"({"success":true,"data":{"games":[]}})";
-        return tamctl_test::failure_line(CoreError::NotFound{"command", request.command});
-      };
-      return {{answer()}, FakeOwner::Answer::Then::stay_open};
-    };
-    owner_.start();
-    serving_ = std::thread([this] { io_.run(); });
   }
-  ScriptedOwner(const ScriptedOwner&) = delete;
-  ScriptedOwner& operator=(const ScriptedOwner&) = delete;
-  ~ScriptedOwner() { stop(); }
 
   // Stops serving, and gives each request it read other than list_games
   // (the readiness probe, which a client sends again after a first wait
@@ -230,26 +219,27 @@ class ScriptedOwner {
   // ("dev.validate_catalog {\"catalog_path\":\"c.json\"}"), in order; then
   // "list_games" if the last request it read was one.
   std::vector<std::string> requests() {
-    stop();
+    owner_.finish();
+    const auto& read = owner_.owner().requests;
     std::vector<std::string> lines;
-    for (const auto& request : owner_.requests) {
+    for (const auto& request : read) {
       if (request.command != "list_games") lines.push_back(request.command + " " + to_text(request.params));
     }
-    if (!owner_.requests.empty() && owner_.requests.back().command == "list_games") lines.emplace_back("list_games");
+    if (!read.empty() && read.back().command == "list_games") lines.emplace_back("list_games");
     return lines;
   }
 
  private:
-  void stop() {
-    if (!serving_.joinable()) return;
-    io_.stop();
-    serving_.join();
+  std::string answer(const IpcRequest& request) {
+    if (request.auth_token != owner_.record().auth_token) {
+      return tamctl_test::failure_line(CoreError::AuthenticationFailed{"bad token"});
+    }
+    if (request.command == "list_games") return R"({"success":true,"data":{"games":[]}})";
+    return tamctl_test::failure_line(CoreError::NotFound{"command", request.command});
   }
 
   std::expected<launcher_core::owner_state::OwnerLock, CoreError> lock_;
-  asio::io_context io_;
-  FakeOwner owner_;
-  std::thread serving_;
+  OwnerOnThread owner_;
 };
 
 // An owner that answers is used as it is: the client proves it, asks it and

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "discovery/discovery_record.hpp"
+#include "owner_client/owner_on_thread.hpp"
 #include "protocol/snapshot_contract.hpp"
 #include "selfupdate_handoff/owner_line_client.hpp"
-#include "selfupdate_handoff/owner_on_thread.hpp"
 #include "selfupdate_handoff/upgrade_child.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -22,9 +22,9 @@ namespace su = lc::selfupdate_handoff;
 namespace sr = lc::selfupdate_records;
 using lc::json::Value;
 using lc::protocol::ActivationProof;
-using selfupdate_test::OwnerOnThread;
-using selfupdate_test::Script;
 using tamctl_test::FakeOwner;
+using tamctl_test::OwnerOnThread;
+using tamctl_test::OwnerScript;
 
 using records_test::kDigestB;
 using records_test::kNonce;
@@ -62,7 +62,7 @@ class IdentityTable final : public su::HandoffProcessOps {
   std::map<std::uint32_t, su::ProcessIdentity> identities{{4242, kOwner}};
 };
 
-Script answering(std::string line) {
+OwnerScript answering(std::string line) {
   return [line = std::move(line)](const lc::protocol::IpcRequest&, const std::string&) {
     return FakeOwner::Answer{{line}};
   };

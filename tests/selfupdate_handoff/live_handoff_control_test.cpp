@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "owner_client/owner_on_thread.hpp"
 #include "platform/testing/held_lock.hpp"
-#include "selfupdate_handoff/owner_on_thread.hpp"
 #include "support/record_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,10 +22,10 @@ namespace sr = lc::selfupdate_records;
 using lc::owner_state::AuthorityState;
 using lc::protocol::ActivationProof;
 using lc::protocol::HealthPing;
-using selfupdate_test::FakeOwner;
-using selfupdate_test::OwnerOnThread;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using tamctl_test::FakeOwner;
+using tamctl_test::OwnerOnThread;
 
 using records_test::kDigestB;
 

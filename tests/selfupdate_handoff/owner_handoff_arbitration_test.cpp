@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/discovery_record.hpp"
-#include "selfupdate_handoff/owner_on_thread.hpp"
+#include "owner_client/owner_on_thread.hpp"
 #include "selfupdate_handoff/recovery_test_support.hpp"
 #include "selfupdate_records/commit_gate_store.hpp"
 
@@ -111,7 +111,7 @@ TEST_F(HandoffArbitration, ALiveHolderIsYieldedToAtTheFirstLookThatProvesIt) {
   start(r_.bound_journal("handoff_pending"));
   run_->policy.poll_interval = seconds{30};
   {
-    selfupdate_test::OwnerOnThread owner(r_.root);
+    tamctl_test::OwnerOnThread owner(r_.root);
     EXPECT_EQ(arbitrate(), "yield bound holder proves endpoint ownership and serves bound status");
     owner.finish();
     EXPECT_EQ(owner.owner().commands(), std::vector<std::string>{"snapshot"});
@@ -282,7 +282,7 @@ TEST(OwnerDiscoveryRead, TheEpochOfARecordThatReadsAndNothingElse) {
   EXPECT_EQ(su::owner_discovery_read(selfupdate_test::posix(), root.path()), std::nullopt);
   selfupdate_test::put_text(root.path() + "/owner-ipc.json", "{\"epoch\":");
   EXPECT_EQ(su::owner_discovery_read(selfupdate_test::posix(), root.path()), std::nullopt);
-  selfupdate_test::OwnerOnThread owner(root.path());
+  tamctl_test::OwnerOnThread owner(root.path());
   EXPECT_EQ(su::owner_discovery_read(selfupdate_test::posix(), root.path()), owner.record().epoch);
 }
 

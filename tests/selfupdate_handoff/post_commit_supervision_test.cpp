@@ -12,9 +12,9 @@
 #include <map>
 
 #include "discovery/discovery_record.hpp"
+#include "owner_client/owner_on_thread.hpp"
 #include "platform/process_identity.hpp"
 #include "protocol/core_error.hpp"
-#include "selfupdate_handoff/owner_on_thread.hpp"
 #include "selfupdate_handoff/recovery_test_support.hpp"
 #include "selfupdate_handoff/restarted_winner_watch.hpp"
 #include "selfupdate_handoff/self_update_recovery.hpp"
@@ -343,13 +343,13 @@ TEST_F(PostCommit, AFinalizedWinnerThatServesWithoutABreakForItsWindowIsTheTarge
   run_->processes.spawned_identity = kRestarted;
   run_->policy.poll_interval = seconds{1};
   std::atomic<int> snapshots = 0;
-  selfupdate_test::OwnerOnThread owner(r_.root,
-                                       [&](const launcher_core::protocol::IpcRequest& request, const std::string&) {
-                                         if (request.command == "snapshot" && ++snapshots == 4) {
-                                           return tamctl_test::FakeOwner::Answer{{R"({"success":false})"}};
-                                         }
-                                         return owner.owner().standard_answer(request);
-                                       });
+  tamctl_test::OwnerOnThread owner(r_.root,
+                                   [&](const launcher_core::protocol::IpcRequest& request, const std::string&) {
+                                     if (request.command == "snapshot" && ++snapshots == 4) {
+                                       return tamctl_test::FakeOwner::Answer{{R"({"success":false})"}};
+                                     }
+                                     return owner.owner().standard_answer(request);
+                                   });
   run_->clock.on_sleep = [&] {
     if (run_->clock.sleeps == 3) r_.write_journal(finalized());
   };

@@ -12,17 +12,16 @@
 
 #include "owner_client/fake_owner.hpp"
 
-namespace selfupdate_test {
-
-using tamctl_test::FakeOwner;
+namespace tamctl_test {
 
 // How the scripted owner answers a request, knowing its own epoch.
-using Script = std::function<FakeOwner::Answer(const launcher_core::protocol::IpcRequest&, const std::string& epoch)>;
+using OwnerScript =
+    std::function<FakeOwner::Answer(const launcher_core::protocol::IpcRequest&, const std::string& epoch)>;
 
 // The scripted owner (pid 4242 in its record) on a thread of its own.
 class OwnerOnThread {
  public:
-  OwnerOnThread(const std::string& root, Script script = {}, FakeOwner::Proof proof = FakeOwner::Proof::correct)
+  OwnerOnThread(const std::string& root, OwnerScript script = {}, FakeOwner::Proof proof = FakeOwner::Proof::correct)
       : owner_(io_, root) {
     if (script) {
       owner_.script = [this, script = std::move(script)](const launcher_core::protocol::IpcRequest& request) {
@@ -54,4 +53,4 @@ class OwnerOnThread {
   std::thread thread_;
 };
 
-}  // namespace selfupdate_test
+}  // namespace tamctl_test
