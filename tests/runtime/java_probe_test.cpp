@@ -28,11 +28,13 @@ std::string fake_java(const tamctl_test::TempDir& tmp, const std::string& body) 
   return path;
 }
 
-// A probe whose child ends by itself, on real time: the deadline is only a
-// bound, reached when the test fails.
-const rt::JavaProbeOptions kEndsByItself{.deadline = std::chrono::seconds{30},
-                                         .poll = std::chrono::milliseconds{5},
-                                         .settle = std::chrono::milliseconds{200}};
+// A probe whose child ends by itself, on real time: the deadline and the
+// drain after the child's end are only bounds, reached when the test
+// fails. (The group is gone by then, so the pipes end at once; but on a
+// busy machine a reader thread may first run well after a short drain
+// bound has passed, and read nothing.)
+const rt::JavaProbeOptions kEndsByItself{
+    .deadline = std::chrono::seconds{30}, .poll = std::chrono::milliseconds{5}, .settle = std::chrono::seconds{30}};
 // A probe whose deadline passes on a manual clock, which names it.
 const rt::JavaProbeOptions kQuick{.deadline = std::chrono::seconds{1},
                                   .poll = std::chrono::milliseconds{5},
