@@ -14,6 +14,7 @@
 #include "discovery/discovery_record.hpp"
 #include "owner_client/owner_on_thread.hpp"
 #include "platform/process_identity.hpp"
+#include "platform/testing/fault_file_system.hpp"
 #include "protocol/core_error.hpp"
 #include "selfupdate_handoff/recovery_test_support.hpp"
 #include "selfupdate_handoff/restarted_winner_watch.hpp"
@@ -407,6 +408,28 @@ TEST_F(PostCommit, HowARestartedWinnerEndsDecidesWhetherItIsRestartedOrRolledBac
     }
     EXPECT_EQ(run_->control.events, events);
   }
+}
+
+// The winner finalizes its commit between two reads of the watch's look:
+// the look that saw it bound still takes it for the winner, and the next
+// sees it finalized. Stopped then (a clean exit), it ends the watch; it is
+// never taken for a winner that lost its binding and restarted.
+TEST_F(PostCommit, AWinnerThatFinalizesWhileTheWatchLooksIsStillTheWinner) {
+  start(finalized(), 1'700'000'100, r_.target_slot());
+  platform::FaultFileSystem files(selfupdate_test::posix());
+  run_->files = &files;
+  const std::string journal_read = "read " + r_.root + "/" + std::string(sr::kJournalFile);
+  winners_end(5, false, 0, [&] {
+    if (run_->clock.sleeps != 2) return;
+    // The third look's first read of the journal, then its next one.
+    files.before(journal_read, [&] { files.before(journal_read, [&] { r_.write_journal(finalized()); }); });
+  });
+
+  EXPECT_EQ(shown(recover(), r_.root), "operation cancelled: op-7");
+  EXPECT_EQ(run_->processes.calls, spawns(1));
+  EXPECT_EQ(journal_text(), sr::self_update_journal_write_json(finalized()));
+  EXPECT_EQ(run_->control.events, std::vector<std::string>{"journal activation_complete <none>"});
+  EXPECT_TRUE(run_->lock_free());
 }
 
 // The restarted winner applies an update of its own: the journal names the

@@ -171,9 +171,8 @@ class RecoveryRun {
     if (held) lock = std::move(*held);
   }
   [[nodiscard]] su::HandoffParts parts() {
-    return {
-        tamctl_test::real_services_with({.files = &selfupdate_test::posix(), .clock = &gate_clock, .random = &random}),
-        processes, clock, control};
+    return {tamctl_test::real_services_with({.files = files, .clock = &gate_clock, .random = &random}), processes,
+            clock, control};
   }
   [[nodiscard]] su::RecoveryContext context() const { return {policy, r_.layout}; }
   // Whether another process could take the owner lock now.
@@ -183,6 +182,9 @@ class RecoveryRun {
   }
 
   const RecoveryRoot& r_;
+  // What the recovery reads and writes through: the real files, or a layer
+  // over them that a test places a race in.
+  platform::FileSystem* files = &selfupdate_test::posix();
   platform::ManualClock gate_clock;
   selfupdate_test::ScriptedProcesses processes;
   selfupdate_test::SteppedClock clock;

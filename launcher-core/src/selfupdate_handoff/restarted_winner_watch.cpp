@@ -12,23 +12,33 @@ namespace {
 
 using End = WinnerWatchEnd::Kind;
 
-// What the journal says of the winner's commit while it is not finalized.
-enum class Binding : std::uint8_t {
-  winner,             // it still binds this very winner to its activation
-  another_operation,  // it names another operation
-  lost,               // anything else: gone, unreadable, another state, child or nonce
+// What one read of the journal says of the winner's commit. The watch reads
+// it once per look: a winner that finalizes between two reads would show
+// bound to the first and unbound to the second, and be taken for one that
+// lost its binding.
+struct Commit {
+  enum class Kind : std::uint8_t {
+    finalized,          // committed with no child bound: the winner finalized it
+    winner,             // it still binds this very winner to its activation
+    another_operation,  // it names another operation
+    lost,               // anything else: gone, unreadable, another state, child or nonce
+  };
+  Kind kind = Kind::lost;
+  std::string target_version;  // of a finalized commit
 };
 
-Binding binding_of(const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout,
-                   const RestartedWinner& winner) {
-  auto journal = selfupdate_records::journal_read(parts.services.files, layout, parts.clock.unix_seconds());
-  if (!journal || !*journal) return Binding::lost;
-  if ((*journal)->operation_id != winner.operation_id) return Binding::another_operation;
-  if ((*journal)->state_word() != selfupdate_records::JournalState::activation_complete) return Binding::lost;
-  const auto bound = selfupdate_records::journal_bound_child(**journal);
-  if (!bound || bound->pid != winner.pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce))
-    return Binding::lost;
-  return Binding::winner;
+Commit commit_of(const HandoffParts& parts, const selfupdate_records::SelfUpdateLayout& layout,
+                 const RestartedWinner& winner) {
+  auto read = selfupdate_records::journal_read(parts.services.files, layout, parts.clock.unix_seconds());
+  if (!read || !*read) return {Commit::Kind::lost};
+  const selfupdate_records::SelfUpdateJournal& journal = **read;
+  if (journal.operation_id != winner.operation_id) return {Commit::Kind::another_operation};
+  if (journal.state_word() != selfupdate_records::JournalState::activation_complete) return {Commit::Kind::lost};
+  const auto bound = selfupdate_records::journal_bound_child(journal);
+  if (!bound) return {Commit::Kind::finalized, journal.target_version};
+  if (bound->pid != winner.pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce))
+    return {Commit::Kind::lost};
+  return {Commit::Kind::winner};
 }
 
 // The winner's process ended (`status`): whether its commit stood
@@ -37,11 +47,9 @@ WinnerWatchEnd winner_ended(const HandoffParts& parts, const selfupdate_records:
                             const RestartedWinner& winner, const ChildStatus& status) {
   WinnerWatchEnd end{End::ended};
   if (status.kind == ChildStatus::Kind::exited) end.exit_code = status.exit_code;
-  if (selfupdate_records::committed_journal_reread(parts.services, layout, winner.operation_id)) {
-    end.finalized = true;
-  } else if (binding_of(parts, layout, winner) == Binding::another_operation) {
-    end.kind = End::another_operation;
-  }
+  const Commit commit = commit_of(parts, layout, winner);
+  end.finalized = commit.kind == Commit::Kind::finalized;
+  if (commit.kind == Commit::Kind::another_operation) end.kind = End::another_operation;
   return end;
 }
 
@@ -55,18 +63,17 @@ WinnerWatchEnd await_finalized_commit(const selfupdate_records::SelfUpdateLayout
   std::chrono::nanoseconds live_since{-1};
   for (;;) {
     if (parts.control.stop_requested()) return {End::stopped};
-    const auto finalized = selfupdate_records::committed_journal_reread(parts.services, layout, winner.operation_id);
-    // Not finalized yet: the journal must still bind this very winner.
-    if (!finalized) {
-      switch (binding_of(parts, layout, winner)) {
-        case Binding::winner:
-          break;
-        case Binding::another_operation:
-          return {End::another_operation};
-        case Binding::lost:
-          return {End::unsettled};
-      }
+    const Commit commit = commit_of(parts, layout, winner);
+    switch (commit.kind) {
+      case Commit::Kind::another_operation:
+        return {End::another_operation};
+      case Commit::Kind::lost:
+        return {End::unsettled};
+      case Commit::Kind::finalized:
+      case Commit::Kind::winner:
+        break;
     }
+    const bool finalized = commit.kind == Commit::Kind::finalized;
     // Bound, the winner proves its activation; finalized, it serves as the
     // owner with the identity it was bound with.
     const selfupdate_records::ExpectedActivation expected{winner.operation_id, winner.nonce,
@@ -79,7 +86,7 @@ WinnerWatchEnd await_finalized_commit(const selfupdate_records::SelfUpdateLayout
       live_since = std::chrono::nanoseconds{-1};
     } else {
       if (live_since < std::chrono::nanoseconds::zero()) live_since = now;
-      if (finalized && now - live_since >= proven) return {End::proven, finalized->target_version};
+      if (finalized && now - live_since >= proven) return {End::proven, commit.target_version};
     }
     if (const ChildStatus status = parts.processes.status(winner.pid); status.kind != ChildStatus::Kind::running) {
       return winner_ended(parts, layout, winner, status);
