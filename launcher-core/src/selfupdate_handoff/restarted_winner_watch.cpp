@@ -33,10 +33,10 @@ Commit commit_of(const HandoffParts& parts, const selfupdate_records::SelfUpdate
   if (!read || !*read) return {Commit::Kind::lost};
   const selfupdate_records::SelfUpdateJournal& journal = **read;
   if (journal.operation_id != winner.operation_id) return {Commit::Kind::another_operation};
-  if (journal.state_word() != selfupdate_records::JournalState::activation_complete) return {Commit::Kind::lost};
+  if (selfupdate_records::journal_finalized(journal)) return {Commit::Kind::finalized, journal.target_version};
   const auto bound = selfupdate_records::journal_bound_child(journal);
-  if (!bound) return {Commit::Kind::finalized, journal.target_version};
-  if (bound->pid != winner.pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce))
+  if (journal.state_word() != selfupdate_records::JournalState::activation_complete || !bound ||
+      bound->pid != winner.pid || !selfupdate_records::bytes_eq_constant_time(bound->nonce, winner.nonce))
     return {Commit::Kind::lost};
   return {Commit::Kind::winner};
 }

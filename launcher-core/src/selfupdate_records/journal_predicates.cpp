@@ -17,11 +17,14 @@ bool activation_proof_settled(const ExpectedActivation& expected, const protocol
 
 bool journal_activation_settled(platform::FileSystem& fs, const SelfUpdateLayout& layout,
                                 const SelfUpdateJournal& journal) {
-  if (journal.state_word() != JournalState::activation_complete) return false;
-  if (journal_bound_child(journal)) return false;
+  if (!journal_finalized(journal)) return false;
   auto pointer = generation_pointer_read(fs, layout);
   if (!pointer || !*pointer) return false;
   return (*pointer)->active.build_identity == journal.target_build_identity;
+}
+
+bool journal_finalized(const SelfUpdateJournal& journal) {
+  return journal.state_word() == JournalState::activation_complete && !journal_bound_child(journal);
 }
 
 std::optional<SelfUpdateJournal> committed_journal_reread(const platform::Services& services,
@@ -29,9 +32,7 @@ std::optional<SelfUpdateJournal> committed_journal_reread(const platform::Servic
                                                           std::string_view operation_id) {
   auto journal = journal_read(services.files, layout, unix_seconds_now(services.clock));
   if (!journal || !*journal) return std::nullopt;
-  if ((*journal)->operation_id != operation_id) return std::nullopt;
-  if ((*journal)->state_word() != JournalState::activation_complete) return std::nullopt;
-  if (journal_bound_child(**journal)) return std::nullopt;
+  if ((*journal)->operation_id != operation_id || !journal_finalized(**journal)) return std::nullopt;
   return std::move(**journal);
 }
 

@@ -38,8 +38,12 @@ struct ExpectedActivation {
 [[nodiscard]] bool journal_activation_settled(platform::FileSystem& fs, const SelfUpdateLayout& layout,
                                               const SelfUpdateJournal& journal);
 
-// The journal read now when it names the operation, says
-// "activation_complete" and binds no child; none otherwise.
+// A finalized commit: "activation_complete" with no child bound any more
+// (a partial binding binds none).
+[[nodiscard]] bool journal_finalized(const SelfUpdateJournal& journal);
+
+// The journal read now when it names the operation and is its finalized
+// commit; none otherwise.
 [[nodiscard]] std::optional<SelfUpdateJournal> committed_journal_reread(const platform::Services& services,
                                                                         const SelfUpdateLayout& layout,
                                                                         std::string_view operation_id);

@@ -10,7 +10,6 @@
 #include "selfupdate_records/journal_predicates.hpp"
 #include "selfupdate_records/launcher_release_floors.hpp"
 #include "selfupdate_records/pending_release_floor.hpp"
-#include "selfupdate_records/record_validation.hpp"
 #include "selfupdate_staging/self_update_apply.hpp"
 #include "selfupdate_staging/supervised_children_export.hpp"
 
@@ -50,14 +49,6 @@ protocol::SelfUpdateResult<std::optional<ApplySelfUpdateResponse>> after_recover
       outcome);
 }
 
-// A commit finalized while its generation is not the one the pointer
-// starts: the recovery restarts it, which only an owner that serves nothing
-// yet can watch through to its end.
-bool awaits_supervised_restart(const selfupdate_records::SelfUpdateJournal& journal) {
-  return journal.state_word() == selfupdate_records::JournalState::activation_complete &&
-         !selfupdate_records::journal_bound_child(journal);
-}
-
 }  // namespace
 
 void fence_after_apply_reply(owner_state::AuthorityState& authority) {
@@ -95,7 +86,10 @@ protocol::SelfUpdateResult<ApplyProgress> apply_self_update_to_staged(
   auto journal = selfupdate_records::journal_read(run.services.files, run.layout, now);
   if (!journal) return std::unexpected(std::move(journal.error()));
   if (*journal && !selfupdate_records::journal_activation_settled(run.services.files, run.layout, **journal)) {
-    if (restart == FinalizedRestart::next_owner_start && awaits_supervised_restart(**journal)) {
+    // A commit finalized while its generation is not the one the pointer
+    // starts: the recovery restarts it, which only an owner that serves
+    // nothing yet can watch through to its end.
+    if (restart == FinalizedRestart::next_owner_start && selfupdate_records::journal_finalized(**journal)) {
       authority.fence_after_reply(command_table::ApplySelfUpdate::name, owner_state::AfterReply::start_again);
       return answer(ApplySelfUpdateState::applying, true);
     }
