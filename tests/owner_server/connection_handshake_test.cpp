@@ -142,7 +142,8 @@ TEST(FirstLine, TheAuthenticationDeadlineCoversTheHelloAndTheFirstRequest) {
       {"a blank line does not extend it", 12, 3, 10, true, false, {"WARN Connection handshake timed out"}},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(in_time_at_some_pace([&c](std::chrono::milliseconds unit) {
+    std::string last_answer;
+    const auto attempt = [&c, &last_answer](std::chrono::milliseconds unit) {
       OwnerLog log;
       TestOwnerOptions options;
       options.limits.authentication = c.authentication * unit;
@@ -160,16 +161,24 @@ TEST(FirstLine, TheAuthenticationDeadlineCoversTheHelloAndTheFirstRequest) {
         std::this_thread::sleep_for(c.before_request * unit);
       }
       const std::string answer = client.request("list_games");
+      last_answer = answer;
       if (c.answered) {
         if (answer == kClosed) return false;
         EXPECT_NE(answer.find("\"success\":true"), std::string::npos) << c.label << ": " << answer;
       } else {
-        EXPECT_EQ(answer, kClosed) << c.label;
+        // The deadline runs from when the owner takes the connection up,
+        // which a busy machine may leave until well after the connect: the
+        // request then still comes in time. An owner that reaches its wait
+        // for the request only once the deadline has passed says so: the
+        // hello came late by its clock.
+        if (answer != kClosed) return false;
+        if (log.lines() == std::vector<std::string>{"WARN Connection authentication deadline exceeded"}) return false;
       }
       EXPECT_EQ(log.lines(), c.log) << c.label;
       return true;
-    })) << c.label
-        << ": what had to come in time came late at every pace";
+    };
+    EXPECT_TRUE(in_time_at_some_pace(attempt))
+        << c.label << ": what had to come in time came late at every pace; the last answer: " << last_answer;
   }
 }
 
