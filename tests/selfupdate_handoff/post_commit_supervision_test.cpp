@@ -410,10 +410,11 @@ TEST_F(PostCommit, HowARestartedWinnerEndsDecidesWhetherItIsRestartedOrRolledBac
   }
 }
 
-// The winner finalizes its commit between two reads of the watch's look:
-// the look that saw it bound still takes it for the winner, and the next
-// sees it finalized. Stopped then (a clean exit), it ends the watch; it is
-// never taken for a winner that lost its binding and restarted.
+// The winner finalizes its commit right after a look of the watch has read
+// the journal: that look still takes it for the bound winner (however often
+// it reads), and the next sees it finalized. Stopped then (a clean exit), it
+// ends the watch; it is never taken for a winner that lost its binding and
+// restarted.
 TEST_F(PostCommit, AWinnerThatFinalizesWhileTheWatchLooksIsStillTheWinner) {
   start(finalized(), 1'700'000'100, r_.target_slot());
   platform::FaultFileSystem files(selfupdate_test::posix());
@@ -421,7 +422,7 @@ TEST_F(PostCommit, AWinnerThatFinalizesWhileTheWatchLooksIsStillTheWinner) {
   const std::string journal_read = "read " + r_.root + "/" + std::string(sr::kJournalFile);
   winners_end(5, false, 0, [&] {
     if (run_->clock.sleeps != 2) return;
-    // The third look's first read of the journal, then its next one.
+    // After the third look's read of the journal, before the read after it.
     files.before(journal_read, [&] { files.before(journal_read, [&] { r_.write_journal(finalized()); }); });
   });
 
